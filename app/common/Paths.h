@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// The one place that maps the folders the product names (Application Support, Caches,
+// Logs, the app-group suite and container) onto the XDG base folders.
+namespace OrvelPaths {
+
+// $XDG_DATA_HOME/Orvel: "Application Support" of the user domain.
+QString applicationSupport();
+// $XDG_CACHE_HOME/Orvel: "Caches".
+QString caches();
+// $XDG_STATE_HOME/Orvel/Logs: "Library/Logs/Orvel".
+QString logs();
+// $XDG_CONFIG_HOME/Orvel: where the app-group defaults suite keeps its values.
+QString defaultsSuite();
+// $XDG_DATA_HOME/Orvel: the app-group container's "Library/Application Support".
+QString groupContainer();
+
+// The XDG base folders themselves, with the standard fall-backs under $HOME.
+QString xdgDataHome();
+QString xdgCacheHome();
+QString xdgStateHome();
+QString xdgConfigHome();
+
+// Creates the folder with its parents; false when it could not.
+bool ensureDir(const QString& path);
+
+}  // namespace OrvelPaths

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QMainWindow>
+
+// The main window of the workbench.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+};

@@ -1,0 +1,57 @@
+# Project-wide build settings and the helpers every folder uses.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_library(orvel_warnings INTERFACE)
+target_compile_options(orvel_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
+if(ORVEL_WERROR)
+  target_compile_options(orvel_warnings INTERFACE -Werror)
+endif()
+if(ORVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg WebEngineWidgets Test)
+
+# DuckDB comes from the set-up script (npm packages unpacked under .deps).
+set(ORVEL_DUCKDB_DIR "${CMAKE_SOURCE_DIR}/.deps/duckdb-1.4.4" CACHE PATH "Folder with include/duckdb.h and lib/libduckdb.so")
+if(NOT EXISTS "${ORVEL_DUCKDB_DIR}/lib/libduckdb.so")
+  message(FATAL_ERROR "DuckDB not found in ${ORVEL_DUCKDB_DIR}: run scripts/setup.sh first")
+endif()
+add_library(orvel::duckdb SHARED IMPORTED GLOBAL)
+set_target_properties(orvel::duckdb PROPERTIES
+  IMPORTED_LOCATION "${ORVEL_DUCKDB_DIR}/lib/libduckdb.so"
+  IMPORTED_NO_SONAME ON
+  INTERFACE_INCLUDE_DIRECTORIES "${ORVEL_DUCKDB_DIR}/include")
+
+# One static library per app area; sources are the area's *.cpp files, widgets live in ui/.
+#   orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
+function(orvel_area)
+  cmake_parse_arguments(A "" "NAME" "DEPENDS;UI_DEPENDS" ${ARGN})
+  file(GLOB model_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp)
+  set(lib orvel_${A_NAME})
+  if(model_src)
+    add_library(${lib} STATIC ${model_src})
+    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/app)
+    target_link_libraries(${lib} PUBLIC ${A_DEPENDS} orvel_qt PRIVATE orvel_warnings)
+    target_precompile_headers(${lib} REUSE_FROM orvel_pch)
+  endif()
+  if(ui_src)
+    add_library(${lib}_ui STATIC ${ui_src})
+    target_include_directories(${lib}_ui PUBLIC ${CMAKE_SOURCE_DIR}/app)
+    if(model_src)
+      target_link_libraries(${lib}_ui PUBLIC ${lib})
+    endif()
+    target_link_libraries(${lib}_ui PUBLIC ${A_UI_DEPENDS} orvel_qt PRIVATE orvel_warnings)
+    target_precompile_headers(${lib}_ui REUSE_FROM orvel_pch)
+  endif()
+endfunction()

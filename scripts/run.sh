@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and starts Orvel on a local library
+# (under Xvfb when there is no display).
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+bash "$root/scripts/setup.sh"
+configure_and_build RelWithDebInfo
+app="$build_dir/app/orvel-app"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec xvfb-run -a "$app" "$@"
+fi
+exec "$app" "$@"

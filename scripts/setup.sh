@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs what Orvel needs on Debian 12, as root (or through sudo).
+# Idempotent: packages already present are skipped, and apt-get update runs at most once.
+#   scripts/setup.sh          build and run dependencies
+#   scripts/setup.sh --test   also the servers the integration tests start on loopback
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+with_test=0
+[ "${1:-}" = "--test" ] && with_test=1
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+build_pkgs=(
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev
+  libssh-dev libgit2-dev libmariadb-dev libpq-dev freetds-dev libsmbclient-dev
+  libcurl4-openssl-dev libsecret-1-dev libvterm-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+)
+test_pkgs=(
+  postgresql mariadb-server mariadb-client openssl python3 util-linux procps
+)
+
+missing=()
+want=("${build_pkgs[@]}")
+[ $with_test -eq 1 ] && want+=("${test_pkgs[@]}")
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# npm ships with the machine's Node.js on some images; Debian's own nodejs and npm only where none is present.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  # Servers must not start themselves at install time; the tests start their own.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod +x /usr/sbin/policy-rc.d
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "setup: system packages present"
+fi
+
+# DuckDB is not packaged in Debian: the library and its C header come from two npm packages
+# of the same release, unpacked into a git-ignored folder.
+duck_ver=1.4.4
+duck_dir="$root/.deps/duckdb-$duck_ver"
+if [ ! -f "$duck_dir/lib/libduckdb.so" ] || [ ! -f "$duck_dir/include/duckdb.h" ]; then
+  echo "setup: fetching DuckDB $duck_ver"
+  tmp=$(mktemp -d)
+  (cd "$tmp" && npm pack --silent "@duckdb/node-bindings-linux-x64@${duck_ver}-r.4" "duckdb@${duck_ver}" >/dev/null)
+  mkdir -p "$tmp/bind" "$tmp/hdr" "$duck_dir/lib" "$duck_dir/include"
+  tar -xzf "$tmp"/duckdb-node-bindings-linux-x64-*.tgz -C "$tmp/bind"
+  tar -xzf "$tmp"/duckdb-${duck_ver}.tgz -C "$tmp/hdr" package/src/duckdb/src/include/duckdb.h
+  cp "$(find "$tmp/bind" -name libduckdb.so | head -n1)" "$duck_dir/lib/libduckdb.so"
+  cp "$tmp/hdr/package/src/duckdb/src/include/duckdb.h" "$duck_dir/include/duckdb.h"
+  rm -rf "$tmp"
+fi
+
+# The servers of the integration tests refuse to run as root: they run as this user.
+if [ $with_test -eq 1 ] && ! id orvel-peer >/dev/null 2>&1; then
+  $SUDO useradd --system --no-create-home --shell /usr/sbin/nologin orvel-peer
+fi
+echo "setup: done"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A private D-Bus session bus with gnome-keyring's Secret Service, unlocked with a test password.
+# Tests that use secrets get DBUS_SESSION_BUS_ADDRESS from <state>/env.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cmd=${1:-}; state=${2:-}
+[ -n "$cmd" ] && [ -n "$state" ] || peer_usage
+
+case "$cmd" in
+start)
+  "$0" stop "$state" || true
+  mkdir -p "$state"
+  data=$(mktemp -d /tmp/orvel-keyring.XXXXXX)
+  echo "$data" > "$state/data"
+  mkdir -p "$data/home" "$data/run"
+  chmod 0700 "$data/run"
+  address="unix:path=$data/bus"
+  setsid dbus-daemon --session --address="$address" --nofork --nopidfile --syslog-only </dev/null >/dev/null 2>&1 &
+  echo $! > "$data/dbus.pid"
+  wait_for 10 test -S "$data/bus"
+  # The keyring keeps its files under a private home; the password only unlocks the test keyring.
+  echo -n "orvel-test-keyring" | env -i PATH="$PATH" HOME="$data/home" XDG_DATA_HOME="$data/home/.local/share" \
+    XDG_RUNTIME_DIR="$data/run" DBUS_SESSION_BUS_ADDRESS="$address" \
+    gnome-keyring-daemon --unlock --components=secrets --daemonize > "$data/keyring.env"
+  echo "$address" > "$data/address"
+  wait_for 10 env DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
+    --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping
+  cat > "$state/env" <<ENV
+DBUS_SESSION_BUS_ADDRESS=$address
+ENV
+  echo "keyring on $address"
+  ;;
+stop)
+  [ -f "$state/data" ] || exit 0
+  data=$(cat "$state/data")
+  if [ -f "$data/keyring.env" ]; then
+    pid=$(sed -n 's/^GNOME_KEYRING_PID=//p' "$data/keyring.env")
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  fi
+  [ -f "$data/dbus.pid" ] && kill "$(cat "$data/dbus.pid")" 2>/dev/null || true
+  rm -rf "$data" "$state/data" "$state/env"
+  ;;
+*) peer_usage ;;
+esac

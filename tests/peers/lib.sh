@@ -1,0 +1,62 @@
+# Shared by the peer helpers: free ports, waiting, the unprivileged peer user and test certificates.
+# A helper is called as: <helper> start|stop <state folder>. "start" writes <state>/env with
+# KEY=VALUE lines the tests read (host, port, user, password, ...).
+
+PEER_USER=orvel-peer
+
+free_port() {
+  python3 - <<'PY'
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+# as_peer CMD...: run as the unprivileged peer user when we are root (servers refuse root).
+as_peer() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u "$PEER_USER" -- "$@"; else "$@"; fi
+}
+
+# wait_for SECONDS CMD...: retry CMD every 0.2 s until it succeeds.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+
+# A private folder for the server's data, owned by the peer user; its path is kept in <state>/data.
+make_data_dir() {
+  local state=$1
+  local d
+  d=$(mktemp -d /tmp/orvel-peer.XXXXXX)
+  chmod 0755 "$d"
+  [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$d"
+  echo "$d" > "$state/data"
+  echo "$d"
+}
+
+# make_certs DIR: a test CA and a server certificate for localhost and 127.0.0.1.
+make_certs() {
+  local d=$1
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Orvel Test CA" \
+    -keyout "$d/ca.key" -out "$d/ca.crt" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$d/server.key" -out "$d/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$d/san.ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 30 -extfile "$d/san.ext" -out "$d/server.crt" >/dev/null 2>&1
+  chmod 0600 "$d/server.key"
+  [ "$(id -u)" -eq 0 ] && chown -R "$PEER_USER" "$d"
+  return 0
+}
+
+peer_usage() {
+  echo "usage: $0 start|stop <state folder>" >&2
+  exit 2
+}

@@ -1,0 +1,50 @@
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/OrvelApp.h"
+#include "support/TestEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
+#include <QtTest>
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The app opens its main window and the process's loop ends with status 0 when it closes.
+    void runEndsCleanlyWhenTheWindowCloses() {
+        QTimer::singleShot(0, [] {
+            QWidget* main = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("main") && w->isVisible()) main = w;
+            QVERIFY(main);
+            QTimer::singleShot(50, main, &QWidget::close);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+    }
+
+    void quitActionClosesTheWindow() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QAction* quit = nullptr;
+        for (QAction* menu : w.menuBar()->actions())
+            for (QAction* a : menu->menu()->actions())
+                if (a->shortcut() == QKeySequence(QKeySequence::Quit)) quit = a;
+        QVERIFY(quit);
+        quit->trigger();
+        QVERIFY(!w.isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    qputenv("ORVEL_EPHEMERAL_STORE", "");
+    QApplication app(argc, argv);
+    MainWindowTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_mainwindow.moc"
