@@ -50,16 +50,24 @@ fi
 # of the same release, unpacked into a git-ignored folder.
 duck_ver=1.4.4
 duck_dir="$root/.deps/duckdb-$duck_ver"
-if [ ! -f "$duck_dir/lib/libduckdb.so" ] || [ ! -f "$duck_dir/include/duckdb.h" ]; then
+# Unpacked once per machine outside the clone, so a fresh clone elsewhere only copies it.
+duck_cache="${ORVEL_DEPS_CACHE:-$HOME/.cache/orvel-deps}/duckdb-$duck_ver"
+if [ ! -f "$duck_cache/lib/libduckdb.so" ] || [ ! -f "$duck_cache/include/duckdb.h" ]; then
   echo "setup: fetching DuckDB $duck_ver"
   tmp=$(mktemp -d)
   (cd "$tmp" && npm pack --silent "@duckdb/node-bindings-linux-x64@${duck_ver}-r.4" "duckdb@${duck_ver}" >/dev/null)
-  mkdir -p "$tmp/bind" "$tmp/hdr" "$duck_dir/lib" "$duck_dir/include"
+  mkdir -p "$tmp/bind" "$tmp/hdr" "$tmp/out/lib" "$tmp/out/include"
   tar -xzf "$tmp"/duckdb-node-bindings-linux-x64-*.tgz -C "$tmp/bind"
   tar -xzf "$tmp"/duckdb-${duck_ver}.tgz -C "$tmp/hdr" package/src/duckdb/src/include/duckdb.h
-  cp "$(find "$tmp/bind" -name libduckdb.so | head -n1)" "$duck_dir/lib/libduckdb.so"
-  cp "$tmp/hdr/package/src/duckdb/src/include/duckdb.h" "$duck_dir/include/duckdb.h"
+  cp "$(find "$tmp/bind" -name libduckdb.so | head -n1)" "$tmp/out/lib/libduckdb.so"
+  cp "$tmp/hdr/package/src/duckdb/src/include/duckdb.h" "$tmp/out/include/duckdb.h"
+  mkdir -p "$(dirname "$duck_cache")"
+  rm -rf "$duck_cache" && mv "$tmp/out" "$duck_cache"
   rm -rf "$tmp"
+fi
+if ! cmp -s "$duck_cache/lib/libduckdb.so" "$duck_dir/lib/libduckdb.so" 2>/dev/null; then
+  mkdir -p "$duck_dir"
+  cp -r "$duck_cache/lib" "$duck_cache/include" "$duck_dir/"
 fi
 
 # The servers of the integration tests refuse to run as root: they run as this user.
