@@ -1,57 +1,212 @@
-// Start-up of the core and the registry of database drivers.
-#include "qx.h"
+// Start-up of the core, settings, callbacks and the registry of database drivers.
+#include "main.h"
 
-#include "drivers.h"
+#include "guard.h"
+#include "reply.h"
 
-#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <set>
-#include <string>
+#include <map>
+#include <memory>
+#include <new>
+#include <shared_mutex>
 
 namespace qx {
 
 namespace {
-std::mutex& driverMutex() {
-    static std::mutex m;
-    return m;
+
+struct CoreTables {
+    std::array<std::string, 16> disconnectNames;
+    // The pattern "ssh: disconnect, reason (\d+):" as its fixed prefix; the digits and the
+    // colon are checked by disconnectCode.
+    std::string disconnectPrefix;
+    std::map<ErrorKind, std::string> forwardWords;
+};
+
+std::once_flag startOnce;
+const CoreTables* tables = nullptr;
+
+void fillTables() {
+    auto t = std::make_unique<CoreTables>();
+    t->disconnectNames = {"",
+                          "HostNotAllowedToConnect",
+                          "ProtocolError",
+                          "KeyExchangeFailed",
+                          "Reserved",
+                          "MacError",
+                          "CompressionError",
+                          "ServiceNotAvailable",
+                          "ProtocolVersionNotSupported",
+                          "HostKeyNotVerifiable",
+                          "ConnectionLost",
+                          "ByApplication",
+                          "TooManyConnections",
+                          "AuthenticationCanceledByUser",
+                          "NoMoreAuthenticationMethodsAvailable",
+                          "IllegalUserName"};
+    t->disconnectPrefix = "ssh: disconnect, reason ";
+    t->forwardWords = {{ErrorKind::ForwardProhibited, "forward-prohibited"},
+                       {ErrorKind::ForwardUnreachable, "forward-unreachable"},
+                       {ErrorKind::ForwardFailed, "forward-failed"}};
+    // Families that register something at start-up (the SQL drivers) add their calls here.
+    tables = t.release();
 }
-std::set<std::string>& driverNames() {
-    static std::set<std::string> names;
-    return names;
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+// Each setting has its own reader-writer lock.
+struct Settings {
+    std::shared_mutex agentMu;
+    std::string agentSocket;
+    std::shared_mutex keepaliveMu;
+    int keepaliveSeconds = 30;
+    std::shared_mutex interactiveMu;
+    orvel_interactive_fn interactive = nullptr;
+    std::shared_mutex entraMu;
+    orvel_entra_fn entra = nullptr;
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
 }
+
+template <class Fn>
+Fn readHandler(std::shared_mutex& mu, const Fn& slot) {
+    std::shared_lock lock(mu);
+    return slot;
+}
+
+template <class Fn, class Trampoline>
+HandlerAnswer callHandler(Fn fn, Trampoline trampoline, std::string_view request) {
+    if (!fn) return {};
+    CText req(copyToC(request));
+    if (!req) throw std::bad_alloc();
+    CText answer(trampoline(fn, req.get()));
+    HandlerAnswer out;
+    out.handled = true;
+    if (answer) out.text = std::string(answer.get());
+    return out;
+}
+
+DriverRegistry& drivers() {
+    static DriverRegistry registry;
+    return registry;
+}
+
 }  // namespace
 
-void registerDriver(const std::string& name) {
-    std::lock_guard lock(driverMutex());
-    driverNames().insert(name);
+void startCore() { std::call_once(startOnce, fillTables); }
+
+std::string_view disconnectReasonName(int code) {
+    startCore();
+    if (code < 1 || code >= static_cast<int>(tables->disconnectNames.size())) return "";
+    return tables->disconnectNames[static_cast<size_t>(code)];
 }
 
-std::string registeredDrivers() {
-    std::lock_guard lock(driverMutex());
+std::optional<int> disconnectCode(std::string_view errorText) {
+    startCore();
+    const std::string_view prefix = tables->disconnectPrefix;
+    for (size_t at = errorText.find(prefix); at != std::string_view::npos; at = errorText.find(prefix, at + 1)) {
+        const size_t from = at + prefix.size();
+        size_t to = from;
+        while (to < errorText.size() && errorText[to] >= '0' && errorText[to] <= '9') ++to;
+        if (to == from || to >= errorText.size() || errorText[to] != ':') continue;
+        int code = 0;
+        const auto [end, ec] = std::from_chars(errorText.data() + from, errorText.data() + to, code);
+        if (ec == std::errc()) return code;
+    }
+    return std::nullopt;
+}
+
+std::string_view forwardReasonWord(ErrorKind kind) {
+    startCore();
+    const auto it = tables->forwardWords.find(kind);
+    return it == tables->forwardWords.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string sshAgentSocket() {
+    std::shared_lock lock(settings().agentMu);
+    return settings().agentSocket;
+}
+
+int sshKeepaliveSeconds() {
+    std::shared_lock lock(settings().keepaliveMu);
+    return settings().keepaliveSeconds;
+}
+
+bool hasInteractiveHandler() { return readHandler(settings().interactiveMu, settings().interactive) != nullptr; }
+bool hasEntraHandler() { return readHandler(settings().entraMu, settings().entra) != nullptr; }
+
+HandlerAnswer callInteractive(std::string_view request) {
+    return callHandler(readHandler(settings().interactiveMu, settings().interactive), orvel_call_interactive, request);
+}
+
+HandlerAnswer callEntra(std::string_view request) {
+    return callHandler(readHandler(settings().entraMu, settings().entra), orvel_call_entra, request);
+}
+
+void DriverRegistry::add(std::string name) {
+    std::lock_guard lock(mu_);
+    names_.insert(std::move(name));
+}
+
+std::string DriverRegistry::joined() const {
+    std::lock_guard lock(mu_);
     std::string out;
-    for (const auto& n : driverNames()) {
+    for (const auto& n : names_) {
         if (!out.empty()) out += ',';
         out += n;
     }
     return out;
 }
 
-char* copyToC(const std::string& s) {
-    char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    if (!p) return nullptr;
-    std::memcpy(p, s.data(), s.size());
-    p[s.size()] = '\0';
-    return p;
-}
+void registerDriver(std::string name) { drivers().add(std::move(name)); }
+std::string registeredDrivers() { return drivers().joined(); }
 
 }  // namespace qx
 
-extern "C" char* QXSQLDrivers(void) {
-    try {
-        return qx::copyToC(qx::registeredDrivers());
-    } catch (...) {
-        return qx::copyToC("");
-    }
+extern "C" char* orvel_call_interactive(orvel_interactive_fn fn, char* request) { return fn(request); }
+extern "C" char* orvel_call_entra(orvel_entra_fn fn, char* request) { return fn(request); }
+
+extern "C" QX_API char* QXSQLDrivers(void) {
+    return qx::guardChar([] { return qx::registeredDrivers(); });
+}
+
+extern "C" QX_API void QXSetEntraHandler(orvel_entra_fn handler) {
+    qx::guardVoid([&] {
+        std::unique_lock lock(qx::settings().entraMu);
+        qx::settings().entra = handler;
+    });
+}
+
+extern "C" QX_API void QXEntraCancelSignIn(void) {
+    // No Microsoft Entra sign-in can run in this build yet, so there is nothing to cancel.
+    qx::guardVoid([] {});
+}
+
+extern "C" QX_API void QXSetSSHAgentSocket(const char* path) {
+    qx::guardVoid([&] {
+        std::string value = qx::argText(path);
+        std::unique_lock lock(qx::settings().agentMu);
+        qx::settings().agentSocket = std::move(value);
+    });
+}
+
+extern "C" QX_API void QXSetInteractiveHandler(orvel_interactive_fn handler) {
+    qx::guardVoid([&] {
+        std::unique_lock lock(qx::settings().interactiveMu);
+        qx::settings().interactive = handler;
+    });
+}
+
+extern "C" QX_API void QXSetSSHKeepalive(int seconds) {
+    qx::guardVoid([&] {
+        std::unique_lock lock(qx::settings().keepaliveMu);
+        qx::settings().keepaliveSeconds = seconds;
+    });
 }

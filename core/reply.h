@@ -1,0 +1,115 @@
+// Replies of the core: JSON text the caller frees, Base64 for binary data, and the record writer
+// every family encodes its reply with.
+#pragma once
+
+#include "errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace qx {
+
+// The reply when a record cannot be encoded; in record order.
+inline constexpr std::string_view kEncodeFailed = R"({"ok":false,"error":"encode failed"})";
+
+// A malloc'ed, NUL-terminated copy for the C interface (null only when memory ran out).
+char* copyToC(std::string_view s);
+
+// Encodes in record order (ordered_json) or with sorted keys (json, for replies built from a
+// map). Invalid UTF-8 becomes U+FFFD instead of failing the reply; <, > and & are written as
+// \u003c, \u003e and \u0026. A value that cannot be encoded gives kEncodeFailed.
+std::string encodeRecord(const nlohmann::ordered_json& value);
+std::string encodeMap(const nlohmann::json& value);
+
+// Standard alphabet with padding, no line breaks.
+std::string base64Encode(std::string_view bytes);
+// Strict standard Base64 with padding (line breaks are skipped); none when the text is not that.
+std::optional<std::string> base64Decode(std::string_view text);
+
+class Record;
+void to_json(nlohmann::ordered_json& j, const Record& record);
+
+// Writes one reply record field by field, in the order of the calls, which is the record's
+// order. A field is either always written (add), left out when empty (addNonEmpty: false, 0,
+// "", an empty or absent list, an absent object) or written whenever present, also as false
+// or 0 (addIfPresent, for std::optional fields such as inTransaction and failedIndex).
+class Record {
+public:
+    using Json = nlohmann::ordered_json;
+
+    template <class T>
+    Record& add(std::string_view key, const T& value) {
+        json_[std::string(key)] = toJson(value);
+        return *this;
+    }
+    template <class T>
+    Record& addNonEmpty(std::string_view key, const T& value) {
+        if (!isEmpty(value)) add(key, value);
+        return *this;
+    }
+    template <class T>
+    Record& addIfPresent(std::string_view key, const std::optional<T>& value) {
+        if (value) add(key, *value);
+        return *this;
+    }
+    // "errorKind", left out when there is none.
+    Record& addKind(const std::optional<ErrorKind>& kind) {
+        if (kind) add("errorKind", errorKindName(*kind));
+        return *this;
+    }
+
+    const Json& json() const { return json_; }
+    std::string encode() const { return encodeRecord(json_); }
+
+private:
+    template <class T>
+    static Json toJson(const T& value) {
+        if constexpr (std::is_same_v<T, Record>) {
+            return value.json_;
+        } else if constexpr (requires { value.has_value(); *value; }) {
+            return value ? toJson(*value) : Json(nullptr);  // an absent value that is always written
+        } else if constexpr (std::is_same_v<T, std::string_view>) {
+            return Json(std::string(value));
+        } else {
+            return Json(value);
+        }
+    }
+
+    template <class T>
+    static bool isEmpty(const T& value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            return !value;
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            return value == 0;
+        } else if constexpr (std::is_same_v<T, Record>) {
+            return false;
+        } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            return std::string_view(value).empty();
+        } else if constexpr (requires { value.has_value(); *value; }) {
+            return !value || isEmptyContainer(*value);
+        } else if constexpr (requires { value.empty(); }) {
+            return value.empty();
+        } else {
+            static_assert(sizeof(T) == 0, "no emptiness rule for this field type");
+        }
+    }
+    template <class T>
+    static bool isEmptyContainer(const T& value) {
+        if constexpr (requires { value.empty(); } && !std::is_convertible_v<const T&, std::string_view>)
+            return value.empty();
+        else
+            return false;  // a present object or value is written
+    }
+
+    Json json_ = Json::object();
+};
+
+inline void to_json(nlohmann::ordered_json& j, const Record& record) { j = record.json(); }
+
+}  // namespace qx

@@ -1,0 +1,116 @@
+// Reply encoding: record order and omission rules, markup escaping, invalid UTF-8, Base64.
+#include "reply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qx::Record;
+
+TEST(CoreReply, ErrorRecordEscapesMarkupAndLeavesOutEmptyHint) {
+    Record r;
+    r.add("ok", false).addNonEmpty("error", std::string("a<b&c>")).addNonEmpty("hint", std::string());
+    EXPECT_EQ(r.encode(), R"({"ok":false,"error":"a\u003cb\u0026c\u003e"})");
+}
+
+TEST(CoreReply, InvalidUtf8BecomesReplacementCharacter) {
+    Record r;
+    r.add("ok", false).addNonEmpty("error", std::string("server said \xFF here"));
+    const std::string text = r.encode();
+    EXPECT_NE(text, qx::kEncodeFailed);
+    EXPECT_EQ(nlohmann::json::parse(text)["error"], "server said \xEF\xBF\xBD here");
+
+    nlohmann::json map{{"ok", false}, {"error", "\xC3\x28 bad"}};
+    EXPECT_EQ(nlohmann::json::parse(qx::encodeMap(map))["error"], "\xEF\xBF\xBD( bad");
+}
+
+TEST(CoreReply, MapRepliesSortTheirKeys) {
+    nlohmann::json map;
+    map["ok"] = false;
+    map["error"] = "x > y";
+    map["detail"] = 3;
+    EXPECT_EQ(qx::encodeMap(map), R"({"detail":3,"error":"x \u003e y","ok":false})");
+}
+
+TEST(CoreReply, FieldsFollowTheirWritingRule) {
+    Record entry;
+    entry.add("name", std::string("a&b")).add("isDir", false).add("size", int64_t{-1});
+    Record row;
+    row.add("v", 1);
+    const std::vector<Record> rows{row};
+    const std::vector<std::string> none;
+
+    Record r;
+    r.add("ok", true)
+        .addNonEmpty("handle", int64_t{0})              // omitted: 0
+        .add("exitCode", 0)                             // always written
+        .addNonEmpty("signal", std::string())           // omitted: ""
+        .add("stdoutBytes", int64_t{0})                 // always written
+        .addNonEmpty("stdoutTruncated", false)          // omitted: false
+        .addIfPresent("inTransaction", std::optional<bool>(false))  // present: written as false
+        .addIfPresent("failedIndex", std::optional<int>(0))         // present: written as 0
+        .addIfPresent("rowsAffected", std::optional<int64_t>())     // absent: omitted
+        .add("columns", std::optional<std::vector<std::string>>())  // absent list always written: null
+        .addNonEmpty("entries", none)                                // omitted: empty list
+        .addNonEmpty("names", std::optional<std::vector<std::string>>())  // omitted: absent list
+        .addNonEmpty("entry", std::optional<Record>(entry))               // present object
+        .addNonEmpty("hostKey", std::optional<Record>())                  // omitted: absent object
+        .add("rows", rows)
+        .addNonEmpty("bytes", int64_t{5})
+        .addKind(std::nullopt)
+        .addKind(qx::ErrorKind::SessionLost);
+    EXPECT_EQ(r.encode(),
+              R"({"ok":true,"exitCode":0,"stdoutBytes":0,"inTransaction":false,"failedIndex":0,"columns":null,)"
+              R"("entry":{"name":"a\u0026b","isDir":false,"size":-1},"rows":[{"v":1}],"bytes":5,)"
+              R"("errorKind":"sessionLost"})");
+}
+
+TEST(CoreReply, CopyToCIsAMallocedCopy) {
+    const std::string text("abc\0def", 7);
+    char* p = qx::copyToC(text);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, 7), text);
+    EXPECT_EQ(p[7], '\0');
+    std::free(p);
+    char* empty = qx::copyToC("");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty[0], '\0');
+    std::free(empty);
+}
+
+TEST(CoreBase64, EncodesStandardPaddedWithoutLineBreaks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(), ""},
+        {std::string("\x00\xFF", 2), "AP8="},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"\xFB\xFF\xBF", "+/+/"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(qx::base64Encode(bytes), text);
+        EXPECT_EQ(qx::base64Decode(text), bytes) << text;
+    }
+}
+
+TEST(CoreBase64, LargeDataRoundTripsInOneLine) {
+    std::string bytes(5 * 1024 * 1024 + 1, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    const std::string text = qx::base64Encode(bytes);
+    EXPECT_EQ(text.size(), 4 * ((bytes.size() + 2) / 3));
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(qx::base64Decode(text), bytes);
+}
+
+TEST(CoreBase64, RejectsWhatIsNotStandardBase64) {
+    for (const char* bad : {"A", "AP8", "AP8=A===", "A=B=", "====", "AP-_", "AP 8=", "@@@@", "Zg==Zg=="})
+        EXPECT_EQ(qx::base64Decode(bad), std::nullopt) << bad;
+    EXPECT_EQ(qx::base64Decode("Zm9v\r\nZm8="), "foofo");  // line breaks are skipped
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Settings, the two application callbacks, the start-up tables and the driver registry.
+#include "main.h"
+#include "qx.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The first test of this executable, so nothing has changed the settings yet.
+TEST(CoreSettings, DefaultsBeforeAnyChange) {
+    EXPECT_EQ(qx::sshAgentSocket(), "");
+    EXPECT_EQ(qx::sshKeepaliveSeconds(), 30);
+    EXPECT_FALSE(qx::hasInteractiveHandler());
+    EXPECT_FALSE(qx::hasEntraHandler());
+}
+
+TEST(CoreSettings, NullTextReadsAsEmpty) {
+    QXSetSSHAgentSocket("/run/user/1000/agent.sock");
+    EXPECT_EQ(qx::sshAgentSocket(), "/run/user/1000/agent.sock");
+    QXSetSSHAgentSocket(nullptr);
+    EXPECT_EQ(qx::sshAgentSocket(), "");
+    QXSetSSHAgentSocket("/tmp/a");
+    QXSetSSHAgentSocket("");
+    EXPECT_EQ(qx::sshAgentSocket(), "");
+}
+
+TEST(CoreSettings, KeepaliveKeepsWhatWasSet) {
+    for (int seconds : {0, -5, 15, 30}) {
+        QXSetSSHKeepalive(seconds);
+        EXPECT_EQ(qx::sshKeepaliveSeconds(), seconds);
+    }
+}
+
+TEST(CoreSettings, CancellingWithoutASignInDoesNothing) {
+    QXEntraCancelSignIn();
+    SUCCEED();
+}
+
+// The handlers echo the request so each caller can tell its own answer.
+char* echoHandler(char* request) { return strdup(("answer to " + std::string(request)).c_str()); }
+char* silentHandler(char*) { return nullptr; }
+std::atomic<int> reentered{0};
+char* reentrantHandler(char* request) {
+    // Changing the settings from inside a handler would hang if a lock were still held.
+    QXSetInteractiveHandler(reentrantHandler);
+    QXSetEntraHandler(reentrantHandler);
+    QXSetSSHKeepalive(30);
+    reentered.fetch_add(1);
+    return strdup(request);
+}
+
+struct Channel {
+    const char* name;
+    void (*set)(char* (*)(char*));
+    bool (*has)();
+    qx::HandlerAnswer (*call)(std::string_view);
+};
+const Channel channels[] = {
+    {"interactive", [](char* (*f)(char*)) { QXSetInteractiveHandler(f); }, qx::hasInteractiveHandler,
+     qx::callInteractive},
+    {"entra", [](char* (*f)(char*)) { QXSetEntraHandler(f); }, qx::hasEntraHandler, qx::callEntra},
+};
+
+TEST(CoreCallbacks, HandlerAnswersAreCopiedAndNullMeansNoAnswer) {
+    for (const auto& ch : channels) {
+        SCOPED_TRACE(ch.name);
+        auto none = ch.call(R"({"q":1})");
+        EXPECT_FALSE(none.handled);
+        EXPECT_FALSE(none.text);
+
+        ch.set(echoHandler);
+        EXPECT_TRUE(ch.has());
+        auto answer = ch.call(R"({"q":"<one>"})");
+        EXPECT_TRUE(answer.handled);
+        EXPECT_EQ(answer.text, R"(answer to {"q":"<one>"})");
+
+        ch.set(silentHandler);
+        auto silent = ch.call("{}");
+        EXPECT_TRUE(silent.handled);
+        EXPECT_FALSE(silent.text);
+
+        ch.set(reentrantHandler);
+        const int before = reentered.load();
+        EXPECT_EQ(ch.call("again").text, "again");
+        EXPECT_EQ(reentered.load(), before + 1);
+
+        ch.set(nullptr);
+        EXPECT_FALSE(ch.has());
+        EXPECT_FALSE(ch.call("{}").handled);
+        // The re-entrant handler registered itself on both channels.
+        QXSetInteractiveHandler(nullptr);
+        QXSetEntraHandler(nullptr);
+    }
+}
+
+TEST(CoreCallbacks, ConcurrentCallersEachGetTheirOwnAnswer) {
+    for (const auto& ch : channels) {
+        SCOPED_TRACE(ch.name);
+        ch.set(echoHandler);
+        constexpr int callers = 4, rounds = 200;
+        std::atomic<int> ready{0}, wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < callers; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < callers) std::this_thread::yield();
+                for (int i = 0; i < rounds; ++i) {
+                    const std::string request = "caller " + std::to_string(t) + " round " + std::to_string(i);
+                    const auto answer = ch.call(request);
+                    if (!answer.handled || answer.text != "answer to " + request) wrong.fetch_add(1);
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0);
+        ch.set(nullptr);
+    }
+}
+
+TEST(CoreStartup, DisconnectReasonsAndForwardWords) {
+    const char* names[] = {"HostNotAllowedToConnect",
+                           "ProtocolError",
+                           "KeyExchangeFailed",
+                           "Reserved",
+                           "MacError",
+                           "CompressionError",
+                           "ServiceNotAvailable",
+                           "ProtocolVersionNotSupported",
+                           "HostKeyNotVerifiable",
+                           "ConnectionLost",
+                           "ByApplication",
+                           "TooManyConnections",
+                           "AuthenticationCanceledByUser",
+                           "NoMoreAuthenticationMethodsAvailable",
+                           "IllegalUserName"};
+    for (int code = 1; code <= 15; ++code) EXPECT_EQ(qx::disconnectReasonName(code), names[code - 1]);
+    EXPECT_EQ(qx::disconnectReasonName(0), "");
+    EXPECT_EQ(qx::disconnectReasonName(16), "");
+
+    EXPECT_EQ(qx::disconnectCode("ssh: handshake failed: ssh: disconnect, reason 14: no more methods"), 14);
+    EXPECT_EQ(qx::disconnectCode("ssh: disconnect, reason 2: bad packet"), 2);
+    EXPECT_EQ(qx::disconnectCode("ssh: disconnect, reason 99: custom"), 99);
+    EXPECT_EQ(qx::disconnectCode("ssh: disconnect reason 2: missing comma"), std::nullopt);
+    EXPECT_EQ(qx::disconnectCode("ssh: disconnect, reason x: then ssh: disconnect, reason 3: late"), 3);
+    EXPECT_EQ(qx::disconnectCode("ssh: disconnect, reason 12"), std::nullopt);
+    EXPECT_EQ(qx::disconnectCode("connection refused"), std::nullopt);
+
+    EXPECT_EQ(qx::forwardReasonWord(qx::ErrorKind::ForwardProhibited), "forward-prohibited");
+    EXPECT_EQ(qx::forwardReasonWord(qx::ErrorKind::ForwardUnreachable), "forward-unreachable");
+    EXPECT_EQ(qx::forwardReasonWord(qx::ErrorKind::ForwardFailed), "forward-failed");
+    EXPECT_EQ(qx::forwardReasonWord(qx::ErrorKind::SessionLost), "");
+}
+
+TEST(CoreDrivers, RegistryListsNamesSortedOnce) {
+    qx::DriverRegistry registry;
+    EXPECT_EQ(registry.joined(), "");
+    for (const char* name : {"sqlite", "postgres", "mysql", "postgres"}) registry.add(name);
+    EXPECT_EQ(registry.joined(), "mysql,postgres,sqlite");
+}
+
+TEST(CoreDrivers, QXSQLDriversIsTheProcessRegistryAsPlainText) {
+    char* before = QXSQLDrivers();
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(std::string(before), qx::registeredDrivers());
+    std::free(before);
+
+    qx::registerDriver("zz-test-b");
+    qx::registerDriver("zz-test-a");
+    char* after = QXSQLDrivers();
+    ASSERT_NE(after, nullptr);
+    const std::string text(after);
+    std::free(after);
+    EXPECT_EQ(text, qx::registeredDrivers());
+    EXPECT_NE(text.find("zz-test-a,zz-test-b"), std::string::npos) << text;
+    EXPECT_EQ(text.find('{'), std::string::npos);
+}
+
+}  // namespace
