@@ -1,0 +1,17 @@
+#include "common/PreferencesHub.h"
+
+#include <QCoreApplication>
+
+PreferencesHub::PreferencesHub() {
+    // Lives with the application object so it outlives any worker thread that made it.
+    if (auto* app = QCoreApplication::instance()) moveToThread(app->thread());
+}
+
+PreferencesHub& PreferencesHub::instance() {
+    static PreferencesHub* const hub = new PreferencesHub;
+    return *hub;
+}
+
+void PreferencesHub::postDidChange() { Q_EMIT orvelPreferencesDidChange(); }
+
+void PreferencesHub::postDidChangeExternally() { Q_EMIT orvelPreferencesDidChangeExternally(); }

@@ -1,0 +1,217 @@
+#include "common/SqlMasking.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct Token {
+    enum Kind { Word, Literal, DoubleQuoted, Other } kind;
+    int start, end;
+};
+
+struct Range {
+    int start, end;
+    QString replacement;
+};
+
+bool isWordStart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+class Lexer {
+public:
+    Lexer(const QString& sql, bool backslashEscapes, bool hashComments)
+        : s(sql), n(int(sql.size())), backslash(backslashEscapes), hash(hashComments) {}
+
+    std::vector<Token> run() {
+        std::vector<Token> tokens;
+        int i = 0;
+        while (i < n) {
+            const QChar c = s.at(i);
+            if (c.isSpace()) {
+                ++i;
+            } else if (c == u'-' && at(i + 1) == u'-') {
+                i = lineEnd(i);
+            } else if (c == u'#' && hash) {
+                i = lineEnd(i);
+            } else if (c == u'/' && at(i + 1) == u'*') {
+                const int close = int(s.indexOf(QLatin1String("*/"), i + 2));
+                i = close < 0 ? n : close + 2;
+            } else if (c == u'\'') {
+                tokens.push_back({Token::Literal, i, quoted(i, u'\'')});
+                i = tokens.back().end;
+            } else if (c == u'"') {
+                tokens.push_back({Token::DoubleQuoted, i, quoted(i, u'"')});
+                i = tokens.back().end;
+            } else if (c == u'`') {
+                tokens.push_back({Token::Other, i, quoted(i, u'`')});
+                i = tokens.back().end;
+            } else if (c == u'$' && dollarTagEnd(i) > 0) {
+                const int tagEnd = dollarTagEnd(i);
+                const QString tag = s.mid(i, tagEnd - i);
+                const int close = int(s.indexOf(tag, tagEnd));
+                const int end = close < 0 ? n : close + int(tag.size());
+                tokens.push_back({Token::Literal, i, end});
+                i = end;
+            } else if (isWordStart(c)) {
+                // A one-letter prefix glued to a quote makes a literal: N'…', E'…', B'…', X'…'.
+                if (at(i + 1) == u'\'' && QStringLiteral("NnEeBbXx").contains(c)) {
+                    tokens.push_back({Token::Literal, i, quoted(i + 1, u'\'')});
+                    i = tokens.back().end;
+                    continue;
+                }
+                int j = i + 1;
+                while (j < n && (isWordStart(s.at(j)) || s.at(j) == u'$' || (!hash && s.at(j) == u'#'))) ++j;
+                tokens.push_back({Token::Word, i, j});
+                i = j;
+            } else {
+                tokens.push_back({Token::Other, i, i + 1});
+                ++i;
+            }
+        }
+        return tokens;
+    }
+
+private:
+    QChar at(int i) const { return i < n ? s.at(i) : QChar(); }
+
+    int lineEnd(int i) const {
+        const int nl = int(s.indexOf(u'\n', i));
+        return nl < 0 ? n : nl + 1;
+    }
+
+    // End (one past the closing quote) of a quoted text opened at i; the rest of the text when
+    // it is never closed.
+    int quoted(int i, QChar q) const {
+        int j = i + 1;
+        while (j < n) {
+            const QChar c = s.at(j);
+            if (backslash && c == u'\\' && q != u'`') {
+                j += 2;
+                continue;
+            }
+            if (c == q) {
+                if (at(j + 1) == q) {
+                    j += 2;
+                    continue;
+                }
+                return j + 1;
+            }
+            ++j;
+        }
+        return n;
+    }
+
+    // End of a dollar-quote tag ($$ or $tag$) opened at i, or 0 when there is none.
+    int dollarTagEnd(int i) const {
+        if (i > 0 && (isWordStart(s.at(i - 1)) || s.at(i - 1) == u'$')) return 0;
+        int j = i + 1;
+        if (j < n && (s.at(j).isLetter() || s.at(j) == u'_')) {
+            while (j < n && (s.at(j).isLetterOrNumber() || s.at(j) == u'_')) ++j;
+        }
+        return j < n && s.at(j) == u'$' ? j + 1 : 0;
+    }
+
+    const QString& s;
+    const int n;
+    const bool backslash, hash;
+};
+
+class Masker {
+public:
+    Masker(const QString& sql, const std::vector<Token>& tokens) : s(sql), t(tokens) {}
+
+    void collect(std::vector<Range>& out) {
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (isWord(i, "PASSWORD")) {
+                size_t j = i + 1;
+                if (isWord(j, "FOR")) j = afterEquals(j + 1);
+                if (isOther(j, u'=')) ++j;
+                if (isOther(j, u'(')) ++j;
+                if (maskLiteral(j, out)) maskReplace(j + 1, out);
+            } else if (isWord(i, "IDENTIFIED")) {
+                size_t j = i + 1;
+                if (isWord(j, "WITH")) j += 2;  // the authentication plugin's name
+                if (!isWord(j, "BY")) continue;
+                ++j;
+                if (maskLiteral(j, out)) {
+                    maskReplace(j + 1, out);
+                } else if (j < t.size() && t[j].kind == Token::Word && !isWord(j, "PASSWORD") && !isWord(j, "RANDOM") &&
+                           !isWord(j, "VALUES")) {
+                    out.push_back({t[j].start, t[j].end, QStringLiteral("***")});
+                    maskReplace(j + 1, out);
+                }
+            } else if (isWord(i, "SECRET")) {
+                size_t j = i + 1;
+                if (isOther(j, u'=')) ++j;
+                maskLiteral(j, out);
+            }
+        }
+    }
+
+private:
+    bool isWord(size_t i, const char* word) const {
+        return i < t.size() && t[i].kind == Token::Word &&
+               QStringView(s).mid(t[i].start, t[i].end - t[i].start).compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    }
+    bool isOther(size_t i, QChar c) const {
+        return i < t.size() && t[i].kind == Token::Other && t[i].end - t[i].start == 1 && s.at(t[i].start) == c;
+    }
+
+    // The token after the '=' that ends "FOR user@host =", or i when the statement has none.
+    size_t afterEquals(size_t i) const {
+        for (size_t j = i; j < t.size() && j < i + 16; ++j) {
+            if (isOther(j, u';')) break;
+            if (isOther(j, u'=')) return j;
+        }
+        return i;
+    }
+
+    bool maskLiteral(size_t i, std::vector<Range>& out) const {
+        if (i >= t.size()) return false;
+        if (t[i].kind == Token::Literal) {
+            out.push_back({t[i].start, t[i].end, QStringLiteral("'***'")});
+            return true;
+        }
+        if (t[i].kind == Token::DoubleQuoted) {
+            out.push_back({t[i].start, t[i].end, QStringLiteral("\"***\"")});
+            return true;
+        }
+        return false;
+    }
+
+    // "… REPLACE 'current password'" names the old password.
+    void maskReplace(size_t i, std::vector<Range>& out) const {
+        if (isWord(i, "REPLACE")) maskLiteral(i + 1, out);
+    }
+
+    const QString& s;
+    const std::vector<Token>& t;
+};
+
+}  // namespace
+
+QString maskSqlSecrets(const QString& sql) {
+    std::vector<Range> ranges;
+    for (const bool backslash : {false, true}) {
+        for (const bool hash : {false, true}) {
+            const auto tokens = Lexer(sql, backslash, hash).run();
+            Masker(sql, tokens).collect(ranges);
+        }
+    }
+    if (ranges.empty()) return sql;
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    QString out;
+    out.reserve(sql.size());
+    int pos = 0;
+    for (size_t i = 0; i < ranges.size();) {
+        Range merged = ranges[i++];
+        while (i < ranges.size() && ranges[i].start < merged.end) merged.end = std::max(merged.end, ranges[i++].end);
+        out += QStringView(sql).mid(pos, merged.start - pos);
+        out += merged.replacement;
+        pos = merged.end;
+    }
+    out += QStringView(sql).mid(pos);
+    return out;
+}

@@ -1,0 +1,220 @@
+#include "common/DefaultsSuite.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Json = PreferenceValues::Json;
+
+QString freshDir(const char* name) {
+    static std::atomic<int> counter{0};
+    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/suite-%1-%2").arg(name).arg(counter++);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+Json readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return Json();
+    return Json::parse(f.readAll().toStdString(), nullptr, false);
+}
+
+}  // namespace
+
+TEST(PreferenceValues, TextReadsLikeThePlatform) {
+    struct Case {
+        const char* text;
+        bool asBool;
+        qint64 asInteger;
+        double asDouble;
+    };
+    const Case cases[] = {
+        {"no", false, 0, 0},        {"Yes", true, 0, 0},       {"+007", true, 7, 7},
+        {"0", false, 0, 0},         {"", false, 0, 0},         {"   true", true, 0, 0},
+        {"-0009x", true, -9, -9},   {"000", false, 0, 0},      {"x1", false, 0, 0},
+        {"12abc", true, 12, 12},    {" -5", true, -5, -5},     {"3.9", true, 3, 3.9},
+        {"2.5e1px", true, 2, 25},   {".5", false, 0, 0.5},     {"1e", true, 1, 1},
+        {"\t T", true, 0, 0},       {"e5", false, 0, 0},       {"-", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const QString t = QString::fromUtf8(c.text);
+        EXPECT_EQ(PreferenceValues::boolFromText(t), c.asBool) << c.text;
+        EXPECT_EQ(PreferenceValues::integerFromText(t), c.asInteger) << c.text;
+        EXPECT_DOUBLE_EQ(PreferenceValues::doubleFromText(t), c.asDouble) << c.text;
+        // Stored text reads the same way.
+        EXPECT_EQ(PreferenceValues::toBool(Json(c.text)), c.asBool) << c.text;
+        EXPECT_EQ(PreferenceValues::toInteger(Json(c.text)), c.asInteger) << c.text;
+    }
+    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("99999999999999999999")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("-9223372036854775808")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("-99999999999999999999")), std::numeric_limits<qint64>::min());
+    EXPECT_TRUE(std::isinf(PreferenceValues::doubleFromText(QStringLiteral("1e999"))));
+}
+
+TEST(PreferenceValues, NumbersAndOtherTypes) {
+    EXPECT_TRUE(PreferenceValues::toBool(Json(2)));
+    EXPECT_FALSE(PreferenceValues::toBool(Json(0.0)));
+    EXPECT_TRUE(PreferenceValues::toBool(Json(0.25)));
+    EXPECT_FALSE(PreferenceValues::toBool(Json::array({1})));
+    EXPECT_EQ(PreferenceValues::toInteger(Json(3.9)), 3);
+    EXPECT_EQ(PreferenceValues::toInteger(Json(-3.9)), -3);
+    EXPECT_EQ(PreferenceValues::toInteger(Json(1e300)), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(PreferenceValues::toInteger(Json(true)), 1);
+    EXPECT_DOUBLE_EQ(PreferenceValues::toDouble(Json(qint64(7))), 7.0);
+    EXPECT_EQ(PreferenceValues::toInteger(Json::object()), 0);
+    // Types the file cannot keep are refused rather than stored as something else.
+    EXPECT_FALSE(PreferenceValues::fromVariant(QVariant()).has_value());
+    EXPECT_FALSE(PreferenceValues::fromVariant(QVariant(QDateTime::currentDateTime())).has_value());
+    EXPECT_FALSE(PreferenceValues::fromVariant(QVariant(std::numeric_limits<double>::quiet_NaN())).has_value());
+}
+
+TEST(DefaultsSuite, KeepsTypesInTheFileAndRegisteredDefaultsInMemory) {
+    const QString path = freshDir("types") + "/defaults.json";
+    DefaultsSuite suite(path);
+    suite.registerDefaults({{"registered", 10}, {"theme", QStringLiteral("system")}});
+    ASSERT_TRUE(suite.setBool("flag", true));
+    ASSERT_TRUE(suite.setInteger("count", 42));
+    ASSERT_TRUE(suite.setDouble("size", 12.5));
+    ASSERT_TRUE(suite.setString("name", QStringLiteral("Zoë")));
+    ASSERT_TRUE(suite.setObject("list", QStringList{"a", "b"}));
+    ASSERT_TRUE(suite.setObject("map", QVariantMap{{"k", 1}, {"nested", QVariantList{true, 2.5}}}));
+
+    const Json file = readFile(path);
+    ASSERT_TRUE(file.is_object());
+    EXPECT_TRUE(file["flag"].is_boolean());
+    EXPECT_TRUE(file["count"].is_number_integer());
+    EXPECT_TRUE(file["size"].is_number_float());
+    EXPECT_EQ(file["name"], "Zoë");
+    EXPECT_EQ(file["list"], Json::array({"a", "b"}));
+    EXPECT_EQ(file["map"]["nested"], Json::array({true, 2.5}));
+    EXPECT_FALSE(file.contains("registered"));
+    EXPECT_FALSE(file.contains("theme"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    // A second instance (as another process would) reads the same typed values.
+    DefaultsSuite other(path);
+    EXPECT_EQ(other.object("flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(other.object("count").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(other.object("size").typeId(), QMetaType::Double);
+    EXPECT_EQ(other.object("list").toStringList(), (QStringList{"a", "b"}));
+    EXPECT_EQ(other.object("map").toMap().value("k").toLongLong(), 1);
+    EXPECT_EQ(other.string("count"), QStringLiteral("42"));
+    EXPECT_EQ(other.string("flag"), QStringLiteral("1"));
+    EXPECT_EQ(other.string("size"), QStringLiteral("12.5"));
+    EXPECT_FALSE(other.string("list").has_value());
+    EXPECT_FALSE(other.string("missing").has_value());
+    EXPECT_FALSE(other.object("registered").isValid());  // registered in the first instance only
+
+    // Registered defaults answer while nothing is stored, and again once the value is removed.
+    EXPECT_EQ(suite.integer("registered"), 10);
+    EXPECT_FALSE(suite.hasStoredValue("registered"));
+    ASSERT_TRUE(suite.setInteger("registered", 3));
+    EXPECT_EQ(suite.integer("registered"), 3);
+    ASSERT_TRUE(suite.remove("registered"));
+    EXPECT_EQ(suite.integer("registered"), 10);
+    EXPECT_EQ(suite.string("theme"), QStringLiteral("system"));
+
+    // The other instance's cache follows the file.
+    ASSERT_TRUE(other.setInteger("count", 43));
+    EXPECT_EQ(suite.integer("count"), 43);
+    EXPECT_FALSE(suite.setObject("when", QDateTime::currentDateTime()));
+    EXPECT_FALSE(suite.lastError().isEmpty());
+    EXPECT_FALSE(suite.hasStoredValue("when"));
+}
+
+TEST(DefaultsSuite, UpdateIsAtomicAcrossInstances) {
+    const QString path = freshDir("update") + "/defaults.json";
+    // Two instances stand for two processes: separate caches, separate lock descriptors.
+    DefaultsSuite a(path), b(path);
+    auto bump = [](DefaultsSuite& s) {
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(s.update("execConnections", [](const QVariant& stored) {
+                QVariantList list = stored.toList();
+                list.append(list.size());
+                return QVariant(list);
+            }));
+    };
+    std::thread ta(bump, std::ref(a)), tb(bump, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(DefaultsSuite(path).object("execConnections").toList().size(), 200);
+
+    ASSERT_TRUE(a.update("execConnections", [](const QVariant&) { return QVariant(); }));
+    EXPECT_FALSE(b.hasStoredValue("execConnections"));
+}
+
+TEST(DefaultsSuite, TwoProcessesLoseNoKeys) {
+    const QString path = freshDir("procs") + "/defaults.json";
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+        kids[k] = fork();
+        ASSERT_GE(kids[k], 0);
+        if (kids[k] == 0) {
+            close(go[1]);
+            char c;
+            (void)!read(go[0], &c, 1);  // start together
+            DefaultsSuite suite(path);
+            int failures = 0;
+            for (int i = 0; i < 200; ++i)
+                if (!suite.setInteger(QStringLiteral("p%1.key%2").arg(k).arg(i), i)) ++failures;
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    close(go[0]);
+    close(go[1]);  // releases both children at once
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DefaultsSuite suite(path);
+    const QStringList keys = suite.storedKeys();
+    EXPECT_EQ(keys.size(), 400);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(suite.integer(QStringLiteral("p%1.key%2").arg(k).arg(i)), i);
+}
+
+TEST(DefaultsSuite, UnreadableFileIsKeptAsideNotOverwritten) {
+    const QString dir = freshDir("broken");
+    const QString path = dir + "/defaults.json";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"half\": tru");
+    }
+    DefaultsSuite suite(path);
+    suite.registerDefaults({{"half", false}});
+    EXPECT_FALSE(suite.boolValue("half"));
+    ASSERT_TRUE(suite.setBool("fresh", true));
+    QFile aside(path + ".unreadable");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{\"half\": tru"));
+    EXPECT_EQ(readFile(path), (Json{{"fresh", true}}));
+}
+
+TEST(DefaultsSuite, FailedWriteSaysSoAndChangesNothing) {
+    const QString dir = freshDir("blocked");
+    // A file where the folder should be: the suite cannot be written.
+    QFile blocker(dir + "/notadir");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DefaultsSuite suite(dir + "/notadir/defaults.json");
+    EXPECT_FALSE(suite.setString("k", "v"));
+    EXPECT_FALSE(suite.lastError().isEmpty());
+    EXPECT_FALSE(suite.string("k").has_value());
+}
