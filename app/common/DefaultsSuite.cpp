@@ -424,7 +424,7 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
     if (!existed) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const std::string text = values.dump(2) + "\n";
+    const std::string text = values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
         const QString why = file.errorString();
         file.cancelWriting();

@@ -113,7 +113,7 @@ bool JournalWriter::sendAsMemfd(const QByteArray& payload, const QByteArray& add
     cm->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(cm), &mfd, sizeof(int));
     ssize_t rc;
-    do rc = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+    do rc = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (rc < 0 && errno == EINTR);
     ::close(mfd);
     return rc >= 0;
@@ -129,8 +129,10 @@ bool JournalWriter::sendPayload(const QByteArray& payload) {
         m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0) return false;
     }
+    // Never wait on a backed-up journal: the caller may be the GUI thread; the line then goes
+    // to stderr instead.
     ssize_t rc;
-    do rc = ::sendto(m_fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL,
+    do rc = ::sendto(m_fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr*>(&addr), addrLen);
     while (rc < 0 && errno == EINTR);
     if (rc >= 0) return true;

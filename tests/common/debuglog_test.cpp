@@ -229,6 +229,20 @@ TEST_F(DebugLogTest, WithoutTheJournalLinesGoToStderr) {
     EXPECT_EQ(capture.text(), QByteArray("orvel [sftp] open session 127.0.0.1:2222\n"));
 }
 
+TEST_F(DebugLogTest, ABackedUpJournalNeitherBlocksNorLosesLines) {
+    ASSERT_TRUE(suite().setBool("debugLogging", true));
+    ASSERT_TRUE(suite().setBool("log.enabled.transfers", true));
+    StderrCapture capture;
+    const int lines = 300;  // far more than the socket queues while nobody reads
+    for (int i = 0; i < lines; ++i)
+        debugLog(LogCategory::transfers, [&]() -> QString { return QStringLiteral("line %1").arg(i); });
+    const QByteArray err = capture.text();
+    const size_t journaled = sink.drain().size();
+    EXPECT_GT(journaled, 0u);
+    EXPECT_GT(err.count('\n'), 0);
+    EXPECT_EQ(journaled + size_t(err.count('\n')), size_t(lines));
+}
+
 TEST_F(DebugLogTest, SystemLinesIgnoreTheSwitches) {
     StderrCapture capture;
     systemLog(QStringLiteral("store: falling back to a local store"));
