@@ -153,7 +153,7 @@ std::optional<int> defaultPort(ConnectionKind kind) {
     return port;
 }
 
-KindGroup group(ConnectionKind kind) {
+KindGroup kindGroup(ConnectionKind kind) {
     return facts(kind).group;
 }
 
@@ -188,11 +188,11 @@ bool matches(LibraryFilter filter, const QString& kindRaw, const QString& lastUs
     switch (filter) {
     case LibraryFilter::all: return true;
     case LibraryFilter::recent: return !lastUsed.isEmpty();
-    case LibraryFilter::databases: return group(readKind(kindRaw)) == KindGroup::databases;
-    case LibraryFilter::servers: return group(readKind(kindRaw)) == KindGroup::servers;
-    case LibraryFilter::fileServers: return group(readKind(kindRaw)) == KindGroup::fileServers;
-    case LibraryFilter::cloudStorage: return group(readKind(kindRaw)) == KindGroup::cloudStorage;
-    case LibraryFilter::sourceControl: return group(readKind(kindRaw)) == KindGroup::sourceControl;
+    case LibraryFilter::databases: return kindGroup(readKind(kindRaw)) == KindGroup::databases;
+    case LibraryFilter::servers: return kindGroup(readKind(kindRaw)) == KindGroup::servers;
+    case LibraryFilter::fileServers: return kindGroup(readKind(kindRaw)) == KindGroup::fileServers;
+    case LibraryFilter::cloudStorage: return kindGroup(readKind(kindRaw)) == KindGroup::cloudStorage;
+    case LibraryFilter::sourceControl: return kindGroup(readKind(kindRaw)) == KindGroup::sourceControl;
     }
     return false;
 }

@@ -79,7 +79,8 @@ QString displayName(ConnectionKind kind);
 QString symbolName(ConnectionKind kind);
 QColor kindColor(ConnectionKind kind);
 std::optional<int> defaultPort(ConnectionKind kind);
-KindGroup group(ConnectionKind kind);
+// The heading a kind is listed under.
+KindGroup kindGroup(ConnectionKind kind);
 bool isSSHBased(ConnectionKind kind);
 bool usesDatabaseFile(ConnectionKind kind);
 bool supportsClientCertificate(ConnectionKind kind);

@@ -64,7 +64,7 @@ TEST(ConnectionKind, FactsOfEveryKindInDeclarationOrder) {
         EXPECT_EQ(fromStored<ConnectionKind>(QString::fromLatin1(r.stored)), r.kind);
         EXPECT_EQ(displayName(r.kind), QString::fromUtf8(r.name));
         EXPECT_EQ(defaultPort(r.kind), r.port);
-        EXPECT_EQ(group(r.kind), r.group);
+        EXPECT_EQ(kindGroup(r.kind), r.group);
         EXPECT_EQ(isSSHBased(r.kind), r.sshBased);
         EXPECT_EQ(usesDatabaseFile(r.kind), r.databaseFile);
         EXPECT_EQ(supportsClientCertificate(r.kind), r.clientCertificate);
@@ -78,7 +78,7 @@ TEST(ConnectionKind, FactsOfEveryKindInDeclarationOrder) {
     EXPECT_EQ(noPort, 9);
     // The nine database kinds, DynamoDB included, share one symbol.
     for (auto k : allCases<ConnectionKind>())
-        EXPECT_EQ(symbolName(k) == "cylinder.split.1x2.fill", group(k) == KindGroup::databases) << storedForm(k).toStdString();
+        EXPECT_EQ(symbolName(k) == "cylinder.split.1x2.fill", kindGroup(k) == KindGroup::databases) << storedForm(k).toStdString();
     EXPECT_EQ(symbolName(ConnectionKind::svnWorkingCopy), "point.3.connected.trianglepath.dotted");
     const QColor pg = kindColor(ConnectionKind::postgres);
     EXPECT_NEAR(pg.redF(), 0.20, 1e-4);
@@ -93,7 +93,7 @@ TEST(ConnectionKind, TextsThatNameNoKindFallBackToPostgresButNeverDecode) {
         EXPECT_EQ(fromStored<ConnectionKind>(raw), std::nullopt);
         EXPECT_EQ(readKind(raw), ConnectionKind::postgres);
         EXPECT_EQ(displayName(readKind(raw)), "PostgreSQL");
-        EXPECT_EQ(group(readKind(raw)), KindGroup::databases);
+        EXPECT_EQ(kindGroup(readKind(raw)), KindGroup::databases);
         EXPECT_TRUE(matches(LibraryFilter::databases, raw, QString()));
         EXPECT_FALSE(matches(LibraryFilter::servers, raw, QString()));
         EXPECT_THROW(nlohmann::json(text).get<ConnectionKind>(), nlohmann::json::exception);
