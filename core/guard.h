@@ -1,7 +1,7 @@
 // The frame every exported function runs in, and the fault guards.
 //
 //   QX_API char* QXSomething(const char* a, int64_t h) {
-//       return qx::guardChar([&] { return doSomething(qx::argText(a), h).encode(); });
+//       return qx::guardChar([&] { return doSomething(qx::argText(a), h); });  // a Record
 //   }
 //
 // A fault is any exception escaping the work, including CoreFault from a failed QX_CHECK: the
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace qx {
@@ -64,13 +65,18 @@ char* recoverChar(std::exception_ptr fault) noexcept;
 void recoverReport(std::exception_ptr fault) noexcept;
 }  // namespace detail
 
-// For functions answering JSON or text: a fault answers the panic JSON.
+// For functions answering JSON or text (the work answers the encoded text or a Record): a fault
+// answers the panic JSON.
 template <class Work>
 char* guardChar(Work&& work) noexcept {
     try {
         startCore();
-        const std::string reply = work();
-        return copyToC(reply);
+        if constexpr (std::is_same_v<std::decay_t<decltype(work())>, Record>) {
+            return copyToC(work().encode());
+        } else {
+            const std::string reply = work();
+            return copyToC(reply);
+        }
     } catch (...) {
         return detail::recoverChar(std::current_exception());
     }

@@ -56,6 +56,12 @@ TEST(CoreGuard, IntAndVoidGuardsAnswerZeroOrReturnAndReport) {
     StderrCapture err;
     EXPECT_EQ(qx::guardInt([] { return int64_t{7}; }), 7);
     EXPECT_EQ(take(qx::guardChar([] { return std::string(R"({"ok":true})"); })), R"({"ok":true})");
+    EXPECT_EQ(take(qx::guardChar([] {
+                  qx::Record r;
+                  r.add("ok", true).add("handle", int64_t{3});
+                  return r;
+              })),
+              R"({"ok":true,"handle":3})");
     EXPECT_EQ(err.finish(), "");
 }
 
