@@ -209,16 +209,39 @@ QSet<QString> SQLDriverNames::parse(const char* text) {
 
 const QSet<QString>& SQLDriverNames::names() const {
     std::call_once(once_, [this] {
-        char* text = provider_ ? provider_() : nullptr;
+        Provider provider;
+        {
+            std::lock_guard lock(mutex_);
+            built_ = true;
+            provider = provider_;
+        }
+        char* text = provider ? provider() : nullptr;
         names_ = parse(text);
         std::free(text);
     });
     return names_;
 }
 
-const SQLDriverNames& SQLDriverNames::process() {
-    static const SQLDriverNames instance([] { return QXSQLDrivers(); });
+bool SQLDriverNames::replaceProvider(Provider provider) {
+    std::lock_guard lock(mutex_);
+    if (built_) return false;
+    provider_ = std::move(provider);
+    return true;
+}
+
+namespace {
+SQLDriverNames& processDriverNames() {
+    static SQLDriverNames instance([] { return QXSQLDrivers(); });
     return instance;
+}
+}  // namespace
+
+const SQLDriverNames& SQLDriverNames::process() {
+    return processDriverNames();
+}
+
+bool SQLDriverNames::installProcessProvider(Provider provider) {
+    return processDriverNames().replaceProvider(std::move(provider));
 }
 
 KindAvailability availability(ConnectionKind kind, const SQLDriverNames& drivers) {

@@ -105,14 +105,21 @@ public:
     const QSet<QString>& names() const;
     bool contains(const QString& name) const { return names().contains(name); }
 
-    // The process-wide set, read from QXSQLDrivers.
+    // Swaps the provider while the set has not been built; false afterwards.
+    bool replaceProvider(Provider provider);
+
+    // The process-wide set, read from QXSQLDrivers unless another provider is installed
+    // before the first question.
     static const SQLDriverNames& process();
+    static bool installProcessProvider(Provider provider);
 
     // Splits a driver list at commas, dropping empty pieces, keeping each piece exactly.
     static QSet<QString> parse(const char* text);
 
 private:
+    mutable std::mutex mutex_;
     Provider provider_;
+    mutable bool built_ = false;
     mutable std::once_flag once_;
     mutable QSet<QString> names_;
 };

@@ -219,6 +219,14 @@ TEST(KindAvailability, DriverListIsAskedOnceAcrossThreads) {
     EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(KindAvailability, ProviderCanBeSwappedOnlyBeforeTheFirstQuestion) {
+    SQLDriverNames drivers(providerOf("mysql"));
+    EXPECT_TRUE(drivers.replaceProvider(providerOf("duckdb")));
+    EXPECT_TRUE(availability(ConnectionKind::duckdb, drivers).isAvailable);
+    EXPECT_FALSE(drivers.replaceProvider(providerOf("")));
+    EXPECT_TRUE(drivers.contains("duckdb"));
+}
+
 TEST(KindAvailability, SandboxMarkerMakesSubversionUnavailable) {
     // The environment is changed only inside a forked child.
     EXPECT_EXIT(
