@@ -31,6 +31,7 @@ QString xdgConfigHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
 QString applicationSupport() { return sub(xdgDataHome(), "Orvel"); }
 QString caches() { return sub(xdgCacheHome(), "Orvel"); }
 QString logs() { return sub(xdgStateHome(), "Orvel/Logs"); }
+QString connectionLogs() { return sub(logs(), "Connections"); }
 QString defaultsSuite() { return sub(xdgConfigHome(), "Orvel"); }
 QString groupContainer() { return sub(xdgDataHome(), "Orvel"); }
 

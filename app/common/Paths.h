@@ -12,6 +12,8 @@ QString applicationSupport();
 QString caches();
 // $XDG_STATE_HOME/Orvel/Logs: "Library/Logs/Orvel".
 QString logs();
+// $XDG_STATE_HOME/Orvel/Logs/Connections: the day files of the connection log.
+QString connectionLogs();
 // $XDG_CONFIG_HOME/Orvel: where the app-group defaults suite keeps its values.
 QString defaultsSuite();
 // $XDG_DATA_HOME/Orvel: the app-group container's "Library/Application Support".
