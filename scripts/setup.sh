@@ -16,11 +16,13 @@ build_pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev
   libssh-dev libgit2-dev libmariadb-dev libpq-dev freetds-dev libsmbclient-dev
   libcurl4-openssl-dev libsecret-1-dev libvterm-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
+  tdsodbc unixodbc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
 )
 test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
+  clickhouse-server curl
 )
 
 missing=()
