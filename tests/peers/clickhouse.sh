@@ -80,6 +80,8 @@ XML
   <profiles>
     <default>
       <max_memory_usage>2000000000</max_memory_usage>
+      <!-- Not 1 (what "auto" gives in small containers), so a session's SET max_threads = 1 shows. -->
+      <max_threads>4</max_threads>
     </default>
   </profiles>
   <users>
@@ -113,17 +115,17 @@ XML
   chmod 0644 "$state/config.xml" "$state/users.xml"
 
   as_peer "$server" --config-file="$state/config.xml" </dev/null >"$data/log/stdout.log" 2>&1 &
-  ping() {
+  ch_query() {
     curl -sf --max-time 2 -H "X-ClickHouse-User: orvel" -H "X-ClickHouse-Key: $password" \
       --data-binary "$1" "http://127.0.0.1:$http_port/"
   }
-  if ! wait_for 60 ping 'SELECT 1'; then
+  if ! wait_for 60 ch_query 'SELECT 1'; then
     echo "clickhouse did not start:" >&2
     tail -n 20 "$data/log/server.err.log" "$data/log/stdout.log" >&2 2>/dev/null || true
     "$0" stop "$state" || true
     exit 1
   fi
-  ping 'CREATE DATABASE orvel' >/dev/null
+  ch_query 'CREATE DATABASE orvel' >/dev/null
   cp "$data/certs/ca.crt" "$state/ca.crt"
   cat > "$state/env" <<ENV
 host=127.0.0.1
