@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sys/wait.h>
 #include <thread>
@@ -217,4 +218,39 @@ TEST(DefaultsSuite, FailedWriteSaysSoAndChangesNothing) {
     EXPECT_FALSE(suite.setString("k", "v"));
     EXPECT_FALSE(suite.lastError().isEmpty());
     EXPECT_FALSE(suite.string("k").has_value());
+}
+
+TEST(DefaultsSuite, AppGroupSuiteIsMadeOnceWithMigrationOrFallsBack) {
+    // Each case runs in a child process, since the shared suite is made once per process.
+    auto inChild = [](const std::function<bool()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body() ? 0 : 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const QString fresh = freshDir("appgroup");
+    {
+        QFile standard(fresh + "/com.varnholt.orvel.json");
+        ASSERT_TRUE(standard.open(QIODevice::WriteOnly));
+        standard.write(R"({"terminalTheme": "dark", "NSWindow Frame": "x"})");
+    }
+    EXPECT_TRUE(inChild([&] {
+        qputenv("XDG_CONFIG_HOME", fresh.toLocal8Bit());
+        DefaultsSuite& suite = appGroupDefaults();
+        return &suite == &appGroupDefaults() && suite.filePath() == fresh + "/Orvel/defaults.json" &&
+               suite.storedKeys() == QStringList{"terminalTheme", "orvelDefaultsMigratedFromStandardV1"};
+    }));
+
+    // The suite's folder cannot be made: the standard domain stands in, and nothing migrates.
+    const QString blocked = freshDir("appgroup-blocked");
+    QFile notAFolder(blocked + "/Orvel");
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    EXPECT_TRUE(inChild([&] {
+        qputenv("XDG_CONFIG_HOME", blocked.toLocal8Bit());
+        DefaultsSuite& suite = appGroupDefaults();
+        return suite.filePath() == blocked + "/com.varnholt.orvel.json" && suite.storedKeys().isEmpty() &&
+               suite.setBool("k", true) && DefaultsSuite(blocked + "/com.varnholt.orvel.json").boolValue("k");
+    }));
 }
