@@ -19,7 +19,7 @@ endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg WebEngineWidgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg WebEngineWidgets Test DBus)
 
 # DuckDB comes from the set-up script (npm packages unpacked under .deps).
 set(ORVEL_DUCKDB_DIR "${CMAKE_SOURCE_DIR}/.deps/duckdb-1.4.4" CACHE PATH "Folder with include/duckdb.h and lib/libduckdb.so")

@@ -35,6 +35,12 @@ QString connectionLogs() { return sub(logs(), "Connections"); }
 QString defaultsSuite() { return sub(xdgConfigHome(), "Orvel"); }
 QString groupContainer() { return sub(xdgDataHome(), "Orvel"); }
 
+QString sessions() {
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if ((data.isEmpty() || !QDir::isAbsolutePath(data)) && qgetenv("HOME").isEmpty()) return {};
+    return sub(applicationSupport(), "com.varnholt.orvel/Sessions");
+}
+
 bool ensureDir(const QString& path) { return QDir().mkpath(path); }
 
 }  // namespace OrvelPaths

@@ -18,6 +18,9 @@ QString connectionLogs();
 QString defaultsSuite();
 // $XDG_DATA_HOME/Orvel: the app-group container's "Library/Application Support".
 QString groupContainer();
+// Application Support, the bundle identifier's folder, then "Sessions": where the session
+// markers live. "" when no data home can be made out (neither XDG_DATA_HOME nor HOME).
+QString sessions();
 
 // The XDG base folders themselves, with the standard fall-backs under $HOME.
 QString xdgDataHome();
