@@ -3,6 +3,7 @@
 
 #include "guard.h"
 #include "reply.h"
+#include "sql_driver.h"
 
 #include <array>
 #include <charconv>
@@ -50,6 +51,7 @@ void fillTables() {
                        {ErrorKind::ForwardUnreachable, "forward-unreachable"},
                        {ErrorKind::ForwardFailed, "forward-failed"}};
     // Families that register something at start-up (the SQL drivers) add their calls here.
+    sql::registerSqlDrivers();
     tables = t.release();
 }
 

@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
 # MariaDB on 127.0.0.1 with TLS (test CA in <state>/ca.crt), a password user and a database.
+# A third argument "plain" starts it without TLS (no ca in <state>/env).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-cmd=${1:-}; state=${2:-}
+cmd=${1:-}; state=${2:-}; flavour=${3:-tls}
 [ -n "$cmd" ] && [ -n "$state" ] || peer_usage
 
 case "$cmd" in
 start)
-  "$0" stop "$state" || true
+  "$0" stop "$state" "$flavour" || true
   mkdir -p "$state"
   data=$(make_data_dir "$state")
   port=$(free_port)
   password="orvel-my-$RANDOM$RANDOM"
-  make_certs "$data/certs"
-  as_peer mariadb-install-db --no-defaults --datadir="$data/db" --auth-root-authentication-method=socket \
-    --skip-test-db >"$state/install.log" 2>&1
+  tls_opt=()
+  if [ "$flavour" != plain ]; then
+    make_certs "$data/certs"
+    tls_opt=(--ssl-ca="$data/certs/ca.crt" --ssl-cert="$data/certs/server.crt" --ssl-key="$data/certs/server.key")
+  fi
+  # A private tmpdir: two servers bootstrapping at once collide on temporary table names in /tmp.
+  as_peer mkdir -p "$data/tmp"
+  as_peer mariadb-install-db --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" \
+    --auth-root-authentication-method=socket --skip-test-db >"$state/install.log" 2>&1
   user_opt=()
   [ "$(id -u)" -eq 0 ] && user_opt=(--user="$PEER_USER")
-  as_peer mariadbd --no-defaults --datadir="$data/db" --socket="$data/sock" --pid-file="$data/pid" \
+  as_peer mariadbd --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" --socket="$data/sock" --pid-file="$data/pid" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --local-infile=0 \
-    --ssl-ca="$data/certs/ca.crt" --ssl-cert="$data/certs/server.crt" --ssl-key="$data/certs/server.key" \
-    --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
+    "${tls_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
   wait_for 60 test -S "$data/sock"
   wait_for 30 as_peer mariadb --no-defaults --socket="$data/sock" -u "$PEER_USER" -e 'select 1' ||
     wait_for 30 mariadb --no-defaults --socket="$data/sock" -u root -e 'select 1'
@@ -29,16 +35,18 @@ start)
        grant all on *.* to 'orvel'@'127.0.0.1'; grant all on *.* to 'orvel'@'localhost'; flush privileges;"
   as_peer mariadb --no-defaults --socket="$data/sock" -u "$PEER_USER" -e "$sql" 2>/dev/null ||
     mariadb --no-defaults --socket="$data/sock" -u root -e "$sql"
-  cp "$data/certs/ca.crt" "$state/ca.crt"
   cat > "$state/env" <<ENV
 host=127.0.0.1
 port=$port
 user=orvel
 password=$password
 database=orvel
-ca=$state/ca.crt
 ENV
-  echo "mariadb on 127.0.0.1:$port"
+  if [ "$flavour" != plain ]; then
+    cp "$data/certs/ca.crt" "$state/ca.crt"
+    echo "ca=$state/ca.crt" >> "$state/env"
+  fi
+  echo "mariadb ($flavour) on 127.0.0.1:$port"
   ;;
 stop)
   [ -f "$state/data" ] || exit 0

@@ -1,0 +1,280 @@
+// SQL connections inside the core: the driver interface every database client implements, the
+// small connection pool behind each handle, the cancellable context of one operation, and the
+// table of open connections behind QXSQLConnectAuth / QXSQLClose.
+//
+// A driver turns the connect parameters into a Connector (the "build" step, where settings are
+// checked); a Connector opens client connections (DriverConn); a Pool keeps at most four of them
+// per handle. Statements, the pinned session and cancel build on DriverConn and SqlConn.
+#pragma once
+
+#include "errors.h"
+#include "handles.h"
+#include "reply.h"
+#include "sql_tls.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct pg_conn;
+struct st_mysql;
+struct sqlite3;
+
+namespace qx::sql {
+
+using Clock = std::chrono::steady_clock;
+
+// "Status": no value is success.
+using Failure = std::optional<Error>;
+
+// ---------------------------------------------------------------------------------------------
+// Context: one operation's deadline and cancel flag. While a driver blocks inside its client it
+// installs an abandon action (shut the socket, PQcancel, sqlite3_interrupt); cancel() from another
+// thread, or the deadline passing, sets the flag and runs that action once.
+class Context : public std::enable_shared_from_this<Context> {
+public:
+    // A context without a deadline, or one that cancels itself when the limit has passed.
+    static std::shared_ptr<Context> make();
+    static std::shared_ptr<Context> withTimeout(std::chrono::milliseconds limit);
+    ~Context();
+
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+    // The deadline passed (as opposed to a cancel from outside).
+    bool deadlineExceeded() const { return expired_.load(); }
+    std::optional<Clock::time_point> deadline() const { return deadline_; }
+    // Time left before the deadline (none without one; zero once it passed).
+    std::optional<std::chrono::milliseconds> remaining() const;
+    // "context deadline exceeded" or "context canceled", for failures caused by this context.
+    Error error() const;
+
+    // While the returned guard lives, a cancel runs `abandon` (at once when already cancelled).
+    // The action runs on the cancelling thread (the timer thread for deadlines): keep it short.
+    class Abandon {
+    public:
+        Abandon() = default;
+        Abandon(Abandon&& other) noexcept : ctx_(std::move(other.ctx_)) {}
+        Abandon& operator=(Abandon&&) = delete;
+        ~Abandon();
+
+    private:
+        friend class Context;
+        explicit Abandon(std::shared_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
+        std::shared_ptr<Context> ctx_;
+    };
+    [[nodiscard]] Abandon onCancel(std::function<void()> abandon);
+
+private:
+    Context() = default;
+    void expire();
+
+    std::optional<Clock::time_point> deadline_;
+    uint64_t timer_ = 0;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> expired_{false};
+    std::mutex mu_;  // guards abandon_; held while it runs, so clearing it waits for a running one
+    std::function<void()> abandon_;
+};
+
+// The core's one timer thread: runs short actions at a point in time.
+uint64_t scheduleAt(Clock::time_point when, std::function<void()> action);
+// Stops an action that has not run yet; one that is running finishes first.
+void unschedule(uint64_t id);
+
+// ---------------------------------------------------------------------------------------------
+// The parameters of one connect, after the engine word has been mapped to its family.
+struct ConnectParams {
+    std::string family;
+    std::string host;
+    std::string user;
+    std::string password;
+    std::string database;
+    int port = 0;               // 0: the engine's default
+    std::string tlsText;        // as given (Athena reads other things from it)
+    TlsOptions tls;             // tlsText parsed
+    bool entra = false;         // Microsoft Entra sign-in settings are present
+};
+
+// One open client connection. Used by one thread at a time (the pool lends it out whole);
+// the destructor closes it.
+class DriverConn {
+public:
+    virtual ~DriverConn() = default;
+    // Proves the connection answers, within the context's deadline.
+    virtual Failure ping(Context& ctx) = 0;
+};
+
+// Opens client connections from settings a driver has checked.
+class Connector {
+public:
+    virtual ~Connector() = default;
+    virtual Result<std::unique_ptr<DriverConn>> connect(Context& ctx) = 0;
+    // The pool is closing: release what the connector holds beside its connections.
+    virtual void close() {}
+};
+
+// One database client, registered under its family name ("postgres", "mysql", "sqlite", ...).
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual std::string_view name() const = 0;
+    // Checks the parameters and sets the client up; no network yet. Failures are answered with
+    // the encryption-settings hint.
+    virtual Result<std::shared_ptr<Connector>> prepare(const ConnectParams& params) = 0;
+};
+
+void registerSqlDriver(std::shared_ptr<Driver> driver);
+std::shared_ptr<Driver> sqlDriver(std::string_view family);
+// The clients of this build; run once from the core's start-up.
+void registerSqlDrivers();
+
+// The built-in drivers (one file each).
+std::shared_ptr<Driver> makePostgresDriver();
+std::shared_ptr<Driver> makeMySqlDriver();
+std::shared_ptr<Driver> makeSqliteDriver();
+
+// The client's own handle under a connection of a built-in driver; null when the connection
+// belongs to another driver.
+pg_conn* pgHandle(DriverConn& conn);
+st_mysql* mysqlHandle(DriverConn& conn);
+sqlite3* sqliteHandle(DriverConn& conn);
+
+// ---------------------------------------------------------------------------------------------
+// The pool of one handle: at most maxOpen client connections, opened on demand. A connection is
+// lent whole to one borrower (a statement, a catalog query, a ping, or the pinned session for as
+// long as it lives). Idle connections older than maxLifetime are closed; a lent one never is.
+struct PoolLimits {
+    int maxOpen = 4;
+    std::chrono::milliseconds maxLifetime = std::chrono::minutes(30);
+    std::chrono::milliseconds sweepEvery = std::chrono::minutes(1);
+};
+
+class Pool;
+
+// A connection borrowed from a pool; goes back (or is closed when broken) when the lease ends.
+class Lease {
+public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease() { release(); }
+
+    explicit operator bool() const { return conn_ != nullptr; }
+    DriverConn& conn() { return *conn_; }
+    DriverConn* operator->() { return conn_.get(); }
+    // The connection must not be reused: it is closed when the lease ends.
+    void markBroken() { broken_ = true; }
+    void release();
+
+private:
+    friend class Pool;
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<DriverConn> conn_;
+    Clock::time_point created_{};
+    bool broken_ = false;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    static std::shared_ptr<Pool> make(std::shared_ptr<Connector> connector, PoolLimits limits = {});
+    ~Pool();
+
+    // An idle connection, else a new one while fewer than maxOpen are open, else waits for one
+    // to come back (until the context ends).
+    Result<Lease> acquire(Context& ctx);
+    // Borrows a connection (opening the first one) and pings it.
+    Failure ping(Context& ctx);
+    // Closes the idle connections now and every lent one when it comes back; later acquires fail.
+    void close();
+    // Closes idle connections past their lifetime (also done by a timer every sweepEvery).
+    void sweep();
+
+    struct Stats {
+        int open = 0;  // lent + idle
+        int idle = 0;
+    };
+    Stats stats() const;
+
+private:
+    friend class Lease;
+    struct Idle {
+        std::unique_ptr<DriverConn> conn;
+        Clock::time_point created;
+    };
+    Pool(std::shared_ptr<Connector> connector, PoolLimits limits);
+    void giveBack(std::unique_ptr<DriverConn> conn, Clock::time_point created, bool broken);
+    void armSweep();
+
+    std::shared_ptr<Connector> connector_;
+    const PoolLimits limits_;
+    mutable std::mutex mu_;
+    std::condition_variable freed_;
+    std::deque<Idle> idle_;
+    int open_ = 0;
+    bool closed_ = false;
+    uint64_t sweepTimer_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One open database connection behind a handle.
+struct SqlConn {
+    std::shared_ptr<Pool> db;
+    std::string engine;  // the family
+    std::string secret;  // the password, kept only to blank it out of error texts
+
+    std::mutex mu;               // statement lock: one statement, batch or close step at a time
+    std::optional<Lease> sess;   // the pinned session, opened on first use
+    std::string sessID;          // the server's id of the pinned session, "" when unknown
+
+    std::mutex cancelMu;                   // guards cancel and interrupted
+    std::shared_ptr<Context> cancel;       // the running statement's context; none while idle
+    bool interrupted = false;              // a cancel reached the running statement
+    bool inTxHeuristic = false;            // a transaction is believed open
+
+    // Stops the running statement, if any: marks it interrupted and cancels its context.
+    void interrupt();
+};
+
+HandleTable<SqlConn>& sqlTable();
+// The connection of a handle, or null; the table lock is held only for the lookup.
+std::shared_ptr<SqlConn> sqlLookup(int64_t handle);
+
+// ---------------------------------------------------------------------------------------------
+// Engine words to families: "postgres"/"postgresql"/"pgx", "sqlite"/"sqlite3", "sqlserver"/"mssql",
+// "oracle", "duckdb", "clickhouse", "athena"/"awsathena"; anything else, empty included, "mysql".
+std::string normEngine(std::string_view engine);
+
+// The text with every occurrence of the secret blanked to "xxxxx": as it is, then its URL query,
+// path-segment and user-information escapings.
+std::string redact(std::string text, std::string_view secret);
+
+struct Classification {
+    ErrorKind kind;
+    std::string hint;
+};
+// TLS failures worth their own advice; nothing under disable, verification failures only under
+// verify-full.
+std::optional<Classification> classifyConnectError(std::string_view error, std::string_view mode);
+
+inline constexpr std::string_view kBuildHint = "Check the connection's encryption settings.";
+inline constexpr std::string_view kDefaultConnectHint = "Check the host, port, credentials, database/service, and TLS mode.";
+
+// QXSQLConnectAuth: an sqlConnResult record (ok, handle, error, hint, errorKind).
+Record sqlConnectAuth(const std::string& engine, const std::string& host, const std::string& user,
+                      const std::string& password, const std::string& database, int port, const std::string& tls,
+                      const std::string& entra);
+// QXSQLClose: unknown handles are ignored.
+void sqlClose(int64_t handle);
+
+// The limit of the proving ping after connect.
+inline constexpr std::chrono::seconds kPingLimit{30};
+
+}  // namespace qx::sql

@@ -1,0 +1,299 @@
+// Connecting to real PostgreSQL and MariaDB servers on loopback: TLS modes against a server with
+// and one without TLS, wrong passwords, refused ports, handles and close.
+#include "qx.h"
+#include "sql_driver.h"
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace qx::sql;
+using namespace std::chrono_literals;
+using orveltest::requirePeer;
+namespace fs = std::filesystem;
+
+const std::string kBuildHint = "Check the connection's encryption settings.";
+const std::string kDefaultHint = "Check the host, port, credentials, database/service, and TLS mode.";
+const std::string kUnavailableHint =
+    "The server does not offer encryption. In the connection's Encryption setting choose Prefer (encrypted when the "
+    "server offers it) or Off.";
+const std::string kVerifyHint =
+    "The server's certificate could not be verified. Supply the CA that signed it, or choose Require to encrypt "
+    "without verifying.";
+
+struct Target {
+    std::string engine, host, user, password, database, tls, entra;
+    int port = 0;
+};
+
+nlohmann::json connect(const Target& t) {
+    char* r = QXSQLConnectAuth(t.engine.c_str(), t.host.c_str(), t.user.c_str(), t.password.c_str(),
+                               t.database.c_str(), t.port, t.tls.c_str(), t.entra.c_str());
+    auto j = nlohmann::json::parse(r);
+    std::free(r);
+    return j;
+}
+
+Target target(const std::string& engine, const std::string& peerName, const std::string& tls) {
+    const auto p = requirePeer(peerName);
+    return Target{engine, p.get("host"), p.get("user"), p.get("password"), p.get("database"), tls, "", p.port()};
+}
+
+std::string caOf(const std::string& peerName) { return requirePeer(peerName).get("ca"); }
+
+// A CA that signed nothing the peers present, made once per run.
+std::string otherCa() {
+    static const std::string path = [] {
+        const fs::path dir = fs::temp_directory_path() / ("orvel-other-ca-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const std::string file = (dir / "other.crt").string();
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=Other -keyout '" +
+                                (dir / "other.key").string() + "' -out '" + file + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return file;
+    }();
+    return path;
+}
+
+int closedPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// A lent connection of an open handle, to look at the client underneath.
+Lease lend(int64_t handle) {
+    auto conn = sqlLookup(handle);
+    EXPECT_NE(conn, nullptr);
+    auto ctx = Context::withTimeout(10s);
+    auto lease = conn->db->acquire(*ctx);
+    EXPECT_TRUE(lease.ok());
+    return std::move(lease.value());
+}
+
+// Backends of the orvel user other than the asking one, seen from a plain admin connection.
+int pgBackends() {
+    const auto p = requirePeer("postgres");
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(p.port()) + " user=" + p.get("user") +
+                                 " password=" + p.get("password") + " dbname=postgres sslmode=disable";
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'orvel' AND pid <> pg_backend_pid()");
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    PQfinish(c);
+    return n;
+}
+
+void expectOk(const nlohmann::json& r) {
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_GE(r.value("handle", int64_t(0)), 1) << r.dump();
+}
+
+void expectFailure(const nlohmann::json& r, const std::string& hint, const char* kind) {
+    EXPECT_FALSE(r.value("ok", true)) << r.dump();
+    EXPECT_FALSE(r.contains("handle")) << r.dump();
+    EXPECT_EQ(r.value("hint", ""), hint) << r.dump();
+    if (kind)
+        EXPECT_EQ(r.value("errorKind", ""), kind) << r.dump();
+    else
+        EXPECT_FALSE(r.contains("errorKind")) << r.dump();
+}
+
+TEST(PostgresConnect, VerifiedTlsWithServerNameAndHandlesInOrder) {
+    auto t = target("postgres", "postgres", "verify-full;ca=" + caOf("postgres") + ";servername=localhost");
+    const auto first = connect(t);
+    expectOk(first);
+    const auto second = connect(t);
+    expectOk(second);
+    EXPECT_EQ(second["handle"].get<int64_t>(), first["handle"].get<int64_t>() + 1);
+    EXPECT_EQ(first.size(), 2u) << first.dump();
+
+    auto lease = lend(first["handle"]);
+    pg_conn* c = pgHandle(lease.conn());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(PQsslInUse(c), 1);
+    EXPECT_STREQ(PQhost(c), "localhost");  // checked against the server name, dialled at 127.0.0.1
+    lease.release();
+
+    QXSQLClose(first["handle"]);
+    QXSQLClose(second["handle"]);
+}
+
+TEST(PostgresConnect, VerifyCaIsVerifyFullAndTheNameIsChecked) {
+    // verify-ca checks the host name too: "localhost" is on the certificate.
+    auto t = target("PostgreSQL", "postgres", "verify-ca;ca=" + caOf("postgres"));
+    t.host = "localhost";
+    const auto r = connect(t);
+    expectOk(r);
+    QXSQLClose(r["handle"]);
+
+    // A server name the certificate does not carry fails verification.
+    t = target("pgx", "postgres", "verify-full;ca=" + caOf("postgres") + ";servername=db.example.invalid");
+    const auto wrongName = connect(t);
+    expectFailure(wrongName, kVerifyHint, "tlsVerifyFailed");
+}
+
+TEST(PostgresConnect, UnknownCaFailsVerification) {
+    const auto r = connect(target("postgres", "postgres", "verify-full;ca=" + otherCa()));
+    expectFailure(r, kVerifyHint, "tlsVerifyFailed");
+    EXPECT_NE(r.value("error", "").find("certificate verify failed"), std::string::npos) << r.dump();
+}
+
+TEST(PostgresConnect, EntraSignInIsRefusedBeforeAnything) {
+    auto t = target("postgres", "postgres", "require");
+    t.entra = R"({"mode":"deviceCode"})";
+    const auto r = connect(t);
+    EXPECT_EQ(r.dump(), R"({"error":"Microsoft Entra sign-in is for SQL Server connections","ok":false})");
+}
+
+TEST(PostgresConnect, CloseEndsEveryServerConnectionOfTheHandle) {
+    const int before = pgBackends();
+    const auto r = connect(target("postgres", "postgres", "require"));
+    expectOk(r);
+    const int64_t h = r["handle"];
+    {
+        auto a = lend(h);
+        auto b = lend(h);  // a second pool connection
+    }
+    EXPECT_EQ(pgBackends(), before + 2);
+    QXSQLClose(h);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (pgBackends() != before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pgBackends(), before);
+    EXPECT_EQ(sqlLookup(h), nullptr);
+    QXSQLClose(h);
+}
+
+TEST(MySqlConnect, RequireEncryptsOnTheTlsServerAndFailsOnThePlainOne) {
+    const auto r = connect(target("mysql", "mariadb", "require"));
+    expectOk(r);
+    auto lease = lend(r["handle"]);
+    st_mysql* m = mysqlHandle(lease.conn());
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(mysql_get_ssl_cipher(m), nullptr);
+    lease.release();
+    QXSQLClose(r["handle"]);
+
+    const auto plain = connect(target("mysql", "mariadb-plain", "require"));
+    expectFailure(plain, kUnavailableHint, "tlsUnavailable");
+    EXPECT_EQ(plain.value("error", ""), "TLS requested but server does not support TLS");
+}
+
+TEST(MySqlConnect, PreferAndDisableWorkWithoutTls) {
+    for (const char* mode : {"prefer", "disable", "off", ""}) {
+        SCOPED_TRACE(mode);
+        const auto r = connect(target("", "mariadb-plain", mode));  // no engine word: MySQL
+        expectOk(r);
+        auto lease = lend(r["handle"]);
+        EXPECT_EQ(mysql_get_ssl_cipher(mysqlHandle(lease.conn())), nullptr);
+        lease.release();
+        QXSQLClose(r["handle"]);
+    }
+    // Prefer encrypts when the server offers it.
+    const auto r = connect(target("mysql", "mariadb", "prefer"));
+    expectOk(r);
+    auto lease = lend(r["handle"]);
+    EXPECT_NE(mysql_get_ssl_cipher(mysqlHandle(lease.conn())), nullptr);
+    lease.release();
+    QXSQLClose(r["handle"]);
+}
+
+TEST(MySqlConnect, VerifyFullChecksTheCertificate) {
+    // As the application writes it: the host is the server name.
+    const auto ok = connect(target("mysql", "mariadb", "verify-full;ca=" + caOf("mariadb") + ";servername=127.0.0.1"));
+    expectOk(ok);
+    QXSQLClose(ok["handle"]);
+
+    const auto other = connect(target("mysql", "mariadb", "verify-full;ca=" + otherCa()));
+    expectFailure(other, kVerifyHint, "tlsVerifyFailed");
+    EXPECT_NE(other.value("error", "").find("TLS/SSL error"), std::string::npos) << other.dump();
+
+    // The plain server under verify-full offers no encryption at all.
+    const auto plain = connect(target("mysql", "mariadb-plain", "verify-full;ca=" + caOf("mariadb")));
+    expectFailure(plain, kUnavailableHint, "tlsUnavailable");
+
+    // A server name other than the dialled host cannot be checked by this client: refused, never skipped.
+    const auto renamed = connect(target("mysql", "mariadb", "verify-full;ca=" + caOf("mariadb") + ";servername=localhost"));
+    expectFailure(renamed, kBuildHint, nullptr);
+    EXPECT_NE(renamed.value("error", "").find("differs from the host"), std::string::npos) << renamed.dump();
+
+    // A CA path that is not a CA file is a settings failure.
+    const auto badCa = connect(target("mysql", "mariadb", "verify-full;ca=/nonexistent/ca.pem"));
+    expectFailure(badCa, kBuildHint, nullptr);
+    EXPECT_EQ(badCa.value("error", ""),
+              "the CA certificate could not be read: open /nonexistent/ca.pem: no such file or directory");
+}
+
+TEST(MySqlConnect, LocalInfileIsOffOnEveryConnection) {
+    const auto r = connect(target("mysql", "mariadb", "require"));
+    expectOk(r);
+    auto lease = lend(r["handle"]);
+    st_mysql* m = mysqlHandle(lease.conn());
+    ASSERT_NE(m, nullptr);
+    unsigned int localInfile = 1;
+    ASSERT_EQ(mysql_get_optionv(m, MYSQL_OPT_LOCAL_INFILE, &localInfile), 0);
+    EXPECT_EQ(localInfile, 0u);
+    lease.release();
+    QXSQLClose(r["handle"]);
+}
+
+TEST(SqlConnect, WrongPasswordIsBlankedInEveryForm) {
+    const std::string secret = "p@ss:/%&? w";
+    for (const auto& [engine, peerName] : {std::pair{"postgres", "postgres"}, std::pair{"mysql", "mariadb"}}) {
+        SCOPED_TRACE(engine);
+        auto t = target(engine, peerName, "require");
+        // The servers name the user in their refusal; with the password as user name the
+        // password reaches the error text, where it must be blanked.
+        t.user = secret;
+        t.password = secret;
+        const auto r = connect(t);
+        expectFailure(r, kDefaultHint, nullptr);
+        const std::string error = r.value("error", "");
+        EXPECT_NE(error.find("xxxxx"), std::string::npos) << error;
+        for (const char* form : {"p@ss", "p%40ss", "%2F%25", "? w", "%3F"})
+            EXPECT_EQ(error.find(form), std::string::npos) << form << " in " << error;
+    }
+}
+
+TEST(SqlConnect, ClosedPortSaysConnectionRefused) {
+    for (const char* engine : {"postgres", "mysql"}) {
+        SCOPED_TRACE(engine);
+        Target t{engine, "127.0.0.1", "orvel", "pw", "orvel", "disable", "", closedPort()};
+        const auto r = connect(t);
+        expectFailure(r, kDefaultHint, nullptr);
+        std::string error = r.value("error", "");
+        for (char& c : error) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(error.find("connection refused"), std::string::npos) << r.dump();
+    }
+}
+
+TEST(SqlConnect, UnknownHostSaysNoSuchHost) {
+    for (const char* engine : {"postgres", "mysql"}) {
+        SCOPED_TRACE(engine);
+        Target t{engine, "no-such-host.invalid", "orvel", "pw", "orvel", "disable", "", 5432};
+        const auto r = connect(t);
+        expectFailure(r, kDefaultHint, nullptr);
+        EXPECT_NE(r.value("error", "").find("no such host"), std::string::npos) << r.dump();
+    }
+}
+
+}  // namespace
