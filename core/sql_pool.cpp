@@ -40,8 +40,10 @@ void timerLoop() {
             continue;
         }
         const auto first = t.due.begin();
-        if (first->first.first > Clock::now()) {
-            t.changed.wait_until(lock, first->first.first);
+        // A copy: the entry may be removed while this waits.
+        const Clock::time_point at = first->first.first;
+        if (at > Clock::now()) {
+            t.changed.wait_until(lock, at);
             continue;
         }
         const uint64_t id = first->first.second;

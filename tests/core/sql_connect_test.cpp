@@ -274,6 +274,21 @@ TEST(SqlConnect, WrongPasswordIsBlankedInEveryForm) {
     }
 }
 
+TEST(SqlConnect, TypedValuesNeverChangeConnectionSettings) {
+    // Texts that a connection string would have read as settings (TLS off, another host) stay
+    // plain values: verification against a CA that signed nothing still fails.
+    auto pg = target("postgres", "postgres", "verify-full;ca=" + otherCa());
+    pg.database = "dbname=orvel sslmode=disable";
+    expectFailure(connect(pg), kVerifyHint, "tlsVerifyFailed");
+    pg.database = "postgres://orvel@127.0.0.1/orvel?sslmode=disable";
+    expectFailure(connect(pg), kVerifyHint, "tlsVerifyFailed");
+
+    auto my = target("mysql", "mariadb", "verify-full;ca=" + otherCa());
+    my.user = "orvel:x@tcp(127.0.0.1:1)/orvel?tls=false&";
+    my.database = "orvel?tls=false";
+    expectFailure(connect(my), kVerifyHint, "tlsVerifyFailed");
+}
+
 TEST(SqlConnect, ClosedPortSaysConnectionRefused) {
     for (const char* engine : {"postgres", "mysql"}) {
         SCOPED_TRACE(engine);
