@@ -156,6 +156,12 @@ TEST(PostgresConnect, UnknownCaFailsVerification) {
     const auto r = connect(target("postgres", "postgres", "verify-full;ca=" + otherCa()));
     expectFailure(r, kVerifyHint, "tlsVerifyFailed");
     EXPECT_NE(r.value("error", "").find("certificate verify failed"), std::string::npos) << r.dump();
+
+    // Without a CA the system's trust store decides (not a file in the home folder), and it does
+    // not know the test CA.
+    const auto system = connect(target("postgres", "postgres", "verify-full"));
+    expectFailure(system, kVerifyHint, "tlsVerifyFailed");
+    EXPECT_EQ(system.value("error", "").find("root.crt"), std::string::npos) << system.dump();
 }
 
 TEST(PostgresConnect, EntraSignInIsRefusedBeforeAnything) {
@@ -226,6 +232,7 @@ TEST(MySqlConnect, VerifyFullChecksTheCertificate) {
     const auto other = connect(target("mysql", "mariadb", "verify-full;ca=" + otherCa()));
     expectFailure(other, kVerifyHint, "tlsVerifyFailed");
     EXPECT_NE(other.value("error", "").find("TLS/SSL error"), std::string::npos) << other.dump();
+    expectFailure(connect(target("mysql", "mariadb", "verify-full")), kVerifyHint, "tlsVerifyFailed");
 
     // The plain server under verify-full offers no encryption at all.
     const auto plain = connect(target("mysql", "mariadb-plain", "verify-full;ca=" + caOf("mariadb")));
