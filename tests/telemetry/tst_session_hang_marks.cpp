@@ -1,0 +1,91 @@
+#include "support_hangs.h"
+
+#include <QtTest>
+
+using namespace sessiontest;
+
+class SessionHangMarksTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Past 5 s the marker says so while the hang lasts; the answer takes it out again.
+    void aLongHangIsMarkedWhileItLasts() {
+        HangRig rig;
+        QVERIFY(rig.setUp(QStringLiteral("long")));
+        double markedAt = -1;
+        const double held = rig.holdMainThread(7.5, {}, [&](double s) {
+            const auto m = rig.marker();
+            if (m && m->hungSince) markedAt = s;
+            return markedAt >= 0 && s >= 5.5;
+        });
+        QVERIFY(held > 0);
+        QVERIFY2(markedAt > 5.0, qPrintable(QString::number(markedAt)));
+        const auto after = rig.marker();
+        QVERIFY(after.has_value());
+        QVERIFY(!after->hungSince.has_value());
+        const auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].parameters.value("Seconds"), QStringLiteral("5-10"));
+    }
+
+    // Time the machine slept is no hang, but the mark still goes.
+    void aHangAcrossSleepIsNotCountedButUnmarked() {
+        HangRig rig;
+        QVERIFY(rig.setUp(QStringLiteral("sleep")));
+        bool marked = false;
+        QVERIFY(rig.holdMainThread(7.5, {}, [&](double s) {
+            const auto m = rig.marker();
+            if (m && m->hungSince && !marked) {
+                marked = true;
+                rig.continuousOffset->store(1.0);  // the continuous clock ran 1 s ahead
+            }
+            return marked;
+        }) > 0);
+        QVERIFY(marked);
+        QVERIFY(!rig.marker()->hungSince.has_value());
+        QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
+        QVERIFY(rig.analytics->sent(QStringLiteral("UIHang")).isEmpty());
+        QVERIFY(rig.hangLines().isEmpty());
+    }
+
+    // A debugger, or a ping sent while the app was not in front, keep a hang from counting.
+    void debuggerAndInactivePingsDoNotCount() {
+        HangRig rig;
+        QVERIFY(rig.setUp(QStringLiteral("excused")));
+        rig.debugger->store(true);
+        QVERIFY(rig.holdMainThread(2.2) > 0);
+        QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
+        rig.debugger->store(false);
+
+        rig.active->store(false);
+        rig.monitor->applicationActiveChanged(false);
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto s = rig.monitor->snapshot();
+            return !s.watchRunning && !s.pingOutstanding;
+        }, 5000));
+        rig.monitor->tickForTesting();  // a ping while inactive
+        QVERIFY(rig.holdMainThread(2.2) > 0);
+        QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
+        QCOMPARE(rig.monitor->snapshot().lastSurface, QStringLiteral("none"));
+
+        // Back in front the same hang counts.
+        rig.active->store(true);
+        rig.monitor->applicationActiveChanged(true);
+        QVERIFY(rig.holdMainThread(2.2) > 0);
+        QCOMPARE(rig.monitor->snapshot().hangEvents, 1);
+        const auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
+        QCOMPARE(sent.size(), 1);
+        // The surface named by the ping before this one.
+        QCOMPARE(sent[0].parameters.value("Window"), QStringLiteral("none"));
+    }
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    QApplication app(argc, argv);
+    SessionHangMarksTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_session_hang_marks.moc"
