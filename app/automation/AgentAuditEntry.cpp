@@ -1,0 +1,67 @@
+#include "automation/AgentAuditEntry.h"
+
+#include "common/ByteCount.h"
+
+const EntityDescription& AgentAuditEntry::entityDescription() {
+    using P = PropertyDescription;
+    static const EntityDescription description(
+        QStringLiteral("AgentAuditEntry"), &AgentAuditEntry::staticMetaObject,
+        {
+            P::uuid(QStringLiteral("id")),
+            P::date(QStringLiteral("at")),
+            P::text(QStringLiteral("sourceRaw"), QStringLiteral("localSocket")),
+            P::text(QStringLiteral("caller")),
+            P::text(QStringLiteral("command")),
+            P::text(QStringLiteral("connectionName")),
+            P::text(QStringLiteral("path")),
+            P::integer(QStringLiteral("bytes"), 0),
+            P::integer(QStringLiteral("fileCount"), 0),
+            P::boolean(QStringLiteral("succeeded"), false),
+            P::text(QStringLiteral("outcome")),
+        },
+        [] { return new AgentAuditEntry(); });
+    return description;
+}
+
+AgentAuditEntry::AgentAuditEntry() : PersistentModel(entityDescription()) {}
+
+QString storedForm(AgentSource source) {
+    switch (source) {
+    case AgentSource::localSocket: return QStringLiteral("localSocket");
+    case AgentSource::network: return QStringLiteral("network");
+    case AgentSource::mcp: return QStringLiteral("mcp");
+    }
+    return QStringLiteral("localSocket");
+}
+
+std::optional<AgentSource> agentSourceFromStored(const QString& text) {
+    for (const AgentSource s : {AgentSource::localSocket, AgentSource::network, AgentSource::mcp})
+        if (storedForm(s) == text) return s;
+    return std::nullopt;
+}
+
+AgentAuditEntry::AgentAuditEntry(AgentSource source, const QString& caller, const QString& command,
+                                 const QString& connectionName, const QString& path, qint64 bytes, qint64 fileCount,
+                                 bool succeeded, const QString& outcome)
+    : AgentAuditEntry() {
+    setSourceRaw(storedForm(source));
+    setCaller(caller);
+    setCommand(command);
+    setConnectionName(connectionName);
+    setPath(path);
+    setBytes(bytes);
+    setFileCount(fileCount);
+    setSucceeded(succeeded);
+    setOutcome(outcome);
+}
+
+void AgentAuditEntry::registerModel(SchemaRegistry& registry) {
+    registry.add(entityDescription());
+}
+
+QString AgentAuditEntry::transferSummary() const {
+    if (bytes() < 1 && fileCount() < 1) return QString();
+    const QString size = formatByteCount(bytes());
+    if (fileCount() >= 2) return QString::number(fileCount()) + QStringLiteral(" files \u00B7 ") + size;
+    return size;
+}

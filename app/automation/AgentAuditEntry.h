@@ -1,0 +1,93 @@
+#pragma once
+
+#include "library/store/PersistentModel.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class SchemaRegistry;
+
+// Where an automation request came from; stored as the case name.
+enum class AgentSource { localSocket, network, mcp };
+
+QString storedForm(AgentSource source);
+// Exact; none for a text that names no source.
+std::optional<AgentSource> agentSourceFromStored(const QString& text);
+
+// The record of one automation command in the audit log, kept in the library store.
+class AgentAuditEntry : public PersistentModel {
+    Q_OBJECT
+
+public:
+    static const EntityDescription& entityDescription();
+
+    // A new AgentAuditEntry with every default.
+    AgentAuditEntry();
+    // A new entry with a new id, recorded now.
+    AgentAuditEntry(AgentSource source, const QString& caller, const QString& command, const QString& connectionName,
+                    const QString& path, qint64 bytes, qint64 fileCount, bool succeeded, const QString& outcome);
+
+    // Puts the entity into the registry the store's schema is assembled from.
+    static void registerModel(SchemaRegistry& registry);
+
+    // Stored properties, in schema order.
+    QUuid id() const { return uuidValue(P_id); }
+    void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
+    QDateTime at() const { return dateValue(P_at); }
+    void setAt(const QDateTime& value) { setValue(P_at, value.toUTC()); }
+    QString sourceRaw() const { return textValue(P_sourceRaw); }
+    void setSourceRaw(const QString& value) { setValue(P_sourceRaw, value.isNull() ? QStringLiteral("") : value); }
+    QString caller() const { return textValue(P_caller); }
+    void setCaller(const QString& value) { setValue(P_caller, value.isNull() ? QStringLiteral("") : value); }
+    QString command() const { return textValue(P_command); }
+    void setCommand(const QString& value) { setValue(P_command, value.isNull() ? QStringLiteral("") : value); }
+    QString connectionName() const { return textValue(P_connectionName); }
+    void setConnectionName(const QString& value) { setValue(P_connectionName, value.isNull() ? QStringLiteral("") : value); }
+    QString path() const { return textValue(P_path); }
+    void setPath(const QString& value) { setValue(P_path, value.isNull() ? QStringLiteral("") : value); }
+    qint64 bytes() const { return integerValue(P_bytes); }
+    void setBytes(qint64 value) { setValue(P_bytes, value); }
+    qint64 fileCount() const { return integerValue(P_fileCount); }
+    void setFileCount(qint64 value) { setValue(P_fileCount, value); }
+    bool succeeded() const { return boolValue(P_succeeded); }
+    void setSucceeded(bool value) { setValue(P_succeeded, value); }
+    QString outcome() const { return textValue(P_outcome); }
+    void setOutcome(const QString& value) { setValue(P_outcome, value.isNull() ? QStringLiteral("") : value); }
+
+    // The size text of the entry: "" when bytes and fileCount are both below 1; otherwise
+    // the formatted size, after "<n> files · " when fileCount is 2 or more.
+    QString transferSummary() const;
+
+Q_SIGNALS:
+    void idChanged();
+    void atChanged();
+    void sourceRawChanged();
+    void callerChanged();
+    void commandChanged();
+    void connectionNameChanged();
+    void pathChanged();
+    void bytesChanged();
+    void fileCountChanged();
+    void succeededChanged();
+    void outcomeChanged();
+
+private:
+    enum Property : int {
+        P_id,
+        P_at,
+        P_sourceRaw,
+        P_caller,
+        P_command,
+        P_connectionName,
+        P_path,
+        P_bytes,
+        P_fileCount,
+        P_succeeded,
+        P_outcome,
+    };
+};

@@ -1,0 +1,44 @@
+#include "library/LibrarySchema.h"
+
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/SSHTunnel.h"
+#include "library/ServerUser.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceNote.h"
+#include "library/WorkspaceSecret.h"
+
+namespace OrvelSchemaV1 {
+
+QString name() {
+    return QStringLiteral("OrvelSchemaV1");
+}
+
+QVersionNumber version() {
+    return QVersionNumber(1, 0, 0);
+}
+
+QStringList modelNames() {
+    return {QStringLiteral("Workspace"),       QStringLiteral("Connection"),    QStringLiteral("Credential"),
+            QStringLiteral("Tag"),             QStringLiteral("WorkspaceSecret"), QStringLiteral("WorkspaceNote"),
+            QStringLiteral("ServerUser"),      QStringLiteral("SSHTunnel"),     QStringLiteral("AgentAuditEntry"),
+            QStringLiteral("ActivityEvent")};
+}
+
+void registerLibraryModels(SchemaRegistry& registry) {
+    registry.add(Workspace::entityDescription());
+    registry.add(Connection::entityDescription());
+    registry.add(Credential::entityDescription());
+    registry.add(Tag::entityDescription());
+    registry.add(WorkspaceSecret::entityDescription());
+    registry.add(WorkspaceNote::entityDescription());
+    registry.add(ServerUser::entityDescription());
+    registry.add(SSHTunnel::entityDescription());
+}
+
+std::optional<Schema> schema(const SchemaRegistry& registry, QString* error) {
+    return registry.schema(name(), version(), modelNames(), error);
+}
+
+}  // namespace OrvelSchemaV1

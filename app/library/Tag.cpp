@@ -1,0 +1,80 @@
+#include "library/Tag.h"
+
+#include "library/ColorText.h"
+#include "library/Connection.h"
+#include "library/Workspace.h"
+
+const EntityDescription& Tag::entityDescription() {
+    using P = PropertyDescription;
+    static const EntityDescription description(
+        QStringLiteral("Tag"), &Tag::staticMetaObject,
+        {
+            P::uuid(QStringLiteral("id")),
+            P::text(QStringLiteral("name")),
+            P::integer(QStringLiteral("colorIndex"), 0),
+            P::text(QStringLiteral("colorHex")),
+            P::date(QStringLiteral("createdAt")),
+            P::toMany(QStringLiteral("connections"), QStringLiteral("Connection"), QStringLiteral("tags"), DeleteRule::nullify),
+            P::toMany(QStringLiteral("workspaces"), QStringLiteral("Workspace"), QStringLiteral("tags"), DeleteRule::nullify),
+        },
+        [] { return new Tag(Restore{}); });
+    return description;
+}
+
+Tag::Tag(Restore) : PersistentModel(entityDescription()) {}
+
+Tag::Tag(const QString& name, qint64 colorIndex) : PersistentModel(entityDescription()) {
+    setId(QUuid::createUuid());
+    setName(name);
+    setColorIndex(colorIndex);
+    setCreatedAt(QDateTime::currentDateTimeUtc());
+}
+
+QColor Tag::color() const {
+    if (!colorHex().isEmpty())
+        if (const auto c = colorFromHex(colorHex())) return *c;
+    return workspacePaletteColor(colorIndex());
+}
+
+bool Tag::appliesTo(const Connection* connection) const {
+    if (!connection) return false;
+    const QUuid mine = id();
+    for (const Tag* tag : connection->tags())
+        if (tag->id() == mine) return true;
+    if (const Workspace* workspace = connection->workspace())
+        for (const Tag* tag : workspace->tags())
+            if (tag->id() == mine) return true;
+    return false;
+}
+
+QList<Connection*> Tag::connections() const {
+    return toManyAs<Connection>(P_connections);
+}
+
+void Tag::setConnections(const QList<Connection*>& value) {
+    setToMany(P_connections, QList<PersistentModel*>(value.begin(), value.end()));
+}
+
+void Tag::addToConnections(Connection* value) {
+    addToMany(P_connections, value);
+}
+
+void Tag::removeFromConnections(Connection* value) {
+    removeFromMany(P_connections, value);
+}
+
+QList<Workspace*> Tag::workspaces() const {
+    return toManyAs<Workspace>(P_workspaces);
+}
+
+void Tag::setWorkspaces(const QList<Workspace*>& value) {
+    setToMany(P_workspaces, QList<PersistentModel*>(value.begin(), value.end()));
+}
+
+void Tag::addToWorkspaces(Workspace* value) {
+    addToMany(P_workspaces, value);
+}
+
+void Tag::removeFromWorkspaces(Workspace* value) {
+    removeFromMany(P_workspaces, value);
+}

@@ -1,0 +1,45 @@
+#include "library/WorkspaceNote.h"
+
+#include "library/Workspace.h"
+
+const EntityDescription& WorkspaceNote::entityDescription() {
+    using P = PropertyDescription;
+    static const EntityDescription description(
+        QStringLiteral("WorkspaceNote"), &WorkspaceNote::staticMetaObject,
+        {
+            P::uuid(QStringLiteral("id")),
+            P::text(QStringLiteral("title")),
+            P::text(QStringLiteral("body")),
+            P::date(QStringLiteral("createdAt")),
+            P::date(QStringLiteral("modifiedAt")),
+            P::toOne(QStringLiteral("workspace"), QStringLiteral("Workspace"), QStringLiteral("notes"), DeleteRule::none),
+        },
+        [] { return new WorkspaceNote(Restore{}); });
+    return description;
+}
+
+WorkspaceNote::WorkspaceNote(Restore) : PersistentModel(entityDescription()) {}
+
+WorkspaceNote::WorkspaceNote(const QString& title, const QString& body, Workspace* workspace)
+    : PersistentModel(entityDescription()) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    setId(QUuid::createUuid());
+    setTitle(title);
+    setBody(body);
+    setCreatedAt(now);
+    setModifiedAt(now);
+    setWorkspace(workspace);
+}
+
+QString WorkspaceNote::displayTitle() const {
+    const QString trimmed = title().trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Untitled Note") : trimmed;
+}
+
+Workspace* WorkspaceNote::workspace() const {
+    return toOneAs<Workspace>(P_workspace);
+}
+
+void WorkspaceNote::setWorkspace(Workspace* value) {
+    setToOne(P_workspace, value);
+}

@@ -1,0 +1,246 @@
+#include "library/store/ModelContainer.h"
+
+#include "library/store/ModelContext.h"
+#include "library/store/StoreLayout.h"
+
+#include <QSet>
+
+#include <sqlite3.h>
+
+using namespace storelayout;
+
+const char* ModelContainer::metaTable = "orvel_meta";
+
+namespace {
+
+std::optional<StoreError> stepAll(sqlite3* db, sqlite3_stmt* statement) {
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) return std::nullopt;
+        if (rc != SQLITE_ROW) return errorOf(db, rc);
+    }
+}
+
+StoreError schemaError(const QString& text) {
+    StoreError e;
+    e.kind = StoreErrorKind::corrupt;
+    e.message = text;
+    return e;
+}
+
+// The recorded meta values (schema name and version); an empty map when the table is absent.
+std::optional<StoreError> readMeta(sqlite3* db, QHash<QString, QString>* meta) {
+    Statement exists(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+    if (exists.prepareCode() != SQLITE_OK) return errorOf(db, exists.prepareCode());
+    sqlite3_bind_text(exists.get(), 1, ModelContainer::metaTable, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(exists.get());
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return errorOf(db, rc);
+    Statement read(db, QStringLiteral("SELECT key, value FROM ") + quoted(QString::fromLatin1(ModelContainer::metaTable)));
+    if (read.prepareCode() != SQLITE_OK) {
+        // The table exists but cannot be read as ours.
+        StoreError e = errorOf(db, read.prepareCode());
+        if (e.kind == StoreErrorKind::other) e.kind = StoreErrorKind::corrupt;
+        return e;
+    }
+    for (;;) {
+        const int step = sqlite3_step(read.get());
+        if (step == SQLITE_DONE) break;
+        if (step != SQLITE_ROW) return errorOf(db, step);
+        const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 0));
+        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 1));
+        meta->insert(QString::fromUtf8(k ? k : ""), QString::fromUtf8(v ? v : ""));
+    }
+    return std::nullopt;
+}
+
+// Column names of a table; empty when it does not exist.
+std::optional<StoreError> tableColumns(sqlite3* db, const QString& table, QSet<QString>* names) {
+    Statement info(db, QStringLiteral("PRAGMA table_info(") + quoted(table) + QLatin1Char(')'));
+    if (info.prepareCode() != SQLITE_OK) return errorOf(db, info.prepareCode());
+    for (;;) {
+        const int rc = sqlite3_step(info.get());
+        if (rc == SQLITE_DONE) return std::nullopt;
+        if (rc != SQLITE_ROW) return errorOf(db, rc);
+        const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+        names->insert(QString::fromUtf8(n ? n : ""));
+    }
+}
+
+}  // namespace
+
+ModelContainer::ModelContainer(const Schema& schema, const StoreConfiguration& configuration)
+    : schema_(schema), configuration_(configuration) {}
+
+ModelContainer::~ModelContainer() {
+    delete mainContext_;
+    mainContext_ = nullptr;
+    if (db_) sqlite3_close_v2(db_);
+}
+
+QString ModelContainer::tableName(const EntityDescription& entity) {
+    return entity.name();
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const StoreConfiguration& configuration,
+                                                     StoreError* error) {
+    auto fail = [&](const StoreError& e) {
+        if (error) *error = e;
+        return std::unique_ptr<ModelContainer>();
+    };
+    const QString problem = schema.isEmpty() ? QStringLiteral("the schema has no models") : schema.validate();
+    if (!problem.isEmpty()) return fail(StoreError{StoreErrorKind::other, 0, problem});
+    if (!configuration.inMemory && configuration.path.isEmpty())
+        return fail(StoreError{StoreErrorKind::io, 0, QStringLiteral("no store file given")});
+
+    std::unique_ptr<ModelContainer> container(new ModelContainer(schema, configuration));
+    if (auto e = container->openDatabase()) return fail(*e);
+    if (auto e = container->prepareSchema()) return fail(*e);
+    container->mainContext_ = new ModelContext(container.get());
+    if (auto e = container->mainContext_->load()) return fail(*e);
+    return container;
+}
+
+std::optional<StoreError> ModelContainer::openDatabase() {
+    const QByteArray path = configuration_.inMemory ? QByteArray(":memory:") : configuration_.path.toUtf8();
+    const int rc = sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError e = errorOf(db_, rc);
+        if (!configuration_.inMemory) e.message += QStringLiteral(": ") + configuration_.path;
+        return e;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, configuration_.busyTimeoutMs);
+    if (!configuration_.inMemory) {
+        // WAL: readers in other processes are not blocked by a save, and the side files are
+        // "-wal" and "-shm".
+        const int wal = exec(db_, QStringLiteral("PRAGMA journal_mode=WAL"));
+        if (wal != SQLITE_OK) return errorOf(db_, wal);
+    }
+    return std::nullopt;
+}
+
+std::optional<StoreError> ModelContainer::prepareSchema() {
+    // A damaged page that the loading below would not touch still shows here.
+    {
+        Statement check(db_, QStringLiteral("PRAGMA quick_check(1)"));
+        if (check.prepareCode() != SQLITE_OK) return errorOf(db_, check.prepareCode());
+        const int rc = sqlite3_step(check.get());
+        if (rc != SQLITE_ROW) return errorOf(db_, rc);
+        const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+        if (QByteArray(verdict ? verdict : "") != "ok")
+            return StoreError{StoreErrorKind::corrupt, SQLITE_CORRUPT,
+                              QStringLiteral("database disk image is malformed: ") + QString::fromUtf8(verdict)};
+    }
+
+    QHash<QString, QString> meta;
+    if (auto e = readMeta(db_, &meta)) return e;
+    if (meta.contains(QStringLiteral("schema")) && meta.value(QStringLiteral("schema")) != schema_.name())
+        return schemaError(QStringLiteral("the store holds the schema ") + meta.value(QStringLiteral("schema")));
+    bool recordVersion = true;
+    if (meta.contains(QStringLiteral("version"))) {
+        qsizetype suffix = 0;
+        const QString text = meta.value(QStringLiteral("version"));
+        const QVersionNumber recorded = QVersionNumber::fromString(text, &suffix);
+        if (recorded.isNull() || suffix != text.size())
+            return schemaError(QStringLiteral("the store records an unreadable schema version: ") + text);
+        if (recorded.majorVersion() > schema_.version().majorVersion()) {
+            return StoreError{StoreErrorKind::newerSchema, 0,
+                              QStringLiteral("the store was written by a newer version (schema ") + text +
+                                  QStringLiteral(")")};
+        }
+        // A newer minor version of our major one only added properties: keep its record.
+        recordVersion = recorded < schema_.version();
+    }
+
+    int rc = exec(db_, QStringLiteral("BEGIN IMMEDIATE"));
+    if (rc != SQLITE_OK) return errorOf(db_, rc);
+    auto abort = [&](const StoreError& e) {
+        exec(db_, QStringLiteral("ROLLBACK"));
+        return std::optional<StoreError>(e);
+    };
+    auto run = [&](const QString& sql) -> std::optional<StoreError> {
+        const int code = exec(db_, sql);
+        if (code != SQLITE_OK) return errorOf(db_, code);
+        return std::nullopt;
+    };
+
+    if (auto e = run(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(QString::fromLatin1(metaTable)) +
+                     QStringLiteral("(key TEXT PRIMARY KEY, value TEXT NOT NULL)")))
+        return abort(*e);
+
+    const QString pk = QString::fromLatin1(rowKeyColumn);
+    for (const EntityDescription* entity : schema_.entities()) {
+        const QString table = tableName(*entity);
+        QSet<QString> existing;
+        if (auto e = tableColumns(db_, table, &existing)) return abort(*e);
+        const QList<int> wanted = columns(schema_, *entity);
+        auto columnDefinition = [&](int index) {
+            const PropertyDescription& p = entity->property(index);
+            QString def = quoted(p.name) + QLatin1Char(' ') +
+                          (p.isAttribute() ? columnType(p.type) : QStringLiteral("INTEGER"));
+            if (const auto constant = p.constantDefault(); constant && !constant->isNull())
+                def += QStringLiteral(" DEFAULT ") + literal(p.type, *constant);
+            return def;
+        };
+        if (existing.isEmpty()) {
+            QStringList definitions{quoted(pk) + QStringLiteral(" INTEGER PRIMARY KEY")};
+            for (int index : wanted) definitions.append(columnDefinition(index));
+            if (auto e = run(QStringLiteral("CREATE TABLE ") + quoted(table) + QLatin1Char('(') +
+                             definitions.join(QStringLiteral(", ")) + QLatin1Char(')')))
+                return abort(*e);
+            continue;
+        }
+        if (!existing.contains(pk)) return abort(schemaError(QStringLiteral("the table ") + table + QStringLiteral(" has no row key")));
+        for (int index : wanted) {
+            if (existing.contains(entity->property(index).name)) continue;
+            if (auto e = run(QStringLiteral("ALTER TABLE ") + quoted(table) + QStringLiteral(" ADD COLUMN ") +
+                             columnDefinition(index)))
+                return abort(*e);
+        }
+    }
+    for (const JoinTable& join : joinTables(schema_)) {
+        if (auto e = run(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(join.table) + QLatin1Char('(') +
+                         quoted(pk) + QStringLiteral(" INTEGER PRIMARY KEY, source INTEGER NOT NULL, target INTEGER NOT NULL)")))
+            return abort(*e);
+        QSet<QString> existing;
+        if (auto e = tableColumns(db_, join.table, &existing)) return abort(*e);
+        if (!existing.contains(QStringLiteral("source")) || !existing.contains(QStringLiteral("target")))
+            return abort(schemaError(QStringLiteral("the table ") + join.table + QStringLiteral(" cannot be read")));
+    }
+
+    const QString upsert = QStringLiteral("INSERT OR REPLACE INTO ") + quoted(QString::fromLatin1(metaTable)) +
+                           QStringLiteral("(key, value) VALUES(?, ?)");
+    auto writeMeta = [&](const char* key, const QString& value) -> std::optional<StoreError> {
+        Statement s(db_, upsert);
+        if (s.prepareCode() != SQLITE_OK) return errorOf(db_, s.prepareCode());
+        const QByteArray v = value.toUtf8();
+        sqlite3_bind_text(s.get(), 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_text(s.get(), 2, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+        return stepAll(db_, s.get());
+    };
+    if (!meta.contains(QStringLiteral("schema")))
+        if (auto e = writeMeta("schema", schema_.name())) return abort(*e);
+    if (recordVersion)
+        if (auto e = writeMeta("version", schema_.version().toString())) return abort(*e);
+
+    rc = exec(db_, QStringLiteral("COMMIT"));
+    if (rc != SQLITE_OK) return abort(errorOf(db_, rc));
+    return std::nullopt;
+}
+
+std::optional<QVersionNumber> ModelContainer::recordedVersion(const QString& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::optional<QVersionNumber> out;
+    if (rc == SQLITE_OK) {
+        QHash<QString, QString> meta;
+        if (!readMeta(db, &meta) && meta.contains(QStringLiteral("version"))) {
+            const QVersionNumber v = QVersionNumber::fromString(meta.value(QStringLiteral("version")));
+            if (!v.isNull()) out = v;
+        }
+    }
+    sqlite3_close_v2(db);
+    return out;
+}

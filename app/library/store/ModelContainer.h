@@ -1,0 +1,67 @@
+#pragma once
+
+#include "library/store/EntityDescription.h"
+#include "library/store/StoreError.h"
+
+#include <QObject>
+#include <QString>
+#include <QVersionNumber>
+
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+class ModelContext;
+
+// How a container is opened.
+struct StoreConfiguration {
+    // The database file; its side files are "<file>-shm" and "<file>-wal". Empty with
+    // inMemory.
+    QString path;
+    bool inMemory = false;
+    // How long a statement waits for another connection's lock before it reports busy.
+    int busyTimeoutMs = 2000;
+
+    static StoreConfiguration file(const QString& path) { return StoreConfiguration{path, false}; }
+    static StoreConfiguration memory() { return StoreConfiguration{QString(), true}; }
+};
+
+// One store: a SQLite database in WAL mode (or in memory) holding one table per entity of the
+// schema, with the schema's name and version recorded in it. Opening creates missing tables
+// and adds missing columns, so a later schema that only adds properties opens an older file;
+// a file of a later major version is refused. The main context is loaded when the container
+// opens. Main thread only.
+class ModelContainer : public QObject {
+    Q_OBJECT
+
+public:
+    ~ModelContainer() override;
+
+    // None on failure, with the reason in error.
+    static std::unique_ptr<ModelContainer> open(const Schema& schema, const StoreConfiguration& configuration,
+                                                StoreError* error);
+
+    const Schema& schema() const { return schema_; }
+    const StoreConfiguration& configuration() const { return configuration_; }
+    bool isInMemory() const { return configuration_.inMemory; }
+    ModelContext* mainContext() const { return mainContext_; }
+
+    // The version a store file records, read without changing the file; none when it cannot
+    // be read or records none.
+    static std::optional<QVersionNumber> recordedVersion(const QString& path);
+
+    // Table names, for the tools that look at a file from outside.
+    static QString tableName(const EntityDescription& entity);
+    static const char* metaTable;
+
+private:
+    friend class ModelContext;
+    ModelContainer(const Schema& schema, const StoreConfiguration& configuration);
+    std::optional<StoreError> openDatabase();
+    std::optional<StoreError> prepareSchema();
+
+    Schema schema_;
+    StoreConfiguration configuration_;
+    sqlite3* db_ = nullptr;
+    ModelContext* mainContext_ = nullptr;
+};

@@ -1,0 +1,162 @@
+#include "library/store/StoreLayout.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QUuid>
+
+namespace storelayout {
+
+QString quoted(const QString& identifier) {
+    QString out = identifier;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString columnType(AttributeType type) {
+    switch (type) {
+    case AttributeType::uuid:
+    case AttributeType::text:
+    case AttributeType::optionalText: return QStringLiteral("TEXT");
+    case AttributeType::boolean:
+    case AttributeType::integer:
+    case AttributeType::date: return QStringLiteral("INTEGER");
+    case AttributeType::optionalBytes: return QStringLiteral("BLOB");
+    }
+    return QStringLiteral("BLOB");
+}
+
+static QString relationshipKey(const QString& entity, const QString& property) {
+    return entity + QLatin1Char('.') + property;
+}
+
+bool hasColumn(const Schema& schema, const EntityDescription& entity, int index) {
+    const PropertyDescription& p = entity.property(index);
+    if (p.isAttribute()) return true;
+    if (p.isToMany()) return false;
+    const EntityDescription* destination = schema.entity(p.destination);
+    if (!destination) return false;
+    const int back = destination->indexOf(p.inverse);
+    if (back < 0) return false;
+    if (destination->property(back).isToMany()) return true;
+    // One to one: the side whose name sorts first keeps the column.
+    return relationshipKey(entity.name(), p.name) < relationshipKey(p.destination, p.inverse);
+}
+
+QList<int> columns(const Schema& schema, const EntityDescription& entity) {
+    QList<int> out;
+    for (int i = 0; i < entity.properties().size(); ++i)
+        if (hasColumn(schema, entity, i)) out.append(i);
+    return out;
+}
+
+QList<JoinTable> joinTables(const Schema& schema) {
+    QList<JoinTable> out;
+    for (const EntityDescription* e : schema.entities()) {
+        for (int i = 0; i < e->properties().size(); ++i) {
+            const PropertyDescription& p = e->property(i);
+            if (!p.isToMany()) continue;
+            const EntityDescription* destination = schema.entity(p.destination);
+            if (!destination) continue;
+            const int back = destination->indexOf(p.inverse);
+            if (back < 0 || !destination->property(back).isToMany()) continue;
+            if (!(relationshipKey(e->name(), p.name) < relationshipKey(p.destination, p.inverse))) continue;
+            out.append(JoinTable{QStringLiteral("J_") + e->name() + QLatin1Char('_') + p.name, e, i, destination, back});
+        }
+    }
+    return out;
+}
+
+int bindValue(sqlite3_stmt* statement, int position, AttributeType type, const QVariant& value) {
+    if (!value.isValid() || value.isNull()) {
+        // Non-optional values always have one; a null here stands for the empty text.
+        if (type == AttributeType::text) return sqlite3_bind_text(statement, position, "", 0, SQLITE_STATIC);
+        return sqlite3_bind_null(statement, position);
+    }
+    switch (type) {
+    case AttributeType::uuid: {
+        const QByteArray text = value.toUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8();
+        return sqlite3_bind_text(statement, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    case AttributeType::text:
+    case AttributeType::optionalText: {
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_bind_text(statement, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    case AttributeType::boolean: return sqlite3_bind_int64(statement, position, value.toBool() ? 1 : 0);
+    case AttributeType::integer: return sqlite3_bind_int64(statement, position, value.toLongLong());
+    case AttributeType::date: {
+        const QDateTime when = value.toDateTime();
+        if (!when.isValid()) return sqlite3_bind_null(statement, position);
+        return sqlite3_bind_int64(statement, position, when.toMSecsSinceEpoch());
+    }
+    case AttributeType::optionalBytes: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob64(statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                   SQLITE_TRANSIENT);
+    }
+    }
+    return sqlite3_bind_null(statement, position);
+}
+
+static QString columnText(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return QString::fromUtf8(text ? text : "", sqlite3_column_bytes(statement, column));
+}
+
+void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return;
+    switch (type) {
+    case AttributeType::uuid: {
+        const QUuid id = QUuid::fromString(columnText(statement, column).trimmed());
+        if (!id.isNull()) out = QVariant::fromValue(id);
+        return;
+    }
+    case AttributeType::text:
+    case AttributeType::optionalText: out = columnText(statement, column); return;
+    case AttributeType::boolean: out = sqlite3_column_int64(statement, column) != 0; return;
+    case AttributeType::integer: out = qint64(sqlite3_column_int64(statement, column)); return;
+    case AttributeType::date:
+        out = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(statement, column), Qt::UTC);
+        return;
+    case AttributeType::optionalBytes: {
+        const void* data = sqlite3_column_blob(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        out = data ? QByteArray(static_cast<const char*>(data), size) : QByteArray("");
+        return;
+    }
+    }
+}
+
+QString literal(AttributeType type, const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
+    switch (type) {
+    case AttributeType::text:
+    case AttributeType::optionalText: {
+        QString text = value.toString();
+        text.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    }
+    case AttributeType::boolean: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case AttributeType::integer: return QString::number(value.toLongLong());
+    default: return QStringLiteral("NULL");
+    }
+}
+
+Statement::Statement(sqlite3* db, const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    prepareCode_ = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement_, nullptr);
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+StoreError errorOf(sqlite3* db, int code) {
+    return StoreError::fromSqlite(code, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
+}
+
+int exec(sqlite3* db, const QString& sql) {
+    return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+}
+
+}  // namespace storelayout

@@ -1,0 +1,61 @@
+#pragma once
+
+// Private to the store: how a schema is laid out in SQLite tables.
+
+#include "library/store/EntityDescription.h"
+#include "library/store/StoreError.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace storelayout {
+
+// The hidden row key of every entity table.
+inline constexpr const char* rowKeyColumn = "_pk";
+
+// A many-to-many relationship kept in a table of its own. The owning side is the one whose
+// "Entity.relationship" name sorts first; its rows are "source", the other side's "target".
+struct JoinTable {
+    QString table;
+    const EntityDescription* source = nullptr;
+    int sourceProperty = -1;
+    const EntityDescription* target = nullptr;
+    int targetProperty = -1;
+};
+
+QString quoted(const QString& identifier);
+QString columnType(AttributeType type);
+// Whether a property has a column in its entity's table (attributes, and the to-one side of
+// a relationship).
+bool hasColumn(const Schema& schema, const EntityDescription& entity, int index);
+QList<int> columns(const Schema& schema, const EntityDescription& entity);
+QList<JoinTable> joinTables(const Schema& schema);
+
+// Values in and out of statements. readValue leaves out untouched for a NULL column.
+int bindValue(sqlite3_stmt* statement, int position, AttributeType type, const QVariant& value);
+void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out);
+// SQL text of a constant default.
+QString literal(AttributeType type, const QVariant& value);
+
+// A prepared statement that finalizes itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+    int prepareCode() const { return prepareCode_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    int prepareCode_ = SQLITE_OK;
+};
+
+StoreError errorOf(sqlite3* db, int code);
+int exec(sqlite3* db, const QString& sql);
+
+}  // namespace storelayout

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "library/store/EntityDescription.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace storetest {
+
+// The whole schema of the library store, assembled from the three areas' registrations the
+// way the application does it at start-up.
+Schema fullSchema();
+
+// Opens a store file (or memory when path is empty); fails the test on an error.
+std::unique_ptr<ModelContainer> open(const QString& path = QString(), int busyTimeoutMs = 2000);
+
+// Every object of every entity with its stored values and the ids it links to (sorted), one
+// line per property, so two libraries compare as text.
+QString dump(ModelContext* context);
+
+// A fresh file path in the test's folder.
+QString tempStorePath(const QString& name);
+
+}  // namespace storetest

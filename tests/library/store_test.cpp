@@ -1,0 +1,479 @@
+// The object store against real SQLite files: a library saved and read back by a second
+// process, identity, additive upgrades, typed open errors and failed saves.
+
+#include "store_support.h"
+
+#include "automation/AgentAuditEntry.h"
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/SSHTunnel.h"
+#include "library/ServerUser.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceNote.h"
+#include "library/WorkspaceSecret.h"
+#include "telemetry/ActivityEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <sqlite3.h>
+
+using namespace storetest;
+
+namespace {
+
+// Runs SQL on the file through a connection of our own, outside the store.
+void runSql(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql.toStdString();
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+QStringList columnsOf(const QString& path, const QString& table) {
+    QStringList out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, ("PRAGMA table_info(\"" + table + "\")").toUtf8().constData(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) out.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// True once another connection holds the lock that `probe` needs.
+bool lockedFor(const QString& path, const char* probe) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_exec(db, probe, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// The sqlite3 command-line tool holding a lock on the file until it is stopped.
+class LockingCli {
+public:
+    LockingCli(const QString& path, const QString& statements, const char* probe) {
+        process.setProgram(QStringLiteral("sqlite3"));
+        process.setArguments({path});
+        process.start();
+        EXPECT_TRUE(process.waitForStarted(10000)) << "sqlite3 is not installed";
+        process.write(statements.toUtf8());
+        process.waitForBytesWritten(5000);
+        const QDeadlineTimer deadline(15000);
+        while (!lockedFor(path, probe) && !deadline.hasExpired()) QThread::msleep(20);
+        held = lockedFor(path, probe);
+    }
+    ~LockingCli() {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000)) process.kill();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    bool held = false;
+};
+
+struct Fixture {
+    Workspace* workspace;
+    Connection* first;
+    Connection* second;
+    Credential* credential;
+    Tag* tag;
+    SSHTunnel* tunnel;
+    WorkspaceNote* note;
+    WorkspaceSecret* secret;
+};
+
+Fixture buildLibrary(ModelContext* context) {
+    Fixture f;
+    f.workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 4);
+    context->insert(f.workspace);
+    f.workspace->setColorHex(QStringLiteral("3366CC"));
+    f.workspace->setIconSymbol(QStringLiteral("server.rack"));
+    f.workspace->setIconImageData(QByteArray("\x89PNG\0\x01\xff", 7));
+    f.workspace->setRootFolderPath(QStringLiteral("/home/dev/src"));
+    f.credential = new Credential(QStringLiteral("Prod login"), CredentialType::usernamePassword, QStringLiteral("admin"),
+                                  QStringLiteral("rotated monthly"), 2);
+    f.tunnel = new SSHTunnel(QStringLiteral("Bastion"), QStringLiteral("10.0.0.5"), 2222, QStringLiteral("ops"),
+                             SSHTunnelAuth::privateKey, 1);
+    f.tunnel->setPinnedHostKeySHA256(QStringLiteral("SHA256:abc"));
+    f.first = new Connection(QUuid::createUuid(), QStringLiteral("orders db"), QStringLiteral("main"),
+                             ConnectionKind::postgres, true, QString(), f.workspace, f.credential);
+    f.second = new Connection(QUuid::createUuid(), QStringLiteral("files"), QString(), ConnectionKind::sftp, false,
+                              QString(), f.workspace, nullptr);
+    f.first->setTunnel(f.tunnel);
+    ConnectionFields fields;
+    fields.host = QStringLiteral("db.internal");
+    fields.port = 5433;
+    f.first->setFields(fields);
+    f.first->setAccessMode(ConnectionAccessMode::agentsReadOnly);
+    f.first->setIconColorIndex(3);
+    f.first->setIconImageData(QByteArray(2048, '\x07'));
+    f.tag = new Tag(QStringLiteral("prod"), 2);
+    f.first->addToTags(f.tag);
+    f.workspace->addToTags(f.tag);
+    f.workspace->addToCredentials(f.credential);
+    f.note = new WorkspaceNote(QStringLiteral("Runbook"), QStringLiteral("1. restart\n2. check"), f.workspace);
+    f.secret = new WorkspaceSecret(QStringLiteral("GitHub"), QStringLiteral("github"), QStringLiteral("GITHUB_TOKEN"),
+                                   f.workspace);
+    f.secret->setIsAgentReadable(true);
+    context->insert(new ServerUser(QStringLiteral("CI runner"), true, false, true));
+    context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("claude"), QStringLiteral("fs.put"),
+                                        QStringLiteral("files"), QStringLiteral("/tmp/a"), 1200, 3, true,
+                                        QStringLiteral("ok")));
+    auto* event = new ActivityEvent();
+    event->setCategoryRaw(QStringLiteral("query"));
+    event->setAction(QStringLiteral("Ran query"));
+    context->insert(event);
+    return f;
+}
+
+}  // namespace
+
+TEST(StoreRoundTrip, ASecondProcessReadsBackEveryObjectAttributeAndRelationship) {
+    const QString path = tempStorePath(QStringLiteral("default.store"));
+    QString expected;
+    {
+        auto container = open(path);
+        ASSERT_TRUE(container);
+        ModelContext* context = container->mainContext();
+        const Fixture f = buildLibrary(context);
+        // Every linked object joined the context with the workspace.
+        EXPECT_EQ(f.tunnel->modelContext(), context);
+        EXPECT_EQ(f.note->modelContext(), context);
+        // A new connection's defaults.
+        EXPECT_EQ(f.second->fieldsJSON(), QStringLiteral("{}"));
+        EXPECT_EQ(f.second->accessModeRaw(), QStringLiteral("readWrite"));
+        EXPECT_EQ(f.second->iconColorIndex(), -1);
+        EXPECT_EQ(f.second->lastUsed(), QStringLiteral(""));
+        EXPECT_EQ(f.second->statusRaw(), QStringLiteral("idle"));
+        EXPECT_EQ(f.second->status(), ConnectionStatus::idle);
+        f.first->setStatusRaw(QStringLiteral("connected"));
+        f.first->setStatusDetail(QStringLiteral("3 sessions"));
+        const auto error = context->save();
+        ASSERT_FALSE(error) << error->message.toStdString();
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_GT(f.first->rowKey(), 0);
+        expected = dump(context);
+    }
+
+    // Status fields are memory only; the image lives inside the file, so the three files are
+    // the whole library.
+    const QStringList columns = columnsOf(path, QStringLiteral("Connection"));
+    EXPECT_FALSE(columns.contains(QStringLiteral("statusRaw")));
+    EXPECT_FALSE(columns.contains(QStringLiteral("statusDetail")));
+    EXPECT_TRUE(columns.contains(QStringLiteral("iconImageData")));
+    EXPECT_TRUE(columns.contains(QStringLiteral("workspace")));
+    QStringList files = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files);
+    for (const QString& name : files)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("default.store"))) << name.toStdString();
+    EXPECT_EQ(ModelContainer::recordedVersion(path), QVersionNumber(1, 0, 0));
+
+    const QString out = path + QStringLiteral(".dump");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEL_STORE_CHILD_FILE"), path);
+    env.insert(QStringLiteral("ORVEL_STORE_CHILD_OUT"), out);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=StoreRoundTrip.ChildProcessOpensTheFile")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString actual = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(actual.isEmpty());
+    EXPECT_EQ(actual.toStdString(), expected.toStdString());
+}
+
+// Runs only as the child of the test above.
+TEST(StoreRoundTrip, ChildProcessOpensTheFile) {
+    const QString path = qEnvironmentVariable("ORVEL_STORE_CHILD_FILE");
+    if (path.isEmpty()) GTEST_SKIP() << "runs as the second process of the round trip";
+    auto container = open(path);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    const auto connections = context->fetch<Connection>();
+    ASSERT_EQ(connections.size(), 2);
+    for (const Connection* c : connections) {
+        EXPECT_EQ(c->statusRaw(), QStringLiteral("idle"));
+        EXPECT_EQ(c->statusDetail(), QStringLiteral(""));
+    }
+    const auto files = context->fetch<Connection>({[](const Connection* c) { return c->name() == "files"; }});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0]->fieldsJSON(), QStringLiteral("{}"));
+    EXPECT_EQ(files[0]->accessModeRaw(), QStringLiteral("readWrite"));
+    EXPECT_EQ(files[0]->iconColorIndex(), -1);
+    EXPECT_EQ(files[0]->iconImageData(), std::nullopt);
+    const auto orders = context->fetch<Connection>({[](const Connection* c) { return c->name() == "orders db"; }});
+    ASSERT_EQ(orders.size(), 1);
+    EXPECT_EQ(orders[0]->fields().host, QStringLiteral("db.internal"));
+    EXPECT_EQ(orders[0]->accessMode(), ConnectionAccessMode::agentsReadOnly);
+    ASSERT_TRUE(orders[0]->workspace());
+    EXPECT_EQ(orders[0]->workspace()->rootFolderPath(), QStringLiteral("/home/dev/src"));
+    EXPECT_EQ(orders[0]->workspace()->notesFolderPath(), std::nullopt);
+    QFile out(qEnvironmentVariable("ORVEL_STORE_CHILD_OUT"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(dump(context).toUtf8());
+}
+
+TEST(StoreIdentity, TheRowKeyNotTheIdIsTheIdentity) {
+    const QString path = tempStorePath(QStringLiteral("identity.store"));
+    const QUuid shared = QUuid::createUuid();
+    {
+        auto container = open(path);
+        ModelContext* context = container->mainContext();
+        auto* a = new Connection(shared, QStringLiteral("a"), QString(), ConnectionKind::mysql, false, QString(), nullptr, nullptr);
+        auto* b = new Connection(shared, QStringLiteral("b"), QString(), ConnectionKind::mysql, false, QString(), nullptr, nullptr);
+        context->insert(a);
+        context->insert(b);
+        auto* t1 = new SSHTunnel(QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0);
+        auto* t2 = new SSHTunnel(QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0);
+        t2->setId(t1->id());
+        t2->setCreatedAt(t1->createdAt());
+        context->insert(t1);
+        context->insert(t2);
+        EXPECT_NE(t1, t2);
+        ASSERT_FALSE(context->save());
+        EXPECT_NE(a->rowKey(), b->rowKey());
+        EXPECT_NE(t1->rowKey(), t2->rowKey());
+    }
+    auto container = open(path);
+    ModelContext* context = container->mainContext();
+    const auto twins = context->fetch<Connection>({[&](const Connection* c) { return c->id() == shared; }});
+    ASSERT_EQ(twins.size(), 2);
+    EXPECT_NE(twins[0], twins[1]);
+    EXPECT_EQ(QSet<QString>({twins[0]->name(), twins[1]->name()}), QSet<QString>({"a", "b"}));
+    const auto tunnels = context->fetch<SSHTunnel>();
+    ASSERT_EQ(tunnels.size(), 2);
+    EXPECT_NE(tunnels[0], tunnels[1]);
+    EXPECT_EQ(tunnels[0]->id(), tunnels[1]->id());
+    // The same row gives the same object, whichever way it is reached.
+    EXPECT_EQ(context->fetch<Connection>(), context->fetch<Connection>());
+    EXPECT_EQ(context->object(QStringLiteral("Connection"), twins[0]->rowKey()), twins[0]);
+    QHash<PersistentModel*, int> seen;
+    for (auto* c : context->fetch<Connection>()) seen[c]++;
+    for (auto* c : context->fetch<Connection>()) seen[c]++;
+    EXPECT_EQ(seen.size(), 2);
+}
+
+TEST(StoreFetch, FiltersSortsAndWindowsWithUnsavedChangesIncluded) {
+    auto container = open();
+    ModelContext* context = container->mainContext();
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 6; ++i) {
+        auto* e = new ActivityEvent();
+        e->setAt(base.addSecs(i));
+        e->setBytes(i % 2);
+        e->setAction(QString::number(i));
+        context->insert(e);
+    }
+    ASSERT_FALSE(context->save());
+    const auto newest = context->fetch<ActivityEvent>({{}, {{QStringLiteral("at"), false}}, {}, 1, 3});
+    ASSERT_EQ(newest.size(), 3);
+    EXPECT_EQ(newest[0]->action(), "4");
+    EXPECT_EQ(newest[2]->action(), "2");
+    const auto byTwoKeys = context->fetch<ActivityEvent>({{}, {{QStringLiteral("bytes"), true}, {QStringLiteral("at"), false}}});
+    QStringList order;
+    for (auto* e : byTwoKeys) order.append(e->action());
+    EXPECT_EQ(order, QStringList({"4", "2", "0", "5", "3", "1"}));
+    EXPECT_EQ(context->count<ActivityEvent>([](const ActivityEvent* e) { return e->bytes() == 1; }), 3);
+    // Offsets beyond the end give nothing; deleted objects are not fetched, unsaved inserts are.
+    EXPECT_TRUE(context->fetch<ActivityEvent>({{}, {}, {}, 10, -1}).isEmpty());
+    context->remove(newest[0]);
+    context->insert(new ActivityEvent());
+    EXPECT_EQ(context->count<ActivityEvent>(), 6);
+}
+
+TEST(StoreUpgrade, MissingTablesAndColumnsAreAddedAndReadTheirDefaults) {
+    const QString path = tempStorePath(QStringLiteral("upgrade.store"));
+    {
+        auto container = open(path);
+        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("old"), QString(), ConnectionKind::duckdb, false,
+                                 QString(), nullptr, nullptr);
+        container->mainContext()->insert(c);
+        c->setAccessModeRaw(QStringLiteral("readOnly"));
+        c->setIconColorIndex(5);
+        ASSERT_FALSE(container->mainContext()->save());
+    }
+    // A file written before these properties existed.
+    runSql(path, QStringLiteral("ALTER TABLE Connection DROP COLUMN accessModeRaw; "
+                                "ALTER TABLE Connection DROP COLUMN iconColorIndex; "
+                                "ALTER TABLE Connection DROP COLUMN fieldsJSON; DROP TABLE ActivityEvent;"));
+    ASSERT_FALSE(columnsOf(path, QStringLiteral("Connection")).contains(QStringLiteral("accessModeRaw")));
+    auto container = open(path);
+    ASSERT_TRUE(container);
+    const auto connections = container->mainContext()->fetch<Connection>();
+    ASSERT_EQ(connections.size(), 1);
+    EXPECT_EQ(connections[0]->name(), QStringLiteral("old"));
+    EXPECT_EQ(connections[0]->accessModeRaw(), QStringLiteral("readWrite"));
+    EXPECT_EQ(connections[0]->iconColorIndex(), -1);
+    EXPECT_EQ(connections[0]->fieldsJSON(), QStringLiteral("{}"));
+    EXPECT_TRUE(columnsOf(path, QStringLiteral("Connection")).contains(QStringLiteral("accessModeRaw")));
+    EXPECT_FALSE(columnsOf(path, QStringLiteral("ActivityEvent")).isEmpty());
+    container->mainContext()->insert(new ActivityEvent());
+    EXPECT_FALSE(container->mainContext()->save());
+}
+
+TEST(StoreOpenErrors, DamagedUnreadableAndNewerFilesReportTheirKind) {
+    struct Case {
+        const char* label;
+        std::function<void(const QString&)> damage;
+        StoreErrorKind kind;
+    };
+    auto makeStore = [](const QString& path) {
+        auto container = open(path);
+        for (int i = 0; i < 400; ++i) {
+            auto* e = new ActivityEvent();
+            e->setDetail(QString(200, QLatin1Char('x')));
+            container->mainContext()->insert(e);
+        }
+        ASSERT_FALSE(container->mainContext()->save());
+    };
+    const Case cases[] = {
+        {"random bytes", [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             QByteArray bytes(64 * 1024, '\0');
+             for (char& b : bytes) b = char(QRandomGenerator::global()->generate() & 0xff);
+             f.write(bytes);
+         }, StoreErrorKind::corrupt},
+        {"damaged pages", [&](const QString& path) {
+             makeStore(path);
+             runSql(path, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             for (qint64 at = 4096 * 2; at < f.size(); at += 4096 * 3) {
+                 f.seek(at);
+                 f.write(QByteArray(1024, '\xA5'));
+             }
+         }, StoreErrorKind::corrupt},
+        {"unreadable version", [&](const QString& path) {
+             makeStore(path);
+             runSql(path, QStringLiteral("UPDATE orvel_meta SET value='one' WHERE key='version'"));
+         }, StoreErrorKind::corrupt},
+        {"newer major version", [&](const QString& path) {
+             makeStore(path);
+             runSql(path, QStringLiteral("UPDATE orvel_meta SET value='2.0.0' WHERE key='version'"));
+         }, StoreErrorKind::newerSchema},
+        {"folder missing", [](const QString&) {}, StoreErrorKind::io},
+    };
+    for (const Case& c : cases) {
+        QString path = tempStorePath(QStringLiteral("damaged.store"));
+        if (c.kind == StoreErrorKind::io) path = QFileInfo(path).absolutePath() + QStringLiteral("/gone/x.store");
+        c.damage(path);
+        StoreError error;
+        auto container = ModelContainer::open(fullSchema(), StoreConfiguration::file(path), &error);
+        EXPECT_FALSE(container) << c.label;
+        EXPECT_EQ(storeErrorKindName(error.kind), storeErrorKindName(c.kind)) << c.label << ": " << error.message.toStdString();
+        EXPECT_FALSE(error.message.isEmpty()) << c.label;
+    }
+
+    // A later minor version only added properties: it opens and keeps its record.
+    const QString minor = tempStorePath(QStringLiteral("minor.store"));
+    makeStore(minor);
+    runSql(minor, QStringLiteral("UPDATE orvel_meta SET value='1.3.0' WHERE key='version'"));
+    EXPECT_TRUE(open(minor));
+    EXPECT_EQ(ModelContainer::recordedVersion(minor), QVersionNumber(1, 3, 0));
+}
+
+TEST(StoreOpenErrors, AFileAnotherProcessKeepsLockedIsBusyNotCorrupt) {
+    const QString path = tempStorePath(QStringLiteral("locked.store"));
+    { ASSERT_TRUE(open(path)); }
+    LockingCli cli(path,
+                   QStringLiteral("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n"
+                                  "INSERT INTO orvel_meta(key, value) VALUES('probe', '1');\n"),
+                   "SELECT count(*) FROM orvel_meta");
+    ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the lock";
+    StoreConfiguration configuration = StoreConfiguration::file(path);
+    configuration.busyTimeoutMs = 200;
+    StoreError error;
+    auto container = ModelContainer::open(fullSchema(), configuration, &error);
+    EXPECT_FALSE(container);
+    EXPECT_EQ(storeErrorKindName(error.kind), QStringLiteral("busy")) << error.message.toStdString();
+}
+
+TEST(StoreSaveErrors, ASaveUnderAnotherProcesssWriteLockFailsAndRollsBack) {
+    const QString path = tempStorePath(QStringLiteral("save.store"));
+    StoreConfiguration configuration = StoreConfiguration::file(path);
+    configuration.busyTimeoutMs = 200;
+    StoreError openError;
+    auto container = ModelContainer::open(fullSchema(), configuration, &openError);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    const Fixture f = buildLibrary(context);
+    ASSERT_FALSE(context->save());
+    const QString saved = dump(context);
+
+    f.workspace->setName(QStringLiteral("Renamed"));
+    f.first->setFieldsJSON(QStringLiteral("{\"host\":\"other\"}"));
+    auto* added = new Connection(QUuid::createUuid(), QStringLiteral("new"), QString(), ConnectionKind::ssh, false,
+                                 QString(), f.workspace, f.credential);
+    auto* note = new WorkspaceNote(QStringLiteral("draft"), QString(), f.workspace);
+    context->remove(f.tag);
+    context->remove(f.tunnel);
+    EXPECT_TRUE(f.first->tags().isEmpty());
+    EXPECT_EQ(f.first->tunnel(), nullptr);
+
+    {
+        LockingCli cli(path, QStringLiteral("BEGIN EXCLUSIVE;\nINSERT INTO orvel_meta(key, value) VALUES('probe', '1');\n"),
+                       "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the write lock";
+        QStringList saves;
+        QObject::connect(context, &ModelContext::didSave, [&](const QStringList& e) { saves += e; });
+        const auto error = context->save();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(storeErrorKindName(error->kind), QStringLiteral("busy")) << error->message.toStdString();
+        EXPECT_TRUE(saves.isEmpty());
+        // Nothing changed in memory: the caller decides.
+        EXPECT_TRUE(context->hasChanges());
+        EXPECT_EQ(added->rowKey(), 0);
+        EXPECT_EQ(f.workspace->name(), QStringLiteral("Renamed"));
+
+        // A row that failed to save can be dropped on its own.
+        EXPECT_TRUE(context->discardInsert(note));
+        EXPECT_FALSE(f.workspace->notes().contains(note));
+        EXPECT_EQ(context->count<WorkspaceNote>(), 1);
+        EXPECT_FALSE(context->discardInsert(f.first));  // a saved row is no insert
+
+        context->rollback();
+    }
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(f.workspace->name(), QStringLiteral("Team"));
+    EXPECT_EQ(f.first->fields().host, QStringLiteral("db.internal"));
+    EXPECT_FALSE(f.tag->isDeleted());
+    EXPECT_EQ(f.first->tags(), QList<Tag*>({f.tag}));
+    EXPECT_TRUE(f.tag->connections().contains(f.first));
+    EXPECT_EQ(f.first->tunnel(), f.tunnel);
+    EXPECT_EQ(f.tunnel->connections(), QList<Connection*>({f.first}));
+    EXPECT_EQ(context->count<Connection>(), 2);
+    EXPECT_FALSE(f.workspace->connections().contains(added));
+    EXPECT_FALSE(f.credential->connections().contains(added));
+    EXPECT_EQ(dump(context), saved);
+
+    // With the lock gone the same context saves again, and the file holds the saved state.
+    f.workspace->setName(QStringLiteral("After"));
+    ASSERT_FALSE(context->save());
+    container.reset();
+    auto reopened = open(path);
+    const auto workspaces = reopened->mainContext()->fetch<Workspace>();
+    ASSERT_EQ(workspaces.size(), 1);
+    EXPECT_EQ(workspaces[0]->name(), QStringLiteral("After"));
+    EXPECT_EQ(reopened->mainContext()->count<Connection>(), 2);
+    EXPECT_EQ(reopened->mainContext()->count<Tag>(), 1);
+}
