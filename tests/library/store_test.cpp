@@ -434,6 +434,12 @@ TEST(StoreSaveErrors, ASaveUnderAnotherProcesssWriteLockFailsAndRollsBack) {
         LockingCli cli(path, QStringLiteral("BEGIN EXCLUSIVE;\nINSERT INTO orvel_meta(key, value) VALUES('probe', '1');\n"),
                        "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the write lock";
+        // Readers are not blocked by a writer: a second container opens and reads the file.
+        {
+            auto reader = open(path, 200);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ(dump(reader->mainContext()), saved);
+        }
         QStringList saves;
         QObject::connect(context, &ModelContext::didSave, [&](const QStringList& e) { saves += e; });
         const auto error = context->save();

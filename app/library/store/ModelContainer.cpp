@@ -154,60 +154,72 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
         recordVersion = recorded < schema_.version();
     }
 
+    // What the file lacks: missing tables and columns are added, nothing is ever dropped. A
+    // file that already fits is only read, so it opens while another process writes.
+    const QString pk = QString::fromLatin1(rowKeyColumn);
+    auto plan = [&](QStringList* statements) -> std::optional<StoreError> {
+        QSet<QString> existing;
+        if (auto e = tableColumns(db_, QString::fromLatin1(metaTable), &existing)) return e;
+        if (existing.isEmpty())
+            statements->append(QStringLiteral("CREATE TABLE ") + quoted(QString::fromLatin1(metaTable)) +
+                               QStringLiteral("(key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+        for (const EntityDescription* entity : schema_.entities()) {
+            const QString table = tableName(*entity);
+            existing.clear();
+            if (auto e = tableColumns(db_, table, &existing)) return e;
+            const QList<int> wanted = columns(schema_, *entity);
+            auto columnDefinition = [&](int index) {
+                const PropertyDescription& p = entity->property(index);
+                QString def = quoted(p.name) + QLatin1Char(' ') +
+                              (p.isAttribute() ? columnType(p.type) : QStringLiteral("INTEGER"));
+                if (const auto constant = p.constantDefault(); constant && !constant->isNull())
+                    def += QStringLiteral(" DEFAULT ") + literal(p.type, *constant);
+                return def;
+            };
+            if (existing.isEmpty()) {
+                QStringList definitions{quoted(pk) + QStringLiteral(" INTEGER PRIMARY KEY")};
+                for (int index : wanted) definitions.append(columnDefinition(index));
+                statements->append(QStringLiteral("CREATE TABLE ") + quoted(table) + QLatin1Char('(') +
+                                   definitions.join(QStringLiteral(", ")) + QLatin1Char(')'));
+                continue;
+            }
+            if (!existing.contains(pk)) return schemaError(QStringLiteral("the table ") + table + QStringLiteral(" has no row key"));
+            for (int index : wanted) {
+                if (existing.contains(entity->property(index).name)) continue;
+                statements->append(QStringLiteral("ALTER TABLE ") + quoted(table) + QStringLiteral(" ADD COLUMN ") +
+                                   columnDefinition(index));
+            }
+        }
+        for (const JoinTable& join : joinTables(schema_)) {
+            existing.clear();
+            if (auto e = tableColumns(db_, join.table, &existing)) return e;
+            if (existing.isEmpty()) {
+                statements->append(QStringLiteral("CREATE TABLE ") + quoted(join.table) + QLatin1Char('(') + quoted(pk) +
+                                   QStringLiteral(" INTEGER PRIMARY KEY, source INTEGER NOT NULL, target INTEGER NOT NULL)"));
+            } else if (!existing.contains(QStringLiteral("source")) || !existing.contains(QStringLiteral("target"))) {
+                return schemaError(QStringLiteral("the table ") + join.table + QStringLiteral(" cannot be read"));
+            }
+        }
+        return std::nullopt;
+    };
+
+    const bool recordName = !meta.contains(QStringLiteral("schema"));
+    QStringList statements;
+    if (auto e = plan(&statements)) return e;
+    if (statements.isEmpty() && !recordName && !recordVersion) return std::nullopt;
+
     int rc = exec(db_, QStringLiteral("BEGIN IMMEDIATE"));
     if (rc != SQLITE_OK) return errorOf(db_, rc);
     auto abort = [&](const StoreError& e) {
         exec(db_, QStringLiteral("ROLLBACK"));
         return std::optional<StoreError>(e);
     };
-    auto run = [&](const QString& sql) -> std::optional<StoreError> {
-        const int code = exec(db_, sql);
-        if (code != SQLITE_OK) return errorOf(db_, code);
-        return std::nullopt;
-    };
-
-    if (auto e = run(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(QString::fromLatin1(metaTable)) +
-                     QStringLiteral("(key TEXT PRIMARY KEY, value TEXT NOT NULL)")))
-        return abort(*e);
-
-    const QString pk = QString::fromLatin1(rowKeyColumn);
-    for (const EntityDescription* entity : schema_.entities()) {
-        const QString table = tableName(*entity);
-        QSet<QString> existing;
-        if (auto e = tableColumns(db_, table, &existing)) return abort(*e);
-        const QList<int> wanted = columns(schema_, *entity);
-        auto columnDefinition = [&](int index) {
-            const PropertyDescription& p = entity->property(index);
-            QString def = quoted(p.name) + QLatin1Char(' ') +
-                          (p.isAttribute() ? columnType(p.type) : QStringLiteral("INTEGER"));
-            if (const auto constant = p.constantDefault(); constant && !constant->isNull())
-                def += QStringLiteral(" DEFAULT ") + literal(p.type, *constant);
-            return def;
-        };
-        if (existing.isEmpty()) {
-            QStringList definitions{quoted(pk) + QStringLiteral(" INTEGER PRIMARY KEY")};
-            for (int index : wanted) definitions.append(columnDefinition(index));
-            if (auto e = run(QStringLiteral("CREATE TABLE ") + quoted(table) + QLatin1Char('(') +
-                             definitions.join(QStringLiteral(", ")) + QLatin1Char(')')))
-                return abort(*e);
-            continue;
-        }
-        if (!existing.contains(pk)) return abort(schemaError(QStringLiteral("the table ") + table + QStringLiteral(" has no row key")));
-        for (int index : wanted) {
-            if (existing.contains(entity->property(index).name)) continue;
-            if (auto e = run(QStringLiteral("ALTER TABLE ") + quoted(table) + QStringLiteral(" ADD COLUMN ") +
-                             columnDefinition(index)))
-                return abort(*e);
-        }
-    }
-    for (const JoinTable& join : joinTables(schema_)) {
-        if (auto e = run(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(join.table) + QLatin1Char('(') +
-                         quoted(pk) + QStringLiteral(" INTEGER PRIMARY KEY, source INTEGER NOT NULL, target INTEGER NOT NULL)")))
-            return abort(*e);
-        QSet<QString> existing;
-        if (auto e = tableColumns(db_, join.table, &existing)) return abort(*e);
-        if (!existing.contains(QStringLiteral("source")) || !existing.contains(QStringLiteral("target")))
-            return abort(schemaError(QStringLiteral("the table ") + join.table + QStringLiteral(" cannot be read")));
+    // Again under the write lock, in case another process upgraded the file meanwhile.
+    statements.clear();
+    if (auto e = plan(&statements)) return abort(*e);
+    for (const QString& sql : std::as_const(statements)) {
+        rc = exec(db_, sql);
+        if (rc != SQLITE_OK) return abort(errorOf(db_, rc));
     }
 
     const QString upsert = QStringLiteral("INSERT OR REPLACE INTO ") + quoted(QString::fromLatin1(metaTable)) +
@@ -220,7 +232,7 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
         sqlite3_bind_text(s.get(), 2, v.constData(), int(v.size()), SQLITE_TRANSIENT);
         return stepAll(db_, s.get());
     };
-    if (!meta.contains(QStringLiteral("schema")))
+    if (recordName)
         if (auto e = writeMeta("schema", schema_.name())) return abort(*e);
     if (recordVersion)
         if (auto e = writeMeta("version", schema_.version().toString())) return abort(*e);
