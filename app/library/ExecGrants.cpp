@@ -1,0 +1,71 @@
+#include "library/ExecGrants.h"
+
+#include <QTimeZone>
+
+namespace TemporaryGrants {
+
+namespace {
+std::shared_ptr<Table>& registered() {
+    static std::shared_ptr<Table> table;
+    return table;
+}
+
+// Never handed out for writing, so it stays empty.
+std::shared_ptr<Table> emptyDefault() {
+    static const std::shared_ptr<Table> none = std::make_shared<MemoryTable>();
+    return none;
+}
+}  // namespace
+
+QDateTime distantFuture() {
+    // The same instant the grants are stored with everywhere: year 4001, UTC.
+    return QDateTime(QDate(4001, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+QMutex& lock() {
+    static QMutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Table> table() {
+    if (registered()) return registered();
+    return emptyDefault();
+}
+
+void registerTable(std::shared_ptr<Table> table) {
+    QMutexLocker locker(&lock());
+    registered() = std::move(table);
+}
+
+void MemoryTable::restoreSaved(const QDateTime&) {
+    // Nothing of this table is ever saved; the flag keeps the once-per-process contract.
+    m_restored = true;
+}
+
+std::optional<Grant> MemoryTable::liveGrant(const Scope& scope, const QDateTime& now) {
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (!(m_entries.at(i).scope == scope)) continue;
+        const Grant grant = m_entries.at(i).grant;
+        if (grant.until.isValid() && grant.until > now) return grant;
+        m_entries.removeAt(i);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void MemoryTable::put(const Scope& scope, const Grant& grant) {
+    remove(scope);
+    m_entries.append({scope, grant});
+}
+
+void MemoryTable::remove(const Scope& scope) {
+    m_entries.removeIf([&](const Entry& e) { return e.scope == scope; });
+}
+
+bool MemoryTable::contains(const Scope& scope) const {
+    for (const Entry& e : m_entries)
+        if (e.scope == scope) return true;
+    return false;
+}
+
+}  // namespace TemporaryGrants

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// The library's view of the automation area's time-limited grants. The automation area owns the
+// grants (how they are made, saved and used) and registers its table at start-up; the library
+// only asks whether a grant is live. Until a table is registered no grant exists.
+namespace TemporaryGrants {
+
+// What a grant covers. The library asks only about running commands on one connection.
+struct Scope {
+    enum class Kind { exec };
+    Kind kind = Kind::exec;
+    QUuid connectionId;
+
+    static Scope exec(const QUuid& connectionId) { return Scope{Kind::exec, connectionId}; }
+    bool operator==(const Scope&) const = default;
+};
+
+struct Grant {
+    // Grants that last until the program quits, or until their one use, end in the distant
+    // future.
+    QDateTime until;
+};
+
+// The far end of time for grants without a clock end.
+QDateTime distantFuture();
+
+// The table of live grants. Every call runs with lock() held.
+class Table {
+public:
+    virtual ~Table() = default;
+    // Once per process puts back the saved grants that end after `now`; later calls do nothing.
+    virtual void restoreSaved(const QDateTime& now) = 0;
+    // The grant of the scope while its end is later than `now`. An expired grant is dropped and
+    // none is returned. A grant valid for one use is not used up by this lookup.
+    virtual std::optional<Grant> liveGrant(const Scope& scope, const QDateTime& now) = 0;
+};
+
+// The one process-wide lock guarding the table. Take it around restoreSaved and liveGrant and
+// release it before doing anything else.
+QMutex& lock();
+
+// The registered table, or the default that holds no grant; never null. Call with lock() held.
+std::shared_ptr<Table> table();
+
+// Registers the table (none puts back the default). Takes lock() itself.
+void registerTable(std::shared_ptr<Table> table);
+
+// A table kept in memory only: grants put into it live until their end and are never saved, so
+// restoreSaved has nothing to put back.
+class MemoryTable : public Table {
+public:
+    void restoreSaved(const QDateTime& now) override;
+    std::optional<Grant> liveGrant(const Scope& scope, const QDateTime& now) override;
+
+    // Both with lock() held once the table is registered.
+    void put(const Scope& scope, const Grant& grant);
+    void remove(const Scope& scope);
+    bool contains(const Scope& scope) const;
+
+private:
+    struct Entry {
+        Scope scope;
+        Grant grant;
+    };
+    QList<Entry> m_entries;
+    bool m_restored = false;
+};
+
+}  // namespace TemporaryGrants
