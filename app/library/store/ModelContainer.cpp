@@ -112,6 +112,10 @@ std::optional<StoreError> ModelContainer::openDatabase() {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, configuration_.busyTimeoutMs);
+    // The engine quietly opens a write-protected file read-only; every save would then fail.
+    if (sqlite3_db_readonly(db_, "main") == 1)
+        return StoreError{StoreErrorKind::io, SQLITE_READONLY,
+                          QStringLiteral("the store file cannot be written: ") + configuration_.path};
     if (!configuration_.inMemory) {
         // WAL: readers in other processes are not blocked by a save, and the side files are
         // "-wal" and "-shm".
