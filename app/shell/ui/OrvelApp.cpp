@@ -1,5 +1,6 @@
 #include "shell/ui/OrvelApp.h"
 
+#include "security/KeychainStore.h"
 #include "shell/ui/MainWindow.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ int run(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // Library operations reach the keychain only through the store registered here.
+    KeychainStore::registerWithLibrary();
 
     MainWindow window;
     window.show();
