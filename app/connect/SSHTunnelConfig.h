@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class SSHTunnel;
+
+// The shared pool of jump-host tunnels lives in the ssh area; the description of one jump host
+// lives here, because every connector request carries it.
+namespace SSHTunnelPool {
+
+// One jump host as an opener needs it. A snapshot holds no secret: `secret` and `passphrase`
+// are filled in from the keychain (under `secretRef`) just before the tunnel opens.
+struct Config {
+    QString host;
+    int port = 22;
+    QString username;
+    bool usesKey = false;  // signs in with a private key
+    QString secret;        // password or key text
+    QString passphrase;
+    QString pinnedHostKey;  // SHA-256 of the jump host's key; "" when none is pinned
+    std::optional<QUuid> secretRef;
+
+    bool operator==(const Config&) const = default;
+
+    // Host, port and username of the jump host; usesKey exactly when its authRaw is
+    // "privateKey"; its pinned host-key SHA-256; its id as secretRef; no secrets. Never fails.
+    static Config fromTunnel(const SSHTunnel& tunnel);
+};
+
+}  // namespace SSHTunnelPool
