@@ -40,6 +40,11 @@ std::optional<AgentSource> agentSourceFromStored(const QString& text) {
     return std::nullopt;
 }
 
+template <>
+std::optional<AgentSource> fromStored<AgentSource>(const QString& text) {
+    return agentSourceFromStored(text);
+}
+
 AgentAuditEntry::AgentAuditEntry(AgentSource source, const QString& caller, const QString& command,
                                  const QString& connectionName, const QString& path, qint64 bytes, qint64 fileCount,
                                  bool succeeded, const QString& outcome)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/ConnectionKind.h"
 #include "library/store/PersistentModel.h"
 
 #include <QByteArray>
@@ -18,6 +19,12 @@ enum class AgentSource { localSocket, network, mcp };
 QString storedForm(AgentSource source);
 // Exact; none for a text that names no source.
 std::optional<AgentSource> agentSourceFromStored(const QString& text);
+template <> std::optional<AgentSource> fromStored<AgentSource>(const QString& text);
+
+// JSON: the stored form as a string, decoded strictly.
+namespace nlohmann {
+template <> struct adl_serializer<AgentSource> : StoredEnumSerializer<AgentSource> {};
+}  // namespace nlohmann
 
 // The record of one automation command in the audit log, kept in the library store.
 class AgentAuditEntry : public PersistentModel {

@@ -271,6 +271,9 @@ TEST(ModelDerivedValues, TitlesColoursAddressesCountsAndSummaries) {
     EXPECT_EQ(QLocale::c().formattedDataSize(1500, 1, QLocale::DataSizeSIFormat), "1.5 kB");
     EXPECT_EQ(storedForm(AgentSource::mcp), "mcp");
     EXPECT_EQ(agentSourceFromStored(QStringLiteral("MCP")), std::nullopt);
+    EXPECT_EQ(nlohmann::ordered_json(AgentSource::localSocket).dump(), "\"localSocket\"");
+    EXPECT_EQ(nlohmann::ordered_json::parse("\"network\"").get<AgentSource>(), AgentSource::network);
+    EXPECT_THROW(nlohmann::ordered_json::parse("\"Network\"").get<AgentSource>(), nlohmann::json::exception);
 }
 
 TEST(ModelDerivedValues, ConnectionReadsItsStoredTexts) {
