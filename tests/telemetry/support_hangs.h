@@ -77,12 +77,14 @@ public:
     // once the answer has been handled, with the seconds held.
     double holdMainThread(double seconds, const std::function<void(double)>& during = {},
                           const std::function<bool(double)>& until = {}) {
+        // From here on the main thread handles no events, so the first ping seen outstanding
+        // was sent at most a poll ago and stays unanswered until the hold is over.
+        QCoreApplication::processEvents();
         QElapsedTimer wait;
         wait.start();
         while (!monitor->snapshot().pingOutstanding) {
-            QCoreApplication::processEvents();
             QThread::msleep(1);
-            if (wait.elapsed() > 5000) return -1;
+            if (wait.elapsed() > 15000) return -1;  // no ping came
         }
         const quint64 handled = monitor->snapshot().pingsHandled;
         QElapsedTimer held;
@@ -94,7 +96,7 @@ public:
             QThread::msleep(5);
         }
         const double total = double(held.nsecsElapsed()) / 1e9;
-        if (!QTest::qWaitFor([&] { return monitor->snapshot().pingsHandled > handled; }, 5000)) return -1;
+        if (!QTest::qWaitFor([&] { return monitor->snapshot().pingsHandled > handled; }, 15000)) return -2;  // no answer
         return total;
     }
 

@@ -13,12 +13,12 @@ private Q_SLOTS:
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("count")));
 
-        QVERIFY(rig.holdMainThread(1.9) > 0);
+        QCOMPARE_GT(rig.holdMainThread(1.9), 0.0);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         QVERIFY(rig.analytics->sent(QStringLiteral("UIHang")).isEmpty());
         QVERIFY(rig.hangLines().isEmpty());
 
-        QVERIFY(rig.holdMainThread(2.2) > 0);
+        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 1);
         const auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 1);
@@ -33,7 +33,7 @@ private Q_SLOTS:
             "^hang: main thread unresponsive for 2\\.\\ds \\(window home, last action none, none before\\)$"));
         QVERIFY2(line.match(lines[0]).hasMatch(), qPrintable(lines[0]));
 
-        for (int i = 0; i < 3; ++i) QVERIFY(rig.holdMainThread(2.2) > 0);
+        for (int i = 0; i < 3; ++i) QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 4);
         QCOMPARE(rig.analytics->sent(QStringLiteral("UIHang")).size(), 3);
         QCOMPARE(rig.hangLines().size(), 4);
@@ -52,9 +52,9 @@ private Q_SLOTS:
         // Events that are no user action never replace it.
         rig.monitor->recordEvent(QStringLiteral("UIHang"), {{"Seconds", "2-5"}});
         rig.monitor->recordEvent(QStringLiteral("OrvelLaunched"), {});
-        QTest::qWait(2500);
+        QTest::qWait(2000);
 
-        QVERIFY(rig.holdMainThread(2.2) > 0);
+        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
         auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].parameters.value("LastAction"), QStringLiteral("QueryExecuted"));
@@ -62,12 +62,13 @@ private Q_SLOTS:
 
         // An action half a second into the hang happened during it.
         bool recorded = false;
-        QVERIFY(rig.holdMainThread(2.2, [&](double s) {
+        const double held = rig.holdMainThread(2.2, [&](double s) {
             if (s >= 0.5 && !recorded) {
                 recorded = true;
                 rig.monitor->recordEvent(QStringLiteral("FeatureUsed"), {{"Feature", "edit-data"}});
             }
-        }) > 0);
+        });
+        QCOMPARE_GT(held, 0.0);
         sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent[1].parameters.value("LastAction"), QStringLiteral("FeatureUsed"));
