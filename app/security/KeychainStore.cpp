@@ -11,6 +11,9 @@
 namespace {
 
 QMutex backendMutex;
+// Two saves of one account with different scopes, interleaved, would each remove the other's
+// new item; within the process they take turns.
+QMutex saveMutex;
 
 std::shared_ptr<SecretBackend>& installed() {
     static std::shared_ptr<SecretBackend> backend;
@@ -65,6 +68,7 @@ bool KeychainStore::save(const QString& value, const QUuid& id, Slot slot, Scope
     const auto store = backend();
     const QString name = account(id, slot);
     const QByteArray bytes = value.toUtf8();
+    QMutexLocker turn(&saveMutex);
 
     // Write before removing anything: the Secret Service replaces an item with the same
     // attributes in place, so until the new text is stored the old one stays readable.

@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <latch>
+#include <thread>
+
 namespace {
 
 using Slot = KeychainStore::Slot;
@@ -129,6 +132,27 @@ TEST_F(KeyringTest, NoLegacyKeychain) {
     EXPECT_EQ(KeychainStore::readItem(id, Slot::secret, false).kind, Kind::missing);
     KeychainStore::upgradeAccessibility();
     EXPECT_EQ(KeychainStore::read(id, Slot::secret), QStringLiteral("v"));
+    KeychainStore::deleteItem(id, Slot::secret);
+}
+
+// Each save writes its item and then removes the other scope's; two saves of one account
+// interleaved that way would remove each other's new item.
+TEST_F(KeyringTest, ConcurrentSavesWithDifferentScopesLeaveOneItem) {
+    const QUuid id = QUuid::createUuid();
+    const QString account = KeychainStore::account(id, Slot::secret);
+    for (int round = 0; round < 30; ++round) {
+        std::latch start(2);
+        auto saver = [&](Scope scope, const QString& value) {
+            start.arrive_and_wait();
+            EXPECT_TRUE(KeychainStore::save(value, id, Slot::secret, scope));
+        };
+        std::thread a(saver, Scope::synced, QStringLiteral("a")), b(saver, Scope::thisDevice, QStringLiteral("b"));
+        a.join();
+        b.join();
+        const auto items = keyringtools::search(account);
+        ASSERT_EQ(items.size(), 1) << "round " << round;
+        EXPECT_EQ(KeychainStore::read(id, Slot::secret), items[0].secret);
+    }
     KeychainStore::deleteItem(id, Slot::secret);
 }
 
