@@ -75,11 +75,12 @@ public:
     // Waits for a fresh ping, then keeps the main thread from answering it for the given
     // time (or until `until` says so), calling `during` with the seconds held so far. Returns
     // once the answer has been handled, with the seconds held.
+    // With drainFirst false, a ping the test just had sent is the one held.
     double holdMainThread(double seconds, const std::function<void(double)>& during = {},
-                          const std::function<bool(double)>& until = {}) {
+                          const std::function<bool(double)>& until = {}, bool drainFirst = true) {
         // From here on the main thread handles no events, so the first ping seen outstanding
         // was sent at most a poll ago and stays unanswered until the hold is over.
-        QCoreApplication::processEvents();
+        if (drainFirst) QCoreApplication::processEvents();
         QElapsedTimer wait;
         wait.start();
         while (!monitor->snapshot().pingOutstanding) {

@@ -50,7 +50,8 @@ private Q_SLOTS:
         QVERIFY(rig.hangLines().isEmpty());
     }
 
-    // A debugger, or a ping sent while the app was not in front, keep a hang from counting.
+    // A debugger, no first window yet, or a ping sent while the app was not in front keep a
+    // hang from counting.
     void debuggerAndInactivePingsDoNotCount() {
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("excused")));
@@ -59,6 +60,18 @@ private Q_SLOTS:
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         rig.debugger->store(false);
 
+        const auto firstWindow = rig.analytics->firstWindowTime();
+        {
+            QMutexLocker hold(&rig.analytics->mutex);
+            rig.analytics->firstWindow.reset();
+        }
+        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
+        {
+            QMutexLocker hold(&rig.analytics->mutex);
+            rig.analytics->firstWindow = firstWindow;
+        }
+
         rig.active->store(false);
         rig.monitor->applicationActiveChanged(false);
         QVERIFY(QTest::qWaitFor([&] {
@@ -66,7 +79,7 @@ private Q_SLOTS:
             return !s.watchRunning && !s.pingOutstanding;
         }, 5000));
         rig.monitor->tickForTesting();  // a ping while inactive
-        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        QCOMPARE_GT(rig.holdMainThread(2.2, {}, {}, false), 0.0);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         QCOMPARE(rig.monitor->snapshot().lastSurface, QStringLiteral("none"));
 
