@@ -38,7 +38,7 @@ QString groupContainer() { return sub(xdgDataHome(), "Orvel"); }
 QString sessions() {
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     if ((data.isEmpty() || !QDir::isAbsolutePath(data)) && qgetenv("HOME").isEmpty()) return {};
-    return sub(applicationSupport(), "com.varnholt.orvel/Sessions");
+    return sub(applicationSupport(), "Sessions");
 }
 
 bool ensureDir(const QString& path) { return QDir().mkpath(path); }

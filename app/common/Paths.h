@@ -18,8 +18,8 @@ QString connectionLogs();
 QString defaultsSuite();
 // $XDG_DATA_HOME/Orvel: the app-group container's "Library/Application Support".
 QString groupContainer();
-// Application Support, the bundle identifier's folder, then "Sessions": where the session
-// markers live. "" when no data home can be made out (neither XDG_DATA_HOME nor HOME).
+// $XDG_DATA_HOME/Orvel/Sessions: the session markers. The bundle identifier's folder under
+// Application Support is that folder itself here. "" when no data home can be made out (neither XDG_DATA_HOME nor HOME).
 QString sessions();
 
 // The XDG base folders themselves, with the standard fall-backs under $HOME.

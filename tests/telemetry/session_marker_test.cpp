@@ -396,11 +396,11 @@ TEST(SessionMarkerStore, DefaultFolderNeedsADataHome) {
     const QByteArray data = qgetenv("XDG_DATA_HOME"), home = qgetenv("HOME");
     const auto dir = SessionMarkerStore::defaultDirectory();
     ASSERT_TRUE(dir.has_value());
-    EXPECT_EQ(dir->directory(), QString::fromLocal8Bit(data) + "/Orvel/com.varnholt.orvel/Sessions");
+    EXPECT_EQ(dir->directory(), QString::fromLocal8Bit(data) + "/Orvel/Sessions");
     EXPECT_FALSE(QFileInfo::exists(dir->directory())) << "asking creates nothing";
     qunsetenv("XDG_DATA_HOME");
     EXPECT_EQ(SessionMarkerStore::defaultDirectory()->directory(),
-              QString::fromLocal8Bit(home) + "/.local/share/Orvel/com.varnholt.orvel/Sessions");
+              QString::fromLocal8Bit(home) + "/.local/share/Orvel/Sessions");
     qunsetenv("HOME");
     EXPECT_FALSE(SessionMarkerStore::defaultDirectory().has_value());
     qputenv("HOME", home);

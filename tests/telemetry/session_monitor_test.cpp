@@ -176,7 +176,7 @@ TEST(SessionMonitor, ActivationAtLaunchNeedsActiveAnalytics) {
     // The process-wide seam is the honest default here: analytics is not active.
     EXPECT_FALSE(AnalyticsSeam::shared()->isActive());
     EXPECT_FALSE(SessionMonitor::activateAtLaunch());
-    EXPECT_FALSE(QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Orvel/com.varnholt.orvel/Sessions").exists());
+    EXPECT_FALSE(QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Orvel/Sessions").exists());
     EXPECT_FALSE(SessionMonitor::isTestOrEphemeralRun());
     EXPECT_FALSE(SessionMonitorHost::shared()->mainWindow());
     EXPECT_FALSE(SessionMonitorHost::shared()->activeConnectionKind().has_value());
