@@ -107,17 +107,6 @@ HandleTable<SqlConn>& sqlTable() {
 
 std::shared_ptr<SqlConn> sqlLookup(int64_t handle) { return sqlTable().find(handle); }
 
-void SqlConn::interrupt() {
-    std::shared_ptr<Context> running;
-    {
-        std::lock_guard lock(cancelMu);
-        if (!cancel) return;  // idle: nothing is sent anywhere
-        interrupted = true;
-        running = cancel;
-    }
-    running->cancel();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Words and texts
 
@@ -224,9 +213,7 @@ void sqlClose(int64_t handle) {
     conn->interrupt();
     {
         std::lock_guard lock(conn->mu);
-        if (conn->sess) conn->sess->markBroken();  // closed, not handed back to the pool
-        conn->sess.reset();
-        conn->sessID.clear();
+        conn->dropSession();
     }
     conn->db->close();
 }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct pg_conn;
 struct st_mysql;
@@ -103,13 +104,110 @@ struct ConnectParams {
     bool entra = false;         // Microsoft Entra sign-in settings are present
 };
 
+// ---------------------------------------------------------------------------------------------
+// Values as a client hands them over, before they are rendered as text (renderTyped).
+
+// A date and time. Without an offset it is in UTC or has no zone.
+struct Timestamp {
+    int64_t year = 1;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    uint32_t nanos = 0;
+    std::optional<int> offsetSeconds;  // east of UTC
+};
+
+struct Value {
+    enum class Kind { Null, Text, Bytes, Int, UInt, Float32, Float64, Bool, Time, List, Map };
+    Kind kind = Kind::Null;
+    std::string text;           // Text (shown as it is) and Bytes (a byte string)
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    float f = 0;
+    bool b = false;
+    Timestamp time;
+    std::vector<Value> items;   // List: the elements; Map: key, value, key, value, ...
+
+    static Value null() { return Value{}; }
+    static Value ofText(std::string s) { return make(Kind::Text, std::move(s)); }
+    static Value ofBytes(std::string s) { return make(Kind::Bytes, std::move(s)); }
+    static Value ofInt(int64_t v) { Value x; x.kind = Kind::Int; x.i = v; return x; }
+    static Value ofUInt(uint64_t v) { Value x; x.kind = Kind::UInt; x.u = v; return x; }
+    static Value ofDouble(double v) { Value x; x.kind = Kind::Float64; x.d = v; return x; }
+    static Value ofFloat(float v) { Value x; x.kind = Kind::Float32; x.f = v; return x; }
+    static Value ofBool(bool v) { Value x; x.kind = Kind::Bool; x.b = v; return x; }
+    static Value ofTime(Timestamp t) { Value x; x.kind = Kind::Time; x.time = t; return x; }
+    bool isNull() const { return kind == Kind::Null; }
+
+private:
+    static Value make(Kind k, std::string s) { Value x; x.kind = k; x.text = std::move(s); return x; }
+};
+
+struct Column {
+    std::string name;
+    std::string type;  // the client's database type name upper-cased, "" when it gives none
+};
+
+// The open rows of one statement, result set after result set. A result set is a result that
+// has columns; results without any (a command's count, the status that ends a CALL) are passed
+// over. Used by the thread that ran the statement only.
+class RowStream {
+public:
+    virtual ~RowStream() = default;
+    // The columns of the current result set (none when the statement produced no result set).
+    virtual const std::vector<Column>& columns() const = 0;
+    // The next row of the current result set; false at its end or on a failure (error()).
+    virtual bool next(std::vector<Value>& row) = 0;
+    // Moves past the rest of the current result set to the next one; false when there is none
+    // or on a failure (error()).
+    virtual bool nextResultSet() = 0;
+    // The failure that ended the rows, if any.
+    virtual Failure error() const = 0;
+    // Ends the statement and leaves the connection ready for the next one; what is left of the
+    // rows is read and dropped. Safe to call more than once.
+    virtual void close() = 0;
+    // After close: fills in the type names of the first result set that the client could not
+    // name while its rows were open ("" in columns()).
+    virtual void completeTypes(std::vector<Column>& firstSet) { (void)firstSet; }
+};
+
+// A statement parameter: text, or SQL NULL when absent.
+using Arg = std::optional<std::string>;
+
 // One open client connection. Used by one thread at a time (the pool lends it out whole);
 // the destructor closes it.
+//
+// Blocking calls take the operation's context: a cancel (or its deadline) makes the client
+// abandon the call in its own way (PQcancel, shutting the socket, sqlite3_interrupt), and a
+// failure after that is answered with the context's error.
 class DriverConn {
 public:
     virtual ~DriverConn() = default;
     // Proves the connection answers, within the context's deadline.
     virtual Failure ping(Context& ctx) = 0;
+
+    // Runs a statement and opens its first result set. The stream keeps the cancel armed until
+    // it is closed or destroyed, and must go before the connection does.
+    virtual Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) = 0;
+    // Runs a statement for its effect: the rows it changed (0 when the client cannot tell).
+    virtual Result<int64_t> exec(Context& ctx, const std::string& sql) = 0;
+    // Runs one statement with bound parameters, written in the client's own placeholder form.
+    virtual Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) = 0;
+
+    virtual Failure begin(Context& ctx);
+    virtual Failure commit(Context& ctx);
+    virtual Failure rollback(Context& ctx);
+
+    // The server's id of this session, for killing its statement from another connection; ""
+    // when the engine has none or it cannot be read.
+    virtual std::string sessionId(Context&) { return {}; }
+    // Whether a transaction is open, when the client can tell; none otherwise.
+    virtual std::optional<bool> transactionOpen() { return std::nullopt; }
+    // Whether a failing statement (a stopped one included) spoils the open transaction, so
+    // stopping a query early inside one would lose the transaction's work.
+    virtual bool errorAbortsTransaction() const { return false; }
+    // False once the connection cannot be used again (lost, or abandoned mid-statement); the
+    // pool then closes it instead of keeping it.
+    virtual bool usable() const { return true; }
 };
 
 // Opens client connections from settings a driver has checked.
@@ -129,6 +227,9 @@ public:
     // Checks the parameters and sets the client up; no network yet. Failures are answered with
     // the encryption-settings hint.
     virtual Result<std::shared_ptr<Connector>> prepare(const ConnectParams& params) = 0;
+    // The statement that stops the running statement of the session with this id, run on
+    // another connection; "" when the engine has none (the context is cancelled instead).
+    virtual std::string killStatement(std::string_view sessID) const;
 };
 
 void registerSqlDriver(std::shared_ptr<Driver> driver);
@@ -234,13 +335,33 @@ struct SqlConn {
     std::optional<Lease> sess;   // the pinned session, opened on first use
     std::string sessID;          // the server's id of the pinned session, "" when unknown
 
-    std::mutex cancelMu;                   // guards cancel and interrupted
+    std::mutex cancelMu;                   // guards cancel, interrupted and sessID
     std::shared_ptr<Context> cancel;       // the running statement's context; none while idle
     bool interrupted = false;              // a cancel reached the running statement
     bool inTxHeuristic = false;            // a transaction is believed open
 
-    // Stops the running statement, if any: marks it interrupted and cancels its context.
+    // The pinned session, opened with the context when there is none. Statement lock held.
+    Result<DriverConn*> session(Context& ctx);
+    // Closes and forgets the pinned session. Statement lock held.
+    void dropSession();
+
+    void armCancel(std::shared_ptr<Context> ctx);
+    void disarmCancel();
+    // Returns the interrupted mark and clears it.
+    bool takeInterrupted();
+
+    // Stops the running statement, if any: marks it interrupted, then runs the engine's kill
+    // statement on another pool connection (5 s), and cancels the statement's context only when
+    // there is none or it failed. Never takes the statement lock; may block up to 5 s.
     void interrupt();
+
+    // Pings the pinned session (3 s); a failure drops it. False without one. Statement lock held.
+    bool checkAlive();
+    // Whether a transaction is open on the pinned session: the client's word where it has one,
+    // else the guess. Statement lock held.
+    bool txStatus();
+    // Updates the guess from the first word of a statement that succeeded. Statement lock held.
+    void noteTxKeyword(std::string_view statement);
 };
 
 HandleTable<SqlConn>& sqlTable();

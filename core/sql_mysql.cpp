@@ -2,11 +2,15 @@
 // files per connection; LOCAL INFILE is always off, so a server can never ask for a local file.
 #include "netcause.h"
 #include "sql_driver.h"
+#include "sql_exec.h"
 
 #include <errmsg.h>
 #include <mysql.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace qx::sql {
@@ -24,6 +28,104 @@ bool sameHostName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The database type name of a column, upper-cased. TEXT and BLOB share their field types:
+// the binary character set (63) makes the binary name.
+std::string fieldTypeName(const MYSQL_FIELD& f) {
+    const bool binary = f.charsetnr == 63;
+    const bool isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
+    const auto integer = [&](const char* name) { return std::string(isUnsigned ? "UNSIGNED " : "") + name; };
+    switch (f.type) {
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_TINY: return integer("TINYINT");
+    case MYSQL_TYPE_SHORT: return integer("SMALLINT");
+    case MYSQL_TYPE_INT24: return integer("MEDIUMINT");
+    case MYSQL_TYPE_LONG: return integer("INT");
+    case MYSQL_TYPE_LONGLONG: return integer("BIGINT");
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_STRING:
+        if (f.flags & ENUM_FLAG) return "ENUM";
+        if (f.flags & SET_FLAG) return "SET";
+        return binary ? "BINARY" : "CHAR";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    default: return "";
+    }
+}
+
+// The text protocol hands every value over as bytes; floating-point numbers are read back so
+// they print by the common rule.
+Value fieldValue(const MYSQL_FIELD& f, const char* p, unsigned long length) {
+    if (!p) return Value::null();
+    const std::string_view text(p, length);
+    if (f.type == MYSQL_TYPE_FLOAT) {
+        float v = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value::ofFloat(v);
+    } else if (f.type == MYSQL_TYPE_DOUBLE) {
+        double v = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value::ofDouble(v);
+    }
+    return Value::ofBytes(std::string(text));
+}
+
+class MyConn;
+
+// The result sets of one statement, streamed with mysql_use_result.
+class MyRows final : public RowStream {
+public:
+    MyRows(MyConn& conn, Context& ctx);
+    ~MyRows() override { close(); }
+
+    // After the statement was sent: opens the first result set that has columns.
+    Failure open();
+
+    const std::vector<Column>& columns() const override { return columns_; }
+    bool next(std::vector<Value>& row) override { return step(&row); }
+    bool nextResultSet() override;
+    Failure error() const override { return error_; }
+    void close() override;
+
+private:
+    bool step(std::vector<Value>* row);
+    // Moves to the next result that has columns: 1 found, 0 none left, -1 failed (error_).
+    int advance();
+    bool useResult();
+    void freeResult();
+
+    MyConn& conn_;
+    MYSQL* m_;
+    std::shared_ptr<Context> ctx_;
+    std::optional<Context::Abandon> abandon_;
+    MYSQL_RES* res_ = nullptr;
+    std::vector<Column> columns_;
+    std::vector<MYSQL_FIELD> fields_;
+    bool ended_ = false;
+    bool closed_ = false;
+    Failure error_;
+};
+
 class MyConn final : public DriverConn {
 public:
     explicit MyConn(MYSQL* m) : m_(m) {}
@@ -31,21 +133,245 @@ public:
 
     MYSQL* raw() const { return m_; }
 
-    Failure ping(Context& ctx) override {
-        if (ctx.cancelled()) return ctx.error();
-        // mysql_ping blocks; a deadline or cancel shuts the socket so it returns.
-        const my_socket fd = mysql_get_socket(m_);
-        const auto abandon = ctx.onCancel([fd] { ::shutdown(fd, SHUT_RDWR); });
-        if (mysql_ping(m_) != 0) {
-            if (ctx.cancelled()) return ctx.error();
-            return Error(mysql_error(m_));
+    Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
+        if (auto bad = start(ctx)) return *bad;
+        auto rows = std::make_unique<MyRows>(*this, ctx);
+        if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+            Error failed = lastError(ctx);
+            rows->close();
+            return failed;
         }
+        if (auto failed = rows->open()) return *failed;
+        return std::unique_ptr<RowStream>(std::move(rows));
+    }
+
+    Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (auto bad = start(ctx)) return *bad;
+        const auto abandon = armAbandon(ctx);
+        if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return lastError(ctx);
+        int64_t count = 0;
+        for (;;) {
+            if (mysql_field_count(m_) > 0) {
+                // Rows of a query run as a command are read and dropped.
+                MYSQL_RES* res = mysql_use_result(m_);
+                if (!res) return lastError(ctx);
+                while (mysql_fetch_row(res)) {}
+                const bool failed = mysql_errno(m_) != 0;
+                mysql_free_result(res);
+                if (failed) return lastError(ctx);
+            } else {
+                const my_ulonglong n = mysql_affected_rows(m_);
+                count = n == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(n);
+            }
+            const int rc = mysql_next_result(m_);
+            if (rc == -1) break;
+            if (rc > 0) return lastError(ctx);
+        }
+        return count;
+    }
+
+    Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
+        if (auto bad = start(ctx)) return *bad;
+        const auto abandon = armAbandon(ctx);
+        MYSQL_STMT* st = mysql_stmt_init(m_);
+        if (!st) return lastError(ctx);
+        std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> guard(st, mysql_stmt_close);
+        if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) return stmtError(ctx, st);
+        const unsigned long want = mysql_stmt_param_count(st);
+        if (want != args.size())
+            return Error("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(args.size()));
+        std::vector<MYSQL_BIND> binds(args.size());
+        std::vector<unsigned long> lengths(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            MYSQL_BIND& b = binds[i];
+            std::memset(&b, 0, sizeof b);
+            if (args[i]) {
+                lengths[i] = args[i]->size();
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = const_cast<char*>(args[i]->data());
+                b.buffer_length = lengths[i];
+                b.length = &lengths[i];
+            } else {
+                b.buffer_type = MYSQL_TYPE_NULL;
+            }
+        }
+        if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return stmtError(ctx, st);
+        if (mysql_stmt_execute(st) != 0) return stmtError(ctx, st);
+        const my_ulonglong n = mysql_stmt_affected_rows(st);
+        // Rows a statement of the batch may return are dropped.
+        do {
+            if (mysql_stmt_field_count(st) > 0) {
+                mysql_stmt_store_result(st);
+                mysql_stmt_free_result(st);
+            }
+        } while (mysql_stmt_next_result(st) == 0);
+        return n == static_cast<my_ulonglong>(-1) ? int64_t(0) : static_cast<int64_t>(n);
+    }
+
+    Failure begin(Context& ctx) override {
+        auto r = exec(ctx, "START TRANSACTION");
+        return r ? Failure() : Failure(r.error());
+    }
+
+    std::string sessionId(Context& ctx) override {
+        auto rows = query(ctx, "SELECT CONNECTION_ID()");
+        if (!rows) return {};
+        std::vector<Value> row;
+        std::string id;
+        if (rows.value()->next(row) && !row.empty() && !row[0].isNull()) id = row[0].text;
+        rows.value()->close();
+        return numericSessionId(id) ? id : std::string();
+    }
+
+    bool usable() const override { return !lost_.load(); }
+
+    // ---- used by MyRows
+
+    // While the guard lives, a cancel shuts the socket, so a blocked read returns at once; the
+    // connection is done for after that.
+    Context::Abandon armAbandon(Context& ctx) {
+        const my_socket fd = mysql_get_socket(m_);
+        return ctx.onCancel([this, fd] {
+            lost_ = true;
+            ::shutdown(fd, SHUT_RDWR);
+        });
+    }
+
+    // The failure of the last call: the context's after a cancel, else the client's text; the
+    // client's lost-connection errors say the connection is gone.
+    Error lastError(Context& ctx) { return failure(ctx, mysql_errno(m_), mysql_error(m_)); }
+
+    Error failure(Context& ctx, unsigned code, const char* text) {
+        if (ctx.cancelled()) return ctx.error();
+        if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) {
+            lost_ = true;
+            return Error(text, 0, Cause::ClosedConnection);
+        }
+        return Error(text);
+    }
+
+    Failure ping(Context& ctx) override {
+        if (auto bad = start(ctx)) return *bad;
+        // mysql_ping blocks; a deadline or cancel shuts the socket so it returns.
+        const auto abandon = armAbandon(ctx);
+        if (mysql_ping(m_) != 0) return lastError(ctx);
         return std::nullopt;
     }
 
 private:
+    Failure start(Context& ctx) {
+        if (ctx.cancelled()) return ctx.error();
+        if (lost_) return Error("Server has gone away", 0, Cause::ClosedConnection);
+        return std::nullopt;
+    }
+
+    Error stmtError(Context& ctx, MYSQL_STMT* st) { return failure(ctx, mysql_stmt_errno(st), mysql_stmt_error(st)); }
+
     MYSQL* m_;
+    std::atomic<bool> lost_{false};
 };
+
+// ---------------------------------------------------------------------------------------------
+// MyRows
+
+MyRows::MyRows(MyConn& conn, Context& ctx) : conn_(conn), m_(conn.raw()), ctx_(ctx.shared_from_this()) {
+    abandon_.emplace(conn.armAbandon(ctx));
+}
+
+bool MyRows::useResult() {
+    res_ = mysql_use_result(m_);
+    if (!res_) {
+        error_ = conn_.lastError(*ctx_);
+        ended_ = true;
+        return false;
+    }
+    columns_.clear();
+    fields_.clear();
+    const unsigned n = mysql_num_fields(res_);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(res_);
+    for (unsigned i = 0; i < n; ++i) {
+        fields_.push_back(fields[i]);
+        columns_.push_back(Column{fields[i].name ? fields[i].name : "", fieldTypeName(fields[i])});
+    }
+    return true;
+}
+
+void MyRows::freeResult() {
+    if (res_) mysql_free_result(res_);
+    res_ = nullptr;
+}
+
+int MyRows::advance() {
+    // A CALL ends with a status that has no columns: that is no result set.
+    for (;;) {
+        if (ended_) return 0;
+        const int rc = mysql_next_result(m_);
+        if (rc == -1) {
+            ended_ = true;
+            return 0;
+        }
+        if (rc > 0) {
+            error_ = conn_.lastError(*ctx_);
+            ended_ = true;
+            return -1;
+        }
+        if (mysql_field_count(m_) > 0) return useResult() ? 1 : -1;
+    }
+}
+
+Failure MyRows::open() {
+    if (mysql_field_count(m_) > 0) {
+        if (!useResult()) return error_;
+        return std::nullopt;
+    }
+    if (advance() < 0) {
+        Failure failed = error_;
+        close();
+        return failed;
+    }
+    return std::nullopt;
+}
+
+bool MyRows::step(std::vector<Value>* row) {
+    if (!res_) return false;
+    MYSQL_ROW r = mysql_fetch_row(res_);
+    if (!r) {
+        // The set ended, or the statement failed on the way (a KILL QUERY gives 1317).
+        if (mysql_errno(m_) != 0) {
+            error_ = conn_.lastError(*ctx_);
+            ended_ = true;
+        }
+        freeResult();
+        return false;
+    }
+    if (row) {
+        const unsigned long* lengths = mysql_fetch_lengths(res_);
+        row->clear();
+        for (size_t i = 0; i < fields_.size(); ++i) row->push_back(fieldValue(fields_[i], r[i], lengths[i]));
+    }
+    return true;
+}
+
+bool MyRows::nextResultSet() {
+    while (step(nullptr)) {}
+    if (error_ || closed_) return false;
+    return advance() == 1;
+}
+
+void MyRows::close() {
+    if (closed_) return;
+    closed_ = true;
+    // Whatever is left is read, so the connection can take the next statement.
+    if (res_) {
+        while (!error_ && step(nullptr)) {}
+        freeResult();
+    }
+    while (!error_ && conn_.usable() && advance() == 1) {
+        while (step(nullptr)) {}
+        freeResult();
+    }
+    abandon_.reset();
+}
 
 struct Settings {
     std::string host, user, password, database;
@@ -121,6 +447,11 @@ public:
     MyDriver() { mysql_library_init(0, nullptr, nullptr); }
 
     std::string_view name() const override { return "mysql"; }
+
+    std::string killStatement(std::string_view sessID) const override {
+        const auto id = numericSessionId(sessID);
+        return id ? "KILL QUERY " + std::to_string(*id) : std::string();
+    }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
         Settings s;

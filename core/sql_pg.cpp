@@ -2,12 +2,16 @@
 // by the person is ever parsed as a connection string (dbname expansion is off).
 #include "netcause.h"
 #include "sql_driver.h"
+#include "sql_exec.h"
 
 #include <libpq-fe.h>
 #include <netdb.h>
 #include <poll.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,22 +32,70 @@ std::string pgErrorText(PGconn* c) {
     return text;
 }
 
+class PgConn;
+
+// The rows of one statement in single-row mode, so a stop at the row limit never holds the rest.
+class PgRows final : public RowStream {
+public:
+    PgRows(PgConn& conn, Context& ctx);
+    ~PgRows() override { close(); }
+
+    // Waits for the first result set (or the statement's end); a failure before it is returned.
+    Failure open();
+
+    const std::vector<Column>& columns() const override { return columns_; }
+    bool next(std::vector<Value>& row) override { return step(&row); }
+    bool nextResultSet() override;
+    Failure error() const override { return error_; }
+    void close() override;
+    void completeTypes(std::vector<Column>& firstSet) override;
+
+private:
+    bool step(std::vector<Value>* row);
+    // The next result of the statement, null at its end or on a failure of the connection
+    // (then error_ is set).
+    PGresult* fetch();
+    void startSet(PGresult* r);
+    void clearCurrent();
+
+    PgConn& conn_;
+    std::shared_ptr<Context> ctx_;
+    std::optional<Context::Abandon> abandon_;
+    PGresult* cur_ = nullptr;
+    int curRow_ = 0;
+    bool inSet_ = false;
+    bool ended_ = false;   // PQgetResult said the statement is over
+    bool closed_ = false;
+    bool first_ = true;
+    std::vector<Column> columns_;
+    std::vector<Oid> oids_;
+    std::vector<Oid> firstOids_;
+    Failure error_;
+};
+
 class PgConn final : public DriverConn {
 public:
-    explicit PgConn(PGconn* c) : c_(c) {}
-    ~PgConn() override { PQfinish(c_); }
+    explicit PgConn(PGconn* c) : c_(c), cancel_(PQgetCancel(c)) {}
+    ~PgConn() override {
+        if (cancel_) PQfreeCancel(cancel_);
+        PQfinish(c_);
+    }
 
     PGconn* raw() const { return c_; }
 
     // An empty query, waited for no longer than the context allows.
     Failure ping(Context& ctx) override {
+        if (broken_) return Error("the connection was left in the middle of a statement", 0, Cause::ClosedConnection);
         if (PQstatus(c_) != CONNECTION_OK) return Error(pgErrorText(c_));
         if (!PQsendQuery(c_, ";")) return Error(pgErrorText(c_));
         std::optional<Error> failure;
         for (;;) {
             if (!PQconsumeInput(c_)) return Error(pgErrorText(c_));
             if (PQisBusy(c_)) {
-                if (auto wait = waitReadable(ctx)) return wait;
+                if (auto wait = waitReadable(ctx)) {
+                    broken_ = true;  // the answer never came: the query is still out there
+                    return wait;
+                }
                 continue;
             }
             PGresult* r = PQgetResult(c_);
@@ -56,7 +108,155 @@ public:
         return failure;
     }
 
+    Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
+        if (auto bad = startStatement(ctx)) return *bad;
+        if (!PQsendQuery(c_, sql.c_str())) return statementError(ctx);
+        PQsetSingleRowMode(c_);
+        auto rows = std::make_unique<PgRows>(*this, ctx);
+        if (auto failed = rows->open()) return *failed;
+        return std::unique_ptr<RowStream>(std::move(rows));
+    }
+
+    Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (auto bad = startStatement(ctx)) return *bad;
+        if (!PQsendQuery(c_, sql.c_str())) return statementError(ctx);
+        PQsetSingleRowMode(c_);  // rows of a query run as a command are dropped one by one
+        return finishCommand(ctx);
+    }
+
+    Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
+        if (auto bad = startStatement(ctx)) return *bad;
+        std::vector<const char*> values;
+        for (const auto& a : args) values.push_back(a ? a->c_str() : nullptr);
+        // Text parameters of type 0: the server infers each type from its use.
+        if (!PQsendQueryParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0))
+            return statementError(ctx);
+        PQsetSingleRowMode(c_);
+        return finishCommand(ctx);
+    }
+
+    std::string sessionId(Context& ctx) override {
+        auto rows = query(ctx, "SELECT pg_backend_pid()");
+        if (!rows) return {};
+        std::vector<Value> row;
+        std::string id;
+        if (rows.value()->next(row) && !row.empty() && row[0].kind == Value::Kind::Text) id = row[0].text;
+        rows.value()->close();
+        return numericSessionId(id) ? id : std::string();
+    }
+
+    std::optional<bool> transactionOpen() override {
+        const auto status = PQtransactionStatus(c_);
+        return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+    }
+
+    bool errorAbortsTransaction() const override { return true; }
+
+    bool usable() const override { return !broken_ && PQstatus(c_) == CONNECTION_OK; }
+
+    // ---- used by PgRows
+
+    // The next result, waiting as the context allows; null at the statement's end. After a
+    // cancel the server is given a while to answer PQcancel; then the connection is given up.
+    Result<PGresult*> nextResult(Context& ctx) {
+        std::optional<Clock::time_point> cancelSeen;
+        for (;;) {
+            if (!PQconsumeInput(c_)) return statementError(ctx);
+            if (!PQisBusy(c_)) return PQgetResult(c_);
+            if (ctx.cancelled() && !cancelSeen) cancelSeen = Clock::now();
+            if (cancelSeen && Clock::now() - *cancelSeen > kCancelGrace) {
+                broken_ = true;
+                return ctx.error();
+            }
+            pollfd p{PQsocket(c_), POLLIN, 0};
+            const int n = ::poll(&p, 1, 200);
+            if (n < 0 && errno != EINTR) {
+                broken_ = true;
+                return Error("poll: " + errnoText(errno), errno, Cause::ClosedConnection);
+            }
+        }
+    }
+
+    // The failure of a statement: the context's after a cancel, else the server's or client's
+    // text; a connection that is gone says so.
+    Error resultError(Context& ctx, PGresult* r) const {
+        if (ctx.cancelled()) return ctx.error();
+        std::string text = trimEnd(r ? PQresultErrorMessage(r) : "");
+        if (text.empty()) text = pgErrorText(c_);
+        return Error(std::move(text), 0, PQstatus(c_) == CONNECTION_BAD ? Cause::ClosedConnection : Cause::None);
+    }
+
+    Error statementError(Context& ctx) const { return resultError(ctx, nullptr); }
+
+    // The text of a result that is neither rows nor a command's end: COPY streams are ended so
+    // the connection stays usable.
+    void settleCopy(PGresult* r) {
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_COPY_IN) {
+            PQputCopyEnd(c_, "COPY FROM STDIN is not supported here");
+        } else if (status == PGRES_COPY_OUT) {
+            char* buf = nullptr;
+            while (PQgetCopyData(c_, &buf, 0) > 0) {
+                PQfreemem(buf);
+                buf = nullptr;
+            }
+        }
+    }
+
+    Context::Abandon armAbandon(Context& ctx) {
+        PGcancel* cancel = cancel_;
+        return ctx.onCancel([cancel] {
+            if (!cancel) return;
+            char err[256];
+            PQcancel(cancel, err, sizeof err);
+        });
+    }
+
+    // Type names by OID: the built-in table, else what this connection looked up.
+    std::string typeName(Oid oid) const;
+    void lookUpTypes(Context& ctx, const std::vector<Oid>& oids);
+
+    void markBroken() { broken_ = true; }
+
 private:
+    static constexpr auto kCancelGrace = std::chrono::seconds(10);
+
+    Failure startStatement(Context& ctx) {
+        if (ctx.cancelled()) return ctx.error();
+        if (broken_) return Error("the connection was left in the middle of a statement", 0, Cause::ClosedConnection);
+        return std::nullopt;
+    }
+
+    Result<int64_t> finishCommand(Context& ctx) {
+        const auto abandon = armAbandon(ctx);
+        Failure failure;
+        int64_t count = 0;
+        for (;;) {
+            auto next = nextResult(ctx);
+            if (!next) return next.error();
+            PGresult* r = next.value();
+            if (!r) break;
+            switch (PQresultStatus(r)) {
+            case PGRES_COMMAND_OK:
+            case PGRES_TUPLES_OK: count = std::atoll(PQcmdTuples(r)); break;
+            case PGRES_SINGLE_TUPLE:
+            case PGRES_EMPTY_QUERY: break;
+            case PGRES_COPY_IN:
+            case PGRES_COPY_OUT: settleCopy(r); break;
+            default:
+                if (!failure) failure = resultError(ctx, r);
+            }
+            PQclear(r);
+        }
+        if (failure) return *failure;
+        return count;
+    }
+
+    PGconn* c_;
+    PGcancel* cancel_;
+    bool broken_ = false;
+    std::map<Oid, std::string> types_;
     Failure waitReadable(Context& ctx) {
         for (;;) {
             if (ctx.cancelled()) return ctx.error();
@@ -72,8 +272,331 @@ private:
         }
     }
 
-    PGconn* c_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Types and values
+
+struct BuiltinType {
+    Oid oid;
+    const char* name;
+};
+
+constexpr BuiltinType kBuiltinTypes[] = {
+    {16, "BOOL"}, {17, "BYTEA"}, {18, "CHAR"}, {19, "NAME"}, {20, "INT8"}, {21, "INT2"}, {22, "INT2VECTOR"},
+    {23, "INT4"}, {24, "REGPROC"}, {25, "TEXT"}, {26, "OID"}, {27, "TID"}, {28, "XID"}, {29, "CID"},
+    {30, "OIDVECTOR"}, {114, "JSON"}, {142, "XML"}, {143, "_XML"}, {194, "PG_NODE_TREE"}, {199, "_JSON"},
+    {600, "POINT"}, {601, "LSEG"}, {602, "PATH"}, {603, "BOX"}, {604, "POLYGON"}, {628, "LINE"}, {629, "_LINE"},
+    {650, "CIDR"}, {651, "_CIDR"}, {700, "FLOAT4"}, {701, "FLOAT8"}, {705, "UNKNOWN"}, {718, "CIRCLE"},
+    {719, "_CIRCLE"}, {774, "MACADDR8"}, {775, "_MACADDR8"}, {790, "MONEY"}, {791, "_MONEY"}, {829, "MACADDR"},
+    {869, "INET"}, {1000, "_BOOL"}, {1001, "_BYTEA"}, {1002, "_CHAR"}, {1003, "_NAME"}, {1005, "_INT2"},
+    {1006, "_INT2VECTOR"}, {1007, "_INT4"}, {1008, "_REGPROC"}, {1009, "_TEXT"}, {1010, "_TID"}, {1011, "_XID"},
+    {1012, "_CID"}, {1013, "_OIDVECTOR"}, {1014, "_BPCHAR"}, {1015, "_VARCHAR"}, {1016, "_INT8"},
+    {1017, "_POINT"}, {1018, "_LSEG"}, {1019, "_PATH"}, {1020, "_BOX"}, {1021, "_FLOAT4"}, {1022, "_FLOAT8"},
+    {1027, "_POLYGON"}, {1028, "_OID"}, {1033, "ACLITEM"}, {1034, "_ACLITEM"}, {1040, "_MACADDR"},
+    {1041, "_INET"}, {1042, "BPCHAR"}, {1043, "VARCHAR"}, {1082, "DATE"}, {1083, "TIME"}, {1114, "TIMESTAMP"},
+    {1115, "_TIMESTAMP"}, {1182, "_DATE"}, {1183, "_TIME"}, {1184, "TIMESTAMPTZ"}, {1185, "_TIMESTAMPTZ"},
+    {1186, "INTERVAL"}, {1187, "_INTERVAL"}, {1231, "_NUMERIC"}, {1263, "_CSTRING"}, {1266, "TIMETZ"},
+    {1270, "_TIMETZ"}, {1560, "BIT"}, {1561, "_BIT"}, {1562, "VARBIT"}, {1563, "_VARBIT"}, {1700, "NUMERIC"},
+    {1790, "REFCURSOR"}, {2201, "_REFCURSOR"}, {2202, "REGPROCEDURE"}, {2203, "REGOPER"}, {2204, "REGOPERATOR"},
+    {2205, "REGCLASS"}, {2206, "REGTYPE"}, {2210, "_REGCLASS"}, {2211, "_REGTYPE"}, {2249, "RECORD"},
+    {2275, "CSTRING"}, {2278, "VOID"}, {2287, "_RECORD"}, {2950, "UUID"}, {2951, "_UUID"},
+    {2970, "TXID_SNAPSHOT"}, {3220, "PG_LSN"}, {3221, "_PG_LSN"}, {3614, "TSVECTOR"}, {3615, "TSQUERY"},
+    {3643, "_TSVECTOR"}, {3645, "_TSQUERY"}, {3734, "REGCONFIG"}, {3769, "REGDICTIONARY"}, {3802, "JSONB"},
+    {3807, "_JSONB"}, {3904, "INT4RANGE"}, {3905, "_INT4RANGE"}, {3906, "NUMRANGE"}, {3907, "_NUMRANGE"},
+    {3908, "TSRANGE"}, {3909, "_TSRANGE"}, {3910, "TSTZRANGE"}, {3911, "_TSTZRANGE"}, {3912, "DATERANGE"},
+    {3913, "_DATERANGE"}, {3926, "INT8RANGE"}, {3927, "_INT8RANGE"}, {4072, "JSONPATH"}, {4073, "_JSONPATH"},
+    {4089, "REGNAMESPACE"}, {4096, "REGROLE"}, {4191, "REGCOLLATION"}, {4451, "INT4MULTIRANGE"},
+    {4532, "NUMMULTIRANGE"}, {4533, "TSMULTIRANGE"}, {4534, "TSTZMULTIRANGE"}, {4535, "DATEMULTIRANGE"},
+    {4536, "INT8MULTIRANGE"}, {5038, "PG_SNAPSHOT"}, {5069, "XID8"},
+};
+
+const char* builtinTypeName(Oid oid) {
+    for (const auto& t : kBuiltinTypes)
+        if (t.oid == oid) return t.name;
+    return nullptr;
+}
+
+std::string PgConn::typeName(Oid oid) const {
+    if (const char* name = builtinTypeName(oid)) return name;
+    const auto it = types_.find(oid);
+    return it == types_.end() ? std::string() : it->second;
+}
+
+// Other types (enums, domains, extensions) are named once per connection, after the statement,
+// since the connection cannot be asked anything while its rows stream.
+void PgConn::lookUpTypes(Context& ctx, const std::vector<Oid>& oids) {
+    std::string list;
+    for (const Oid oid : oids) {
+        if (builtinTypeName(oid) || types_.count(oid)) continue;
+        if (!list.empty()) list += ',';
+        list += std::to_string(oid);
+    }
+    if (list.empty() || !usable() || ctx.cancelled()) return;
+    const auto status = PQtransactionStatus(c_);
+    if (status != PQTRANS_IDLE && status != PQTRANS_INTRANS) return;
+    if (!PQsendQuery(c_, ("SELECT oid, typname FROM pg_catalog.pg_type WHERE oid IN (" + list + ")").c_str())) return;
+    const auto abandon = armAbandon(ctx);
+    for (;;) {
+        auto next = nextResult(ctx);
+        if (!next || !next.value()) return;
+        PGresult* r = next.value();
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            for (int i = 0; i < PQntuples(r); ++i) {
+                std::string name = PQgetvalue(r, i, 1);
+                for (char& c : name)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                types_[static_cast<Oid>(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10))] = std::move(name);
+            }
+        }
+        PQclear(r);
+    }
+}
+
+// Digits of a fixed width at s[at...]; false when they are not there.
+bool digits(std::string_view s, size_t& at, size_t width, int64_t& out) {
+    if (at + width > s.size()) return false;
+    int64_t v = 0;
+    for (size_t k = 0; k < width; ++k) {
+        const char c = s[at + k];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    at += width;
+    out = v;
+    return true;
+}
+
+// libpq's ISO text of timestamp and timestamptz: "2024-07-01 14:00:00.25+02" (offset only
+// with the zone). Anything else (infinity, BC, another DateStyle) gives none.
+std::optional<Timestamp> parseTimestamp(std::string_view s, bool zoned) {
+    Timestamp t;
+    size_t at = 0;
+    size_t yearDigits = 0;
+    while (yearDigits < s.size() && s[yearDigits] >= '0' && s[yearDigits] <= '9') ++yearDigits;
+    int64_t v = 0;
+    if (yearDigits < 4 || yearDigits > 9 || !digits(s, at, yearDigits, t.year)) return std::nullopt;
+    const auto field = [&](char sep, int& out) {
+        if (at >= s.size() || s[at] != sep) return false;
+        ++at;
+        if (!digits(s, at, 2, v)) return false;
+        out = static_cast<int>(v);
+        return true;
+    };
+    if (!field('-', t.month) || !field('-', t.day) || !field(' ', t.hour) || !field(':', t.minute) ||
+        !field(':', t.second))
+        return std::nullopt;
+    if (at < s.size() && s[at] == '.') {
+        ++at;
+        uint32_t nanos = 0;
+        int n = 0;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+            if (n < 9) {
+                nanos = nanos * 10 + static_cast<uint32_t>(s[at] - '0');
+                ++n;
+            }
+            ++at;
+        }
+        if (n == 0) return std::nullopt;
+        for (; n < 9; ++n) nanos *= 10;
+        t.nanos = nanos;
+    }
+    if (zoned) {
+        if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return std::nullopt;
+        const int sign = s[at] == '-' ? -1 : 1;
+        ++at;
+        int64_t h = 0, m = 0, sec = 0;
+        if (!digits(s, at, 2, h)) return std::nullopt;
+        if (at < s.size() && s[at] == ':') {
+            ++at;
+            if (!digits(s, at, 2, m)) return std::nullopt;
+            if (at < s.size() && s[at] == ':') {
+                ++at;
+                if (!digits(s, at, 2, sec)) return std::nullopt;
+            }
+        }
+        t.offsetSeconds = sign * static_cast<int>(h * 3600 + m * 60 + sec);
+    }
+    if (at != s.size()) return std::nullopt;
+    return t;
+}
+
+Value pgValue(PGresult* r, int row, int col, Oid oid) {
+    if (PQgetisnull(r, row, col)) return Value::null();
+    const char* p = PQgetvalue(r, row, col);
+    const std::string_view text(p, static_cast<size_t>(PQgetlength(r, row, col)));
+    switch (oid) {
+    case 16: return Value::ofBool(text == "t");
+    case 17: {  // bytea, "\x..." (or the escape form)
+        size_t n = 0;
+        unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
+        if (!raw) return Value::ofText(std::string(text));
+        std::string bytes(reinterpret_cast<const char*>(raw), n);
+        PQfreemem(raw);
+        return Value::ofBytes(std::move(bytes));
+    }
+    case 700: {
+        float f = 0;
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), f);
+        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) return Value::ofFloat(f);
+        if (text == "Infinity" || text == "-Infinity" || text == "NaN") return Value::ofText(std::string(text));
+        return Value::ofText(std::string(text));
+    }
+    case 701: {
+        double d = 0;
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) return Value::ofDouble(d);
+        return Value::ofText(std::string(text));
+    }
+    case 1114:
+    case 1184:
+        if (auto t = parseTimestamp(text, oid == 1184)) return Value::ofTime(*t);
+        return Value::ofText(std::string(text));
+    default: return Value::ofText(std::string(text));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PgRows
+
+PgRows::PgRows(PgConn& conn, Context& ctx)
+    : conn_(conn), ctx_(ctx.shared_from_this()) {
+    abandon_.emplace(conn.armAbandon(ctx));
+}
+
+PGresult* PgRows::fetch() {
+    if (ended_) return nullptr;
+    auto next = conn_.nextResult(*ctx_);
+    if (!next) {
+        if (!error_) error_ = next.error();
+        ended_ = true;
+        return nullptr;
+    }
+    if (!next.value()) ended_ = true;
+    return next.value();
+}
+
+void PgRows::clearCurrent() {
+    if (cur_) PQclear(cur_);
+    cur_ = nullptr;
+    curRow_ = 0;
+}
+
+void PgRows::startSet(PGresult* r) {
+    clearCurrent();
+    columns_.clear();
+    oids_.clear();
+    const int n = PQnfields(r);
+    for (int i = 0; i < n; ++i) {
+        const Oid oid = PQftype(r, i);
+        oids_.push_back(oid);
+        columns_.push_back(Column{PQfname(r, i), conn_.typeName(oid)});
+    }
+    if (first_) firstOids_ = oids_;
+    first_ = false;
+    cur_ = r;
+    inSet_ = true;
+}
+
+Failure PgRows::open() {
+    // Results without columns (a command before the first query) are passed over.
+    for (;;) {
+        PGresult* r = fetch();
+        if (!r) return error_;
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+            startSet(r);
+            return std::nullopt;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_COPY_IN ||
+            status == PGRES_COPY_OUT) {
+            conn_.settleCopy(r);
+            PQclear(r);
+            continue;
+        }
+        Error failed = conn_.resultError(*ctx_, r);
+        PQclear(r);
+        close();
+        return failed;
+    }
+}
+
+bool PgRows::step(std::vector<Value>* row) {
+    while (inSet_) {
+        if (cur_ && curRow_ < PQntuples(cur_)) {
+            if (row) {
+                row->clear();
+                for (int c = 0; c < PQnfields(cur_); ++c)
+                    row->push_back(pgValue(cur_, curRow_, c, oids_[static_cast<size_t>(c)]));
+            }
+            ++curRow_;
+            return true;
+        }
+        // A TUPLES_OK result ends the set (in single-row mode it carries no rows).
+        if (cur_ && PQresultStatus(cur_) == PGRES_TUPLES_OK) {
+            clearCurrent();
+            inSet_ = false;
+            return false;
+        }
+        clearCurrent();
+        PGresult* r = fetch();
+        if (!r) {
+            inSet_ = false;
+            return false;
+        }
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+            cur_ = r;
+            continue;
+        }
+        if (!error_) error_ = conn_.resultError(*ctx_, r);
+        PQclear(r);
+        inSet_ = false;
+    }
+    return false;
+}
+
+bool PgRows::nextResultSet() {
+    while (step(nullptr)) {}
+    if (error_ || closed_) return false;
+    for (;;) {
+        PGresult* r = fetch();
+        if (!r) return false;
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+            startSet(r);
+            return true;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_COPY_IN ||
+            status == PGRES_COPY_OUT) {
+            conn_.settleCopy(r);
+            PQclear(r);
+            continue;
+        }
+        error_ = conn_.resultError(*ctx_, r);
+        PQclear(r);
+        return false;
+    }
+}
+
+void PgRows::close() {
+    if (closed_) return;
+    closed_ = true;
+    clearCurrent();
+    inSet_ = false;
+    // libpq needs every result read before the connection takes the next statement.
+    while (PGresult* r = fetch()) {
+        conn_.settleCopy(r);
+        PQclear(r);
+    }
+    abandon_.reset();
+    conn_.lookUpTypes(*ctx_, firstOids_);
+}
+
+void PgRows::completeTypes(std::vector<Column>& firstSet) {
+    for (size_t i = 0; i < firstSet.size() && i < firstOids_.size(); ++i)
+        if (firstSet[i].type.empty()) firstSet[i].type = conn_.typeName(firstOids_[i]);
+}
 
 // The first address of a host name, for libpq's hostaddr; a numeric host is used as it is.
 Result<std::string> firstAddress(const std::string& host) {
@@ -121,6 +644,8 @@ public:
             PQfinish(c);
             return e;
         }
+        // Server notices would otherwise go to the process's standard error.
+        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
         return std::unique_ptr<DriverConn>(std::make_unique<PgConn>(c));
     }
 
@@ -132,6 +657,11 @@ private:
 class PgDriver final : public Driver {
 public:
     std::string_view name() const override { return "postgres"; }
+
+    std::string killStatement(std::string_view sessID) const override {
+        const auto pid = numericSessionId(sessID);
+        return pid ? "SELECT pg_cancel_backend(" + std::to_string(*pid) + ")" : std::string();
+    }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
         const TlsOptions& tls = p.tls;

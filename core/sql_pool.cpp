@@ -175,7 +175,8 @@ void Lease::release() {
         return;
     }
     std::shared_ptr<Pool> pool = std::move(pool_);
-    if (pool) pool->giveBack(std::move(conn_), created_, broken_);
+    const bool broken = broken_ || !conn_->usable();
+    if (pool) pool->giveBack(std::move(conn_), created_, broken);
     conn_.reset();
     broken_ = false;
 }

@@ -11,6 +11,144 @@ namespace qx::sql {
 
 namespace {
 
+// The failure of the last call on the connection; after a cancel, the context's.
+Error liteError(sqlite3* db, Context& ctx) {
+    if (ctx.cancelled()) return ctx.error();
+    return Error(sqlite3_errmsg(db));
+}
+
+std::string upper(const char* s) {
+    std::string out = s ? s : "";
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+Value columnValue(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return Value::ofInt(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return Value::ofDouble(sqlite3_column_double(st, i));
+    case SQLITE_TEXT: {
+        // A byte string: text that is not UTF-8 is shown in hexadecimal.
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return Value::ofBytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+        const auto n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+        return Value::ofBytes(p ? std::string(p, n) : std::string());
+    }
+    default: return Value::null();
+    }
+}
+
+// The statements of one text, run in order; those with columns are the result sets.
+class LiteRows final : public RowStream {
+public:
+    LiteRows(sqlite3* db, std::string sql, Context& ctx)
+        : db_(db), sql_(std::move(sql)), ctx_(ctx.shared_from_this()) {
+        abandon_.emplace(ctx.onCancel([db] { sqlite3_interrupt(db); }));
+    }
+    ~LiteRows() override { close(); }
+
+    // Moves to the next statement that has columns, running those without on the way.
+    Failure advance() {
+        finalize();
+        columns_.clear();
+        while (pos_ < sql_.size()) {
+            if (ctx_->cancelled()) return ctx_->error();
+            sqlite3_stmt* st = nullptr;
+            const char* tail = nullptr;
+            const char* from = sql_.data() + pos_;
+            if (sqlite3_prepare_v2(db_, from, static_cast<int>(sql_.size() - pos_), &st, &tail) != SQLITE_OK) {
+                sqlite3_finalize(st);
+                pos_ = sql_.size();
+                return liteError(db_, *ctx_);
+            }
+            pos_ = tail ? static_cast<size_t>(tail - sql_.data()) : sql_.size();
+            if (!st) continue;  // only blanks or a comment
+            const int n = sqlite3_column_count(st);
+            if (n == 0) {
+                int rc;
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+                sqlite3_finalize(st);
+                if (rc != SQLITE_DONE) {
+                    pos_ = sql_.size();
+                    return liteError(db_, *ctx_);
+                }
+                continue;
+            }
+            st_ = st;
+            for (int i = 0; i < n; ++i) {
+                const char* name = sqlite3_column_name(st, i);
+                columns_.push_back(Column{name ? name : "", upper(sqlite3_column_decltype(st, i))});
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<Column>& columns() const override { return columns_; }
+
+    bool next(std::vector<Value>& row) override { return step(&row); }
+
+    bool nextResultSet() override {
+        while (step(nullptr)) {}
+        if (error_ || closed_) return false;
+        if (auto failed = advance()) {
+            error_ = std::move(failed);
+            return false;
+        }
+        return st_ != nullptr;
+    }
+
+    Failure error() const override { return error_; }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        finalize();
+        abandon_.reset();
+    }
+
+private:
+    bool step(std::vector<Value>* row) {
+        if (!st_) return false;
+        if (ctx_->cancelled()) {
+            error_ = ctx_->error();
+            finalize();
+            return false;
+        }
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) {
+            if (row) {
+                const int n = sqlite3_column_count(st_);
+                row->clear();
+                for (int i = 0; i < n; ++i) row->push_back(columnValue(st_, i));
+            }
+            return true;
+        }
+        if (rc != SQLITE_DONE) error_ = liteError(db_, *ctx_);
+        finalize();
+        return false;
+    }
+
+    void finalize() {
+        if (st_) sqlite3_finalize(st_);
+        st_ = nullptr;
+    }
+
+    sqlite3* db_;
+    const std::string sql_;
+    size_t pos_ = 0;
+    std::shared_ptr<Context> ctx_;
+    std::optional<Context::Abandon> abandon_;
+    sqlite3_stmt* st_ = nullptr;
+    std::vector<Column> columns_;
+    Failure error_;
+    bool closed_ = false;
+};
+
 class LiteConn final : public DriverConn {
 public:
     explicit LiteConn(sqlite3* db) : db_(db) {}
@@ -24,7 +162,69 @@ public:
         return std::nullopt;
     }
 
+    Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
+        if (ctx.cancelled()) return ctx.error();
+        auto rows = std::make_unique<LiteRows>(db_, sql, ctx);
+        if (auto failed = rows->advance()) return *failed;
+        return std::unique_ptr<RowStream>(std::move(rows));
+    }
+
+    Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (ctx.cancelled()) return ctx.error();
+        const sqlite3_int64 before = sqlite3_total_changes64(db_);
+        LiteRows rows(db_, sql, ctx);
+        // Every statement runs; the rows of those with columns are dropped.
+        Failure failed = rows.advance();
+        while (!failed && rows.nextResultSet()) {}
+        if (!failed) failed = rows.error();
+        rows.close();
+        if (failed) return *failed;
+        return changedRows(before);
+    }
+
+    Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
+        if (ctx.cancelled()) return ctx.error();
+        const auto abandon = ctx.onCancel([db = db_] { sqlite3_interrupt(db); });
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return liteError(db_, ctx);
+        }
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+        if (!st) return Error("no statement to run");
+        if (tail && *tail) {
+            sqlite3_stmt* more = nullptr;
+            sqlite3_prepare_v2(db_, tail, -1, &more, nullptr);
+            const bool another = more != nullptr;
+            sqlite3_finalize(more);
+            if (another) return Error("only one statement can run with parameters");
+        }
+        const int want = sqlite3_bind_parameter_count(st);
+        if (want != static_cast<int>(args.size()))
+            return Error("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(args.size()));
+        for (size_t i = 0; i < args.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            const int rc = args[i] ? sqlite3_bind_text64(st, at, args[i]->data(), args[i]->size(), SQLITE_TRANSIENT,
+                                                         SQLITE_UTF8)
+                                   : sqlite3_bind_null(st, at);
+            if (rc != SQLITE_OK) return liteError(db_, ctx);
+        }
+        const sqlite3_int64 before = sqlite3_total_changes64(db_);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        if (rc != SQLITE_DONE) return liteError(db_, ctx);
+        return changedRows(before);
+    }
+
 private:
+    // The count of the last statement when it changed rows; a statement that changed none (a
+    // query, DDL) leaves an older count behind, which must not be taken for its own.
+    int64_t changedRows(sqlite3_int64 totalBefore) const {
+        if (sqlite3_total_changes64(db_) == totalBefore) return 0;
+        return static_cast<int64_t>(sqlite3_changes64(db_));
+    }
+
     sqlite3* db_;
 };
 
@@ -38,6 +238,8 @@ Result<sqlite3*> openDatabase(const std::string& path, bool uri) {
         return Error("unable to open database file " + path + ": " + text);
     }
     sqlite3_extended_result_codes(db, 1);
+    // The pool's connections share the file: a writer on one makes the others wait a little.
+    sqlite3_busy_timeout(db, 5000);
     return db;
 }
 

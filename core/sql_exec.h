@@ -1,0 +1,102 @@
+// SQL statements on an open connection: the statement road (QXSQLQuery) on the pinned session,
+// catalog queries and value reads beside it on the rest of the pool, batches of parameterised
+// changes in one transaction, and the texts and values they share.
+#pragma once
+
+#include "sql_driver.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::sql {
+
+// Rows kept per reply, and the largest value a value read hands back.
+inline constexpr size_t kRowLimit = 5000;
+inline constexpr int64_t kValueLimit = 64LL * 1024 * 1024;
+// Limit of catalog queries and value reads.
+inline constexpr std::chrono::seconds kSideQueryLimit{300};
+
+inline constexpr std::string_view kNotConnected = "Not connected";
+inline constexpr std::string_view kStopped = "Stopped";
+inline constexpr std::string_view kLostSentence =
+    ". The connection was lost and will be re-established on the next statement; any open transaction, SET, or "
+    "temporary table is gone";
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+// White space trimmed at both ends; then, except for an Oracle block (begins with "begin" or
+// "declare", or ends with "end;"), every trailing ";", blank, tab, CR and LF is cut.
+std::string trimTerminator(std::string_view family, std::string_view statement);
+
+// Whether a statement returns rows, by a plain prefix test of its trimmed lower-cased text.
+bool autoReturnsRows(std::string_view statement);
+
+// "?" outside quotes becomes "$n" (postgres), "@pn" (sqlserver) or ":n" (oracle), n counting
+// from 1; other engines get the text unchanged. One quote state: ', " or ` opens, the same closes.
+std::string rewritePlaceholders(std::string_view family, std::string_view statement);
+
+// Whether a failure means the connection is gone: the client said so, or the text says so.
+bool isLost(const Error& error);
+
+// The session id of PostgreSQL and MySQL as the kill statements take it: all ASCII digits that
+// read as an unsigned 64-bit number; anything else gives none.
+std::optional<uint64_t> numericSessionId(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+// A value as reply text, given its column's upper-cased type name; none for SQL NULL.
+std::optional<std::string> renderTyped(const Value& value, std::string_view typeName);
+// A value in its default text form (no column type applies).
+std::string renderValue(const Value& value);
+// "0x" and two upper-case hex digits a byte up to 24 bytes; "[binary, N bytes]" beyond.
+std::string renderBytes(std::string_view bytes);
+bool isBinaryType(std::string_view typeName);
+bool validUtf8(std::string_view text);
+// Shortest text that reads back to the same value, never with an exponent.
+std::string formatDouble(double v);
+std::string formatFloat(float v);
+
+using TextRow = std::vector<std::optional<std::string>>;
+
+struct Scan {
+    std::vector<TextRow> rows;
+    bool truncated = false;  // another row existed past the limit
+    Failure error;           // reading stopped on this failure
+};
+
+// Reads the current result set: at most `limit` rows, each value rendered by its column's type.
+Scan scanRows(RowStream& rows, size_t limit = kRowLimit);
+
+// ---------------------------------------------------------------------------------------------
+// The functions behind the C interface.
+
+// mode 0: a command; 2: decided by autoReturnsRows; anything else: a query.
+Record sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit);
+Record sqlCatalogQuery(int64_t handle, const std::string& statement);
+// The encoded sqlValueResult.
+std::string sqlValueBytes(int64_t handle, const std::string& statement);
+Record sqlExecBatch(int64_t handle, const std::string& statementsJSON);
+void sqlCancel(int64_t handle);
+
+// A context for catalog queries and value reads: a deadline, except for ClickHouse, whose
+// client gets a context without one that a timer cancels when the limit has passed.
+class TimedContext {
+public:
+    TimedContext(std::string_view family, std::chrono::milliseconds limit);
+    ~TimedContext();
+    TimedContext(const TimedContext&) = delete;
+    TimedContext& operator=(const TimedContext&) = delete;
+    Context& operator*() { return *ctx_; }
+    Context* operator->() { return ctx_.get(); }
+
+private:
+    std::shared_ptr<Context> ctx_;
+    uint64_t timer_ = 0;
+};
+
+}  // namespace qx::sql

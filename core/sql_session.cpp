@@ -1,0 +1,180 @@
+// The pinned session of a SQL connection: opening and dropping it, arming the cancel of the
+// running statement, stopping it from another thread, liveness, session loss and the
+// transaction state.
+#include "guard.h"
+#include "qx.h"
+#include "sql_exec.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace qx::sql {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+constexpr auto kKillLimit = std::chrono::seconds(5);
+constexpr auto kAliveLimit = std::chrono::seconds(3);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Driver defaults
+
+Failure DriverConn::begin(Context& ctx) {
+    auto r = exec(ctx, "BEGIN");
+    return r ? Failure() : Failure(r.error());
+}
+
+Failure DriverConn::commit(Context& ctx) {
+    auto r = exec(ctx, "COMMIT");
+    return r ? Failure() : Failure(r.error());
+}
+
+Failure DriverConn::rollback(Context& ctx) {
+    auto r = exec(ctx, "ROLLBACK");
+    return r ? Failure() : Failure(r.error());
+}
+
+std::string Driver::killStatement(std::string_view) const { return {}; }
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+std::optional<uint64_t> numericSessionId(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (const char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    uint64_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+bool isLost(const Error& error) {
+    if (error.cause() == Cause::ClosedConnection) return true;
+    const std::string e = lower(error.message());
+    for (const std::string_view phrase :
+         {"bad connection", "invalid connection", "broken pipe", "connection reset", "connection refused",
+          "unexpected eof", "conn closed", "terminating connection", "server closed the connection",
+          "connection lost", "i/o timeout", "use of closed network connection"})
+        if (e.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pinned session
+
+Result<DriverConn*> SqlConn::session(Context& ctx) {
+    if (sess) return &sess->conn();
+    auto lease = db->acquire(ctx);
+    if (!lease) return lease.error();
+    sess.emplace(std::move(lease.value()));
+    {
+        std::lock_guard lock(cancelMu);
+        sessID.clear();
+    }
+    inTxHeuristic = false;
+    // A failed read leaves no id; the context cancel then stops statements.
+    std::string id = sess->conn().sessionId(ctx);
+    std::lock_guard lock(cancelMu);
+    sessID = std::move(id);
+    return &sess->conn();
+}
+
+void SqlConn::dropSession() {
+    if (sess) sess->markBroken();  // closed, never handed back to the pool
+    sess.reset();
+    {
+        std::lock_guard lock(cancelMu);
+        sessID.clear();
+    }
+    inTxHeuristic = false;
+}
+
+void SqlConn::armCancel(std::shared_ptr<Context> ctx) {
+    std::lock_guard lock(cancelMu);
+    cancel = std::move(ctx);
+    interrupted = false;
+}
+
+void SqlConn::disarmCancel() {
+    std::lock_guard lock(cancelMu);
+    cancel.reset();
+}
+
+bool SqlConn::takeInterrupted() {
+    std::lock_guard lock(cancelMu);
+    const bool was = interrupted;
+    interrupted = false;
+    return was;
+}
+
+void SqlConn::interrupt() {
+    std::shared_ptr<Context> running;
+    std::string id;
+    {
+        std::lock_guard lock(cancelMu);
+        if (!cancel) return;  // idle: nothing is sent anywhere
+        interrupted = true;
+        running = cancel;
+        id = sessID;
+    }
+    const auto driver = sqlDriver(engine);
+    const std::string kill = driver && !id.empty() ? driver->killStatement(id) : std::string();
+    if (!kill.empty()) {
+        // On another connection of the pool: the pinned one is busy with the statement.
+        const auto ctx = Context::withTimeout(kKillLimit);
+        auto lease = db->acquire(*ctx);
+        if (lease) {
+            auto killed = lease.value()->exec(*ctx, kill);
+            if (killed) return;  // the server ends the statement; its context is left alone
+            lease.value().markBroken();
+        }
+    }
+    running->cancel();
+}
+
+bool SqlConn::checkAlive() {
+    if (!sess) return false;
+    const auto ctx = Context::withTimeout(kAliveLimit);
+    if (!sess->conn().ping(*ctx)) return true;
+    dropSession();
+    return false;
+}
+
+bool SqlConn::txStatus() {
+    if (!sess) return false;
+    if (const auto open = sess->conn().transactionOpen()) return *open;
+    return inTxHeuristic;
+}
+
+void SqlConn::noteTxKeyword(std::string_view statement) {
+    size_t from = 0;
+    while (from < statement.size() && std::isspace(static_cast<unsigned char>(statement[from]))) ++from;
+    size_t to = from;
+    while (to < statement.size() && !std::isspace(static_cast<unsigned char>(statement[to]))) ++to;
+    const std::string word = lower(statement.substr(from, to - from));
+    if (word == "begin" || word == "start")
+        inTxHeuristic = true;
+    else if (word == "commit" || word == "rollback" || word == "end")
+        inTxHeuristic = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void sqlCancel(int64_t handle) {
+    if (const auto conn = sqlLookup(handle)) conn->interrupt();
+}
+
+}  // namespace qx::sql
+
+extern "C" QX_API void QXSQLCancel(int64_t handle) {
+    qx::guardVoid([&] { qx::sql::sqlCancel(handle); });
+}

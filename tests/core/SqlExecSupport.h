@@ -1,0 +1,81 @@
+// Calls of the SQL statement functions through the C interface, with their replies parsed.
+#pragma once
+
+#include "qx.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace sqltest {
+
+using Json = nlohmann::ordered_json;
+
+// The reply text as it came (key order matters) and parsed.
+struct Reply {
+    std::string text;
+    Json json;
+    const Json& operator[](const char* key) const { return json.at(key); }
+    bool has(const char* key) const { return json.contains(key); }
+    bool ok() const { return json.value("ok", false); }
+    std::string error() const { return json.value("error", std::string()); }
+};
+
+inline Reply take(char* raw) {
+    Reply r;
+    EXPECT_NE(raw, nullptr);
+    if (!raw) return r;
+    r.text = raw;
+    std::free(raw);
+    r.json = Json::parse(r.text);
+    return r;
+}
+
+inline Reply query(int64_t h, const std::string& sql, int mode = 1, bool stop = false) {
+    return take(QXSQLQuery(h, sql.c_str(), mode, stop ? 1 : 0));
+}
+inline Reply exec(int64_t h, const std::string& sql) { return query(h, sql, 0); }
+inline Reply catalog(int64_t h, const std::string& sql) { return take(QXSQLCatalogQuery(h, sql.c_str())); }
+inline Reply value(int64_t h, const std::string& sql) { return take(QXSQLValueBytes(h, sql.c_str())); }
+inline Reply batch(int64_t h, const std::string& json) { return take(QXSQLExecBatch(h, json.c_str())); }
+
+// The single value of a statement's first row, as text ("<null>" for SQL NULL).
+inline std::string scalar(int64_t h, const std::string& sql) {
+    const Reply r = query(h, sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.text;
+    if (!r.has("rows")) return "<no rows>";
+    const Json& cell = r["rows"].at(0).at(0);
+    return cell.is_null() ? "<null>" : cell.get<std::string>();
+}
+
+// A value read of 64 MiB of zero bytes, checked on the text (parsing it would take long).
+inline void expectZeros64MiB(char* raw) {
+    ASSERT_NE(raw, nullptr);
+    const std::string text(raw);
+    std::free(raw);
+    const std::string head = R"({"ok":true,"base64":")";
+    const std::string tail = R"(","bytes":67108864})";
+    ASSERT_EQ(text.size(), head.size() + 89478488u + tail.size()) << text.substr(0, 200);
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find_first_not_of('A', head.size()), head.size() + 89478486u);  // "AA==" at the end
+}
+
+inline int64_t connect(const std::string& engine, const std::string& host, const std::string& user,
+                       const std::string& password, const std::string& database, int port,
+                       const std::string& tls = "") {
+    const Reply r = take(QXSQLConnect(engine.c_str(), host.c_str(), user.c_str(), password.c_str(),
+                                      database.c_str(), port, tls.c_str()));
+    EXPECT_TRUE(r.ok()) << r.text;
+    return r.json.value("handle", int64_t(0));
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace sqltest
