@@ -25,3 +25,7 @@ ActivityEvent::ActivityEvent() : PersistentModel(entityDescription()) {}
 void ActivityEvent::registerModel(SchemaRegistry& registry) {
     registry.add(entityDescription());
 }
+
+ActivityCategory ActivityEvent::category() const {
+    return fromStored<ActivityCategory>(categoryRaw()).value_or(ActivityCategory::file);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/PersistentModel.h"
+#include "telemetry/ActivityCategory.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,6 +11,8 @@
 
 #include <optional>
 
+class ModelContainer;
+class ModelContext;
 class SchemaRegistry;
 
 // One recorded user-visible action of the activity feed, kept in the library store.
@@ -45,6 +48,31 @@ public:
     void setSucceeded(bool value) { setValue(P_succeeded, value); }
     QString failureReason() const { return textValue(P_failureReason); }
     void setFailureReason(const QString& value) { setValue(P_failureReason, value.isNull() ? QStringLiteral("") : value); }
+
+    // The category of categoryRaw; a text that names none (letter case included) counts as file.
+    ActivityCategory category() const;
+
+    // Recording (ActivityFeed.cpp). Everything below belongs to the main thread.
+
+    // Adds one row to the feed in the shared container's main context and saves it. Dropped,
+    // and not counted, while no container is set. A row that cannot be saved is logged and
+    // taken out of the context again, so it cannot hold up the library's later saves; it still
+    // counts toward the next prune. Every 50th counted row prunes the feed.
+    static void record(ActivityCategory category, const QString& action, const QString& detail,
+                       const QString& connectionName, qint64 count, qint64 bytes, bool succeeded,
+                       const std::optional<QString>& failureReason = std::nullopt);
+    // Trims the feed to 30 calendar days before now (local time) and then to the newest 5,000
+    // rows, and saves once. Reports nothing.
+    static void prune(ModelContext* context);
+    static void prune(ModelContext* context, const QDateTime& now);
+
+    // The library's container; none until start-up sets it, and none again if it goes away.
+    static ModelContainer* sharedContainer();
+    static void setSharedContainer(ModelContainer* container);
+    // What start-up does once the store is open: set the shared container, then prune once.
+    static void startRecording(ModelContainer* container);
+    // Rows counted since the last prune that recording triggered: 0 to 49.
+    static int insertsSincePrune();
 
 Q_SIGNALS:
     void idChanged();

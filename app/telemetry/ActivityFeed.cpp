@@ -1,0 +1,95 @@
+#include "telemetry/ActivityFeed.h"
+
+#include "common/DebugLog.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QUuid>
+
+namespace {
+
+// Main thread only, like the context they work on.
+QPointer<ModelContainer> g_sharedContainer;
+int g_insertsSincePrune = 0;
+
+}  // namespace
+
+ModelContainer* ActivityEvent::sharedContainer() {
+    return g_sharedContainer.data();
+}
+
+void ActivityEvent::setSharedContainer(ModelContainer* container) {
+    g_sharedContainer = container;
+}
+
+void ActivityEvent::startRecording(ModelContainer* container) {
+    setSharedContainer(container);
+    if (container) prune(container->mainContext());
+}
+
+int ActivityEvent::insertsSincePrune() {
+    return g_insertsSincePrune;
+}
+
+void ActivityEvent::record(ActivityCategory category, const QString& action, const QString& detail,
+                           const QString& connectionName, qint64 count, qint64 bytes, bool succeeded,
+                           const std::optional<QString>& failureReason) {
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+               "ActivityEvent::record", "called off the main thread");
+    ModelContainer* container = g_sharedContainer.data();
+    if (!container) return;
+    ModelContext* context = container->mainContext();
+
+    auto* event = new ActivityEvent();
+    event->setId(QUuid::createUuid());
+    event->setAt(QDateTime::currentDateTimeUtc());
+    event->setCategoryRaw(storedForm(category));
+    event->setAction(action);
+    event->setDetail(detail);
+    event->setConnectionName(connectionName);
+    event->setCount(count);
+    event->setBytes(bytes);
+    event->setSucceeded(succeeded);
+    event->setFailureReason(failureReason.value_or(QStringLiteral("")));
+    context->insert(event);
+    if (const auto error = context->save()) {
+        const QString description = error->description();
+        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("activity log write failed: ") + description; });
+        // Left in the shared context, the row would go into every later save of the library and
+        // fail each one along with it.
+        context->discardInsert(event);
+    }
+
+    if (++g_insertsSincePrune >= ActivityFeed::pruneInterval) {
+        g_insertsSincePrune = 0;
+        prune(context);
+    }
+}
+
+void ActivityEvent::prune(ModelContext* context) {
+    prune(context, QDateTime::currentDateTime());
+}
+
+void ActivityEvent::prune(ModelContext* context, const QDateTime& now) {
+    if (!context) return;
+    // Calendar days in local time, so a DST change in between does not move the cut-off by an
+    // hour. An invalid result keeps every row on age.
+    const QDateTime cutoff = now.toLocalTime().addDays(-ActivityFeed::retentionDays);
+
+    if (cutoff.isValid()) {
+        FetchDescriptor<ActivityEvent> old;
+        old.predicate = [&](const ActivityEvent* e) { return e->at() < cutoff; };
+        for (ActivityEvent* e : context->fetch(old)) context->remove(e);
+    }
+
+    FetchDescriptor<ActivityEvent> beyondCap;
+    beyondCap.sortBy = {SortDescriptor{QStringLiteral("at"), false}};
+    beyondCap.offset = ActivityFeed::maximumRows;
+    for (ActivityEvent* e : context->fetch(beyondCap)) context->remove(e);
+
+    // A failed save is left for the next one; nobody is told.
+    (void)context->save();
+}

@@ -1,0 +1,299 @@
+// Recording into the feed, in one process: the prune counter is process-wide, so the first test
+// here sees it at 0 and with no container set.
+#include "feed_support.h"
+
+#include "common/DebugLog.h"
+#include "common/JournalWriter.h"
+#include "common/LogCategory.h"
+#include "common/OrvelPreferences.h"
+#include "library/Workspace.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace feedtest;
+
+namespace {
+
+void recordOne(const QString& action = QStringLiteral("Deleted")) {
+    ActivityEvent::record(ActivityCategory::file, action, QStringLiteral("/srv/a.txt"), QStringLiteral("prod"), 1, 0,
+                          true);
+}
+
+qsizetype rows(ModelContext* context) {
+    return context->count<ActivityEvent>();
+}
+
+// A datagram socket standing in for the journal.
+class JournalSink {
+public:
+    JournalSink() {
+        path = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/feed-journal.socket");
+        QFile::remove(path);
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        JournalWriter::shared().setSocketPath(path);
+    }
+    ~JournalSink() {
+        ::close(fd);
+        QFile::remove(path);
+    }
+    // MESSAGE and ORVEL_CATEGORY of each entry so far.
+    QList<QPair<QString, QString>> drain() {
+        QList<QPair<QString, QString>> out;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            QByteArray buf(65536, '\0');
+            const ssize_t n = ::recv(fd, buf.data(), size_t(buf.size()), 0);
+            if (n <= 0) break;
+            buf.resize(n);
+            QString message, category;
+            for (const QByteArray& line : buf.split('\n')) {
+                if (line.startsWith("MESSAGE=")) message = QString::fromUtf8(line.mid(8));
+                if (line.startsWith("ORVEL_CATEGORY=")) category = QString::fromUtf8(line.mid(15));
+            }
+            out.append({message, category});
+        }
+        return out;
+    }
+    QString path;
+    int fd = -1;
+};
+
+// The sqlite3 tool holding the file's write lock until it is told to let go.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const QString& path) {
+        process.setProgram(QStringLiteral("sqlite3"));
+        process.setArguments({path});
+        process.start();
+        EXPECT_TRUE(process.waitForStarted(10000)) << "sqlite3 is not installed";
+        process.write("BEGIN IMMEDIATE;\n.print locked\n");
+        const QDeadlineTimer deadline(15000);
+        QByteArray out;
+        while (!out.contains("locked") && !deadline.hasExpired()) {
+            process.waitForReadyRead(100);
+            out += process.readAllStandardOutput();
+        }
+        held = out.contains("locked");
+    }
+    void release() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.write("COMMIT;\n.quit\n");
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000)) process.kill();
+    }
+    ~WriteLockHolder() { release(); }
+    QProcess process;
+    bool held = false;
+};
+
+}  // namespace
+
+TEST(ActivityFeedRecording, EveryFiftiethCountedRowPrunesAndRowsWithoutAContainerAreDropped) {
+    ASSERT_EQ(ActivityEvent::sharedContainer(), nullptr);
+    for (int i = 0; i < 3; ++i) recordOne();
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), 0);
+
+    const QString path = storePath();
+    auto container = open(path);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    const QUuid old = addRow(context, QDateTime::currentDateTime().addDays(-40));
+    ASSERT_FALSE(context->save());
+    ActivityEvent::setSharedContainer(container.get());
+    EXPECT_EQ(ActivityEvent::sharedContainer(), container.get());
+    // Nothing recorded before the container was set reached the store.
+    EXPECT_EQ(rows(context), 1);
+
+    for (int i = 1; i <= 49; ++i) recordOne(QStringLiteral("row %1").arg(i));
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), 49);
+    EXPECT_EQ(rows(context), 50);
+    EXPECT_TRUE(storedIds(path).contains(old)) << "the 49th row must not prune";
+
+    recordOne(QStringLiteral("row 50"));
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), 0);
+    EXPECT_EQ(rows(context), 50);
+    const QSet<QUuid> stored = storedIds(path);
+    EXPECT_EQ(stored.size(), 50);
+    EXPECT_FALSE(stored.contains(old)) << "the 50th row prunes the 40-day-old one";
+
+    // The count starts over: the next 49 do not prune again.
+    const QUuid old2 = addRow(context, QDateTime::currentDateTime().addDays(-31));
+    ASSERT_FALSE(context->save());
+    for (int i = 0; i < 49; ++i) recordOne();
+    EXPECT_TRUE(storedIds(path).contains(old2));
+    recordOne();
+    EXPECT_FALSE(storedIds(path).contains(old2));
+    ActivityEvent::setSharedContainer(nullptr);
+}
+
+TEST(ActivityFeedRecording, ARowKeepsWhatTheRecorderGave) {
+    const QString path = storePath();
+    auto container = open(path);
+    ASSERT_TRUE(container);
+    ActivityEvent::setSharedContainer(container.get());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    ActivityEvent::record(ActivityCategory::query, QStringLiteral("Applied"), QStringLiteral("UPDATE t SET a = 1"),
+                          QStringLiteral("prod db"), 12, 0, true);
+    ActivityEvent::record(ActivityCategory::transfer, QStringLiteral("Upload failed"), QStringLiteral("/tmp/x.bin"),
+                          QString(), 1, 4096, false, QStringLiteral("Permission denied"));
+    ActivityEvent::setSharedContainer(nullptr);
+
+    auto reader = open(path);
+    ASSERT_TRUE(reader);
+    FetchDescriptor<ActivityEvent> byTime;
+    byTime.sortBy = {SortDescriptor{QStringLiteral("at"), true}, SortDescriptor{QStringLiteral("action"), true}};
+    const auto saved = reader->mainContext()->fetch(byTime);
+    ASSERT_EQ(saved.size(), 2);
+    const ActivityEvent* ok = saved[0]->action() == "Applied" ? saved[0] : saved[1];
+    const ActivityEvent* failed = ok == saved[0] ? saved[1] : saved[0];
+
+    EXPECT_EQ(ok->categoryRaw(), "query");
+    EXPECT_EQ(ok->category(), ActivityCategory::query);
+    EXPECT_EQ(ok->detail(), "UPDATE t SET a = 1");
+    EXPECT_EQ(ok->connectionName(), "prod db");
+    EXPECT_EQ(ok->count(), 12);
+    EXPECT_EQ(ok->bytes(), 0);
+    EXPECT_TRUE(ok->succeeded());
+    EXPECT_EQ(ok->failureReason(), "");
+    EXPECT_FALSE(ok->failureReason().isNull());
+    EXPECT_FALSE(ok->id().isNull());
+    EXPECT_GE(ok->at(), before.addMSecs(-1));
+    EXPECT_LE(ok->at(), QDateTime::currentDateTimeUtc().addMSecs(1));
+
+    EXPECT_EQ(failed->categoryRaw(), "transfer");
+    EXPECT_EQ(failed->connectionName(), "");
+    EXPECT_EQ(failed->bytes(), 4096);
+    EXPECT_FALSE(failed->succeeded());
+    EXPECT_EQ(failed->failureReason(), "Permission denied");
+    EXPECT_NE(failed->id(), ok->id());
+}
+
+TEST(ActivityFeedRecording, ARowThatCannotBeSavedIsLoggedAndLeavesTheSharedContext) {
+    JournalSink sink;
+    DefaultsSuite& suite = OrvelPreferences::shared().defaults();
+    ASSERT_TRUE(suite.setBool(QStringLiteral("debugLogging"), true));
+    ASSERT_TRUE(suite.setBool(LogCategories::switchKey(LogCategory::app), true));
+
+    const QString path = storePath();
+    auto container = open(path, 150);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    ActivityEvent::setSharedContainer(container.get());
+    recordOne(QStringLiteral("before"));
+    ASSERT_EQ(rows(context), 1);
+    sink.drain();
+
+    const int counted = ActivityEvent::insertsSincePrune();
+    {
+        WriteLockHolder lock(path);
+        ASSERT_TRUE(lock.held) << "the sqlite3 tool did not take the write lock";
+        recordOne(QStringLiteral("while locked"));
+        EXPECT_EQ(ActivityEvent::insertsSincePrune(), (counted + 1) % ActivityFeed::pruneInterval);
+        const auto lines = sink.drain();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].first.startsWith("activity log write failed: ")) << lines[0].first.toStdString();
+        EXPECT_GT(lines[0].first.size(), QStringLiteral("activity log write failed: ").size());
+        EXPECT_EQ(lines[0].second, "app");
+        // The row is gone from the context and nothing is left for the next save to retry.
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(rows(context), 1);
+        lock.release();
+    }
+
+    // The library's next save goes through, and so does the next row.
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("After"), false, 0);
+    context->insert(workspace);
+    const auto error = context->save();
+    EXPECT_FALSE(error) << error->message.toStdString();
+    recordOne(QStringLiteral("after"));
+    EXPECT_TRUE(sink.drain().isEmpty());
+    ActivityEvent::setSharedContainer(nullptr);
+
+    auto reader = open(path);
+    ASSERT_TRUE(reader);
+    QStringList actions;
+    for (ActivityEvent* e : reader->mainContext()->fetch<ActivityEvent>()) actions.append(e->action());
+    actions.sort();
+    EXPECT_EQ(actions.join(QLatin1Char(',')).toStdString(), "after,before");
+    EXPECT_EQ(reader->mainContext()->count<Workspace>(), 1);
+
+    suite.remove(QStringLiteral("debugLogging"));
+    suite.remove(LogCategories::switchKey(LogCategory::app));
+}
+
+TEST(ActivityFeedRecording, TheContainerCanGoAwayWithoutLeavingADanglingReference) {
+    {
+        auto container = open(storePath());
+        ASSERT_TRUE(container);
+        ActivityEvent::setSharedContainer(container.get());
+    }
+    EXPECT_EQ(ActivityEvent::sharedContainer(), nullptr);
+    const int counted = ActivityEvent::insertsSincePrune();
+    recordOne();
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), counted);
+}
+
+TEST(ActivityCategories, StoredFormsTextsAndSymbols) {
+    struct Case {
+        ActivityCategory category;
+        const char* stored;
+        const char* display;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {ActivityCategory::transfer, "transfer", "Transfers", "arrow.up.arrow.down"},
+        {ActivityCategory::file, "file", "Files", "folder"},
+        {ActivityCategory::git, "git", "Git", "arrow.triangle.branch"},
+        {ActivityCategory::svn, "svn", "Subversion", "point.3.connected.trianglepath.dotted"},
+        {ActivityCategory::editor, "editor", "Editor", "square.and.pencil"},
+        {ActivityCategory::library, "library", "Library", "books.vertical"},
+        {ActivityCategory::query, "query", "Queries", "terminal"},
+    };
+    QList<ActivityCategory> order;
+    for (const Case& c : cases) {
+        order.append(c.category);
+        EXPECT_EQ(storedForm(c.category), c.stored);
+        EXPECT_EQ(displayName(c.category), c.display);
+        EXPECT_EQ(symbolName(c.category), c.symbol);
+        EXPECT_EQ(fromStored<ActivityCategory>(QString::fromLatin1(c.stored)), c.category);
+        EXPECT_EQ(nlohmann::json(c.category).dump(), std::string("\"") + c.stored + "\"");
+        EXPECT_EQ(nlohmann::json::parse(std::string("\"") + c.stored + "\"").get<ActivityCategory>(), c.category);
+    }
+    EXPECT_EQ(allCases<ActivityCategory>(), order);
+}
+
+TEST(ActivityCategories, OnlyTheSevenExactFormsReadAndUnknownRowsCountAsFiles) {
+    for (const char* text : {"Git", "QUERY", " file", "file ", "", "transfers", "Files", "folder"}) {
+        EXPECT_EQ(fromStored<ActivityCategory>(QString::fromLatin1(text)), std::nullopt) << text;
+        const std::string json = nlohmann::json(text).dump();
+        EXPECT_THROW(nlohmann::json::parse(json).get<ActivityCategory>(), nlohmann::json::exception) << text;
+    }
+    EXPECT_THROW(nlohmann::json::parse("1").get<ActivityCategory>(), nlohmann::json::exception);
+    EXPECT_THROW(nlohmann::json::parse("null").get<ActivityCategory>(), nlohmann::json::exception);
+
+    ActivityEvent row;
+    EXPECT_EQ(row.category(), ActivityCategory::file);
+    for (const auto& [raw, expected] : std::initializer_list<std::pair<const char*, ActivityCategory>>{
+             {"git", ActivityCategory::git},
+             {"Git", ActivityCategory::file},
+             {"SVN", ActivityCategory::file},
+             {"query", ActivityCategory::query},
+             {"nonsense", ActivityCategory::file},
+             {"", ActivityCategory::file}}) {
+        row.setCategoryRaw(QString::fromLatin1(raw));
+        EXPECT_EQ(row.category(), expected) << raw;
+    }
+}
