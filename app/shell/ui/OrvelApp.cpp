@@ -1,7 +1,11 @@
 #include "shell/ui/OrvelApp.h"
 
+#include "automation/AgentAuditEntry.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
 #include "security/KeychainStore.h"
 #include "shell/ui/MainWindow.h"
+#include "telemetry/ActivityEvent.h"
 
 #include <QApplication>
 
@@ -17,6 +21,16 @@ int run(QApplication& app) {
     QApplication::setQuitOnLastWindowClosed(true);
     // Library operations reach the keychain only through the store registered here.
     KeychainStore::registerWithLibrary();
+
+    // The store's schema is assembled from the areas that own its models; the library is then
+    // opened once and kept until the loop ends.
+    SchemaRegistry& models = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(models);
+    AgentAuditEntry::registerModel(models);
+    ActivityEvent::registerModel(models);
+    const OrvelStore::OpenedStore library = OrvelStore::makeContainer();
+    if (const auto error = OrvelStore::ensureDefaultWorkspace(library.container->mainContext()))
+        qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
 
     MainWindow window;
     window.show();

@@ -1,0 +1,398 @@
+#include "library/OrvelStore.h"
+
+#include "common/DebugLog.h"
+#include "common/JournalWriter.h"
+#include "common/Paths.h"
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/LibraryMerge.h"
+#include "library/LibrarySchema.h"
+#include "library/SSHTunnel.h"
+#include "library/SecretStoreSeam.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceSecret.h"
+#include "library/store/ModelContext.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace OrvelStore {
+namespace {
+
+const char* const storeName = "default.store";
+
+std::optional<StoreRecovery>& recoveryRecord() {
+    static std::optional<StoreRecovery> record;
+    return record;
+}
+
+[[noreturn]] void stop(const QString& message) {
+    qFatal("%s", qPrintable(message));
+}
+
+bool renameWithoutReplacing(const QString& from, const QString& to, QString* error) {
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return true;
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        // A file system without the no-replace flag: look first, then rename.
+        struct stat st {};
+        if (::lstat(target.constData(), &st) == 0) {
+            code = EEXIST;
+        } else if (::rename(source.constData(), target.constData()) == 0) {
+            return true;
+        } else {
+            code = errno;
+        }
+    }
+    if (error) *error = qt_error_string(code);
+    return false;
+}
+
+// A file that does not even begin like a database is damaged. Told apart before the engine
+// opens it: the engine would drop a "-wal" beside such a file when it closes it again, and
+// that file belongs in the quarantine with the rest.
+std::optional<StoreError> notADatabase(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return std::nullopt;
+    static const QByteArray header("SQLite format 3\0", 16);
+    if (file.read(header.size()) == header) return std::nullopt;
+    return StoreError::fromSqlite(SQLITE_NOTADB, QString());
+}
+
+std::optional<StoreError> mirroredAttempt() {
+    // There is no cloud mirror on this system; the chain goes on with the local store.
+    return StoreError{StoreErrorKind::other, 0, cloudUnavailableMessage()};
+}
+
+Workspace* makeDefaultWorkspace(ModelContext* context) {
+    auto* workspace = new Workspace(defaultWorkspaceID(), QStringLiteral("Default Workspace"), true, 3);
+    context->insert(workspace);
+    return workspace;
+}
+
+// Saves what the context already held unsaved, so that the operation's own save, when it
+// fails, rolls back only what the operation changed.
+std::optional<StoreError> settle(ModelContext* context) {
+    if (!context->hasChanges()) return std::nullopt;
+    return context->save();
+}
+
+std::optional<StoreError> commit(ModelContext* context) {
+    std::optional<StoreError> error = context->save();
+    if (error) context->rollback();
+    return error;
+}
+
+// The owner's three items; run after the record's deletion was saved. An item that cannot be
+// removed is left behind and logged: an orphaned secret is the lesser evil.
+void deleteSecretItems(const QUuid& owner) {
+    const auto store = LibrarySecrets::store();
+    const QString base = owner.toString(QUuid::WithoutBraces).toUpper();
+    const struct {
+        SecretSlot slot;
+        const char* suffix;
+    } slots[] = {{SecretSlot::secret, ""}, {SecretSlot::passphrase, ".passphrase"}, {SecretSlot::primary, ".primary"}};
+    for (const auto& item : slots) {
+        if (store->deleteItem(owner, item.slot)) continue;
+        debugLog(LogCategory::keychain, [&]() -> QString {
+            return QStringLiteral("keychain: could not delete the item %1 of a deleted record; it stays behind")
+                .arg(base + QLatin1String(item.suffix));
+        });
+    }
+}
+
+}  // namespace
+
+QString cloudUnavailableMessage() {
+    return QStringLiteral("cloud sync is not available on this system");
+}
+
+bool isEphemeralRun() {
+    for (const char* name : {"ORVEL_EPHEMERAL_STORE", "XCTestBundlePath", "XCTestConfigurationFilePath",
+                             "XCTestSessionIdentifier"})
+        if (qEnvironmentVariableIsSet(name)) return true;
+    return false;
+}
+
+QString storeFolder() {
+    return OrvelPaths::groupContainer();
+}
+
+QString storeURL() {
+    const QString folder = storeFolder();
+    OrvelPaths::ensureDir(folder);
+    return folder + QLatin1Char('/') + QLatin1String(storeName);
+}
+
+const std::optional<StoreRecovery>& lastRecovery() {
+    return recoveryRecord();
+}
+
+OpenedStore makeContainer() {
+    static bool made = false;
+    OpenedStore opened = openChain();
+    if (!made) {
+        made = true;
+        recoveryRecord() = opened.recovery;
+    }
+    return opened;
+}
+
+OpenedStore openChain(const ChainSettings& settings) {
+    // A schema with a model missing opens nothing, and the chain ends in the fatal stop.
+    const Schema schema = settings.schema ? *settings.schema : OrvelSchemaV1::schema().value_or(Schema());
+    auto openMemory = [&](StoreError* error) {
+        return ModelContainer::open(schema, StoreConfiguration::memory(), error);
+    };
+
+    OpenedStore out;
+    if (isEphemeralRun()) {
+        StoreError error;
+        out.container = openMemory(&error);
+        if (!out.container) stop(QStringLiteral("Unable to create in-memory model container"));
+        return out;
+    }
+
+    const QString path = storeURL();
+    const StoreError cloudError = *mirroredAttempt();
+    systemLog(QStringLiteral("Orvel: CloudKit store unavailable (%1); using local store.").arg(cloudError.description()));
+
+    StoreConfiguration local = StoreConfiguration::file(path);
+    local.busyTimeoutMs = settings.busyTimeoutMs;
+    StoreError localError;
+    if (auto damaged = notADatabase(path))
+        localError = *damaged;
+    else
+        out.container = ModelContainer::open(schema, local, &localError);
+    if (out.container) return out;
+
+    // Runs the library in memory for this launch, or stops when not even that works.
+    auto inMemory = [&](std::optional<QString> folder, const QString& reason) {
+        StoreError memoryError;
+        out.container = openMemory(&memoryError);
+        if (!out.container) stop(QStringLiteral("Unable to create any model container: ") + reason);
+        StoreRecovery note;
+        if (folder) note.quarantinedURL = QUrl::fromLocalFile(*folder);
+        note.reason = reason;
+        note.isEphemeral = true;
+        out.recovery = note;
+        return std::move(out);
+    };
+
+    // Only a damaged file is set aside. A lock held by another running copy, a permission, a
+    // full disk or a newer schema leaves the files as they are for a later launch.
+    if (localError.kind != StoreErrorKind::corrupt) {
+        systemLog(QStringLiteral("Orvel: store could not be opened (%1); running in memory and leaving it in place.")
+                      .arg(localError.description()));
+        return inMemory(std::nullopt, localError.description());
+    }
+
+    systemLog(QStringLiteral("Orvel: store could not be opened (%1); quarantining it.").arg(localError.description()));
+    const Quarantine quarantine = quarantineStore(settings.mover);
+    // A fresh store beside a left-over file would open that file again, or replay a stale
+    // "-wal" into the new store.
+    if (quarantine.failure) {
+        systemLog(QStringLiteral("Orvel: store files remain in place (%1); running in memory.").arg(*quarantine.failure));
+        return inMemory(quarantine.folder, *quarantine.failure);
+    }
+
+    StoreError freshError;
+    out.container = ModelContainer::open(schema, local, &freshError);
+    if (out.container) {
+        if (quarantine.folder)
+            out.recovery = StoreRecovery{QUrl::fromLocalFile(*quarantine.folder), localError.description(), false};
+        return out;
+    }
+    systemLog(QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(freshError.description()));
+    return inMemory(quarantine.folder, freshError.description());
+}
+
+Quarantine quarantineStore(const FileMover& mover) {
+    const FileMover move = mover ? mover : FileMover(renameWithoutReplacing);
+    const QString store = storeURL();
+    const QString folder = QFileInfo(store).absolutePath();
+    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString target = folder + QStringLiteral("/Quarantined Stores/") + stamp;
+    const QStringList suffixes{QString(), QStringLiteral("-shm"), QStringLiteral("-wal")};
+    auto anyRemains = [&] {
+        for (const QString& suffix : suffixes)
+            if (QFileInfo::exists(store + suffix)) return true;
+        return false;
+    };
+
+    Quarantine out;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(target).toStdString()), ec);
+    if (ec) {
+        const QString reason = QString::fromLocal8Bit(ec.message());
+        systemLog(QStringLiteral("Orvel: could not create the quarantine folder (%1).").arg(reason));
+        if (anyRemains()) out.failure = QStringLiteral("could not create the quarantine folder (%1)").arg(reason);
+        return out;
+    }
+
+    bool moved = false;
+    for (const QString& suffix : suffixes) {
+        const QString source = store + suffix;
+        if (!QFileInfo::exists(source)) continue;
+        const QString name = QFileInfo(source).fileName();
+        QString error;
+        if (!move(source, target + QLatin1Char('/') + name, &error)) {
+            systemLog(QStringLiteral("Orvel: could not quarantine %1 (%2).").arg(name, error));
+            out.failure = QStringLiteral("could not quarantine %1 (%2)").arg(name, error);
+            break;
+        }
+        moved = true;
+    }
+    if (moved) {
+        out.folder = target;
+    } else {
+        // Only an empty folder goes; one that holds a file is never removed.
+        QDir().rmdir(target);
+    }
+    return out;
+}
+
+Workspace* defaultWorkspace(ModelContext* context) {
+    FetchDescriptor<Workspace> d;
+    d.predicate = [](const Workspace* w) { return w->isDefault(); };
+    d.sortBy = {{QStringLiteral("createdAt"), true}};
+    d.limit = 1;
+    const QList<Workspace*> found = context->fetch(d);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+std::optional<StoreError> ensureDefaultWorkspace(ModelContext* context) {
+    LibraryMerge::deduplicate(context);
+    if (auto error = settle(context)) return error;
+    Workspace* target = defaultWorkspace(context);
+    if (!target) target = makeDefaultWorkspace(context);
+    FetchDescriptor<Connection> orphans;
+    orphans.predicate = [](const Connection* c) { return c->workspace() == nullptr; };
+    for (Connection* connection : context->fetch(orphans)) connection->setWorkspace(target);
+    return commit(context);
+}
+
+std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* context) {
+    if (!workspace || workspace->isDefault()) return std::nullopt;
+    if (auto error = settle(context)) return error;
+    Workspace* target = defaultWorkspace(context);
+    if (!target) target = makeDefaultWorkspace(context);
+    const QList<Connection*> connections = workspace->connections();
+    for (Connection* connection : connections) connection->setWorkspace(target);
+    QList<QUuid> owners;
+    for (const WorkspaceSecret* secret : workspace->secrets()) owners.append(secret->id());
+    context->remove(workspace);
+    if (auto error = commit(context)) return error;
+    for (const QUuid& owner : std::as_const(owners)) deleteSecretItems(owner);
+    return std::nullopt;
+}
+
+std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context) {
+    if (!credential) return std::nullopt;
+    if (auto error = settle(context)) return error;
+    const QUuid owner = credential->id();
+    context->remove(credential);
+    if (auto error = commit(context)) return error;
+    deleteSecretItems(owner);
+    return std::nullopt;
+}
+
+std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context) {
+    if (!tunnel) return std::nullopt;
+    if (auto error = settle(context)) return error;
+    const QUuid owner = tunnel->id();
+    const QList<Connection*> connections = tunnel->connections();
+    for (Connection* connection : connections) connection->setTunnel(nullptr);
+    context->remove(tunnel);
+    if (auto error = commit(context)) return error;
+    deleteSecretItems(owner);
+    return std::nullopt;
+}
+
+Outcome<bool> moveConnections(const QStringList& connectionIDs, Workspace* target, ModelContext* context) {
+    Outcome<bool> out;
+    if (!target) return out;
+    QList<Connection*> moving;
+    for (const QString& text : connectionIDs) {
+        // Only the standard 36-character form names a connection.
+        const QUuid id = text.size() == 36 ? QUuid::fromString(text) : QUuid();
+        if (id.isNull()) continue;
+        FetchDescriptor<Connection> d;
+        d.predicate = [&](const Connection* c) { return c->id() == id; };
+        d.limit = 1;
+        const QList<Connection*> found = context->fetch(d);
+        if (found.isEmpty()) continue;
+        Connection* connection = found.first();
+        if (connection->workspace() && connection->workspace()->id() == target->id()) continue;
+        if (!moving.contains(connection)) moving.append(connection);
+    }
+    if (moving.isEmpty()) return out;
+    if ((out.error = settle(context))) return out;
+    for (Connection* connection : std::as_const(moving)) connection->setWorkspace(target);
+    if ((out.error = commit(context))) return out;
+    out.value = true;
+    return out;
+}
+
+Outcome<Connection*> duplicateConnection(Connection* connection, ModelContext* context) {
+    Outcome<Connection*> out;
+    if (!connection) return out;
+    if ((out.error = settle(context))) return out;
+    auto* copy = new Connection(QUuid::createUuid(), connection->name() + QStringLiteral(" copy"), connection->detail(),
+                                connection->kind(), false, QString(), connection->workspace(), nullptr);
+    copy->setCredential(connection->credential());
+    context->insert(copy);
+    if ((out.error = commit(context))) return out;
+    out.value = copy;
+    return out;
+}
+
+Outcome<Tag*> tagNamed(const QString& name, ModelContext* context) {
+    Outcome<Tag*> out;
+    auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype begin = 0, end = name.size();
+    while (begin < end && isBlank(name.at(begin))) ++begin;
+    while (end > begin && isBlank(name.at(end - 1))) --end;
+    const QString trimmed = name.mid(begin, end - begin);
+
+    const QList<Tag*> tags = context->fetch<Tag>();
+    for (Tag* tag : tags) {
+        if (tag->name().compare(trimmed, Qt::CaseInsensitive) == 0) {
+            out.value = tag;
+            return out;
+        }
+    }
+    if ((out.error = settle(context))) return out;
+    auto* tag = new Tag(trimmed, tags.size());
+    context->insert(tag);
+    if ((out.error = commit(context))) return out;
+    out.value = tag;
+    return out;
+}
+
+Outcome<SSHTunnel*> newTunnel(ModelContext* context) {
+    Outcome<SSHTunnel*> out;
+    const qsizetype count = context->count<SSHTunnel>();
+    if ((out.error = settle(context))) return out;
+    auto* tunnel = new SSHTunnel(QString(), QString(), 22, QString(), SSHTunnelAuth::password, count);
+    context->insert(tunnel);
+    if ((out.error = commit(context))) return out;
+    out.value = tunnel;
+    return out;
+}
+
+}  // namespace OrvelStore

@@ -1,0 +1,371 @@
+// The start-up chain of the library store against real files in a fresh data home per case:
+// ephemeral runs, a fresh home, a damaged store set aside, a store another sqlite3 process
+// keeps locked, a newer schema, files that cannot be moved and a fresh store that cannot be
+// made; the log lines each writes, and the recovery note.
+
+#include "lock_support.h"
+#include "store_support.h"
+
+#include "automation/AgentAuditEntry.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContext.h"
+#include "support/TestEnv.h"
+#include "telemetry/ActivityEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+using namespace storetest;
+using namespace locktest;
+
+namespace {
+
+const QString cloudLine = QStringLiteral(
+    "Orvel: CloudKit store unavailable (cloud sync is not available on this system); using local store.");
+
+// A data home of its own for one case; the store lives in its "Orvel" folder.
+QString freshDataHome() {
+    const QString home = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/data-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDir().mkpath(home);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home));
+    return home;
+}
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes) b = char(QRandomGenerator::global()->generate() & 0xff);
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A store file holding one workspace, written through the store itself.
+void makeStoreWithWorkspace(const QString& path, const QString& name) {
+    auto container = open(path);
+    container->mainContext()->insert(new Workspace(QUuid::createUuid(), name, false, 1));
+    ASSERT_FALSE(container->mainContext()->save());
+}
+
+QStringList workspaceNames(ModelContext* context) {
+    QStringList out;
+    for (Workspace* w : context->fetch<Workspace>()) out.append(w->name());
+    return out;
+}
+
+QString quarantineRoot() {
+    return OrvelStore::storeFolder() + QStringLiteral("/Quarantined Stores");
+}
+
+QStringList quarantineFolders() {
+    return QDir(quarantineRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+OrvelStore::ChainSettings settings(OrvelStore::FileMover mover = {}) {
+    OrvelStore::ChainSettings s;
+    s.schema = fullSchema();
+    s.mover = std::move(mover);
+    s.busyTimeoutMs = 200;
+    return s;
+}
+
+class StoreChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = freshDataHome();
+        qunsetenv("ORVEL_EPHEMERAL_STORE");
+    }
+    void TearDown() override { qunsetenv("ORVEL_EPHEMERAL_STORE"); }
+    QString home;
+};
+
+}  // namespace
+
+TEST_F(StoreChain, EphemeralRunsTouchNoFileAndStartEmptyEachLaunch) {
+    qputenv("ORVEL_EPHEMERAL_STORE", "");
+    ASSERT_TRUE(OrvelStore::isEphemeralRun());
+    JournalSink sink(QStringLiteral("chain-ephemeral"));
+    for (int launch = 0; launch < 2; ++launch) {
+        OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+        ASSERT_TRUE(opened.container);
+        EXPECT_TRUE(opened.container->isInMemory());
+        EXPECT_FALSE(opened.isMirrored);
+        EXPECT_FALSE(opened.recovery);
+        ModelContext* context = opened.container->mainContext();
+        EXPECT_EQ(context->count<Workspace>(), 0) << "launch " << launch;
+        ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(context));
+        EXPECT_EQ(context->count<Workspace>(), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(OrvelStore::storeFolder()));
+    EXPECT_TRUE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(sink.messages().isEmpty());
+
+    // Each of the test runner's variables counts too, also when empty.
+    qunsetenv("ORVEL_EPHEMERAL_STORE");
+    EXPECT_FALSE(OrvelStore::isEphemeralRun());
+    for (const char* name : {"XCTestBundlePath", "XCTestConfigurationFilePath", "XCTestSessionIdentifier"}) {
+        qputenv(name, "");
+        EXPECT_TRUE(OrvelStore::isEphemeralRun()) << name;
+        qunsetenv(name);
+    }
+}
+
+TEST_F(StoreChain, AFreshHomeGetsALocalStoreFileWithoutANote) {
+    JournalSink sink(QStringLiteral("chain-fresh"));
+    const QString path = OrvelStore::storeURL();
+    EXPECT_EQ(path, home + QStringLiteral("/Orvel/default.store"));
+    {
+        OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+        ASSERT_TRUE(opened.container);
+        EXPECT_FALSE(opened.container->isInMemory());
+        EXPECT_FALSE(opened.isMirrored);
+        EXPECT_FALSE(opened.recovery);
+        ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(opened.container->mainContext()));
+    }
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(sink.messages(), QStringList{cloudLine});
+    // The next launch opens the same library.
+    auto reopened = open(path);
+    EXPECT_EQ(workspaceNames(reopened->mainContext()), QStringList{QStringLiteral("Default Workspace")});
+}
+
+TEST_F(StoreChain, ADamagedStoreIsSetAsideWithItsSideFilesAndAFreshOneHoldsTheDefaultWorkspace) {
+    const QString path = OrvelStore::storeURL();
+    const QByteArray store = randomBytes(64 * 1024), wal = randomBytes(8 * 1024);
+    writeFile(path, store);
+    writeFile(path + QStringLiteral("-wal"), wal);
+    JournalSink sink(QStringLiteral("chain-damaged"));
+
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    ASSERT_TRUE(opened.container);
+    EXPECT_FALSE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery);
+    const QStringList folders = quarantineFolders();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}-\\d{6}$")).match(folders.first()).hasMatch())
+        << folders.first().toStdString();
+    const QString folder = quarantineRoot() + QLatin1Char('/') + folders.first();
+    EXPECT_EQ(opened.recovery->quarantinedURL, QUrl::fromLocalFile(folder));
+    EXPECT_FALSE(opened.recovery->isEphemeral);
+    EXPECT_FALSE(opened.recovery->reason.isEmpty());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/default.store")), store);
+    EXPECT_EQ(readFile(folder + QStringLiteral("/default.store-wal")), wal);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/default.store-shm")));
+
+    const QStringList lines = sink.messages();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], cloudLine);
+    EXPECT_EQ(lines[1], QStringLiteral("Orvel: store could not be opened (%1); quarantining it.").arg(opened.recovery->reason));
+
+    ModelContext* context = opened.container->mainContext();
+    ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(context));
+    opened.container.reset();
+    auto reopened = open(path);
+    const QList<Workspace*> workspaces = reopened->mainContext()->fetch<Workspace>();
+    ASSERT_EQ(workspaces.size(), 1);
+    EXPECT_EQ(workspaces[0]->id(), QUuid(QStringLiteral("D0000000-0000-4000-A000-000000000001")));
+    EXPECT_EQ(workspaces[0]->name(), QStringLiteral("Default Workspace"));
+    EXPECT_TRUE(workspaces[0]->isDefault());
+    EXPECT_EQ(workspaces[0]->colorIndex(), 3);
+}
+
+TEST_F(StoreChain, OnlyCorruptionMovesFilesAnyOtherFailureRunsInMemoryAndLeavesThemAlone) {
+    struct Case {
+        const char* label;
+        // Sets the store up; returns the statements a sqlite3 process holds a lock with, or "".
+        std::function<QString(const QString&)> prepare;
+    };
+    const Case cases[] = {
+        {"locked by another running process", [](const QString& path) {
+             makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+             return exclusiveLockStatements();
+         }},
+        {"newer schema", [](const QString& path) {
+             makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             EXPECT_EQ(sqlite3_exec(db, "UPDATE orvel_meta SET value='2.0.0' WHERE key='version'", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+             return QString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        freshDataHome();
+        const QString path = OrvelStore::storeURL();
+        const QString statements = c.prepare(path);
+        std::optional<LockingCli> cli;
+        if (!statements.isEmpty()) {
+            cli.emplace(path, statements, "SELECT count(*) FROM orvel_meta");
+            ASSERT_TRUE(cli->held) << "the sqlite3 tool did not take the lock";
+        }
+        JournalSink sink(QStringLiteral("chain-other"));
+        OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+        ASSERT_TRUE(opened.container);
+        EXPECT_TRUE(opened.container->isInMemory());
+        ASSERT_TRUE(opened.recovery);
+        EXPECT_FALSE(opened.recovery->quarantinedURL);
+        EXPECT_TRUE(opened.recovery->isEphemeral);
+        EXPECT_FALSE(opened.recovery->reason.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(quarantineRoot()));
+        EXPECT_EQ(sink.messages(),
+                  QStringList({cloudLine, QStringLiteral("Orvel: store could not be opened (%1); running in memory and "
+                                                         "leaving it in place.")
+                                              .arg(opened.recovery->reason)}));
+        opened.container.reset();
+        cli.reset();
+        // The library is still there for a later launch.
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM Workspace", -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "Kept");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+}
+
+TEST_F(StoreChain, AFileThatCannotBeMovedKeepsTheFreshStoreAwayAndNamesTheFolder) {
+    const QString path = OrvelStore::storeURL();
+    writeFile(path, randomBytes(32 * 1024));
+    writeFile(path + QStringLiteral("-wal"), randomBytes(4096));
+    // The store moves; its "-wal" does not.
+    auto mover = [](const QString& from, const QString& to, QString* error) {
+        if (from.endsWith(QStringLiteral("-wal"))) {
+            *error = QStringLiteral("Operation not permitted");
+            return false;
+        }
+        return QFile::rename(from, to);
+    };
+    JournalSink sink(QStringLiteral("chain-mover"));
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings(mover));
+    ASSERT_TRUE(opened.container);
+    EXPECT_TRUE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery);
+    const QStringList folders = quarantineFolders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString folder = quarantineRoot() + QLatin1Char('/') + folders.first();
+    EXPECT_EQ(opened.recovery->quarantinedURL, QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(opened.recovery->isEphemeral);
+    EXPECT_EQ(opened.recovery->reason, QStringLiteral("could not quarantine default.store-wal (Operation not permitted)"));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/default.store")));
+    // No new store was opened beside the stale "-wal".
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal")));
+    const QStringList lines = sink.messages();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], cloudLine);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("; quarantining it."))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("Orvel: could not quarantine default.store-wal (Operation not permitted)."));
+    EXPECT_EQ(lines[3], QStringLiteral("Orvel: store files remain in place (%1); running in memory.").arg(opened.recovery->reason));
+
+    // When the first file already fails nothing moved: the folder goes again and the note has none.
+    freshDataHome();
+    const QString second = OrvelStore::storeURL();
+    writeFile(second, randomBytes(32 * 1024));
+    auto refuseAll = [](const QString&, const QString&, QString* error) {
+        *error = QStringLiteral("Permission denied");
+        return false;
+    };
+    opened = OrvelStore::openChain(settings(refuseAll));
+    ASSERT_TRUE(opened.recovery);
+    EXPECT_FALSE(opened.recovery->quarantinedURL);
+    EXPECT_TRUE(opened.recovery->isEphemeral);
+    EXPECT_TRUE(quarantineFolders().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(second));
+}
+
+TEST_F(StoreChain, AFreshStoreThatCannotBeMadeRunsInMemoryWithTheFolder) {
+    const QString path = OrvelStore::storeURL();
+    writeFile(path, randomBytes(16 * 1024));
+    // Moves the store, then leaves a link at its place that points into a missing folder, so
+    // the fresh store cannot be created there.
+    auto mover = [&](const QString& from, const QString& to, QString*) {
+        if (!QFile::rename(from, to)) return false;
+        return QFile::link(OrvelStore::storeFolder() + QStringLiteral("/missing/elsewhere.store"), path);
+    };
+    JournalSink sink(QStringLiteral("chain-fresh-fails"));
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings(mover));
+    ASSERT_TRUE(opened.container);
+    EXPECT_TRUE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery);
+    ASSERT_EQ(quarantineFolders().size(), 1);
+    EXPECT_EQ(opened.recovery->quarantinedURL,
+              QUrl::fromLocalFile(quarantineRoot() + QLatin1Char('/') + quarantineFolders().first()));
+    EXPECT_TRUE(opened.recovery->isEphemeral);
+    const QStringList lines = sink.messages();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], cloudLine);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("; quarantining it.")));
+    EXPECT_EQ(lines[2], QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(opened.recovery->reason));
+}
+
+TEST_F(StoreChain, MakeContainerUsesTheRegisteredSchemaAndKeepsTheFirstNote) {
+    SchemaRegistry& registry = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(registry);
+    AgentAuditEntry::registerModel(registry);
+    ActivityEvent::registerModel(registry);
+    writeFile(OrvelStore::storeURL(), randomBytes(16 * 1024));
+
+    EXPECT_FALSE(OrvelStore::lastRecovery());
+    OrvelStore::OpenedStore first = OrvelStore::makeContainer();
+    ASSERT_TRUE(first.container);
+    EXPECT_EQ(first.container->schema().entities().size(), 10);
+    ASSERT_TRUE(OrvelStore::lastRecovery());
+    EXPECT_EQ(*OrvelStore::lastRecovery(), *first.recovery);
+    first.container.reset();
+
+    // A later call (the store is sound now) leaves the record alone.
+    OrvelStore::OpenedStore second = OrvelStore::makeContainer();
+    EXPECT_FALSE(second.recovery);
+    ASSERT_TRUE(OrvelStore::lastRecovery());
+    EXPECT_EQ(*OrvelStore::lastRecovery(), *first.recovery);
+}
+
+TEST(StoreRecoveryNote, EqualityAndHashCoverAllThreeFields) {
+    using OrvelStore::StoreRecovery;
+    const StoreRecovery a{QUrl::fromLocalFile(QStringLiteral("/tmp/q/2026-01-02-030405")), QStringLiteral("damaged"), false};
+    StoreRecovery same = a;
+    EXPECT_EQ(a, same);
+    EXPECT_EQ(qHash(a), qHash(same));
+    StoreRecovery noFolder = a;
+    noFolder.quarantinedURL.reset();
+    StoreRecovery otherReason = a;
+    otherReason.reason = QStringLiteral("other");
+    StoreRecovery ephemeral = a;
+    ephemeral.isEphemeral = true;
+    for (const StoreRecovery& different : {noFolder, otherReason, ephemeral}) EXPECT_NE(a, different);
+    EXPECT_EQ(noFolder, (StoreRecovery{std::nullopt, QStringLiteral("damaged"), false}));
+}
+
+using StoreChainDeathTest = StoreChain;
+
+TEST_F(StoreChainDeathTest, NoContainerAtAllStopsTheProcessWithTheFatalText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OrvelStore::ChainSettings broken;
+    broken.schema = Schema();
+    EXPECT_DEATH(OrvelStore::openChain(broken), "Unable to create any model container: the schema has no models");
+    qputenv("ORVEL_EPHEMERAL_STORE", "1");
+    EXPECT_DEATH(OrvelStore::openChain(broken), "Unable to create in-memory model container");
+}
