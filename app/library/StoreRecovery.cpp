@@ -7,12 +7,8 @@ bool StoreRecovery::operator==(const StoreRecovery& other) const {
 }
 
 size_t qHash(const StoreRecovery& recovery, size_t seed) noexcept {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, recovery.quarantinedURL.has_value());
-    if (recovery.quarantinedURL) seed = combine(seed, *recovery.quarantinedURL);
-    seed = combine(seed, recovery.reason);
-    seed = combine(seed, recovery.isEphemeral);
-    return seed;
+    return qHashMulti(seed, recovery.quarantinedURL.has_value(), recovery.quarantinedURL.value_or(QUrl()),
+                      recovery.reason, recovery.isEphemeral);
 }
 
 }  // namespace OrvelStore
