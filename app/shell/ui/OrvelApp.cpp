@@ -29,6 +29,8 @@ int run(QApplication& app) {
     AgentAuditEntry::registerModel(models);
     ActivityEvent::registerModel(models);
     const OrvelStore::OpenedStore library = OrvelStore::makeContainer();
+    // Activity is recorded into the library's store; old events are pruned once now.
+    ActivityEvent::startRecording(library.container.get());
     if (const auto error = OrvelStore::ensureDefaultWorkspace(library.container->mainContext()))
         qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
 
