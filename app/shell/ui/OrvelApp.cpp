@@ -1,8 +1,10 @@
 #include "shell/ui/OrvelApp.h"
 
 #include "automation/AgentAuditEntry.h"
+#include "common/OrvelPreferences.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
+#include "library/SampleLibrary.h"
 #include "security/KeychainStore.h"
 #include "shell/ui/MainWindow.h"
 #include "telemetry/ActivityEvent.h"
@@ -33,6 +35,10 @@ int run(QApplication& app) {
     ActivityEvent::startRecording(library.container.get());
     if (const auto error = OrvelStore::ensureDefaultWorkspace(library.container->mainContext()))
         qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
+
+    // The sample library: installed once on an untouched library (passwords stored on a
+    // worker), duplicated samples merged at every launch.
+    SampleLibrary::installAtLaunch(library.container.get(), OrvelStore::isEphemeralRun(), OrvelPreferences::shared());
 
     MainWindow window;
     window.show();
