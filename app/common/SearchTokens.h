@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The search terms of a typed text: the pieces between runs of white space (line breaks and
+// every other character Unicode classes as white space), empty pieces dropped, in order. A text
+// of white space only, or an empty one, gives no term.
+QStringList searchTokens(const QString& text);
