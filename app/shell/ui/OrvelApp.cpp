@@ -1,6 +1,7 @@
 #include "shell/ui/OrvelApp.h"
 
 #include "automation/AgentAuditEntry.h"
+#include "automation/AuditActivityRows.h"
 #include "common/OrvelPreferences.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -23,6 +24,8 @@ int run(QApplication& app) {
     QApplication::setQuitOnLastWindowClosed(true);
     // Library operations reach the keychain only through the store registered here.
     KeychainStore::registerWithLibrary();
+    // The Activity window lists the automation audit log through the source registered here.
+    AuditActivityRows::registerWithActivityFeed();
 
     // The store's schema is assembled from the areas that own its models; the library is then
     // opened once and kept until the loop ends.
