@@ -161,9 +161,9 @@ public:
     // cancel the server is given a while to answer PQcancel; then the connection is given up.
     Result<PGresult*> nextResult(Context& ctx) {
         std::optional<Clock::time_point> cancelSeen;
-        for (;;) {
-            if (!PQconsumeInput(c_)) return statementError(ctx);
-            if (!PQisBusy(c_)) return PQgetResult(c_);
+        // Input is read only when libpq has no whole result buffered: reading on every row
+        // would move the buffered rest each time.
+        while (PQisBusy(c_)) {
             if (ctx.cancelled() && !cancelSeen) cancelSeen = Clock::now();
             if (cancelSeen && Clock::now() - *cancelSeen > kCancelGrace) {
                 broken_ = true;
@@ -175,7 +175,9 @@ public:
                 broken_ = true;
                 return Error("poll: " + errnoText(errno), errno, Cause::ClosedConnection);
             }
+            if (n > 0 && !PQconsumeInput(c_)) return statementError(ctx);
         }
+        return PQgetResult(c_);
     }
 
     // The failure of a statement: the context's after a cancel, else the server's or client's

@@ -1,0 +1,277 @@
+// Statements on a real MariaDB server on loopback: the pinned session, row limits, KILL QUERY
+// cancel, lost sessions, the transaction guess, CALL result sets, batches, rendering, value
+// reads, catalog queries and the refused LOCAL INFILE.
+#include "SqlExecSupport.h"
+#include "sql_driver.h"
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace sqltest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kLost =
+    ". The connection was lost and will be re-established on the next statement; any open transaction, SET, or "
+    "temporary table is gone";
+
+// A client connection of the test's own.
+class Admin {
+public:
+    Admin() {
+        const auto p = orveltest::requirePeer("mariadb");
+        m_ = mysql_init(nullptr);
+        const unsigned tcp = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(m_, MYSQL_OPT_PROTOCOL, &tcp);
+        EXPECT_NE(mysql_real_connect(m_, "127.0.0.1", p.get("user").c_str(), p.get("password").c_str(),
+                                     p.get("database").c_str(), static_cast<unsigned>(p.port()), nullptr, 0),
+                  nullptr)
+            << mysql_error(m_);
+    }
+    ~Admin() { mysql_close(m_); }
+    void run(const std::string& sql) { EXPECT_EQ(mysql_query(m_, sql.c_str()), 0) << sql << ": " << mysql_error(m_); }
+
+private:
+    MYSQL* m_ = nullptr;
+};
+
+class MariaExec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto p = orveltest::requirePeer("mariadb");
+        h_ = connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(),
+                     "require");
+        ASSERT_GT(h_, 0);
+    }
+    void TearDown() override { QXSQLClose(h_); }
+
+    std::string id() { return scalar(h_, "SELECT CONNECTION_ID()"); }
+
+    int64_t h_ = 0;
+};
+
+TEST_F(MariaExec, SelectOne) {
+    const Reply r = query(h_, "SELECT 1;");
+    EXPECT_TRUE(r.ok()) << r.text;
+    EXPECT_EQ(r["columns"], Json::parse(R"(["1"])"));
+    EXPECT_EQ(r["rows"], Json::parse(R"([["1"]])"));
+    EXPECT_EQ(r["rowsAffected"], 0);
+    EXPECT_EQ(r["inTransaction"], false);
+    EXPECT_EQ(r.text.find("truncated"), std::string::npos);
+}
+
+TEST_F(MariaExec, RowLimits) {
+    // The session's own setting lets the recursion run past its default 1000 rounds.
+    ASSERT_TRUE(exec(h_, "SET max_recursive_iterations = 100000").ok());
+    const std::string cte = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ";
+    const Reply exact = query(h_, cte + "5000) SELECT x FROM c");
+    EXPECT_EQ(exact["rows"].size(), 5000u);
+    EXPECT_FALSE(exact.has("truncated"));
+    const Reply over = query(h_, cte + "5001) SELECT x FROM c");
+    EXPECT_TRUE(over.ok()) << over.error();
+    EXPECT_EQ(over["rows"].size(), 5000u);
+    EXPECT_EQ(over["truncated"], true);
+}
+
+TEST_F(MariaExec, StopAtTheLimitEndsAMillionRowsQuickly) {
+    const std::string before = id();
+    const auto start = std::chrono::steady_clock::now();
+    const Reply r = query(h_, "SELECT seq, REPEAT('x', 100) FROM seq_1_to_1000000", 1, true);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r["truncated"], true);
+    EXPECT_FALSE(r.has("cancelled"));
+    EXPECT_EQ(r["rows"].size(), 5000u);
+    const Reply next = query(h_, "SELECT 2");
+    EXPECT_TRUE(next.ok()) << next.text;
+    EXPECT_FALSE(next.has("cancelled"));
+    EXPECT_EQ(id(), before);
+}
+
+TEST_F(MariaExec, CancelKillsTheQueryAndKeepsTheSession) {
+    const std::string before = id();
+    ASSERT_TRUE(exec(h_, "SET @kept = 7").ok());
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancel(h_);
+    const Reply r = running.get();
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r["cancelled"], true);
+    EXPECT_EQ(r.error(), "Stopped");
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(id(), before);
+    EXPECT_EQ(scalar(h_, "SELECT @kept"), "7");
+
+    // A statement that the kill interrupts with an error reads the same.
+    auto heavy = std::async(std::launch::async, [&] {
+        return query(h_, "SELECT BENCHMARK(100000000000, MD5('x'))");
+    });
+    std::this_thread::sleep_for(500ms);
+    QXSQLCancel(h_);
+    const Reply k = heavy.get();
+    EXPECT_EQ(k.error(), "Stopped") << k.text;
+    EXPECT_EQ(k["cancelled"], true);
+    EXPECT_FALSE(k.has("sessionReset"));
+    EXPECT_EQ(id(), before);
+}
+
+TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
+    const std::string before = id();
+    {
+        // As when the id could not be read: no kill statement can be built.
+        const auto conn = qx::sql::sqlLookup(h_);
+        std::lock_guard lock(conn->cancelMu);
+        conn->sessID.clear();
+    }
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
+    std::this_thread::sleep_for(500ms);
+    QXSQLCancel(h_);
+    const Reply r = running.get();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Stopped");
+    EXPECT_EQ(r["cancelled"], true);
+    EXPECT_EQ(r["sessionReset"], true) << r.text;
+    EXPECT_EQ(r["inTransaction"], false);
+    const std::string after = id();
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(after.empty());
+}
+
+TEST_F(MariaExec, AKilledConnectionIsReportedOnceAndReplaced) {
+    const std::string before = id();
+    Admin admin;
+    admin.run("KILL CONNECTION " + before);
+    std::this_thread::sleep_for(300ms);
+    const Reply lost = query(h_, "SELECT 1");
+    EXPECT_FALSE(lost.ok());
+    const std::string error = lost.error();
+    ASSERT_GE(error.size(), kLost.size()) << lost.text;
+    EXPECT_EQ(error.substr(error.size() - kLost.size()), kLost) << error;
+    EXPECT_EQ(lost["sessionReset"], true);
+    EXPECT_NE(id(), before);
+}
+
+TEST_F(MariaExec, TransactionGuessAndCallResultSets) {
+    EXPECT_EQ(exec(h_, "BEGIN")["inTransaction"], true);
+    EXPECT_EQ(query(h_, "SELECT 1")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "COMMIT")["inTransaction"], false);
+    EXPECT_EQ(exec(h_, "START TRANSACTION")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "ROLLBACK")["inTransaction"], false);
+
+    ASSERT_TRUE(exec(h_, "DROP PROCEDURE IF EXISTS two_sets").ok());
+    ASSERT_TRUE(exec(h_, "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a UNION SELECT 2; SELECT 'b' AS b; END").ok());
+    const Reply call = query(h_, "CALL two_sets()", 2);
+    EXPECT_TRUE(call.ok()) << call.text;
+    EXPECT_EQ(call["columns"], Json::parse(R"(["a"])"));
+    EXPECT_EQ(call["rows"], Json::parse(R"([["1"],["2"]])"));
+    EXPECT_EQ(call["extraResultSets"], 1);
+    EXPECT_TRUE(query(h_, "SELECT 3").ok());
+    ASSERT_TRUE(exec(h_, "DROP PROCEDURE two_sets").ok());
+}
+
+TEST_F(MariaExec, RenderingAndTypes) {
+    ASSERT_TRUE(exec(h_, "CREATE TEMPORARY TABLE vals(b BLOB, vb VARBINARY(30), t TEXT, vc VARCHAR(10), d DOUBLE, "
+                         "f FLOAT, n DECIMAL(10,2), u INT UNSIGNED, dt DATETIME, e ENUM('x','y'))")
+                    .ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO vals VALUES (REPEAT(0xAB, 24), REPEAT(0x01, 25), 'Grüße', 'abc', 1e21, 0.1, "
+                         "1.5, 7, '2024-07-01 12:00:00', 'y')")
+                    .ok());
+    const Reply r = query(h_, "SELECT * FROM vals");
+    ASSERT_TRUE(r.ok()) << r.text;
+    EXPECT_EQ(r["columnTypes"], Json::parse(R"(["BLOB","VARBINARY","TEXT","VARCHAR","DOUBLE","FLOAT","DECIMAL",)"
+                                            R"("UNSIGNED INT","DATETIME","ENUM"])"));
+    std::string hex = "0x";
+    for (int i = 0; i < 24; ++i) hex += "AB";
+    EXPECT_EQ(r["rows"][0], Json({hex, "[binary, 25 bytes]", "Grüße", "abc", "1000000000000000000000", "0.1", "1.50",
+                                  "7", "2024-07-01 12:00:00", "y"}));
+    EXPECT_EQ(query(h_, "SELECT NULL, X'FF'")["rows"][0], Json::parse(R"([null,"0xFF"])"));
+}
+
+TEST_F(MariaExec, ValueReadsAndCatalogQueries) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_values(id INT PRIMARY KEY, b LONGBLOB)").ok());
+    ASSERT_TRUE(exec(h_, "DELETE FROM my_values").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO my_values VALUES (1, 0x00FF10), (2, NULL), (3, REPEAT('a', 1000000))").ok());
+    EXPECT_EQ(value(h_, "SELECT b FROM my_values WHERE id = 1").text, R"({"ok":true,"base64":"AP8Q","bytes":3})");
+    EXPECT_EQ(value(h_, "SELECT b FROM my_values WHERE id = 2").text, R"({"ok":true,"bytes":0,"isNull":true})");
+    EXPECT_EQ(value(h_, "SELECT b FROM my_values WHERE id = 3")["bytes"], 1000000);
+    EXPECT_EQ(value(h_, "SELECT b FROM my_values WHERE id = 9").error(), "That row is no longer there");
+
+    ASSERT_TRUE(exec(h_, "CREATE TEMPORARY TABLE my_temp(a INT)").ok());
+    ASSERT_TRUE(exec(h_, "BEGIN").ok());
+    ASSERT_TRUE(exec(h_, "DELETE FROM my_values WHERE id = 1").ok());
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(5)"); });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    const Reply seen = catalog(h_, "SELECT COUNT(*) FROM my_values");
+    const Reply temp = catalog(h_, "SELECT * FROM my_temp");
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(seen["rows"], Json::parse(R"([["3"]])"));  // the open transaction's delete is not seen
+    EXPECT_EQ(seen["columnTypes"], Json::parse(R"(["BIGINT"])"));
+    EXPECT_FALSE(seen.has("inTransaction"));
+    EXPECT_FALSE(temp.ok());
+    EXPECT_NE(temp.error().find("doesn't exist"), std::string::npos) << temp.text;
+    EXPECT_EQ(running.get()["inTransaction"], true);
+    ASSERT_TRUE(exec(h_, "ROLLBACK").ok());
+    ASSERT_TRUE(exec(h_, "DROP TABLE my_values").ok());
+}
+
+TEST_F(MariaExec, BatchesRunInOneTransaction) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_batch(id INT PRIMARY KEY, v VARCHAR(20))").ok());
+    ASSERT_TRUE(exec(h_, "DELETE FROM my_batch").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO my_batch VALUES (1, 'a'), (2, 'b')").ok());
+    const Reply mismatch = batch(h_, R"j([{"sql":"UPDATE my_batch SET v = ? WHERE id = ?","params":["x","1"],"expect":1},
+                                          {"sql":"UPDATE my_batch SET v = ? WHERE id = ?","params":["y","9"],"expect":1}])j");
+    EXPECT_EQ(mismatch.text, R"({"ok":false,"affected":[1,0],"error":"statement 2 changed 0 rows, expected 1; )"
+                             R"(nothing was applied","failedIndex":1,"inTransaction":false})");
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_batch WHERE id = 1"), "a");
+
+    const Reply good = batch(h_, R"j([{"sql":"UPDATE my_batch SET v = CONCAT('?', ?) WHERE id = ?","params":["x","1"]},
+                                      {"sql":"UPDATE my_batch SET v = ? WHERE id = ?","params":[null,"2"],"expect":1}])j");
+    EXPECT_EQ(good.text, R"({"ok":true,"affected":[1,1],"inTransaction":false})");
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_batch WHERE id = 1"), "?x");
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_batch WHERE id = 2"), "<null>");
+
+    const Reply failed = batch(h_, R"j([{"sql":"UPDATE my_batch SET v = 'z'"},{"sql":"INSERT INTO my_batch VALUES (1, 'dup')"}])j");
+    EXPECT_EQ(failed["failedIndex"], 1);
+    EXPECT_FALSE(failed.has("affected"));
+    EXPECT_NE(failed.error().find("Duplicate entry"), std::string::npos) << failed.text;
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_batch WHERE id = 1"), "?x");
+
+    ASSERT_TRUE(exec(h_, "BEGIN").ok());
+    const Reply refused = batch(h_, R"j([{"sql":"DELETE FROM my_batch"}])j");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused["inTransaction"], true);
+    ASSERT_TRUE(exec(h_, "ROLLBACK").ok());
+    EXPECT_EQ(scalar(h_, "SELECT COUNT(*) FROM my_batch"), "2");
+    ASSERT_TRUE(exec(h_, "DROP TABLE my_batch").ok());
+}
+
+TEST_F(MariaExec, LocalInfileIsRefusedAndTheFileIsNotRead) {
+    const fs::path file = fs::path(std::getenv("HOME")) / "local-infile.csv";
+    { std::ofstream(file) << "1\n2\n"; }
+    ASSERT_TRUE(exec(h_, "CREATE TEMPORARY TABLE loaded(a INT)").ok());
+    // The server would take it; the client must not send the file.
+    Admin admin;
+    admin.run("SET GLOBAL local_infile = 1");
+    const Reply r = exec(h_, "LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE loaded");
+    admin.run("SET GLOBAL local_infile = 0");
+    EXPECT_FALSE(r.ok()) << r.text;
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(scalar(h_, "SELECT COUNT(*) FROM loaded"), "0");
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Statements on a real PostgreSQL server on loopback: the pinned session, row limits, cancel,
+// session loss, transactions, batches, value rendering, value reads and catalog queries.
+#include "SqlExecSupport.h"
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace sqltest;
+using namespace std::chrono_literals;
+
+const std::string kLost =
+    ". The connection was lost and will be re-established on the next statement; any open transaction, SET, or "
+    "temporary table is gone";
+
+// A connection of the test's own, beside the core's.
+class Admin {
+public:
+    Admin() {
+        const auto p = orveltest::requirePeer("postgres");
+        const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
+        const std::string port = std::to_string(p.port());
+        const std::string user = p.get("user"), password = p.get("password"), db = p.get("database");
+        const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(), db.c_str(), "disable",
+                                nullptr};
+        c_ = PQconnectdbParams(keys, values, 0);
+        EXPECT_EQ(PQstatus(c_), CONNECTION_OK) << PQerrorMessage(c_);
+    }
+    ~Admin() { PQfinish(c_); }
+    std::string scalar(const std::string& sql) {
+        PGresult* r = PQexec(c_, sql.c_str());
+        std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK)
+            << PQresultErrorMessage(r);
+        PQclear(r);
+        return out;
+    }
+
+private:
+    PGconn* c_ = nullptr;
+};
+
+class PostgresExec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto p = orveltest::requirePeer("postgres");
+        password_ = p.get("password");
+        h_ = connect("postgres", p.get("host"), p.get("user"), password_, p.get("database"), p.port(), "require");
+        ASSERT_GT(h_, 0);
+    }
+    void TearDown() override { QXSQLClose(h_); }
+
+    std::string pid() { return scalar(h_, "SELECT pg_backend_pid()"); }
+
+    std::string password_;
+    int64_t h_ = 0;
+};
+
+TEST_F(PostgresExec, SelectOne) {
+    EXPECT_EQ(query(h_, "SELECT 1;").text,
+              R"({"ok":true,"columns":["?column?"],"columnTypes":["INT4"],"rows":[["1"]],"rowsAffected":0,)"
+              R"("inTransaction":false})");
+}
+
+TEST_F(PostgresExec, RowLimits) {
+    const Reply exact = query(h_, "SELECT g FROM generate_series(1, 5000) g");
+    EXPECT_EQ(exact["rows"].size(), 5000u);
+    EXPECT_FALSE(exact.has("truncated"));
+    const Reply over = query(h_, "SELECT g FROM generate_series(1, 5001) g");
+    EXPECT_TRUE(over.ok());
+    EXPECT_EQ(over["rows"].size(), 5000u);
+    EXPECT_EQ(over["truncated"], true);
+    EXPECT_EQ(over["columnTypes"], Json::parse(R"(["INT4"])"));
+}
+
+TEST_F(PostgresExec, StopAtTheLimitEndsAMillionRowsQuickly) {
+    const std::string before = pid();
+    const auto start = std::chrono::steady_clock::now();
+    const Reply r = query(h_, "SELECT g, repeat('x', 100) FROM generate_series(1, 1000000) g", 1, true);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r["truncated"], true);
+    EXPECT_FALSE(r.has("cancelled"));
+    EXPECT_EQ(r["rows"].size(), 5000u);
+    const Reply next = query(h_, "SELECT 2");
+    EXPECT_TRUE(next.ok()) << next.text;
+    EXPECT_FALSE(next.has("cancelled"));
+    EXPECT_EQ(pid(), before);
+}
+
+TEST_F(PostgresExec, StopAtTheLimitKeepsAnOpenTransaction) {
+    ASSERT_TRUE(exec(h_, "CREATE TEMP TABLE kept(a int)").ok());
+    ASSERT_TRUE(exec(h_, "BEGIN").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO kept VALUES (1)").ok());
+    const Reply r = query(h_, "SELECT g FROM generate_series(1, 200000) g", 1, true);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r["truncated"], true);
+    EXPECT_EQ(r["inTransaction"], true);
+    EXPECT_TRUE(exec(h_, "COMMIT").ok());
+    EXPECT_EQ(scalar(h_, "SELECT count(*) FROM kept"), "1");
+}
+
+TEST_F(PostgresExec, CancelStopsTheStatementOnTheSameBackend) {
+    const std::string before = pid();
+    QXSQLCancel(h_);  // idle: nothing happens
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(30)"); });
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancel(h_);
+    const Reply r = running.get();
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r["cancelled"], true);
+    EXPECT_EQ(r.error(), "Stopped");
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(r["inTransaction"], false);
+    EXPECT_EQ(pid(), before);
+}
+
+TEST_F(PostgresExec, CancelInsideABatchStopsIt) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS batch_cancel(a int)").ok());
+    auto running = std::async(std::launch::async, [&] {
+        return batch(h_, R"j([{"sql":"INSERT INTO batch_cancel VALUES (1)"},{"sql":"SELECT pg_sleep(30)"}])j");
+    });
+    std::this_thread::sleep_for(500ms);
+    QXSQLCancel(h_);
+    const Reply r = running.get();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Stopped");
+    EXPECT_EQ(r["failedIndex"], 1);
+    EXPECT_FALSE(r.has("sessionReset"));
+    EXPECT_FALSE(r.has("affected"));
+    EXPECT_EQ(r["inTransaction"], false);
+    EXPECT_EQ(scalar(h_, "SELECT count(*) FROM batch_cancel"), "0");
+    ASSERT_TRUE(exec(h_, "DROP TABLE batch_cancel").ok());
+}
+
+TEST_F(PostgresExec, ATerminatedBackendIsReportedOnceAndReplaced) {
+    const std::string before = pid();
+    ASSERT_TRUE(exec(h_, "SET application_name = 'before'").ok());
+    Admin admin;
+    EXPECT_EQ(admin.scalar("SELECT pg_terminate_backend(" + before + ")"), "t");
+    std::this_thread::sleep_for(300ms);
+    const Reply lost = query(h_, "SELECT 1");
+    EXPECT_FALSE(lost.ok());
+    const std::string error = lost.error();
+    ASSERT_GE(error.size(), kLost.size()) << lost.text;
+    EXPECT_EQ(error.substr(error.size() - kLost.size()), kLost) << error;
+    EXPECT_EQ(lost["sessionReset"], true);
+    EXPECT_EQ(lost["inTransaction"], false);
+    EXPECT_FALSE(lost.has("cancelled"));
+
+    const std::string after = pid();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(scalar(h_, "SHOW application_name"), "");
+}
+
+TEST_F(PostgresExec, TransactionStateComesFromTheServer) {
+    EXPECT_EQ(exec(h_, "BEGIN")["inTransaction"], true);
+    const Reply failed = query(h_, "SELECT 1/0");
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "ERROR:  division by zero");
+    EXPECT_EQ(failed["inTransaction"], true);
+    EXPECT_EQ(query(h_, "SELECT 1")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "ROLLBACK")["inTransaction"], false);
+    // The server knows better than the first word.
+    EXPECT_EQ(exec(h_, "start transaction read only")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "END")["inTransaction"], false);
+}
+
+TEST_F(PostgresExec, CountsResultSetsPartialRowsAndBlankedPasswords) {
+    ASSERT_TRUE(exec(h_, "CREATE TEMP TABLE three(a int)").ok());
+    EXPECT_EQ(exec(h_, "INSERT INTO three SELECT generate_series(1, 3)")["rowsAffected"], 3);
+    EXPECT_EQ(exec(h_, "UPDATE three SET a = a + 1")["rowsAffected"], 3);
+    const Reply two = query(h_, "SELECT 1 AS a; SELECT 2 AS b");
+    EXPECT_EQ(two["rows"], Json::parse(R"([["1"]])"));
+    EXPECT_EQ(two["columns"], Json::parse(R"(["a"])"));
+    EXPECT_EQ(two["extraResultSets"], 1);
+    const Reply empty = query(h_, "SELECT a FROM three WHERE a < 0");
+    EXPECT_EQ(empty["columns"], Json::parse(R"(["a"])"));
+    EXPECT_FALSE(empty.has("rows"));
+
+    const Reply partial = query(h_, "SELECT 10 / (3 - g) FROM generate_series(1, 5) g");
+    EXPECT_FALSE(partial.ok());
+    EXPECT_EQ(partial["partial"], true);
+    EXPECT_EQ(partial["rows"], Json::parse(R"([["5"],["10"]])"));
+    EXPECT_EQ(partial.error(), "ERROR:  division by zero");
+
+    const Reply secret = query(h_, "SELECT * FROM \"" + password_ + "\"");
+    EXPECT_FALSE(secret.ok());
+    EXPECT_EQ(secret.error().find(password_), std::string::npos) << secret.error();
+    EXPECT_NE(secret.error().find("xxxxx"), std::string::npos) << secret.error();
+}
+
+TEST_F(PostgresExec, Rendering) {
+    const Reply bin = query(h_, "SELECT decode(repeat('ab', 24), 'hex') AS b24, decode(repeat('01', 25), 'hex') AS "
+                                "b25, '\\x'::bytea AS b0");
+    EXPECT_EQ(bin["columnTypes"], Json::parse(R"(["BYTEA","BYTEA","BYTEA"])"));
+    std::string hex = "0x";
+    for (int i = 0; i < 24; ++i) hex += "AB";
+    EXPECT_EQ(bin["rows"][0], Json({hex, "[binary, 25 bytes]", "0x"}));
+
+    ASSERT_TRUE(exec(h_, "SET TIME ZONE 'Europe/Berlin'").ok());
+    const Reply berlin = query(h_, "SELECT timestamptz '2024-07-01 12:00:00+00', timestamptz '2024-01-01 "
+                                   "12:00:00.250+00', timestamp '2024-07-01 12:00:00.5'");
+    EXPECT_EQ(berlin["rows"][0],
+              Json::parse(R"(["2024-07-01 14:00:00+02:00","2024-01-01 13:00:00.25+01:00","2024-07-01 12:00:00.5"])"));
+    EXPECT_EQ(berlin["columnTypes"], Json::parse(R"(["TIMESTAMPTZ","TIMESTAMPTZ","TIMESTAMP"])"));
+    ASSERT_TRUE(exec(h_, "SET TIME ZONE 'UTC'").ok());
+    EXPECT_EQ(scalar(h_, "SELECT timestamptz '2024-07-01 12:00:00+00'"), "2024-07-01 12:00:00");
+    ASSERT_TRUE(exec(h_, "SET TIME ZONE 'America/St_Johns'").ok());
+    EXPECT_EQ(scalar(h_, "SELECT timestamptz '2024-01-01 12:00:00+00'"), "2024-01-01 08:30:00-03:30");
+    EXPECT_EQ(scalar(h_, "SELECT 'infinity'::timestamptz"), "infinity");
+
+    const Reply numbers = query(h_, "SELECT 1e21::float8, 0.1::float4, 1.5::numeric(10,3), true, 'NaN'::float8, "
+                                    "NULL::text, '{1,2}'::int[], 'é'::varchar");
+    EXPECT_EQ(numbers["rows"][0],
+              Json::parse(R"(["1000000000000000000000","0.1","1.500","true","NaN",null,"{1,2}","é"])"));
+    EXPECT_EQ(numbers["columnTypes"],
+              Json::parse(R"(["FLOAT8","FLOAT4","NUMERIC","BOOL","FLOAT8","TEXT","_INT4","VARCHAR"])"));
+
+    // Types outside the built-in table are named by the server.
+    ASSERT_TRUE(exec(h_, "DROP TYPE IF EXISTS pg_exec_mood").ok());
+    ASSERT_TRUE(exec(h_, "CREATE TYPE pg_exec_mood AS ENUM ('calm', 'busy')").ok());
+    for (int round = 0; round < 2; ++round) {
+        const Reply mood = query(h_, "SELECT 'calm'::pg_exec_mood, ARRAY['busy'::pg_exec_mood]");
+        EXPECT_EQ(mood["columnTypes"], Json::parse(R"(["PG_EXEC_MOOD","_PG_EXEC_MOOD"])"));
+        EXPECT_EQ(mood["rows"][0], Json::parse(R"(["calm","{busy}"])"));
+    }
+    ASSERT_TRUE(exec(h_, "DROP TYPE pg_exec_mood").ok());
+}
+
+TEST_F(PostgresExec, ValueReads) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS pg_values(id int PRIMARY KEY, b bytea)").ok());
+    ASSERT_TRUE(exec(h_, "TRUNCATE pg_values").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO pg_values VALUES (1, decode('00ff10', 'hex')), (2, NULL)").ok());
+    EXPECT_EQ(value(h_, "SELECT b FROM pg_values WHERE id = 1").text, R"({"ok":true,"base64":"AP8Q","bytes":3})");
+    EXPECT_EQ(value(h_, "SELECT b FROM pg_values WHERE id = 2").text, R"({"ok":true,"bytes":0,"isNull":true})");
+    ASSERT_TRUE(exec(h_, "DELETE FROM pg_values WHERE id = 1").ok());
+    EXPECT_EQ(value(h_, "SELECT b FROM pg_values WHERE id = 1").error(), "That row is no longer there");
+    EXPECT_EQ(value(h_, "SELECT 'héllo'::text")["base64"], "aMOpbGxv");
+    EXPECT_EQ(value(h_, "SELECT nope").error(), "ERROR:  column \"nope\" does not exist\nLINE 1: SELECT nope\n"
+                                                "               ^");
+
+    expectZeros64MiB(QXSQLValueBytes(h_, "SELECT decode(repeat('00', 67108864), 'hex')"));
+    EXPECT_EQ(value(h_, "SELECT decode(repeat('00', 67108865), 'hex')").text,
+              R"({"ok":false,"bytes":0,"error":"That value is 67108865 bytes, past the 64 MB this can open"})");
+    ASSERT_TRUE(exec(h_, "DROP TABLE pg_values").ok());
+}
+
+TEST_F(PostgresExec, CatalogQueriesRunBesideAStatement) {
+    ASSERT_TRUE(exec(h_, "CREATE TEMP TABLE pg_exec_temp(a int)").ok());
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(5)"); });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    const Reply c = catalog(h_, "SELECT to_regclass('pg_exec_temp')::text AS found, count(*) FROM pg_class;");
+    const Reply temp = catalog(h_, "SELECT * FROM pg_exec_temp");
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(c.ok()) << c.text;
+    EXPECT_EQ(c["rows"][0][0], nullptr) << c.text;
+    EXPECT_EQ(c["columnTypes"], Json::parse(R"(["TEXT","INT8"])"));
+    EXPECT_FALSE(c.has("inTransaction"));
+    EXPECT_FALSE(temp.ok());
+    EXPECT_NE(temp.error().find("does not exist"), std::string::npos) << temp.text;
+    EXPECT_FALSE(temp.has("inTransaction"));
+    EXPECT_TRUE(running.get().ok());
+}
+
+TEST_F(PostgresExec, BatchesRunInOneTransaction) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS pg_batch(id int PRIMARY KEY, v text)").ok());
+    ASSERT_TRUE(exec(h_, "TRUNCATE pg_batch").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO pg_batch VALUES (1, 'a'), (2, 'b')").ok());
+    const Reply mismatch = batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = '?' || ? WHERE id = ?","params":["x","1"],"expect":1},
+                                         {"sql":"UPDATE pg_batch SET v = ? WHERE id = ?","params":["y","9"],"expect":1}])j");
+    EXPECT_EQ(mismatch.text, R"({"ok":false,"affected":[1,0],"error":"statement 2 changed 0 rows, expected 1; )"
+                             R"(nothing was applied","failedIndex":1,"inTransaction":false})");
+    EXPECT_EQ(scalar(h_, "SELECT v FROM pg_batch WHERE id = 1"), "a");
+
+    const Reply good = batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = '?' || ? WHERE id = ?","params":["x","1"],"expect":1},
+                                     {"sql":"UPDATE pg_batch SET v = ? WHERE id = ?","params":[null,"2"]}])j");
+    EXPECT_EQ(good.text, R"({"ok":true,"affected":[1,1],"inTransaction":false})");
+    EXPECT_EQ(scalar(h_, "SELECT v FROM pg_batch WHERE id = 1"), "?x");
+    EXPECT_EQ(scalar(h_, "SELECT v FROM pg_batch WHERE id = 2"), "<null>");
+
+    const Reply failed = batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = 'z'"},{"sql":"UPDATE pg_batch SET id = 1"}])j");
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed["failedIndex"], 1);
+    EXPECT_FALSE(failed.has("affected"));
+    EXPECT_NE(failed.error().find("duplicate key"), std::string::npos) << failed.text;
+    EXPECT_EQ(failed["inTransaction"], false);
+    EXPECT_EQ(scalar(h_, "SELECT v FROM pg_batch WHERE id = 1"), "?x");
+
+    ASSERT_TRUE(exec(h_, "BEGIN").ok());
+    const Reply refused = batch(h_, R"j([{"sql":"DELETE FROM pg_batch"}])j");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused["inTransaction"], true);
+    ASSERT_TRUE(exec(h_, "ROLLBACK").ok());
+    EXPECT_EQ(scalar(h_, "SELECT count(*) FROM pg_batch"), "2");
+    ASSERT_TRUE(exec(h_, "DROP TABLE pg_batch").ok());
+}
+
+}  // namespace
