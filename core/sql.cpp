@@ -95,6 +95,7 @@ void registerSqlDrivers() {
     registerSqlDriver(makeMySqlDriver());
     registerSqlDriver(makePostgresDriver());
     registerSqlDriver(makeSqliteDriver());
+    registerSqlDriver(makeClickHouseDriver());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,6 +141,8 @@ std::optional<Classification> classifyConnectError(std::string_view error, std::
     if (containsAny(e, {"server refused tls", "does not support tls", "does not support ssl",
                         "first record does not look like a tls", "server does not support encryption",
                         "tls handshake failed", "handshake failure", "ora-12547", "ora-12560", "ora-28860",
+                        // libcurl (ClickHouse, Athena) speaking TLS to a plain port
+                        "wrong version number",
                         // MariaDB Connector/C when TLS is enforced and the server has none
                         "ssl is required, but the server does not support it"}))
         return Classification{ErrorKind::TlsUnavailable,
@@ -152,7 +155,9 @@ std::optional<Classification> classifyConnectError(std::string_view error, std::
                         // MariaDB Connector/C's verification failures ("TLS/SSL error: self-signed ...")
                         "tls/ssl error",
                         // libpq's name check ("server certificate for "x" does not match host name "y"")
-                        "does not match host name"}))
+                        "does not match host name",
+                        // libcurl (ClickHouse, Athena)
+                        "ssl certificate problem"}))
         return Classification{ErrorKind::TlsVerifyFailed,
                               "The server's certificate could not be verified. Supply the CA that signed it, or "
                               "choose Require to encrypt without verifying."};

@@ -106,6 +106,9 @@ struct BatchReply {
     }
 };
 
+// Engines without transactions, where a batch's earlier statements stay applied.
+bool withoutTransactions(std::string_view family) { return family == "clickhouse" || family == "athena"; }
+
 // Rolling back after a failure gets a context of its own: the statement's may be cancelled.
 void rollbackQuietly(DriverConn& session) {
     const auto ctx = Context::withTimeout(std::chrono::seconds(30));
@@ -114,16 +117,7 @@ void rollbackQuietly(DriverConn& session) {
 
 }  // namespace
 
-std::string rewritePlaceholders(std::string_view family, std::string_view statement) {
-    std::string_view prefix;
-    if (family == "postgres")
-        prefix = "$";
-    else if (family == "sqlserver")
-        prefix = "@p";
-    else if (family == "oracle")
-        prefix = ":";
-    else
-        return std::string(statement);
+std::string replacePlaceholders(std::string_view statement, const std::function<std::string(int)>& with) {
     // Byte by byte is UTF-8 aware here: quotes and "?" are ASCII, which never occurs inside a
     // multi-byte character.
     std::string out;
@@ -138,13 +132,25 @@ std::string rewritePlaceholders(std::string_view family, std::string_view statem
             quote = c;
             out += c;
         } else if (c == '?') {
-            out += prefix;
-            out += std::to_string(++n);
+            out += with(++n);
         } else {
             out += c;
         }
     }
     return out;
+}
+
+std::string rewritePlaceholders(std::string_view family, std::string_view statement) {
+    std::string_view prefix;
+    if (family == "postgres")
+        prefix = "$";
+    else if (family == "sqlserver")
+        prefix = "@p";
+    else if (family == "oracle")
+        prefix = ":";
+    else
+        return std::string(statement);
+    return replacePlaceholders(statement, [&](int n) { return std::string(prefix) + std::to_string(n); });
 }
 
 Record sqlExecBatch(int64_t handle, const std::string& statementsJSON) {
@@ -195,6 +201,8 @@ Record sqlExecBatch(int64_t handle, const std::string& statementsJSON) {
         reply.ok = false;
         reply.affected.clear();  // counts go out only with an expectation that did not hold
         reply.error = redact(failure.message(), conn->secret);
+        if (withoutTransactions(conn->engine) && index && *index > 0)
+            reply.error += "; the statements before it were applied (this engine has no transactions)";
         reply.failedIndex = index;
         const bool marked = conn->takeInterrupted();
         if (marked || ctx->cancelled()) {
@@ -221,7 +229,10 @@ Record sqlExecBatch(int64_t handle, const std::string& statementsJSON) {
         if (st.expect && *st.expect != count) {
             rollbackQuietly(sess);
             reply.error = "statement " + std::to_string(i + 1) + " changed " + std::to_string(count) +
-                          " rows, expected " + std::to_string(*st.expect) + "; nothing was applied";
+                          " rows, expected " + std::to_string(*st.expect) +
+                          (withoutTransactions(conn->engine)
+                               ? "; it and the statements before it were applied (this engine has no transactions)"
+                               : "; nothing was applied");
             reply.failedIndex = static_cast<int64_t>(i);
             reply.inTransaction = conn->txStatus();
             return reply.record();

@@ -241,6 +241,7 @@ void registerSqlDrivers();
 std::shared_ptr<Driver> makePostgresDriver();
 std::shared_ptr<Driver> makeMySqlDriver();
 std::shared_ptr<Driver> makeSqliteDriver();
+std::shared_ptr<Driver> makeClickHouseDriver();
 
 // The client's own handle under a connection of a built-in driver; null when the connection
 // belongs to another driver.

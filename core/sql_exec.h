@@ -6,6 +6,7 @@
 #include "sql_driver.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ bool autoReturnsRows(std::string_view statement);
 // "?" outside quotes becomes "$n" (postgres), "@pn" (sqlserver) or ":n" (oracle), n counting
 // from 1; other engines get the text unchanged. One quote state: ', " or ` opens, the same closes.
 std::string rewritePlaceholders(std::string_view family, std::string_view statement);
+// The scanner of rewritePlaceholders: each "?" outside quotes becomes with(n), n counting from 1.
+std::string replacePlaceholders(std::string_view statement, const std::function<std::string(int)>& with);
 
 // Whether a failure means the connection is gone: the client said so, or the text says so.
 bool isLost(const Error& error);

@@ -1,0 +1,624 @@
+// ClickHouse through its HTTP interface over libcurl: one POST per statement, rows streamed as
+// TabSeparatedWithNamesAndTypes. Credentials travel in headers, never in the URL; every URL value
+// is percent-encoded. The pinned session is a session_id of our own; each statement carries a
+// query_id of our own, so a cancel can abort the transfer and kill the query on the server.
+#include "aws/sigv4.h"
+#include "netcause.h"
+#include "sql_clickhouse.h"
+#include "sql_driver.h"
+#include "sql_exec.h"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace qx::sql {
+
+namespace {
+
+constexpr long kConnectSeconds = 15;
+constexpr auto kKillLimit = std::chrono::seconds(5);
+constexpr int kSessionTimeout = 3600;  // the server's maximum
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && upper(s.substr(0, prefix.size())) == upper(prefix);
+}
+
+std::string randomHex(size_t bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string raw(bytes, '\0');
+    QX_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) == 1,
+             "no random bytes for a ClickHouse id");
+    std::string out;
+    for (const char c : raw) {
+        out += hex[static_cast<unsigned char>(c) >> 4];
+        out += hex[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+// A host goes into the URL as it is: nothing in it may change the URL's shape.
+bool plainHost(std::string_view host) {
+    if (host.empty()) return false;
+    for (const char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || std::strchr("/?#@\\%", c)) return false;
+    }
+    return true;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A type without its NULLABLE( ) wrapper.
+std::string_view innerType(std::string_view type) {
+    if (type.size() > 10 && type.substr(0, 9) == "NULLABLE(" && type.back() == ')')
+        return type.substr(9, type.size() - 10);
+    return type;
+}
+
+Value fieldValue(std::string_view raw, std::string_view type) {
+    if (raw == "\\N") return Value::null();
+    std::string bytes = tsvUnescape(raw);
+    const std::string_view inner = innerType(type);
+    if (inner == "FLOAT32") {
+        float v = 0;
+        const auto r = std::from_chars(bytes.data(), bytes.data() + bytes.size(), v);
+        if (r.ec == std::errc() && r.ptr == bytes.data() + bytes.size()) return Value::ofFloat(v);
+    } else if (inner == "FLOAT64") {
+        double v = 0;
+        const auto r = std::from_chars(bytes.data(), bytes.data() + bytes.size(), v);
+        if (r.ec == std::errc() && r.ptr == bytes.data() + bytes.size()) return Value::ofDouble(v);
+    }
+    // Text as sent; a string that is not UTF-8 is shown as binary.
+    if (validUtf8(bytes)) return Value::ofText(std::move(bytes));
+    return Value::ofBytes(std::move(bytes));
+}
+
+// "Code: 60, e.displayText() = DB::Exception: ...": the server's failure, also at the end of a
+// body whose rows were already sent with status 200.
+bool isServerError(std::string_view line) {
+    return line.substr(0, 6) == "Code: " && line.find("DB::Exception") != std::string_view::npos;
+}
+
+std::string trimEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+struct Settings {
+    std::string base;  // scheme://host:port/
+    bool secure = false;
+    bool verify = false;
+    std::string host;
+    int port = 0;
+    std::string user, password, database;
+};
+
+// One client "connection": a curl handle (kept-alive TCP/TLS connection underneath) driven through
+// a multi handle so rows can be pulled line by line and a cancel can wake a waiting transfer.
+class ChConn final : public DriverConn {
+public:
+    explicit ChConn(std::shared_ptr<const Settings> s) : s_(std::move(s)) {
+        easy_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        QX_CHECK(easy_ && multi_, "the HTTP client could not be set up");
+    }
+    ~ChConn() override {
+        finish();
+        curl_slist_free_all(headers_);
+        curl_multi_cleanup(multi_);
+        curl_easy_cleanup(easy_);
+    }
+
+    Failure ping(Context& ctx) override {
+        auto r = exec(ctx, "SELECT 1");
+        return r ? Failure() : Failure(r.error());
+    }
+
+    Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override;
+
+    Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (auto failed = start(ctx, sql, true)) return *failed;
+        // The body is read and dropped; only a failure at its end matters.
+        std::string line, last;
+        while (readLine(ctx, line)) last = std::move(line);
+        if (auto failed = error_) {
+            finish();
+            return *failed;
+        }
+        finish();
+        if (isServerError(last)) return Error(trimEnd(last));
+        return int64_t(0);  // no counts over HTTP
+    }
+
+    Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
+        // No server-side parameters: each "?" outside quotes becomes a quoted literal.
+        int wanted = 0;
+        (void)replacePlaceholders(sql, [&](int n) {
+            wanted = n;
+            return std::string();
+        });
+        if (wanted != static_cast<int>(args.size()))
+            return Error("sql: expected " + std::to_string(wanted) + " arguments, got " + std::to_string(args.size()));
+        const std::string text = replacePlaceholders(sql, [&](int n) {
+            const Arg& a = args[static_cast<size_t>(n - 1)];
+            return a ? clickHouseLiteral(*a) : std::string("NULL");
+        });
+        return exec(ctx, text);
+    }
+
+    // No transactions: begin and commit do nothing, and none is ever open.
+    Failure begin(Context&) override { return std::nullopt; }
+    Failure commit(Context&) override { return std::nullopt; }
+    Failure rollback(Context&) override { return std::nullopt; }
+    std::optional<bool> transactionOpen() override { return false; }
+
+    // Called when this connection becomes the pinned session: from now on its statements share a
+    // server session. No id is handed out for kills; a cancel kills by query_id instead.
+    std::string sessionId(Context&) override {
+        session_ = randomHex(16);
+        sessionStarted_ = false;
+        return {};
+    }
+
+    // ---- used by ChRows
+
+    // Pulls the next line of the body (without its "\n"); false at the end or on a failure.
+    bool readLine(Context& ctx, std::string& line);
+    const std::string& contentType() const { return contentType_; }
+    const Failure& failure() const { return error_; }
+    // Ends the running transfer: a cancelled one is aborted and its query killed, any other is
+    // read to its end.
+    void finish();
+
+private:
+    Failure start(Context& ctx, const std::string& sql, bool withSession);
+    // One round of the transfer: false once it has ended (done_ set).
+    bool pump(Context& ctx);
+    std::string url(bool withSession) const;
+    void kill();
+    Error transportError(CURLcode code) const;
+
+    static size_t onBody(char* data, size_t size, size_t n, void* self) {
+        static_cast<ChConn*>(self)->buf_.append(data, size * n);
+        return size * n;
+    }
+    static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+        auto* c = static_cast<ChConn*>(self);
+        const std::string_view line(data, size * n);
+        if (line.substr(0, 5) == "HTTP/") {
+            c->contentType_.clear();
+            c->headersDone_ = false;
+        } else if (line == "\r\n" || line == "\n") {
+            c->headersDone_ = true;
+        } else if (startsWithNoCase(line, "content-type:")) {
+            std::string v(line.substr(13));
+            while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
+            c->contentType_ = trimEnd(v);
+        }
+        return size * n;
+    }
+
+    std::shared_ptr<const Settings> s_;
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+    std::string body_;
+
+    std::string session_;        // the pinned session's id, "" while not pinned
+    bool sessionStarted_ = false;  // the server has the session: later requests check it exists
+    std::string queryId_;
+
+    // The running transfer.
+    bool active_ = false;
+    bool done_ = false;
+    bool headersDone_ = false;
+    std::shared_ptr<Context> ctx_;
+    std::optional<Context::Abandon> abandon_;
+    std::string buf_;
+    size_t pos_ = 0;
+    std::string contentType_;
+    Failure error_;
+};
+
+std::string ChConn::url(bool withSession) const {
+    using aws::percentEncode;
+    std::string u = s_->base + "?";
+    if (!s_->database.empty()) u += "database=" + percentEncode(s_->database) + "&";
+    u += "default_format=TabSeparatedWithNamesAndTypes&query_id=" + percentEncode(queryId_);
+    if (withSession && !session_.empty()) {
+        u += "&session_id=" + percentEncode(session_) + "&session_timeout=" + std::to_string(kSessionTimeout);
+        if (sessionStarted_) u += "&session_check=1";
+    }
+    return u;
+}
+
+Error ChConn::transportError(CURLcode code) const {
+    std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+    // A plain HTTP server never answers a TLS handshake: it waits for a request line.
+    if (code == CURLE_OPERATION_TIMEDOUT && text.rfind("SSL connection timeout", 0) == 0)
+        return Error("TLS handshake failed: the server did not answer it (" + text + ")", 0, Cause::Timeout);
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: return Error(withNetCause(std::move(text), probeTcp(s_->host, s_->port)));
+    case CURLE_COULDNT_RESOLVE_HOST: return Error(withNetCause(std::move(text), NetCause::NoSuchHost));
+    case CURLE_OPERATION_TIMEDOUT: return Error(withNetCause(std::move(text), NetCause::Timeout), 0, Cause::Timeout);
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return Error("connection lost: " + text, 0, Cause::ClosedConnection);
+    default: return Error(std::move(text));
+    }
+}
+
+Failure ChConn::start(Context& ctx, const std::string& sql, bool withSession) {
+    finish();
+    if (ctx.cancelled()) return ctx.error();
+    queryId_ = randomHex(16);
+    body_ = sql;
+    buf_.clear();
+    pos_ = 0;
+    contentType_.clear();
+    error_.reset();
+    done_ = false;
+    headersDone_ = false;
+    errbuf_[0] = 0;
+
+    curl_easy_reset(easy_);
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    headers_ = curl_slist_append(headers_, "Expect:");
+    headers_ = curl_slist_append(headers_, "Content-Type: text/plain; charset=UTF-8");
+    if (!s_->user.empty()) {
+        headers_ = curl_slist_append(headers_, ("X-ClickHouse-User: " + s_->user).c_str());
+        headers_ = curl_slist_append(headers_, ("X-ClickHouse-Key: " + s_->password).c_str());
+    }
+    const std::string address = url(withSession);
+    curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    if (const auto left = ctx.remaining())
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left->count())));
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &ChConn::onBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &ChConn::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (s_->secure) {
+        // require encrypts without checking; verify-full checks chain and name against the system store.
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, s_->verify ? 1L : 0L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, s_->verify ? 2L : 0L);
+    }
+
+    ctx_ = ctx.shared_from_this();
+    CURLM* multi = multi_;
+    abandon_.emplace(ctx.onCancel([multi] { curl_multi_wakeup(multi); }));
+    curl_multi_add_handle(multi_, easy_);
+    active_ = true;
+
+    // Up to the status line and headers: a failure comes back whole.
+    while (!headersDone_ && pump(ctx)) {}
+    if (error_) {
+        finish();
+        return error_;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        while (pump(ctx)) {}
+        if (error_) {
+            Failure failed = error_;
+            finish();
+            return failed;
+        }
+        std::string text = trimEnd(buf_);
+        finish();
+        if (text.empty()) text = "the ClickHouse server answered HTTP " + std::to_string(status);
+        return Error(text);
+    }
+    if (withSession && !session_.empty()) sessionStarted_ = true;
+    return std::nullopt;
+}
+
+bool ChConn::pump(Context& ctx) {
+    if (done_) return false;
+    if (ctx.cancelled()) {
+        Error stopped = ctx.error();
+        finish();  // aborts and kills, which runs a request of its own
+        error_ = std::move(stopped);
+        done_ = true;
+        return false;
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    if (running == 0) {
+        int left = 0;
+        CURLcode result = CURLE_OK;
+        while (CURLMsg* m = curl_multi_info_read(multi_, &left))
+            if (m->msg == CURLMSG_DONE) result = m->data.result;
+        done_ = true;
+        if (result != CURLE_OK) error_ = ctx.cancelled() ? ctx.error() : transportError(result);
+        return false;
+    }
+    curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+    return true;
+}
+
+bool ChConn::readLine(Context& ctx, std::string& line) {
+    for (;;) {
+        const size_t nl = buf_.find('\n', pos_);
+        if (nl != std::string::npos) {
+            line.assign(buf_, pos_, nl - pos_);
+            pos_ = nl + 1;
+            if (pos_ > 65536) {
+                buf_.erase(0, pos_);
+                pos_ = 0;
+            }
+            return true;
+        }
+        if (pump(ctx)) continue;
+        if (error_) return false;
+        // The transfer ended; what it brought last may still hold lines.
+        if (buf_.find('\n', pos_) != std::string::npos) continue;
+        if (pos_ < buf_.size()) {  // a last line without "\n"
+            line.assign(buf_, pos_, std::string::npos);
+            pos_ = buf_.size();
+            return true;
+        }
+        return false;
+    }
+}
+
+void ChConn::kill() {
+    // A separate request without the session (which the running query still holds).
+    const std::string victim = queryId_;
+    auto ctx = Context::withTimeout(kKillLimit);
+    if (start(*ctx, "KILL QUERY WHERE query_id = " + clickHouseLiteral(victim) + " SYNC", false)) return;
+    std::string line;
+    while (readLine(*ctx, line)) {}
+    finish();
+}
+
+void ChConn::finish() {
+    if (!active_) return;
+    const std::shared_ptr<Context> ctx = ctx_;
+    if (!done_ && !ctx->cancelled()) {
+        // Read to the end, so the connection can take the next request.
+        while (pump(*ctx)) {
+            buf_.clear();
+            pos_ = 0;
+        }
+        if (!active_) return;  // cancelled on the way: already aborted and killed
+    }
+    const bool aborted = !done_ && ctx->cancelled();
+    curl_multi_remove_handle(multi_, easy_);
+    active_ = false;
+    abandon_.reset();
+    ctx_.reset();
+    if (aborted) kill();
+}
+
+// The rows of one statement: the names line, the types line, then one line a row.
+class ChRows final : public RowStream {
+public:
+    ChRows(ChConn& conn, Context& ctx) : conn_(conn), ctx_(ctx.shared_from_this()) {}
+    ~ChRows() override { close(); }
+
+    Failure open() {
+        std::string names, types;
+        if (!conn_.readLine(*ctx_, names)) return conn_.failure();
+        if (isServerError(names)) return failAt(names);
+        const bool tsv = conn_.contentType().rfind("text/tab-separated-values", 0) == 0;
+        if (!tsv) {
+            // A FORMAT in the statement wins: its lines are shown as they are.
+            raw_ = true;
+            columns_.push_back(Column{"result", ""});
+            pending_ = std::move(names);
+            return std::nullopt;
+        }
+        if (!conn_.readLine(*ctx_, types)) return conn_.failure() ? conn_.failure() : Error("the ClickHouse reply has no types line");
+        if (isServerError(types)) return failAt(types);
+        const auto n = split(names), t = split(types);
+        for (size_t i = 0; i < n.size(); ++i)
+            columns_.push_back(Column{tsvUnescape(n[i]), i < t.size() ? upper(tsvUnescape(t[i])) : std::string()});
+        return std::nullopt;
+    }
+
+    const std::vector<Column>& columns() const override { return columns_; }
+
+    bool next(std::vector<Value>& row) override {
+        if (ended_) return false;
+        std::string line;
+        if (pending_) {
+            line = std::move(*pending_);
+            pending_.reset();
+        } else if (!conn_.readLine(*ctx_, line)) {
+            ended_ = true;
+            error_ = conn_.failure();
+            return false;
+        }
+        if (isServerError(line)) {
+            error_ = failAt(line);
+            ended_ = true;
+            return false;
+        }
+        row.clear();
+        if (raw_) {
+            row.push_back(validUtf8(line) ? Value::ofText(line) : Value::ofBytes(line));
+            return true;
+        }
+        const auto fields = split(line);
+        for (size_t i = 0; i < columns_.size(); ++i)
+            row.push_back(i < fields.size() ? fieldValue(fields[i], columns_[i].type) : Value::null());
+        return true;
+    }
+
+    bool nextResultSet() override {
+        std::vector<Value> row;
+        while (next(row)) {}
+        return false;  // one result set a statement
+    }
+
+    Failure error() const override { return error_; }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        conn_.finish();
+    }
+
+private:
+    static std::vector<std::string_view> split(std::string_view line) {
+        std::vector<std::string_view> out;
+        size_t from = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', from);
+            out.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+            if (tab == std::string_view::npos) break;
+            from = tab + 1;
+        }
+        return out;
+    }
+
+    // The error line and whatever follows it.
+    Error failAt(const std::string& first) {
+        std::string text = first, more;
+        while (conn_.readLine(*ctx_, more)) text += "\n" + more;
+        return Error(trimEnd(text));
+    }
+
+    ChConn& conn_;
+    std::shared_ptr<Context> ctx_;
+    std::vector<Column> columns_;
+    std::optional<std::string> pending_;
+    bool raw_ = false;
+    bool ended_ = false;
+    bool closed_ = false;
+    Failure error_;
+};
+
+Result<std::unique_ptr<RowStream>> ChConn::query(Context& ctx, const std::string& sql) {
+    if (auto failed = start(ctx, sql, true)) return *failed;
+    auto rows = std::make_unique<ChRows>(*this, ctx);
+    if (auto failed = rows->open()) {
+        rows->close();
+        return *failed;
+    }
+    return std::unique_ptr<RowStream>(std::move(rows));
+}
+
+class ChConnector final : public Connector {
+public:
+    explicit ChConnector(std::shared_ptr<const Settings> s) : s_(std::move(s)) {}
+    Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
+        if (ctx.cancelled()) return ctx.error();
+        return std::unique_ptr<DriverConn>(std::make_unique<ChConn>(s_));
+    }
+
+private:
+    std::shared_ptr<const Settings> s_;
+};
+
+class ChDriver final : public Driver {
+public:
+    ChDriver() { globalInit(); }
+    std::string_view name() const override { return "clickhouse"; }
+
+    Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        auto s = std::make_shared<Settings>();
+        // prefer is plain here; require encrypts without checks; verify-full checks with the
+        // system store (ca, servername, cert and key are not used).
+        s->secure = p.tls.mode == kTlsRequire || p.tls.mode == kTlsVerifyFull;
+        s->verify = p.tls.mode == kTlsVerifyFull;
+        s->host = p.host.empty() ? std::string("localhost") : p.host;
+        if (!plainHost(s->host)) return Error("\"" + p.host + "\" is not a host name or address");
+        s->port = clickHousePort(p.port, s->secure);
+        const bool v6 = s->host.find(':') != std::string::npos && s->host.front() != '[';
+        s->base = std::string(s->secure ? "https://" : "http://") + (v6 ? "[" + s->host + "]" : s->host) + ":" +
+                  std::to_string(s->port) + "/";
+        s->user = p.user;
+        s->password = p.password;
+        s->database = p.database;
+        for (const std::string* header : {&s->user, &s->password})
+            if (header->find_first_of("\r\n") != std::string::npos)
+                return Error("the user name and password cannot hold line breaks");
+        return std::shared_ptr<Connector>(std::make_shared<ChConnector>(std::move(s)));
+    }
+};
+
+}  // namespace
+
+int clickHousePort(int port, bool secure) {
+    if (port == 0 || port == 9000 || port == 9440) return secure ? 8443 : 8123;
+    return port;
+}
+
+std::string tsvUnescape(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c != '\\' || i + 1 == field.size()) {
+            out += c;
+            continue;
+        }
+        const char e = field[++i];
+        switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case 'a': out += '\a'; break;
+        case 'v': out += '\v'; break;
+        case 'x': {
+            unsigned v = 0;
+            if (i + 2 < field.size() &&
+                std::from_chars(field.data() + i + 1, field.data() + i + 3, v, 16).ptr == field.data() + i + 3) {
+                out += static_cast<char>(v);
+                i += 2;
+            } else {
+                out += 'x';
+            }
+            break;
+        }
+        default: out += e; break;  // \' \\ and anything else: the character itself
+        }
+    }
+    return out;
+}
+
+std::string clickHouseLiteral(std::string_view value) {
+    std::string out = "'";
+    for (const char c : value) {
+        if (c == '\\' || c == '\'') out += '\\';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::shared_ptr<Driver> makeClickHouseDriver() { return std::make_shared<ChDriver>(); }
+
+}  // namespace qx::sql

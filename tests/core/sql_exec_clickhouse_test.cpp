@@ -1,0 +1,237 @@
+// ClickHouse 18.16 on loopback through its HTTP interface: connect and TLS modes, rows and types,
+// the row limit, cancel with KILL QUERY, the pinned session's settings and temporary tables,
+// batches without transactions and an error that arrives after rows were sent.
+#include "SqlExecSupport.h"
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace sqltest;
+using namespace std::chrono_literals;
+
+Reply connectReply(const std::string& password, int port, const std::string& tls) {
+    const auto p = orveltest::requirePeer("clickhouse");
+    return take(QXSQLConnect("clickhouse", p.get("host").c_str(), p.get("user").c_str(), password.c_str(),
+                             p.get("database").c_str(), port, tls.c_str()));
+}
+
+TEST(ClickHouseConnect, ModesAndFailures) {
+    const auto p = orveltest::requirePeer("clickhouse");
+    const int http = p.port();
+    const int https = std::stoi(p.get("https_port"));
+
+    const Reply prefer = connectReply(p.get("password"), http, "prefer");
+    EXPECT_TRUE(prefer.ok()) << prefer.text;
+    QXSQLClose(prefer.json.value("handle", int64_t(0)));
+
+    const std::string wrong = "not-the-password-7f3a";
+    const Reply denied = connectReply(wrong, http, "prefer");
+    EXPECT_FALSE(denied.ok());
+    EXPECT_NE(denied.error().find("Wrong password"), std::string::npos) << denied.text;
+    EXPECT_EQ(denied.text.find(wrong), std::string::npos) << denied.text;
+    EXPECT_EQ(denied.json.value("hint", ""), "Check the host, port, credentials, database/service, and TLS mode.");
+    EXPECT_FALSE(denied.has("errorKind"));
+
+    const Reply require = connectReply(p.get("password"), https, "require");
+    ASSERT_TRUE(require.ok()) << require.text;
+    const int64_t h = require.json.value("handle", int64_t(0));
+    EXPECT_EQ(scalar(h, "SELECT 40 + 2"), "42");
+    QXSQLClose(h);
+
+    // The test CA is not in the system store.
+    const Reply verify = connectReply(p.get("password"), https, "verify-full;ca=" + p.get("ca"));
+    EXPECT_FALSE(verify.ok());
+    EXPECT_EQ(verify.json.value("errorKind", ""), "tlsVerifyFailed") << verify.text;
+
+    const Reply plainPort = connectReply(p.get("password"), http, "require");
+    EXPECT_FALSE(plainPort.ok());
+    EXPECT_EQ(plainPort.json.value("errorKind", ""), "tlsUnavailable") << plainPort.text;
+
+    // A closed port: the cause in words the application reads, and the default hint.
+    const Reply closed = connectReply(p.get("password"), 1, "disable");
+    EXPECT_FALSE(closed.ok());
+    EXPECT_NE(closed.error().find("connection refused"), std::string::npos) << closed.text;
+}
+
+class ClickHouseExec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto p = orveltest::requirePeer("clickhouse");
+        h_ = connect("clickhouse", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(),
+                     "prefer");
+        ASSERT_GT(h_, 0);
+    }
+    void TearDown() override { QXSQLClose(h_); }
+    int64_t h_ = 0;
+};
+
+TEST_F(ClickHouseExec, TypesAndValues) {
+    const Reply r = query(h_,
+                          "SELECT toFloat64(0.1) + toFloat64(0.2) AS f, toFloat32(1.5) AS g, toNullable('x') AS n, "
+                          "CAST(NULL AS Nullable(String)) AS z, toDateTime('2020-01-02 03:04:05', 'UTC') AS t, "
+                          "unhex('FF00') AS b, [1, 2] AS a, 'a\\tb\\\\c' AS s, toUInt64(18446744073709551615) AS u;");
+    ASSERT_TRUE(r.ok()) << r.text;
+    EXPECT_EQ(r["columns"], Json::parse(R"(["f","g","n","z","t","b","a","s","u"])"));
+    const Json types = Json::parse(R"j(["FLOAT64","FLOAT32","NULLABLE(STRING)","NULLABLE(STRING)",
+        "DATETIME('UTC')","STRING","ARRAY(UINT8)","STRING","UINT64"])j");
+    const Json values = Json::parse(R"([["0.30000000000000004","1.5","x",null,"2020-01-02 03:04:05","0xFF00",
+        "[1,2]","a\tb\\c","18446744073709551615"]])");
+    EXPECT_EQ(r["columnTypes"], types);
+    EXPECT_EQ(r["rows"], values);
+    EXPECT_EQ(r["rowsAffected"], 0);
+    EXPECT_EQ(r["inTransaction"], false);
+
+    const Reply empty = query(h_, "SELECT number FROM system.numbers LIMIT 0");
+    ASSERT_TRUE(empty.ok()) << empty.text;
+    EXPECT_EQ(empty["columns"], Json::parse(R"(["number"])"));
+    EXPECT_FALSE(empty.has("rows"));
+
+    // A FORMAT in the statement wins; its lines come back as they are.
+    const Reply json = query(h_, "SELECT 1 AS x FORMAT JSONEachRow");
+    ASSERT_TRUE(json.ok()) << json.text;
+    EXPECT_EQ(json["rows"], Json::parse(R"([["{\"x\":1}"]])"));
+
+    const Reply bad = query(h_, "SELECT no_such_column");
+    EXPECT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("no_such_column"), std::string::npos) << bad.text;
+    EXPECT_FALSE(bad.has("sessionReset"));
+
+    const Reply v = value(h_, "SELECT 'hello'");
+    EXPECT_TRUE(v.ok()) << v.text;
+    EXPECT_EQ(v.json.value("base64", ""), "aGVsbG8=");
+}
+
+TEST_F(ClickHouseExec, RowLimitAndStop) {
+    const Reply exact = query(h_, "SELECT number FROM system.numbers LIMIT 5000");
+    EXPECT_EQ(exact["rows"].size(), 5000u);
+    EXPECT_FALSE(exact.has("truncated"));
+
+    const Reply over = query(h_, "SELECT number FROM system.numbers LIMIT 5001");
+    ASSERT_TRUE(over.ok()) << over.text.substr(0, 300);
+    EXPECT_EQ(over["rows"].size(), 5000u);
+    EXPECT_EQ(over["truncated"], true);
+    EXPECT_EQ(over["columnTypes"], Json::parse(R"(["UINT64"])"));
+    EXPECT_EQ(over["rows"].back(), Json::parse(R"(["4999"])"));
+
+    // With the stop flag an endless query ends at the limit and counts as no cancel.
+    const auto start = std::chrono::steady_clock::now();
+    const Reply stopped = query(h_, "SELECT number FROM system.numbers", 1, true);
+    EXPECT_TRUE(stopped.ok()) << stopped.text.substr(0, 300);
+    EXPECT_EQ(stopped["rows"].size(), 5000u);
+    EXPECT_EQ(stopped["truncated"], true);
+    EXPECT_FALSE(stopped.has("cancelled"));
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_EQ(scalar(h_, "SELECT 7"), "7");
+}
+
+TEST_F(ClickHouseExec, CancelKillsTheQuery) {
+    const std::string marker = "SELECT sum(number) FROM numbers(100000000000)";
+    auto running = std::async(std::launch::async, [&] { return query(h_, marker); });
+    // Wait until the server lists it, then take its query_id.
+    std::string id;
+    for (int i = 0; i < 100 && id.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        const Reply ps = catalog(h_, "SELECT query_id FROM system.processes WHERE query = '" + marker + "'");
+        if (ps.ok() && ps.has("rows")) id = ps["rows"].at(0).at(0).get<std::string>();
+    }
+    ASSERT_FALSE(id.empty()) << "the query never showed in system.processes";
+    EXPECT_EQ(id.size(), 32u);  // our own hex id
+
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancel(h_);
+    const Reply r = running.get();
+    EXPECT_LT(secondsSince(start), 8.0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Stopped");
+    EXPECT_EQ(r["cancelled"], true);
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+
+    const Reply ps = catalog(h_, "SELECT count() FROM system.processes WHERE query_id = '" + id + "'");
+    ASSERT_TRUE(ps.ok()) << ps.text;
+    EXPECT_EQ(ps["rows"], Json::parse(R"([["0"]])"));
+    EXPECT_EQ(scalar(h_, "SELECT 1"), "1");
+
+    // A cancel while idle sends nothing and does not mark the next statement.
+    QXSQLCancel(h_);
+    EXPECT_EQ(scalar(h_, "SELECT 2"), "2");
+}
+
+TEST_F(ClickHouseExec, PinnedSessionKeepsSettingsAndTemporaryTables) {
+    const Reply set = query(h_, "SET max_threads = 1", 2);
+    ASSERT_TRUE(set.ok()) << set.text;
+    EXPECT_EQ(scalar(h_, "SELECT value FROM system.settings WHERE name = 'max_threads'"), "1");
+    // Catalog queries go without the session.
+    const Reply outside = catalog(h_, "SELECT value FROM system.settings WHERE name = 'max_threads'");
+    ASSERT_TRUE(outside.ok()) << outside.text;
+    EXPECT_NE(outside["rows"].at(0).at(0), "1");
+
+    ASSERT_TRUE(exec(h_, "CREATE TEMPORARY TABLE scratch (x UInt8)").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO scratch VALUES (1), (2)").ok());
+    EXPECT_EQ(scalar(h_, "SELECT count() FROM scratch"), "2");
+    const Reply elsewhere = catalog(h_, "SELECT count() FROM scratch");
+    EXPECT_FALSE(elsewhere.ok()) << elsewhere.text;
+
+    // No transactions here: BEGIN is the server's to refuse, and none is ever open.
+    const Reply begin = query(h_, "BEGIN", 0);
+    EXPECT_EQ(begin.json.value("inTransaction", true), false) << begin.text;
+}
+
+TEST_F(ClickHouseExec, BatchesSayWhatStayedApplied) {
+    ASSERT_TRUE(exec(h_, "DROP TABLE IF EXISTS batch_t").ok());
+    ASSERT_TRUE(exec(h_, "CREATE TABLE batch_t (s String, n Nullable(String)) ENGINE = Memory").ok());
+
+    const std::string oneJson =
+        R"j([{"sql":"INSERT INTO batch_t VALUES (?, ?)","params":["it's \\ '?'",null],"expect":1}])j";
+    const Reply one = batch(h_, oneJson);
+    EXPECT_FALSE(one.ok());
+    EXPECT_EQ(one["failedIndex"], 0);
+    EXPECT_EQ(one.error(),
+              "statement 1 changed 0 rows, expected 1; it and the statements before it were applied (this engine has "
+              "no transactions)");
+    EXPECT_EQ(one["inTransaction"], false);
+    const Reply rows = query(h_, "SELECT s, n FROM batch_t");
+    const Json stored = Json::parse(R"([["it's \\ '?'",null]])");
+    EXPECT_EQ(rows["rows"], stored) << rows.text;
+
+    const std::string failingJson = R"j([{"sql":"INSERT INTO batch_t VALUES (?, NULL)","params":["b"]},
+        {"sql":"INSERT INTO no_such_table VALUES (?)","params":["c"]}])j";
+    const Reply failing = batch(h_, failingJson);
+    EXPECT_FALSE(failing.ok());
+    EXPECT_EQ(failing["failedIndex"], 1);
+    const std::string tail = "; the statements before it were applied (this engine has no transactions)";
+    const std::string err = failing.error();
+    ASSERT_GT(err.size(), tail.size());
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+    EXPECT_NE(err.find("no_such_table"), std::string::npos) << err;
+    EXPECT_EQ(scalar(h_, "SELECT count() FROM batch_t"), "2");
+
+    const Reply first = batch(h_, R"j([{"sql":"INSERT INTO no_such_table VALUES (?)","params":["c"]}])j");
+    EXPECT_FALSE(first.ok());
+    EXPECT_EQ(first.error().find("were applied"), std::string::npos) << first.text;
+
+    const Reply miscounted = batch(h_, R"j([{"sql":"INSERT INTO batch_t VALUES (?, ?)","params":["x"]}])j");
+    EXPECT_FALSE(miscounted.ok());
+    EXPECT_NE(miscounted.error().find("expected 2 arguments, got 1"), std::string::npos) << miscounted.text;
+
+    EXPECT_TRUE(batch(h_, R"j([{"sql":"INSERT INTO batch_t VALUES (?, ?)","params":["y","z"]}])j").ok());
+    EXPECT_TRUE(exec(h_, "DROP TABLE batch_t").ok());
+}
+
+TEST_F(ClickHouseExec, ErrorAfterRowsIsPartial) {
+    // Enough rows to leave the server's buffer before the failure.
+    const Reply r = query(h_, "SELECT number, throwIf(number = 3000000) FROM system.numbers");
+    EXPECT_FALSE(r.ok()) << r.text.substr(0, 300);
+    EXPECT_EQ(r.json.value("partial", false), true) << r.text.substr(0, 300);
+    EXPECT_EQ(r["rows"].size(), 5000u);
+    EXPECT_NE(r.error().find("Code: 395"), std::string::npos) << r.error();
+    EXPECT_EQ(scalar(h_, "SELECT 3"), "3");
+}
+
+}  // namespace
