@@ -89,14 +89,15 @@ Lease lend(int64_t handle) {
     return std::move(lease.value());
 }
 
-// Backends of the orvel user other than the asking one, seen from a plain admin connection.
-int pgBackends() {
+// How many of these backends are still there, seen from a plain admin connection. Other tests
+// use the same server at the same time, so only the handle's own backends are counted.
+int pgBackends(const std::string& pids) {
     const auto p = requirePeer("postgres");
     const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(p.port()) + " user=" + p.get("user") +
                                  " password=" + p.get("password") + " dbname=postgres sslmode=disable";
     PGconn* c = PQconnectdb(conninfo.c_str());
     EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-    PGresult* r = PQexec(c, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'orvel' AND pid <> pg_backend_pid()");
+    PGresult* r = PQexec(c, ("SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + pids + ")").c_str());
     const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
     PQclear(r);
     PQfinish(c);
@@ -172,19 +173,20 @@ TEST(PostgresConnect, EntraSignInIsRefusedBeforeAnything) {
 }
 
 TEST(PostgresConnect, CloseEndsEveryServerConnectionOfTheHandle) {
-    const int before = pgBackends();
     const auto r = connect(target("postgres", "postgres", "require"));
     expectOk(r);
     const int64_t h = r["handle"];
+    std::string pids;
     {
         auto a = lend(h);
         auto b = lend(h);  // a second pool connection
+        pids = std::to_string(PQbackendPID(pgHandle(a.conn()))) + "," + std::to_string(PQbackendPID(pgHandle(b.conn())));
     }
-    EXPECT_EQ(pgBackends(), before + 2);
+    EXPECT_EQ(pgBackends(pids), 2);
     QXSQLClose(h);
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (pgBackends() != before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(pgBackends(), before);
+    while (pgBackends(pids) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pgBackends(pids), 0);
     EXPECT_EQ(sqlLookup(h), nullptr);
     QXSQLClose(h);
 }

@@ -193,6 +193,13 @@ TEST_F(PostgresExec, CountsResultSetsPartialRowsAndBlankedPasswords) {
     EXPECT_EQ(partial["rows"], Json::parse(R"([["5"],["10"]])"));
     EXPECT_EQ(partial.error(), "ERROR:  division by zero");
 
+    // COPY streams are ended, so the session stays usable.
+    const Reply copyIn = exec(h_, "COPY three FROM STDIN");
+    EXPECT_FALSE(copyIn.ok());
+    EXPECT_NE(copyIn.error().find("COPY FROM STDIN is not supported here"), std::string::npos) << copyIn.text;
+    EXPECT_TRUE(exec(h_, "COPY three TO STDOUT").ok());
+    EXPECT_EQ(scalar(h_, "SELECT count(*) FROM three"), "3");
+
     const Reply secret = query(h_, "SELECT * FROM \"" + password_ + "\"");
     EXPECT_FALSE(secret.ok());
     EXPECT_EQ(secret.error().find(password_), std::string::npos) << secret.error();
