@@ -1,3 +1,4 @@
+#include "support/JournalSink.h"
 #include "common/CloudKeyValueStore.h"
 #include "common/JournalWriter.h"
 #include "common/LogCategory.h"
@@ -18,10 +19,7 @@
 
 #include <atomic>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,43 +51,6 @@ public:
     std::atomic<int> calls{0};
 };
 
-// A datagram socket standing in for the journal; collects the MESSAGE of each entry.
-class JournalSink {
-public:
-    JournalSink() {
-        path = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/request-journal.socket");
-        QFile::remove(path);
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(path);
-        memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "bind failed";
-    }
-    ~JournalSink() {
-        ::close(fd);
-        QFile::remove(path);
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            std::string buf(65536, '\0');
-            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0) break;
-            buf.resize(size_t(n));
-            buf.insert(0, 1, '\n');
-            const size_t at = buf.find("\nMESSAGE=");
-            if (at == std::string::npos) continue;
-            const size_t end = buf.find('\n', at + 1);
-            out.push_back(buf.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
-        }
-        return out;
-    }
-    QString path;
-    int fd = -1;
-};
 
 class ConnectorRequestTest : public ::testing::Test {
 protected:
@@ -189,8 +150,7 @@ TEST_F(ConnectorRequestTest, CopiesTheConnection) {
 // An unknown access text must never widen what automation may do: it reads as readOnly, and
 // the model says so in the log, once per connection object.
 TEST_F(ConnectorRequestTest, AccessModeFailsClosedAndIsLogged) {
-    JournalSink sink;
-    JournalWriter::shared().setSocketPath(sink.path);
+    orveltest::JournalSink sink;
     DefaultsSuite& shared = OrvelPreferences::shared().defaults();
     shared.setBool(QStringLiteral("debugLogging"), true);
     shared.setBool(LogCategories::switchKey(LogCategory::connections), true);
@@ -215,10 +175,10 @@ TEST_F(ConnectorRequestTest, AccessModeFailsClosedAndIsLogged) {
         EXPECT_EQ(snapshot().accessMode, c.mode) << c.raw.toStdString();
         const auto lines = sink.messages();
         if (c.logged) {
-            ASSERT_EQ(lines.size(), 1u) << c.raw.toStdString();
-            EXPECT_NE(lines[0].find("unknown access mode " + c.raw.toStdString()), std::string::npos) << lines[0];
+            ASSERT_EQ(lines.size(), 1) << c.raw.toStdString();
+            EXPECT_TRUE(lines[0].contains(QStringLiteral("unknown access mode ") + c.raw)) << lines[0].toStdString();
         } else {
-            EXPECT_TRUE(lines.empty()) << c.raw.toStdString() << ": " << lines.front();
+            EXPECT_TRUE(lines.isEmpty()) << c.raw.toStdString() << ": " << lines.value(0).toStdString();
         }
     }
     expectNoSecrets(snapshot());

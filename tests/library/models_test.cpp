@@ -1,12 +1,13 @@
 // The model classes: defaults, derived values, change signals, live queries and the logged
 // reading of an unknown access mode.
 
+#include "support/JournalSink.h"
+#include "support/StoreLocks.h"
 #include "store_support.h"
 
 #include "automation/AgentAuditEntry.h"
 #include "common/ByteCount.h"
 #include "common/DebugLog.h"
-#include "common/JournalWriter.h"
 #include "library/ColorText.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -26,12 +27,11 @@
 #include <QLocale>
 
 #include <limits>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace storetest;
+
+using orveltest::JournalSink;
 
 namespace {
 
@@ -40,46 +40,6 @@ Connection* newConnection(const QString& name, Workspace* workspace = nullptr, C
                           credential);
 }
 
-// A datagram socket standing in for the journal; the lines here are short single-line texts.
-class JournalSink {
-public:
-    JournalSink() {
-        path = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/models-journal.socket");
-        QFile::remove(path);
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(path);
-        memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        JournalWriter::shared().setSocketPath(path);
-    }
-    ~JournalSink() {
-        ::close(fd);
-        QFile::remove(path);
-    }
-    // MESSAGE and ORVEL_CATEGORY of each entry received so far.
-    QList<QPair<QString, QString>> drain() {
-        QList<QPair<QString, QString>> out;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            QByteArray buf(65536, '\0');
-            const ssize_t n = ::recv(fd, buf.data(), size_t(buf.size()), 0);
-            if (n <= 0) break;
-            buf.resize(n);
-            QString message, category;
-            for (const QByteArray& line : buf.split('\n')) {
-                if (line.startsWith("MESSAGE=")) message = QString::fromUtf8(line.mid(8));
-                if (line.startsWith("ORVEL_CATEGORY=")) category = QString::fromUtf8(line.mid(15));
-            }
-            out.append({message, category});
-        }
-        return out;
-    }
-    QString path;
-    int fd = -1;
-};
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // are refused or hosts are missing, a save that another process blocks, the duplicate repair
 // and the sample test of a connection.
 
-#include "lock_support.h"
+#include "support/JournalSink.h"
+#include "support/StoreLocks.h"
 #include "sample_support.h"
 #include "store_support.h"
 
@@ -225,7 +226,7 @@ TEST_F(SampleLibraryTest, AFailedSaveLeavesNoSampleBehindAndTheFlagUnset) {
     const QList<QUuid> stored = SampleLibrary::storeSecrets();
     ASSERT_EQ(stored.size(), 2);
     {
-        locktest::LockingCli cli(path, locktest::writeLockStatements(), "BEGIN IMMEDIATE");
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the write lock";
         const auto installation = SampleLibrary::install(stored, context, p.prefs);
         ASSERT_TRUE(installation.error.has_value());

@@ -3,7 +3,8 @@
 // keeps locked, a newer schema, files that cannot be moved and a fresh store that cannot be
 // made; the log lines each writes, and the recovery note.
 
-#include "lock_support.h"
+#include "support/JournalSink.h"
+#include "support/StoreLocks.h"
 #include "store_support.h"
 
 #include "automation/AgentAuditEntry.h"
@@ -25,7 +26,7 @@
 #include <sqlite3.h>
 
 using namespace storetest;
-using namespace locktest;
+using namespace orveltest;
 
 namespace {
 

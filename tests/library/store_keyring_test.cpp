@@ -1,7 +1,8 @@
 // Deleting records with secrets through the real keychain store: gnome-keyring in a private
 // D-Bus session. The record is saved away before its items go; a failed save keeps both.
 
-#include "lock_support.h"
+#include "support/JournalSink.h"
+#include "support/StoreLocks.h"
 #include "store_support.h"
 
 #include "library/Credential.h"
@@ -13,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace storetest;
-using namespace locktest;
+using namespace orveltest;
 
 namespace {
 

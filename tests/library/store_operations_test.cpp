@@ -2,7 +2,8 @@
 // keychain items (through the keychain store over its in-memory backend), moving, duplicating,
 // tags by name and new jump hosts; and saves that another sqlite3 process makes fail.
 
-#include "lock_support.h"
+#include "support/JournalSink.h"
+#include "support/StoreLocks.h"
 #include "store_support.h"
 
 #include "common/DefaultsSuite.h"
@@ -23,7 +24,7 @@
 
 
 using namespace storetest;
-using namespace locktest;
+using namespace orveltest;
 
 namespace {
 

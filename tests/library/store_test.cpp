@@ -2,6 +2,7 @@
 // process, identity, additive upgrades, typed open errors and failed saves.
 
 #include "store_support.h"
+#include "support/StoreLocks.h"
 
 #include "automation/AgentAuditEntry.h"
 #include "library/Connection.h"
@@ -27,6 +28,7 @@
 #include <sqlite3.h>
 
 using namespace storetest;
+using orveltest::LockingCli;
 
 namespace {
 
@@ -52,39 +54,6 @@ QStringList columnsOf(const QString& path, const QString& table) {
     sqlite3_close(db);
     return out;
 }
-
-// True once another connection holds the lock that `probe` needs.
-bool lockedFor(const QString& path, const char* probe) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    const int rc = sqlite3_exec(db, probe, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-}
-
-// The sqlite3 command-line tool holding a lock on the file until it is stopped.
-class LockingCli {
-public:
-    LockingCli(const QString& path, const QString& statements, const char* probe) {
-        process.setProgram(QStringLiteral("sqlite3"));
-        process.setArguments({path});
-        process.start();
-        EXPECT_TRUE(process.waitForStarted(10000)) << "sqlite3 is not installed";
-        process.write(statements.toUtf8());
-        process.waitForBytesWritten(5000);
-        const QDeadlineTimer deadline(15000);
-        while (!lockedFor(path, probe) && !deadline.hasExpired()) QThread::msleep(20);
-        held = lockedFor(path, probe);
-    }
-    ~LockingCli() {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(10000)) process.kill();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    bool held = false;
-};
 
 struct Fixture {
     Workspace* workspace;

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QList>
-#include <QPair>
 #include <QProcess>
 #include <QString>
 
-namespace locktest {
+namespace orveltest {
 
 // The sqlite3 command-line tool holding a lock on a store file until it is destroyed: it runs
 // the statements and stays open, so the lock belongs to another process.
@@ -14,6 +12,8 @@ public:
     // Waits until a connection of ours fails `probe` with busy.
     LockingCli(const QString& path, const QString& statements, const char* probe);
     ~LockingCli();
+    // Ends the tool (its transaction rolls back) now instead of at destruction.
+    void release();
     bool held = false;
 
 private:
@@ -25,17 +25,4 @@ QString writeLockStatements();
 // An exclusive lock that keeps even readers out.
 QString exclusiveLockStatements();
 
-// A datagram socket standing in for the journal: MESSAGE and ORVEL_CATEGORY of each entry.
-class JournalSink {
-public:
-    explicit JournalSink(const QString& name);
-    ~JournalSink();
-    QList<QPair<QString, QString>> drain();
-    QStringList messages();
-
-private:
-    QString path;
-    int fd = -1;
-};
-
-}  // namespace locktest
+}  // namespace orveltest

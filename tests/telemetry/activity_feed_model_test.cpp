@@ -7,7 +7,7 @@
 #include "common/SearchTokens.h"
 #include "telemetry/ActivityFeedModel.h"
 
-#include "../library/lock_support.h"
+#include "support/StoreLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -239,7 +239,7 @@ TEST(ActivityModelClear, AFailedSaveIsRolledBackAndReported) {
     ASSERT_FALSE(context->save());
     ActivityFeedModel model(context);
     {
-        locktest::LockingCli cli(path, locktest::writeLockStatements(), "BEGIN IMMEDIATE");
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held);
         const auto error = model.clearFeed();
         ASSERT_TRUE(error.has_value());

@@ -1,9 +1,10 @@
 // Recording into the feed, in one process: the prune counter is process-wide, so the first test
 // here sees it at 0 and with no container set.
+#include "support/JournalSink.h"
+#include "support/StoreLocks.h"
 #include "feed_support.h"
 
 #include "common/DebugLog.h"
-#include "common/JournalWriter.h"
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
 #include "library/Workspace.h"
@@ -12,12 +13,12 @@
 #include <QFile>
 #include <QProcess>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace feedtest;
+
+using orveltest::JournalSink;
+using orveltest::LockingCli;
 
 namespace {
 
@@ -31,73 +32,6 @@ qsizetype rows(ModelContext* context) {
 }
 
 // A datagram socket standing in for the journal.
-class JournalSink {
-public:
-    JournalSink() {
-        path = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/feed-journal.socket");
-        QFile::remove(path);
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(path);
-        memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        JournalWriter::shared().setSocketPath(path);
-    }
-    ~JournalSink() {
-        ::close(fd);
-        QFile::remove(path);
-    }
-    // MESSAGE and ORVEL_CATEGORY of each entry so far.
-    QList<QPair<QString, QString>> drain() {
-        QList<QPair<QString, QString>> out;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            QByteArray buf(65536, '\0');
-            const ssize_t n = ::recv(fd, buf.data(), size_t(buf.size()), 0);
-            if (n <= 0) break;
-            buf.resize(n);
-            QString message, category;
-            for (const QByteArray& line : buf.split('\n')) {
-                if (line.startsWith("MESSAGE=")) message = QString::fromUtf8(line.mid(8));
-                if (line.startsWith("ORVEL_CATEGORY=")) category = QString::fromUtf8(line.mid(15));
-            }
-            out.append({message, category});
-        }
-        return out;
-    }
-    QString path;
-    int fd = -1;
-};
-
-// The sqlite3 tool holding the file's write lock until it is told to let go.
-class WriteLockHolder {
-public:
-    explicit WriteLockHolder(const QString& path) {
-        process.setProgram(QStringLiteral("sqlite3"));
-        process.setArguments({path});
-        process.start();
-        EXPECT_TRUE(process.waitForStarted(10000)) << "sqlite3 is not installed";
-        process.write("BEGIN IMMEDIATE;\n.print locked\n");
-        const QDeadlineTimer deadline(15000);
-        QByteArray out;
-        while (!out.contains("locked") && !deadline.hasExpired()) {
-            process.waitForReadyRead(100);
-            out += process.readAllStandardOutput();
-        }
-        held = out.contains("locked");
-    }
-    void release() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.write("COMMIT;\n.quit\n");
-        process.closeWriteChannel();
-        if (!process.waitForFinished(10000)) process.kill();
-    }
-    ~WriteLockHolder() { release(); }
-    QProcess process;
-    bool held = false;
-};
 
 }  // namespace
 
@@ -198,7 +132,7 @@ TEST(ActivityFeedRecording, ARowThatCannotBeSavedIsLoggedAndLeavesTheSharedConte
 
     const int counted = ActivityEvent::insertsSincePrune();
     {
-        WriteLockHolder lock(path);
+        LockingCli lock(path, QStringLiteral("BEGIN IMMEDIATE;\n"), "BEGIN IMMEDIATE");
         ASSERT_TRUE(lock.held) << "the sqlite3 tool did not take the write lock";
         recordOne(QStringLiteral("while locked"));
         EXPECT_EQ(ActivityEvent::insertsSincePrune(), (counted + 1) % ActivityFeed::pruneInterval);
