@@ -96,6 +96,7 @@ void registerSqlDrivers() {
     registerSqlDriver(makePostgresDriver());
     registerSqlDriver(makeSqliteDriver());
     registerSqlDriver(makeClickHouseDriver());
+    registerSqlDriver(makeAthenaDriver());
 }
 
 // ---------------------------------------------------------------------------------------------

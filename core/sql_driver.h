@@ -242,6 +242,7 @@ std::shared_ptr<Driver> makePostgresDriver();
 std::shared_ptr<Driver> makeMySqlDriver();
 std::shared_ptr<Driver> makeSqliteDriver();
 std::shared_ptr<Driver> makeClickHouseDriver();
+std::shared_ptr<Driver> makeAthenaDriver();
 
 // The client's own handle under a connection of a built-in driver; null when the connection
 // belongs to another driver.
