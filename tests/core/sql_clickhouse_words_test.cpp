@@ -47,3 +47,14 @@ TEST(ClickHouseLiteral, QuotedQuestionMarksStay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClickHouseSession, AnExpiredSessionCountsAsLost) {
+    using namespace qx::sql;
+    EXPECT_TRUE(isLost(qx::Error("Code: 372, e.displayText() = DB::Exception: Session not found, e.what() = "
+                                 "DB::Exception")));
+    EXPECT_FALSE(isLost(qx::Error("Code: 47, e.displayText() = DB::Exception: Unknown identifier: x")));
+}
+
+}  // namespace
