@@ -80,10 +80,12 @@ void registerSqlDriver(std::shared_ptr<Driver> driver) {
     std::string name(driver->name());
     {
         std::lock_guard lock(driverTable().mu);
-        driverTable().drivers[name] = std::move(driver);
+        driverTable().drivers[name] = driver;
     }
-    qx::registerDriver(std::move(name));
+    if (driver->listed()) qx::registerDriver(std::move(name));
 }
+
+std::string_view Driver::prepareHint() const { return kBuildHint; }
 
 std::shared_ptr<Driver> sqlDriver(std::string_view family) {
     std::lock_guard lock(driverTable().mu);
@@ -95,6 +97,8 @@ void registerSqlDrivers() {
     registerSqlDriver(makeMySqlDriver());
     registerSqlDriver(makePostgresDriver());
     registerSqlDriver(makeSqliteDriver());
+    registerSqlDriver(makeDuckDbDriver());
+    registerSqlDriver(makeOracleDriver());
     registerSqlDriver(makeClickHouseDriver());
     registerSqlDriver(makeAthenaDriver());
 }
@@ -192,7 +196,7 @@ Record sqlConnectAuth(const std::string& engine, const std::string& host, const 
     const auto driver = sqlDriver(family);
     if (!driver) return failed(redact("no database client for " + family + " in this build", password), kBuildHint);
     auto connector = driver->prepare(params);
-    if (!connector) return failed(redact(connector.error().message(), password), kBuildHint);
+    if (!connector) return failed(redact(connector.error().message(), password), driver->prepareHint());
 
     const auto pool = Pool::make(std::move(connector.value()), PoolLimits{});
     const auto ctx = Context::withTimeout(kPingLimit);

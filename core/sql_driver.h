@@ -230,6 +230,11 @@ public:
     // The statement that stops the running statement of the session with this id, run on
     // another connection; "" when the engine has none (the context is cancelled instead).
     virtual std::string killStatement(std::string_view sessID) const;
+    // Whether QXSQLDrivers names this client (a family whose client this build lacks answers
+    // connects with its own text, but is not offered).
+    virtual bool listed() const { return true; }
+    // The hint that goes with a failure of prepare.
+    virtual std::string_view prepareHint() const;
 };
 
 void registerSqlDriver(std::shared_ptr<Driver> driver);
@@ -241,6 +246,9 @@ void registerSqlDrivers();
 std::shared_ptr<Driver> makePostgresDriver();
 std::shared_ptr<Driver> makeMySqlDriver();
 std::shared_ptr<Driver> makeSqliteDriver();
+std::shared_ptr<Driver> makeDuckDbDriver();
+std::shared_ptr<Driver> makeSqlServerDriver();
+std::shared_ptr<Driver> makeOracleDriver();
 std::shared_ptr<Driver> makeClickHouseDriver();
 std::shared_ptr<Driver> makeAthenaDriver();
 

@@ -1,0 +1,770 @@
+// DuckDB files and in-memory databases. One database per handle, one connection on it per pool
+// slot, so an in-memory database is shared by the whole pool. Extensions are never installed or
+// loaded behind the person's back; a new database file is never created here.
+#include "sql_driver.h"
+
+#include <duckdb.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace qx::sql {
+
+namespace {
+
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Texts the C API hands over for the caller to free.
+std::string takeText(char* text) {
+    std::string out = text ? text : "";
+    if (text) duckdb_free(text);
+    return out;
+}
+
+struct LogicalType {
+    duckdb_logical_type t = nullptr;
+    explicit LogicalType(duckdb_logical_type type) : t(type) {}
+    LogicalType(const LogicalType&) = delete;
+    LogicalType& operator=(const LogicalType&) = delete;
+    ~LogicalType() {
+        if (t) duckdb_destroy_logical_type(&t);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Type names, as DESCRIBE writes them.
+
+std::string typeName(duckdb_logical_type t) {
+    if (const std::string alias = takeText(duckdb_logical_type_get_alias(t)); !alias.empty()) return upper(alias);
+    switch (duckdb_get_type_id(t)) {
+    case DUCKDB_TYPE_BOOLEAN: return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT: return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT: return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER: return "INTEGER";
+    case DUCKDB_TYPE_BIGINT: return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT: return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT: return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER: return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT: return "UBIGINT";
+    case DUCKDB_TYPE_FLOAT: return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE: return "DOUBLE";
+    case DUCKDB_TYPE_TIMESTAMP: return "TIMESTAMP";
+    case DUCKDB_TYPE_DATE: return "DATE";
+    case DUCKDB_TYPE_TIME: return "TIME";
+    case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
+    case DUCKDB_TYPE_HUGEINT: return "HUGEINT";
+    case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
+    case DUCKDB_TYPE_VARCHAR: return "VARCHAR";
+    case DUCKDB_TYPE_BLOB: return "BLOB";
+    case DUCKDB_TYPE_DECIMAL:
+        return "DECIMAL(" + std::to_string(duckdb_decimal_width(t)) + "," + std::to_string(duckdb_decimal_scale(t)) +
+               ")";
+    case DUCKDB_TYPE_TIMESTAMP_S: return "TIMESTAMP_S";
+    case DUCKDB_TYPE_TIMESTAMP_MS: return "TIMESTAMP_MS";
+    case DUCKDB_TYPE_TIMESTAMP_NS: return "TIMESTAMP_NS";
+    case DUCKDB_TYPE_ENUM: {
+        std::string out = "ENUM(";
+        const uint32_t n = duckdb_enum_dictionary_size(t);
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k) out += ", ";
+            out += "'" + takeText(duckdb_enum_dictionary_value(t, k)) + "'";
+        }
+        return out + ")";
+    }
+    case DUCKDB_TYPE_LIST: {
+        LogicalType child(duckdb_list_type_child_type(t));
+        return typeName(child.t) + "[]";
+    }
+    case DUCKDB_TYPE_ARRAY: {
+        LogicalType child(duckdb_array_type_child_type(t));
+        return typeName(child.t) + "[" + std::to_string(duckdb_array_type_array_size(t)) + "]";
+    }
+    case DUCKDB_TYPE_STRUCT: {
+        std::string out = "STRUCT(";
+        const idx_t n = duckdb_struct_type_child_count(t);
+        for (idx_t k = 0; k < n; ++k) {
+            if (k) out += ", ";
+            LogicalType child(duckdb_struct_type_child_type(t, k));
+            out += upper(takeText(duckdb_struct_type_child_name(t, k))) + " " + typeName(child.t);
+        }
+        return out + ")";
+    }
+    case DUCKDB_TYPE_MAP: {
+        LogicalType key(duckdb_map_type_key_type(t));
+        LogicalType value(duckdb_map_type_value_type(t));
+        return "MAP(" + typeName(key.t) + ", " + typeName(value.t) + ")";
+    }
+    case DUCKDB_TYPE_UNION: {
+        std::string out = "UNION(";
+        const idx_t n = duckdb_union_type_member_count(t);
+        for (idx_t k = 0; k < n; ++k) {
+            if (k) out += ", ";
+            LogicalType member(duckdb_union_type_member_type(t, k));
+            out += upper(takeText(duckdb_union_type_member_name(t, k))) + " " + typeName(member.t);
+        }
+        return out + ")";
+    }
+    case DUCKDB_TYPE_UUID: return "UUID";
+    case DUCKDB_TYPE_BIT: return "BIT";
+    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP_TZ: return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_BIGNUM: return "BIGNUM";
+    case DUCKDB_TYPE_SQLNULL: return "NULL";
+    case DUCKDB_TYPE_TIME_NS: return "TIME_NS";
+    default: return "";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values, read through the vector API.
+
+std::string int128Text(Int128 v) {
+    const bool negative = v < 0;
+    UInt128 u = negative ? UInt128(0) - static_cast<UInt128>(v) : static_cast<UInt128>(v);
+    std::string digits;
+    do {
+        digits += static_cast<char>('0' + static_cast<int>(u % 10));
+        u /= 10;
+    } while (u != 0);
+    if (negative) digits += '-';
+    return std::string(digits.rbegin(), digits.rend());
+}
+
+std::string uint128Text(UInt128 u) {
+    std::string digits;
+    do {
+        digits += static_cast<char>('0' + static_cast<int>(u % 10));
+        u /= 10;
+    } while (u != 0);
+    return std::string(digits.rbegin(), digits.rend());
+}
+
+Int128 hugeValue(const duckdb_hugeint& h) {
+    return static_cast<Int128>((static_cast<UInt128>(static_cast<uint64_t>(h.upper)) << 64) | h.lower);
+}
+
+std::string decimalText(Int128 v, uint8_t scale) {
+    std::string digits = int128Text(v < 0 ? -v : v);
+    if (scale == 0) return (v < 0 ? "-" : "") + digits;
+    if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+    digits.insert(digits.size() - scale, ".");
+    return (v < 0 ? "-" : "") + digits;
+}
+
+std::string two(int64_t v) {
+    std::string s = std::to_string(v);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+// "hh:mm:ss" and the fraction without trailing zeros, from a count of `perSecond` units.
+std::string clockText(int64_t units, int64_t perSecond, int fracDigits) {
+    const int64_t secs = units / perSecond;
+    int64_t frac = units % perSecond;
+    std::string out = two(secs / 3600) + ":" + two(secs / 60 % 60) + ":" + two(secs % 60);
+    if (frac != 0) {
+        std::string f = std::to_string(frac);
+        f.insert(0, static_cast<size_t>(fracDigits) - f.size(), '0');
+        while (!f.empty() && f.back() == '0') f.pop_back();
+        out += "." + f;
+    }
+    return out;
+}
+
+// Days since 1970-01-01 to a civil date.
+void civil(int64_t days, int64_t& y, int& m, int& d) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    if (m <= 2) ++y;
+}
+
+std::string dateText(int32_t days) {
+    if (days == INT32_MAX) return "infinity";
+    if (days == -INT32_MAX) return "-infinity";
+    int64_t y;
+    int m, d;
+    civil(days, y, m, d);
+    std::string year = std::to_string(y < 0 ? -y : y);
+    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    return (y < 0 ? "-" : "") + year + "-" + two(m) + "-" + two(d);
+}
+
+// A timestamp counted in `perSecond` units since the epoch, in UTC.
+Value timestampValue(int64_t units, int64_t perSecond) {
+    if (units == INT64_MAX) return Value::ofText("infinity");
+    if (units == -INT64_MAX) return Value::ofText("-infinity");
+    int64_t secs = units / perSecond;
+    int64_t frac = units % perSecond;
+    if (frac < 0) {
+        frac += perSecond;
+        --secs;
+    }
+    int64_t days = secs / 86400;
+    int64_t rest = secs % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    Timestamp t;
+    civil(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    t.nanos = static_cast<uint32_t>(frac * (1000000000 / perSecond));
+    t.offsetSeconds = 0;
+    return Value::ofTime(t);
+}
+
+std::string intervalText(const duckdb_interval& iv) {
+    std::string out;
+    const auto part = [&](int64_t n, const char* unit) {
+        if (n == 0) return;
+        if (!out.empty()) out += ' ';
+        out += std::to_string(n) + " " + unit + (n == 1 || n == -1 ? "" : "s");
+    };
+    part(iv.months / 12, "year");
+    part(iv.months % 12, "month");
+    part(iv.days, "day");
+    if (iv.micros != 0 || out.empty()) {
+        if (!out.empty()) out += ' ';
+        const int64_t m = iv.micros < 0 ? -iv.micros : iv.micros;
+        out += (iv.micros < 0 ? "-" : "") + clockText(m, 1000000, 6);
+    }
+    return out;
+}
+
+std::string uuidText(const duckdb_hugeint& h) {
+    const uint64_t hi = static_cast<uint64_t>(h.upper) ^ (uint64_t(1) << 63);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 32; ++i) {
+        const uint64_t word = i < 16 ? hi : h.lower;
+        const int shift = (15 - i % 16) * 4;
+        out += hex[(word >> shift) & 15];
+        if (i == 7 || i == 11 || i == 15 || i == 19) out += '-';
+    }
+    return out;
+}
+
+std::string stringAt(duckdb_vector v, idx_t row) {
+    auto* s = static_cast<duckdb_string_t*>(duckdb_vector_get_data(v)) + row;
+    return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
+}
+
+std::string bitText(const std::string& raw) {
+    if (raw.empty()) return {};
+    const auto padding = static_cast<unsigned char>(raw[0]);
+    std::string out;
+    for (size_t i = 1; i < raw.size(); ++i)
+        for (int b = 7; b >= 0; --b) out += (static_cast<unsigned char>(raw[i]) >> b) & 1 ? '1' : '0';
+    return out.substr(std::min<size_t>(padding, out.size()));
+}
+
+// BIGNUM: a 3-byte header (sign bit, then the byte count), then the magnitude big-endian;
+// negative numbers store every byte inverted.
+std::string bignumText(const std::string& raw) {
+    if (raw.size() < 3) return {};
+    const bool positive = (static_cast<unsigned char>(raw[0]) & 0x80) != 0;
+    std::vector<unsigned char> mag;
+    for (size_t i = 3; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        mag.push_back(positive ? c : static_cast<unsigned char>(~c));
+    }
+    std::string digits;
+    while (!mag.empty()) {
+        unsigned rem = 0;
+        std::vector<unsigned char> next;
+        for (const unsigned char c : mag) {
+            const unsigned cur = rem * 256 + c;
+            const auto q = static_cast<unsigned char>(cur / 10);
+            rem = cur % 10;
+            if (!next.empty() || q != 0) next.push_back(q);
+        }
+        digits += static_cast<char>('0' + rem);
+        mag.swap(next);
+    }
+    if (digits.empty()) digits = "0";
+    if (!positive && digits != "0") digits += '-';
+    return std::string(digits.rbegin(), digits.rend());
+}
+
+Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
+    if (const uint64_t* valid = duckdb_vector_get_validity(v); valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(valid), row))
+        return Value::null();
+    void* data = duckdb_vector_get_data(v);
+    switch (duckdb_get_type_id(t)) {
+    case DUCKDB_TYPE_BOOLEAN: return Value::ofBool(static_cast<bool*>(data)[row]);
+    case DUCKDB_TYPE_TINYINT: return Value::ofInt(static_cast<int8_t*>(data)[row]);
+    case DUCKDB_TYPE_SMALLINT: return Value::ofInt(static_cast<int16_t*>(data)[row]);
+    case DUCKDB_TYPE_INTEGER: return Value::ofInt(static_cast<int32_t*>(data)[row]);
+    case DUCKDB_TYPE_BIGINT: return Value::ofInt(static_cast<int64_t*>(data)[row]);
+    case DUCKDB_TYPE_UTINYINT: return Value::ofUInt(static_cast<uint8_t*>(data)[row]);
+    case DUCKDB_TYPE_USMALLINT: return Value::ofUInt(static_cast<uint16_t*>(data)[row]);
+    case DUCKDB_TYPE_UINTEGER: return Value::ofUInt(static_cast<uint32_t*>(data)[row]);
+    case DUCKDB_TYPE_UBIGINT: return Value::ofUInt(static_cast<uint64_t*>(data)[row]);
+    case DUCKDB_TYPE_FLOAT: return Value::ofFloat(static_cast<float*>(data)[row]);
+    case DUCKDB_TYPE_DOUBLE: return Value::ofDouble(static_cast<double*>(data)[row]);
+    case DUCKDB_TYPE_HUGEINT: return Value::ofText(int128Text(hugeValue(static_cast<duckdb_hugeint*>(data)[row])));
+    case DUCKDB_TYPE_UHUGEINT: {
+        const auto& h = static_cast<duckdb_uhugeint*>(data)[row];
+        return Value::ofText(uint128Text((static_cast<UInt128>(h.upper) << 64) | h.lower));
+    }
+    case DUCKDB_TYPE_DECIMAL: {
+        const uint8_t scale = duckdb_decimal_scale(t);
+        switch (duckdb_decimal_internal_type(t)) {
+        case DUCKDB_TYPE_SMALLINT: return Value::ofText(decimalText(static_cast<int16_t*>(data)[row], scale));
+        case DUCKDB_TYPE_INTEGER: return Value::ofText(decimalText(static_cast<int32_t*>(data)[row], scale));
+        case DUCKDB_TYPE_BIGINT: return Value::ofText(decimalText(static_cast<int64_t*>(data)[row], scale));
+        default: return Value::ofText(decimalText(hugeValue(static_cast<duckdb_hugeint*>(data)[row]), scale));
+        }
+    }
+    case DUCKDB_TYPE_VARCHAR: return Value::ofText(stringAt(v, row));
+    case DUCKDB_TYPE_BLOB: return Value::ofBytes(stringAt(v, row));
+    case DUCKDB_TYPE_BIT: return Value::ofText(bitText(stringAt(v, row)));
+    case DUCKDB_TYPE_BIGNUM: return Value::ofText(bignumText(stringAt(v, row)));
+    case DUCKDB_TYPE_DATE: return Value::ofText(dateText(static_cast<duckdb_date*>(data)[row].days));
+    case DUCKDB_TYPE_TIME: return Value::ofText(clockText(static_cast<duckdb_time*>(data)[row].micros, 1000000, 6));
+    case DUCKDB_TYPE_TIME_NS:
+        return Value::ofText(clockText(static_cast<int64_t*>(data)[row], 1000000000, 9));
+    case DUCKDB_TYPE_TIME_TZ: {
+        const duckdb_time_tz_struct tz = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
+        const int64_t micros = ((int64_t(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 + tz.time.micros;
+        const int off = tz.offset < 0 ? -tz.offset : tz.offset;
+        return Value::ofText(clockText(micros, 1000000, 6) + (tz.offset < 0 ? "-" : "+") + two(off / 3600) + ":" +
+                             two(off / 60 % 60));
+    }
+    case DUCKDB_TYPE_TIMESTAMP:
+    case DUCKDB_TYPE_TIMESTAMP_TZ: return timestampValue(static_cast<int64_t*>(data)[row], 1000000);
+    case DUCKDB_TYPE_TIMESTAMP_S: return timestampValue(static_cast<int64_t*>(data)[row], 1);
+    case DUCKDB_TYPE_TIMESTAMP_MS: return timestampValue(static_cast<int64_t*>(data)[row], 1000);
+    case DUCKDB_TYPE_TIMESTAMP_NS: return timestampValue(static_cast<int64_t*>(data)[row], 1000000000);
+    case DUCKDB_TYPE_INTERVAL: return Value::ofText(intervalText(static_cast<duckdb_interval*>(data)[row]));
+    case DUCKDB_TYPE_UUID: return Value::ofText(uuidText(static_cast<duckdb_hugeint*>(data)[row]));
+    case DUCKDB_TYPE_ENUM: {
+        uint64_t index = 0;
+        switch (duckdb_enum_internal_type(t)) {
+        case DUCKDB_TYPE_UTINYINT: index = static_cast<uint8_t*>(data)[row]; break;
+        case DUCKDB_TYPE_USMALLINT: index = static_cast<uint16_t*>(data)[row]; break;
+        default: index = static_cast<uint32_t*>(data)[row]; break;
+        }
+        return Value::ofText(takeText(duckdb_enum_dictionary_value(t, index)));
+    }
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_MAP: {
+        const auto& entry = static_cast<duckdb_list_entry*>(data)[row];
+        duckdb_vector child = duckdb_list_vector_get_child(v);
+        LogicalType childType(duckdb_list_type_child_type(t));
+        Value out;
+        out.kind = duckdb_get_type_id(t) == DUCKDB_TYPE_MAP ? Value::Kind::Map : Value::Kind::List;
+        for (idx_t k = 0; k < entry.length; ++k) {
+            if (out.kind == Value::Kind::List) {
+                out.items.push_back(cellValue(child, childType.t, entry.offset + k));
+            } else {
+                // Each entry is a struct of key and value.
+                for (idx_t part = 0; part < 2; ++part) {
+                    LogicalType partType(duckdb_struct_type_child_type(childType.t, part));
+                    out.items.push_back(
+                        cellValue(duckdb_struct_vector_get_child(child, part), partType.t, entry.offset + k));
+                }
+            }
+        }
+        return out;
+    }
+    case DUCKDB_TYPE_ARRAY: {
+        const idx_t size = duckdb_array_type_array_size(t);
+        duckdb_vector child = duckdb_array_vector_get_child(v);
+        LogicalType childType(duckdb_array_type_child_type(t));
+        Value out;
+        out.kind = Value::Kind::List;
+        for (idx_t k = 0; k < size; ++k) out.items.push_back(cellValue(child, childType.t, row * size + k));
+        return out;
+    }
+    case DUCKDB_TYPE_STRUCT: {
+        Value out;
+        out.kind = Value::Kind::Map;
+        const idx_t n = duckdb_struct_type_child_count(t);
+        for (idx_t k = 0; k < n; ++k) {
+            LogicalType childType(duckdb_struct_type_child_type(t, k));
+            out.items.push_back(Value::ofText(takeText(duckdb_struct_type_child_name(t, k))));
+            out.items.push_back(cellValue(duckdb_struct_vector_get_child(v, k), childType.t, row));
+        }
+        return out;
+    }
+    case DUCKDB_TYPE_UNION: {
+        // Child 0 holds the tag; the members follow.
+        const uint8_t tag = static_cast<uint8_t*>(duckdb_vector_get_data(duckdb_struct_vector_get_child(v, 0)))[row];
+        LogicalType memberType(duckdb_union_type_member_type(t, tag));
+        return cellValue(duckdb_struct_vector_get_child(v, tag + 1), memberType.t, row);
+    }
+    default: return Value::null();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+Error duckFailure(const char* text, Context& ctx) {
+    if (ctx.cancelled()) return ctx.error();
+    return Error(text && *text ? text : "DuckDB reported an unknown error");
+}
+
+struct Prepared {
+    duckdb_prepared_statement p = nullptr;
+    ~Prepared() {
+        if (p) duckdb_destroy_prepare(&p);
+    }
+};
+
+struct Extracted {
+    duckdb_extracted_statements e = nullptr;
+    idx_t count = 0;
+    ~Extracted() {
+        if (e) duckdb_destroy_extracted(&e);
+    }
+};
+
+// Splits a text into its statements.
+Failure extract(duckdb_connection con, const std::string& sql, Extracted& out, Context& ctx) {
+    out.count = duckdb_extract_statements(con, sql.c_str(), &out.e);
+    if (out.count == 0) {
+        const char* err = out.e ? duckdb_extract_statements_error(out.e) : nullptr;
+        if (err && *err) return duckFailure(err, ctx);
+    }
+    return std::nullopt;
+}
+
+// Runs one prepared statement. Streaming results hand their rows over chunk by chunk.
+Failure run(duckdb_prepared_statement prep, bool streaming, duckdb_connection con, Context& ctx,
+            duckdb_result& result, bool& haveResult) {
+    duckdb_pending_result pending = nullptr;
+    const duckdb_state st = streaming ? duckdb_pending_prepared_streaming(prep, &pending)
+                                      : duckdb_pending_prepared(prep, &pending);
+    if (st != DuckDBSuccess) {
+        Error failed = duckFailure(pending ? duckdb_pending_error(pending) : duckdb_prepare_error(prep), ctx);
+        if (pending) duckdb_destroy_pending(&pending);
+        return failed;
+    }
+    // A cancel that came before the statement began is not seen by the statement itself.
+    if (ctx.cancelled()) duckdb_interrupt(con);
+    const duckdb_state done = duckdb_execute_pending(pending, &result);
+    haveResult = true;
+    duckdb_destroy_pending(&pending);
+    if (done != DuckDBSuccess) return duckFailure(duckdb_result_error(&result), ctx);
+    return std::nullopt;
+}
+
+class DuckRows final : public RowStream {
+public:
+    DuckRows(duckdb_connection con, Context& ctx) : con_(con), ctx_(ctx.shared_from_this()) {
+        abandon_.emplace(ctx.onCancel([con] { duckdb_interrupt(con); }));
+    }
+    ~DuckRows() override { close(); }
+
+    Failure open(const std::string& sql) {
+        if (auto failed = extract(con_, sql, extracted_, *ctx_)) return failed;
+        return advance();
+    }
+
+    const std::vector<Column>& columns() const override { return columns_; }
+
+    bool next(std::vector<Value>& row) override {
+        if (!haveResult_ || closed_) return false;
+        while (!chunk_ || pos_ >= duckdb_data_chunk_get_size(chunk_)) {
+            dropChunk();
+            if (ctx_->cancelled()) {
+                error_ = ctx_->error();
+                endResult();
+                return false;
+            }
+            chunk_ = duckdb_fetch_chunk(result_);
+            pos_ = 0;
+            if (!chunk_) {
+                if (const char* err = duckdb_result_error(&result_); err && *err) error_ = duckFailure(err, *ctx_);
+                endResult();
+                return false;
+            }
+        }
+        row.clear();
+        const idx_t n = duckdb_data_chunk_get_column_count(chunk_);
+        for (idx_t c = 0; c < n; ++c) {
+            duckdb_vector v = duckdb_data_chunk_get_vector(chunk_, c);
+            row.push_back(cellValue(v, types_[c], pos_));
+        }
+        ++pos_;
+        return true;
+    }
+
+    bool nextResultSet() override {
+        std::vector<Value> row;
+        while (next(row)) {}
+        if (error_ || closed_) return false;
+        if (auto failed = advance()) {
+            error_ = std::move(failed);
+            return false;
+        }
+        return haveResult_;
+    }
+
+    Failure error() const override { return error_; }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        endResult();
+        abandon_.reset();
+    }
+
+private:
+    // Runs statements until one answers with rows; those without rows run to their end.
+    Failure advance() {
+        endResult();
+        columns_.clear();
+        while (next_ < extracted_.count) {
+            if (ctx_->cancelled()) return ctx_->error();
+            Prepared prep;
+            if (duckdb_prepare_extracted_statement(con_, extracted_.e, next_++, &prep.p) != DuckDBSuccess)
+                return duckFailure(duckdb_prepare_error(prep.p), *ctx_);
+            bool have = false;
+            Failure failed = run(prep.p, true, con_, *ctx_, result_, have);
+            haveResult_ = have;
+            if (failed) {
+                endResult();
+                return failed;
+            }
+            if (duckdb_result_return_type(result_) != DUCKDB_RESULT_TYPE_QUERY_RESULT) {
+                endResult();
+                continue;
+            }
+            const idx_t n = duckdb_column_count(&result_);
+            for (idx_t c = 0; c < n; ++c) {
+                duckdb_logical_type t = duckdb_column_logical_type(&result_, c);
+                const char* name = duckdb_column_name(&result_, c);
+                columns_.push_back(Column{name ? name : "", typeName(t)});
+                types_.push_back(t);
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void dropChunk() {
+        if (chunk_) duckdb_destroy_data_chunk(&chunk_);
+        chunk_ = nullptr;
+        pos_ = 0;
+    }
+
+    void endResult() {
+        dropChunk();
+        for (auto& t : types_) duckdb_destroy_logical_type(&t);
+        types_.clear();
+        if (haveResult_) duckdb_destroy_result(&result_);
+        haveResult_ = false;
+    }
+
+    duckdb_connection con_;
+    std::shared_ptr<Context> ctx_;
+    std::optional<Context::Abandon> abandon_;
+    Extracted extracted_;
+    idx_t next_ = 0;
+    duckdb_result result_{};
+    bool haveResult_ = false;
+    duckdb_data_chunk chunk_ = nullptr;
+    idx_t pos_ = 0;
+    std::vector<Column> columns_;
+    std::vector<duckdb_logical_type> types_;
+    Failure error_;
+    bool closed_ = false;
+};
+
+// The database of one handle; closed when the connector and every connection have let go.
+struct Database {
+    duckdb_database db = nullptr;
+    ~Database() {
+        if (db) duckdb_close(&db);
+    }
+};
+
+class DuckConn final : public DriverConn {
+public:
+    DuckConn(std::shared_ptr<Database> db, duckdb_connection con) : db_(std::move(db)), con_(con) {}
+    ~DuckConn() override { duckdb_disconnect(&con_); }
+
+    // An open connection to an embedded database has no server to lose.
+    Failure ping(Context& ctx) override {
+        if (ctx.cancelled()) return ctx.error();
+        return std::nullopt;
+    }
+
+    Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
+        if (ctx.cancelled()) return ctx.error();
+        auto rows = std::make_unique<DuckRows>(con_, ctx);
+        if (auto failed = rows->open(sql)) return *failed;
+        return std::unique_ptr<RowStream>(std::move(rows));
+    }
+
+    Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (ctx.cancelled()) return ctx.error();
+        const auto abandon = ctx.onCancel([con = con_] { duckdb_interrupt(con); });
+        Extracted extracted;
+        if (auto failed = extract(con_, sql, extracted, ctx)) return *failed;
+        int64_t changed = 0;
+        for (idx_t i = 0; i < extracted.count; ++i) {
+            if (ctx.cancelled()) return ctx.error();
+            Prepared prep;
+            if (duckdb_prepare_extracted_statement(con_, extracted.e, i, &prep.p) != DuckDBSuccess)
+                return duckFailure(duckdb_prepare_error(prep.p), ctx);
+            auto count = runForCount(prep.p, ctx);
+            if (!count) return count.error();
+            changed = count.value();
+        }
+        return changed;
+    }
+
+    Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
+        if (ctx.cancelled()) return ctx.error();
+        const auto abandon = ctx.onCancel([con = con_] { duckdb_interrupt(con); });
+        Extracted extracted;
+        if (auto failed = extract(con_, sql, extracted, ctx)) return *failed;
+        if (extracted.count == 0) return Error("no statement to run");
+        if (extracted.count > 1) return Error("only one statement can run with parameters");
+        Prepared prep;
+        if (duckdb_prepare_extracted_statement(con_, extracted.e, 0, &prep.p) != DuckDBSuccess)
+            return duckFailure(duckdb_prepare_error(prep.p), ctx);
+        const idx_t want = duckdb_nparams(prep.p);
+        if (want != args.size())
+            return Error("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(args.size()));
+        for (size_t i = 0; i < args.size(); ++i) {
+            const idx_t at = i + 1;
+            const duckdb_state st = args[i] ? duckdb_bind_varchar_length(prep.p, at, args[i]->data(), args[i]->size())
+                                            : duckdb_bind_null(prep.p, at);
+            if (st != DuckDBSuccess) return duckFailure(duckdb_prepare_error(prep.p), ctx);
+        }
+        return runForCount(prep.p, ctx);
+    }
+
+    // An error inside a transaction leaves it unusable until a rollback.
+    bool errorAbortsTransaction() const override { return true; }
+
+private:
+    // Rows changed by a statement; the rows of a query are streamed past and dropped.
+    Result<int64_t> runForCount(duckdb_prepared_statement prep, Context& ctx) {
+        const bool query = duckdb_prepared_statement_type(prep) == DUCKDB_STATEMENT_TYPE_SELECT;
+        duckdb_result result{};
+        bool have = false;
+        Failure failed = run(prep, query, con_, ctx, result, have);
+        int64_t changed = 0;
+        if (!failed && query) {
+            while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) duckdb_destroy_data_chunk(&chunk);
+            if (const char* err = duckdb_result_error(&result); err && *err) failed = duckFailure(err, ctx);
+        } else if (!failed) {
+            changed = static_cast<int64_t>(duckdb_rows_changed(&result));
+        }
+        if (have) duckdb_destroy_result(&result);
+        if (failed) return *failed;
+        return changed;
+    }
+
+    std::shared_ptr<Database> db_;
+    duckdb_connection con_;
+};
+
+// Settings applied before the database opens: nothing is fetched or loaded from the network.
+constexpr const char* kExtensionOptions[] = {"autoinstall_known_extensions", "autoload_known_extensions",
+                                             "allow_unsigned_extensions", "allow_community_extensions"};
+
+Result<std::shared_ptr<Database>> openDatabase(const std::string& path) {
+    duckdb_config config = nullptr;
+    if (duckdb_create_config(&config) != DuckDBSuccess) return Error("DuckDB could not make its configuration");
+    struct ConfigGuard {
+        duckdb_config& c;
+        ~ConfigGuard() { duckdb_destroy_config(&c); }
+    } guard{config};
+    for (const char* option : kExtensionOptions)
+        if (duckdb_set_config(config, option, "false") != DuckDBSuccess)
+            return Error(std::string("DuckDB refused the setting ") + option);
+    auto db = std::make_shared<Database>();
+    char* err = nullptr;
+    if (duckdb_open_ext(path.c_str(), &db->db, config, &err) != DuckDBSuccess) {
+        std::string text = takeText(err);
+        db->db = nullptr;
+        return Error(text.empty() ? "unable to open database " + path : text);
+    }
+    if (err) duckdb_free(err);
+    return db;
+}
+
+class DuckConnector final : public Connector {
+public:
+    explicit DuckConnector(std::string path) : path_(std::move(path)) {}
+
+    Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
+        if (ctx.cancelled()) return ctx.error();
+        std::shared_ptr<Database> db;
+        {
+            std::lock_guard lock(mu_);
+            if (closed_) return Error("sql: database is closed");
+            if (!db_) {
+                auto opened = openDatabase(path_);
+                if (!opened) return opened.error();
+                db_ = std::move(opened.value());
+            }
+            db = db_;
+        }
+        duckdb_connection con = nullptr;
+        if (duckdb_connect(db->db, &con) != DuckDBSuccess) return Error("DuckDB could not open a connection");
+        return std::unique_ptr<DriverConn>(std::make_unique<DuckConn>(std::move(db), con));
+    }
+
+    void close() override {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        db_.reset();
+    }
+
+private:
+    const std::string path_;
+    std::mutex mu_;
+    std::shared_ptr<Database> db_;
+    bool closed_ = false;
+};
+
+// A path must name an existing file: opening would create a new database otherwise.
+Failure requireExistingFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return Error("no database file at " + path + "; check the path (a new database is not created here)");
+    if (S_ISDIR(st.st_mode)) return Error(path + " is a folder, not a database file");
+    return std::nullopt;
+}
+
+class DuckDriver final : public Driver {
+public:
+    std::string_view name() const override { return "duckdb"; }
+
+    Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        std::string path = p.host.empty() ? p.database : p.host;
+        // The empty path is an in-memory database; every other one must exist.
+        if (!path.empty())
+            if (auto bad = requireExistingFile(path)) return *bad;
+        return std::shared_ptr<Connector>(std::make_shared<DuckConnector>(std::move(path)));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> makeDuckDbDriver() { return std::make_shared<DuckDriver>(); }
+
+}  // namespace qx::sql
