@@ -98,6 +98,7 @@ void registerSqlDrivers() {
     registerSqlDriver(makePostgresDriver());
     registerSqlDriver(makeSqliteDriver());
     registerSqlDriver(makeDuckDbDriver());
+    registerSqlDriver(makeSqlServerDriver());
     registerSqlDriver(makeOracleDriver());
     registerSqlDriver(makeClickHouseDriver());
     registerSqlDriver(makeAthenaDriver());

@@ -219,7 +219,9 @@ Record sqlExecBatch(int64_t handle, const std::string& statementsJSON) {
     if (Failure began = sess.begin(*ctx)) return fail(*began, std::nullopt);
     for (size_t i = 0; i < statements.size(); ++i) {
         const BatchStatement& st = statements[i];
-        auto done = sess.execArgs(*ctx, rewritePlaceholders(conn->engine, st.sql), st.params);
+        // SQL Server's ODBC driver binds "?" by position itself.
+        const std::string text = conn->engine == "sqlserver" ? st.sql : rewritePlaceholders(conn->engine, st.sql);
+        auto done = sess.execArgs(*ctx, text, st.params);
         if (!done) {
             rollbackQuietly(sess);
             return fail(done.error(), static_cast<int64_t>(i));

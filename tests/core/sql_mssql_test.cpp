@@ -1,0 +1,160 @@
+// SQL Server: the ODBC settings handed to FreeTDS (person's values braced, fixed keywords as they
+// are, per encryption mode), and the real driver against a loopback port where nothing listens.
+#include "SqlExecSupport.h"
+#include "sql_mssql.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sqltest;
+using qx::sql::ConnectParams;
+
+// Reads ODBC settings the way a driver does: key=value parts split at ";", a value in braces
+// runs to its closing brace, "}}" inside standing for "}".
+std::vector<std::pair<std::string, std::string>> parseSettings(const std::string& s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t eq = s.find('=', i);
+        EXPECT_NE(eq, std::string::npos) << s.substr(i);
+        if (eq == std::string::npos) break;
+        std::string key = s.substr(i, eq - i);
+        std::string value;
+        i = eq + 1;
+        if (i < s.size() && s[i] == '{') {
+            ++i;
+            for (;;) {
+                EXPECT_LT(i, s.size()) << "unclosed brace in " << s;
+                if (i >= s.size()) break;
+                if (s[i] == '}') {
+                    if (i + 1 < s.size() && s[i + 1] == '}') {
+                        value += '}';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += s[i++];
+            }
+            EXPECT_TRUE(i >= s.size() || s[i] == ';') << "text after a closing brace in " << s;
+        } else {
+            const size_t end = s.find(';', i);
+            value = s.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            i = end == std::string::npos ? s.size() : end;
+        }
+        if (i < s.size()) ++i;  // the ";"
+        out.emplace_back(std::move(key), std::move(value));
+    }
+    return out;
+}
+
+ConnectParams params(const std::string& tls) {
+    ConnectParams p;
+    p.family = "sqlserver";
+    p.host = "db;Port=1";
+    p.user = "sa}x";
+    p.password = "a;b}c";
+    p.database = "shop;Encryption=off";
+    p.port = 0;
+    p.tlsText = tls;
+    p.tls = qx::sql::parseTlsOptions(tls);
+    return p;
+}
+
+TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
+    EXPECT_EQ(qx::sql::odbcBraced("a;b}c"), "{a;b}}c}");
+    EXPECT_EQ(qx::sql::odbcBraced(""), "{}");
+    EXPECT_EQ(qx::sql::odbcBraced("}}"), "{}}}}}");
+
+    struct Case {
+        std::string tls;
+        std::map<std::string, std::string> tlsKeys;  // what the mode adds
+    };
+    const std::string bundle = qx::sql::systemCaBundle();
+    const std::vector<Case> cases = {
+        {"disable", {{"Encryption", "off"}}},
+        {"prefer", {{"Encryption", "require"}, {"check certificate hostname", "no"}}},
+        {"", {{"Encryption", "require"}, {"check certificate hostname", "no"}}},
+        {"require", {{"Encryption", "require"}, {"check certificate hostname", "no"}}},
+        {"verify-full",
+         {{"Encryption", "require"}, {"ca file", bundle}, {"check certificate hostname", "yes"},
+          {"HostNameInCertificate", "db;Port=1"}}},
+        {"verify-ca;ca=/etc/ca;x}.pem;servername=name}",
+         {{"Encryption", "require"}, {"ca file", "/etc/ca"}, {"check certificate hostname", "yes"},
+          {"HostNameInCertificate", "name}"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tls);
+        const std::string s = qx::sql::odbcSettings(params(c.tls), "/usr/lib/odbc/libtdsodbc.so");
+        // The password appears only braced, never as it is.
+        EXPECT_NE(s.find("PWD={a;b}}c}"), std::string::npos) << s;
+        for (const std::string raw : {"a;b}c", "sa}x;", "=shop;", "=db;Port"}) EXPECT_EQ(s.find(raw), std::string::npos) << s;
+
+        std::map<std::string, std::string> expected = {
+            {"DRIVER", "/usr/lib/odbc/libtdsodbc.so"}, {"Server", "db;Port=1"}, {"Port", "1433"},
+            {"UID", "sa}x"}, {"PWD", "a;b}c"}, {"Database", "shop;Encryption=off"}, {"TDS_Version", "7.4"},
+            {"ClientCharset", "UTF-8"}};
+        expected.insert(c.tlsKeys.begin(), c.tlsKeys.end());
+        std::map<std::string, std::string> got;
+        for (auto& [k, v] : parseSettings(s)) EXPECT_TRUE(got.emplace(k, v).second) << "key twice: " << k << " in " << s;
+        EXPECT_EQ(got, expected) << s;
+        // Fixed keywords are never braced: FreeTDS refuses a braced Encryption value.
+        EXPECT_EQ(s.find("Encryption={"), std::string::npos);
+        EXPECT_EQ(s.find("Port={"), std::string::npos);
+    }
+
+    // A port given is kept; an empty login leaves UID and PWD out.
+    ConnectParams p = params("disable");
+    p.port = 14330;
+    p.user.clear();
+    p.password.clear();
+    const std::string s = qx::sql::odbcSettings(p, "/x.so");
+    EXPECT_NE(s.find(";Port=14330;"), std::string::npos) << s;
+    EXPECT_EQ(s.find("UID="), std::string::npos) << s;
+    EXPECT_EQ(s.find("PWD="), std::string::npos) << s;
+}
+
+int closedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // bound, never listened: connects are refused
+    return ntohs(a.sin_port);
+}
+
+TEST(MssqlDriver, AClosedPortIsRefusedWithTheDefaultHint) {
+    const int port = closedLoopbackPort();
+    for (const char* tls : {"disable", "prefer", "verify-full"}) {
+        SCOPED_TRACE(tls);
+        const auto start = std::chrono::steady_clock::now();
+        const Reply r = take(QXSQLConnect("MSSQL", "127.0.0.1", "sa", "Secret;pw}", "master", port, tls));
+        EXPECT_LT(secondsSince(start), 20.0);
+        EXPECT_FALSE(r.ok());
+        EXPECT_FALSE(r.has("handle"));
+        EXPECT_NE(r.error().find("connection refused"), std::string::npos) << r.text;
+        EXPECT_EQ(r.error().find("Secret"), std::string::npos) << r.text;
+        EXPECT_EQ(r["hint"], "Check the host, port, credentials, database/service, and TLS mode.");
+        EXPECT_FALSE(r.has("errorKind"));
+    }
+    // The family is offered.
+    char* raw = QXSQLDrivers();
+    const std::string list = raw ? raw : "";
+    std::free(raw);
+    EXPECT_NE(list.find("sqlserver"), std::string::npos) << list;
+}
+
+}  // namespace
