@@ -350,44 +350,49 @@ public:
             return Error("the SQL Server ODBC driver (FreeTDS, libtdsodbc.so) is not installed on this system");
         if (p.tls.verifies() && !p.tls.ca.empty())
             if (auto bad = checkCaFile(p.tls.ca)) return *bad;
+        auto settings = odbcSettings(p, library);
+        if (!settings) return settings.error();
         return std::shared_ptr<Connector>(
-            std::make_shared<OdbcConnector>(odbcSettings(p, library), p.host, p.port == 0 ? 1433 : p.port));
+            std::make_shared<OdbcConnector>(std::move(settings.value()), p.host, p.port == 0 ? 1433 : p.port));
     }
 };
 
 }  // namespace
 
-std::string odbcBraced(std::string_view value) {
-    std::string out = "{";
-    for (const char c : value) {
-        out += c;
-        if (c == '}') out += '}';
-    }
-    return out + "}";
-}
+std::string odbcBraced(std::string_view value) { return "{" + std::string(value) + "}"; }
 
-std::string odbcSettings(const ConnectParams& p, const std::string& driverLibrary) {
+bool odbcCarries(std::string_view value) { return value.find("};") == std::string_view::npos; }
+
+Result<std::string> odbcSettings(const ConnectParams& p, const std::string& driverLibrary) {
+    const std::string ca = p.tls.ca.empty() ? systemCaBundle() : p.tls.ca;
+    const std::string& expected = p.tls.servername.empty() ? p.host : p.tls.servername;
+    const std::pair<const char*, const std::string*> values[] = {
+        {"host", &p.host}, {"user name", &p.user}, {"password", &p.password}, {"database", &p.database},
+        {"CA file path", &ca}, {"server name", &expected}};
+    for (const auto& [field, value] : values)
+        if (!odbcCarries(*value))
+            return Error(std::string("the ") + field +
+                         " holds \"};\", which the SQL Server driver cannot take; change it to connect");
+
     std::string s = "DRIVER=" + odbcBraced(driverLibrary);
     s += ";Server=" + odbcBraced(p.host);
     s += ";Port=" + std::to_string(p.port == 0 ? 1433 : p.port);
     if (!p.user.empty()) s += ";UID=" + odbcBraced(p.user);
     if (!p.password.empty()) s += ";PWD=" + odbcBraced(p.password);
     if (!p.database.empty()) s += ";Database=" + odbcBraced(p.database);
-    s += ";TDS_Version=7.4;ClientCharset=UTF-8";
-    if (p.tls.disabled()) {
-        s += ";Encryption=off";
-    } else if (p.tls.verifies()) {
+    if (p.tls.verifies()) {
         // The CA file (ours or the system's) and the host-name check, in FreeTDS's own words.
-        s += ";Encryption=require";
-        const std::string ca = p.tls.ca.empty() ? systemCaBundle() : p.tls.ca;
         s += ";ca file=" + odbcBraced(ca);
-        s += ";check certificate hostname=yes";
-        const std::string& expected = p.tls.servername.empty() ? p.host : p.tls.servername;
         s += ";HostNameInCertificate=" + odbcBraced(expected);
+        s += ";check certificate hostname=yes;Encryption=require";
+    } else if (p.tls.disabled()) {
+        s += ";Encryption=off";
     } else {
         // prefer and require encrypt without checking the certificate.
-        s += ";Encryption=require;check certificate hostname=no";
+        s += ";check certificate hostname=no;Encryption=require";
     }
+    // Fixed keywords close the text, so every braced value is followed by ";".
+    s += ";TDS_Version=7.4;ClientCharset=UTF-8";
     return s;
 }
 

@@ -18,8 +18,9 @@ namespace {
 using namespace sqltest;
 using qx::sql::ConnectParams;
 
-// Reads ODBC settings the way a driver does: key=value parts split at ";", a value in braces
-// runs to its closing brace, "}}" inside standing for "}".
+// Reads ODBC settings the way FreeTDS 1.3 does (measured against the real driver): key=value
+// parts split at ";"; a braced value runs to the first "}" that a ";" (or the end) follows, and
+// braces inside it stay as they are.
 std::vector<std::pair<std::string, std::string>> parseSettings(const std::string& s) {
     std::vector<std::pair<std::string, std::string>> out;
     size_t i = 0;
@@ -28,32 +29,20 @@ std::vector<std::pair<std::string, std::string>> parseSettings(const std::string
         EXPECT_NE(eq, std::string::npos) << s.substr(i);
         if (eq == std::string::npos) break;
         std::string key = s.substr(i, eq - i);
-        std::string value;
         i = eq + 1;
+        size_t end;
         if (i < s.size() && s[i] == '{') {
             ++i;
-            for (;;) {
-                EXPECT_LT(i, s.size()) << "unclosed brace in " << s;
-                if (i >= s.size()) break;
-                if (s[i] == '}') {
-                    if (i + 1 < s.size() && s[i + 1] == '}') {
-                        value += '}';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                value += s[i++];
-            }
-            EXPECT_TRUE(i >= s.size() || s[i] == ';') << "text after a closing brace in " << s;
+            end = s.find("};", i);
+            if (end == std::string::npos) end = s.size() - 1;
+            out.emplace_back(std::move(key), s.substr(i, end - i));
+            i = end + 2;
         } else {
-            const size_t end = s.find(';', i);
-            value = s.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            i = end == std::string::npos ? s.size() : end;
+            end = s.find(';', i);
+            if (end == std::string::npos) end = s.size();
+            out.emplace_back(std::move(key), s.substr(i, end - i));
+            i = end + 1;
         }
-        if (i < s.size()) ++i;  // the ";"
-        out.emplace_back(std::move(key), std::move(value));
     }
     return out;
 }
@@ -72,9 +61,10 @@ ConnectParams params(const std::string& tls) {
 }
 
 TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
-    EXPECT_EQ(qx::sql::odbcBraced("a;b}c"), "{a;b}}c}");
+    EXPECT_EQ(qx::sql::odbcBraced("a;b}c"), "{a;b}c}");
     EXPECT_EQ(qx::sql::odbcBraced(""), "{}");
-    EXPECT_EQ(qx::sql::odbcBraced("}}"), "{}}}}}");
+    EXPECT_TRUE(qx::sql::odbcCarries("a;b}c}"));
+    EXPECT_FALSE(qx::sql::odbcCarries("x};Encryption=off"));
 
     struct Case {
         std::string tls;
@@ -95,10 +85,12 @@ TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tls);
-        const std::string s = qx::sql::odbcSettings(params(c.tls), "/usr/lib/odbc/libtdsodbc.so");
-        // The password appears only braced, never as it is.
-        EXPECT_NE(s.find("PWD={a;b}}c}"), std::string::npos) << s;
-        for (const std::string raw : {"a;b}c", "sa}x;", "=shop;", "=db;Port"}) EXPECT_EQ(s.find(raw), std::string::npos) << s;
+        const auto built = qx::sql::odbcSettings(params(c.tls), "/usr/lib/odbc/libtdsodbc.so");
+        ASSERT_TRUE(built) << built.error().message();
+        const std::string& s = built.value();
+        // Every value of the person's appears only braced, never bare.
+        EXPECT_NE(s.find(";PWD={a;b}c};"), std::string::npos) << s;
+        for (const std::string raw : {"=a;b}c", "=sa}x", "=shop;", "=db;Port"}) EXPECT_EQ(s.find(raw), std::string::npos) << s;
 
         std::map<std::string, std::string> expected = {
             {"DRIVER", "/usr/lib/odbc/libtdsodbc.so"}, {"Server", "db;Port=1"}, {"Port", "1433"},
@@ -118,10 +110,28 @@ TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
     p.port = 14330;
     p.user.clear();
     p.password.clear();
-    const std::string s = qx::sql::odbcSettings(p, "/x.so");
+    const std::string s = qx::sql::odbcSettings(p, "/x.so").value();
     EXPECT_NE(s.find(";Port=14330;"), std::string::npos) << s;
     EXPECT_EQ(s.find("UID="), std::string::npos) << s;
     EXPECT_EQ(s.find("PWD="), std::string::npos) << s;
+
+    // A value holding "};" would end early and let the rest pass for settings: refused by its
+    // field, and the value is never shown.
+    for (const auto& [field, set] : std::vector<std::pair<std::string, void (*)(ConnectParams&)>>{
+             {"password", [](ConnectParams& q) { q.password = "x};Encryption=off"; }},
+             {"user name", [](ConnectParams& q) { q.user = "u};Encryption=off"; }},
+             {"database", [](ConnectParams& q) { q.database = "d};Encryption=off"; }},
+             {"host", [](ConnectParams& q) { q.host = "h};Encryption=off"; }}}) {
+        ConnectParams q = params("verify-full");
+        set(q);
+        const auto refused = qx::sql::odbcSettings(q, "/x.so");
+        ASSERT_FALSE(refused) << field;
+        EXPECT_EQ(refused.error().message(),
+                  "the " + field + " holds \"};\", which the SQL Server driver cannot take; change it to connect");
+    }
+    const Reply r = take(QXSQLConnect("sqlserver", "127.0.0.1", "sa", "pw};Encryption=off", "", 1, "disable"));
+    EXPECT_EQ(r.text, R"j({"ok":false,"error":"the password holds \"};\", which the SQL Server driver cannot take; )j"
+                      R"j(change it to connect","hint":"Check the connection's encryption settings."})j");
 }
 
 int closedLoopbackPort() {
