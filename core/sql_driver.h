@@ -243,6 +243,10 @@ std::shared_ptr<Driver> sqlDriver(std::string_view family);
 void registerSqlDrivers();
 
 // The built-in drivers (one file each).
+// For the engines that open a database file in process: the path must name an existing file,
+// since opening would create a new database otherwise.
+Failure requireExistingFile(const std::string& path);
+
 std::shared_ptr<Driver> makePostgresDriver();
 std::shared_ptr<Driver> makeMySqlDriver();
 std::shared_ptr<Driver> makeSqliteDriver();

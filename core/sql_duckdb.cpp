@@ -4,7 +4,6 @@
 #include "sql_driver.h"
 
 #include <duckdb.h>
-#include <sys/stat.h>
 
 #include <cstring>
 
@@ -740,15 +739,6 @@ private:
     std::shared_ptr<Database> db_;
     bool closed_ = false;
 };
-
-// A path must name an existing file: opening would create a new database otherwise.
-Failure requireExistingFile(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return Error("no database file at " + path + "; check the path (a new database is not created here)");
-    if (S_ISDIR(st.st_mode)) return Error(path + " is a folder, not a database file");
-    return std::nullopt;
-}
 
 class DuckDriver final : public Driver {
 public:

@@ -282,15 +282,6 @@ private:
     bool closed_ = false;
 };
 
-// A path must name an existing file: a new database is never created here.
-Failure requireExistingFile(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return Error("no database file at " + path + "; check the path (a new database is not created here)");
-    if (S_ISDIR(st.st_mode)) return Error(path + " is a folder, not a database file");
-    return std::nullopt;
-}
-
 class LiteDriver final : public Driver {
 public:
     std::string_view name() const override { return "sqlite"; }
@@ -310,6 +301,14 @@ public:
 };
 
 }  // namespace
+
+Failure requireExistingFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return Error("no database file at " + path + "; check the path (a new database is not created here)");
+    if (S_ISDIR(st.st_mode)) return Error(path + " is a folder, not a database file");
+    return std::nullopt;
+}
 
 sqlite3* sqliteHandle(DriverConn& conn) {
     auto* mine = dynamic_cast<LiteConn*>(&conn);
