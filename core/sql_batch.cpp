@@ -173,15 +173,7 @@ Record sqlExecBatch(int64_t handle, const std::string& statementsJSON) {
 
     std::lock_guard statementLock(conn->mu);
     const auto ctx = Context::make();
-    conn->armCancel(ctx);
-    struct Leave {
-        SqlConn& conn;
-        Context& ctx;
-        ~Leave() {
-            conn.disarmCancel();
-            ctx.cancel();
-        }
-    } leave{*conn, *ctx};
+    const ArmedCancel armed(*conn, ctx);
 
     auto session = conn->session(*ctx);
     if (!session) {

@@ -219,6 +219,21 @@ public:
     virtual void close() {}
 };
 
+// The connector of engines spoken over HTTP: a connection holds only its settings and dials
+// nothing until its first request.
+template <class Conn, class Settings>
+class SettingsConnector final : public Connector {
+public:
+    explicit SettingsConnector(std::shared_ptr<const Settings> s) : s_(std::move(s)) {}
+    Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
+        if (ctx.cancelled()) return ctx.error();
+        return std::unique_ptr<DriverConn>(std::make_unique<Conn>(s_));
+    }
+
+private:
+    std::shared_ptr<const Settings> s_;
+};
+
 // One database client, registered under its family name ("postgres", "mysql", "sqlite", ...).
 class Driver {
 public:
@@ -376,6 +391,25 @@ struct SqlConn {
     bool txStatus();
     // Updates the guess from the first word of a statement that succeeded. Statement lock held.
     void noteTxKeyword(std::string_view statement);
+};
+
+// Arms a connection's cancel with one statement's context for a scope, so a cancel from another
+// thread reaches it; leaving the scope disarms the cancel and ends the context.
+class ArmedCancel {
+public:
+    ArmedCancel(SqlConn& conn, std::shared_ptr<Context> ctx) : conn_(conn), ctx_(std::move(ctx)) {
+        conn_.armCancel(ctx_);
+    }
+    ~ArmedCancel() {
+        conn_.disarmCancel();
+        ctx_->cancel();
+    }
+    ArmedCancel(const ArmedCancel&) = delete;
+    ArmedCancel& operator=(const ArmedCancel&) = delete;
+
+private:
+    SqlConn& conn_;
+    std::shared_ptr<Context> ctx_;
 };
 
 HandleTable<SqlConn>& sqlTable();

@@ -181,15 +181,7 @@ Record sqlQuery(int64_t handle, const std::string& statement, int mode, bool sto
     const bool asQuery = mode == 0 ? false : mode == 2 ? autoReturnsRows(text) : true;
 
     const auto ctx = Context::make();
-    conn->armCancel(ctx);
-    struct Leave {
-        SqlConn& conn;
-        Context& ctx;
-        ~Leave() {
-            conn.disarmCancel();
-            ctx.cancel();
-        }
-    } leave{*conn, *ctx};
+    const ArmedCancel armed(*conn, ctx);
 
     auto session = conn->session(*ctx);
     if (!session) {
