@@ -332,17 +332,7 @@ Result<std::unique_ptr<RowStream>> AthenaConn::query(Context& ctx, const std::st
     return std::unique_ptr<RowStream>(std::move(rows));
 }
 
-class AthenaConnector final : public Connector {
-public:
-    explicit AthenaConnector(std::shared_ptr<const Settings> s) : s_(std::move(s)) {}
-    Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
-        if (ctx.cancelled()) return ctx.error();
-        return std::unique_ptr<DriverConn>(std::make_unique<AthenaConn>(s_));
-    }
-
-private:
-    std::shared_ptr<const Settings> s_;
-};
+using AthenaConnector = SettingsConnector<AthenaConn, Settings>;
 
 class AthenaDriver final : public Driver {
 public:

@@ -527,17 +527,7 @@ Result<std::unique_ptr<RowStream>> ChConn::query(Context& ctx, const std::string
     return std::unique_ptr<RowStream>(std::move(rows));
 }
 
-class ChConnector final : public Connector {
-public:
-    explicit ChConnector(std::shared_ptr<const Settings> s) : s_(std::move(s)) {}
-    Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
-        if (ctx.cancelled()) return ctx.error();
-        return std::unique_ptr<DriverConn>(std::make_unique<ChConn>(s_));
-    }
-
-private:
-    std::shared_ptr<const Settings> s_;
-};
+using ChConnector = SettingsConnector<ChConn, Settings>;
 
 class ChDriver final : public Driver {
 public:
