@@ -48,15 +48,15 @@ public:
     QDateTime at() const { return dateValue(P_at); }
     void setAt(const QDateTime& value) { setValue(P_at, value.toUTC()); }
     QString sourceRaw() const { return textValue(P_sourceRaw); }
-    void setSourceRaw(const QString& value) { setValue(P_sourceRaw, value.isNull() ? QStringLiteral("") : value); }
+    void setSourceRaw(const QString& value) { setTextValue(P_sourceRaw, value); }
     QString caller() const { return textValue(P_caller); }
-    void setCaller(const QString& value) { setValue(P_caller, value.isNull() ? QStringLiteral("") : value); }
+    void setCaller(const QString& value) { setTextValue(P_caller, value); }
     QString command() const { return textValue(P_command); }
-    void setCommand(const QString& value) { setValue(P_command, value.isNull() ? QStringLiteral("") : value); }
+    void setCommand(const QString& value) { setTextValue(P_command, value); }
     QString connectionName() const { return textValue(P_connectionName); }
-    void setConnectionName(const QString& value) { setValue(P_connectionName, value.isNull() ? QStringLiteral("") : value); }
+    void setConnectionName(const QString& value) { setTextValue(P_connectionName, value); }
     QString path() const { return textValue(P_path); }
-    void setPath(const QString& value) { setValue(P_path, value.isNull() ? QStringLiteral("") : value); }
+    void setPath(const QString& value) { setTextValue(P_path, value); }
     qint64 bytes() const { return integerValue(P_bytes); }
     void setBytes(qint64 value) { setValue(P_bytes, value); }
     qint64 fileCount() const { return integerValue(P_fileCount); }
@@ -64,7 +64,7 @@ public:
     bool succeeded() const { return boolValue(P_succeeded); }
     void setSucceeded(bool value) { setValue(P_succeeded, value); }
     QString outcome() const { return textValue(P_outcome); }
-    void setOutcome(const QString& value) { setValue(P_outcome, value.isNull() ? QStringLiteral("") : value); }
+    void setOutcome(const QString& value) { setTextValue(P_outcome, value); }
 
     // The size text of the entry: "" when bytes and fileCount are both below 1; otherwise
     // the formatted size, after "<n> files · " when fileCount is 2 or more.

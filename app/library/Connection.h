@@ -43,15 +43,15 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString name() const { return textValue(P_name); }
-    void setName(const QString& value) { setValue(P_name, value.isNull() ? QStringLiteral("") : value); }
+    void setName(const QString& value) { setTextValue(P_name, value); }
     QString detail() const { return textValue(P_detail); }
-    void setDetail(const QString& value) { setValue(P_detail, value.isNull() ? QStringLiteral("") : value); }
+    void setDetail(const QString& value) { setTextValue(P_detail, value); }
     QString kindRaw() const { return textValue(P_kindRaw); }
-    void setKindRaw(const QString& value) { setValue(P_kindRaw, value.isNull() ? QStringLiteral("") : value); }
+    void setKindRaw(const QString& value) { setTextValue(P_kindRaw, value); }
     bool isFavorite() const { return boolValue(P_isFavorite); }
     void setIsFavorite(bool value) { setValue(P_isFavorite, value); }
     QString lastUsed() const { return textValue(P_lastUsed); }
-    void setLastUsed(const QString& value) { setValue(P_lastUsed, value.isNull() ? QStringLiteral("") : value); }
+    void setLastUsed(const QString& value) { setTextValue(P_lastUsed, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }
     void setCreatedAt(const QDateTime& value) { setValue(P_createdAt, value.toUTC()); }
     Workspace* workspace() const;
@@ -65,17 +65,17 @@ public:
     void addToTags(Tag* value);
     void removeFromTags(Tag* value);
     QString iconSymbol() const { return textValue(P_iconSymbol); }
-    void setIconSymbol(const QString& value) { setValue(P_iconSymbol, value.isNull() ? QStringLiteral("") : value); }
+    void setIconSymbol(const QString& value) { setTextValue(P_iconSymbol, value); }
     qint64 iconColorIndex() const { return integerValue(P_iconColorIndex); }
     void setIconColorIndex(qint64 value) { setValue(P_iconColorIndex, value); }
     QString iconColorHex() const { return textValue(P_iconColorHex); }
-    void setIconColorHex(const QString& value) { setValue(P_iconColorHex, value.isNull() ? QStringLiteral("") : value); }
+    void setIconColorHex(const QString& value) { setTextValue(P_iconColorHex, value); }
     std::optional<QByteArray> iconImageData() const override { return optionalBytesValue(P_iconImageData); }
     void setIconImageData(const std::optional<QByteArray>& value) { setOptionalBytes(P_iconImageData, value); }
     QString fieldsJSON() const { return textValue(P_fieldsJSON); }
-    void setFieldsJSON(const QString& value) { setValue(P_fieldsJSON, value.isNull() ? QStringLiteral("") : value); }
+    void setFieldsJSON(const QString& value) { setTextValue(P_fieldsJSON, value); }
     QString accessModeRaw() const { return textValue(P_accessModeRaw); }
-    void setAccessModeRaw(const QString& value) { setValue(P_accessModeRaw, value.isNull() ? QStringLiteral("") : value); }
+    void setAccessModeRaw(const QString& value) { setTextValue(P_accessModeRaw, value); }
 
     // A kind text that names no kind reads as postgres.
     ConnectionKind kind() const;

@@ -34,13 +34,13 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString label() const { return textValue(P_label); }
-    void setLabel(const QString& value) { setValue(P_label, value.isNull() ? QStringLiteral("") : value); }
+    void setLabel(const QString& value) { setTextValue(P_label, value); }
     QString typeRaw() const { return textValue(P_typeRaw); }
-    void setTypeRaw(const QString& value) { setValue(P_typeRaw, value.isNull() ? QStringLiteral("") : value); }
+    void setTypeRaw(const QString& value) { setTextValue(P_typeRaw, value); }
     QString identity() const { return textValue(P_identity); }
-    void setIdentity(const QString& value) { setValue(P_identity, value.isNull() ? QStringLiteral("") : value); }
+    void setIdentity(const QString& value) { setTextValue(P_identity, value); }
     QString notes() const { return textValue(P_notes); }
-    void setNotes(const QString& value) { setValue(P_notes, value.isNull() ? QStringLiteral("") : value); }
+    void setNotes(const QString& value) { setTextValue(P_notes, value); }
     qint64 colorIndex() const { return integerValue(P_colorIndex); }
     void setColorIndex(qint64 value) { setValue(P_colorIndex, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }

@@ -33,17 +33,17 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString name() const { return textValue(P_name); }
-    void setName(const QString& value) { setValue(P_name, value.isNull() ? QStringLiteral("") : value); }
+    void setName(const QString& value) { setTextValue(P_name, value); }
     QString host() const { return textValue(P_host); }
-    void setHost(const QString& value) { setValue(P_host, value.isNull() ? QStringLiteral("") : value); }
+    void setHost(const QString& value) { setTextValue(P_host, value); }
     qint64 port() const { return integerValue(P_port); }
     void setPort(qint64 value) { setValue(P_port, value); }
     QString username() const { return textValue(P_username); }
-    void setUsername(const QString& value) { setValue(P_username, value.isNull() ? QStringLiteral("") : value); }
+    void setUsername(const QString& value) { setTextValue(P_username, value); }
     QString authRaw() const { return textValue(P_authRaw); }
-    void setAuthRaw(const QString& value) { setValue(P_authRaw, value.isNull() ? QStringLiteral("") : value); }
+    void setAuthRaw(const QString& value) { setTextValue(P_authRaw, value); }
     QString pinnedHostKeySHA256() const { return textValue(P_pinnedHostKeySHA256); }
-    void setPinnedHostKeySHA256(const QString& value) { setValue(P_pinnedHostKeySHA256, value.isNull() ? QStringLiteral("") : value); }
+    void setPinnedHostKeySHA256(const QString& value) { setTextValue(P_pinnedHostKeySHA256, value); }
     qint64 colorIndex() const { return integerValue(P_colorIndex); }
     void setColorIndex(qint64 value) { setValue(P_colorIndex, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }

@@ -25,7 +25,7 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString name() const { return textValue(P_name); }
-    void setName(const QString& value) { setValue(P_name, value.isNull() ? QStringLiteral("") : value); }
+    void setName(const QString& value) { setTextValue(P_name, value); }
     bool isEnabled() const { return boolValue(P_isEnabled); }
     void setIsEnabled(bool value) { setValue(P_isEnabled, value); }
     bool canReadSecrets() const { return boolValue(P_canReadSecrets); }

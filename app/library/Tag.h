@@ -28,11 +28,11 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString name() const { return textValue(P_name); }
-    void setName(const QString& value) { setValue(P_name, value.isNull() ? QStringLiteral("") : value); }
+    void setName(const QString& value) { setTextValue(P_name, value); }
     qint64 colorIndex() const { return integerValue(P_colorIndex); }
     void setColorIndex(qint64 value) { setValue(P_colorIndex, value); }
     QString colorHex() const { return textValue(P_colorHex); }
-    void setColorHex(const QString& value) { setValue(P_colorHex, value.isNull() ? QStringLiteral("") : value); }
+    void setColorHex(const QString& value) { setTextValue(P_colorHex, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }
     void setCreatedAt(const QDateTime& value) { setValue(P_createdAt, value.toUTC()); }
     QList<Connection*> connections() const;

@@ -44,15 +44,15 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString name() const { return textValue(P_name); }
-    void setName(const QString& value) { setValue(P_name, value.isNull() ? QStringLiteral("") : value); }
+    void setName(const QString& value) { setTextValue(P_name, value); }
     bool isDefault() const { return boolValue(P_isDefault); }
     void setIsDefault(bool value) { setValue(P_isDefault, value); }
     qint64 colorIndex() const { return integerValue(P_colorIndex); }
     void setColorIndex(qint64 value) { setValue(P_colorIndex, value); }
     QString colorHex() const { return textValue(P_colorHex); }
-    void setColorHex(const QString& value) { setValue(P_colorHex, value.isNull() ? QStringLiteral("") : value); }
+    void setColorHex(const QString& value) { setTextValue(P_colorHex, value); }
     QString iconSymbol() const { return textValue(P_iconSymbol); }
-    void setIconSymbol(const QString& value) { setValue(P_iconSymbol, value.isNull() ? QStringLiteral("") : value); }
+    void setIconSymbol(const QString& value) { setTextValue(P_iconSymbol, value); }
     std::optional<QByteArray> iconImageData() const override { return optionalBytesValue(P_iconImageData); }
     void setIconImageData(const std::optional<QByteArray>& value) { setOptionalBytes(P_iconImageData, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }

@@ -26,9 +26,9 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString title() const { return textValue(P_title); }
-    void setTitle(const QString& value) { setValue(P_title, value.isNull() ? QStringLiteral("") : value); }
+    void setTitle(const QString& value) { setTextValue(P_title, value); }
     QString body() const { return textValue(P_body); }
-    void setBody(const QString& value) { setValue(P_body, value.isNull() ? QStringLiteral("") : value); }
+    void setBody(const QString& value) { setTextValue(P_body, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }
     void setCreatedAt(const QDateTime& value) { setValue(P_createdAt, value.toUTC()); }
     QDateTime modifiedAt() const { return dateValue(P_modifiedAt); }

@@ -27,11 +27,11 @@ public:
     QUuid id() const { return uuidValue(P_id); }
     void setId(const QUuid& value) { setValue(P_id, QVariant::fromValue(value)); }
     QString name() const { return textValue(P_name); }
-    void setName(const QString& value) { setValue(P_name, value.isNull() ? QStringLiteral("") : value); }
+    void setName(const QString& value) { setTextValue(P_name, value); }
     QString service() const { return textValue(P_service); }
-    void setService(const QString& value) { setValue(P_service, value.isNull() ? QStringLiteral("") : value); }
+    void setService(const QString& value) { setTextValue(P_service, value); }
     QString envVar() const { return textValue(P_envVar); }
-    void setEnvVar(const QString& value) { setValue(P_envVar, value.isNull() ? QStringLiteral("") : value); }
+    void setEnvVar(const QString& value) { setTextValue(P_envVar, value); }
     bool isAgentReadable() const { return boolValue(P_isAgentReadable); }
     void setIsAgentReadable(bool value) { setValue(P_isAgentReadable, value); }
     QDateTime createdAt() const { return dateValue(P_createdAt); }

@@ -33,13 +33,13 @@ public:
     QDateTime at() const { return dateValue(P_at); }
     void setAt(const QDateTime& value) { setValue(P_at, value.toUTC()); }
     QString categoryRaw() const { return textValue(P_categoryRaw); }
-    void setCategoryRaw(const QString& value) { setValue(P_categoryRaw, value.isNull() ? QStringLiteral("") : value); }
+    void setCategoryRaw(const QString& value) { setTextValue(P_categoryRaw, value); }
     QString action() const { return textValue(P_action); }
-    void setAction(const QString& value) { setValue(P_action, value.isNull() ? QStringLiteral("") : value); }
+    void setAction(const QString& value) { setTextValue(P_action, value); }
     QString detail() const { return textValue(P_detail); }
-    void setDetail(const QString& value) { setValue(P_detail, value.isNull() ? QStringLiteral("") : value); }
+    void setDetail(const QString& value) { setTextValue(P_detail, value); }
     QString connectionName() const { return textValue(P_connectionName); }
-    void setConnectionName(const QString& value) { setValue(P_connectionName, value.isNull() ? QStringLiteral("") : value); }
+    void setConnectionName(const QString& value) { setTextValue(P_connectionName, value); }
     qint64 count() const { return integerValue(P_count); }
     void setCount(qint64 value) { setValue(P_count, value); }
     qint64 bytes() const { return integerValue(P_bytes); }
@@ -47,7 +47,7 @@ public:
     bool succeeded() const { return boolValue(P_succeeded); }
     void setSucceeded(bool value) { setValue(P_succeeded, value); }
     QString failureReason() const { return textValue(P_failureReason); }
-    void setFailureReason(const QString& value) { setValue(P_failureReason, value.isNull() ? QStringLiteral("") : value); }
+    void setFailureReason(const QString& value) { setTextValue(P_failureReason, value); }
 
     // The category of categoryRaw; a text that names none (letter case included) counts as file.
     ActivityCategory category() const;
