@@ -26,11 +26,14 @@ LockingCli::LockingCli(const QString& path, const QString& statements, const cha
     process.setArguments({path});
     process.start();
     EXPECT_TRUE(process.waitForStarted(10000)) << "sqlite3 is not installed";
-    process.write(statements.toUtf8());
+    // Our probes below take short read locks; without a busy timeout the tool's BEGIN would
+    // fail on one of them and its INSERT would commit at once, leaving nothing held.
+    process.write(".timeout 10000\n" + statements.toUtf8());
     process.waitForBytesWritten(5000);
     const QDeadlineTimer deadline(15000);
     while (!lockedFor(path, probe) && !deadline.hasExpired()) QThread::msleep(20);
     held = lockedFor(path, probe);
+    if (!held) ADD_FAILURE() << "sqlite3 said: " << process.readAllStandardError().toStdString();
 }
 
 LockingCli::~LockingCli() { release(); }
