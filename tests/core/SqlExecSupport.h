@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qx.h"
+#include "sql_driver.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,7 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace sqltest {
 
@@ -76,6 +81,44 @@ inline int64_t connect(const std::string& engine, const std::string& host, const
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits (up to 10 s) until a statement on another thread has armed the connection's cancel.
+inline bool waitUntilArmed(int64_t h) {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (const auto conn = qx::sql::sqlLookup(h)) {
+            std::lock_guard lock(conn->cancelMu);
+            if (conn->cancel) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+struct Stopped {
+    Reply reply;
+    double seconds = 0;  // from the first stop to the reply
+};
+
+// Stops a statement running on another thread. A stop that lands before the engine has the
+// statement is ignored, and a loaded machine can be slow to get there, so after the statement is
+// armed and `settle` has passed, `stop` runs again each second until the reply is in.
+inline Stopped stopWhileRunning(int64_t h, std::future<Reply>& running, const std::function<void()>& stop,
+                                std::chrono::milliseconds settle = std::chrono::milliseconds(300)) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(waitUntilArmed(h)) << "the statement never started";
+    std::this_thread::sleep_for(settle);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        stop();
+        if (running.wait_for(1s) == std::future_status::ready) break;
+    }
+    Stopped out;
+    out.reply = running.get();
+    out.seconds = secondsSince(start);
+    return out;
 }
 
 }  // namespace sqltest

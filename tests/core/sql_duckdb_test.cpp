@@ -132,11 +132,9 @@ TEST_F(DuckMemory, CancelStopsTheStatementAndKeepsTheSession) {
     ASSERT_TRUE(exec(h_, "SET VARIABLE mark = 5").ok());
     auto running = std::async(std::launch::async,
                               [&] { return query(h_, "SELECT count(*) FROM range(10000000000)"); });
-    std::this_thread::sleep_for(500ms);
-    const auto start = std::chrono::steady_clock::now();
-    QXSQLCancel(h_);
-    const Reply r = running.get();
-    EXPECT_LT(secondsSince(start), 5.0);
+    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); });
+    const Reply& r = stopped.reply;
+    EXPECT_LT(stopped.seconds, 5.0);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stopped");
     EXPECT_EQ(r["cancelled"], true);

@@ -103,11 +103,9 @@ TEST_F(MariaExec, CancelKillsTheQueryAndKeepsTheSession) {
     const std::string before = id();
     ASSERT_TRUE(exec(h_, "SET @kept = 7").ok());
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
-    std::this_thread::sleep_for(500ms);
-    const auto start = std::chrono::steady_clock::now();
-    QXSQLCancel(h_);
-    const Reply r = running.get();
-    EXPECT_LT(secondsSince(start), 5.0);
+    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); });
+    const Reply& r = stopped.reply;
+    EXPECT_LT(stopped.seconds, 5.0);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r["cancelled"], true);
     EXPECT_EQ(r.error(), "Stopped");
@@ -119,9 +117,7 @@ TEST_F(MariaExec, CancelKillsTheQueryAndKeepsTheSession) {
     auto heavy = std::async(std::launch::async, [&] {
         return query(h_, "SELECT BENCHMARK(100000000000, MD5('x'))");
     });
-    std::this_thread::sleep_for(500ms);
-    QXSQLCancel(h_);
-    const Reply k = heavy.get();
+    const Reply k = stopWhileRunning(h_, heavy, [&] { QXSQLCancel(h_); }).reply;
     EXPECT_EQ(k.error(), "Stopped") << k.text;
     EXPECT_EQ(k["cancelled"], true);
     EXPECT_FALSE(k.has("sessionReset"));
@@ -137,9 +133,7 @@ TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
         conn->sessID.clear();
     }
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
-    std::this_thread::sleep_for(500ms);
-    QXSQLCancel(h_);
-    const Reply r = running.get();
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stopped");
     EXPECT_EQ(r["cancelled"], true);

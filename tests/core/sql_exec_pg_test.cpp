@@ -111,11 +111,9 @@ TEST_F(PostgresExec, CancelStopsTheStatementOnTheSameBackend) {
     const std::string before = pid();
     QXSQLCancel(h_);  // idle: nothing happens
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(30)"); });
-    std::this_thread::sleep_for(500ms);
-    const auto start = std::chrono::steady_clock::now();
-    QXSQLCancel(h_);
-    const Reply r = running.get();
-    EXPECT_LT(secondsSince(start), 5.0);
+    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); });
+    const Reply& r = stopped.reply;
+    EXPECT_LT(stopped.seconds, 5.0);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r["cancelled"], true);
     EXPECT_EQ(r.error(), "Stopped");
@@ -129,9 +127,7 @@ TEST_F(PostgresExec, CancelInsideABatchStopsIt) {
     auto running = std::async(std::launch::async, [&] {
         return batch(h_, R"j([{"sql":"INSERT INTO batch_cancel VALUES (1)"},{"sql":"SELECT pg_sleep(30)"}])j");
     });
-    std::this_thread::sleep_for(500ms);
-    QXSQLCancel(h_);
-    const Reply r = running.get();
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 500ms).reply;
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stopped");
     EXPECT_EQ(r["failedIndex"], 1);

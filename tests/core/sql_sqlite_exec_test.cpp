@@ -167,11 +167,9 @@ TEST_F(SqliteExec, CancelStopsTheStatementAndTheSessionGoesOn) {
     EXPECT_TRUE(query(h_, "SELECT 1").ok());
 
     auto running = std::async(std::launch::async, [&] { return query(h_, kSlow); });
-    std::this_thread::sleep_for(300ms);
-    const auto start = std::chrono::steady_clock::now();
-    QXSQLCancel(h_);
-    const Reply r = running.get();
-    EXPECT_LT(secondsSince(start), 3.0);
+    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); });
+    const Reply& r = stopped.reply;
+    EXPECT_LT(stopped.seconds, 3.0);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r["cancelled"], true);
     EXPECT_EQ(r.error(), "Stopped");
@@ -185,6 +183,7 @@ TEST_F(SqliteExec, CancelStopsTheStatementAndTheSessionGoesOn) {
 
 TEST_F(SqliteExec, CloseDuringAStatementStopsIt) {
     auto running = std::async(std::launch::async, [&] { return query(h_, kSlow); });
+    ASSERT_TRUE(waitUntilArmed(h_));
     std::this_thread::sleep_for(300ms);
     QXSQLClose(h_);
     const Reply r = running.get();
