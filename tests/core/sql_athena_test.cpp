@@ -265,13 +265,14 @@ TEST_F(AthenaExec, FailuresCarryTheServiceText) {
 
 TEST_F(AthenaExec, CancelStopsTheQueryExecution) {
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT slow"); });
-    for (int i = 0; i < 100 && !fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id"); ++i)
-        std::this_thread::sleep_for(50ms);
+    // The query is running once the service has been asked how it is doing.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id"));
-    const auto start = std::chrono::steady_clock::now();
-    QXSQLCancel(h_);
-    const Reply r = running.get();
-    EXPECT_LT(secondsSince(start), 5.0);
+    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms);
+    const Reply& r = stopped.reply;
+    EXPECT_LT(stopped.seconds, 5.0);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stopped");
     EXPECT_EQ(r["cancelled"], true);

@@ -1,5 +1,6 @@
 // Connecting to real PostgreSQL and MariaDB servers on loopback: TLS modes against a server with
 // and one without TLS, wrong passwords, refused ports, handles and close.
+#include "SqlExecSupport.h"
 #include "qx.h"
 #include "sql_driver.h"
 #include "support/Peers.h"
@@ -65,18 +66,6 @@ std::string otherCa() {
         return file;
     }();
     return path;
-}
-
-int closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // A lent connection of an open handle, to look at the client underneath.
@@ -299,9 +288,10 @@ TEST(SqlConnect, TypedValuesNeverChangeConnectionSettings) {
 }
 
 TEST(SqlConnect, ClosedPortSaysConnectionRefused) {
+    const sqltest::RefusingPort closed;
     for (const char* engine : {"postgres", "mysql"}) {
         SCOPED_TRACE(engine);
-        Target t{engine, "127.0.0.1", "orvel", "pw", "orvel", "disable", "", closedPort()};
+        Target t{engine, "127.0.0.1", "orvel", "pw", "orvel", "disable", "", closed.port()};
         const auto r = connect(t);
         expectFailure(r, kDefaultHint, nullptr);
         std::string error = r.value("error", "");

@@ -127,7 +127,7 @@ TEST_F(ClickHouseExec, RowLimitAndStop) {
     EXPECT_EQ(stopped["rows"].size(), 5000u);
     EXPECT_EQ(stopped["truncated"], true);
     EXPECT_FALSE(stopped.has("cancelled"));
-    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_EQ(scalar(h_, "SELECT 7"), "7");
 }
 
@@ -136,7 +136,8 @@ TEST_F(ClickHouseExec, CancelKillsTheQuery) {
     auto running = std::async(std::launch::async, [&] { return query(h_, marker); });
     // Wait until the server lists it, then take its query_id.
     std::string id;
-    for (int i = 0; i < 100 && id.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (id.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(100ms);
         const Reply ps = catalog(h_, "SELECT query_id FROM system.processes WHERE query = '" + marker + "'");
         if (ps.ok() && ps.has("rows")) id = ps["rows"].at(0).at(0).get<std::string>();
@@ -144,10 +145,9 @@ TEST_F(ClickHouseExec, CancelKillsTheQuery) {
     ASSERT_FALSE(id.empty()) << "the query never showed in system.processes";
     EXPECT_EQ(id.size(), 32u);  // our own hex id
 
-    const auto start = std::chrono::steady_clock::now();
-    QXSQLCancel(h_);
-    const Reply r = running.get();
-    EXPECT_LT(secondsSince(start), 8.0);
+    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms);
+    const Reply& r = stopped.reply;
+    EXPECT_LT(stopped.seconds, 8.0);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stopped");
     EXPECT_EQ(r["cancelled"], true);

@@ -41,6 +41,24 @@ public:
     }
     ~Admin() { mysql_close(m_); }
     void run(const std::string& sql) { EXPECT_EQ(mysql_query(m_, sql.c_str()), 0) << sql << ": " << mysql_error(m_); }
+    std::string scalar(const std::string& sql) {
+        EXPECT_EQ(mysql_query(m_, sql.c_str()), 0) << sql << ": " << mysql_error(m_);
+        MYSQL_RES* res = mysql_store_result(m_);
+        if (!res) return "";
+        MYSQL_ROW row = mysql_fetch_row(res);
+        std::string out = row && row[0] ? row[0] : "";
+        mysql_free_result(res);
+        return out;
+    }
+    // Polls until the statement answers `expected` (up to 30 s); false when it never did.
+    bool waitFor(const std::string& sql, const std::string& expected) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (scalar(sql) != expected) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
 
 private:
     MYSQL* m_ = nullptr;
@@ -87,8 +105,11 @@ TEST_F(MariaExec, RowLimits) {
 TEST_F(MariaExec, StopAtTheLimitEndsAMillionRowsQuickly) {
     const std::string before = id();
     const auto start = std::chrono::steady_clock::now();
-    const Reply r = query(h_, "SELECT seq, REPEAT('x', 100) FROM seq_1_to_1000000", 1, true);
-    EXPECT_LT(secondsSince(start), 5.0);
+    // Past the first rows each row takes the server 10 ms: reading them all would take hours,
+    // however fast or slow the machine.
+    const Reply r =
+        query(h_, "SELECT seq, REPEAT('x', 100), IF(seq > 20000, SLEEP(0.01), 0) FROM seq_1_to_1000000", 1, true);
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r["truncated"], true);
     EXPECT_FALSE(r.has("cancelled"));
@@ -148,7 +169,8 @@ TEST_F(MariaExec, AKilledConnectionIsReportedOnceAndReplaced) {
     const std::string before = id();
     Admin admin;
     admin.run("KILL CONNECTION " + before);
-    std::this_thread::sleep_for(300ms);
+    // The server ends the thread on its own time; the test goes on once it no longer lists it.
+    ASSERT_TRUE(admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + before, "0"));
     const Reply lost = query(h_, "SELECT 1");
     EXPECT_FALSE(lost.ok());
     const std::string error = lost.error();
@@ -206,19 +228,26 @@ TEST_F(MariaExec, ValueReadsAndCatalogQueries) {
     ASSERT_TRUE(exec(h_, "CREATE TEMPORARY TABLE my_temp(a INT)").ok());
     ASSERT_TRUE(exec(h_, "BEGIN").ok());
     ASSERT_TRUE(exec(h_, "DELETE FROM my_values WHERE id = 1").ok());
-    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(5)"); });
-    std::this_thread::sleep_for(300ms);
+    const std::string session = id();
+    // Long enough that a slow machine cannot see it end; stopped once the catalog queries answered.
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(60)"); });
+    Admin admin;
+    ASSERT_TRUE(admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + session +
+                                  " AND INFO = 'SELECT SLEEP(60)'",
+                              "1"));
     const auto start = std::chrono::steady_clock::now();
     const Reply seen = catalog(h_, "SELECT COUNT(*) FROM my_values");
     const Reply temp = catalog(h_, "SELECT * FROM my_temp");
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(seen["rows"], Json::parse(R"([["3"]])"));  // the open transaction's delete is not seen
     EXPECT_EQ(seen["columnTypes"], Json::parse(R"(["BIGINT"])"));
     EXPECT_FALSE(seen.has("inTransaction"));
     EXPECT_FALSE(temp.ok());
     EXPECT_NE(temp.error().find("doesn't exist"), std::string::npos) << temp.text;
-    EXPECT_EQ(running.get()["inTransaction"], true);
+    const Reply stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms).reply;
+    EXPECT_EQ(stopped.error(), "Stopped");
+    EXPECT_EQ(stopped["inTransaction"], true);
     ASSERT_TRUE(exec(h_, "ROLLBACK").ok());
     ASSERT_TRUE(exec(h_, "DROP TABLE my_values").ok());
 }

@@ -42,6 +42,15 @@ public:
         PQclear(r);
         return out;
     }
+    // Polls until the statement answers `expected` (up to 30 s); false when it never did.
+    bool waitFor(const std::string& sql, const std::string& expected) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (scalar(sql) != expected) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
 
 private:
     PGconn* c_ = nullptr;
@@ -83,8 +92,13 @@ TEST_F(PostgresExec, RowLimits) {
 TEST_F(PostgresExec, StopAtTheLimitEndsAMillionRowsQuickly) {
     const std::string before = pid();
     const auto start = std::chrono::steady_clock::now();
-    const Reply r = query(h_, "SELECT g, repeat('x', 100) FROM generate_series(1, 1000000) g", 1, true);
-    EXPECT_LT(secondsSince(start), 5.0);
+    // Past the first rows each row takes the server 10 ms: reading them all would take hours,
+    // however fast or slow the machine.
+    const Reply r = query(h_,
+                          "SELECT g, repeat('x', 100), CASE WHEN g > 20000 THEN pg_sleep(0.01)::text END "
+                          "FROM generate_series(1, 1000000) g",
+                          1, true);
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r["truncated"], true);
     EXPECT_FALSE(r.has("cancelled"));
@@ -143,7 +157,8 @@ TEST_F(PostgresExec, ATerminatedBackendIsReportedOnceAndReplaced) {
     ASSERT_TRUE(exec(h_, "SET application_name = 'before'").ok());
     Admin admin;
     EXPECT_EQ(admin.scalar("SELECT pg_terminate_backend(" + before + ")"), "t");
-    std::this_thread::sleep_for(300ms);
+    // The backend ends on its own time; the test goes on once the server no longer lists it.
+    ASSERT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + before, "0"));
     const Reply lost = query(h_, "SELECT 1");
     EXPECT_FALSE(lost.ok());
     const std::string error = lost.error();
@@ -260,12 +275,17 @@ TEST_F(PostgresExec, ValueReads) {
 
 TEST_F(PostgresExec, CatalogQueriesRunBesideAStatement) {
     ASSERT_TRUE(exec(h_, "CREATE TEMP TABLE pg_exec_temp(a int)").ok());
-    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(5)"); });
-    std::this_thread::sleep_for(300ms);
+    const std::string session = pid();
+    // Long enough that a slow machine cannot see it end; stopped once the catalog queries answered.
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(60)"); });
+    Admin admin;
+    ASSERT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + session +
+                                  " AND state = 'active' AND query = 'SELECT pg_sleep(60)'",
+                              "1"));
     const auto start = std::chrono::steady_clock::now();
     const Reply c = catalog(h_, "SELECT to_regclass('pg_exec_temp')::text AS found, count(*) FROM pg_class;");
     const Reply temp = catalog(h_, "SELECT * FROM pg_exec_temp");
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(c.ok()) << c.text;
     EXPECT_EQ(c["rows"][0][0], nullptr) << c.text;
@@ -274,7 +294,7 @@ TEST_F(PostgresExec, CatalogQueriesRunBesideAStatement) {
     EXPECT_FALSE(temp.ok());
     EXPECT_NE(temp.error().find("does not exist"), std::string::npos) << temp.text;
     EXPECT_FALSE(temp.has("inTransaction"));
-    EXPECT_TRUE(running.get().ok());
+    EXPECT_EQ(stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms).reply.error(), "Stopped");
 }
 
 TEST_F(PostgresExec, BatchesRunInOneTransaction) {

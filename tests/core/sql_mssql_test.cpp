@@ -134,20 +134,9 @@ TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
                       R"j(change it to connect","hint":"Check the connection's encryption settings."})j");
 }
 
-int closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);  // bound, never listened: connects are refused
-    return ntohs(a.sin_port);
-}
-
 TEST(MssqlDriver, AClosedPortIsRefusedWithTheDefaultHint) {
-    const int port = closedLoopbackPort();
+    const RefusingPort closed;
+    const int port = closed.port();
     for (const char* tls : {"disable", "prefer", "verify-full"}) {
         SCOPED_TRACE(tls);
         const auto start = std::chrono::steady_clock::now();

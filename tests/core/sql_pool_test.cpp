@@ -225,7 +225,7 @@ TEST(SqlPool, IdleConnectionsPastTheirLifetimeCloseButALentOneStays) {
     EXPECT_EQ(pool->stats().idle, 1);
 
     // The timer's sweep closes the idle one; the lent one is still open and usable.
-    const auto until = Clock::now() + 3s;
+    const auto until = Clock::now() + 30s;
     while (pool->stats().idle > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(pool->stats().idle, 0);
     EXPECT_EQ(pool->stats().open, 1);
@@ -242,7 +242,7 @@ TEST(SqlContext, DeadlineAndCancelRunTheAbandonActionOnce) {
     auto ctx = Context::withTimeout(100ms);
     {
         auto guard = ctx->onCancel([&] { ++runs; });
-        const auto until = Clock::now() + 3s;
+        const auto until = Clock::now() + 30s;
         while (!ctx->cancelled() && Clock::now() < until) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(ctx->cancelled());
         EXPECT_TRUE(ctx->deadlineExceeded());

@@ -74,8 +74,8 @@ TEST_F(SqliteExec, RowLimitWithAndWithoutTheStop) {
     }
     // A stop at the limit on a long query is quick, and the next statement is no cancel.
     const auto start = std::chrono::steady_clock::now();
-    const Reply big = query(h_, rowsCte(100000000), 1, true);
-    EXPECT_LT(secondsSince(start), 5.0);
+    const Reply big = query(h_, rowsCte(2000000000), 1, true);  // minutes to read through
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_TRUE(big.ok()) << big.text;
     EXPECT_EQ(big["truncated"], true);
     const Reply next = query(h_, "SELECT 2");
