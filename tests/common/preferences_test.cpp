@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -187,8 +188,12 @@ TEST(Preferences, CloudChangesCopyOnlySyncedKeys) {
     ASSERT_TRUE(a.prefs.setString("dark", "terminalTheme"));
     ASSERT_TRUE(a.cloud->setBool("hasSeenWelcome", true));
 
-    // Machine b learns of it through its file watcher.
-    ASSERT_TRUE(external.wait(5000) || external.count() > 0);
+    // Machine b learns of it through its file watcher: wait for the copy itself, generously, since
+    // a loaded machine (or the polling watcher Qt falls back to without inotify) can be slow.
+    QDeadlineTimer deadline(60000);
+    while ((external.count() == 0 || b.suite.string("terminalTheme") != QStringLiteral("dark")) && !deadline.hasExpired())
+        external.wait(100);
+    ASSERT_GT(external.count(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(b.suite.string("terminalTheme"), QStringLiteral("dark"));
     EXPECT_TRUE(b.suite.boolValue("hasSeenWelcome"));
