@@ -122,7 +122,7 @@ public:
 
     void collect(std::vector<Range>& out) {
         for (size_t i = 0; i < t.size(); ++i) {
-            if (isWord(i, "PASSWORD")) {
+            if (isPasswordWord(i)) {
                 size_t j = i + 1;
                 if (isWord(j, "FOR")) j = afterEquals(j + 1);
                 if (isOther(j, u'=')) ++j;
@@ -138,7 +138,10 @@ public:
                 } else if (j < t.size() && t[j].kind == Token::Word && !isWord(j, "PASSWORD") && !isWord(j, "RANDOM") &&
                            !isWord(j, "VALUES")) {
                     out.push_back({t[j].start, t[j].end, QStringLiteral("***")});
-                    maskReplace(j + 1, out);
+                    // Oracle's "REPLACE old" names the current password bare as well.
+                    if (!maskReplace(j + 1, out) && isWord(j + 1, "REPLACE") && j + 2 < t.size() &&
+                        t[j + 2].kind == Token::Word)
+                        out.push_back({t[j + 2].start, t[j + 2].end, QStringLiteral("***")});
                 }
             } else if (isWord(i, "SECRET")) {
                 size_t j = i + 1;
@@ -152,6 +155,14 @@ private:
     bool isWord(size_t i, const char* word) const {
         return i < t.size() && t[i].kind == Token::Word &&
                QStringView(s).mid(t[i].start, t[i].end - t[i].start).compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    }
+    // PASSWORD, and the clauses named after one: SQL Server's OLD_PASSWORD, MySQL's
+    // SOURCE_PASSWORD and MASTER_PASSWORD.
+    bool isPasswordWord(size_t i) const {
+        if (i >= t.size() || t[i].kind != Token::Word) return false;
+        const QStringView w = QStringView(s).mid(t[i].start, t[i].end - t[i].start);
+        return w.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0 ||
+               w.endsWith(QLatin1String("_PASSWORD"), Qt::CaseInsensitive);
     }
     bool isOther(size_t i, QChar c) const {
         return i < t.size() && t[i].kind == Token::Other && t[i].end - t[i].start == 1 && s.at(t[i].start) == c;
@@ -180,9 +191,7 @@ private:
     }
 
     // "… REPLACE 'current password'" names the old password.
-    void maskReplace(size_t i, std::vector<Range>& out) const {
-        if (isWord(i, "REPLACE")) maskLiteral(i + 1, out);
-    }
+    bool maskReplace(size_t i, std::vector<Range>& out) const { return isWord(i, "REPLACE") && maskLiteral(i + 1, out); }
 
     const QString& s;
     const std::vector<Token>& t;
