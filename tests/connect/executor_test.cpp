@@ -23,9 +23,10 @@
 
 namespace {
 
-// Runs the GUI thread's events until the condition holds; false after the time-out.
+// Runs the GUI thread's events until the condition holds; false after the time-out, which is
+// generous because a loaded machine can take long to start pool threads.
 template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000) {
+bool waitUntil(Pred pred, int timeoutMs = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!pred()) {

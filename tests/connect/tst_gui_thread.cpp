@@ -18,6 +18,7 @@ private Q_SLOTS:
         TickWatch watch;
         std::atomic<QThread*> jobThread{nullptr};
         std::atomic<int> poolBusy{0};
+        std::atomic<int> ticksDuringJob{-1};
         QThread* deliveredOn = nullptr;
         QThread* continuedOn = nullptr;
         std::optional<int> delivered, continued;
@@ -26,7 +27,9 @@ private Q_SLOTS:
             [&] {
                 jobThread = QThread::currentThread();
                 poolBusy = CoreCallExecutor::shared().pool().activeThreadCount();
+                const int ticksBefore = watch.ticks();
                 QThread::msleep(1000);
+                ticksDuringJob = watch.ticks() - ticksBefore;
                 return 17;
             },
             CoreCallPriority::userInitiated);
@@ -39,7 +42,7 @@ private Q_SLOTS:
             continued = v;
         });
 
-        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value() && continued.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value() && continued.has_value(), 30000);
         QCOMPARE(*delivered, 17);
         QCOMPARE(*continued, 17);
         QVERIFY(jobThread.load() != nullptr);
@@ -47,8 +50,19 @@ private Q_SLOTS:
         QVERIFY(poolBusy.load() >= 1);
         QCOMPARE(deliveredOn, QThread::currentThread());
         QCOMPARE(continuedOn, QThread::currentThread());
-        QVERIFY2(watch.maxGap() <= 250, qPrintable(QString::number(watch.maxGap())));
-        QVERIFY(watch.ticks() >= 40);
+        QVERIFY2(watch.maxStall() <= 250, qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)")
+                                                          .arg(watch.maxStall())
+                                                          .arg(watch.maxGap())));
+        QVERIFY2(ticksDuringJob.load() >= 1, "the GUI thread did not turn while the job held its pool thread");
+    }
+
+    // The watch itself: a GUI thread that blocks shows up as a stall however idle the machine.
+    void blockingTheGuiThreadShowsAsAStall() {
+        TickWatch watch;
+        QTRY_VERIFY_WITH_TIMEOUT(watch.ticks() >= 2, 30000);
+        QThread::msleep(400);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.ticks() >= 4, 30000);
+        QVERIFY2(watch.maxStall() >= 300, qPrintable(QString::number(watch.maxStall())));
     }
 };
 

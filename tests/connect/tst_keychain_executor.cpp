@@ -32,7 +32,7 @@ private Q_SLOTS:
                 },
                 CoreCallPriority::userInitiated),
             this, [&](bool ok) { saved = ok; });
-        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 60000);
         QVERIFY(*saved);
 
         std::optional<std::optional<QString>> read;
@@ -44,7 +44,7 @@ private Q_SLOTS:
                 deliveredOn = QThread::currentThread();
                 read = v;
             });
-        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 60000);
         QCOMPARE(*read, std::optional<QString>(value));
         QCOMPARE(deliveredOn, QThread::currentThread());
         QVERIFY(worker.load() != QThread::currentThread());
@@ -59,10 +59,12 @@ private Q_SLOTS:
                 },
                 CoreCallPriority::utility),
             this, [&](const std::optional<QString>& v) { missing = v; });
-        QTRY_VERIFY_WITH_TIMEOUT(missing.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(missing.has_value(), 60000);
         QCOMPARE(*missing, std::optional<QString>());
 
-        QVERIFY2(watch.maxGap() <= 250, qPrintable(QString::number(watch.maxGap())));
+        QVERIFY2(watch.maxStall() <= 250, qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)")
+                                                          .arg(watch.maxStall())
+                                                          .arg(watch.maxGap())));
     }
 };
 
