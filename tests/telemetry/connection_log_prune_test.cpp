@@ -37,6 +37,8 @@ TEST(ConnectionLogPruneOnce, FirstWriteOfTheProcessPrunesAndLaterWritesDoNot) {
     e.origin = QStringLiteral("app");
     append(e);
     queue().sync([] {});
+    // The prune takes its own clock; past midnight its cut-off day is another one.
+    if (QDateTime::currentDateTime().date() != now.date()) GTEST_SKIP() << "the local day changed during the test";
 
     const QString today = fileName(now);
     QStringList expected{kept, today, "readme.txt"};
