@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -17,21 +18,26 @@ using qx::Cause;
 using qx::Error;
 using qx::ErrorKind;
 
-// Connects to a loopback port on which nothing listens, for a real ECONNREFUSED.
+// Connects to a loopback port on which nothing listens, for a real ECONNREFUSED. The port stays
+// bound (without listening) until the attempt is over, so no other process can take it meanwhile.
 int refusedConnectErrno(std::string& address) {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(probe);  // the port is free again and nobody listens on it
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ADD_FAILURE() << "no loopback port to probe: " << std::strerror(errno);
+        if (probe >= 0) ::close(probe);
+        return 0;
+    }
     address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int err = rc == 0 ? 0 : errno;
     ::close(s);
+    ::close(probe);
     return err;
 }
 

@@ -115,11 +115,12 @@ XML
   chmod 0644 "$state/config.xml" "$state/users.xml"
 
   as_peer "$server" --config-file="$state/config.xml" </dev/null >"$data/log/stdout.log" 2>&1 &
+  server_pid=$!
   ch_query() {
     curl -sf --max-time 2 -H "X-ClickHouse-User: orvel" -H "X-ClickHouse-Key: $password" \
       --data-binary "$1" "http://127.0.0.1:$http_port/"
   }
-  if ! wait_for 60 ch_query 'SELECT 1'; then
+  if ! wait_server 180 "$server_pid" ch_query 'SELECT 1'; then
     echo "clickhouse did not start:" >&2
     tail -n 20 "$data/log/server.err.log" "$data/log/stdout.log" >&2 2>/dev/null || true
     "$0" stop "$state" || true

@@ -17,13 +17,13 @@ start)
   address="unix:path=$data/bus"
   setsid dbus-daemon --session --address="$address" --nofork --nopidfile --syslog-only </dev/null >/dev/null 2>&1 &
   echo $! > "$data/dbus.pid"
-  wait_for 10 test -S "$data/bus"
+  wait_server 60 "$(cat "$data/dbus.pid")" test -S "$data/bus"
   # The keyring keeps its files under a private home; the password only unlocks the test keyring.
   echo -n "orvel-test-keyring" | env -i PATH="$PATH" HOME="$data/home" XDG_DATA_HOME="$data/home/.local/share" \
     XDG_RUNTIME_DIR="$data/run" DBUS_SESSION_BUS_ADDRESS="$address" \
     gnome-keyring-daemon --unlock --components=secrets --daemonize > "$data/keyring.env"
   echo "$address" > "$data/address"
-  wait_for 10 env DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
+  wait_for 60 env DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
     --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping
   cat > "$state/env" <<ENV
 DBUS_SESSION_BUS_ADDRESS=$address

@@ -19,7 +19,8 @@ as_peer() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u "$PEER_USER" -- "$@"; else "$@"; fi
 }
 
-# wait_for SECONDS CMD...: retry CMD every 0.2 s until it succeeds.
+# wait_for SECONDS CMD...: retry CMD every 0.2 s until it succeeds. The bounds callers give are
+# generous: a loaded machine (every test in parallel on few cores) starts servers slowly.
 wait_for() {
   local limit=$1; shift
   local end=$((SECONDS + limit))
@@ -27,6 +28,25 @@ wait_for() {
     [ $SECONDS -ge $end ] && return 1
     sleep 0.2
   done
+}
+
+# wait_server SECONDS PID CMD...: like wait_for, but gives up at once when process PID (the
+# server, or the runuser holding it) has ended, so a server that failed to start is not waited on.
+wait_server() {
+  local limit=$1 pid=$2; shift 2
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+
+# port_taken LOG: whether a server's log says its port was taken. A port probed free by free_port
+# can be taken by another process before the server binds it; the helpers then start again on
+# another port.
+port_taken() {
+  grep -qi "address already in use" "$1" 2>/dev/null
 }
 
 # A private folder for the server's data, owned by the peer user; its path is kept in <state>/data.

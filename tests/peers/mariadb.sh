@@ -11,7 +11,6 @@ start)
   "$0" stop "$state" "$flavour" || true
   mkdir -p "$state"
   data=$(make_data_dir "$state")
-  port=$(free_port)
   password="orvel-my-$RANDOM$RANDOM"
   tls_opt=()
   if [ "$flavour" != plain ]; then
@@ -24,17 +23,34 @@ start)
     --auth-root-authentication-method=socket --skip-test-db >"$state/install.log" 2>&1
   user_opt=()
   [ "$(id -u)" -eq 0 ] && user_opt=(--user="$PEER_USER")
-  as_peer mariadbd --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" --socket="$data/sock" --pid-file="$data/pid" \
-    --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --local-infile=0 \
-    "${tls_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
-  wait_for 60 test -S "$data/sock"
-  wait_for 30 as_peer mariadb --no-defaults --socket="$data/sock" -u "$PEER_USER" -e 'select 1' ||
-    wait_for 30 mariadb --no-defaults --socket="$data/sock" -u root -e 'select 1'
+  # The system user that installed the data folder signs in over the socket without a password.
+  admin=$PEER_USER
+  [ "$(id -u)" -eq 0 ] || admin=$(id -un)
+  started=0
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    rm -f "$data/server.log"
+    as_peer mariadbd --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" --socket="$data/sock" --pid-file="$data/pid" \
+      --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --local-infile=0 \
+      "${tls_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
+    server=$!
+    if wait_server 180 "$server" as_peer mariadb --no-defaults --socket="$data/sock" -u "$admin" -e 'select 1'; then
+      started=1
+      break
+    fi
+    port_taken "$data/server.log" || break
+  done
+  if [ $started -ne 1 ]; then
+    kill "$server" 2>/dev/null || true
+    echo "mariadb ($flavour) did not start:" >&2
+    tail -n 20 "$data/server.log" >&2 2>/dev/null || true
+    "$0" stop "$state" "$flavour" || true
+    exit 1
+  fi
   sql="create database orvel; create user 'orvel'@'127.0.0.1' identified by '$password';
        create user 'orvel'@'localhost' identified by '$password';
        grant all on *.* to 'orvel'@'127.0.0.1'; grant all on *.* to 'orvel'@'localhost'; flush privileges;"
-  as_peer mariadb --no-defaults --socket="$data/sock" -u "$PEER_USER" -e "$sql" 2>/dev/null ||
-    mariadb --no-defaults --socket="$data/sock" -u root -e "$sql"
+  as_peer mariadb --no-defaults --socket="$data/sock" -u "$admin" -e "$sql"
   cat > "$state/env" <<ENV
 host=127.0.0.1
 port=$port

@@ -11,18 +11,32 @@ start)
   "$0" stop "$state" || true
   mkdir -p "$state"
   data=$(make_data_dir "$state")
-  port=$(free_port)
   password="orvel-pg-$RANDOM$RANDOM"
   make_certs "$data/certs"
   printf '%s\n' "$password" > "$data/pw"
   [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$data/pw"
   as_peer "$bin/initdb" -D "$data/db" -U orvel --pwfile="$data/pw" --auth=scram-sha-256 \
     -E UTF8 --locale=C.UTF-8 >"$state/initdb.log" 2>&1
-  as_peer "$bin/pg_ctl" -D "$data/db" -l "$data/server.log" -w -t 60 start -o \
-    "-c listen_addresses=127.0.0.1 -p $port -k $data -c ssl=on \
-     -c ssl_cert_file=$data/certs/server.crt -c ssl_key_file=$data/certs/server.key \
-     -c fsync=off -c full_page_writes=off -c max_connections=200" >"$state/start.log" 2>&1
-  wait_for 30 env PGPASSWORD="$password" "$bin/psql" -h 127.0.0.1 -p "$port" -U orvel -d postgres -c 'select 1'
+  started=0
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    rm -f "$data/server.log"
+    if as_peer "$bin/pg_ctl" -D "$data/db" -l "$data/server.log" -w -t 180 start -o \
+      "-c listen_addresses=127.0.0.1 -p $port -k $data -c ssl=on \
+       -c ssl_cert_file=$data/certs/server.crt -c ssl_key_file=$data/certs/server.key \
+       -c fsync=off -c full_page_writes=off -c max_connections=200" >"$state/start.log" 2>&1 &&
+      wait_for 120 env PGPASSWORD="$password" "$bin/psql" -h 127.0.0.1 -p "$port" -U orvel -d postgres -c 'select 1'; then
+      started=1
+      break
+    fi
+    port_taken "$data/server.log" || break
+  done
+  if [ $started -ne 1 ]; then
+    echo "postgres did not start:" >&2
+    tail -n 20 "$state/start.log" "$data/server.log" >&2 2>/dev/null || true
+    "$0" stop "$state" || true
+    exit 1
+  fi
   env PGPASSWORD="$password" "$bin/psql" -h 127.0.0.1 -p "$port" -U orvel -d postgres -q -c 'create database orvel' >/dev/null
   cp "$data/certs/ca.crt" "$state/ca.crt"
   cat > "$state/env" <<ENV

@@ -17,7 +17,8 @@ private Q_SLOTS:
             QWidget* main = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == QLatin1String("main") && w->isVisible()) main = w;
-            QVERIFY(main);
+            // Without a window nothing would end the loop: end it with a status the check below fails on.
+            if (!main) return QApplication::exit(2);
             QTimer::singleShot(50, main, &QWidget::close);
         });
         QCOMPARE(OrvelApp::run(*qApp), 0);
