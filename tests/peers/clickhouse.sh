@@ -32,7 +32,9 @@ PY
   [ "$(id -u)" -eq 0 ] && chown -R "$PEER_USER" "$data"
 
   # No interserver port, query log or remote clusters: nothing to bind or write beyond these ports.
-  cat > "$state/config.xml" <<XML
+  # The configuration sits with the data: the server runs as the peer user, who may not reach
+  # the build folder (a clone under a private home).
+  cat > "$data/config.xml" <<XML
 <?xml version="1.0"?>
 <yandex>
   <logger>
@@ -65,7 +67,7 @@ PY
   <path>$data/db/</path>
   <tmp_path>$data/tmp/</tmp_path>
   <user_files_path>$data/user_files/</user_files_path>
-  <users_config>$state/users.xml</users_config>
+  <users_config>$data/users.xml</users_config>
   <default_profile>default</default_profile>
   <default_database>default</default_database>
   <timezone>UTC</timezone>
@@ -74,7 +76,7 @@ PY
   <default_session_timeout>60</default_session_timeout>
 </yandex>
 XML
-  cat > "$state/users.xml" <<XML
+  cat > "$data/users.xml" <<XML
 <?xml version="1.0"?>
 <yandex>
   <profiles>
@@ -112,9 +114,9 @@ XML
   </quotas>
 </yandex>
 XML
-  chmod 0644 "$state/config.xml" "$state/users.xml"
+  chmod 0644 "$data/config.xml" "$data/users.xml"
 
-  as_peer "$server" --config-file="$state/config.xml" </dev/null >"$data/log/stdout.log" 2>&1 &
+  as_peer "$server" --config-file="$data/config.xml" </dev/null >"$data/log/stdout.log" 2>&1 &
   server_pid=$!
   ch_query() {
     curl -sf --max-time 2 -H "X-ClickHouse-User: orvel" -H "X-ClickHouse-Key: $password" \
@@ -145,7 +147,7 @@ stop)
   data=$(cat "$state/data")
   # The server writes its own PID into the status file of its data path.
   pid=$(sed -n 's/^PID: *//p' "$data/db/status" 2>/dev/null || true)
-  if [ -n "$pid" ] && tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "clickhouse-server --config-file=$state/config.xml"; then
+  if [ -n "$pid" ] && tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "clickhouse-server --config-file=$data/config.xml"; then
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     kill -9 "$pid" 2>/dev/null || true
