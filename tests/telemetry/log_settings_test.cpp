@@ -10,8 +10,12 @@
 
 namespace {
 
+// A fresh suite for every call, so a repeated run (--gtest_repeat) does not start from the
+// switches the previous round left behind.
 QString suitePath(const char* name) {
-    const QString dir = QString::fromStdString(orveltest::testHome()) + "/logsettings-" + name;
+    static int counter = 0;
+    const QString dir =
+        QString::fromStdString(orveltest::testHome()) + "/logsettings-" + name + "-" + QString::number(counter++);
     QDir().mkpath(dir);
     return dir + "/defaults.json";
 }
