@@ -292,7 +292,7 @@ TEST(CoreCallExecutor, CallerTagIsBoundForItsJobAloneAndReachesTheConnectionLog)
     // Untagged jobs until they have landed on the threads that ran the tagged and the throwing
     // one; each of them writes a line and reports the tag it saw.
     bool onTaggedThread = false, onThrowingThread = false;
-    for (int i = 0; i < 64 && !(onTaggedThread && onThrowingThread); ++i) {
+    for (int i = 0; i < 256 && !(onTaggedThread && onThrowingThread); ++i) {
         const auto untagged = executor().submit(
             [] {
                 const auto seen = ConnectionLog::taskCaller();
