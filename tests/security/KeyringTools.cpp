@@ -1,5 +1,6 @@
 #include "KeyringTools.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <cstdlib>
@@ -164,25 +165,37 @@ bool isLocked(const QString& collectionPath) {
     return locked;
 }
 
+namespace {
+
+// A call of our own that the monitor's rules match; once it shows up, the monitor has seen
+// every call the bus routed before it.
+void knock(const QString& path) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.secrets"),
+             path, QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
+    p.waitForFinished(30000);
+}
+
+}  // namespace
+
 PromptWatch::PromptWatch() : m_monitor(new QProcess) {
     m_monitor->setProcessChannelMode(QProcess::MergedChannels);
     m_monitor->start(QStringLiteral("dbus-monitor"),
                      {QStringLiteral("--session"),
                       QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'"),
                       QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Prompt'"),
-                      QStringLiteral("type='method_call',path='/orvel/watchready'")});
-    if (!m_monitor->waitForStarted(10000)) return;
-    // Knock until the monitor shows it is listening, so no early call slips past it.
-    for (int i = 0; i < 100 && !m_started; ++i) {
-        QProcess knock;
-        knock.setStandardOutputFile(QProcess::nullDevice());
-        knock.start(QStringLiteral("dbus-send"),
-                    {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.secrets"),
-                     QStringLiteral("/orvel/watchready"), QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
-        knock.waitForFinished(10000);
+                      QStringLiteral("type='method_call',path_namespace='/orvel/watch'")});
+    if (!m_monitor->waitForStarted(30000)) return;
+    // Knock until the monitor shows it is listening, so no early call slips past it. A loaded
+    // machine may take a while to start it, hence a deadline rather than a count of tries.
+    const QDeadlineTimer deadline(60000);
+    while (!m_started && !deadline.hasExpired() && m_monitor->state() == QProcess::Running) {
+        knock(QStringLiteral("/orvel/watch/ready"));
         m_monitor->waitForReadyRead(100);
         m_seen += QString::fromUtf8(m_monitor->readAll());
-        m_started = m_seen.contains(QStringLiteral("/orvel/watchready"));
+        m_started = m_seen.contains(QStringLiteral("/orvel/watch/ready"));
     }
 }
 
@@ -195,15 +208,23 @@ PromptWatch::~PromptWatch() {
 }
 
 QStringList PromptWatch::stop() {
-    // Let the last calls reach the monitor before it goes.
-    m_monitor->waitForReadyRead(300);
-    m_seen += QString::fromUtf8(m_monitor->readAll());
+    // A last knock: when the monitor shows it, every call made before it has reached the
+    // monitor too, however slowly the bus delivers.
+    knock(QStringLiteral("/orvel/watch/done"));
+    const QDeadlineTimer deadline(60000);
+    while (!m_seen.contains(QStringLiteral("/orvel/watch/done")) && !deadline.hasExpired() &&
+           m_monitor->state() == QProcess::Running) {
+        m_monitor->waitForReadyRead(100);
+        m_seen += QString::fromUtf8(m_monitor->readAll());
+    }
+    const bool sawEnd = m_seen.contains(QStringLiteral("/orvel/watch/done"));
     m_monitor->kill();
     m_monitor->waitForFinished(5000);
     m_seen += QString::fromUtf8(m_monitor->readAll());
     QStringList calls;
+    if (!sawEnd) calls << QStringLiteral("the monitor stopped listening before the end of the watch");
     for (const QString& line : m_seen.split(u'\n'))
-        if (line.startsWith(QLatin1String("method call")) && !line.contains(QLatin1String("/orvel/watchready")))
+        if (line.startsWith(QLatin1String("method call")) && !line.contains(QLatin1String("/orvel/watch/")))
             calls << line;
     return calls;
 }
