@@ -42,6 +42,7 @@ struct SessionMonitor::Queue {
     int hangEvents = 0;
     std::optional<Ping> ping;
     quint64 pingsHandled = 0;
+    std::optional<double> lastPingSeconds;
     QString lastSurface = QStringLiteral("none");
 
     Queue() {
@@ -315,6 +316,7 @@ void SessionMonitor::reportHang(const QString& surface, double answerUptime, dou
     const Ping ping = *q.ping;
     q.ping.reset();
     ++q.pingsHandled;
+    q.lastPingSeconds = answerUptime - ping.sentUptime;
     const QString previousSurface = q.lastSurface;
     q.lastSurface = surface;
     if (ping.markedHung && q.marker) {
@@ -548,7 +550,9 @@ SessionMonitor::Snapshot SessionMonitor::snapshot() const {
         s.watchRunning = q.watchTimer && q.watchTimer->isActive();
         s.watchTimersMade = q.watchTimersMade;
         s.pingOutstanding = q.ping.has_value();
+        if (q.ping) s.pingSentUptime = q.ping->sentUptime;
         s.pingsHandled = q.pingsHandled;
+        s.lastPingSeconds = q.lastPingSeconds;
         s.hangEvents = q.hangEvents;
         s.lastSurface = q.lastSurface;
         s.marker = q.marker;

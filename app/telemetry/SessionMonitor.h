@@ -57,7 +57,11 @@ public:
         bool watchRunning = false;
         int watchTimersMade = 0;
         bool pingOutstanding = false;
+        // The uptime clock when the outstanding ping was sent.
+        std::optional<double> pingSentUptime;
         quint64 pingsHandled = 0;
+        // How long the last answered ping waited for the main thread, by the uptime clock.
+        std::optional<double> lastPingSeconds;
         int hangEvents = 0;
         QString lastSurface;
         std::optional<SessionMarker> marker;

@@ -20,6 +20,20 @@
 
 namespace sessiontest {
 
+// The uptime clock's last reading on the calling thread. The monitor reads the uptime clock
+// and then the continuous one, both when it sends a ping and when the answer comes; the rig's
+// continuous clock is that very reading plus an offset the test moves, so being descheduled
+// between the two reads can never look like time spent asleep.
+inline thread_local double lastUptimeReading = 0;
+
+// One held ping: how long the test kept the main thread from answering and how long the
+// monitor measured from sending the ping to the answer, both by the monitor's uptime clock.
+// Negative when no ping came or no answer was handled.
+struct Held {
+    double held = -1;
+    double measured = -1;
+};
+
 class HangRig {
 public:
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
@@ -27,6 +41,8 @@ public:
     std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> debugger = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<double>> continuousOffset = std::make_shared<std::atomic<double>>(0.0);
+    // Milliseconds added to the wall clock, to date an action before a ping.
+    std::shared_ptr<std::atomic<qint64>> wallClockOffset = std::make_shared<std::atomic<qint64>>(0);
     std::unique_ptr<SessionMarkerStore> store;
     std::unique_ptr<JournalSink> journal;
     std::unique_ptr<QWidget> window;
@@ -50,7 +66,7 @@ public:
         window->resize(200, 100);
         window->show();
         window->activateWindow();
-        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, 3000)) return false;
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, 15000)) return false;
 
         SessionMonitor::Seams seams;
         seams.analytics = analytics;
@@ -58,13 +74,16 @@ public:
         seams.applicationActive = [a = active] { return a->load(); };
         seams.observeApplicationState = false;
         seams.debuggerAttached = [d = debugger] { return d->load(); };
-        seams.continuous = [o = continuousOffset] { return ProcessQueries::continuousSeconds() + o->load(); };
+        seams.uptime = [] { return lastUptimeReading = ProcessQueries::uptimeSeconds(); };
+        const double bootOffset = ProcessQueries::continuousSeconds() - ProcessQueries::uptimeSeconds();
+        seams.continuous = [o = continuousOffset, bootOffset] { return lastUptimeReading + bootOffset + o->load(); };
+        seams.now = [o = wallClockOffset] { return QDateTime::currentDateTimeUtc().addMSecs(o->load()); };
         seams.makePowerEvents = [] { return std::unique_ptr<PowerEvents>(); };
         monitor = std::make_unique<SessionMonitor>(seams);
         monitor->activate(*store);
         // One ping answered, so the window in front is known.
         return journal->bound &&
-               QTest::qWaitFor([&] { return monitor->snapshot().lastSurface == QLatin1String("home"); }, 5000);
+               QTest::qWaitFor([&] { return monitor->snapshot().lastSurface == QLatin1String("home"); }, 30000);
     }
 
     ~HangRig() {
@@ -72,33 +91,46 @@ public:
         JournalWriter::shared().setSocketPath(JournalWriter::defaultSocketPath());
     }
 
-    // Waits for a fresh ping, then keeps the main thread from answering it for the given
-    // time (or until `until` says so), calling `during` with the seconds held so far. Returns
-    // once the answer has been handled, with the seconds held.
+    // Waits for a fresh ping, then keeps the main thread from answering it until the
+    // monitor's clock says `seconds` have passed since it was sent (or until `until` says so),
+    // calling `during` with the seconds so far. The answer is let through at once and the
+    // call returns when it has been handled.
     // With drainFirst false, a ping the test just had sent is the one held.
-    double holdMainThread(double seconds, const std::function<void(double)>& during = {},
-                          const std::function<bool(double)>& until = {}, bool drainFirst = true) {
-        // From here on the main thread handles no events, so the first ping seen outstanding
-        // was sent at most a poll ago and stays unanswered until the hold is over.
+    Held holdMainThread(double seconds, const std::function<void(double)>& during = {},
+                        const std::function<bool(double)>& until = {}, bool drainFirst = true) {
+        // From here on the main thread handles no events, so the ping seen outstanding stays
+        // unanswered until the hold is over.
         if (drainFirst) QCoreApplication::processEvents();
         QElapsedTimer wait;
         wait.start();
-        while (!monitor->snapshot().pingOutstanding) {
+        SessionMonitor::Snapshot s = monitor->snapshot();
+        while (!s.pingOutstanding) {
+            if (wait.elapsed() > 30000) return {};  // no ping came
             QThread::msleep(1);
-            if (wait.elapsed() > 15000) return -1;  // no ping came
+            s = monitor->snapshot();
         }
-        const quint64 handled = monitor->snapshot().pingsHandled;
-        QElapsedTimer held;
-        held.start();
+        const double sent = s.pingSentUptime.value_or(0);
+        const quint64 handled = s.pingsHandled;
+        const auto sinceSent = [sent] { return ProcessQueries::uptimeSeconds() - sent; };
         for (;;) {
-            const double s = double(held.nsecsElapsed()) / 1e9;
-            if (s >= seconds || (until && until(s))) break;
-            if (during) during(s);
-            QThread::msleep(5);
+            const double h = sinceSent();
+            if (h >= seconds || (until && until(h))) break;
+            if (during) during(h);
+            // Short naps close to the end, so the hold overshoots as little as the machine lets it.
+            QThread::usleep(qBound<unsigned long>(200, (unsigned long)((seconds - h) * 1e6 / 2), 5000));
         }
-        const double total = double(held.nsecsElapsed()) / 1e9;
-        if (!QTest::qWaitFor([&] { return monitor->snapshot().pingsHandled > handled; }, 15000)) return -2;  // no answer
-        return total;
+        Held result;
+        result.held = sinceSent();
+        QCoreApplication::processEvents();  // the answer
+        if (!QTest::qWaitFor([&] {
+                const SessionMonitor::Snapshot after = monitor->snapshot();
+                if (after.pingsHandled <= handled) return false;
+                // Only the held ping can have been answered since: its measurement.
+                if (after.pingsHandled == handled + 1) result.measured = after.lastPingSeconds.value_or(-3);
+                return true;
+            }, 30000))
+            result.measured = -2;  // no answer
+        return result;
     }
 
     std::optional<SessionMarker> marker() const {

@@ -11,14 +11,18 @@ private Q_SLOTS:
     void aLongHangIsMarkedWhileItLasts() {
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("long")));
+        // Seconds since the ping, by the monitor's clock, when the mark was first seen.
         double markedAt = -1;
-        const double held = rig.holdMainThread(7.5, {}, [&](double s) {
-            const auto m = rig.marker();
-            if (m && m->hungSince) markedAt = s;
+        const Held held = rig.holdMainThread(9.0, {}, [&](double s) {
+            if (markedAt < 0) {
+                const auto m = rig.marker();
+                if (m && m->hungSince) markedAt = s;
+            }
             return markedAt >= 0 && s >= 5.5;
         });
-        QCOMPARE_GT(held, 0.0);
         QVERIFY2(markedAt > 5.0, qPrintable(QString::number(markedAt)));
+        QCOMPARE_GE(held.held, 5.5);
+        QCOMPARE_GE(held.measured, held.held);
         const auto after = rig.marker();
         QVERIFY(after.has_value());
         QVERIFY(!after->hungSince.has_value());
@@ -27,27 +31,40 @@ private Q_SLOTS:
         QCOMPARE(sent[0].parameters.value("Seconds"), QStringLiteral("5-10"));
     }
 
-    // Time the machine slept is no hang, but the mark still goes.
+    // Time the machine slept is no hang, but the mark still goes; a jump under a second is
+    // no sleep.
     void aHangAcrossSleepIsNotCountedButUnmarked() {
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("sleep")));
         bool marked = false;
-        const double held = rig.holdMainThread(7.5, {}, [&](double s) {
+        const Held held = rig.holdMainThread(9.0, {}, [&](double) {
             const auto m = rig.marker();
             if (m && m->hungSince && !marked) {
                 marked = true;
-                // The continuous clock ran a second ahead (a hair more: the two clocks are
-                // read one after the other, so exactly 1 s could come out a microsecond short).
+                // The continuous clock ran a second ahead (a hair more: the difference of
+                // two differences of clock readings may come out a rounding error short).
                 rig.continuousOffset->store(1.001);
             }
             return marked;
         });
-        QCOMPARE_GT(held, 0.0);
         QVERIFY(marked);
+        QCOMPARE_GT(held.measured, 5.0);
         QVERIFY(!rig.marker()->hungSince.has_value());
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         QVERIFY(rig.analytics->sent(QStringLiteral("UIHang")).isEmpty());
         QVERIFY(rig.hangLines().isEmpty());
+
+        // The continuous clock running 0.9 s ahead during a hang: a hang all the same.
+        bool jumped = false;
+        QCOMPARE_GE(rig.holdMainThread(2.2, [&](double s) {
+            if (s >= 0.5 && !jumped) {
+                jumped = true;
+                rig.continuousOffset->store(1.001 + 0.9);
+            }
+        }).measured, 2.2);
+        QVERIFY(jumped);
+        QCOMPARE(rig.monitor->snapshot().hangEvents, 1);
+        QCOMPARE(rig.analytics->sent(QStringLiteral("UIHang")).size(), 1);
     }
 
     // A debugger, no first window yet, or a ping sent while the app was not in front keep a
@@ -56,7 +73,7 @@ private Q_SLOTS:
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("excused")));
         rig.debugger->store(true);
-        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        QCOMPARE_GE(rig.holdMainThread(2.2).measured, 2.2);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         rig.debugger->store(false);
 
@@ -65,7 +82,7 @@ private Q_SLOTS:
             QMutexLocker hold(&rig.analytics->mutex);
             rig.analytics->firstWindow.reset();
         }
-        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        QCOMPARE_GE(rig.holdMainThread(2.2).measured, 2.2);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         {
             QMutexLocker hold(&rig.analytics->mutex);
@@ -77,16 +94,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto s = rig.monitor->snapshot();
             return !s.watchRunning && !s.pingOutstanding;
-        }, 5000));
+        }, 30000));
         rig.monitor->tickForTesting();  // a ping while inactive
-        QCOMPARE_GT(rig.holdMainThread(2.2, {}, {}, false), 0.0);
+        QCOMPARE_GE(rig.holdMainThread(2.2, {}, {}, false).measured, 2.2);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
         QCOMPARE(rig.monitor->snapshot().lastSurface, QStringLiteral("none"));
 
         // Back in front the same hang counts.
         rig.active->store(true);
         rig.monitor->applicationActiveChanged(true);
-        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        QCOMPARE_GE(rig.holdMainThread(2.2).measured, 2.2);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 1);
         QCOMPARE(rig.analytics->sent(QStringLiteral("UIHang")).size(), 1);
     }

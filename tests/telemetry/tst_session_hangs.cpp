@@ -1,24 +1,51 @@
 #include "support_hangs.h"
 
-#include <QRegularExpression>
 #include <QtTest>
 
 using namespace sessiontest;
 
+// The hang line the monitor logs for a hang it measured at `seconds`, printed as it prints it.
+static QString hangLine(double seconds, const QString& rest) {
+    return QStringLiteral("hang: main thread unresponsive for ") + QString::asprintf("%.1f", seconds) +
+           QStringLiteral("s (") + rest + QLatin1Char(')');
+}
+
 class SessionHangsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // 1.9 s is no hang; 2.2 s is one, sent and logged; the fourth is logged and counted only.
+    // 1.9 s is no hang. On a loaded machine the answer can come late enough that the monitor
+    // rightly measures 2 s or more; such a hold shows nothing, so it is held again.
+    void aBlockUnderTwoSecondsIsNoHang() {
+        HangRig rig;
+        QVERIFY(rig.setUp(QStringLiteral("short")));
+        Held held;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int hangs = rig.monitor->snapshot().hangEvents;
+            const auto sent = rig.analytics->sent(QStringLiteral("UIHang")).size();
+            const auto lines = rig.hangLines().size();
+            held = rig.holdMainThread(1.9);
+            QCOMPARE_GE(held.held, 1.9);
+            QCOMPARE_GE(held.measured, held.held);
+            if (held.measured >= 2.0) {
+                qInfo("a 1.9 s block was answered after %.3f s; held again", held.measured);
+                continue;
+            }
+            QCOMPARE(rig.monitor->snapshot().hangEvents, hangs);
+            QCOMPARE(rig.analytics->sent(QStringLiteral("UIHang")).size(), sent);
+            QCOMPARE(rig.hangLines().size(), lines);
+            break;
+        }
+        QVERIFY2(held.measured < 2.0, "every 1.9 s block was answered 2 s or more after its ping");
+    }
+
+    // 2.2 s is a hang, sent and logged; the fourth is logged and counted only.
     void hangsAreCountedFromTwoSecondsAndSentThreeTimes() {
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("count")));
 
-        QCOMPARE_GT(rig.holdMainThread(1.9), 0.0);
-        QCOMPARE(rig.monitor->snapshot().hangEvents, 0);
-        QVERIFY(rig.analytics->sent(QStringLiteral("UIHang")).isEmpty());
-        QVERIFY(rig.hangLines().isEmpty());
-
-        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        const Held first = rig.holdMainThread(2.2);
+        QCOMPARE_GE(first.held, 2.2);
+        QCOMPARE_GE(first.measured, first.held);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 1);
         const auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 1);
@@ -27,13 +54,12 @@ private Q_SLOTS:
                                                           {"Window", "home"},
                                                           {"LastAction", "none"},
                                                           {"ActionAgo", "none"}}));
+        // One line, with the measured time to a tenth ("2.2s" unless the answer came late).
         const QStringList lines = rig.hangLines();
         QCOMPARE(lines.size(), 1);
-        static const QRegularExpression line(QStringLiteral(
-            "^hang: main thread unresponsive for 2\\.\\ds \\(window home, last action none, none before\\)$"));
-        QVERIFY2(line.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+        QCOMPARE(lines[0], hangLine(first.measured, QStringLiteral("window home, last action none, none before")));
 
-        for (int i = 0; i < 3; ++i) QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        for (int i = 0; i < 3; ++i) QCOMPARE_GE(rig.holdMainThread(2.2).measured, 2.2);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 4);
         QCOMPARE(rig.analytics->sent(QStringLiteral("UIHang")).size(), 3);
         QCOMPARE(rig.hangLines().size(), 4);
@@ -48,33 +74,40 @@ private Q_SLOTS:
     void lastActionAndItsDistance() {
         HangRig rig;
         QVERIFY(rig.setUp(QStringLiteral("action")));
-        rig.monitor->recordEvent(QStringLiteral("QueryExecuted"), {{"Outcome", "ok"}});
-        // Events that are no user action never replace it.
-        rig.monitor->recordEvent(QStringLiteral("UIHang"), {{"Seconds", "2-5"}});
-        rig.monitor->recordEvent(QStringLiteral("OrvelLaunched"), {});
-        QTest::qWait(2000);
 
-        QCOMPARE_GT(rig.holdMainThread(2.2), 0.0);
+        // An action 3 s before the ping: dated back once the ping is out, so the distance
+        // does not hang on how soon the next ping comes.
+        bool recorded = false;
+        QCOMPARE_GE(rig.holdMainThread(2.2, [&](double) {
+            if (recorded) return;
+            recorded = true;
+            rig.wallClockOffset->store(-3000);
+            rig.monitor->recordEvent(QStringLiteral("QueryExecuted"), {{"Outcome", "ok"}});
+            rig.wallClockOffset->store(0);
+            // Events that are no user action never replace it.
+            rig.monitor->recordEvent(QStringLiteral("UIHang"), {{"Seconds", "2-5"}});
+            rig.monitor->recordEvent(QStringLiteral("OrvelLaunched"), {});
+        }).measured, 2.2);
         auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].parameters.value("LastAction"), QStringLiteral("QueryExecuted"));
         QCOMPARE(sent[0].parameters.value("ActionAgo"), QStringLiteral("1-5s"));
 
         // An action half a second into the hang happened during it.
-        bool recorded = false;
-        const double held = rig.holdMainThread(2.2, [&](double s) {
+        recorded = false;
+        const Held held = rig.holdMainThread(2.2, [&](double s) {
             if (s >= 0.5 && !recorded) {
                 recorded = true;
                 rig.monitor->recordEvent(QStringLiteral("FeatureUsed"), {{"Feature", "edit-data"}});
             }
         });
-        QCOMPARE_GT(held, 0.0);
+        QCOMPARE_GE(held.measured, 2.2);
         sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent[1].parameters.value("LastAction"), QStringLiteral("FeatureUsed"));
         QCOMPARE(sent[1].parameters.value("ActionAgo"), QStringLiteral("during"));
-        QVERIFY2(rig.hangLines().value(1).endsWith(QStringLiteral("(window home, last action FeatureUsed, during before)")),
-                 qPrintable(rig.hangLines().value(1)));
+        QCOMPARE(rig.hangLines().value(1),
+                 hangLine(held.measured, QStringLiteral("window home, last action FeatureUsed, during before")));
 
         rig.monitor->end();
         const auto summary = rig.analytics->sent(QStringLiteral("SessionSummary"));
