@@ -139,6 +139,14 @@ TEST(SessionMarkerStore, UnreadableFilesGoWithoutReportAndNamesAreNotParsed) {
     EXPECT_TRUE(store.takePrevious().isEmpty()) << "a missing folder is no error";
     writeFile(store.directory() + "/session-1.json", "{broken");
     writeFile(store.directory() + "/session-2.json", R"({"version":"1","pid":"2"})");
+    // Complete markers but for a fractional-seconds date or the missing counters.
+    QByteArray fractional = sample(3).encode(), uncounted = sample(4).encode();
+    ASSERT_TRUE(fractional.contains("12:00:00Z") && uncounted.contains(",\"counters\":{\"Connected\":3}"));
+    fractional.replace("12:00:00Z", "12:00:00.250Z");
+    uncounted.replace(",\"counters\":{\"Connected\":3}", "");
+    ASSERT_TRUE(SessionMarker::decode(sample(3).encode()).has_value());
+    writeFile(store.directory() + "/session-3.json", fractional);
+    writeFile(store.directory() + "/session-4.json", uncounted);
     SessionMarker lettered = sample(0);
     writeFile(store.directory() + "/session-abc.json", lettered.encode());
     writeFile(store.directory() + "/notes.json", lettered.encode());

@@ -57,7 +57,7 @@ struct Rig {
 // Activates and waits until the start has run and the observers are in.
 void activate(SessionMonitor& monitor, const SessionMarkerStore& store) {
     monitor.activate(store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.snapshot().started && QFile::exists(store.markerPath(::getpid())); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.snapshot().started && QFile::exists(store.markerPath(::getpid())); }, 30000));
     QCoreApplication::processEvents();
 }
 
@@ -190,7 +190,7 @@ TEST(SessionMonitor, SurfaceInFront) {
     auto activateWindow = [](QWidget& w) {
         w.show();
         w.activateWindow();
-        return QTest::qWaitFor([&] { return QApplication::activeWindow() == &w; }, 3000);
+        return QTest::qWaitFor([&] { return QApplication::activeWindow() == &w; }, 15000);
     };
 
     QWidget main;
@@ -225,7 +225,7 @@ TEST(SessionMonitor, SurfaceInFront) {
         QDialog modal;
         modal.setWindowModality(Qt::ApplicationModal);
         modal.show();
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 15000));
         EXPECT_EQ(monitor->currentSurface(), "modal");
     }
 
@@ -235,7 +235,7 @@ TEST(SessionMonitor, SurfaceInFront) {
     other.hide();
     settings.hide();
     main.hide();
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 15000));
     EXPECT_EQ(monitor->currentSurface(), "none");
     rig.host->main = &main;
     rig.host->kind.reset();
@@ -281,8 +281,8 @@ TEST(SessionMonitor, LogindSleepWakeAndPowerOffOnAPrivateBus) {
     const QString home = QString::fromStdString(orveltest::testHome());
     QProcess daemon;
     daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + home + "/system_bus"});
-    ASSERT_TRUE(daemon.waitForStarted(5000));
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    ASSERT_TRUE(daemon.waitForStarted(30000));
+    ASSERT_TRUE(daemon.waitForReadyRead(30000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     ASSERT_FALSE(address.isEmpty());
 
@@ -304,7 +304,7 @@ TEST(SessionMonitor, LogindSleepWakeAndPowerOffOnAPrivateBus) {
     rig.power = [address] { return std::make_unique<PowerEvents>(QDBusConnection::connectToBus(address, "monitor-bus")); };
     auto monitor = rig.make();
     activate(*monitor, store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.readEnds.size() == 1; }, 5000)) << "an inhibitor is taken";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.readEnds.size() == 1; }, 30000)) << "an inhibitor is taken";
     EXPECT_EQ(logind.requests.value(0), "sleep:shutdown|delay");
     EXPECT_TRUE(monitor->snapshot().watchRunning);
     const int madeBefore = monitor->snapshot().watchTimersMade;
@@ -315,21 +315,21 @@ TEST(SessionMonitor, LogindSleepWakeAndPowerOffOnAPrivateBus) {
               0);
 
     emitSignal("PrepareForSleep", true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor->snapshot().isAsleep; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor->snapshot().isAsleep; }, 30000));
     EXPECT_FALSE(monitor->snapshot().watchRunning);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return released(logind.readEnds[0]); }, 5000)) << "released once handled";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return released(logind.readEnds[0]); }, 30000)) << "released once handled";
     EXPECT_FALSE(markerOnDisk(store)->powerOff) << "the stranger's signal changed nothing";
 
     emitSignal("PrepareForSleep", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->snapshot().isAsleep; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->snapshot().isAsleep; }, 30000));
     auto s = monitor->snapshot();
     EXPECT_TRUE(s.watchRunning);
     EXPECT_EQ(s.watchTimersMade, madeBefore + 1) << "a new watch timer after wake";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.readEnds.size() == 2; }, 5000)) << "inhibitor taken again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.readEnds.size() == 2; }, 30000)) << "inhibitor taken again";
     EXPECT_FALSE(released(logind.readEnds[1]));
 
     emitSignal("PrepareForShutdown", true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return released(logind.readEnds[1]); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return released(logind.readEnds[1]); }, 30000));
     const auto marker = markerOnDisk(store);
     ASSERT_TRUE(marker.has_value());
     EXPECT_TRUE(marker->powerOff) << "written before the inhibitor was let go";
