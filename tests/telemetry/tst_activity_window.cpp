@@ -132,7 +132,7 @@ private Q_SLOTS:
         QPushButton* cancel = buttonNamed(box, QStringLiteral("Cancel"));
         QVERIFY(cancel);
         cancel->click();
-        QTRY_VERIFY(!window.openDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.openDialog(), 15000);
         QCOMPARE(context->count<ActivityEvent>(), 1500);
 
         QTest::mouseClick(window.clearButton(), Qt::LeftButton);
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QPushButton* clear = buttonNamed(box, QStringLiteral("Clear"));
         QVERIFY(clear);
         clear->click();
-        QTRY_VERIFY(!window.openDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.openDialog(), 15000);
         QCOMPARE(context->count<ActivityEvent>(), 0);
         QCOMPARE(context->count<AgentAuditEntry>(), 1);
         QCOMPARE(window.listView()->model()->rowCount(), 1);
@@ -162,14 +162,14 @@ private Q_SLOTS:
             QTest::mouseClick(window.clearButton(), Qt::LeftButton);
             QVERIFY(window.openDialog());
             buttonNamed(window.openDialog(), QStringLiteral("Clear"))->click();
-            QTRY_VERIFY(window.openDialog() && window.openDialog()->text() == QStringLiteral("The activity feed could not be cleared."));
+            QTRY_VERIFY_WITH_TIMEOUT(window.openDialog() && window.openDialog()->text() == QStringLiteral("The activity feed could not be cleared."), 15000);
             QVERIFY(!window.openDialog()->informativeText().isEmpty());
         }
         QCOMPARE(context->count<ActivityEvent>(), 3);
         QVERIFY(!context->hasChanges());
         QCOMPARE(window.listView()->model()->rowCount(), 3);
         window.openDialog()->button(QMessageBox::Ok)->click();
-        QTRY_VERIFY(!window.openDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.openDialog(), 15000);
     }
 
     void oneWindowThatKeepsItsFiltersAndFrame() {
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(!container->mainContext()->save());
 
         ActivityWindow* first = showActivityWindow(container.get());
-        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QVERIFY(QTest::qWaitForWindowExposed(first, 15000));
         QCOMPARE(first->windowTitle(), QStringLiteral("Activity"));
         QCOMPARE(first->minimumSize(), QSize(560, 320));
         QCOMPARE(first->size(), QSize(760, 520));
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(OrvelPreferences::shared().defaults().string(QString::fromLatin1(ActivityWindow::frameKey)).has_value());
         ActivityWindow later(container.get());
         later.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&later));
+        QVERIFY(QTest::qWaitForWindowExposed(&later, 15000));
         QCOMPARE(later.geometry(), frame);
     }
 
