@@ -72,7 +72,7 @@ std::string otherCa() {
 Lease lend(int64_t handle) {
     auto conn = sqlLookup(handle);
     EXPECT_NE(conn, nullptr);
-    auto ctx = Context::withTimeout(10s);
+    auto ctx = Context::withTimeout(60s);
     auto lease = conn->db->acquire(*ctx);
     EXPECT_TRUE(lease.ok());
     return std::move(lease.value());

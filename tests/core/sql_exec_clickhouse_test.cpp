@@ -153,7 +153,14 @@ TEST_F(ClickHouseExec, CancelKillsTheQuery) {
     EXPECT_EQ(r["cancelled"], true);
     EXPECT_FALSE(r.has("sessionReset")) << r.text;
 
-    const Reply ps = catalog(h_, "SELECT count() FROM system.processes WHERE query_id = '" + id + "'");
+    // The server drops the killed query soon; left running, it would still be listed after this wait.
+    const std::string listed = "SELECT count() FROM system.processes WHERE query_id = '" + id + "'";
+    Reply ps = catalog(h_, listed);
+    const auto gone = std::chrono::steady_clock::now() + 10s;
+    while (ps.ok() && ps["rows"] != Json::parse(R"([["0"]])") && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(100ms);
+        ps = catalog(h_, listed);
+    }
     ASSERT_TRUE(ps.ok()) << ps.text;
     EXPECT_EQ(ps["rows"], Json::parse(R"([["0"]])"));
     EXPECT_EQ(scalar(h_, "SELECT 1"), "1");

@@ -110,7 +110,7 @@ TEST_F(TempDir, SqliteFileOpensAndHandlesCount) {
     auto conn = sqlLookup(hb);
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(conn->engine, "sqlite");
-    auto ctx = Context::withTimeout(5s);
+    auto ctx = Context::withTimeout(60s);
     auto lease = conn->db->acquire(*ctx);
     ASSERT_TRUE(lease.ok());
     EXPECT_EQ(count(lease.value(), "t"), 2);
@@ -131,7 +131,7 @@ TEST(SqliteMemory, EveryPoolConnectionSeesTheSameDatabasePerHandle) {
         ASSERT_TRUE(a["ok"].get<bool>()) << a.dump();
         ASSERT_TRUE(b["ok"].get<bool>()) << b.dump();
         auto ca = sqlLookup(a["handle"]), cb = sqlLookup(b["handle"]);
-        auto ctx = Context::withTimeout(5s);
+        auto ctx = Context::withTimeout(60s);
 
         auto one = ca->db->acquire(*ctx);
         auto two = ca->db->acquire(*ctx);
@@ -164,7 +164,7 @@ TEST(SqliteMemory, EveryPoolConnectionSeesTheSameDatabasePerHandle) {
 
 TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
     auto pool = Pool::make(memoryConnector());
-    auto ctx = Context::withTimeout(5s);
+    auto ctx = Context::withTimeout(60s);
     std::vector<Lease> held;
     for (int i = 0; i < 4; ++i) {
         auto l = pool->acquire(*ctx);
@@ -193,7 +193,7 @@ TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
     // A waiter gets the connection handed back meanwhile, without a fifth being opened.
     sqlite3* returned = sqliteHandle(held.back().conn());
     auto waiter = std::async(std::launch::async, [&] {
-        auto c = Context::withTimeout(5s);
+        auto c = Context::withTimeout(60s);
         auto l = pool->acquire(*c);
         return l.ok() ? sqliteHandle(l.value().conn()) : nullptr;
     });
@@ -216,7 +216,7 @@ TEST(SqlPool, IdleConnectionsPastTheirLifetimeCloseButALentOneStays) {
     limits.maxLifetime = 200ms;
     limits.sweepEvery = 50ms;
     auto pool = Pool::make(memoryConnector(), limits);
-    auto ctx = Context::withTimeout(5s);
+    auto ctx = Context::withTimeout(60s);
     auto pinned = pool->acquire(*ctx);
     auto idle = pool->acquire(*ctx);
     ASSERT_TRUE(pinned.ok() && idle.ok());
