@@ -244,6 +244,64 @@ TEST_F(SampleLibraryTest, AFailedSaveLeavesNoSampleBehindAndTheFlagUnset) {
     EXPECT_TRUE(p.flagInSuite());
 }
 
+TEST_F(SampleLibraryTest, ALaunchWhoseSavesFailLeavesTheLibraryAsItWasAndLogs) {
+    SampleLibrary::useSettingsFile(writeSettings({QStringLiteral("postgres"), QStringLiteral("mysql")}));
+    Prefs p;
+    const QString path = storetest::tempStorePath(QStringLiteral("launch-locked.store"));
+    auto container = firstLaunch(path, 200);
+    ModelContext* context = container->mainContext();
+    // Still a first-launch library (no connection, one workspace), but with a duplicated sample
+    // credential record, so the repair has something for the final save to write.
+    for (int n = 0; n < 2; ++n) {
+        auto* c = new Credential(QStringLiteral("PostgreSQL Sample"), CredentialType::usernamePassword,
+                                 QStringLiteral("quillbase-ro"), QString(), 0);
+        c->setId(credentialID(1));
+        context->insert(c);
+    }
+    ASSERT_FALSE(context->save());
+
+    orveltest::JournalSink sink(QStringLiteral("sample-launch"));
+    {
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the write lock";
+        const auto outcome = launch(container.get(), false, p.prefs);
+        EXPECT_TRUE(outcome.due);
+        EXPECT_EQ(outcome.stored.size(), 2);
+        ASSERT_TRUE(outcome.installation.error.has_value());
+        EXPECT_EQ(outcome.installation.installed, 0);
+        EXPECT_EQ(outcome.repair.credentials, 1);
+        ASSERT_TRUE(outcome.saveError.has_value()) << "the final save did not report its failure";
+        EXPECT_EQ(outcome.saveError->kind, StoreErrorKind::busy);
+
+        // Both saves rolled back: no sample connection or workspace, the duplicate back as stored.
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(context->count<Connection>(), 0);
+        EXPECT_EQ(context->count<Workspace>(), 1);
+        EXPECT_EQ(context->count<Workspace>([](const Workspace* w) { return w->id() == SampleLibrary::workspaceID(); }), 0);
+        EXPECT_EQ(context->count<Credential>(), 2);
+        EXPECT_FALSE(p.flagInSuite());
+        EXPECT_FALSE(p.flagInCloud());
+
+        const QStringList lines = sink.messages();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Orvel: merging duplicated samples could not be saved (%1).")
+                                       .arg(outcome.saveError->description())))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Orvel: the sample library could not be saved (%1); it will be tried "
+                                                  "again at the next launch.")
+                                       .arg(outcome.installation.error->description())))
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // With the lock gone the next launch installs and merges.
+    const auto next = launch(container.get(), false, p.prefs);
+    EXPECT_EQ(next.installation.installed, 2);
+    EXPECT_FALSE(next.saveError.has_value());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(context->count<Credential>(), 2);
+    EXPECT_EQ(names(context), (QStringList{QStringLiteral("PostgreSQL Sample"), QStringLiteral("MySQL Sample")}));
+    EXPECT_TRUE(p.flagInSuite());
+}
+
 TEST_F(SampleLibraryTest, RepairKeepsTheFirstOfEachSampleAndTheRightWorkspace) {
     SampleLibrary::useSettingsFile(writeSettings(SampleLibrary::settingsKeys()));
     auto container = storetest::open();
