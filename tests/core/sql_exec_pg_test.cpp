@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -171,6 +172,67 @@ TEST_F(PostgresExec, ATerminatedBackendIsReportedOnceAndReplaced) {
     const std::string after = pid();
     EXPECT_NE(after, before);
     EXPECT_EQ(scalar(h_, "SHOW application_name"), "");
+}
+
+// A batch whose backend was ended, whether idle before the batch or while one of its statements
+// runs: the session is dropped and reported, but a batch carries neither the statement's lost
+// sentence nor the counts of the statements before the failure; the next batch gets a new backend.
+TEST_F(PostgresExec, ATerminatedBackendEndsABatchAndIsReplaced) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS pg_batch_lost(a int)").ok());
+    ASSERT_TRUE(exec(h_, "TRUNCATE pg_batch_lost").ok());
+    const std::string sleeping = "SELECT pg_sleep(60)";
+    struct Case {
+        const char* name;
+        bool whileRunning;  // ended during the batch's second statement, else before the batch
+        std::optional<int> failedIndex;
+    };
+    for (const Case& c : {Case{"idle", false, std::nullopt}, Case{"running", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::string before = pid();
+        Admin admin;
+        const auto terminate = [&] {
+            EXPECT_EQ(admin.scalar("SELECT pg_terminate_backend(" + before + ")"), "t");
+            ASSERT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + before, "0"));
+        };
+        const std::string statements =
+            R"j([{"sql":"INSERT INTO pg_batch_lost VALUES (1)","expect":1},{"sql":")j" + sleeping + R"j("}])j";
+        Reply lost;
+        if (c.whileRunning) {
+            auto running = std::async(std::launch::async, [&] { return batch(h_, statements); });
+            const bool started = admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + before +
+                                                   " AND state = 'active' AND query = '" + sleeping + "'",
+                                               "1");
+            if (started)
+                terminate();
+            else
+                QXSQLCancel(h_);  // stopped rather than waited out
+            ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+            lost = running.get();
+            ASSERT_TRUE(started) << "the batch never reached its second statement: " << lost.text;
+        } else {
+            terminate();
+            lost = batch(h_, statements);
+        }
+        EXPECT_FALSE(lost.ok());
+        EXPECT_EQ(lost["sessionReset"], true) << lost.text;
+        EXPECT_FALSE(lost.error().empty()) << lost.text;
+        EXPECT_EQ(lost.error().find("re-established"), std::string::npos) << lost.text;
+        EXPECT_FALSE(lost.has("affected")) << lost.text;
+        EXPECT_FALSE(lost.has("cancelled")) << lost.text;
+        if (c.failedIndex)
+            EXPECT_EQ(lost["failedIndex"], *c.failedIndex) << lost.text;
+        else
+            EXPECT_FALSE(lost.has("failedIndex")) << lost.text;
+        EXPECT_EQ(lost["inTransaction"], false) << lost.text;
+
+        // The next batch opens a new backend and nothing of the lost one stayed applied.
+        const Reply next = batch(h_, R"j([{"sql":"INSERT INTO pg_batch_lost VALUES (2)","expect":1}])j");
+        EXPECT_EQ(next.text, R"({"ok":true,"affected":[1],"inTransaction":false})");
+        EXPECT_NE(pid(), before);
+        EXPECT_EQ(scalar(h_, "SELECT string_agg(a::text, ',') FROM pg_batch_lost"), "2");
+        ASSERT_TRUE(exec(h_, "TRUNCATE pg_batch_lost").ok());
+    }
+    ASSERT_TRUE(exec(h_, "DROP TABLE pg_batch_lost").ok());
 }
 
 TEST_F(PostgresExec, TransactionStateComesFromTheServer) {
