@@ -1,9 +1,24 @@
 // The pure pieces of the ClickHouse client: the HTTP port a connection dials, TSV fields and the
-// literals that stand in for batch parameters.
+// literals that stand in for batch parameters. Then what the client actually puts on the wire, seen
+// by a loopback listener: credentials only in their two headers, URL values percent-encoded, and
+// settings that could reshape the request refused before anything is sent.
+#include "SqlExecSupport.h"
 #include "sql_clickhouse.h"
 #include "sql_exec.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +70,324 @@ TEST(ClickHouseSession, AnExpiredSessionCountsAsLost) {
     EXPECT_TRUE(isLost(qx::Error("Code: 372, e.displayText() = DB::Exception: Session not found, e.what() = "
                                  "DB::Exception")));
     EXPECT_FALSE(isLost(qx::Error("Code: 47, e.displayText() = DB::Exception: Unknown identifier: x")));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sqltest;
+using namespace std::chrono_literals;
+
+struct Request {
+    std::string line;  // "POST /?... HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+std::string lowered(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// A loopback HTTP listener that answers every request like a ClickHouse server answering
+// "SELECT 1" (or with its wrong-password failure) and keeps each request's line, headers and body.
+// One request per connection.
+class ClickHouseListener {
+public:
+    explicit ClickHouseListener(bool deny = false) : deny_(deny) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClickHouseListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    ClickHouseListener(const ClickHouseListener&) = delete;
+    ClickHouseListener& operator=(const ClickHouseListener&) = delete;
+
+    int port() const { return port_; }
+    std::vector<Request> requests() {
+        std::lock_guard lock(mu_);
+        return requests_;
+    }
+    // Connections accepted so far, the marker's included.
+    int accepted() {
+        std::lock_guard lock(mu_);
+        return accepted_;
+    }
+    // Sends a marker connection of our own and waits until it is served: connections are served
+    // in the order they arrived, so whatever the client sent before is in requests() by then.
+    bool settle() {
+        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        const bool sent = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                          ::write(c, kMarker, sizeof kMarker - 1) == static_cast<ssize_t>(sizeof kMarker - 1);
+        ::close(c);
+        if (!sent) return false;
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, 120s, [&] { return markerSeen_; });
+    }
+
+private:
+    static constexpr char kMarker[] = "MARKER / HTTP/1.1\r\n\r\n";
+
+    void serve() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            timeval limit{30, 0};  // a client that never finishes its request must not hold the listener
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            {
+                std::lock_guard lock(mu_);
+                ++accepted_;
+            }
+            std::string req;
+            char buf[4096];
+            size_t need = std::string::npos;
+            while (need == std::string::npos || req.size() < need) {
+                const ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                req.append(buf, static_cast<size_t>(n));
+                const auto end = req.find("\r\n\r\n");
+                if (need == std::string::npos && end != std::string::npos) {
+                    size_t length = 0;
+                    const auto at = lowered(req.substr(0, end)).find("\r\ncontent-length:");
+                    if (at != std::string::npos) length = std::stoul(req.substr(at + 17));
+                    need = end + 4 + length;
+                }
+            }
+            if (req == kMarker) {
+                std::lock_guard lock(mu_);
+                markerSeen_ = true;
+                cv_.notify_all();
+            } else if (need != std::string::npos) {
+                record(req);
+                const std::string out = reply();
+                (void)::write(c, out.data(), out.size());
+            }
+            ::close(c);
+        }
+    }
+
+    void record(const std::string& req) {
+        Request r;
+        const auto end = req.find("\r\n\r\n");
+        r.body = req.substr(end + 4);
+        size_t at = req.find("\r\n");
+        r.line = req.substr(0, at);
+        while (at < end) {
+            const size_t from = at + 2;
+            at = req.find("\r\n", from);
+            const std::string h = req.substr(from, at - from);
+            const auto colon = h.find(':');
+            std::string v = colon == std::string::npos ? std::string() : h.substr(colon + 1);
+            while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+            r.headers.emplace_back(h.substr(0, colon), v);
+        }
+        std::lock_guard lock(mu_);
+        requests_.push_back(std::move(r));
+    }
+
+    std::string reply() const {
+        const std::string body = deny_ ? "Code: 193, e.displayText() = DB::Exception: Wrong password for user, "
+                                         "e.what() = DB::Exception\n"
+                                       : "1\nUInt8\n1\n";
+        return std::string(deny_ ? "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=UTF-8"
+                                 : "HTTP/1.1 200 OK\r\nContent-Type: text/tab-separated-values; charset=UTF-8") +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    const bool deny_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Request> requests_;
+    int accepted_ = 0;
+    bool markerSeen_ = false;
+};
+
+// A query value's bytes; nullopt when it holds anything but unreserved characters and %HH.
+std::optional<std::string> percentDecoded(std::string_view v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += v[i];
+        } else if (c == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+Reply connectTo(const std::string& host, int port, const std::string& user, const std::string& password,
+                const std::string& database) {
+    return take(QXSQLConnect("clickhouse", host.c_str(), user.c_str(), password.c_str(), database.c_str(), port,
+                             "disable"));
+}
+
+TEST(ClickHouseRequest, CredentialsTravelOnlyInTheirHeadersAndUrlValuesAreEncoded) {
+    struct Case {
+        std::string user, password, database;
+        bool deny;             // the listener answers with the server's wrong-password failure
+        std::string encoded;  // the database parameter as the URL must carry it; "" = none
+    };
+    const Case cases[] = {
+        {"ana lyst", "p@ss:w/rd?&=#%20\xC3\xBC;x", "my db/\xC3\xBC&x=1", false, "my%20db%2F%C3%BC%26x%3D1"},
+        {"u=1&password=x", "k&user=admin", "db?x#y", false, "db%3Fx%23y"},
+        {"admin", "", "", false, ""},
+        {"ana lyst", "wrong-Key-9", "sales", true, "sales"},
+    };
+    const std::set<std::string> knownKeys = {"database",   "default_format",  "query_id",
+                                             "session_id", "session_timeout", "session_check"};
+    // One case; a fatal failure ends that case only.
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.user + " / " + c.database);
+        const auto holdsSecret = [&](std::string_view text) {
+            for (const std::string* secret : {&c.user, &c.password})
+                if (!secret->empty() && text.find(*secret) != std::string_view::npos) return true;
+            return false;
+        };
+        ClickHouseListener listener(c.deny);
+        const Reply r = connectTo("127.0.0.1", listener.port(), c.user, c.password, c.database);
+        if (c.deny) {
+            EXPECT_FALSE(r.ok());
+            EXPECT_NE(r.error().find("Wrong password"), std::string::npos) << r.text;
+            EXPECT_EQ(r.text.find(c.password), std::string::npos) << r.text;
+        } else {
+            ASSERT_TRUE(r.ok()) << r.text;
+            const int64_t h = r.json.value("handle", int64_t(0));
+            // The pinned session and the session-free path build their URLs apart.
+            const Reply q = query(h, "SELECT 1");
+            EXPECT_TRUE(q.ok()) << q.text;
+            const Reply cat = catalog(h, "SELECT 1");
+            EXPECT_TRUE(cat.ok()) << cat.text;
+            QXSQLClose(h);
+        }
+        ASSERT_TRUE(listener.settle());
+
+        const auto requests = listener.requests();
+        EXPECT_GE(requests.size(), c.deny ? 1u : 3u);
+        bool sawSession = false;
+        for (const auto& req : requests) {
+            SCOPED_TRACE(req.line);
+            const std::string prefix = "POST /?", suffix = " HTTP/1.1";
+            ASSERT_EQ(req.line.rfind(prefix, 0), 0u);
+            ASSERT_GE(req.line.size(), prefix.size() + suffix.size());
+            ASSERT_EQ(req.line.substr(req.line.size() - suffix.size()), suffix);
+            const std::string query = req.line.substr(prefix.size(), req.line.size() - prefix.size() - suffix.size());
+
+            // Every query value is percent-encoded; the database comes back whole when decoded.
+            std::optional<std::string> database;
+            size_t from = 0;
+            for (;;) {
+                const size_t amp = query.find('&', from);
+                const std::string pair = query.substr(from, amp == std::string::npos ? amp : amp - from);
+                const auto eq = pair.find('=');
+                ASSERT_NE(eq, std::string::npos) << pair;
+                const std::string key = pair.substr(0, eq), raw = pair.substr(eq + 1);
+                EXPECT_TRUE(knownKeys.count(key)) << key;
+                const auto decoded = percentDecoded(raw);
+                ASSERT_TRUE(decoded) << pair;
+                EXPECT_FALSE(holdsSecret(*decoded)) << pair;
+                if (key == "database") {
+                    database = *decoded;
+                    EXPECT_EQ(raw, c.encoded);
+                }
+                if (key == "session_id") sawSession = true;
+                if (amp == std::string::npos) break;
+                from = amp + 1;
+            }
+            if (c.encoded.empty()) {
+                EXPECT_FALSE(database);
+            } else {
+                EXPECT_EQ(database, c.database);
+            }
+
+            // The credentials: each in its own header, once, and nowhere else.
+            int users = 0, keys = 0;
+            for (const auto& [name, value] : req.headers) {
+                const std::string n = lowered(name);
+                EXPECT_NE(n, "authorization");
+                if (n == "x-clickhouse-user") {
+                    ++users;
+                    EXPECT_EQ(value, c.user);
+                } else if (n == "x-clickhouse-key") {
+                    ++keys;
+                    EXPECT_EQ(value, c.password);
+                } else {
+                    EXPECT_FALSE(holdsSecret(name + ": " + value)) << name;
+                }
+            }
+            EXPECT_EQ(users, 1);
+            EXPECT_LE(keys, 1);
+            if (!c.password.empty()) {  // an empty key may be left out
+                EXPECT_EQ(keys, 1);
+            }
+            EXPECT_FALSE(holdsSecret(req.line));
+            EXPECT_FALSE(holdsSecret(req.body));
+        }
+        if (!c.deny) {
+            EXPECT_TRUE(sawSession) << "no statement ran on the pinned session";
+        }
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(ClickHouseRequest, HostsAndLineBreaksThatCouldReshapeTheRequestAreRefusedBeforeAnyByte) {
+    struct Case {
+        std::string host, user, password;
+        bool badHost;  // else the line-break refusal
+    };
+    const Case cases[] = {
+        {"127.0.0.1/evil", "ana", "pw", true},
+        {"evil@127.0.0.1", "ana", "pw", true},
+        {"127.0.0.1?user=admin", "ana", "pw", true},
+        {"127.0.0.1#x", "ana", "pw", true},
+        {"127.0.0.1 x", "ana", "pw", true},
+        {"127.0.0.1\tx", "ana", "pw", true},
+        {"127.0.0.1\\evil", "ana", "pw", true},
+        {"127.0.0.1%2Fevil", "ana", "pw", true},
+        {"127.0.0.1\r\nX-ClickHouse-User: admin", "ana", "pw", true},
+        {"127.0.0.1", "ana\r\nX-ClickHouse-User: admin", "pw", false},
+        {"127.0.0.1", "ana\n", "pw", false},
+        {"127.0.0.1", "ana", "pw\r\nX-ClickHouse-User: admin", false},
+        {"127.0.0.1", "ana", "pw\r", false},
+    };
+    // Hosts that would point elsewhere send nothing to the listener either way; their text shows
+    // they were refused before any connection was tried.
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.host + " / " + c.user + " / " + c.password);
+        ClickHouseListener listener;
+        const Reply r = connectTo(c.host, listener.port(), c.user, c.password, "db");
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.badHost ? "\"" + c.host + "\" is not a host name or address"
+                                       : "the user name and password cannot hold line breaks");
+        EXPECT_EQ(r.json.value("hint", ""), "Check the connection's encryption settings.");
+        ASSERT_TRUE(listener.settle());
+        EXPECT_TRUE(listener.requests().empty());
+        EXPECT_EQ(listener.accepted(), 1);  // the marker alone
+    };
+    for (const auto& c : cases) check(c);
 }
 
 }  // namespace
