@@ -27,13 +27,18 @@ ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 rc=0
 (cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || rc=$?
 
-# The connection core's unit tests once more under AddressSanitizer and UBSan (only those targets).
-asan_dir="$build_dir-asan"
-{ cmake -S "$root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON -DORVEL_WERROR=$werror \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
-  cmake --build "$asan_dir" --parallel "$(nproc)" --target core_unit_tests &&
-  (cd "$asan_dir" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R '^core_' -L unit); } || rc=1
+# The connection core's unit tests and the app's core-call executor once more under
+# AddressSanitizer and UBSan, and the once-trusted pins under ThreadSanitizer (only those targets).
+sanitized_run() {
+  local dir=$1 option=$2 pattern=$3; shift 3
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
+    cmake --build "$dir" --parallel "$(nproc)" --target "$@" &&
+    (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L unit)
+}
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+sanitized_run "$build_dir-asan" ORVEL_SANITIZE '^(core_|connect_executor$)' core_unit_tests connect_executor || rc=1
+sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^connect_once_trusted$' connect_once_trusted || rc=1
 done_at=$SECONDS
 echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((done_at - built)) s, total $((done_at - start)) s"
 exit $rc
