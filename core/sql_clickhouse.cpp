@@ -23,6 +23,7 @@ namespace {
 constexpr long kConnectSeconds = 15;
 constexpr auto kKillLimit = std::chrono::seconds(5);
 constexpr int kSessionTimeout = 3600;  // the server's maximum
+const std::string kDefaultUser = "default";  // the server's own user when none is named
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -283,8 +284,10 @@ Failure ChConn::start(Context& ctx, const std::string& sql, bool withSession) {
     headers_ = nullptr;
     headers_ = curl_slist_append(headers_, "Expect:");
     headers_ = curl_slist_append(headers_, "Content-Type: text/plain; charset=UTF-8");
-    if (!s_->user.empty()) {
-        headers_ = curl_slist_append(headers_, ("X-ClickHouse-User: " + s_->user).c_str());
+    if (!s_->user.empty() || !s_->password.empty()) {
+        // A key without a user would be dropped: it belongs to the server's default user then.
+        const std::string& user = s_->user.empty() ? kDefaultUser : s_->user;
+        headers_ = curl_slist_append(headers_, ("X-ClickHouse-User: " + user).c_str());
         headers_ = curl_slist_append(headers_, ("X-ClickHouse-Key: " + s_->password).c_str());
     }
     const std::string address = url(withSession);

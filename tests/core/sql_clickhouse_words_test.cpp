@@ -255,6 +255,7 @@ TEST(ClickHouseRequest, CredentialsTravelOnlyInTheirHeadersAndUrlValuesAreEncode
         {"ana lyst", "p@ss:w/rd?&=#%20\xC3\xBC;x", "my db/\xC3\xBC&x=1", false, "my%20db%2F%C3%BC%26x%3D1"},
         {"u=1&password=x", "k&user=admin", "db?x#y", false, "db%3Fx%23y"},
         {"admin", "", "", false, ""},
+        {"", "key-of-the-default-user", "", false, ""},  // a key alone goes to the default user
         {"ana lyst", "wrong-Key-9", "sales", true, "sales"},
     };
     const std::set<std::string> knownKeys = {"database",   "default_format",  "query_id",
@@ -330,7 +331,7 @@ TEST(ClickHouseRequest, CredentialsTravelOnlyInTheirHeadersAndUrlValuesAreEncode
                 EXPECT_NE(n, "authorization");
                 if (n == "x-clickhouse-user") {
                     ++users;
-                    EXPECT_EQ(value, c.user);
+                    EXPECT_EQ(value, c.user.empty() ? "default" : c.user);
                 } else if (n == "x-clickhouse-key") {
                     ++keys;
                     EXPECT_EQ(value, c.password);
