@@ -1,3 +1,4 @@
+#include "library/OrvelStore.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/OrvelApp.h"
 #include "support/TestEnv.h"
@@ -22,6 +23,11 @@ private Q_SLOTS:
             QTimer::singleShot(50, main, &QWidget::close);
         });
         QCOMPARE(OrvelApp::run(*qApp), 0);
+#ifdef ORVEL_TEST_ON_DISK
+        // The local library is a file that outlives the run.
+        QVERIFY(!OrvelStore::isEphemeralRun());
+        QVERIFY(QFileInfo(OrvelStore::storeURL()).size() > 0);
+#endif
     }
 
     void quitActionClosesTheWindow() {
@@ -40,7 +46,9 @@ private Q_SLOTS:
 
 int main(int argc, char** argv) {
     orveltest::isolateHome();
+#ifndef ORVEL_TEST_ON_DISK
     qputenv("ORVEL_EPHEMERAL_STORE", "");
+#endif
     QApplication app(argc, argv);
     MainWindowTest t;
     const int rc = QTest::qExec(&t, argc, argv);
