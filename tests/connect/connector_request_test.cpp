@@ -254,6 +254,17 @@ TEST_F(ConnectorRequestTest, OnceTrustedPinOnlyWhereNoneIsStored) {
     EXPECT_EQ(snapshot().fields.pinnedCertSHA256, std::nullopt);
     onceTrusted.setPin(pinP, c.id());
     EXPECT_EQ(snapshot().fields.pinnedCertSHA256, std::optional<QString>(pinP));
+
+    // Storing a pin for good leaves the once-trusted one in place: it serves again once the
+    // stored pin is cleared, until the tab closes.
+    ConnectionFields stored;
+    stored.pinnedCertSHA256 = pinQ;
+    c.setFields(stored);
+    EXPECT_EQ(snapshot().fields.pinnedCertSHA256, std::optional<QString>(pinQ));
+    EXPECT_EQ(onceTrusted.pin(c.id()), std::optional<QString>(pinP));
+    c.setFields(ConnectionFields());
+    EXPECT_EQ(snapshot().fields.pinnedCertSHA256, std::optional<QString>(pinP));
+
     onceTrusted.removePin(c.id());
     EXPECT_EQ(snapshot().fields.pinnedCertSHA256, std::nullopt);
 }
