@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -100,20 +102,49 @@ inline bool waitUntilArmed(int64_t h) {
     return false;
 }
 
+inline std::string lowered(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// A TCP socket bound to a free loopback port (its number goes to `port`), not yet listening.
+inline int bindLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Reads one HTTP request from a connection into `req`: the head, then as much body as its
+// Content-Length says. False when the connection ended before the head was whole.
+inline bool readHttpRequest(int c, std::string& req) {
+    char buf[4096];
+    size_t need = std::string::npos;
+    while (need == std::string::npos || req.size() < need) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+        const auto end = req.find("\r\n\r\n");
+        if (need == std::string::npos && end != std::string::npos) {
+            size_t length = 0;
+            const auto at = lowered(req.substr(0, end)).find("\r\ncontent-length:");
+            if (at != std::string::npos) length = std::stoul(req.substr(at + 17));
+            need = end + 4 + length;
+        }
+    }
+    return need != std::string::npos;
+}
+
 // A loopback port where connects are refused: bound but never listening, and held while the
 // object lives, so no other process (a server another test starts) can take it meanwhile.
 class RefusingPort {
 public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
+    RefusingPort() { fd_ = bindLoopback(port_); }
     ~RefusingPort() { ::close(fd_); }
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
@@ -146,6 +177,53 @@ inline Stopped stopWhileRunning(int64_t h, std::future<Reply>& running, const st
     out.reply = running.get();
     out.seconds = secondsSince(start);
     return out;
+}
+
+// A batch whose session another connection ends: before the batch ("idle"), or while its second
+// statement runs ("running", so the first statement's count was already taken).
+struct LostBatchCase {
+    const char* name;
+    bool whileRunning;
+    std::optional<int> failedIndex;
+};
+inline const LostBatchCase kLostBatchCases[] = {{"idle", false, std::nullopt}, {"running", true, 1}};
+
+// Runs the batch and ends its session at the case's moment: `end` ends it and waits until the
+// server no longer lists it; `reachedSecond` waits until the server shows the second statement
+// running. A batch that never gets there is cancelled rather than waited out.
+inline Reply batchOnEndedSession(int64_t h, const std::string& statements, const LostBatchCase& c,
+                                 const std::function<void()>& end, const std::function<bool()>& reachedSecond) {
+    using namespace std::chrono_literals;
+    if (!c.whileRunning) {
+        end();
+        return batch(h, statements);
+    }
+    auto running = std::async(std::launch::async, [&] { return batch(h, statements); });
+    const bool started = reachedSecond();
+    if (started)
+        end();
+    else
+        QXSQLCancel(h);
+    EXPECT_EQ(running.wait_for(60s), std::future_status::ready);
+    Reply lost = running.get();
+    EXPECT_TRUE(started) << "the batch never reached its second statement: " << lost.text;
+    return lost;
+}
+
+// The session is dropped and reported, but a batch carries neither the statement's lost
+// sentence nor the counts of the statements before the failure.
+inline void expectLostBatch(const Reply& lost, const LostBatchCase& c) {
+    EXPECT_FALSE(lost.ok());
+    EXPECT_EQ(lost["sessionReset"], true) << lost.text;
+    EXPECT_FALSE(lost.error().empty()) << lost.text;
+    EXPECT_EQ(lost.error().find("re-established"), std::string::npos) << lost.text;
+    EXPECT_FALSE(lost.has("affected")) << lost.text;
+    EXPECT_FALSE(lost.has("cancelled")) << lost.text;
+    if (c.failedIndex)
+        EXPECT_EQ(lost["failedIndex"], *c.failedIndex) << lost.text;
+    else
+        EXPECT_FALSE(lost.has("failedIndex")) << lost.text;
+    EXPECT_EQ(lost["inTransaction"], false) << lost.text;
 }
 
 }  // namespace sqltest

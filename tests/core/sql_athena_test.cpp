@@ -34,14 +34,7 @@ struct Seen {
 class AthenaFixture {
 public:
     AthenaFixture() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = bindLoopback(port_);
         ::listen(fd_, 16);
         thread_ = std::thread([this] { serve(); });
     }
@@ -68,20 +61,7 @@ private:
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
             std::string req;
-            char buf[4096];
-            size_t need = std::string::npos;
-            while (need == std::string::npos || req.size() < need) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, static_cast<size_t>(n));
-                const auto end = req.find("\r\n\r\n");
-                if (need == std::string::npos && end != std::string::npos) {
-                    size_t length = 0;
-                    const auto at = lowered(req).find("content-length:");
-                    if (at != std::string::npos) length = std::stoul(req.substr(at + 15));
-                    need = end + 4 + length;
-                }
-            }
+            readHttpRequest(c, req);
             const std::string body = answer(req);
             const std::string out = "HTTP/1.1 " + std::string(status_ == 200 ? "200 OK" : "400 Bad Request") +
                                     "\r\nContent-Type: application/x-amz-json-1.1\r\nContent-Length: " +
@@ -91,10 +71,6 @@ private:
         }
     }
 
-    static std::string lowered(std::string s) {
-        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return s;
-    }
     static std::string header(const std::string& req, const std::string& name) {
         const std::string l = lowered(req);
         const auto at = l.find("\r\n" + name + ":");

@@ -85,10 +85,6 @@ struct Request {
     std::string body;
 };
 
-std::string lowered(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 // A loopback HTTP listener that answers every request like a ClickHouse server answering
 // "SELECT 1" (or with its wrong-password failure) and keeps each request's line, headers and body.
@@ -96,14 +92,7 @@ std::string lowered(std::string s) {
 class ClickHouseListener {
 public:
     explicit ClickHouseListener(bool deny = false) : deny_(deny) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = bindLoopback(port_);
         EXPECT_EQ(::listen(fd_, 16), 0);
         thread_ = std::thread([this] { serve(); });
     }
@@ -155,25 +144,12 @@ private:
                 ++accepted_;
             }
             std::string req;
-            char buf[4096];
-            size_t need = std::string::npos;
-            while (need == std::string::npos || req.size() < need) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, static_cast<size_t>(n));
-                const auto end = req.find("\r\n\r\n");
-                if (need == std::string::npos && end != std::string::npos) {
-                    size_t length = 0;
-                    const auto at = lowered(req.substr(0, end)).find("\r\ncontent-length:");
-                    if (at != std::string::npos) length = std::stoul(req.substr(at + 17));
-                    need = end + 4 + length;
-                }
-            }
+            const bool whole = readHttpRequest(c, req);
             if (req == kMarker) {
                 std::lock_guard lock(mu_);
                 markerSeen_ = true;
                 cv_.notify_all();
-            } else if (need != std::string::npos) {
+            } else if (whole) {
                 record(req);
                 const std::string out = reply();
                 (void)::write(c, out.data(), out.size());

@@ -189,12 +189,7 @@ TEST_F(MariaExec, AKilledConnectionEndsABatchAndIsReplaced) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_batch_lost(a INT)").ok());
     ASSERT_TRUE(exec(h_, "DELETE FROM my_batch_lost").ok());
     const std::string sleeping = "SELECT SLEEP(60)";
-    struct Case {
-        const char* name;
-        bool whileRunning;  // killed during the batch's second statement, else before the batch
-        std::optional<int> failedIndex;
-    };
-    for (const Case& c : {Case{"idle", false, std::nullopt}, Case{"running", true, 1}}) {
+    for (const LostBatchCase& c : kLostBatchCases) {
         SCOPED_TRACE(c.name);
         const std::string before = id();
         Admin admin;
@@ -205,34 +200,12 @@ TEST_F(MariaExec, AKilledConnectionEndsABatchAndIsReplaced) {
         };
         const std::string statements =
             R"j([{"sql":"INSERT INTO my_batch_lost VALUES (1)","expect":1},{"sql":")j" + sleeping + R"j("}])j";
-        Reply lost;
-        if (c.whileRunning) {
-            auto running = std::async(std::launch::async, [&] { return batch(h_, statements); });
-            const bool started = admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                                                   before + " AND INFO = '" + sleeping + "'",
-                                               "1");
-            if (started)
-                kill();
-            else
-                QXSQLCancel(h_);  // stopped rather than waited out
-            ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
-            lost = running.get();
-            ASSERT_TRUE(started) << "the batch never reached its second statement: " << lost.text;
-        } else {
-            kill();
-            lost = batch(h_, statements);
-        }
-        EXPECT_FALSE(lost.ok());
-        EXPECT_EQ(lost["sessionReset"], true) << lost.text;
-        EXPECT_FALSE(lost.error().empty()) << lost.text;
-        EXPECT_EQ(lost.error().find("re-established"), std::string::npos) << lost.text;
-        EXPECT_FALSE(lost.has("affected")) << lost.text;
-        EXPECT_FALSE(lost.has("cancelled")) << lost.text;
-        if (c.failedIndex)
-            EXPECT_EQ(lost["failedIndex"], *c.failedIndex) << lost.text;
-        else
-            EXPECT_FALSE(lost.has("failedIndex")) << lost.text;
-        EXPECT_EQ(lost["inTransaction"], false) << lost.text;
+        // The server shows the batch's second statement running.
+        const std::string second = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + before +
+                                   " AND INFO = '" + sleeping + "'";
+        const Reply lost =
+            batchOnEndedSession(h_, statements, c, kill, [&] { return admin.waitFor(second, "1"); });
+        expectLostBatch(lost, c);
 
         // The next batch opens a new connection and nothing of the lost one stayed applied.
         const Reply next = batch(h_, R"j([{"sql":"INSERT INTO my_batch_lost VALUES (2)","expect":1}])j");

@@ -181,12 +181,7 @@ TEST_F(PostgresExec, ATerminatedBackendEndsABatchAndIsReplaced) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS pg_batch_lost(a int)").ok());
     ASSERT_TRUE(exec(h_, "TRUNCATE pg_batch_lost").ok());
     const std::string sleeping = "SELECT pg_sleep(60)";
-    struct Case {
-        const char* name;
-        bool whileRunning;  // ended during the batch's second statement, else before the batch
-        std::optional<int> failedIndex;
-    };
-    for (const Case& c : {Case{"idle", false, std::nullopt}, Case{"running", true, 1}}) {
+    for (const LostBatchCase& c : kLostBatchCases) {
         SCOPED_TRACE(c.name);
         const std::string before = pid();
         Admin admin;
@@ -196,34 +191,12 @@ TEST_F(PostgresExec, ATerminatedBackendEndsABatchAndIsReplaced) {
         };
         const std::string statements =
             R"j([{"sql":"INSERT INTO pg_batch_lost VALUES (1)","expect":1},{"sql":")j" + sleeping + R"j("}])j";
-        Reply lost;
-        if (c.whileRunning) {
-            auto running = std::async(std::launch::async, [&] { return batch(h_, statements); });
-            const bool started = admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + before +
-                                                   " AND state = 'active' AND query = '" + sleeping + "'",
-                                               "1");
-            if (started)
-                terminate();
-            else
-                QXSQLCancel(h_);  // stopped rather than waited out
-            ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
-            lost = running.get();
-            ASSERT_TRUE(started) << "the batch never reached its second statement: " << lost.text;
-        } else {
-            terminate();
-            lost = batch(h_, statements);
-        }
-        EXPECT_FALSE(lost.ok());
-        EXPECT_EQ(lost["sessionReset"], true) << lost.text;
-        EXPECT_FALSE(lost.error().empty()) << lost.text;
-        EXPECT_EQ(lost.error().find("re-established"), std::string::npos) << lost.text;
-        EXPECT_FALSE(lost.has("affected")) << lost.text;
-        EXPECT_FALSE(lost.has("cancelled")) << lost.text;
-        if (c.failedIndex)
-            EXPECT_EQ(lost["failedIndex"], *c.failedIndex) << lost.text;
-        else
-            EXPECT_FALSE(lost.has("failedIndex")) << lost.text;
-        EXPECT_EQ(lost["inTransaction"], false) << lost.text;
+        // The server shows the batch's second statement running.
+        const std::string second = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + before +
+                                   " AND state = 'active' AND query = '" + sleeping + "'";
+        const Reply lost =
+            batchOnEndedSession(h_, statements, c, terminate, [&] { return admin.waitFor(second, "1"); });
+        expectLostBatch(lost, c);
 
         // The next batch opens a new backend and nothing of the lost one stayed applied.
         const Reply next = batch(h_, R"j([{"sql":"INSERT INTO pg_batch_lost VALUES (2)","expect":1}])j");
