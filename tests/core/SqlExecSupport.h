@@ -88,18 +88,28 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Asks `done` every `every` until it answers true or `limit` has passed; false when it never did.
+inline bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
 // Waits (up to 10 s) until a statement on another thread has armed the connection's cancel.
 inline bool waitUntilArmed(int64_t h) {
     using namespace std::chrono_literals;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (const auto conn = qx::sql::sqlLookup(h)) {
+    return pollUntil(
+        [&] {
+            const auto conn = qx::sql::sqlLookup(h);
+            if (!conn) return false;
             std::lock_guard lock(conn->cancelMu);
-            if (conn->cancel) return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+            return conn->cancel != nullptr;
+        },
+        10s, 10ms);
 }
 
 inline std::string lowered(std::string s) {

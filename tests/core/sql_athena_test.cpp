@@ -242,10 +242,7 @@ TEST_F(AthenaExec, FailuresCarryTheServiceText) {
 TEST_F(AthenaExec, CancelStopsTheQueryExecution) {
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT slow"); });
     // The query is running once the service has been asked how it is doing.
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id"));
+    ASSERT_TRUE(pollUntil([&] { return fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id"); }, 60s));
     const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms);
     const Reply& r = stopped.reply;
     EXPECT_LT(stopped.seconds, 5.0);

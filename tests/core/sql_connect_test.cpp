@@ -173,8 +173,7 @@ TEST(PostgresConnect, CloseEndsEveryServerConnectionOfTheHandle) {
     }
     EXPECT_EQ(pgBackends(pids), 2);
     QXSQLClose(h);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (pgBackends(pids) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    sqltest::pollUntil([&] { return pgBackends(pids) == 0; }, 10s, 50ms);
     EXPECT_EQ(pgBackends(pids), 0);
     EXPECT_EQ(sqlLookup(h), nullptr);
     QXSQLClose(h);

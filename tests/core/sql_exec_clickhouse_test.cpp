@@ -136,12 +136,13 @@ TEST_F(ClickHouseExec, CancelKillsTheQuery) {
     auto running = std::async(std::launch::async, [&] { return query(h_, marker); });
     // Wait until the server lists it, then take its query_id.
     std::string id;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (id.empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(100ms);
-        const Reply ps = catalog(h_, "SELECT query_id FROM system.processes WHERE query = '" + marker + "'");
-        if (ps.ok() && ps.has("rows")) id = ps["rows"].at(0).at(0).get<std::string>();
-    }
+    pollUntil(
+        [&] {
+            const Reply ps = catalog(h_, "SELECT query_id FROM system.processes WHERE query = '" + marker + "'");
+            if (ps.ok() && ps.has("rows")) id = ps["rows"].at(0).at(0).get<std::string>();
+            return !id.empty();
+        },
+        60s, 100ms);
     ASSERT_FALSE(id.empty()) << "the query never showed in system.processes";
     EXPECT_EQ(id.size(), 32u);  // our own hex id
 
@@ -155,12 +156,13 @@ TEST_F(ClickHouseExec, CancelKillsTheQuery) {
 
     // The server drops the killed query soon; left running, it would still be listed after this wait.
     const std::string listed = "SELECT count() FROM system.processes WHERE query_id = '" + id + "'";
-    Reply ps = catalog(h_, listed);
-    const auto gone = std::chrono::steady_clock::now() + 10s;
-    while (ps.ok() && ps["rows"] != Json::parse(R"([["0"]])") && std::chrono::steady_clock::now() < gone) {
-        std::this_thread::sleep_for(100ms);
-        ps = catalog(h_, listed);
-    }
+    Reply ps;
+    pollUntil(
+        [&] {
+            ps = catalog(h_, listed);
+            return !ps.ok() || ps["rows"] == Json::parse(R"([["0"]])");
+        },
+        10s, 100ms);
     ASSERT_TRUE(ps.ok()) << ps.text;
     EXPECT_EQ(ps["rows"], Json::parse(R"([["0"]])"));
     EXPECT_EQ(scalar(h_, "SELECT 1"), "1");

@@ -45,12 +45,7 @@ public:
     }
     // Polls until the statement answers `expected` (up to 30 s); false when it never did.
     bool waitFor(const std::string& sql, const std::string& expected) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (scalar(sql) != expected) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return pollUntil([&] { return scalar(sql) == expected; }, 30s);
     }
 
 private:
