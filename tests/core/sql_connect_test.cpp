@@ -10,11 +10,13 @@
 #include <mysql.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -306,6 +308,47 @@ TEST(SqlConnect, UnknownHostSaysNoSuchHost) {
         const auto r = connect(t);
         expectFailure(r, kDefaultHint, nullptr);
         EXPECT_NE(r.value("error", "").find("no such host"), std::string::npos) << r.dump();
+    }
+}
+
+// A connect that hangs (the server takes the connection and never says a word) holds no lock:
+// other handles open, answer and close while it waits.
+TEST(SqlConnect, AHangingConnectLeavesOtherHandlesFree) {
+    for (const char* engine : {"postgres", "mysql"}) {
+        SCOPED_TRACE(engine);
+        int port = 0;
+        const int listener = sqltest::bindLoopback(port);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        auto hanging = std::async(std::launch::async, [&] {
+            return connect(Target{engine, "127.0.0.1", "orvel", "pw", "orvel", "disable", "", port});
+        });
+        // Once we hold its connection the client is inside its connect, waiting for the server.
+        pollfd waiting{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the client never connected";
+        const int silent = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(silent, 0);
+
+        auto others = std::async(std::launch::async, [] {
+            const auto other = connect(Target{"sqlite", "", "", "", ":memory:", "", "", 0});
+            expectOk(other);
+            const int64_t h = other.value("handle", int64_t(0));
+            EXPECT_EQ(sqltest::scalar(h, "SELECT 40 + 2"), "42");
+            QXSQLClose(h);
+            EXPECT_EQ(sqlLookup(h), nullptr);
+        });
+        const bool othersDone = others.wait_for(60s) == std::future_status::ready;
+        const bool stillHanging = hanging.wait_for(0s) == std::future_status::timeout;
+
+        // The server hangs up: the waiting connect fails and registers nothing.
+        ::close(silent);
+        ::close(listener);
+        EXPECT_TRUE(othersDone) << "another handle waited for the hanging connect";
+        EXPECT_TRUE(stillHanging) << "the others were done only after the hanging connect had ended";
+        others.get();
+        ASSERT_EQ(hanging.wait_for(60s), std::future_status::ready);
+        const auto r = hanging.get();
+        EXPECT_FALSE(r.value("ok", true)) << r.dump();
+        EXPECT_FALSE(r.contains("handle")) << r.dump();
     }
 }
 
