@@ -182,6 +182,22 @@ TEST(SessionMonitor, ActivationAtLaunchNeedsActiveAnalytics) {
     EXPECT_FALSE(SessionMonitorHost::shared()->activeConnectionKind().has_value());
 }
 
+// Any of these variables, empty or not, marks a test or ephemeral run, and the monitor then stays
+// off. Each is checked in a fresh process, since the answer is taken once per process.
+TEST(SessionMonitorDeathTest, TestAndEphemeralRunsAreRecognised) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* var :
+         {"ORVEL_EPHEMERAL_STORE", "XCTestBundlePath", "XCTestConfigurationFilePath", "XCTestSessionIdentifier"}) {
+        SCOPED_TRACE(var);
+        EXPECT_EXIT(
+            {
+                qputenv(var, "");
+                std::exit(SessionMonitor::isTestOrEphemeralRun() && !SessionMonitor::activateAtLaunch() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // --- surfaces ------------------------------------------------------------------------------
 
 TEST(SessionMonitor, SurfaceInFront) {
