@@ -148,9 +148,9 @@ TEST_F(DuckMemory, CancelStopsTheStatementAndKeepsTheSession) {
 }
 
 TEST_F(DuckMemory, ExtensionsStayOffAndValuesReadAsText) {
-    EXPECT_EQ(scalar(h_, "SELECT current_setting('autoinstall_known_extensions')"), "false");
-    EXPECT_EQ(scalar(h_, "SELECT current_setting('autoload_known_extensions')"), "false");
-    EXPECT_EQ(scalar(h_, "SELECT current_setting('allow_community_extensions')"), "false");
+    for (const char* option : {"autoinstall_known_extensions", "autoload_known_extensions",
+                               "allow_unsigned_extensions", "allow_community_extensions"})
+        EXPECT_EQ(scalar(h_, std::string("SELECT current_setting('") + option + "')"), "false") << option;
 
     const Reply r = query(h_,
                           "SELECT '\\xAA\\x00\\x01'::BLOB AS b, 1.5::DECIMAL(18,3) AS d, "
