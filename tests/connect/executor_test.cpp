@@ -112,6 +112,47 @@ TEST(CoreCallExecutor, RunsAtMostSixteenAndTheSeventeenthWhenOneIsReleased) {
     for (int i = 0; i < jobs; ++i) EXPECT_EQ(futures[i].result(), i);
 }
 
+// A thread that waits on the future of a job still queued does not take the job over: the job
+// waits for a pool thread, so the waiting thread never runs a core call and the limit holds.
+TEST(CoreCallExecutor, WaitingOnAQueuedJobNeverRunsItOnTheWaitingThread) {
+    constexpr int blockers = 16;
+    QSemaphore gate;
+    std::atomic<int> running{0}, maxRunning{0};
+    std::vector<QFuture<int>> held;
+    for (int i = 0; i < blockers; ++i) {
+        held.push_back(executor().submit(
+            [&] {
+                const int now = ++running;
+                int seen = maxRunning.load();
+                while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
+                gate.acquire();
+                --running;
+                return 0;
+            },
+            CoreCallPriority::utility));
+    }
+    ASSERT_TRUE(waitUntil([&] { return running.load() == blockers; }));
+    std::atomic<QThread*> ranOn{nullptr};
+    QFuture<int> queued = executor().submit(
+        [&] {
+            ranOn = QThread::currentThread();
+            return 17;
+        },
+        CoreCallPriority::userInitiated);
+    // The pool is freed only a while after this thread has started to wait.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        gate.release(blockers);
+    });
+    queued.waitForFinished();
+    releaser.join();
+    EXPECT_EQ(queued.result(), 17);
+    EXPECT_NE(ranOn.load(), nullptr);
+    EXPECT_NE(ranOn.load(), QThread::currentThread()) << "the waiting thread ran the queued job";
+    EXPECT_LE(maxRunning.load(), blockers);
+    for (auto& f : held) f.waitForFinished();
+}
+
 // The priority labels a job; it never lets a later job overtake an earlier one.
 TEST(CoreCallExecutor, QueuedJobsStartInSubmissionOrderWhateverTheirPriority) {
     QSemaphore blockers;
