@@ -27,6 +27,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 using namespace storetest;
 using orveltest::LockingCli;
 
@@ -240,6 +242,21 @@ TEST(StoreIdentity, TheRowKeyNotTheIdIsTheIdentity) {
     for (auto* c : context->fetch<Connection>()) seen[c]++;
     EXPECT_EQ(seen.size(), 2);
 }
+
+#ifndef QT_NO_DEBUG
+// A context belongs to the thread that made it; a use from any other thread stops a debug build
+// at once instead of racing the main thread.
+TEST(StoreThreadDeathTest, AContextUsedOffItsThreadStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto container = open(tempStorePath(QStringLiteral("thread.store")));
+            ModelContext* context = container->mainContext();
+            std::thread([&] { (void)context->save(); }).join();
+        },
+        "used off the thread that owns it");
+}
+#endif
 
 TEST(StoreFetch, FiltersSortsAndWindowsWithUnsavedChangesIncluded) {
     auto container = open();
