@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 using namespace feedtest;
 
 using orveltest::JournalSink;
@@ -179,6 +181,14 @@ TEST(ActivityFeedRecording, TheContainerCanGoAwayWithoutLeavingADanglingReferenc
     recordOne();
     EXPECT_EQ(ActivityEvent::insertsSincePrune(), counted);
 }
+
+#ifndef QT_NO_DEBUG
+// Recording and its counter belong to the main thread; a worker that records stops a debug build.
+TEST(ActivityFeedRecordingDeathTest, RecordingOffTheMainThreadStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { recordOne(); }).join(), "called off the main thread");
+}
+#endif
 
 TEST(ActivityCategories, StoredFormsTextsAndSymbols) {
     struct Case {
