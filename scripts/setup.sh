@@ -22,7 +22,7 @@ build_pkgs=(
 )
 test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
-  clickhouse-server curl sqlite3
+  clickhouse-server curl sqlite3 tzdata
 )
 
 missing=()

@@ -155,7 +155,14 @@ TEST_F(StoreChain, ADamagedStoreIsSetAsideWithItsSideFilesAndAFreshOneHoldsTheDe
     writeFile(path + QStringLiteral("-wal"), wal);
     JournalSink sink(QStringLiteral("chain-damaged"));
 
+    // The folder is named by the local time (the test runs in a zone away from UTC).
+    const auto localStamp = [] {
+        return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd-HHmmss"));
+    };
+    EXPECT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0);
+    const QString before = localStamp();
     OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    const QString after = localStamp();
     ASSERT_TRUE(opened.container);
     EXPECT_FALSE(opened.container->isInMemory());
     ASSERT_TRUE(opened.recovery);
@@ -163,6 +170,9 @@ TEST_F(StoreChain, ADamagedStoreIsSetAsideWithItsSideFilesAndAFreshOneHoldsTheDe
     ASSERT_EQ(folders.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}-\\d{6}$")).match(folders.first()).hasMatch())
         << folders.first().toStdString();
+    EXPECT_TRUE(before <= folders.first() && folders.first() <= after)
+        << folders.first().toStdString() << " is not between " << before.toStdString() << " and "
+        << after.toStdString();
     const QString folder = quarantineRoot() + QLatin1Char('/') + folders.first();
     EXPECT_EQ(opened.recovery->quarantinedURL, QUrl::fromLocalFile(folder));
     EXPECT_FALSE(opened.recovery->isEphemeral);
