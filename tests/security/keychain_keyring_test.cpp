@@ -2,8 +2,10 @@
 #include "KeyringTools.h"
 
 #include "common/DefaultsSuite.h"
+#include "common/LogCategory.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"
+#include "support/JournalSink.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +132,15 @@ TEST_F(KeyringTest, NoLegacyKeychain) {
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("v"), id, Slot::secret, Scope::synced));
     EXPECT_FALSE(KeychainStore::existsInLegacyKeychain(id, Slot::secret));
     EXPECT_EQ(KeychainStore::readItem(id, Slot::secret, false).kind, Kind::missing);
+    // There is nothing to repair, so nothing is logged even with every switch on.
+    DefaultsSuite& suite = appGroupDefaults();
+    ASSERT_TRUE(suite.setBool(QStringLiteral("debugLogging"), true));
+    ASSERT_TRUE(suite.setBool(LogCategories::switchKey(LogCategory::keychain), true));
+    orveltest::JournalSink sink(QStringLiteral("keyring-upgrade"));
     KeychainStore::upgradeAccessibility();
+    EXPECT_TRUE(sink.drain().isEmpty());
+    suite.remove(QStringLiteral("debugLogging"));
+    suite.remove(LogCategories::switchKey(LogCategory::keychain));
     EXPECT_EQ(KeychainStore::read(id, Slot::secret), QStringLiteral("v"));
     KeychainStore::deleteItem(id, Slot::secret);
 }
