@@ -7,6 +7,7 @@
 #include "sample_support.h"
 #include "store_support.h"
 
+#include "common/PreferencesHub.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/OrvelStore.h"
@@ -141,6 +142,9 @@ TEST_F(SampleLibraryTest, RefusedPasswordsLeaveTheirSamplesOutForGood) {
     Prefs p;
     auto container = firstLaunch();
     ModelContext* context = container->mainContext();
+    // The flag goes straight into the suite and the cloud store: no preference change is announced.
+    QSignalSpy changed(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange);
+    QSignalSpy external(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally);
     const auto outcome = launch(container.get(), false, p.prefs);
     EXPECT_EQ(outcome.stored, (QList<QUuid>{connectionID(1), connectionID(3)}));
     EXPECT_EQ(outcome.installation.installed, 2);
@@ -148,6 +152,9 @@ TEST_F(SampleLibraryTest, RefusedPasswordsLeaveTheirSamplesOutForGood) {
     EXPECT_EQ(context->count<Credential>(), 2);
     EXPECT_TRUE(p.flagInSuite());
     EXPECT_TRUE(p.flagInCloud());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(external.count(), 0);
 
     // The keychain takes them now, but the library is no longer a first-launch library.
     backend->refused.clear();
