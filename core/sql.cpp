@@ -4,6 +4,7 @@
 #include "main.h"
 #include "sql_driver.h"
 #include "sqlentra.h"
+#include "text.h"
 
 #include <map>
 
@@ -11,12 +12,7 @@ namespace qx::sql {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::lower;
 
 struct DriverTable {
     std::mutex mu;

@@ -6,6 +6,7 @@
 #include "sql_athena.h"
 #include "sql_driver.h"
 #include "sql_exec.h"
+#include "text.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -36,12 +37,7 @@ EndpointOverride& endpointOverride() {
     return e;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+using text::upper;
 
 std::string trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -85,17 +81,9 @@ public:
     }
 
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
-        int wanted = 0;
-        (void)replacePlaceholders(sql, [&](int n) {
-            wanted = n;
-            return std::string();
-        });
-        if (wanted != static_cast<int>(args.size()))
-            return Error("sql: expected " + std::to_string(wanted) + " arguments, got " + std::to_string(args.size()));
-        return exec(ctx, replacePlaceholders(sql, [&](int n) {
-                        const Arg& a = args[static_cast<size_t>(n - 1)];
-                        return a ? athenaLiteral(*a) : std::string("NULL");
-                    }));
+        auto text = inlineArgs(sql, args, athenaLiteral);
+        if (!text) return text.error();
+        return exec(ctx, text.value());
     }
 
     // No transactions.

@@ -3,6 +3,7 @@
 #include "guard.h"
 #include "qx.h"
 #include "sql_exec.h"
+#include "text.h"
 
 namespace qx::sql {
 
@@ -14,12 +15,7 @@ struct BatchStatement {
     std::optional<int64_t> expect;
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::lower;
 
 // nlohmann's text without its "[json.exception.parse_error.101] " tag.
 std::string decoderText(const std::exception& e) {
@@ -138,6 +134,20 @@ std::string replacePlaceholders(std::string_view statement, const std::function<
         }
     }
     return out;
+}
+
+Result<std::string> inlineArgs(std::string_view statement, const std::vector<Arg>& args,
+                               const std::function<std::string(std::string_view)>& literal) {
+    int wanted = 0;
+    std::string text = replacePlaceholders(statement, [&](int n) {
+        wanted = n;
+        if (static_cast<size_t>(n) > args.size()) return std::string();
+        const Arg& a = args[static_cast<size_t>(n - 1)];
+        return a ? literal(*a) : std::string("NULL");
+    });
+    if (wanted != static_cast<int>(args.size()))
+        return Error("sql: expected " + std::to_string(wanted) + " arguments, got " + std::to_string(args.size()));
+    return text;
 }
 
 std::string rewritePlaceholders(std::string_view family, std::string_view statement) {

@@ -7,6 +7,7 @@
 #include "sql_clickhouse.h"
 #include "sql_driver.h"
 #include "sql_exec.h"
+#include "text.h"
 
 #include <curl/curl.h>
 #include <openssl/rand.h>
@@ -25,12 +26,7 @@ constexpr auto kKillLimit = std::chrono::seconds(5);
 constexpr int kSessionTimeout = 3600;  // the server's maximum
 const std::string kDefaultUser = "default";  // the server's own user when none is named
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+using text::upper;
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && upper(s.substr(0, prefix.size())) == upper(prefix);
@@ -148,18 +144,9 @@ public:
 
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
         // No server-side parameters: each "?" outside quotes becomes a quoted literal.
-        int wanted = 0;
-        (void)replacePlaceholders(sql, [&](int n) {
-            wanted = n;
-            return std::string();
-        });
-        if (wanted != static_cast<int>(args.size()))
-            return Error("sql: expected " + std::to_string(wanted) + " arguments, got " + std::to_string(args.size()));
-        const std::string text = replacePlaceholders(sql, [&](int n) {
-            const Arg& a = args[static_cast<size_t>(n - 1)];
-            return a ? clickHouseLiteral(*a) : std::string("NULL");
-        });
-        return exec(ctx, text);
+        auto text = inlineArgs(sql, args, clickHouseLiteral);
+        if (!text) return text.error();
+        return exec(ctx, text.value());
     }
 
     // No transactions: begin and commit do nothing, and none is ever open.

@@ -2,6 +2,7 @@
 // slot, so an in-memory database is shared by the whole pool. Extensions are never installed or
 // loaded behind the person's back; a new database file is never created here.
 #include "sql_driver.h"
+#include "text.h"
 
 #include <duckdb.h>
 
@@ -14,11 +15,7 @@ namespace {
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
+using text::upper;
 
 // Texts the C API hands over for the caller to free.
 std::string takeText(char* text) {

@@ -41,6 +41,10 @@ bool autoReturnsRows(std::string_view statement);
 std::string rewritePlaceholders(std::string_view family, std::string_view statement);
 // The scanner of rewritePlaceholders: each "?" outside quotes becomes with(n), n counting from 1.
 std::string replacePlaceholders(std::string_view statement, const std::function<std::string(int)>& with);
+// For engines without server-side parameters: each "?" outside quotes becomes the literal of its
+// argument (NULL for none); a count that differs from the arguments' is an error.
+Result<std::string> inlineArgs(std::string_view statement, const std::vector<Arg>& args,
+                               const std::function<std::string(std::string_view)>& literal);
 
 // Whether a failure means the connection is gone: the client said so, or the text says so.
 bool isLost(const Error& error);

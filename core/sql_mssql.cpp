@@ -4,6 +4,7 @@
 #include "sql_mssql.h"
 
 #include "netcause.h"
+#include "text.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -15,11 +16,7 @@ namespace qx::sql {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
+using text::upper;
 
 // FreeTDS's ODBC driver where Debian installs it.
 std::string findDriverLibrary() {

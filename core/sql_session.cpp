@@ -4,6 +4,7 @@
 #include "guard.h"
 #include "qx.h"
 #include "sql_exec.h"
+#include "text.h"
 
 #include <cctype>
 #include <charconv>
@@ -12,12 +13,7 @@ namespace qx::sql {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::lower;
 
 constexpr auto kKillLimit = std::chrono::seconds(5);
 constexpr auto kAliveLimit = std::chrono::seconds(3);

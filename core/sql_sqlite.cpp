@@ -1,6 +1,7 @@
 // SQLite files, opened read-write and never created. An in-memory database is one shared-cache
 // database per handle, so every connection of the handle's pool sees the same tables.
 #include "sql_driver.h"
+#include "text.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -17,12 +18,7 @@ Error liteError(sqlite3* db, Context& ctx) {
     return Error(sqlite3_errmsg(db));
 }
 
-std::string upper(const char* s) {
-    std::string out = s ? s : "";
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+std::string upper(const char* s) { return text::upper(s ? s : ""); }
 
 Value columnValue(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {

@@ -1,4 +1,5 @@
 #include "sql_tls.h"
+#include "text.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,19 +15,9 @@ namespace qx::sql {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr auto trim = text::trimSpace;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::lower;
 
 // The whole file, or the reason it could not be read ("open <path>: <errno text>").
 std::optional<std::string> readFile(const std::string& path, std::string& why) {
