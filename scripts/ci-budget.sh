@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The cold two-core budget (not run by the test command): runs the test command as CI does
+# (CI=true) from a fresh clone, with an empty compiler cache, on two cores, and prints each
+# phase's seconds.
+#   scripts/ci-budget.sh [revision]     (default HEAD; the clone and its log stay in /tmp)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+rev=$(git -C "$root" rev-parse "${1:-HEAD}")
+work=$(mktemp -d /tmp/orvel-budget.XXXXXX)
+git clone -q --no-checkout "$root" "$work/src"
+git -C "$work/src" checkout -q --detach "$rev"
+mkdir "$work/ccache"
+log="$work/test.log"
+echo "ci-budget: $rev in $work (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
+
+start=$SECONDS
+rc=0
+(cd "$work/src" && CI=true CCACHE_DIR="$work/ccache" taskset -c 0,1 bash scripts/test.sh) >"$log" 2>&1 || rc=$?
+wall=$((SECONDS - start))
+
+# test.sh ends with "durations: <phase> N s, ..." and, where it counts them, "translation units: ...".
+grep -E '^(durations|translation units)' "$log" | tr ',' '\n' | sed -e 's/^ *//' || true
+echo "wall: $wall s ($((wall / 60)) min $((wall % 60)) s), exit $rc, load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "log: $log"
+exit $rc
