@@ -11,6 +11,31 @@ target_compile_options(orvel_warnings INTERFACE -Wall -Wextra -Wno-unused-parame
 if(ORVEL_WERROR)
   target_compile_options(orvel_warnings INTERFACE -Werror)
 endif()
+
+# Unity builds: the app's libraries and the tests compile their sources in batches of
+# ORVEL_UNITY_BATCH files, one translation unit per batch, so the headers are parsed once per
+# batch instead of once per file. A file-local name (anonymous namespace, static) must therefore
+# be unique within its area: name it after its file rather than leaving the file out.
+# The core is not built in batches: its engine files include the C client libraries' headers,
+# whose macros and typedefs (sybdb.h, the ODBC headers, mysql.h) are not meant to meet in one unit.
+option(ORVEL_UNITY_BUILD "Compile the app's libraries and the tests in unity batches" ON)
+set(ORVEL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of the app's libraries and the tests")
+# The app's precompiled header (app/CMakeLists.txt); the tests' one adds GoogleTest and Qt Test.
+set(ORVEL_APP_PCH_HEADERS
+  <string> <vector> <map> <memory> <optional> <functional>
+  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
+  <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUuid> <QtCore/QDir> <QtCore/QFile>
+  <QtCore/QTimer> <QtCore/QByteArray> <QtWidgets/QWidget> <nlohmann/json.hpp>)
+macro(orvel_unity_here)
+  set(CMAKE_UNITY_BUILD ${ORVEL_UNITY_BUILD})
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_BATCH})
+  if(ORVEL_UNITY_BUILD)
+    # GCC flags a class with a base in an anonymous namespace when it sits in an included file,
+    # which every source of a unity batch is (a gtest fixture in a test file, for one).
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endmacro()
+
 if(ORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

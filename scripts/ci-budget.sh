@@ -3,6 +3,7 @@
 # (CI=true) from a fresh clone, with an empty compiler cache, on two cores, and prints each
 # phase's seconds.
 #   scripts/ci-budget.sh [revision]     (default HEAD; the clone and its log stay in /tmp)
+# ORVEL_BUDGET_CPUS picks two other cores (default 0,1), to measure two revisions side by side.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rev=$(git -C "$root" rev-parse "${1:-HEAD}")
@@ -15,7 +16,7 @@ echo "ci-budget: $rev in $work (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
 
 start=$SECONDS
 rc=0
-(cd "$work/src" && CI=true CCACHE_DIR="$work/ccache" taskset -c 0,1 bash scripts/test.sh) >"$log" 2>&1 || rc=$?
+(cd "$work/src" && CI=true CCACHE_DIR="$work/ccache" taskset -c "${ORVEL_BUDGET_CPUS:-0,1}" bash scripts/test.sh) >"$log" 2>&1 || rc=$?
 wall=$((SECONDS - start))
 
 # test.sh ends with "durations: <phase> N s, ..." and, where it counts them, "translation units: ...".

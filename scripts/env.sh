@@ -1,6 +1,8 @@
 # Build settings shared by the run and test commands (sourced).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir="${ORVEL_BUILD_DIR:-$root/build}"
+# Each command keeps its own build folder (the test command build/, Debug; the run command
+# build-run/, RelWithDebInfo), so switching between them rebuilds nothing.
+build_dir="${ORVEL_BUILD_DIR:-$root/${orvel_build_folder:-build}}"
 # ccache keeps its cache outside the clone and hashes paths relative to it, so a fresh clone
 # in another folder still hits the cache.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/orvel-ccache}"
@@ -9,8 +11,24 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 
+# build_in DIR TARGET... : builds the targets (all when none) in DIR and prints how many
+# translation units they hold and how many this run compiled (cache hits included), so growth
+# shows in every log.
+build_in() {
+  local dir=$1; shift
+  local targets=() out="$dir/.last-build.log"
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}" | tee "$out"
+  local total compiled
+  total=$(ninja -C "$dir" -t commands "$@" | grep -c -- ' -c ' || true)
+  compiled=$(grep -cE '^\[[0-9]+/[0-9]+\] Building (C|CXX) object' "$out" || true)
+  echo "translation units: $(basename "$dir") ${*:-all}: $total in the build, $compiled compiled this run"
+  tu_report+="$(basename "$dir") $total/$compiled, "
+}
+
+# configure_and_build TYPE [cmake options...]: configures build_dir and builds everything.
 configure_and_build() {
   local type=$1; shift
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$build_dir" --parallel "$(nproc)"
+  build_in "$build_dir"
 }

@@ -2,9 +2,10 @@
 # Installs what is missing, builds and starts Orvel on a local library
 # (under Xvfb when there is no display).
 set -euo pipefail
+orvel_build_folder=build-run
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$root/scripts/setup.sh"
-configure_and_build RelWithDebInfo
+configure_and_build RelWithDebInfo -DORVEL_BUILD_TESTS=OFF
 app="$build_dir/app/orvel-app"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a "$app" "$@"

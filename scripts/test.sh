@@ -20,25 +20,38 @@ trap stop_peers EXIT
 
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
-configure_and_build Debug -DORVEL_WERROR=$werror -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
+# Only what the tests need: every test executable and what it links (orvel_tests), no
+# benchmarks, app or command-line tool.
+tu_report=""
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=$werror \
+    -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
+build_in "$build_dir" orvel_tests
 built=$SECONDS
 ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 
 rc=0
 (cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || rc=$?
+tested=$SECONDS
 
 # The connection core's unit tests and the app's core-call executor once more under
-# AddressSanitizer and UBSan, and the once-trusted pins under ThreadSanitizer (only those targets).
+# AddressSanitizer and UBSan, and the once-trusted pins under ThreadSanitizer: each in a folder
+# of its own that keeps its flags between runs, building only those targets (through the same
+# compiler cache).
 sanitized_run() {
   local dir=$1 option=$2 pattern=$3; shift 3
+  local t0=$SECONDS
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
-    cmake --build "$dir" --parallel "$(nproc)" --target "$@" &&
-    (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L unit)
+      -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
+    build_in "$dir" "$@" || return 1
+  local t1=$SECONDS
+  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L unit) || rc=1
+  phases+="$(basename "$dir") build $((t1 - t0)) s, $(basename "$dir") tests $((SECONDS - t1)) s, "
 }
+phases=""
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 sanitized_run "$build_dir-asan" ORVEL_SANITIZE '^(core_|connect_executor$)' core_unit_tests connect_executor || rc=1
 sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^connect_once_trusted$' connect_once_trusted || rc=1
 done_at=$SECONDS
-echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((done_at - built)) s, total $((done_at - start)) s"
+echo "translation units: ${tu_report%, } (in the build/compiled this run)"
+echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((tested - built)) s, ${phases}total $((done_at - start)) s"
 exit $rc
