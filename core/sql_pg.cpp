@@ -680,6 +680,8 @@ public:
         params.emplace_back("password", p.password);
         params.emplace_back("dbname", p.database);
         params.emplace_back("connect_timeout", "15");
+        // Text both ways is UTF-8 whatever the database's own encoding; the server converts.
+        params.emplace_back("client_encoding", "UTF8");
         params.emplace_back("sslmode", tls.mode);
         if (!tls.ca.empty()) {
             params.emplace_back("sslrootcert", tls.ca);

@@ -230,6 +230,34 @@ TEST_F(MariaExec, TransactionGuessAndCallResultSets) {
     ASSERT_TRUE(exec(h_, "DROP PROCEDURE two_sets").ok());
 }
 
+// Whether a transaction is open is the server's word, not the first word's: autocommit=0 opens
+// one with the first change, so a batch is refused rather than letting its START TRANSACTION
+// commit that change; a comment in front of START TRANSACTION and a statement that commits
+// implicitly read as they are.
+TEST_F(MariaExec, TheServerSaysWhetherATransactionIsOpen) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_tx(id INT PRIMARY KEY, v INT)").ok());
+    ASSERT_TRUE(exec(h_, "DELETE FROM my_tx").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO my_tx VALUES (1, 1)").ok());
+
+    EXPECT_EQ(exec(h_, "SET autocommit = 0")["inTransaction"], false);
+    EXPECT_EQ(exec(h_, "UPDATE my_tx SET v = 2 WHERE id = 1")["inTransaction"], true);
+    const Reply refused = batch(h_, R"j([{"sql":"UPDATE my_tx SET v = ? WHERE id = ?","params":["3","1"]}])j");
+    EXPECT_FALSE(refused.ok()) << refused.text;
+    EXPECT_EQ(refused["inTransaction"], true) << refused.text;
+    EXPECT_EQ(exec(h_, "ROLLBACK")["inTransaction"], false);
+    EXPECT_EQ(exec(h_, "SET autocommit = 1")["inTransaction"], false);
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_tx WHERE id = 1"), "1");  // neither change stayed
+
+    EXPECT_EQ(exec(h_, "/* edit */ START TRANSACTION")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "UPDATE my_tx SET v = 4 WHERE id = 1")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "CREATE TEMPORARY TABLE IF NOT EXISTS my_tx_t(a INT)")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "CREATE TABLE my_tx2(a INT)")["inTransaction"], false);  // commits implicitly
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_tx WHERE id = 1"), "4");
+    const Reply applied = batch(h_, R"j([{"sql":"UPDATE my_tx SET v = ? WHERE id = ?","params":["5","1"],"expect":1}])j");
+    EXPECT_EQ(applied.text, R"({"ok":true,"affected":[1],"inTransaction":false})");
+    ASSERT_TRUE(exec(h_, "DROP TABLE my_tx2, my_tx").ok());
+}
+
 TEST_F(MariaExec, RenderingAndTypes) {
     ASSERT_TRUE(exec(h_, "CREATE TEMPORARY TABLE vals(b BLOB, vb VARBINARY(30), t TEXT, vc VARCHAR(10), d DOUBLE, "
                          "f FLOAT, n DECIMAL(10,2), u INT UNSIGNED, dt DATETIME, e ENUM('x','y'))")
@@ -327,6 +355,23 @@ TEST_F(MariaExec, LocalInfileIsRefusedAndTheFileIsNotRead) {
     EXPECT_FALSE(r.ok()) << r.text;
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(scalar(h_, "SELECT COUNT(*) FROM loaded"), "0");
+
+    // A hostile server asks for a file of its choosing in answer to any statement, LOAD DATA or
+    // not: the client refuses (an empty packet) and nothing of the file goes out.
+    const fs::path secret = fs::path(std::getenv("HOME")) / "not-for-the-server.txt";
+    { std::ofstream(secret) << "orvel-canary-file-content\n"; }
+    HostileMySql server("infile", secret.string());
+    const int64_t h = connect("mysql", "127.0.0.1", "orvel", "pw", "orvel", server.port(), "disable");
+    ASSERT_GT(h, 0);
+    const Reply asked = query(h, "SELECT 1");
+    EXPECT_FALSE(asked.ok()) << asked.text;
+    QXSQLClose(h);
+    int refusals = 0;
+    for (const std::string& packet : server.received()) {
+        EXPECT_EQ(packet.find("orvel-canary"), std::string::npos) << "the file was sent";
+        refusals += packet.empty() ? 1 : 0;
+    }
+    EXPECT_GE(refusals, 1) << "the server's request never reached the client";
 }
 
 }  // namespace
