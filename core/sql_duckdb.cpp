@@ -1,7 +1,7 @@
 // DuckDB files and in-memory databases. One database instance per file in the process (one per
 // handle in memory), one connection on it per pool slot, so an in-memory database is shared by
-// the whole pool. Extensions are never installed or
-// loaded behind the person's back; a new database file is never created here.
+// the whole pool. Extensions are never installed or loaded behind the person's back; a new
+// database file is never created here.
 #include "sql_driver.h"
 #include "text.h"
 

@@ -395,8 +395,8 @@ constexpr const char* kPasswordRevealingMethodsAllowed =
     "mysql_native_password,caching_sha2_password,client_ed25519,mysql_clear_password,sha256_password";
 
 constexpr const char* kRevealingMethodRefused =
-    "the server asked to sign in with a method that would reveal the password; that is allowed only "
-    "when TLS verifies the server's certificate";
+    "the server asked to sign in with a method this connection does not allow: one that could reveal "
+    "the password is allowed only when TLS verifies the server's certificate";
 
 class MyConnector final : public Connector {
 public:

@@ -288,8 +288,8 @@ TEST(MySqlConnect, ASignInThatRevealsThePasswordIsRefusedUnlessTlsVerifiedTheSer
         EXPECT_EQ(revealed, c.sent) << r.dump();
         if (!c.sent) {
             EXPECT_EQ(r.value("error", ""),
-                      "the server asked to sign in with a method that would reveal the password; that is allowed "
-                      "only when TLS verifies the server's certificate");
+                      "the server asked to sign in with a method this connection does not allow: one that could "
+                      "reveal the password is allowed only when TLS verifies the server's certificate");
         }
     }
 }
