@@ -203,6 +203,47 @@ TEST_F(PostgresExec, ATerminatedBackendEndsABatchAndIsReplaced) {
     ASSERT_TRUE(exec(h_, "DROP TABLE pg_batch_lost").ok());
 }
 
+// Pool connections that sat idle while the server ended them are checked and replaced before
+// use: a catalog query after the pool's idle time, and a cancel's kill at once. The person's open
+// transaction on the pinned session is never touched.
+TEST_F(PostgresExec, IdleConnectionsTheServerEndedAreReplacedBeforeUse) {
+    const std::string pinned = pid();
+    ASSERT_TRUE(exec(h_, "CREATE TEMP TABLE kept_tx(a int)").ok());
+    ASSERT_TRUE(exec(h_, "BEGIN").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO kept_tx VALUES (1)").ok());
+    Admin admin;
+    // The backend of the pool's idle connection (catalog queries run on it), ended by the server.
+    const auto endIdle = [&] {
+        const Reply r = catalog(h_, "SELECT pg_backend_pid()");
+        EXPECT_TRUE(r.ok()) << r.text;
+        const std::string idle = r.ok() ? r["rows"][0][0].get<std::string>() : "0";
+        EXPECT_NE(idle, pinned);
+        EXPECT_EQ(admin.scalar("SELECT pg_terminate_backend(" + idle + ")"), "t");
+        EXPECT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + idle, "0"));
+        return idle;
+    };
+
+    const auto idleSince = std::chrono::steady_clock::now();
+    const std::string ended = endIdle();
+    std::this_thread::sleep_until(idleSince + qx::sql::PoolLimits{}.checkIdleAfter + 500ms);
+    const Reply cat = catalog(h_, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(cat.ok()) << cat.text;
+    EXPECT_NE(cat["rows"][0][0], ended);
+    EXPECT_NE(cat["rows"][0][0], pinned);
+
+    endIdle();
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(30)"); });
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;
+    EXPECT_EQ(r.error(), "Stopped") << r.text;
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(r["inTransaction"], true) << r.text;
+    EXPECT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pinned +
+                                  " AND state = 'idle in transaction (aborted)'",
+                              "1"));
+    EXPECT_TRUE(exec(h_, "ROLLBACK").ok());
+    EXPECT_EQ(pid(), pinned);
+}
+
 TEST_F(PostgresExec, TransactionStateComesFromTheServer) {
     EXPECT_EQ(exec(h_, "BEGIN")["inTransaction"], true);
     const Reply failed = query(h_, "SELECT 1/0");
