@@ -267,6 +267,12 @@ public:
         return std::nullopt;
     }
 
+    // A ping: the client never reconnects on its own, so a connection the server ended fails it.
+    bool stillOpen() override {
+        const auto ctx = Context::withTimeout(std::chrono::seconds(3));
+        return !ping(*ctx);
+    }
+
 private:
     Failure start(Context& ctx) {
         if (ctx.cancelled()) return ctx.error();
@@ -412,6 +418,8 @@ public:
         mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
         const unsigned noLocalInfile = 0;
         mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
+        const my_bool noReconnect = 0;  // a silent reconnect would lose the session's state
+        mysql_optionsv(m, MYSQL_OPT_RECONNECT, &noReconnect);
         // Always TCP: "localhost" would otherwise mean the server's local socket.
         const unsigned tcp = MYSQL_PROTOCOL_TCP;
         mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);

@@ -161,6 +161,48 @@ TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
     EXPECT_FALSE(after.empty());
 }
 
+// Pool connections that sat idle while the server ended them are checked and replaced before
+// use: a cancel's KILL QUERY at once (so it cannot fail and fall back to abandoning the session
+// with the person's open transaction), and a catalog query after the pool's idle time.
+TEST_F(MariaExec, IdleConnectionsTheServerEndedAreReplacedBeforeUse) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS stale_pool(a int) ENGINE=InnoDB").ok());
+    ASSERT_TRUE(exec(h_, "TRUNCATE stale_pool").ok());
+    const std::string pinned = id();
+    ASSERT_TRUE(exec(h_, "START TRANSACTION").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO stale_pool VALUES (1)").ok());
+    Admin admin;
+    // The pool's idle connection (catalog queries run on it), ended by the server.
+    const auto endIdle = [&] {
+        const Reply r = catalog(h_, "SELECT CONNECTION_ID()");
+        EXPECT_TRUE(r.ok()) << r.text;
+        const std::string idle = r.ok() ? r["rows"][0][0].get<std::string>() : "0";
+        EXPECT_NE(idle, pinned);
+        admin.run("KILL CONNECTION " + idle);
+        EXPECT_TRUE(admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + idle, "0"));
+        return idle;
+    };
+
+    endIdle();
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;
+    EXPECT_EQ(r.error(), "Stopped") << r.text;
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(r["inTransaction"], true) << r.text;
+    EXPECT_EQ(id(), pinned);
+
+    const auto idleSince = std::chrono::steady_clock::now();
+    const std::string ended = endIdle();
+    std::this_thread::sleep_until(idleSince + qx::sql::PoolLimits{}.checkIdleAfter + 500ms);
+    const Reply cat = catalog(h_, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(cat.ok()) << cat.text;
+    EXPECT_NE(cat["rows"][0][0], ended);
+
+    // The transaction's work is still there to commit.
+    ASSERT_TRUE(exec(h_, "COMMIT").ok());
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM stale_pool"), "1");
+    ASSERT_TRUE(exec(h_, "DROP TABLE stale_pool").ok());
+}
+
 TEST_F(MariaExec, AKilledConnectionIsReportedOnceAndReplaced) {
     const std::string before = id();
     Admin admin;
