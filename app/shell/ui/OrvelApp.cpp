@@ -9,10 +9,12 @@
 #include "security/KeychainStore.h"
 #include "shell/ui/MainWindow.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QApplication>
 
 #include <csignal>
+#include <memory>
 
 namespace OrvelApp {
 
@@ -44,6 +46,10 @@ int run(QApplication& app) {
     SampleLibrary::installAtLaunch(library.container.get(), OrvelStore::isEphemeralRun(), OrvelPreferences::shared());
 
     MainWindow window;
+    // The session monitor asks which window is in front through the widgets' host.
+    auto sessionHost = std::make_shared<WidgetSessionHost>();
+    sessionHost->setMainWindow(&window);
+    SessionMonitorHost::install(sessionHost);
     window.show();
     return app.exec();
 }
