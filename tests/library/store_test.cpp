@@ -543,7 +543,10 @@ TEST(StoreSaveErrors, ARowChangedOrDeletedElsewhereFailsTheSaveInsteadOfLosingIt
                 << c.label;
             continue;
         }
-        ASSERT_TRUE(error) << c.label;
+        if (!error) {
+            ADD_FAILURE() << c.label << ": the save succeeded";
+            continue;
+        }
         EXPECT_EQ(storeErrorKindName(error->kind), QStringLiteral("changedElsewhere")) << c.label;
         EXPECT_TRUE(error->message.startsWith(QStringLiteral("changed elsewhere"))) << error->message.toStdString();
         // Rolled back like any failed save: the context is as the change found it.
