@@ -8,16 +8,19 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,22 +237,47 @@ public:
             m_error = QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
-        int pause = 1;
-        for (;;) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
-            const int code = errno;
-            if (code != EWOULDBLOCK && code != EINTR) {
-                m_error = QString::fromLocal8Bit(std::strerror(code));
-                break;
-            }
-            if (deadline.hasExpired()) {
-                m_error = QStringLiteral("another process has held the file's lock for too long");
-                break;
-            }
-            QThread::msleep(std::clamp<qint64>(deadline.remainingTime(), 1, pause));
-            pause = std::min(pause * 2, 50);
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(m_fd);
+            m_fd = -1;
+            return;
         }
-        ::close(m_fd);
+        // The kernel's blocking wait is what keeps a busy writer elsewhere from starving this one,
+        // and it has no time limit: a helper thread waits in it. When the deadline passes first,
+        // the helper keeps the descriptor and closes it once the lock comes (or the process ends).
+        struct Wait {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool done = false, abandoned = false;
+            int error = 0;
+            int fd = -1;
+        };
+        auto wait = std::make_shared<Wait>();
+        wait->fd = m_fd;
+        std::thread([wait] {
+            int rc;
+            do rc = ::flock(wait->fd, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            const int error = rc == 0 ? 0 : errno;
+            std::lock_guard lock(wait->mutex);
+            wait->done = true;
+            wait->error = error;
+            if (wait->abandoned) ::close(wait->fd);
+            wait->changed.notify_all();
+        }).detach();
+        std::unique_lock lock(wait->mutex);
+        const bool answered = wait->changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
+                                                     [&] { return wait->done; });
+        if (answered && wait->error == 0) return;
+        if (!answered) {
+            wait->abandoned = true;
+            m_error = QStringLiteral("another process has held the file's lock for too long");
+        } else {
+            m_error = QString::fromLocal8Bit(std::strerror(wait->error));
+            ::close(m_fd);
+        }
         m_fd = -1;
     }
     ~FileLock() {
