@@ -328,3 +328,25 @@ TEST(DefaultsSuite, ALockHeldByAnotherProcessStallsNoReaderAndFailsTheWriteInTim
     EXPECT_TRUE(suite.lastError().isEmpty());
     EXPECT_EQ(DefaultsSuite(path).integer("w0"), 0);
 }
+
+TEST(DefaultsSuite, APlantedFifoOrLinkedLockBlocksNothing) {
+    // A FIFO where the file should be: reads answer from the registered defaults at once and a
+    // write fails instead of waiting for a writer that never comes.
+    const QString dir = freshDir("fifo");
+    const QString path = dir + "/defaults.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    DefaultsSuite suite(path);
+    suite.registerDefaults({{"flag", true}});
+    EXPECT_TRUE(suite.boolValue("flag"));
+    EXPECT_FALSE(suite.hasStoredValue("flag"));
+    EXPECT_FALSE(suite.setBool("other", true));
+    EXPECT_FALSE(suite.lastError().isEmpty());
+
+    // A lock file that is a link is not followed.
+    const QString linked = freshDir("linked") + "/defaults.json";
+    const QString target = dir + "/elsewhere";
+    ASSERT_TRUE(QFile::link(target, linked + ".lock"));
+    DefaultsSuite other(linked);
+    EXPECT_FALSE(other.setBool("k", true));
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
