@@ -9,10 +9,12 @@
 #include "security/KeychainStore.h"
 #include "shell/ui/MainWindow.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QApplication>
 
 #include <csignal>
+#include <memory>
 
 namespace OrvelApp {
 
@@ -36,6 +38,10 @@ int run(QApplication& app) {
     const OrvelStore::OpenedStore library = openLibrary();
 
     MainWindow window;
+    // The session monitor asks which window is in front through the widgets' host.
+    auto sessionHost = std::make_shared<WidgetSessionHost>();
+    sessionHost->setMainWindow(&window);
+    SessionMonitorHost::install(sessionHost);
     window.show();
     return app.exec();
 }
