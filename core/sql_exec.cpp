@@ -84,26 +84,34 @@ ReplyText tooLarge(int64_t length) {
                              std::to_string(kValueLimit / (1024 * 1024)) + " MB this can open");
 }
 
-// The statement that reads the first column of a value read together with the value's length in
-// bytes, and hands the value over only when it is within the limit, so a value past it is never
-// fetched: columns (length, value). "" for the engines that cannot tell a length beforehand.
-// The closing parenthesis goes on a line of its own, after any line comment the statement ends in.
-std::string lengthFirst(std::string_view family, const std::string& statement) {
+// Statements that read the first column of a value read together with the value's length in
+// bytes, and hand the value over only when it is within the limit, so a value past it is never
+// fetched: columns (length, value). Tried in order until one runs; none for the engines that
+// cannot tell a length beforehand. The closing parenthesis goes on a line of its own, after any
+// line comment the statement ends in.
+std::vector<std::string> lengthFirst(std::string_view family, const std::string& statement) {
     const std::string limit = std::to_string(kValueLimit);
     const auto wrap = [&](const std::string& length) {
         return "WITH orvel_value(v) AS (" + statement + "\n) SELECT " + length + ", CASE WHEN " + length +
                " <= " + limit + " THEN v END FROM orvel_value";
     };
-    if (family == "postgres")
-        return "SELECT octet_length(v), CASE WHEN octet_length(v) <= " + limit + " THEN v END FROM (" + statement +
-               "\n) AS orvel_value(v)";
-    if (family == "mysql") return wrap("LENGTH(v)");
-    // length() counts the characters of a text; the bytes of a blob.
-    if (family == "sqlite") return wrap("length(CAST(v AS BLOB))");
+    if (family == "postgres") {
+        // octet_length takes texts and byte strings; other types are sent in their text form.
+        const auto select = [&](const std::string& length) {
+            return "SELECT " + length + ", CASE WHEN " + length + " <= " + limit + " THEN v END FROM (" + statement +
+                   "\n) AS orvel_value(v)";
+        };
+        return {select("octet_length(v)"), select("octet_length(v::text)")};
+    }
+    if (family == "mysql") return {wrap("LENGTH(v)")};
+    // length() counts the characters of a text, so a text is counted as a blob; a blob itself is
+    // not cast, which would fill in a zeroblob's bytes.
+    if (family == "sqlite")
+        return {wrap("(CASE typeof(v) WHEN 'blob' THEN length(v) ELSE length(CAST(v AS BLOB)) END)")};
     // octet_length refuses VARCHAR; strlen counts its bytes.
     if (family == "duckdb")
-        return wrap("(CASE WHEN typeof(v) = 'BLOB' THEN octet_length(TRY_CAST(v AS BLOB)) "
-                    "ELSE strlen(TRY_CAST(v AS VARCHAR)) END)");
+        return {wrap("(CASE WHEN typeof(v) = 'BLOB' THEN octet_length(TRY_CAST(v AS BLOB)) "
+                     "ELSE strlen(TRY_CAST(v AS VARCHAR)) END)")};
     return {};
 }
 
@@ -312,13 +320,13 @@ ReplyText sqlValueBytes(int64_t handle, const std::string& statement) {
 
     // The length first where the engine can tell it. A statement that the wrapping does not
     // suit (not a query, more than one column, a type without a length) runs as it is.
-    const std::string probe = lengthFirst(conn->engine, text);
     bool probed = false;
     Result<std::unique_ptr<RowStream>> opened = Error("");
-    if (!probe.empty()) {
+    for (const auto& probe : lengthFirst(conn->engine, text)) {
         opened = lease.value()->query(*ctx, probe);
         probed = static_cast<bool>(opened);
-        if (!opened && (ctx->cancelled() || isLost(opened.error()) || !lease.value()->usable()))
+        if (probed) break;
+        if (ctx->cancelled() || isLost(opened.error()) || !lease.value()->usable())
             return sqlValueReply(false, {}, 0, false, redact(opened.error().message(), conn->secret));
     }
     if (!probed) opened = lease.value()->query(*ctx, text);
