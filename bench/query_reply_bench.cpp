@@ -8,6 +8,7 @@
 // at the end. Rounds are interleaved (ours, psql, psql SELECT 1) so a load that changes during
 // the run weighs on both sides; the figures are medians.
 #include "qx.h"
+#include "sql_exec.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,68 @@ PeakRun peakOf(const std::map<std::string, std::string>& e, const std::string& s
     return r;
 }
 
+// The rows of a reply handed over again from memory, to time the core's encoding alone.
+class MemoryRows final : public qx::sql::RowStream {
+public:
+    MemoryRows(const std::vector<qx::sql::Column>& columns, const std::vector<std::vector<qx::sql::Value>>& rows)
+        : columns_(columns), rows_(rows) {}
+    const std::vector<qx::sql::Column>& columns() const override { return columns_; }
+    bool next(std::vector<qx::sql::Value>& row) override {
+        if (at_ >= rows_.size()) return false;
+        row.resize(rows_[at_].size());
+        for (size_t c = 0; c < row.size(); ++c) {
+            row[c].kind = rows_[at_][c].kind;
+            row[c].text.assign(rows_[at_][c].text);
+        }
+        ++at_;
+        return true;
+    }
+    bool nextResultSet() override { return false; }
+    qx::sql::Failure error() const override { return std::nullopt; }
+    void close() override {}
+
+private:
+    const std::vector<qx::sql::Column>& columns_;
+    const std::vector<std::vector<qx::sql::Value>>& rows_;
+    size_t at_ = 0;
+};
+
+// A one-pass decode of the rows: cells go straight into a flat list, no tree per cell.
+struct RowsSax : nlohmann::json_sax<nlohmann::json> {
+    std::vector<std::optional<std::string>> cells;
+    int depth = 0;
+    bool inRows = false;
+    std::string topKey;
+    bool null() override {
+        if (inRows) cells.emplace_back();
+        return true;
+    }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& v) override {
+        if (inRows) cells.emplace_back(std::move(v));
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth, true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override {
+        if (depth == 1 && topKey == "rows") inRows = true;
+        return ++depth, true;
+    }
+    bool end_array() override {
+        if (--depth == 1) inRows = false;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth == 1) topKey = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 double loadAverage() {
     double load[1] = {0};
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -201,7 +265,22 @@ int main(int argc, char** argv) {
     std::free(QXSQLQuery(h, query.c_str(), 1, 0));
     runTimed(psqlArgs(query), psqlEnv);
 
-    std::vector<double> ours, theirs, startup, decode;
+    // The same rows in memory, as the client hands them over, for the encoding alone.
+    std::vector<qx::sql::Column> columns;
+    std::vector<std::vector<qx::sql::Value>> rows;
+    {
+        char* raw = QXSQLQuery(h, query.c_str(), 1, 0);
+        const auto parsed = nlohmann::ordered_json::parse(raw);
+        std::free(raw);
+        for (size_t c = 0; c < parsed.at("columns").size(); ++c)
+            columns.push_back({parsed["columns"][c].get<std::string>(), parsed["columnTypes"][c].get<std::string>()});
+        for (const auto& row : parsed.at("rows")) {
+            rows.emplace_back();
+            for (const auto& cell : row) rows.back().push_back(qx::sql::Value::ofText(cell.get<std::string>()));
+        }
+    }
+
+    std::vector<double> ours, theirs, startup, decode, saxDecode, encode;
     size_t replyBytes = 0;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
@@ -216,7 +295,30 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unexpected reply: %.200s\n", raw);
             return 1;
         }
+        t0 = Clock::now();
+        RowsSax sax;
+        const bool saxOk = nlohmann::json::sax_parse(raw, raw + replyBytes, &sax);
+        saxDecode.push_back(ms(Clock::now() - t0));
+        if (!saxOk || sax.cells.size() != 5000u * 20) {
+            std::fprintf(stderr, "the one-pass decode failed\n");
+            return 1;
+        }
         std::free(raw);
+
+        t0 = Clock::now();
+        {
+            MemoryRows stream(columns, rows);
+            qx::sql::QueryReply reply;
+            reply.rowCount = qx::sql::scanRows(stream, reply.rows).rows;
+            reply.ok = true;
+            for (const auto& c : columns) {
+                reply.columns.push_back(c.name);
+                reply.columnTypes.push_back(c.type);
+            }
+            std::free(std::move(reply).encode().release());
+        }
+        encode.push_back(ms(Clock::now() - t0));
+
         theirs.push_back(runTimed(psqlArgs(query), psqlEnv));
         startup.push_back(runTimed(psqlArgs("SELECT 1"), psqlEnv));
     }
@@ -229,7 +331,9 @@ int main(int argc, char** argv) {
     std::printf("ours (QXSQLQuery)        median %8.2f ms\n", oursMs);
     std::printf("psql -qAt > /dev/null    median %8.2f ms\n", psqlMs);
     std::printf("psql SELECT 1            median %8.2f ms\n", startMs);
-    std::printf("app decode (nlohmann)    median %8.2f ms\n", median(decode));
+    std::printf("core encode alone        median %8.2f ms (the same rows from memory)\n", median(encode));
+    std::printf("app decode, nlohmann tree median %7.2f ms\n", median(decode));
+    std::printf("app decode, nlohmann SAX median %8.2f ms (one pass, cells into a flat list)\n", median(saxDecode));
     std::printf("ratio ours/psql %.2f\n", oursMs / (psqlMs - startMs));
 
     // 5000 rows of 100 KB of text each.
