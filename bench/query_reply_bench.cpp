@@ -1,5 +1,5 @@
-// A query reply through the C interface against psql writing the same rows, and the peak memory
-// of a reply of large rows.
+// A query reply through the C interface against psql writing the same rows, the core's encoding
+// and the app's decode of it, and the peak memory of a reply of large rows.
 //
 //   query_reply_bench [rounds]
 //
@@ -7,6 +7,7 @@
 // env file the test fixture writes), else starts one with tests/peers/postgres.sh and stops it
 // at the end. Rounds are interleaved (ours, psql, psql SELECT 1) so a load that changes during
 // the run weighs on both sides; the figures are medians.
+#include "connect/SqlQueryReply.h"
 #include "qx.h"
 #include "sql_exec.h"
 
@@ -204,42 +205,6 @@ private:
     size_t at_ = 0;
 };
 
-// A one-pass decode of the rows: cells go straight into a flat list, no tree per cell.
-struct RowsSax : nlohmann::json_sax<nlohmann::json> {
-    std::vector<std::optional<std::string>> cells;
-    int depth = 0;
-    bool inRows = false;
-    std::string topKey;
-    bool null() override {
-        if (inRows) cells.emplace_back();
-        return true;
-    }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t& v) override {
-        if (inRows) cells.emplace_back(std::move(v));
-        return true;
-    }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return ++depth, true; }
-    bool end_object() override { return --depth, true; }
-    bool start_array(std::size_t) override {
-        if (depth == 1 && topKey == "rows") inRows = true;
-        return ++depth, true;
-    }
-    bool end_array() override {
-        if (--depth == 1) inRows = false;
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (depth == 1) topKey = k;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
 double loadAverage() {
     double load[1] = {0};
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -280,7 +245,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<double> ours, theirs, startup, decode, saxDecode, encode;
+    std::vector<double> ours, theirs, startup, decode, onePassDecode, encode;
     size_t replyBytes = 0;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
@@ -295,11 +260,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unexpected reply: %.200s\n", raw);
             return 1;
         }
+        // The app's one-pass decode.
         t0 = Clock::now();
-        RowsSax sax;
-        const bool saxOk = nlohmann::json::sax_parse(raw, raw + replyBytes, &sax);
-        saxDecode.push_back(ms(Clock::now() - t0));
-        if (!saxOk || sax.cells.size() != 5000u * 20) {
+        const auto decoded = SqlQueryReply::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(replyBytes)));
+        onePassDecode.push_back(ms(Clock::now() - t0));
+        if (!decoded || decoded->rows.size() != 5000) {
             std::fprintf(stderr, "the one-pass decode failed\n");
             return 1;
         }
@@ -333,7 +298,8 @@ int main(int argc, char** argv) {
     std::printf("psql SELECT 1            median %8.2f ms\n", startMs);
     std::printf("core encode alone        median %8.2f ms (the same rows from memory)\n", median(encode));
     std::printf("app decode, nlohmann tree median %7.2f ms\n", median(decode));
-    std::printf("app decode, nlohmann SAX median %8.2f ms (one pass, cells into a flat list)\n", median(saxDecode));
+    std::printf("app decode, SqlQueryReply median %7.2f ms (one pass, cells into rows of QString)\n",
+                median(onePassDecode));
     std::printf("ratio ours/psql %.2f\n", oursMs / (psqlMs - startMs));
 
     // 5000 rows of 100 KB of text each.
