@@ -153,19 +153,6 @@ std::string streamReply(const std::vector<Column>& columns, const std::vector<st
     return take(std::move(reply).encode());
 }
 
-Timestamp at(int64_t year, int month, int day, int h, int m, int s, uint32_t nanos, std::optional<int> offset) {
-    Timestamp t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = h;
-    t.minute = m;
-    t.second = s;
-    t.nanos = nanos;
-    t.offsetSeconds = offset;
-    return t;
-}
-
 TEST(QueryReplyText, RowsAndFieldsAreByteForByteTheTreeEncoders) {
     Value list;
     list.kind = Value::Kind::List;
@@ -178,13 +165,13 @@ TEST(QueryReplyText, RowsAndFieldsAreByteForByteTheTreeEncoders) {
                                          {"arr", "ARRAY(UINT8)"}, {"na<me>&\"", "JSON"}};
     const std::vector<std::vector<Value>> rows = {
         {Value::ofText("plain"), Value::ofBytes(std::string("\x00\x01\xFF", 3)), Value::ofBytes("valid utf-8 \xC3\xA9"),
-         Value::ofTime(at(2024, 7, 1, 14, 0, 0, 0, std::nullopt)), Value::ofDouble(0.1), Value::ofInt(-42),
+         Value::ofTime(Timestamp{2024, 7, 1, 14, 0, 0, 0, std::nullopt}), Value::ofDouble(0.1), Value::ofInt(-42),
          Value::ofBytes("\x01\x02"), Value::ofText(R"({"a":"<b>&"})")},
         {Value::null(), Value::ofBytes(std::string(25, 'x')), Value::ofBytes("bad \xFF\xFE utf-8"),
-         Value::ofTime(at(1999, 12, 31, 23, 59, 59, 250000000, 7200)), Value::ofFloat(16777216.0f),
+         Value::ofTime(Timestamp{1999, 12, 31, 23, 59, 59, 250000000, 7200}), Value::ofFloat(16777216.0f),
          Value::ofBool(true), Value::null(), Value::ofText("tab\there\nnew line \x01 \\ \"q\"")},
         {Value::ofText("invalid \xC3( text \xE2\x82"), Value::ofBytes(""), Value::ofText(""),
-         Value::ofTime(at(-44, 3, 15, 0, 0, 0, 1, -16200)),
+         Value::ofTime(Timestamp{-44, 3, 15, 0, 0, 0, 1, -16200}),
          Value::ofDouble(std::numeric_limits<double>::quiet_NaN()), list, Value::ofBytes(""), map},
         {Value::ofText("\xF0\x9F\x98\x80 <>&"), Value::ofBytes(std::string(24, '\xAB')), Value::ofBytes("\xED\xA0\x80"),
          Value::ofText("2024-01-01 infinity"), Value::ofDouble(-std::numeric_limits<double>::infinity()),
