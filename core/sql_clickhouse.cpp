@@ -1,7 +1,8 @@
 // ClickHouse through its HTTP interface over libcurl: one POST per statement, rows streamed as
-// TabSeparatedWithNamesAndTypes. Credentials travel in headers, never in the URL; every URL value
-// is percent-encoded. The pinned session is a session_id of our own; each statement carries a
-// query_id of our own, so a cancel can abort the transfer and kill the query on the server.
+// TabSeparatedWithNamesAndTypes unless the statement names another format. Credentials travel in
+// headers, never in the URL; every URL value is percent-encoded. The pinned session is a
+// session_id of our own; each statement carries a query_id of our own, so a cancel can abort the
+// transfer and kill the query on the server.
 #include "aws/sigv4.h"
 #include "netcause.h"
 #include "sql_clickhouse.h"
@@ -12,9 +13,12 @@
 #include <curl/curl.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace qx::sql {
@@ -85,8 +89,8 @@ Value fieldValue(std::string_view raw, std::string_view type) {
     return Value::ofBytes(std::move(bytes));
 }
 
-// "Code: 60, e.displayText() = DB::Exception: ...": the server's failure, also at the end of a
-// body whose rows were already sent with status 200.
+// "Code: 60, e.displayText() = DB::Exception: ...": how the server's failure begins, also at the
+// end of a body whose rows were already sent with status 200. A row may hold the same text.
 bool isServerError(std::string_view line) {
     return line.substr(0, 6) == "Code: " && line.find("DB::Exception") != std::string_view::npos;
 }
@@ -95,6 +99,23 @@ std::string trimEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
 }
+
+// How a reply body is laid out, by the format the server used.
+enum class Layout {
+    NamesAndTypes,  // our default: a names line, a types line, then rows
+    Names,          // a names line, then rows
+    Bare,           // rows only
+    Text,           // any other format: each line is one text value
+};
+
+Layout layoutOf(std::string_view format) {
+    if (format == "TabSeparatedWithNamesAndTypes" || format == "TSVWithNamesAndTypes") return Layout::NamesAndTypes;
+    if (format == "TabSeparatedWithNames" || format == "TSVWithNames") return Layout::Names;
+    if (format == "TabSeparated" || format == "TSV") return Layout::Bare;
+    return Layout::Text;
+}
+
+constexpr std::string_view kDefaultFormat = "TabSeparatedWithNamesAndTypes";
 
 struct Settings {
     std::string base;  // scheme://host:port/
@@ -127,20 +148,7 @@ public:
     }
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override;
-
-    Result<int64_t> exec(Context& ctx, const std::string& sql) override {
-        if (auto failed = start(ctx, sql, true)) return *failed;
-        // The body is read and dropped; only a failure at its end matters.
-        std::string line, last;
-        while (readLine(ctx, line)) last = std::move(line);
-        if (auto failed = error_) {
-            finish();
-            return *failed;
-        }
-        finish();
-        if (isServerError(last)) return Error(trimEnd(last));
-        return int64_t(0);  // no counts over HTTP
-    }
+    Result<int64_t> exec(Context& ctx, const std::string& sql) override;
 
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
         // No server-side parameters: each "?" outside quotes becomes a quoted literal.
@@ -167,17 +175,23 @@ public:
 
     // Pulls the next line of the body (without its "\n"); false at the end or on a failure.
     bool readLine(Context& ctx, std::string& line);
-    const std::string& contentType() const { return contentType_; }
     const Failure& failure() const { return error_; }
     // Ends the running transfer: a cancelled one is aborted and its query killed, any other is
     // read to its end.
     void finish();
 
 private:
-    Failure start(Context& ctx, const std::string& sql, bool withSession);
+    // Sends the statement and waits for the reply's head; the rows are read through readLine.
+    Failure start(Context& ctx, const std::string& sql);
     // One round of the transfer: false once it has ended (done_ set).
     bool pump(Context& ctx);
-    std::string url(bool withSession) const;
+    std::string url(bool withSession, const std::string& queryId) const;
+    // Options every request of this connection carries: address, credentials, TLS, time limits.
+    void setCommon(CURL* easy, const std::string& address, const std::string& body) const;
+    curl_slist* requestHeaders() const;
+    // The layout of the running reply: the server's word on its format, else the statement's own
+    // FORMAT clause, else ours.
+    Layout layout() const;
     void kill();
     Error transportError(CURLcode code) const;
 
@@ -188,15 +202,21 @@ private:
     static size_t onHeader(char* data, size_t size, size_t n, void* self) {
         auto* c = static_cast<ChConn*>(self);
         const std::string_view line(data, size * n);
+        const auto value = [&](size_t nameLength) {
+            std::string v(line.substr(nameLength));
+            while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
+            return trimEnd(v);
+        };
         if (line.substr(0, 5) == "HTTP/") {
             c->contentType_.clear();
+            c->format_.clear();
             c->headersDone_ = false;
         } else if (line == "\r\n" || line == "\n") {
             c->headersDone_ = true;
         } else if (startsWithNoCase(line, "content-type:")) {
-            std::string v(line.substr(13));
-            while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
-            c->contentType_ = trimEnd(v);
+            c->contentType_ = value(13);
+        } else if (startsWithNoCase(line, "x-clickhouse-format:")) {
+            c->format_ = value(20);
         }
         return size * n;
     }
@@ -211,6 +231,8 @@ private:
     std::string session_;        // the pinned session's id, "" while not pinned
     bool sessionStarted_ = false;  // the server has the session: later requests check it exists
     std::string queryId_;
+    std::string statementFormat_;  // the running statement's own FORMAT, "" when it names none
+    bool killSent_ = false;        // the running statement's KILL went out (once, never again)
 
     // The running transfer.
     bool active_ = false;
@@ -221,14 +243,15 @@ private:
     std::string buf_;
     size_t pos_ = 0;
     std::string contentType_;
+    std::string format_;  // X-ClickHouse-Format, which newer servers send
     Failure error_;
 };
 
-std::string ChConn::url(bool withSession) const {
+std::string ChConn::url(bool withSession, const std::string& queryId) const {
     using aws::percentEncode;
     std::string u = s_->base + "?";
     if (!s_->database.empty()) u += "database=" + percentEncode(s_->database) + "&";
-    u += "default_format=TabSeparatedWithNamesAndTypes&query_id=" + percentEncode(queryId_);
+    u += "default_format=" + std::string(kDefaultFormat) + "&query_id=" + percentEncode(queryId);
     if (withSession && !session_.empty()) {
         u += "&session_id=" + percentEncode(session_) + "&session_timeout=" + std::to_string(kSessionTimeout);
         if (sessionStarted_) u += "&session_check=1";
@@ -253,14 +276,45 @@ Error ChConn::transportError(CURLcode code) const {
     }
 }
 
-Failure ChConn::start(Context& ctx, const std::string& sql, bool withSession) {
+curl_slist* ChConn::requestHeaders() const {
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    headers = curl_slist_append(headers, "Content-Type: text/plain; charset=UTF-8");
+    if (!s_->user.empty() || !s_->password.empty()) {
+        // A key without a user would be dropped: it belongs to the server's default user then.
+        const std::string& user = s_->user.empty() ? kDefaultUser : s_->user;
+        headers = curl_slist_append(headers, ("X-ClickHouse-User: " + user).c_str());
+        headers = curl_slist_append(headers, ("X-ClickHouse-Key: " + s_->password).c_str());
+    }
+    return headers;
+}
+
+void ChConn::setCommon(CURL* easy, const std::string& address, const std::string& body) const {
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    if (s_->secure) {
+        // require encrypts without checking; verify-full checks chain and name against the system store.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s_->verify ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s_->verify ? 2L : 0L);
+    }
+}
+
+Failure ChConn::start(Context& ctx, const std::string& sql) {
     finish();
     if (ctx.cancelled()) return ctx.error();
     queryId_ = randomHex(16);
+    statementFormat_ = clickHouseTrailingFormat(sql);
+    killSent_ = false;
     body_ = sql;
     buf_.clear();
     pos_ = 0;
     contentType_.clear();
+    format_.clear();
     error_.reset();
     done_ = false;
     headersDone_ = false;
@@ -268,25 +322,9 @@ Failure ChConn::start(Context& ctx, const std::string& sql, bool withSession) {
 
     curl_easy_reset(easy_);
     curl_slist_free_all(headers_);
-    headers_ = nullptr;
-    headers_ = curl_slist_append(headers_, "Expect:");
-    headers_ = curl_slist_append(headers_, "Content-Type: text/plain; charset=UTF-8");
-    if (!s_->user.empty() || !s_->password.empty()) {
-        // A key without a user would be dropped: it belongs to the server's default user then.
-        const std::string& user = s_->user.empty() ? kDefaultUser : s_->user;
-        headers_ = curl_slist_append(headers_, ("X-ClickHouse-User: " + user).c_str());
-        headers_ = curl_slist_append(headers_, ("X-ClickHouse-Key: " + s_->password).c_str());
-    }
-    const std::string address = url(withSession);
-    curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    headers_ = requestHeaders();
+    setCommon(easy_, url(true, queryId_), body_);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     if (const auto left = ctx.remaining())
         curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left->count())));
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
@@ -294,11 +332,6 @@ Failure ChConn::start(Context& ctx, const std::string& sql, bool withSession) {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &ChConn::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    if (s_->secure) {
-        // require encrypts without checking; verify-full checks chain and name against the system store.
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, s_->verify ? 1L : 0L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, s_->verify ? 2L : 0L);
-    }
 
     ctx_ = ctx.shared_from_this();
     CURLM* multi = multi_;
@@ -326,15 +359,23 @@ Failure ChConn::start(Context& ctx, const std::string& sql, bool withSession) {
         if (text.empty()) text = "the ClickHouse server answered HTTP " + std::to_string(status);
         return Error(text);
     }
-    if (withSession && !session_.empty()) sessionStarted_ = true;
+    if (!session_.empty()) sessionStarted_ = true;
     return std::nullopt;
+}
+
+Layout ChConn::layout() const {
+    if (!format_.empty()) return layoutOf(format_);
+    if (!statementFormat_.empty()) return layoutOf(statementFormat_);
+    // Neither names one: ours applies, unless the reply plainly is no tab-separated text.
+    if (!contentType_.empty() && contentType_.rfind("text/tab-separated-values", 0) != 0) return Layout::Text;
+    return layoutOf(kDefaultFormat);
 }
 
 bool ChConn::pump(Context& ctx) {
     if (done_) return false;
     if (ctx.cancelled()) {
         Error stopped = ctx.error();
-        finish();  // aborts and kills, which runs a request of its own
+        finish();  // aborts and kills, which sends a request of its own
         error_ = std::move(stopped);
         done_ = true;
         return false;
@@ -379,14 +420,24 @@ bool ChConn::readLine(Context& ctx, std::string& line) {
     }
 }
 
+// A request of its own on its own handle, without the session (which the running query still
+// holds), sent at most once per statement: nothing here can start another kill.
 void ChConn::kill() {
-    // A separate request without the session (which the running query still holds).
-    const std::string victim = queryId_;
-    auto ctx = Context::withTimeout(kKillLimit);
-    if (start(*ctx, "KILL QUERY WHERE query_id = " + clickHouseLiteral(victim) + " SYNC", false)) return;
-    std::string line;
-    while (readLine(*ctx, line)) {}
-    finish();
+    if (killSent_ || queryId_.empty()) return;
+    killSent_ = true;
+    CURL* easy = curl_easy_init();
+    if (!easy) return;
+    const std::string body = "KILL QUERY WHERE query_id = " + clickHouseLiteral(queryId_) + " SYNC";
+    curl_slist* headers = requestHeaders();
+    setCommon(easy, url(false, randomHex(16)), body);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kKillLimit).count();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_perform(easy);  // its answer changes nothing: the statement is over either way
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
 }
 
 void ChConn::finish() {
@@ -408,29 +459,42 @@ void ChConn::finish() {
     if (aborted) kill();
 }
 
-// The rows of one statement: the names line, the types line, then one line a row.
+// The lines of one reply, laid out as the format the server used. The server's failure after
+// rows were sent (with status 200) comes as a block of text at the very end of the body, and a
+// row may hold the same words: a line that looks like the failure is held back, and it is the
+// failure only when the body ends with it.
 class ChRows final : public RowStream {
 public:
-    ChRows(ChConn& conn, Context& ctx) : conn_(conn), ctx_(ctx.shared_from_this()) {}
+    ChRows(ChConn& conn, Context& ctx, Layout layout)
+        : conn_(conn), ctx_(ctx.shared_from_this()), layout_(layout) {}
     ~ChRows() override { close(); }
 
     Failure open() {
-        std::string names, types;
-        if (!conn_.readLine(*ctx_, names)) return conn_.failure();
-        if (isServerError(names)) return failAt(names);
-        const bool tsv = conn_.contentType().rfind("text/tab-separated-values", 0) == 0;
-        if (!tsv) {
-            // A FORMAT in the statement wins: its lines are shown as they are.
-            raw_ = true;
-            columns_.push_back(Column{"result", ""});
-            pending_ = std::move(names);
-            return std::nullopt;
+        // An empty body has no columns, whatever its format.
+        std::string first;
+        if (!dataLine(first, 0)) return error_;
+        const auto n = split(first);
+        switch (layout_) {
+        case Layout::NamesAndTypes: {
+            std::string types;
+            if (!dataLine(types, n.size())) return error_ ? error_ : Error("the ClickHouse reply has no types line");
+            const auto t = split(types);
+            for (size_t i = 0; i < n.size(); ++i)
+                columns_.push_back(Column{tsvUnescape(n[i]), i < t.size() ? upper(tsvUnescape(t[i])) : std::string()});
+            break;
         }
-        if (!conn_.readLine(*ctx_, types)) return conn_.failure() ? conn_.failure() : Error("the ClickHouse reply has no types line");
-        if (isServerError(types)) return failAt(types);
-        const auto n = split(names), t = split(types);
-        for (size_t i = 0; i < n.size(); ++i)
-            columns_.push_back(Column{tsvUnescape(n[i]), i < t.size() ? upper(tsvUnescape(t[i])) : std::string()});
+        case Layout::Names:
+            for (const auto name : n) columns_.push_back(Column{tsvUnescape(name), ""});
+            break;
+        case Layout::Bare:
+            for (size_t i = 0; i < n.size(); ++i) columns_.push_back(Column{"c" + std::to_string(i + 1), ""});
+            pending_ = std::move(first);
+            break;
+        case Layout::Text:
+            columns_.push_back(Column{"result", ""});
+            pending_ = std::move(first);
+            break;
+        }
         return std::nullopt;
     }
 
@@ -442,18 +506,12 @@ public:
         if (pending_) {
             line = std::move(*pending_);
             pending_.reset();
-        } else if (!conn_.readLine(*ctx_, line)) {
-            ended_ = true;
-            error_ = conn_.failure();
-            return false;
-        }
-        if (isServerError(line)) {
-            error_ = failAt(line);
+        } else if (!dataLine(line, layout_ == Layout::Text ? 0 : columns_.size())) {
             ended_ = true;
             return false;
         }
         row.clear();
-        if (raw_) {
+        if (layout_ == Layout::Text) {
             row.push_back(validUtf8(line) ? Value::ofText(line) : Value::ofBytes(line));
             return true;
         }
@@ -478,6 +536,9 @@ public:
     }
 
 private:
+    // Held lines past this many bytes are given back as rows: the server's failure is short.
+    static constexpr size_t kHoldLimit = 64 * 1024;
+
     static std::vector<std::string_view> split(std::string_view line) {
         std::vector<std::string_view> out;
         size_t from = 0;
@@ -490,31 +551,87 @@ private:
         return out;
     }
 
-    // The error line and whatever follows it.
-    Error failAt(const std::string& first) {
-        std::string text = first, more;
-        while (conn_.readLine(*ctx_, more)) text += "\n" + more;
-        return Error(trimEnd(text));
+    static size_t fieldCount(std::string_view line) {
+        return static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+    }
+
+    bool rawLine(std::string& line) {
+        if (!ahead_.empty()) {
+            line = std::move(ahead_.front());
+            ahead_.pop_front();
+            return true;
+        }
+        return conn_.readLine(*ctx_, line);
+    }
+
+    // The next line that is data; false at the end of the body, with error_ set when the body
+    // ended with the server's failure or the transfer failed. `fields` is the number of columns
+    // when it is known to be two or more: a line of exactly that many fields is a row whatever it
+    // says. Otherwise any line after a held one shows that the held one was a row.
+    bool dataLine(std::string& line, size_t fields) {
+        if (!rawLine(line)) {
+            error_ = conn_.failure();
+            return false;
+        }
+        const bool shaped = fields >= 2;
+        if (!isServerError(line) || (shaped && fieldCount(line) == fields)) return true;
+        std::vector<std::string> held{std::move(line)};
+        size_t heldBytes = held.front().size();
+        for (;;) {
+            std::string more;
+            if (!rawLine(more)) {
+                if (conn_.failure()) {
+                    error_ = conn_.failure();
+                    return false;
+                }
+                std::string text;
+                for (const auto& h : held) text += (text.empty() ? "" : "\n") + h;
+                error_ = Error(trimEnd(std::move(text)));
+                return false;
+            }
+            heldBytes += more.size();
+            const bool isRow = !shaped || fieldCount(more) == fields;
+            held.push_back(std::move(more));
+            if (isRow || heldBytes > kHoldLimit) break;
+        }
+        // Data followed: the held lines were rows, and are looked at again in turn.
+        line = std::move(held.front());
+        for (auto it = held.rbegin(); it + 1 != held.rend(); ++it) ahead_.push_front(std::move(*it));
+        return true;
     }
 
     ChConn& conn_;
     std::shared_ptr<Context> ctx_;
+    const Layout layout_;
     std::vector<Column> columns_;
     std::optional<std::string> pending_;
-    bool raw_ = false;
+    std::deque<std::string> ahead_;
     bool ended_ = false;
     bool closed_ = false;
     Failure error_;
 };
 
 Result<std::unique_ptr<RowStream>> ChConn::query(Context& ctx, const std::string& sql) {
-    if (auto failed = start(ctx, sql, true)) return *failed;
-    auto rows = std::make_unique<ChRows>(*this, ctx);
+    if (auto failed = start(ctx, sql)) return *failed;
+    auto rows = std::make_unique<ChRows>(*this, ctx, layout());
     if (auto failed = rows->open()) {
         rows->close();
         return *failed;
     }
     return std::unique_ptr<RowStream>(std::move(rows));
+}
+
+Result<int64_t> ChConn::exec(Context& ctx, const std::string& sql) {
+    // The body is read by the same rules and dropped; only a failure at its end matters.
+    if (auto failed = start(ctx, sql)) return *failed;
+    ChRows rows(*this, ctx, layout());
+    Failure failed = rows.open();
+    std::vector<Value> row;
+    while (!failed && rows.next(row)) {}
+    if (!failed) failed = rows.error();
+    rows.close();
+    if (failed) return *failed;
+    return int64_t(0);  // no counts over HTTP
 }
 
 using ChConnector = SettingsConnector<ChConn, Settings>;
@@ -597,6 +714,70 @@ std::string clickHouseLiteral(std::string_view value) {
     }
     out += '\'';
     return out;
+}
+
+std::string clickHouseTrailingFormat(std::string_view sql) {
+    // The statement as words: names, numbers, quoted names (unquoted) and single punctuation
+    // marks; strings and comments are passed over, so a FORMAT in them counts for nothing.
+    struct Word {
+        std::string text;
+        bool name = false;    // a bare or quoted name, which a format may be
+        bool quoted = false;  // in backquotes or double quotes: never a keyword
+    };
+    std::vector<Word> words;
+    const size_t n = sql.size();
+    size_t i = 0;
+    const auto isNameChar = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || c == '_' || u >= 0x80;
+    };
+    while (i < n) {
+        const char c = sql[i];
+        if (text::isSpace(c)) {
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? n : end + 2;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            // A backslash escapes the next character; a doubled quote stands for one.
+            std::string inner;
+            ++i;
+            while (i < n) {
+                if (sql[i] == '\\' && i + 1 < n) {
+                    inner += sql[i + 1];
+                    i += 2;
+                } else if (sql[i] == c && i + 1 < n && sql[i + 1] == c) {
+                    inner += c;
+                    i += 2;
+                } else if (sql[i] == c) {
+                    ++i;
+                    break;
+                } else {
+                    inner += sql[i++];
+                }
+            }
+            words.push_back(Word{std::move(inner), c != '\'', true});
+        } else if (isNameChar(c)) {
+            const size_t from = i;
+            while (i < n && isNameChar(sql[i])) ++i;
+            words.push_back(Word{std::string(sql.substr(from, i - from)), true, false});
+        } else {
+            words.push_back(Word{std::string(1, c), false, false});
+            ++i;
+        }
+    }
+    while (!words.empty() && words.back().text == ";" && !words.back().name) words.pop_back();
+    if (words.size() < 3) return {};
+    const Word& format = words.back();
+    const Word& keyword = words[words.size() - 2];
+    const Word& before = words[words.size() - 3];
+    if (!format.name || format.text.empty() || keyword.quoted || upper(keyword.text) != "FORMAT") return {};
+    // "SELECT format TSV" and "SELECT a, format TSV" name a column "format" under another name.
+    if ((!before.quoted && upper(before.text) == "SELECT") || (!before.name && (before.text == "," || before.text == "(")))
+        return {};
+    return format.text;
 }
 
 std::shared_ptr<Driver> makeClickHouseDriver() { return std::make_shared<ChDriver>(); }

@@ -14,6 +14,10 @@ int clickHousePort(int port, bool secure);
 // One TabSeparated field as its bytes: \b \f \r \n \t \0 \' \\ \a \v and \xHH undone.
 std::string tsvUnescape(std::string_view field);
 
+// The format named by a statement's own trailing FORMAT clause, read outside strings, quoted
+// names and comments; "" when it has none.
+std::string clickHouseTrailingFormat(std::string_view statement);
+
 // The text of one "?" argument as a quoted literal: ' and \ escaped with a backslash.
 std::string clickHouseLiteral(std::string_view value);
 

@@ -209,6 +209,9 @@ public:
     // False once the connection cannot be used again (lost, or abandoned mid-statement); the
     // pool then closes it instead of keeping it.
     virtual bool usable() const { return true; }
+    // A quick look, before the pool lends a connection that sat idle, at whether the server has
+    // ended it meanwhile; false when it has. Engines that cannot tell answer true.
+    virtual bool stillOpen() { return true; }
 };
 
 // Opens client connections from settings a driver has checked.
@@ -281,11 +284,14 @@ sqlite3* sqliteHandle(DriverConn& conn);
 // ---------------------------------------------------------------------------------------------
 // The pool of one handle: at most maxOpen client connections, opened on demand. A connection is
 // lent whole to one borrower (a statement, a catalog query, a ping, or the pinned session for as
-// long as it lives). Idle connections older than maxLifetime are closed; a lent one never is.
+// long as it lives). Idle connections older than maxLifetime are closed; a lent one never is. One
+// that sat idle for checkIdleAfter is checked before it is lent, and replaced when the server
+// has ended it.
 struct PoolLimits {
     int maxOpen = 4;
     std::chrono::milliseconds maxLifetime = std::chrono::minutes(30);
     std::chrono::milliseconds sweepEvery = std::chrono::minutes(1);
+    std::chrono::milliseconds checkIdleAfter = std::chrono::seconds(3);
 };
 
 class Pool;
@@ -319,8 +325,9 @@ public:
     ~Pool();
 
     // An idle connection, else a new one while fewer than maxOpen are open, else waits for one
-    // to come back (until the context ends).
-    Result<Lease> acquire(Context& ctx);
+    // to come back (until the context ends). With `checked` an idle one is always checked first,
+    // however briefly it sat.
+    Result<Lease> acquire(Context& ctx, bool checked = false);
     // Borrows a connection (opening the first one) and pings it.
     Failure ping(Context& ctx);
     // Closes the idle connections now and every lent one when it comes back; later acquires fail.
@@ -339,6 +346,7 @@ private:
     struct Idle {
         std::unique_ptr<DriverConn> conn;
         Clock::time_point created;
+        Clock::time_point since;  // handed back
     };
     Pool(std::shared_ptr<Connector> connector, PoolLimits limits);
     void giveBack(std::unique_ptr<DriverConn> conn, Clock::time_point created, bool broken);

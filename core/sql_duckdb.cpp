@@ -1,12 +1,14 @@
-// DuckDB files and in-memory databases. One database per handle, one connection on it per pool
-// slot, so an in-memory database is shared by the whole pool. Extensions are never installed or
-// loaded behind the person's back; a new database file is never created here.
+// DuckDB files and in-memory databases. One database instance per file in the process (one per
+// handle in memory), one connection on it per pool slot, so an in-memory database is shared by
+// the whole pool. Extensions are never installed or loaded behind the person's back; a new
+// database file is never created here.
 #include "sql_driver.h"
 #include "text.h"
 
 #include <duckdb.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace qx::sql {
 
@@ -585,7 +587,8 @@ private:
     bool closed_ = false;
 };
 
-// The database of one handle; closed when the connector and every connection have let go.
+// A handle's hold on its database (shared with every other handle on the same file); let go when
+// the connector and every connection have.
 struct Database {
     duckdb_database db = nullptr;
     ~Database() {
@@ -681,6 +684,14 @@ private:
 constexpr const char* kExtensionOptions[] = {"autoinstall_known_extensions", "autoload_known_extensions",
                                              "allow_unsigned_extensions", "allow_community_extensions"};
 
+// Every handle on one file shares one database instance in this process: two instances of a
+// file would each write and checkpoint it, and one's tables would be lost. The instance ends when
+// the last handle on it lets go. In-memory databases stay one per handle.
+duckdb_instance_cache instanceCache() {
+    static const duckdb_instance_cache cache = duckdb_create_instance_cache();
+    return cache;
+}
+
 Result<std::shared_ptr<Database>> openDatabase(const std::string& path) {
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) != DuckDBSuccess) return Error("DuckDB could not make its configuration");
@@ -693,7 +704,17 @@ Result<std::shared_ptr<Database>> openDatabase(const std::string& path) {
             return Error(std::string("DuckDB refused the setting ") + option);
     auto db = std::make_shared<Database>();
     char* err = nullptr;
-    if (duckdb_open_ext(path.c_str(), &db->db, config, &err) != DuckDBSuccess) {
+    duckdb_state opened;
+    if (path.empty()) {
+        opened = duckdb_open_ext(path.c_str(), &db->db, config, &err);
+    } else {
+        // One spelling per file (links and relative paths resolved), so the cache finds it.
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::canonical(path, ec);
+        const std::string key = ec ? path : file.string();
+        opened = duckdb_get_or_create_from_cache(instanceCache(), key.c_str(), &db->db, config, &err);
+    }
+    if (opened != DuckDBSuccess) {
         std::string text = takeText(err);
         db->db = nullptr;
         return Error(text.empty() ? "unable to open database " + path : text);

@@ -358,7 +358,11 @@ public:
 
 std::string odbcBraced(std::string_view value) { return "{" + std::string(value) + "}"; }
 
-bool odbcCarries(std::string_view value) { return value.find("};") == std::string_view::npos; }
+std::optional<char> odbcRefused(std::string_view value) {
+    for (const char c : value)
+        if (c == '{' || c == '}' || c == '\0') return c;
+    return std::nullopt;
+}
 
 Result<std::string> odbcSettings(const ConnectParams& p, const std::string& driverLibrary) {
     const std::string ca = p.tls.ca.empty() ? systemCaBundle() : p.tls.ca;
@@ -367,10 +371,12 @@ Result<std::string> odbcSettings(const ConnectParams& p, const std::string& driv
         {"host", &p.host}, {"user name", &p.user}, {"password", &p.password}, {"database", &p.database},
         {"CA file path", &ca}, {"server name", &expected}};
     for (const auto& [field, value] : values)
-        if (!odbcCarries(*value))
-            return Error(std::string("the ") + field +
-                         " holds \"};\", which the SQL Server driver cannot take; change it to connect");
+        if (const auto c = odbcRefused(*value))
+            return Error(std::string("The ") + field + " contains a character that cannot be sent to SQL Server: " +
+                         (*c == '\0' ? std::string("NUL") : std::string(1, *c)));
 
+    // The driver manager picks the library from the first DRIVER keyword it reads; ours is first,
+    // and no value can end its braces early to add another.
     std::string s = "DRIVER=" + odbcBraced(driverLibrary);
     s += ";Server=" + odbcBraced(p.host);
     s += ";Port=" + std::to_string(p.port == 0 ? 1433 : p.port);

@@ -3,16 +3,18 @@
 
 #include "sql_driver.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qx::sql {
 
-// An ODBC value in braces. FreeTDS (1.3) reads a braced value up to the first "}" that a ";"
-// follows and keeps "}}" as two braces (measured), so braces inside are not doubled; a value
-// holding "};" cannot be carried (odbcCarries).
+// An ODBC value in braces. unixODBC ends a braced value at its first "}" and FreeTDS at the first
+// "}" that a ";" follows, so a value holding a brace would read differently to the two and could
+// add keywords (a second DRIVER loads any library); a NUL would cut the text short. Such a value
+// is refused: odbcRefused names its first character of "{", "}" or NUL.
 std::string odbcBraced(std::string_view value);
-bool odbcCarries(std::string_view value);
+std::optional<char> odbcRefused(std::string_view value);
 
 // The ODBC connection settings: the driver named by its library file, the person's values
 // (server, user, password, database, CA file) braced, our fixed keywords as they are and last.

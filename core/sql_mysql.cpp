@@ -1,5 +1,6 @@
 // MySQL and MariaDB through MariaDB Connector/C. Settings go in as separate client options, TLS
-// files per connection; LOCAL INFILE is always off, so a server can never ask for a local file.
+// files per connection; LOCAL INFILE is always off, so a server can never ask for a local file,
+// and a server cannot switch the sign-in to one that sends the password unless TLS verified it.
 #include "netcause.h"
 #include "sql_driver.h"
 #include "sql_exec.h"
@@ -237,6 +238,14 @@ public:
 
     bool usable() const override { return !lost_.load(); }
 
+    // The server's own word, from the status of its last reply: a transaction opened by
+    // autocommit=0, or ended by a statement that commits implicitly, shows as it is.
+    std::optional<bool> transactionOpen() override {
+        unsigned int status = 0;
+        if (lost_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return std::nullopt;
+        return (status & SERVER_STATUS_IN_TRANS) != 0;
+    }
+
     // ---- used by MyRows
 
     // While the guard lives, a cancel shuts the socket, so a blocked read returns at once; the
@@ -268,6 +277,12 @@ public:
         const auto abandon = armAbandon(ctx);
         if (mysql_ping(m_) != 0) return lastError(ctx);
         return std::nullopt;
+    }
+
+    // A ping: the client never reconnects on its own, so a connection the server ended fails it.
+    bool stillOpen() override {
+        const auto ctx = Context::withTimeout(std::chrono::seconds(3));
+        return !ping(*ctx);
     }
 
 private:
@@ -393,6 +408,14 @@ struct Settings {
     bool clientCert = false;
 };
 
+constexpr const char* kSafeMethods = "mysql_native_password,caching_sha2_password,client_ed25519";
+constexpr const char* kPasswordRevealingMethodsAllowed =
+    "mysql_native_password,caching_sha2_password,client_ed25519,mysql_clear_password,sha256_password";
+
+constexpr const char* kRevealingMethodRefused =
+    "the server asked to sign in with a method this connection does not allow: one that could reveal "
+    "the password is allowed only when TLS verifies the server's certificate";
+
 class MyConnector final : public Connector {
 public:
     explicit MyConnector(Settings s) : s_(std::move(s)) {}
@@ -407,10 +430,17 @@ public:
         mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
         const unsigned noLocalInfile = 0;
         mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
+        const my_bool noReconnect = 0;  // a silent reconnect would lose the session's state
+        mysql_optionsv(m, MYSQL_OPT_RECONNECT, &noReconnect);
         // Always TCP: "localhost" would otherwise mean the server's local socket.
         const unsigned tcp = MYSQL_PROTOCOL_TCP;
         mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);
         mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        // Only sign-in methods that never hand the server the password; those that send it as it
+        // is (a server may switch to them) only to a server whose certificate was verified.
+        const char* methods = s_.tls.verifies() ? kPasswordRevealingMethodsAllowed : kSafeMethods;
+        if (mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, methods) != 0)
+            return Error("the MySQL client cannot restrict its sign-in methods");
 
         const TlsOptions& tls = s_.tls;
         if (!tls.disabled()) {
@@ -447,6 +477,8 @@ private:
                                 probeTcp(s_.host.empty() ? std::string("localhost") : s_.host, static_cast<int>(s_.port)));
         case CR_UNKNOWN_HOST:  // 2005
             return withNetCause(std::move(text), NetCause::NoSuchHost);
+        case CR_PLUGIN_NOT_ALLOWED:  // 5010; the client's own text names no method
+            return kRevealingMethodRefused;
         default: return text;
         }
     }

@@ -1,5 +1,6 @@
 // PostgreSQL through libpq. Every setting goes in as its own connection parameter; nothing typed
 // by the person is ever parsed as a connection string (dbname expansion is off).
+#include "guard.h"
 #include "netcause.h"
 #include "sql_driver.h"
 #include "sql_exec.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace qx::sql {
@@ -33,6 +35,8 @@ std::string pgErrorText(PGconn* c) {
 }
 
 class PgConn;
+
+constexpr int kTcpUserTimeoutMs = 10000;
 
 // The rows of one statement in single-row mode, so a stop at the row limit never holds the rest.
 class PgRows final : public RowStream {
@@ -75,11 +79,8 @@ private:
 
 class PgConn final : public DriverConn {
 public:
-    explicit PgConn(PGconn* c) : c_(c), cancel_(PQgetCancel(c)) {}
-    ~PgConn() override {
-        if (cancel_) PQfreeCancel(cancel_);
-        PQfinish(c_);
-    }
+    explicit PgConn(PGconn* c) : c_(c), cancel_(PQgetCancel(c), PQfreeCancel) {}
+    ~PgConn() override { PQfinish(c_); }
 
     PGconn* raw() const { return c_; }
 
@@ -155,6 +156,17 @@ public:
 
     bool usable() const override { return !broken_ && PQstatus(c_) == CONNECTION_OK; }
 
+    // Without a word to the server: an idle connection has nothing to read, so whatever waits on
+    // its socket is the server's last message and the end of the connection, which libpq notes.
+    bool stillOpen() override {
+        for (int reads = 0; reads < 8 && usable(); ++reads) {
+            pollfd p{PQsocket(c_), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            if (!PQconsumeInput(c_)) return false;
+        }
+        return usable() && PQtransactionStatus(c_) == PQTRANS_IDLE;
+    }
+
     // ---- used by PgRows
 
     // The next result, waiting as the context allows; null at the statement's end. After a
@@ -206,12 +218,21 @@ public:
         }
     }
 
+    // A cancel dials the server and waits for it to hang up; that never happens on the cancelling
+    // thread (for a deadline the core's only timer thread) but on a short-lived one of its own.
+    // Its dial is bounded by the connection's tcp_user_timeout, which libpq applies to it.
     Context::Abandon armAbandon(Context& ctx) {
-        PGcancel* cancel = cancel_;
+        std::shared_ptr<PGcancel> cancel = cancel_;
         return ctx.onCancel([cancel] {
             if (!cancel) return;
-            char err[256];
-            PQcancel(cancel, err, sizeof err);
+            try {
+                qx::startThread("pg-cancel", [cancel] {
+                    char err[256];
+                    PQcancel(cancel.get(), err, sizeof err);
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: the statement gives its connection up after its grace.
+            }
         });
     }
 
@@ -256,7 +277,7 @@ private:
     }
 
     PGconn* c_;
-    PGcancel* cancel_;
+    std::shared_ptr<PGcancel> cancel_;  // shared with cancels still on their way
     bool broken_ = false;
     std::map<Oid, std::string> types_;
     Failure waitReadable(Context& ctx) {
@@ -700,6 +721,10 @@ public:
         params.emplace_back("password", p.password);
         params.emplace_back("dbname", p.database);
         params.emplace_back("connect_timeout", "15");
+        // Text both ways is UTF-8 whatever the database's own encoding; the server converts.
+        params.emplace_back("client_encoding", "UTF8");
+        // Unacknowledged data, and a cancel request's dial, give up after this long.
+        params.emplace_back("tcp_user_timeout", std::to_string(kTcpUserTimeoutMs));
         params.emplace_back("sslmode", tls.mode);
         if (!tls.ca.empty()) {
             params.emplace_back("sslrootcert", tls.ca);

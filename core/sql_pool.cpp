@@ -222,7 +222,7 @@ void Pool::armSweep() {
     });
 }
 
-Result<Lease> Pool::acquire(Context& ctx) {
+Result<Lease> Pool::acquire(Context& ctx, bool checked) {
     std::vector<std::unique_ptr<DriverConn>> stale;  // closed outside the lock
     std::unique_lock lock(mu_);
     for (;;) {
@@ -239,6 +239,14 @@ Result<Lease> Pool::acquire(Context& ctx) {
             }
             lock.unlock();
             stale.clear();
+            // The server may have ended a connection that sat idle (a restart, an idle timeout,
+            // an administrator): that one is closed and the next one tried, or a new one opened.
+            if ((checked || now - it.since >= limits_.checkIdleAfter) && !it.conn->stillOpen()) {
+                it.conn.reset();
+                lock.lock();
+                --open_;
+                continue;
+            }
             Lease lease;
             lease.pool_ = shared_from_this();
             lease.conn_ = std::move(it.conn);
@@ -280,7 +288,7 @@ void Pool::giveBack(std::unique_ptr<DriverConn> conn, Clock::time_point created,
             --open_;
             toClose = std::move(conn);
         } else {
-            idle_.push_back(Idle{std::move(conn), created});
+            idle_.push_back(Idle{std::move(conn), created, Clock::now()});
         }
     }
     freed_.notify_one();

@@ -127,9 +127,10 @@ void SqlConn::interrupt() {
     const auto driver = sqlDriver(engine);
     const std::string kill = driver && !id.empty() ? driver->killStatement(id) : std::string();
     if (!kill.empty()) {
-        // On another connection of the pool: the pinned one is busy with the statement.
+        // On another connection of the pool: the pinned one is busy with the statement. An idle
+        // one is checked first, so a connection the server ended meanwhile cannot fail the kill.
         const auto ctx = Context::withTimeout(kKillLimit);
-        auto lease = db->acquire(*ctx);
+        auto lease = db->acquire(*ctx, true);
         if (lease) {
             auto killed = lease.value()->exec(*ctx, kill);
             if (killed) return;  // the server ends the statement; its context is left alone

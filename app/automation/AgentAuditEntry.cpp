@@ -3,22 +3,9 @@
 #include "common/ByteCount.h"
 
 const EntityDescription& AgentAuditEntry::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("AgentAuditEntry"), &AgentAuditEntry::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::date(QStringLiteral("at")),
-            P::text(QStringLiteral("sourceRaw"), QStringLiteral("localSocket")),
-            P::text(QStringLiteral("caller")),
-            P::text(QStringLiteral("command")),
-            P::text(QStringLiteral("connectionName")),
-            P::text(QStringLiteral("path")),
-            P::integer(QStringLiteral("bytes"), 0),
-            P::integer(QStringLiteral("fileCount"), 0),
-            P::boolean(QStringLiteral("succeeded"), false),
-            P::text(QStringLiteral("outcome")),
-        },
+        {ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new AgentAuditEntry(); });
     return description;
 }

@@ -2,6 +2,7 @@
 
 #include "library/ConnectionKind.h"
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,6 +26,21 @@ template <> std::optional<AgentSource> fromStored<AgentSource>(const QString& te
 namespace nlohmann {
 template <> struct adl_serializer<AgentSource> : StoredEnumSerializer<AgentSource> {};
 }  // namespace nlohmann
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(X) \
+    X(id, uuid) \
+    X(at, date) \
+    X(sourceRaw, text, "localSocket") \
+    X(caller, text) \
+    X(command, text) \
+    X(connectionName, text) \
+    X(path, text) \
+    X(bytes, integer, 0) \
+    X(fileCount, integer, 0) \
+    X(succeeded, boolean, false) \
+    X(outcome, text)
 
 // The record of one automation command in the audit log, kept in the library store.
 class AgentAuditEntry : public PersistentModel {
@@ -84,17 +100,5 @@ Q_SIGNALS:
     void outcomeChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_at,
-        P_sourceRaw,
-        P_caller,
-        P_command,
-        P_connectionName,
-        P_path,
-        P_bytes,
-        P_fileCount,
-        P_succeeded,
-        P_outcome,
-    };
+    enum Property : int { ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(ORVEL_PROPERTY_INDEX) };
 };

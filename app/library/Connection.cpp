@@ -8,28 +8,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& Connection::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("Connection"), &Connection::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("name")),
-            P::text(QStringLiteral("detail")),
-            P::text(QStringLiteral("kindRaw"), QStringLiteral("postgres")),
-            P::boolean(QStringLiteral("isFavorite"), false),
-            P::text(QStringLiteral("lastUsed")),
-            P::date(QStringLiteral("createdAt")),
-            P::toOne(QStringLiteral("workspace"), QStringLiteral("Workspace"), QStringLiteral("connections"), DeleteRule::none),
-            P::toOne(QStringLiteral("credential"), QStringLiteral("Credential"), QStringLiteral("connections"), DeleteRule::none),
-            P::toOne(QStringLiteral("tunnel"), QStringLiteral("SSHTunnel"), QStringLiteral("connections"), DeleteRule::none),
-            P::toMany(QStringLiteral("tags"), QStringLiteral("Tag"), QStringLiteral("connections"), DeleteRule::none),
-            P::text(QStringLiteral("iconSymbol")),
-            P::integer(QStringLiteral("iconColorIndex"), -1),
-            P::text(QStringLiteral("iconColorHex")),
-            P::optionalBytes(QStringLiteral("iconImageData")),
-            P::text(QStringLiteral("fieldsJSON"), QStringLiteral("{}")),
-            P::text(QStringLiteral("accessModeRaw"), QStringLiteral("readWrite")),
-        },
+        {ORVEL_CONNECTION_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new Connection(Restore{}); });
     return description;
 }

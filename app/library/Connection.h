@@ -5,6 +5,7 @@
 #include "library/IconCustomizable.h"
 #include "library/LibraryEnums.h"
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +19,27 @@ class Credential;
 class SSHTunnel;
 class Tag;
 class Workspace;
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_CONNECTION_PROPERTIES(X) \
+    X(id, uuid) \
+    X(name, text) \
+    X(detail, text) \
+    X(kindRaw, text, "postgres") \
+    X(isFavorite, boolean, false) \
+    X(lastUsed, text) \
+    X(createdAt, date) \
+    X(workspace, toOne, "Workspace", "connections", DeleteRule::none) \
+    X(credential, toOne, "Credential", "connections", DeleteRule::none) \
+    X(tunnel, toOne, "SSHTunnel", "connections", DeleteRule::none) \
+    X(tags, toMany, "Tag", "connections", DeleteRule::none) \
+    X(iconSymbol, text) \
+    X(iconColorIndex, integer, -1) \
+    X(iconColorHex, text) \
+    X(iconImageData, optionalBytes) \
+    X(fieldsJSON, text, "{}") \
+    X(accessModeRaw, text, "readWrite")
 
 // One saved target of any connection kind, with its per-kind settings, icon, access mode and
 // links to a workspace, a credential, a jump host and tags.
@@ -114,25 +136,7 @@ Q_SIGNALS:
     void accessModeRawChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_name,
-        P_detail,
-        P_kindRaw,
-        P_isFavorite,
-        P_lastUsed,
-        P_createdAt,
-        P_workspace,
-        P_credential,
-        P_tunnel,
-        P_tags,
-        P_iconSymbol,
-        P_iconColorIndex,
-        P_iconColorHex,
-        P_iconImageData,
-        P_fieldsJSON,
-        P_accessModeRaw,
-    };
+    enum Property : int { ORVEL_CONNECTION_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit Connection(Restore);
     QString statusRaw_ = QStringLiteral("idle");

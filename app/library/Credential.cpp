@@ -4,20 +4,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& Credential::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("Credential"), &Credential::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("label")),
-            P::text(QStringLiteral("typeRaw"), QStringLiteral("usernamePassword")),
-            P::text(QStringLiteral("identity")),
-            P::text(QStringLiteral("notes")),
-            P::integer(QStringLiteral("colorIndex"), 0),
-            P::date(QStringLiteral("createdAt")),
-            P::toMany(QStringLiteral("connections"), QStringLiteral("Connection"), QStringLiteral("credential"), DeleteRule::nullify),
-            P::toMany(QStringLiteral("workspaces"), QStringLiteral("Workspace"), QStringLiteral("credentials"), DeleteRule::nullify),
-        },
+        {ORVEL_CREDENTIAL_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new Credential(Restore{}); });
     return description;
 }

@@ -2,6 +2,7 @@
 
 #include "library/LibraryEnums.h"
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 #include <QColor>
 
 #include <QByteArray>
@@ -17,6 +18,19 @@ class Workspace;
 
 // The colour lists draw for a credential of the type.
 QColor tint(CredentialType type);
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_CREDENTIAL_PROPERTIES(X) \
+    X(id, uuid) \
+    X(label, text) \
+    X(typeRaw, text, "usernamePassword") \
+    X(identity, text) \
+    X(notes, text) \
+    X(colorIndex, integer, 0) \
+    X(createdAt, date) \
+    X(connections, toMany, "Connection", "credential", DeleteRule::nullify) \
+    X(workspaces, toMany, "Workspace", "credentials", DeleteRule::nullify)
 
 // A reusable login that connections point to. The secret itself lives in the keychain under
 // the id text (and ".passphrase" for a key's passphrase), never in the store.
@@ -74,17 +88,7 @@ Q_SIGNALS:
     void workspacesChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_label,
-        P_typeRaw,
-        P_identity,
-        P_notes,
-        P_colorIndex,
-        P_createdAt,
-        P_connections,
-        P_workspaces,
-    };
+    enum Property : int { ORVEL_CREDENTIAL_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit Credential(Restore);
 };

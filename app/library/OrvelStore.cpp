@@ -13,6 +13,7 @@
 #include "library/Workspace.h"
 #include "library/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
+#include "library/store/PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,12 +23,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace OrvelStore {
 namespace {
@@ -64,10 +64,21 @@ bool renameWithoutReplacing(const QString& from, const QString& to, QString* err
 
 // A file that does not even begin like a database is damaged. Told apart before the engine
 // opens it: the engine would drop a "-wal" beside such a file when it closes it again, and
-// that file belongs in the quarantine with the rest.
+// that file belongs in the quarantine with the rest. Something other than a regular file (a
+// FIFO, a device) is no store either, and is looked at without waiting on it; a link is left
+// to the engine, which refuses it.
 std::optional<StoreError> notADatabase(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return std::nullopt;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return StoreError::fromSqlite(SQLITE_NOTADB, QStringLiteral("the store is not a regular file"));
+    if (st.st_size == 0) return std::nullopt;
     static const QByteArray header("SQLite format 3\0", 16);
     if (file.read(header.size()) == header) return std::nullopt;
     return StoreError::fromSqlite(SQLITE_NOTADB, QString());
@@ -82,19 +93,6 @@ Workspace* makeDefaultWorkspace(ModelContext* context) {
     auto* workspace = new Workspace(defaultWorkspaceID(), QStringLiteral("Default Workspace"), true, 3);
     context->insert(workspace);
     return workspace;
-}
-
-// Saves what the context already held unsaved, so that the operation's own save, when it
-// fails, rolls back only what the operation changed.
-std::optional<StoreError> settle(ModelContext* context) {
-    if (!context->hasChanges()) return std::nullopt;
-    return context->save();
-}
-
-std::optional<StoreError> commit(ModelContext* context) {
-    std::optional<StoreError> error = context->save();
-    if (error) context->rollback();
-    return error;
 }
 
 // The owner's three items; run after the record's deletion was saved. An item that cannot be
@@ -134,8 +132,33 @@ QString storeFolder() {
 
 QString storeURL() {
     const QString folder = storeFolder();
-    OrvelPaths::ensureDir(folder);
+    privatefiles::makeFolder(folder);
     return folder + QLatin1Char('/') + QLatin1String(storeName);
+}
+
+InstanceLock lockLibrary() {
+    InstanceLock out;
+    if (isEphemeralRun()) return out;
+    const QString path = storeURL() + QStringLiteral(".lock");
+    auto file = std::make_unique<QLockFile>(path);
+    // A running holder's lock never turns stale by age, however long it runs; only one whose
+    // process is gone is taken over (the file's own lock tells a live holder apart).
+    file->setStaleLockTime(0);
+    if (file->tryLock(0)) {
+        privatefiles::tighten(path);
+        out.file = std::move(file);
+        return out;
+    }
+    switch (file->error()) {
+    case QLockFile::LockFailedError: out.heldElsewhere = true; break;
+    case QLockFile::PermissionError: out.error = QStringLiteral("the lock file cannot be created: ") + path; break;
+    default: out.error = QStringLiteral("the lock file cannot be used: ") + path; break;
+    }
+    return out;
+}
+
+QString alreadyRunningMessage() {
+    return QStringLiteral("Orvel is already running with this library");
 }
 
 const std::optional<StoreRecovery>& lastRecovery() {
@@ -226,7 +249,8 @@ Quarantine quarantineStore(const FileMover& mover) {
     const QString store = storeURL();
     const QString folder = QFileInfo(store).absolutePath();
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd-HHmmss"));
-    const QString target = folder + QStringLiteral("/Quarantined Stores/") + stamp;
+    const QString root = folder + QStringLiteral("/Quarantined Stores");
+    const QString target = root + QLatin1Char('/') + stamp;
     const QStringList suffixes{QString(), QStringLiteral("-shm"), QStringLiteral("-wal")};
     auto anyRemains = [&] {
         for (const QString& suffix : suffixes)
@@ -235,10 +259,12 @@ Quarantine quarantineStore(const FileMover& mover) {
     };
 
     Quarantine out;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(target).toStdString()), ec);
-    if (ec) {
-        const QString reason = QString::fromLocal8Bit(ec.message());
+    const bool made = privatefiles::makeFolder(target);
+    const int makeError = errno;
+    // Quarantines set aside before these were made private.
+    privatefiles::tighten(root);
+    if (!made) {
+        const QString reason = qt_error_string(makeError);
         systemLog(QStringLiteral("Orvel: could not create the quarantine folder (%1).").arg(reason));
         if (anyRemains()) out.failure = QStringLiteral("could not create the quarantine folder (%1)").arg(reason);
         return out;
@@ -277,48 +303,48 @@ Workspace* defaultWorkspace(ModelContext* context) {
 
 std::optional<StoreError> ensureDefaultWorkspace(ModelContext* context) {
     LibraryMerge::deduplicate(context);
-    if (auto error = settle(context)) return error;
-    Workspace* target = defaultWorkspace(context);
-    if (!target) target = makeDefaultWorkspace(context);
-    FetchDescriptor<Connection> orphans;
-    orphans.predicate = [](const Connection* c) { return c->workspace() == nullptr; };
-    for (Connection* connection : context->fetch(orphans)) connection->setWorkspace(target);
-    return commit(context);
+    return context->saveChange([&] {
+        Workspace* target = defaultWorkspace(context);
+        if (!target) target = makeDefaultWorkspace(context);
+        FetchDescriptor<Connection> orphans;
+        orphans.predicate = [](const Connection* c) { return c->workspace() == nullptr; };
+        for (Connection* connection : context->fetch(orphans)) connection->setWorkspace(target);
+    });
 }
 
 std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* context) {
     if (!workspace || workspace->isDefault()) return std::nullopt;
-    if (auto error = settle(context)) return error;
-    Workspace* target = defaultWorkspace(context);
-    if (!target) target = makeDefaultWorkspace(context);
-    const QList<Connection*> connections = workspace->connections();
-    for (Connection* connection : connections) connection->setWorkspace(target);
     QList<QUuid> owners;
-    for (const WorkspaceSecret* secret : workspace->secrets()) owners.append(secret->id());
-    context->remove(workspace);
-    if (auto error = commit(context)) return error;
+    const auto error = context->saveChange([&] {
+        Workspace* target = defaultWorkspace(context);
+        if (!target) target = makeDefaultWorkspace(context);
+        const QList<Connection*> connections = workspace->connections();
+        for (Connection* connection : connections) connection->setWorkspace(target);
+        for (const WorkspaceSecret* secret : workspace->secrets()) owners.append(secret->id());
+        context->remove(workspace);
+    });
+    if (error) return error;
     for (const QUuid& owner : std::as_const(owners)) deleteSecretItems(owner);
     return std::nullopt;
 }
 
 std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context) {
     if (!credential) return std::nullopt;
-    if (auto error = settle(context)) return error;
     const QUuid owner = credential->id();
-    context->remove(credential);
-    if (auto error = commit(context)) return error;
+    if (auto error = context->saveChange([&] { context->remove(credential); })) return error;
     deleteSecretItems(owner);
     return std::nullopt;
 }
 
 std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context) {
     if (!tunnel) return std::nullopt;
-    if (auto error = settle(context)) return error;
     const QUuid owner = tunnel->id();
-    const QList<Connection*> connections = tunnel->connections();
-    for (Connection* connection : connections) connection->setTunnel(nullptr);
-    context->remove(tunnel);
-    if (auto error = commit(context)) return error;
+    const auto error = context->saveChange([&] {
+        const QList<Connection*> connections = tunnel->connections();
+        for (Connection* connection : connections) connection->setTunnel(nullptr);
+        context->remove(tunnel);
+    });
+    if (error) return error;
     deleteSecretItems(owner);
     return std::nullopt;
 }
@@ -341,9 +367,10 @@ Outcome<bool> moveConnections(const QStringList& connectionIDs, Workspace* targe
         if (!moving.contains(connection)) moving.append(connection);
     }
     if (moving.isEmpty()) return out;
-    if ((out.error = settle(context))) return out;
-    for (Connection* connection : std::as_const(moving)) connection->setWorkspace(target);
-    if ((out.error = commit(context))) return out;
+    out.error = context->saveChange([&] {
+        for (Connection* connection : std::as_const(moving)) connection->setWorkspace(target);
+    });
+    if (out.error) return out;
     out.value = true;
     return out;
 }
@@ -351,12 +378,14 @@ Outcome<bool> moveConnections(const QStringList& connectionIDs, Workspace* targe
 Outcome<Connection*> duplicateConnection(Connection* connection, ModelContext* context) {
     Outcome<Connection*> out;
     if (!connection) return out;
-    if ((out.error = settle(context))) return out;
-    auto* copy = new Connection(QUuid::createUuid(), connection->name() + QStringLiteral(" copy"), connection->detail(),
-                                connection->kind(), false, QString(), connection->workspace(), nullptr);
-    copy->setCredential(connection->credential());
-    context->insert(copy);
-    if ((out.error = commit(context))) return out;
+    Connection* copy = nullptr;
+    out.error = context->saveChange([&] {
+        copy = new Connection(QUuid::createUuid(), connection->name() + QStringLiteral(" copy"), connection->detail(),
+                              connection->kind(), false, QString(), connection->workspace(), nullptr);
+        copy->setCredential(connection->credential());
+        context->insert(copy);
+    });
+    if (out.error) return out;
     out.value = copy;
     return out;
 }
@@ -376,10 +405,12 @@ Outcome<Tag*> tagNamed(const QString& name, ModelContext* context) {
             return out;
         }
     }
-    if ((out.error = settle(context))) return out;
-    auto* tag = new Tag(trimmed, tags.size());
-    context->insert(tag);
-    if ((out.error = commit(context))) return out;
+    Tag* tag = nullptr;
+    out.error = context->saveChange([&] {
+        tag = new Tag(trimmed, tags.size());
+        context->insert(tag);
+    });
+    if (out.error) return out;
     out.value = tag;
     return out;
 }
@@ -387,10 +418,12 @@ Outcome<Tag*> tagNamed(const QString& name, ModelContext* context) {
 Outcome<SSHTunnel*> newTunnel(ModelContext* context) {
     Outcome<SSHTunnel*> out;
     const qsizetype count = context->count<SSHTunnel>();
-    if ((out.error = settle(context))) return out;
-    auto* tunnel = new SSHTunnel(QString(), QString(), 22, QString(), SSHTunnelAuth::password, count);
-    context->insert(tunnel);
-    if ((out.error = commit(context))) return out;
+    SSHTunnel* tunnel = nullptr;
+    out.error = context->saveChange([&] {
+        tunnel = new SSHTunnel(QString(), QString(), 22, QString(), SSHTunnelAuth::password, count);
+        context->insert(tunnel);
+    });
+    if (out.error) return out;
     out.value = tunnel;
     return out;
 }

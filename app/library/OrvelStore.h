@@ -5,6 +5,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/StoreError.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +70,22 @@ QString storeFolder();
 // The path of "default.store"; creates its folder first (a failure is ignored here and shows
 // when the store opens).
 QString storeURL();
+
+// One running app per library: while this process holds the lock file beside the store
+// ("default.store.lock"), another launch on the same library brings nothing up. A lock left
+// by a process that no longer runs is taken over.
+struct InstanceLock {
+    // Set while this process holds the library; released when the lock is destroyed.
+    std::unique_ptr<QLockFile> file;
+    // Another running process holds the library.
+    bool heldElsewhere = false;
+    // Why the lock could not be taken otherwise (the store's own open then decides); empty
+    // for an ephemeral run, which needs none.
+    QString error;
+};
+InstanceLock lockLibrary();
+// What a second launch says: "Orvel is already running with this library".
+QString alreadyRunningMessage();
 
 // Opens the store through the chain: mirrored (never available here), local, then, when the
 // local file is damaged, the files set aside and a fresh store; when anything else stops the

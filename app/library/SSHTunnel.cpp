@@ -3,21 +3,9 @@
 #include "library/Connection.h"
 
 const EntityDescription& SSHTunnel::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("SSHTunnel"), &SSHTunnel::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("name")),
-            P::text(QStringLiteral("host")),
-            P::integer(QStringLiteral("port"), 22),
-            P::text(QStringLiteral("username")),
-            P::text(QStringLiteral("authRaw"), QStringLiteral("password")),
-            P::text(QStringLiteral("pinnedHostKeySHA256")),
-            P::integer(QStringLiteral("colorIndex"), 0),
-            P::date(QStringLiteral("createdAt")),
-            P::toMany(QStringLiteral("connections"), QStringLiteral("Connection"), QStringLiteral("tunnel"), DeleteRule::nullify),
-        },
+        {ORVEL_SSH_TUNNEL_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new SSHTunnel(Restore{}); });
     return description;
 }

@@ -2,6 +2,7 @@
 
 #include "library/LibraryEnums.h"
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 #include <QColor>
 
 #include <QByteArray>
@@ -13,6 +14,20 @@
 #include <optional>
 
 class Connection;
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_SSH_TUNNEL_PROPERTIES(X) \
+    X(id, uuid) \
+    X(name, text) \
+    X(host, text) \
+    X(port, integer, 22) \
+    X(username, text) \
+    X(authRaw, text, "password") \
+    X(pinnedHostKeySHA256, text) \
+    X(colorIndex, integer, 0) \
+    X(createdAt, date) \
+    X(connections, toMany, "Connection", "tunnel", DeleteRule::nullify)
 
 // A reusable SSH jump host that connections are reached through. Its password or key (and the
 // key's passphrase) live in the keychain under the id text, never in the store.
@@ -72,18 +87,7 @@ Q_SIGNALS:
     void connectionsChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_name,
-        P_host,
-        P_port,
-        P_username,
-        P_authRaw,
-        P_pinnedHostKeySHA256,
-        P_colorIndex,
-        P_createdAt,
-        P_connections,
-    };
+    enum Property : int { ORVEL_SSH_TUNNEL_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit SSHTunnel(Restore);
 };

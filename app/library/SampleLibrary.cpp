@@ -203,38 +203,29 @@ Installation install(const QList<QUuid>& storedConnectionIDs, ModelContext* cont
         if (s.isConfigured() && storedConnectionIDs.contains(s.connectionID)) kept.append(s);
     if (kept.isEmpty() || !shouldInstall(context, preferences)) return result;
 
-    // Changes someone else left unsaved go first, so a failure below rolls back only ours.
-    if (context->hasChanges()) {
-        if (auto error = context->save()) {
-            systemLog(QStringLiteral("Orvel: the sample library was not installed; the library could not be saved (%1).")
-                          .arg(error->description()));
-            result.error = error;
-            return result;
+    // Changes someone else left unsaved are saved first, so a failure rolls back only ours.
+    const auto error = context->saveChange([&] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        auto* workspace = new Workspace(workspaceID(), workspaceName(), false, 0);
+        context->insert(workspace);
+        for (const Server& s : std::as_const(kept)) {
+            auto* credential = new Credential(s.name, CredentialType::usernamePassword, s.user, QString(), 0);
+            credential->setId(s.credentialID);
+            credential->setCreatedAt(now);
+            context->insert(credential);
+            auto* connection = new Connection(s.connectionID, s.name, QStringLiteral("Read-only sample · ") + s.host, s.kind,
+                                              false, QString(), workspace, credential);
+            connection->setCreatedAt(now);
+            ConnectionFields fields;
+            fields.host = s.host;
+            fields.port = s.port;
+            fields.database = s.database;
+            connection->setFields(fields);
+            connection->setAccessMode(ConnectionAccessMode::readOnly);
+            context->insert(connection);
         }
-    }
-
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    auto* workspace = new Workspace(workspaceID(), workspaceName(), false, 0);
-    context->insert(workspace);
-    for (const Server& s : std::as_const(kept)) {
-        auto* credential = new Credential(s.name, CredentialType::usernamePassword, s.user, QString(), 0);
-        credential->setId(s.credentialID);
-        credential->setCreatedAt(now);
-        context->insert(credential);
-        auto* connection = new Connection(s.connectionID, s.name, QStringLiteral("Read-only sample · ") + s.host, s.kind,
-                                          false, QString(), workspace, credential);
-        connection->setCreatedAt(now);
-        ConnectionFields fields;
-        fields.host = s.host;
-        fields.port = s.port;
-        fields.database = s.database;
-        connection->setFields(fields);
-        connection->setAccessMode(ConnectionAccessMode::readOnly);
-        context->insert(connection);
-    }
-
-    if (auto error = context->save()) {
-        context->rollback();
+    });
+    if (error) {
         systemLog(QStringLiteral("Orvel: the sample library could not be saved (%1); it will be tried again at the next launch.")
                       .arg(error->description()));
         result.error = error;
@@ -322,9 +313,7 @@ void installAtLaunch(ModelContainer* container, bool ephemeralStore, OrvelPrefer
                          outcome.due = due;
                          outcome.stored = watcher->result();
                          if (due) outcome.installation = install(outcome.stored, guard, preferences);
-                         outcome.repair = repairDuplicates(guard);
-                         if (auto error = guard->save()) {
-                             guard->rollback();
+                         if (auto error = guard->saveChange([&] { outcome.repair = repairDuplicates(guard); })) {
                              systemLog(QStringLiteral("Orvel: merging duplicated samples could not be saved (%1).")
                                            .arg(error->description()));
                              outcome.saveError = error;

@@ -1,17 +1,9 @@
 #include "library/ServerUser.h"
 
 const EntityDescription& ServerUser::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("ServerUser"), &ServerUser::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("name")),
-            P::boolean(QStringLiteral("isEnabled"), true),
-            P::boolean(QStringLiteral("canReadSecrets"), false),
-            P::boolean(QStringLiteral("canWriteLibrary"), false),
-            P::date(QStringLiteral("createdAt")),
-        },
+        {ORVEL_SERVER_USER_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new ServerUser(Restore{}); });
     return description;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,6 +10,16 @@
 #include <QUuid>
 
 #include <optional>
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_SERVER_USER_PROPERTIES(X) \
+    X(id, uuid) \
+    X(name, text) \
+    X(isEnabled, boolean, true) \
+    X(canReadSecrets, boolean, false) \
+    X(canWriteLibrary, boolean, false) \
+    X(createdAt, date)
 
 // A named network client of the automation listener. Its bearer token lives in the keychain
 // under the id text, never in the store.
@@ -44,14 +55,7 @@ Q_SIGNALS:
     void createdAtChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_name,
-        P_isEnabled,
-        P_canReadSecrets,
-        P_canWriteLibrary,
-        P_createdAt,
-    };
+    enum Property : int { ORVEL_SERVER_USER_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit ServerUser(Restore);
 };

@@ -5,18 +5,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& Tag::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("Tag"), &Tag::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("name")),
-            P::integer(QStringLiteral("colorIndex"), 0),
-            P::text(QStringLiteral("colorHex")),
-            P::date(QStringLiteral("createdAt")),
-            P::toMany(QStringLiteral("connections"), QStringLiteral("Connection"), QStringLiteral("tags"), DeleteRule::nullify),
-            P::toMany(QStringLiteral("workspaces"), QStringLiteral("Workspace"), QStringLiteral("tags"), DeleteRule::nullify),
-        },
+        {ORVEL_TAG_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new Tag(Restore{}); });
     return description;
 }

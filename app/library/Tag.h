@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 #include <QColor>
 
 #include <QByteArray>
@@ -13,6 +14,17 @@
 
 class Connection;
 class Workspace;
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_TAG_PROPERTIES(X) \
+    X(id, uuid) \
+    X(name, text) \
+    X(colorIndex, integer, 0) \
+    X(colorHex, text) \
+    X(createdAt, date) \
+    X(connections, toMany, "Connection", "tags", DeleteRule::nullify) \
+    X(workspaces, toMany, "Workspace", "tags", DeleteRule::nullify)
 
 // A coloured label put on connections and workspaces.
 class Tag : public PersistentModel {
@@ -59,15 +71,7 @@ Q_SIGNALS:
     void workspacesChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_name,
-        P_colorIndex,
-        P_colorHex,
-        P_createdAt,
-        P_connections,
-        P_workspaces,
-    };
+    enum Property : int { ORVEL_TAG_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit Tag(Restore);
 };

@@ -11,26 +11,9 @@
 #include <QHash>
 
 const EntityDescription& Workspace::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("Workspace"), &Workspace::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("name")),
-            P::boolean(QStringLiteral("isDefault"), false),
-            P::integer(QStringLiteral("colorIndex"), 0),
-            P::text(QStringLiteral("colorHex")),
-            P::text(QStringLiteral("iconSymbol")),
-            P::optionalBytes(QStringLiteral("iconImageData")),
-            P::date(QStringLiteral("createdAt")),
-            P::optionalText(QStringLiteral("rootFolderPath")),
-            P::optionalText(QStringLiteral("notesFolderPath")),
-            P::toMany(QStringLiteral("connections"), QStringLiteral("Connection"), QStringLiteral("workspace"), DeleteRule::nullify),
-            P::toMany(QStringLiteral("secrets"), QStringLiteral("WorkspaceSecret"), QStringLiteral("workspace"), DeleteRule::cascade),
-            P::toMany(QStringLiteral("notes"), QStringLiteral("WorkspaceNote"), QStringLiteral("workspace"), DeleteRule::cascade),
-            P::toMany(QStringLiteral("tags"), QStringLiteral("Tag"), QStringLiteral("workspaces"), DeleteRule::none),
-            P::toMany(QStringLiteral("credentials"), QStringLiteral("Credential"), QStringLiteral("workspaces"), DeleteRule::none),
-        },
+        {ORVEL_WORKSPACE_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new Workspace(Restore{}); });
     return description;
 }

@@ -2,6 +2,7 @@
 
 #include "library/IconCustomizable.h"
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,6 +20,25 @@ class WorkspaceSecret;
 
 // The fixed identifier every default workspace is created with.
 const QUuid& defaultWorkspaceID();
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_WORKSPACE_PROPERTIES(X) \
+    X(id, uuid) \
+    X(name, text) \
+    X(isDefault, boolean, false) \
+    X(colorIndex, integer, 0) \
+    X(colorHex, text) \
+    X(iconSymbol, text) \
+    X(iconImageData, optionalBytes) \
+    X(createdAt, date) \
+    X(rootFolderPath, optionalText) \
+    X(notesFolderPath, optionalText) \
+    X(connections, toMany, "Connection", "workspace", DeleteRule::nullify) \
+    X(secrets, toMany, "WorkspaceSecret", "workspace", DeleteRule::cascade) \
+    X(notes, toMany, "WorkspaceNote", "workspace", DeleteRule::cascade) \
+    X(tags, toMany, "Tag", "workspaces", DeleteRule::none) \
+    X(credentials, toMany, "Credential", "workspaces", DeleteRule::none)
 
 // A named, coloured group of connections with its own notes, secrets, tags and credentials.
 class Workspace : public PersistentModel, public IconCustomizable {
@@ -108,23 +128,7 @@ Q_SIGNALS:
     void credentialsChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_name,
-        P_isDefault,
-        P_colorIndex,
-        P_colorHex,
-        P_iconSymbol,
-        P_iconImageData,
-        P_createdAt,
-        P_rootFolderPath,
-        P_notesFolderPath,
-        P_connections,
-        P_secrets,
-        P_notes,
-        P_tags,
-        P_credentials,
-    };
+    enum Property : int { ORVEL_WORKSPACE_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit Workspace(Restore);
 };

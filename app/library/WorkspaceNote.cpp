@@ -3,17 +3,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& WorkspaceNote::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("WorkspaceNote"), &WorkspaceNote::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("title")),
-            P::text(QStringLiteral("body")),
-            P::date(QStringLiteral("createdAt")),
-            P::date(QStringLiteral("modifiedAt")),
-            P::toOne(QStringLiteral("workspace"), QStringLiteral("Workspace"), QStringLiteral("notes"), DeleteRule::none),
-        },
+        {ORVEL_WORKSPACE_NOTE_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new WorkspaceNote(Restore{}); });
     return description;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,6 +12,16 @@
 #include <optional>
 
 class Workspace;
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_WORKSPACE_NOTE_PROPERTIES(X) \
+    X(id, uuid) \
+    X(title, text) \
+    X(body, text) \
+    X(createdAt, date) \
+    X(modifiedAt, date) \
+    X(workspace, toOne, "Workspace", "notes", DeleteRule::none)
 
 // A text note that belongs to one workspace.
 class WorkspaceNote : public PersistentModel {
@@ -49,14 +60,7 @@ Q_SIGNALS:
     void workspaceChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_title,
-        P_body,
-        P_createdAt,
-        P_modifiedAt,
-        P_workspace,
-    };
+    enum Property : int { ORVEL_WORKSPACE_NOTE_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit WorkspaceNote(Restore);
 };

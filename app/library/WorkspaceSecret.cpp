@@ -4,18 +4,9 @@
 #include <QTextBoundaryFinder>
 
 const EntityDescription& WorkspaceSecret::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("WorkspaceSecret"), &WorkspaceSecret::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::text(QStringLiteral("name")),
-            P::text(QStringLiteral("service")),
-            P::text(QStringLiteral("envVar")),
-            P::boolean(QStringLiteral("isAgentReadable"), false),
-            P::date(QStringLiteral("createdAt")),
-            P::toOne(QStringLiteral("workspace"), QStringLiteral("Workspace"), QStringLiteral("secrets"), DeleteRule::none),
-        },
+        {ORVEL_WORKSPACE_SECRET_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new WorkspaceSecret(Restore{}); });
     return description;
 }

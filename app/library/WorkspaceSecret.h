@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,6 +12,17 @@
 #include <optional>
 
 class Workspace;
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_WORKSPACE_SECRET_PROPERTIES(X) \
+    X(id, uuid) \
+    X(name, text) \
+    X(service, text) \
+    X(envVar, text) \
+    X(isAgentReadable, boolean, false) \
+    X(createdAt, date) \
+    X(workspace, toOne, "Workspace", "secrets", DeleteRule::none)
 
 // A named secret (an access token and the like) of one workspace. The value lives in the
 // keychain under the id text, never in the store.
@@ -52,15 +64,7 @@ Q_SIGNALS:
     void workspaceChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_name,
-        P_service,
-        P_envVar,
-        P_isAgentReadable,
-        P_createdAt,
-        P_workspace,
-    };
+    enum Property : int { ORVEL_WORKSPACE_SECRET_PROPERTIES(ORVEL_PROPERTY_INDEX) };
     struct Restore {};
     explicit WorkspaceSecret(Restore);
 };

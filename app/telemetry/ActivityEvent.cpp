@@ -1,21 +1,9 @@
 #include "telemetry/ActivityEvent.h"
 
 const EntityDescription& ActivityEvent::entityDescription() {
-    using P = PropertyDescription;
     static const EntityDescription description(
         QStringLiteral("ActivityEvent"), &ActivityEvent::staticMetaObject,
-        {
-            P::uuid(QStringLiteral("id")),
-            P::date(QStringLiteral("at")),
-            P::text(QStringLiteral("categoryRaw"), QStringLiteral("file")),
-            P::text(QStringLiteral("action")),
-            P::text(QStringLiteral("detail")),
-            P::text(QStringLiteral("connectionName")),
-            P::integer(QStringLiteral("count"), 0),
-            P::integer(QStringLiteral("bytes"), 0),
-            P::boolean(QStringLiteral("succeeded"), true),
-            P::text(QStringLiteral("failureReason")),
-        },
+        {ORVEL_ACTIVITY_EVENT_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
         [] { return new ActivityEvent(); });
     return description;
 }

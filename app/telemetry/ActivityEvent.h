@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/PersistentModel.h"
+#include "library/store/PropertyList.h"
 #include "telemetry/ActivityCategory.h"
 
 #include <QByteArray>
@@ -14,6 +15,20 @@
 class ModelContainer;
 class ModelContext;
 class SchemaRegistry;
+
+// Stored properties, in schema order: the property indexes and the entity description both
+// come from this list.
+#define ORVEL_ACTIVITY_EVENT_PROPERTIES(X) \
+    X(id, uuid) \
+    X(at, date) \
+    X(categoryRaw, text, "file") \
+    X(action, text) \
+    X(detail, text) \
+    X(connectionName, text) \
+    X(count, integer, 0) \
+    X(bytes, integer, 0) \
+    X(succeeded, boolean, true) \
+    X(failureReason, text)
 
 // One recorded user-visible action of the activity feed, kept in the library store.
 class ActivityEvent : public PersistentModel {
@@ -87,16 +102,5 @@ Q_SIGNALS:
     void failureReasonChanged();
 
 private:
-    enum Property : int {
-        P_id,
-        P_at,
-        P_categoryRaw,
-        P_action,
-        P_detail,
-        P_connectionName,
-        P_count,
-        P_bytes,
-        P_succeeded,
-        P_failureReason,
-    };
+    enum Property : int { ORVEL_ACTIVITY_EVENT_PROPERTIES(ORVEL_PROPERTY_INDEX) };
 };

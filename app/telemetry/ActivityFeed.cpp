@@ -37,8 +37,18 @@ int ActivityEvent::insertsSincePrune() {
 void ActivityEvent::record(ActivityCategory category, const QString& action, const QString& detail,
                            const QString& connectionName, qint64 count, qint64 bytes, bool succeeded,
                            const std::optional<QString>& failureReason) {
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
-               "ActivityEvent::record", "called off the main thread");
+    // The shared context belongs to the main thread: a call from anywhere else is carried
+    // there, in every build, and recorded when the main thread gets to it.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
+        debugLog(LogCategory::app, [&]() -> QString {
+            return QStringLiteral("activity recorded off the main thread, moved there: ") + action;
+        });
+        QMetaObject::invokeMethod(
+            app,
+            [=] { record(category, action, detail, connectionName, count, bytes, succeeded, failureReason); },
+            Qt::QueuedConnection);
+        return;
+    }
     ModelContainer* container = g_sharedContainer.data();
     if (!container) return;
     ModelContext* context = container->mainContext();
@@ -75,6 +85,9 @@ void ActivityEvent::prune(ModelContext* context) {
 
 void ActivityEvent::prune(ModelContext* context, const QDateTime& now) {
     if (!context) return;
+    // Changes someone else left unsaved go first, so a failure below rolls back only the prune;
+    // when they cannot be saved, the prune waits for another time.
+    if (context->hasChanges() && context->save()) return;
     // Calendar days in local time, so a DST change in between does not move the cut-off by an
     // hour. An invalid result keeps every row on age.
     const QDateTime cutoff = now.toLocalTime().addDays(-ActivityFeed::retentionDays);
@@ -90,6 +103,11 @@ void ActivityEvent::prune(ModelContext* context, const QDateTime& now) {
     beyondCap.offset = ActivityFeed::maximumRows;
     for (ActivityEvent* e : context->fetch(beyondCap)) context->remove(e);
 
-    // A failed save is left for the next one; nobody is told.
-    (void)context->save();
+    // A failed save is rolled back: left pending, the deletions would go out with someone
+    // else's next save.
+    if (const auto error = context->save()) {
+        context->rollback();
+        const QString description = error->description();
+        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("activity prune failed: ") + description; });
+    }
 }

@@ -115,14 +115,10 @@ std::optional<QString> ActivityFeedModel::clearFeed() {
     ModelContainer* container = ActivityEvent::sharedContainer();
     if (!container) return std::nullopt;
     ModelContext* context = container->mainContext();
-    // Changes someone else left unsaved go first, so a failure below rolls back only the clear.
-    if (context->hasChanges()) {
-        if (const auto error = context->save()) return error->description();
-    }
-    for (ActivityEvent* e : context->fetch<ActivityEvent>()) context->remove(e);
-    if (const auto error = context->save()) {
-        context->rollback();
-        return error->description();
-    }
+    // Changes someone else left unsaved are saved first, so a failure rolls back only the clear.
+    const auto error = context->saveChange([&] {
+        for (ActivityEvent* e : context->fetch<ActivityEvent>()) context->remove(e);
+    });
+    if (error) return error->description();
     return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #include "telemetry/ConnectionLog.h"
 
+#include "common/IsoDate.h"
 #include "common/Paths.h"
+#include "telemetry/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,15 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <fcntl.h>
 #include <limits>
-#include <mutex>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ConnectionLog {
@@ -49,35 +43,6 @@ QStringList listFolder(const QString& folder) {
     // A folder that cannot be listed counts as empty.
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                   QDir::NoSort);
-}
-
-// mkdir -p with every folder it creates at 0700; existing folders are left as they are.
-bool makeFolder(const QString& folder) {
-    const QString clean = QDir::cleanPath(folder);
-    if (clean.isEmpty()) return false;
-    const QStringList parts = clean.split(QLatin1Char('/'));
-    QString path = clean.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
-    for (const QString& part : parts) {
-        if (part.isEmpty()) continue;
-        if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-        path += part;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The n-digit number at s[i], or -1.
-int digits(QStringView s, qsizetype i, qsizetype n) {
-    if (i + n > s.size()) return -1;
-    int v = 0;
-    for (qsizetype k = i; k < i + n; ++k) {
-        const QChar c = s[k];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
-        v = v * 10 + (c.unicode() - '0');
-    }
-    return v;
 }
 
 bool getString(const ordered_json& j, const char* key, QString& out, QString* error) {
@@ -190,46 +155,7 @@ void setCaller(Entry& entry, const std::optional<QString>& caller) {
 
 QString formatDate(const QDateTime& at) { return at.toUTC().toString(Qt::ISODateWithMs); }
 
-QDateTime parseDate(const QString& text) {
-    // yyyy-MM-ddTHH:mm:ss[.fraction](Z|+HH:mm|-HH:mm)
-    const QStringView s(text);
-    if (s.size() < 20) return {};
-    const int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
-    const int h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
-    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return {};
-    if (s[4] != QLatin1Char('-') || s[7] != QLatin1Char('-') || s[10] != QLatin1Char('T') ||
-        s[13] != QLatin1Char(':') || s[16] != QLatin1Char(':'))
-        return {};
-    qsizetype i = 19;
-    int ms = 0;
-    if (s[i] == QLatin1Char('.')) {
-        ++i;
-        const qsizetype start = i;
-        while (i < s.size() && s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9')) {
-            if (i - start < 3) ms = ms * 10 + (s[i].unicode() - '0');
-            ++i;
-        }
-        if (i == start) return {};
-        for (qsizetype k = i - start; k < 3; ++k) ms *= 10;
-    }
-    int offset = 0;
-    if (i < s.size() && s[i] == QLatin1Char('Z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
-        const int sign = s[i] == QLatin1Char('+') ? 1 : -1;
-        const int oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
-        if (oh < 0 || om < 0 || s[i + 3] != QLatin1Char(':') || oh > 23 || om > 59) return {};
-        offset = sign * (oh * 3600 + om * 60);
-        i += 6;
-    } else {
-        return {};
-    }
-    if (i != s.size()) return {};
-    const QDate date(y, mo, d);
-    const QTime time(h, mi, sec, ms);
-    if (!date.isValid() || !time.isValid()) return {};
-    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
-}
+QDateTime parseDate(const QString& text) { return IsoDate::parse(text).value_or(QDateTime()); }
 
 std::optional<QByteArray> encode(const Entry& e) {
     if (!e.at.isValid()) return std::nullopt;
@@ -326,10 +252,9 @@ void append(const Entry& entry) {
 }
 
 void write(const QString& folder, const QByteArray& encoded, const QDateTime& at) {
-    if (!makeFolder(folder)) return;
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder + QLatin1Char('/') + fileName(at)));
-    // Never through a symlink; read access only to look at the last byte.
-    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!PrivateFiles::makeFolder(folder)) return;
+    // Never through a link, never into a FIFO; read access only to look at the last byte.
+    const int fd = PrivateFiles::openForAppend(QDir::cleanPath(folder + QLatin1Char('/') + fileName(at)));
     if (fd < 0) return;
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) {
@@ -374,10 +299,9 @@ ReadResult read(const QString& folder, const Query& query) {
     for (const QString& name : names) {
         // Older days are never opened.
         if (name < startName) continue;
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray bytes = file.readAll();
-        file.close();
+        // A planted FIFO or link is skipped instead of blocking the log's queue.
+        QByteArray bytes;
+        if (PrivateFiles::readRegular(folder + QLatin1Char('/') + name, bytes) != PrivateFiles::Read::ok) continue;
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(bytes);
         if (decoder.hasError()) continue;
@@ -397,92 +321,6 @@ ReadResult read(const QString& folder, const Query& query) {
 }
 
 // ---- the queue ----
-
-class SerialQueue::Worker {
-public:
-    explicit Worker(const QString& name) : label(name) {
-        thread = std::thread([this] { loop(); });
-    }
-
-    void loop() {
-        // Thread names are cut to 15 bytes by the kernel.
-        ::pthread_setname_np(::pthread_self(), label.toUtf8().left(15).constData());
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) return;  // stopping, and everything queued has run
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            try {
-                job();
-            } catch (...) {
-                // A failing job must not take the queue down with it.
-            }
-        }
-    }
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
-
-    const QString label;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread thread;
-};
-
-SerialQueue::SerialQueue(const QString& label) : worker_(std::make_unique<Worker>(label)) {}
-
-SerialQueue::~SerialQueue() {
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->stopping = true;
-    }
-    worker_->wake.notify_one();
-    // Pending writes still reach their files before the thread ends.
-    if (worker_->thread.joinable() && !isCurrent()) worker_->thread.join();
-    else if (worker_->thread.joinable()) worker_->thread.detach();
-}
-
-QString SerialQueue::label() const { return worker_->label; }
-
-void SerialQueue::async(std::function<void()> job) { worker_->post(std::move(job)); }
-
-void SerialQueue::sync(const std::function<void()>& job) {
-    if (isCurrent()) {
-        job();
-        return;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    worker_->post([&] {
-        struct Signal {
-            std::mutex& m;
-            std::condition_variable& cv;
-            bool& done;
-            ~Signal() {
-                std::lock_guard lock(m);
-                done = true;
-                cv.notify_one();
-            }
-        } signal{m, cv, done};
-        job();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-}
-
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_->thread.get_id(); }
 
 SerialQueue& queue() {
     static SerialQueue q(QStringLiteral("orvel.connection-log"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SerialQueue.h"
 #include "telemetry/CallerContext.h"
 
 #include <QByteArray>
@@ -94,27 +95,6 @@ void prune(const QString& folder, const QDateTime& now);
 // The matching entries, newest first. Reads the files directly: callers run it on the log queue
 // (queue().sync) so that it sees every entry appended before.
 ReadResult read(const QString& folder, const Query& query);
-
-// A serial queue: one worker thread with its own job loop, running jobs in the order posted.
-class SerialQueue {
-public:
-    explicit SerialQueue(const QString& label);
-    // Runs what is still queued, then stops the thread.
-    ~SerialQueue();
-    SerialQueue(const SerialQueue&) = delete;
-    SerialQueue& operator=(const SerialQueue&) = delete;
-
-    QString label() const;
-    // Queues the job and returns at once.
-    void async(std::function<void()> job);
-    // Queues the job and waits until it has run. On the queue's own thread it runs in place.
-    void sync(const std::function<void()>& job);
-    bool isCurrent() const;
-
-private:
-    class Worker;
-    std::unique_ptr<Worker> worker_;
-};
 
 // The log's queue "orvel.connection-log", made on first use.
 SerialQueue& queue();

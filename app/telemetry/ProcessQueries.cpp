@@ -27,31 +27,7 @@ bool readSmallFile(const char* path, char* buf, size_t size) {
     return used > 0;
 }
 
-// The number after "Name:" at the start of a line of a /proc key-value file.
-std::optional<unsigned long long> fieldValue(const char* text, const char* name) {
-    const size_t len = std::strlen(name);
-    for (const char* line = text; line && *line;) {
-        if (std::strncmp(line, name, len) == 0) {
-            const char* p = line + len;
-            while (*p == ' ' || *p == '\t') ++p;
-            if (*p < '0' || *p > '9') return std::nullopt;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long v = std::strtoull(p, &end, 10);
-            if (errno != 0 || end == p) return std::nullopt;
-            return v;
-        }
-        line = std::strchr(line, '\n');
-        if (line) ++line;
-    }
-    return std::nullopt;
-}
-
-std::optional<unsigned long long> bootSeconds() {
-    char buf[16384];
-    if (!readSmallFile("/proc/stat", buf, sizeof buf)) return std::nullopt;
-    return fieldValue(buf, "btime");
-}
+std::optional<unsigned long long> bootSeconds() { return fieldOfFile("/proc/stat", "btime"); }
 
 double clockSeconds(clockid_t id) {
     timespec ts{};
@@ -60,6 +36,64 @@ double clockSeconds(clockid_t id) {
 }
 
 }  // namespace
+
+std::optional<unsigned long long> fieldOfFile(const char* path, const char* name) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    // One pass over the whole file through a fixed buffer, a character at a time: the line of
+    // the field may come after any amount of text (a /proc/stat of many CPUs runs to hundreds
+    // of kilobytes), and nothing is allocated.
+    enum { matching, skipping, blanks, number } state = matching;
+    const size_t nameLength = std::strlen(name);
+    size_t matched = 0;
+    char digits[32];
+    size_t used = 0;
+    bool found = false, complete = false;
+    char buf[4096];
+    while (!complete) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !complete; ++i) {
+            const char c = buf[i];
+            switch (state) {
+            case matching:
+                if (matched < nameLength && c == name[matched]) {
+                    if (++matched == nameLength) state = blanks;
+                } else {
+                    state = c == '\n' ? matching : skipping;
+                    matched = 0;
+                }
+                break;
+            case skipping:
+                if (c == '\n') state = matching;
+                break;
+            case blanks:
+                if (c == ' ' || c == '\t') break;
+                state = number;
+                [[fallthrough]];
+            case number:
+                if (c >= '0' && c <= '9' && used + 1 < sizeof digits) {
+                    digits[used++] = c;
+                    break;
+                }
+                // The first line of the name decides, as a reader of the whole text would.
+                found = used > 0 && (c < '0' || c > '9');
+                complete = true;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!complete && state == number && used > 0) found = true;  // the number ends the file
+    if (!found) return std::nullopt;
+    digits[used] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits, &end, 10);
+    if (errno != 0 || end == digits) return std::nullopt;
+    return v;
+}
 
 std::optional<unsigned long long> startTicksFromStat(const char* line) {
     const char* close = std::strrchr(line, ')');
@@ -108,16 +142,12 @@ qint64 processCPUTimeMilliseconds() {
 }
 
 bool isDebuggerAttached() {
-    char buf[8192];
-    if (!readSmallFile("/proc/self/status", buf, sizeof buf)) return false;
-    const auto tracer = fieldValue(buf, "TracerPid:");
+    const auto tracer = fieldOfFile("/proc/self/status", "TracerPid:");
     return tracer && *tracer != 0;
 }
 
 std::optional<qint64> peakFootprintMB() {
-    char buf[8192];
-    if (!readSmallFile("/proc/self/status", buf, sizeof buf)) return std::nullopt;
-    const auto kb = fieldValue(buf, "VmHWM:");
+    const auto kb = fieldOfFile("/proc/self/status", "VmHWM:");
     if (!kb) return std::nullopt;
     return qint64(*kb >> 10);
 }

@@ -25,6 +25,10 @@ std::optional<qint64> peakFootprintMB();
 double uptimeSeconds();
 double continuousSeconds();
 
+// The number after `name` at the start of the first line that starts with it, in a /proc
+// key-value file (/proc/stat, /proc/<pid>/status) of any length; blanks between are skipped.
+std::optional<unsigned long long> fieldOfFile(const char* path, const char* name);
+
 // The start tick (field 22) of one /proc/<pid>/stat line; the command name may hold blanks and
 // ")", so fields are counted after the last ")".
 std::optional<unsigned long long> startTicksFromStat(const char* line);

@@ -1,6 +1,7 @@
 #include "telemetry/SessionMarker.h"
 
-#include <QRegularExpression>
+#include "common/IsoDate.h"
+
 #include <QTimeZone>
 
 #include <cmath>
@@ -62,22 +63,7 @@ QString SessionMarker::formatDate(const QDateTime& d) {
 }
 
 std::optional<QDateTime> SessionMarker::parseDate(const QString& s) {
-    // Qt's ISO reader would also take fractional seconds and other shapes: check first.
-    static const QRegularExpression shape(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|([+-])(\\d{2}):(\\d{2}))$"));
-    const auto m = shape.match(s);
-    if (!m.hasMatch()) return std::nullopt;
-    const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!day.isValid() || !time.isValid()) return std::nullopt;
-    int offset = 0;
-    if (m.captured(7) != QLatin1String("Z")) {
-        const int h = m.captured(9).toInt(), min = m.captured(10).toInt();
-        if (h > 23 || min > 59) return std::nullopt;
-        offset = (h * 3600 + min * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
-    }
-    const QDateTime local(day, time, QTimeZone::utc());
-    return local.addSecs(-offset);
+    return IsoDate::parse(s, IsoDate::Fraction::refused);
 }
 
 QByteArray SessionMarker::encode() const {

@@ -1,11 +1,11 @@
 #include "telemetry/SessionMarkerStore.h"
 
 #include "common/Paths.h"
+#include "telemetry/PrivateFiles.h"
 #include "telemetry/ProcessQueries.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <charconv>
@@ -26,25 +26,12 @@ QString SessionMarkerStore::markerPath(qint32 pid) const {
 
 QString SessionMarkerStore::lastLaunchPath() const { return m_directory + QStringLiteral("/last-launch"); }
 
-namespace {
-
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool SessionMarkerStore::write(const SessionMarker& marker, QString* error) const {
-    if (!QDir().mkpath(m_directory)) {
+    if (!PrivateFiles::makeFolder(m_directory)) {
         if (error) *error = QStringLiteral("cannot create ") + m_directory;
         return false;
     }
-    return writeWhole(markerPath(marker.pid), marker.encode(), error);
+    return PrivateFiles::replace(markerPath(marker.pid), marker.encode(), error);
 }
 
 bool SessionMarkerStore::remove(qint32 pid, QString* error) const {
@@ -62,10 +49,13 @@ QList<SessionMarker> SessionMarkerStore::takePrevious() const {
     for (const QString& name : names) {
         if (!name.startsWith(QLatin1String("session-")) || !name.endsWith(QLatin1String(".json"))) continue;
         const QString path = dir.filePath(name);
-        QFile file(path);
+        // A link, FIFO or anything else that is no regular file is left alone: never read,
+        // never judged, never deleted.
+        QByteArray bytes;
+        const PrivateFiles::Read read = PrivateFiles::readRegular(path, bytes);
+        if (read == PrivateFiles::Read::skipped) continue;
         std::optional<SessionMarker> marker;
-        if (file.open(QIODevice::ReadOnly)) marker = SessionMarker::decode(file.readAll());
-        file.close();
+        if (read == PrivateFiles::Read::ok) marker = SessionMarker::decode(bytes);
         if (!marker) {
             QFile::remove(path);
             continue;
@@ -111,14 +101,13 @@ std::optional<double> SessionMarkerStore::parseLaunchText(const QByteArray& raw)
 std::optional<double> SessionMarkerStore::recordLaunch(const QDateTime& now) const {
     std::optional<double> since;
     const double nowSeconds = double(now.toMSecsSinceEpoch()) / 1000.0;
-    QFile file(lastLaunchPath());
-    if (file.open(QIODevice::ReadOnly)) {
-        if (const auto previous = parseLaunchText(file.readAll()); previous && *previous <= nowSeconds)
+    QByteArray previousText;
+    if (PrivateFiles::readRegular(lastLaunchPath(), previousText) == PrivateFiles::Read::ok) {
+        if (const auto previous = parseLaunchText(previousText); previous && *previous <= nowSeconds)
             since = nowSeconds - *previous;
-        file.close();
     }
-    QDir().mkpath(m_directory);
-    writeWhole(lastLaunchPath(), launchText(nowSeconds).toUtf8(), nullptr);
+    if (PrivateFiles::makeFolder(m_directory))
+        PrivateFiles::replace(lastLaunchPath(), launchText(nowSeconds).toUtf8(), nullptr);
     return since;
 }
 

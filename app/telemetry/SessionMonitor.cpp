@@ -1,17 +1,16 @@
 #include "telemetry/SessionMonitor.h"
 
 #include "common/DebugLog.h"
+#include "common/SerialQueue.h"
 #include "library/ConnectionKind.h"
 #include "telemetry/PowerEvents.h"
 #include "telemetry/ProcessQueries.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <unistd.h>
 
@@ -24,18 +23,17 @@ struct SessionMonitor::Ping {
     bool markedHung = false;
 };
 
-// The monitor's serial queue: one worker thread running its own event loop, so its timers
-// fire there. Every field below is touched on that thread only.
+// The monitor's serial queue (its own event loop, so its timers fire there) and the state that
+// only the queue's thread touches.
 struct SessionMonitor::Queue {
-    QThread thread;
-    QObject* context = nullptr;
+    SerialQueue serial{QString::fromLatin1(queueLabel), QThread::LowPriority};
 
     bool started = false;
     bool ended = false;
     std::optional<SessionMarkerStore> store;
     std::optional<SessionMarker> marker;
-    QTimer* heartbeat = nullptr;
-    QTimer* watchTimer = nullptr;
+    QPointer<QTimer> heartbeat;
+    QPointer<QTimer> watchTimer;
     int watchTimersMade = 0;
     bool isActive = false;
     bool isAsleep = false;
@@ -45,38 +43,9 @@ struct SessionMonitor::Queue {
     std::optional<double> lastPingSeconds;
     QString lastSurface = QStringLiteral("none");
 
-    Queue() {
-        thread.setObjectName(QString::fromLatin1(queueLabel));
-        context = new QObject;
-        context->moveToThread(&thread);
-        thread.start(QThread::LowPriority);
-    }
-
-    ~Queue() {
-        // Timers die on their own thread; the context once its loop has stopped.
-        sync([this] {
-            delete heartbeat;
-            delete watchTimer;
-            heartbeat = watchTimer = nullptr;
-        });
-        thread.quit();
-        thread.wait();
-        delete context;
-    }
-
-    bool isCurrent() const { return QThread::currentThread() == &thread; }
-
-    void async(std::function<void()> job) {
-        QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
-    }
-
-    void sync(const std::function<void()>& job) {
-        if (isCurrent()) {
-            job();
-            return;
-        }
-        QMetaObject::invokeMethod(context, job, Qt::BlockingQueuedConnection);
-    }
+    QObject* context() const { return serial.context(); }
+    void async(std::function<void()> job) { serial.async(std::move(job)); }
+    void sync(const std::function<void()>& job) { serial.sync(job); }
 };
 
 namespace {
@@ -109,7 +78,9 @@ SessionMonitor::SessionMonitor(Seams seams, QObject* parent)
 
 SessionMonitor::~SessionMonitor() {
     m_power.reset();
-    m_queue.reset();
+    // Jobs still queued run now, while the monitor they work on is whole; then the queue's
+    // timers go on its own thread and it takes no more. Only after that may the queue go.
+    m_queue->serial.stop();
 }
 
 bool SessionMonitor::isTestOrEphemeralRun() {
@@ -184,10 +155,10 @@ void SessionMonitor::start(const SessionMarkerStore& store, bool crashReporting)
     q.marker = marker;
     writeMarker();
 
-    q.heartbeat = new QTimer(q.context);
+    q.heartbeat = new QTimer(q.context());
     q.heartbeat->setTimerType(Qt::VeryCoarseTimer);
     q.heartbeat->setInterval(heartbeatMilliseconds);
-    QObject::connect(q.heartbeat, &QTimer::timeout, q.context, [this] { writeMarker(); });
+    QObject::connect(q.heartbeat, &QTimer::timeout, q.context(), [this] { writeMarker(); });
     q.heartbeat->start();
 }
 
@@ -255,10 +226,10 @@ void SessionMonitor::updateWatchTimer() {
     Queue& q = *m_queue;
     if (q.started && !q.ended && q.isActive && !q.isAsleep) {
         if (q.watchTimer) return;
-        q.watchTimer = new QTimer(q.context);
+        q.watchTimer = new QTimer(q.context());
         q.watchTimer->setTimerType(Qt::CoarseTimer);
         q.watchTimer->setInterval(watchMilliseconds);
-        QObject::connect(q.watchTimer, &QTimer::timeout, q.context, [this] { watchTick(); });
+        QObject::connect(q.watchTimer, &QTimer::timeout, q.context(), [this] { watchTick(); });
         q.watchTimer->start();
         ++q.watchTimersMade;
         return;
@@ -417,24 +388,19 @@ QString SessionMonitor::surfaceForKind(const QString& kindRaw) {
 QString SessionMonitor::currentSurface() const {
     if (!applicationIsActive()) return kNone;
     const auto h = host();
-    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    if (widgets) {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowModality() == Qt::ApplicationModal)
-            return QStringLiteral("modal");
-    }
-    if (qGuiApp) {
-        if (QWindow* modal = QGuiApplication::modalWindow(); modal && modal->modality() == Qt::ApplicationModal)
-            return QStringLiteral("modal");
-    }
-    QWidget* window = widgets ? QApplication::activeWindow() : nullptr;
-    if (!window) window = h->mainWindow();
-    if (!window) return kNone;
-    // A sheet (window-modal dialog) counts as the window it is attached to.
-    if (window->windowModality() == Qt::WindowModal && window->parentWidget()) window = window->parentWidget()->window();
-    if (QWidget* settings = h->settingsWindow(); settings && settings == window) return QStringLiteral("settings");
-    if (window->objectName().startsWith(QLatin1String("main"))) {
+    switch (h->frontWindow()) {
+    case SessionMonitorHost::FrontWindow::none:
+        return kNone;
+    case SessionMonitorHost::FrontWindow::modal:
+        return QStringLiteral("modal");
+    case SessionMonitorHost::FrontWindow::settings:
+        return QStringLiteral("settings");
+    case SessionMonitorHost::FrontWindow::main: {
         const auto kind = h->activeConnectionKind();
         return kind ? surfaceForKind(*kind) : QStringLiteral("home");
+    }
+    case SessionMonitorHost::FrontWindow::other:
+        break;
     }
     return QStringLiteral("other");
 }

@@ -6,20 +6,20 @@
 #include <mutex>
 #include <optional>
 
-class QWidget;
-
-// What the session monitor asks of the shell, its UI state and the settings window when it
-// names the surface in front. The shell installs its implementation at start-up; until then
-// the default answers "no window": no main window, no settings window, no UI state.
+// What the session monitor asks of the windows and the UI state when it names the surface in
+// front. The window-reading answer lives with the widgets (WidgetSessionHost) and is installed
+// at start-up; until then the default answers "no window" and no active connection.
 // Asked on the main thread only.
 class SessionMonitorHost {
 public:
+    // The window in front, as the monitor tells them apart. A sheet (window-modal dialog)
+    // counts as the window it is attached to; an application-modal window as `modal`.
+    enum class FrontWindow { none, modal, settings, main, other };
+
     virtual ~SessionMonitorHost() = default;
 
-    // The main window, for when no window is active.
-    virtual QWidget* mainWindow() const { return nullptr; }
-    // The window the settings command opened and keeps (compared by identity).
-    virtual QWidget* settingsWindow() const { return nullptr; }
+    // The active window, else the main window; `none` with neither.
+    virtual FrontWindow frontWindow() const { return FrontWindow::none; }
     // The stored kind text of the UI state's active connection; none without a UI state or
     // without an active connection tab.
     virtual std::optional<QString> activeConnectionKind() const { return std::nullopt; }

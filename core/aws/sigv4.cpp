@@ -69,6 +69,16 @@ std::string trimBlanks(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+// A header value as it is signed: trimmed, and every run of spaces inside made one space.
+std::string canonicalValue(std::string_view s) {
+    const std::string trimmed = trimBlanks(s);
+    std::string out;
+    out.reserve(trimmed.size());
+    for (const char c : trimmed)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
 // The parts of a URL the signer needs, split without decoding anything.
 struct UrlParts {
     std::string host;  // without port; an IPv6 literal keeps its brackets
@@ -168,8 +178,8 @@ std::string canonicalQuery(std::string_view url) {
         else
             items.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     }
-    // By name only: items sharing a name keep the URL's order.
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By name, then items sharing a name by value (byte order of the encoded texts).
+    std::sort(items.begin(), items.end());
     std::string out;
     for (const auto& [name, value] : items) {
         if (!out.empty()) out += '&';
@@ -201,7 +211,7 @@ Signature sign(const SigningInput& input, std::string_view accessKey, std::strin
 
     // std::map orders by byte value, which is the code point order for UTF-8.
     std::map<std::string, std::string> canonical;
-    for (const auto& [name, value] : input.headers) canonical[toLower(name)] = trimBlanks(value);
+    for (const auto& [name, value] : input.headers) canonical[toLower(name)] = canonicalValue(value);
 
     Signature s;
     std::string headerLines;

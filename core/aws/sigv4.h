@@ -35,8 +35,8 @@ struct Request {
 struct SigningInput {
     std::string method;  // "GET" when empty
     std::string url;     // the canonical URI and query come from it, exactly as encoded
-    // Headers to sign: names lower-cased, values trimmed of spaces and tabs at both ends (inner runs
-    // stay); a later entry replaces an earlier one with the same lower-cased name.
+    // Headers to sign: names lower-cased, values trimmed of spaces and tabs at both ends and inner
+    // runs of spaces made one; a later entry replaces an earlier one with the same lower-cased name.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string payloadHash;  // hex SHA-256 of the body, or kUnsignedPayload
     std::string region;
@@ -78,7 +78,7 @@ std::string sha256Hex(std::string_view data);
 std::string amzDate(std::chrono::system_clock::time_point date);
 
 // The canonical query of a URL: its items as encoded in the URL (an item without "=" gets the
-// empty value), stably sorted by name only, joined with "&". Empty when the URL has no query.
+// empty value), sorted by name and then by value, joined with "&". Empty when the URL has no query.
 std::string canonicalQuery(std::string_view url);
 
 // RFC 3986 percent-encoding of UTF-8 text: only A-Z a-z 0-9 - . _ ~ stay literal, every other byte

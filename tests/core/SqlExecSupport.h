@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sqltest {
 
@@ -187,6 +188,79 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A scripted MySQL server that misbehaves (tests/core/hostile_mysql.py, where the modes are
+// described): it listens on a loopback port from construction until received() or destruction.
+class HostileMySql {
+public:
+    // `cert` and `key` (PEM files) let it offer TLS.
+    HostileMySql(const std::string& mode, const std::string& arg, const std::string& cert = "",
+                 const std::string& key = "") {
+        static int serial = 0;
+        const char* home = std::getenv("HOME");
+        const char* source = std::getenv("ORVEL_SOURCE_DIR");
+        EXPECT_NE(source, nullptr) << "ORVEL_SOURCE_DIR is not set";
+        log_ = std::string(home ? home : "/tmp") + "/hostile-mysql-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++serial) + ".log";
+        const int listener = bindLoopback(port_);
+        EXPECT_EQ(::listen(listener, 8), 0);
+        const auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+        std::string command = "exec python3 " + quoted(std::string(source ? source : ".") + "/tests/core/hostile_mysql.py") +
+                              " " + std::to_string(listener) + " " + quoted(log_) + " " + quoted(mode) + " " + quoted(arg);
+        if (!cert.empty()) command += " " + quoted(cert) + " " + quoted(key);
+        // The listening socket is inherited by the script; its standard input closing stops it.
+        server_ = ::popen(command.c_str(), "w");
+        EXPECT_NE(server_, nullptr);
+        ::close(listener);
+    }
+    ~HostileMySql() { stop(); }
+    HostileMySql(const HostileMySql&) = delete;
+    HostileMySql& operator=(const HostileMySql&) = delete;
+
+    int port() const { return port_; }
+
+    // Stops the server and answers every packet the clients sent it (TLS taken off).
+    std::vector<std::string> received() {
+        stop();
+        std::vector<std::string> packets;
+        FILE* f = std::fopen(log_.c_str(), "r");
+        if (!f) return packets;
+        char line[65536];
+        while (std::fgets(line, sizeof line, f)) {
+            std::string packet;
+            for (size_t i = 0; line[i] && line[i + 1] && line[i] != '\n'; i += 2)
+                packet += static_cast<char>(std::stoi(std::string(line + i, 2), nullptr, 16));
+            packets.push_back(std::move(packet));
+        }
+        std::fclose(f);
+        return packets;
+    }
+
+private:
+    void stop() {
+        if (server_) ::pclose(server_);
+        server_ = nullptr;
+    }
+
+    FILE* server_ = nullptr;
+    int port_ = 0;
+    std::string log_;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost (its own CA), made once per run: the
+// certificate's path; the key is beside it with ".key" for ".crt".
+inline std::string selfSignedLoopbackCert() {
+    static const std::string path = [] {
+        const char* home = std::getenv("HOME");
+        const std::string base = std::string(home ? home : "/tmp") + "/loopback-" + std::to_string(::getpid());
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                                "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+                                base + ".key' -out '" + base + ".crt' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return base + ".crt";
+    }();
+    return path;
+}
 
 struct Stopped {
     Reply reply;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -46,4 +47,28 @@ TEST(CoreAbi, SettingsAcceptNullAndReturn) {
     QXSetEntraHandler(nullptr);
     QXEntraCancelSignIn();
     SUCCEED();
+}
+
+// Only the QX functions leave the shared library: not the core's own C++, not the signer's, and
+// not the standard library's templates it instantiates.
+TEST(CoreAbi, OnlyQxFunctionsAreExported) {
+    const std::string command = std::string("nm -D --defined-only '") + ORVEL_CORE_LIBRARY + "' 2>&1";
+    FILE* nm = ::popen(command.c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, nm)) > 0;) out.append(buf, n);
+    ASSERT_EQ(::pclose(nm), 0) << out;
+
+    std::vector<std::string> qx, others;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(line.find_last_of(' ') + 1);
+        if (name.empty()) continue;
+        (name.rfind("QX", 0) == 0 ? qx : others).push_back(name);
+    }
+    EXPECT_TRUE(others.empty()) << others.size() << " other symbols, the first: " << others.front();
+    for (const char* fn : {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLCancel", "QXSQLExecBatch",
+                           "QXSQLClose", "QXSQLDrivers", "QXSetEntraHandler"})
+        EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }

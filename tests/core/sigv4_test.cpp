@@ -69,6 +69,12 @@ TEST(SigV4, SuiteVectors) {
         {"get-vanilla-query-order-key-case",
          suiteInput("GET", "https://example.amazonaws.com/?Param2=value2&Param1=value1"), "host;x-amz-date",
          "b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
+        {"get-vanilla-query-order-value",
+         suiteInput("GET", "https://example.amazonaws.com/?Param1=value2&Param1=value1"), "host;x-amz-date",
+         "5772eed61e12b33fae39ee5e7012498b51d56abc0abb7c60486157bd471c4694"},
+        {"get-header-value-trim",
+         suiteInput("GET", "https://example.amazonaws.com/", {{"My-Header1", " value1"}, {"My-Header2", " \"a   b   c\""}}),
+         "host;my-header1;my-header2;x-amz-date", "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
         {"post-vanilla", suiteInput("POST", "https://example.amazonaws.com/"), "host;x-amz-date",
          "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
         {"post-x-www-form-urlencoded",
@@ -78,13 +84,15 @@ TEST(SigV4, SuiteVectors) {
         {"post-sts-header-before",
          suiteInput("POST", "https://example.amazonaws.com/", {{std::string(kSecurityTokenHeader), token}}),
          "host;x-amz-date;x-amz-security-token", "85d96828115b5dc0cfc3bd16ad9e210dd772bbebba041836c64533a82be05ead"},
-        // Derived: encoded path and query, repeated names keep their order, an item without "=".
+        // Derived: encoded path and query, repeated names ordered by their encoded values ("%" before
+        // "0"), an item without "=".
         {"encoded-query", suiteInput("GET", "https://example.amazonaws.com/a%20b/c?b=x%20y&a=%E2%82%AC&a=0&c#frag"),
          "host;x-amz-date", "bda0b723fdf31411aa57a5a64bf3119d094161df420e195607256e08415259fe"},
-        // Derived: values trimmed at both ends, inner runs of spaces kept.
+        // Derived: values trimmed of blanks at both ends and inner runs of spaces made one, so they
+        // sign as the trim vector does.
         {"header-spaces",
          suiteInput("GET", "https://example.amazonaws.com/", {{"My-Header1", "  value1  "}, {"My-Header2", "\t\"a   b   c\" "}}),
-         "host;my-header1;my-header2;x-amz-date", "9916079c1024219205257e22df05cd30381e097a4dc1bb02e2f94bc64cd18d53"},
+         "host;my-header1;my-header2;x-amz-date", "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
     };
     for (const auto& c : cases) {
         const Signature s = sign(c.in, kAccessKey, kSecret);
@@ -92,11 +100,17 @@ TEST(SigV4, SuiteVectors) {
         EXPECT_EQ(s.signature, c.signature) << c.name << "\n" << s.canonicalRequest;
     }
 
-    const Signature enc = sign(cases[4].in, kAccessKey, kSecret);
+    const Signature order = sign(cases[1].in, kAccessKey, kSecret);
+    EXPECT_EQ(order.canonicalRequest.substr(0, order.canonicalRequest.find("\nhost:")),
+              "GET\n/\nParam1=value1&Param1=value2");
+    const Signature enc = sign(cases[6].in, kAccessKey, kSecret);
     EXPECT_EQ(enc.canonicalRequest.substr(0, enc.canonicalRequest.find("\nhost:")),
               "GET\n/a%20b/c\na=%E2%82%AC&a=0&b=x%20y&c=");
-    const Signature spaces = sign(cases[5].in, kAccessKey, kSecret);
-    EXPECT_NE(spaces.canonicalRequest.find("\nmy-header1:value1\nmy-header2:\"a   b   c\"\n"), std::string::npos);
+    const Signature spaces = sign(cases[7].in, kAccessKey, kSecret);
+    EXPECT_NE(spaces.canonicalRequest.find("\nmy-header1:value1\nmy-header2:\"a b c\"\n"), std::string::npos);
+    // Tabs inside a value are not spaces: they stay.
+    auto tabbed = suiteInput("GET", "https://example.amazonaws.com/", {{"X-A", "a\t\tb  c"}});
+    EXPECT_NE(sign(tabbed, kAccessKey, kSecret).canonicalRequest.find("\nx-a:a\t\tb c\n"), std::string::npos);
 }
 
 TEST(SigV4, SigningKeyAndPrimitives) {
@@ -129,7 +143,8 @@ TEST(SigV4, CanonicalQueryAndEncoding) {
         {"https://h", ""},
         {"https://h/?", ""},
         {"https://h/?uploads", "uploads="},
-        {"https://h/?b=2&a=1&a=0", "a=1&a=0&b=2"},
+        {"https://h/?b=2&a=1&a=0", "a=0&a=1&b=2"},
+        {"https://h/?a=b&a&a=a", "a=&a=a&a=b"},
         {"https://h/p?x%2Fy=%20&A=1#b=0", "A=1&x%2Fy=%20"},
         {"https://h/?a=1&&b=", "a=1&b="},
         {"https://h/?k=v=w", "k=v=w"},

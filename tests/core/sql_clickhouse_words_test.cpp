@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -65,6 +68,40 @@ TEST(ClickHouseLiteral, QuotedQuestionMarksStay) {
 
 namespace {
 
+TEST(ClickHouseFormat, OnlyTheStatementsOwnTrailingFormatClauseCounts) {
+    struct Case {
+        const char* statement;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"SELECT 1 FORMAT TSV", "TSV"},
+        {"select 1 format TabSeparated", "TabSeparated"},
+        {"SELECT 1 FORMAT `TSVWithNames`", "TSVWithNames"},
+        {"SELECT 1 FORMAT \"TSV\"", "TSV"},
+        {"SELECT 1\nFORMAT\tTSV -- trailing words", "TSV"},
+        {"SELECT 1 FORMAT TSV /* a note */", "TSV"},
+        {"SELECT 1 FORMAT TSV;", "TSV"},
+        {"SELECT 'x' AS s FORMAT JSONEachRow", "JSONEachRow"},
+        {"SELECT 1 AS \"FORMAT\", 2 FORMAT TSV", "TSV"},
+        {"SELECT 'a FORMAT TSV'", ""},
+        {"SELECT 'it\\'s FORMAT TSV'", ""},
+        {"SELECT 'it''s FORMAT TSV'", ""},
+        {"SELECT 1 AS `FORMAT TSV`", ""},
+        {"SELECT 1 -- FORMAT TSV", ""},
+        {"SELECT 1 /* FORMAT TSV */", ""},
+        {"SELECT 1 FORMAT 'TSV'", ""},
+        {"SELECT `FORMAT` TSV", ""},
+        {"SELECT format TSV", ""},
+        {"SELECT a, format TSV", ""},
+        {"SELECT format TSV FROM t", ""},
+        {"SELECT 1 FORMAT", ""},
+        {"SELECT 'unterminated FORMAT TSV", ""},
+        {"SELECT 1 /* unterminated FORMAT TSV", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clickHouseTrailingFormat(c.statement), c.format) << c.statement;
+}
+
 TEST(ClickHouseSession, AnExpiredSessionCountsAsLost) {
     using namespace qx::sql;
     EXPECT_TRUE(isLost(qx::Error("Code: 372, e.displayText() = DB::Exception: Session not found, e.what() = "
@@ -87,19 +124,21 @@ struct Request {
 
 
 // A loopback HTTP listener that answers every request like a ClickHouse server answering
-// "SELECT 1" (or with its wrong-password failure) and keeps each request's line, headers and body.
-// One request per connection.
+// "SELECT 1" (or with its wrong-password failure, or as a script says) and keeps each request's
+// line, headers and body. One request per connection.
 class ClickHouseListener {
 public:
-    explicit ClickHouseListener(bool deny = false) : deny_(deny) {
-        fd_ = bindLoopback(port_);
-        EXPECT_EQ(::listen(fd_, 16), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
+    // The whole HTTP reply to a request, or none: the request is then left unanswered, its
+    // connection open, while the listener goes on serving others.
+    using Script = std::function<std::optional<std::string>(const Request&)>;
+
+    explicit ClickHouseListener(bool deny = false) : deny_(deny) { begin(); }
+    explicit ClickHouseListener(Script script) : deny_(false), script_(std::move(script)) { begin(); }
     ~ClickHouseListener() {
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         thread_.join();
+        for (const int c : unanswered_) ::close(c);
     }
     ClickHouseListener(const ClickHouseListener&) = delete;
     ClickHouseListener& operator=(const ClickHouseListener&) = delete;
@@ -150,15 +189,25 @@ private:
                 markerSeen_ = true;
                 cv_.notify_all();
             } else if (whole) {
-                record(req);
-                const std::string out = reply();
-                (void)::write(c, out.data(), out.size());
+                const Request r = record(req);
+                const std::optional<std::string> out = script_ ? script_(r) : reply();
+                if (!out) {
+                    unanswered_.push_back(c);
+                    continue;
+                }
+                (void)::write(c, out->data(), out->size());
             }
             ::close(c);
         }
     }
 
-    void record(const std::string& req) {
+    void begin() {
+        fd_ = bindLoopback(port_);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    Request record(const std::string& req) {
         Request r;
         const auto end = req.find("\r\n\r\n");
         r.body = req.substr(end + 4);
@@ -174,7 +223,8 @@ private:
             r.headers.emplace_back(h.substr(0, colon), v);
         }
         std::lock_guard lock(mu_);
-        requests_.push_back(std::move(r));
+        requests_.push_back(r);
+        return r;
     }
 
     std::string reply() const {
@@ -187,6 +237,8 @@ private:
     }
 
     const bool deny_;
+    const Script script_;
+    std::vector<int> unanswered_;  // the serving thread's own
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -365,6 +417,98 @@ TEST(ClickHouseRequest, HostsAndLineBreaksThatCouldReshapeTheRequestAreRefusedBe
         EXPECT_EQ(listener.accepted(), 1);  // the marker alone
     };
     for (const auto& c : cases) check(c);
+}
+
+std::string okReply(const std::string& body, const std::string& headers = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/tab-separated-values; charset=UTF-8\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The query_id a request line carries, "" without one.
+std::string queryIdOf(const std::string& line) {
+    const auto at = line.find("query_id=");
+    if (at == std::string::npos) return {};
+    const auto from = at + 9;
+    return line.substr(from, line.find_first_of("& ", from) - from);
+}
+
+// Newer servers name the format they used; that word wins over the statement's own clause.
+TEST(ClickHouseReply, TheServersFormatHeaderWinsOverTheStatementsClause) {
+    struct Case {
+        std::string header, body, statement;
+        Json columns, rows;
+    };
+    const Case cases[] = {
+        {"TabSeparated", "7\t8\n9\t10\n", "SELECT 7, 8 FORMAT TSVWithNamesAndTypes", Json::parse(R"(["c1","c2"])"),
+         Json::parse(R"([["7","8"],["9","10"]])")},
+        {"TSVWithNames", "a\tb\n7\t8\n", "SELECT 7 AS a, 8 AS b FORMAT TabSeparated", Json::parse(R"(["a","b"])"),
+         Json::parse(R"([["7","8"]])")},
+        {"TSVWithNamesAndTypes", "a\nUInt8\n7\n", "SELECT 7 AS a FORMAT TSV", Json::parse(R"(["a"])"),
+         Json::parse(R"([["7"]])")},
+        {"JSONEachRow", "{\"a\":7}\n", "SELECT 7 AS a", Json::parse(R"(["result"])"),
+         Json::parse(R"([["{\"a\":7}"]])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        ClickHouseListener listener(ClickHouseListener::Script(
+            [&](const Request&) { return okReply(c.body, "X-ClickHouse-Format: " + c.header + "\r\n"); }));
+        const Reply connected = connectTo("127.0.0.1", listener.port(), "ana", "pw", "");
+        ASSERT_TRUE(connected.ok()) << connected.text;
+        const int64_t h = connected.json.value("handle", int64_t(0));
+        const Reply r = query(h, c.statement);
+        EXPECT_TRUE(r.ok()) << r.text;
+        EXPECT_EQ(r.json.value("columns", Json()), c.columns) << r.text;
+        EXPECT_EQ(r.json.value("rows", Json()), c.rows) << r.text;
+        QXSQLClose(h);
+    }
+}
+
+// A server that answers neither the statement nor its KILL: the KILL goes out once, on a request
+// of its own, and its time limit ends it without sending another.
+TEST(ClickHouseCancel, TheKillGoesOutOnceEvenWhenTheServerNeverAnswersIt) {
+    std::optional<ClickHouseListener> listener;
+    listener.emplace(ClickHouseListener::Script([](const Request& r) -> std::optional<std::string> {
+        if (r.body == "SELECT 1") return okReply("1\nUInt8\n1\n");
+        return std::nullopt;
+    }));
+    const Reply connected = connectTo("127.0.0.1", listener->port(), "ana", "pw", "");
+    ASSERT_TRUE(connected.ok()) << connected.text;
+    const int64_t h = connected.json.value("handle", int64_t(0));
+    const std::string statement = "SELECT sleep(3) FROM numbers(1000)";
+    auto running = std::async(std::launch::async, [&] { return query(h, statement); });
+    ASSERT_TRUE(waitUntilArmed(h));
+    // The statement is on the wire once the listener has it.
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            for (const auto& r : listener->requests())
+                if (r.body == statement) return true;
+            return false;
+        },
+        30s));
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancel(h);
+    const bool answered = running.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the cancelled statement never came back";
+    if (!answered) listener.reset();  // refused connections end whatever still waits on it
+    const Reply r = running.get();
+    EXPECT_LT(secondsSince(start), 30.0);
+    EXPECT_EQ(r.error(), "Stopped") << r.text;
+    EXPECT_EQ(r.json.value("cancelled", false), true) << r.text;
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->settle());
+
+    std::string victim;
+    std::vector<Request> kills;
+    for (const auto& req : listener->requests()) {
+        if (req.body == statement) victim = queryIdOf(req.line);
+        if (req.body.rfind("KILL QUERY", 0) == 0) kills.push_back(req);
+    }
+    ASSERT_EQ(victim.size(), 32u);
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0].body, "KILL QUERY WHERE query_id = '" + victim + "' SYNC");
+    EXPECT_NE(queryIdOf(kills[0].line), victim);
+    EXPECT_EQ(kills[0].line.find("session_id"), std::string::npos) << kills[0].line;
+    QXSQLClose(h);
 }
 
 }  // namespace

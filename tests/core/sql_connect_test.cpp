@@ -255,6 +255,45 @@ TEST(MySqlConnect, LocalInfileIsOffOnEveryConnection) {
     QXSQLClose(r["handle"]);
 }
 
+// A server may switch the sign-in to a method that sends the password as it is. The client goes
+// along only when TLS verified the server (the last case, which also shows that the scripted
+// server would see the password): otherwise it refuses, and not one byte of the password leaves.
+TEST(MySqlConnect, ASignInThatRevealsThePasswordIsRefusedUnlessTlsVerifiedTheServer) {
+    const std::string cert = sqltest::selfSignedLoopbackCert();
+    const std::string key = cert.substr(0, cert.size() - 4) + ".key";
+    const std::string password = "orvel-canary-password-7";
+    struct Case {
+        const char* method;
+        std::string tls;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"mysql_clear_password", "disable", false},
+        {"mysql_clear_password", "prefer", false},
+        {"mysql_clear_password", "require", false},
+        {"sha256_password", "require", false},
+        {"mysql_clear_password", "verify-full;ca=" + cert, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " under " + c.tls);
+        sqltest::HostileMySql server("switch", c.method, cert, key);
+        const auto r = connect(Target{"mysql", "127.0.0.1", "orvel", password, "orvel", c.tls, "", server.port()});
+        EXPECT_FALSE(r.value("ok", true)) << r.dump();
+        EXPECT_FALSE(r.contains("handle")) << r.dump();
+        EXPECT_EQ(r.value("error", "").find(password), std::string::npos) << r.dump();
+        const auto packets = server.received();
+        ASSERT_FALSE(packets.empty()) << "the client never signed in: " << r.dump();
+        bool revealed = false;
+        for (const std::string& p : packets) revealed = revealed || p.find(password) != std::string::npos;
+        EXPECT_EQ(revealed, c.sent) << r.dump();
+        if (!c.sent) {
+            EXPECT_EQ(r.value("error", ""),
+                      "the server asked to sign in with a method this connection does not allow: one that could "
+                      "reveal the password is allowed only when TLS verifies the server's certificate");
+        }
+    }
+}
+
 TEST(SqlConnect, WrongPasswordIsBlankedInEveryForm) {
     const std::string secret = "p@ss:/%&? w";
     for (const auto& [engine, peerName] : {std::pair{"postgres", "postgres"}, std::pair{"mysql", "mariadb"}}) {
@@ -273,6 +312,18 @@ TEST(SqlConnect, WrongPasswordIsBlankedInEveryForm) {
     }
 }
 
+// A handle of the test's own on a peer, for set-up statements (statements through the core).
+int64_t adminHandle(const std::string& engine, const std::string& peerName) {
+    const auto r = connect(target(engine, peerName, "require"));
+    expectOk(r);
+    return r.value("handle", int64_t(0));
+}
+
+void run(int64_t h, const std::string& sql) {
+    const sqltest::Reply r = sqltest::exec(h, sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.text;
+}
+
 TEST(SqlConnect, TypedValuesNeverChangeConnectionSettings) {
     // Texts that a connection string would have read as settings (TLS off, another host) stay
     // plain values: verification against a CA that signed nothing still fails.
@@ -286,6 +337,96 @@ TEST(SqlConnect, TypedValuesNeverChangeConnectionSettings) {
     my.user = "orvel:x@tcp(127.0.0.1:1)/orvel?tls=false&";
     my.database = "orvel?tls=false";
     expectFailure(connect(my), kVerifyHint, "tlsVerifyFailed");
+
+    // A database, a login and a password named like settings reach the given server as names:
+    // the session is on the given host and port, in that database, as that user.
+    const std::string db = "dbname=x host=/y port=1";
+    const std::string role = "u port=1 host=/y";
+    const std::string password = "pw' host=/y port=1";
+    const auto pgPeer = requirePeer("postgres");
+    const int64_t pgAdmin = adminHandle("postgres", "postgres");
+    run(pgAdmin, "DROP DATABASE IF EXISTS \"" + db + "\" WITH (FORCE)");
+    run(pgAdmin, "DROP ROLE IF EXISTS \"" + role + "\"");
+    run(pgAdmin, "CREATE ROLE \"" + role + "\" LOGIN PASSWORD 'pw'' host=/y port=1'");
+    run(pgAdmin, "CREATE DATABASE \"" + db + "\"");
+    {
+        auto t = target("postgres", "postgres", "require");
+        t.user = role;
+        t.password = password;
+        t.database = db;
+        const auto r = connect(t);
+        expectOk(r);
+        const int64_t h = r.value("handle", int64_t(0));
+        const sqltest::Reply where =
+            sqltest::query(h, "SELECT current_database(), current_user, host(inet_server_addr()), inet_server_port()::text");
+        EXPECT_EQ(where.json.value("rows", sqltest::Json::array()),
+                  sqltest::Json::parse("[[\"" + db + "\",\"" + role + "\",\"127.0.0.1\",\"" +
+                                       std::to_string(pgPeer.port()) + "\"]]"))
+            << where.text;
+        QXSQLClose(h);
+    }
+    run(pgAdmin, "DROP DATABASE \"" + db + "\" WITH (FORCE)");
+    run(pgAdmin, "DROP ROLE \"" + role + "\"");
+    QXSQLClose(pgAdmin);
+
+    const auto myPeer = requirePeer("mariadb");
+    const int64_t myAdmin = adminHandle("mysql", "mariadb");
+    run(myAdmin, "DROP DATABASE IF EXISTS `" + db + "`");
+    run(myAdmin, "CREATE DATABASE `" + db + "`");
+    {
+        auto t = target("mysql", "mariadb", "require");
+        t.database = db;
+        const auto r = connect(t);
+        expectOk(r);
+        const int64_t h = r.value("handle", int64_t(0));
+        const sqltest::Reply where = sqltest::query(h, "SELECT DATABASE(), CURRENT_USER(), @@port");
+        EXPECT_EQ(where.json.value("rows", sqltest::Json::array()),
+                  sqltest::Json::parse("[[\"" + db + "\",\"orvel@127.0.0.1\",\"" + std::to_string(myPeer.port()) +
+                                       "\"]]"))
+            << where.text;
+        QXSQLClose(h);
+    }
+    run(myAdmin, "DROP DATABASE `" + db + "`");
+    QXSQLClose(myAdmin);
+}
+
+// Text is UTF-8 both ways whatever the database's own encoding: on a LATIN1 database "café"
+// written by a batch is stored as four LATIN1 characters, and LATIN1 text reads back as UTF-8.
+TEST(SqlConnect, TextIsUtf8OnALatin1Database) {
+    const int64_t pgAdmin = adminHandle("postgres", "postgres");
+    run(pgAdmin, "DROP DATABASE IF EXISTS orvel_latin1 WITH (FORCE)");
+    run(pgAdmin, "CREATE DATABASE orvel_latin1 ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+    const int64_t myAdmin = adminHandle("mysql", "mariadb");
+    run(myAdmin, "DROP DATABASE IF EXISTS orvel_latin1");
+    run(myAdmin, "CREATE DATABASE orvel_latin1 CHARACTER SET latin1");
+
+    struct Case {
+        const char* engine;
+        const char* peer;
+        const char* storedHex;  // the LATIN1 bytes of the stored values
+    };
+    for (const Case& c : {Case{"postgres", "postgres", "SELECT string_agg(encode(convert_to(w, 'LATIN1'), 'hex'), ',' ORDER BY w) FROM words"},
+                          Case{"mysql", "mariadb", "SELECT LOWER(GROUP_CONCAT(HEX(w) ORDER BY w)) FROM words"}}) {
+        SCOPED_TRACE(c.engine);
+        auto t = target(c.engine, c.peer, "require");
+        t.database = "orvel_latin1";
+        const auto r = connect(t);
+        expectOk(r);
+        const int64_t h = r.value("handle", int64_t(0));
+        run(h, "CREATE TABLE words(w VARCHAR(20))");
+        const sqltest::Reply applied = sqltest::batch(h, R"j([{"sql":"INSERT INTO words VALUES (?)","params":["café"]}])j");
+        EXPECT_TRUE(applied.ok()) << applied.text;
+        run(h, "INSERT INTO words VALUES ('naïve')");
+        EXPECT_EQ(sqltest::scalar(h, c.storedHex), "636166e9,6e61ef7665");
+        EXPECT_EQ(sqltest::scalar(h, "SELECT w FROM words ORDER BY w"), "café");
+        const sqltest::Reply both = sqltest::query(h, "SELECT w FROM words ORDER BY w");
+        EXPECT_EQ(both.json.value("rows", sqltest::Json::array()), sqltest::Json::parse(R"([["café"],["naïve"]])"));
+        QXSQLClose(h);
+    }
+    run(pgAdmin, "DROP DATABASE orvel_latin1 WITH (FORCE)");
+    run(myAdmin, "DROP DATABASE orvel_latin1");
+    QXSQLClose(pgAdmin);
+    QXSQLClose(myAdmin);
 }
 
 TEST(SqlConnect, ClosedPortSaysConnectionRefused) {

@@ -107,6 +107,55 @@ TEST(DuckFiles, AMissingFileIsNotCreatedAndTwoHandlesShareAFile) {
     QXSQLClose(b);
 }
 
+// Two handles on one file (the second through another spelling of its path) share one database:
+// each sees the other's committed tables, and after both close every table is in the file. Two
+// instances would each write and checkpoint the file, and one handle's table would be lost.
+TEST(DuckFiles, HandlesOnOneFileShareOneDatabase) {
+    const fs::path file = testFile(".duckdb");
+    {
+        duckdb_database db = nullptr;
+        ASSERT_EQ(duckdb_open(file.c_str(), &db), DuckDBSuccess);
+        duckdb_close(&db);
+    }
+    const fs::path link = testFile("-link.duckdb");
+    fs::create_symlink(file, link);
+    const std::string spelled = (file.parent_path() / "." / file.filename()).string();
+
+    const int64_t a = connect("duckdb", file.string(), "", "", "", 0);
+    const int64_t b = connect("duckdb", link.string(), "", "", "", 0);
+    const int64_t c = connect("duckdb", "", "", "", spelled, 0);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(c, 0);
+    ASSERT_TRUE(exec(a, "CREATE TABLE from_a(x INTEGER); INSERT INTO from_a VALUES (1)").ok());
+    ASSERT_TRUE(exec(b, "CREATE TABLE from_b(x INTEGER); INSERT INTO from_b VALUES (2)").ok());
+    ASSERT_TRUE(exec(c, "CREATE TABLE from_c(x INTEGER); INSERT INTO from_c VALUES (3)").ok());
+    EXPECT_EQ(scalar(a, "SELECT x FROM from_b"), "2");
+    EXPECT_EQ(scalar(b, "SELECT x FROM from_c"), "3");
+    EXPECT_EQ(scalar(c, "SELECT x FROM from_a"), "1");
+    QXSQLClose(a);
+    QXSQLClose(b);
+    QXSQLClose(c);
+
+    const int64_t again = connect("duckdb", file.string(), "", "", "", 0);
+    ASSERT_GT(again, 0);
+    const Reply tables = query(again, "SELECT table_name FROM information_schema.tables ORDER BY table_name");
+    EXPECT_EQ(tables["rows"], Json::parse(R"([["from_a"],["from_b"],["from_c"]])")) << tables.text;
+    QXSQLClose(again);
+
+    // The file itself holds every table, for any reader.
+    duckdb_database own = nullptr;
+    duckdb_connection con = nullptr;
+    ASSERT_EQ(duckdb_open(file.c_str(), &own), DuckDBSuccess);
+    ASSERT_EQ(duckdb_connect(own, &con), DuckDBSuccess);
+    duckdb_result result;
+    ASSERT_EQ(duckdb_query(con, "SELECT count(*) FROM from_a, from_b, from_c", &result), DuckDBSuccess);
+    EXPECT_EQ(duckdb_value_int64(&result, 0, 0), 1);
+    duckdb_destroy_result(&result);
+    duckdb_disconnect(&con);
+    duckdb_close(&own);
+}
+
 TEST_F(DuckMemory, RowLimitAndTheStop) {
     const Reply exact = query(h_, "SELECT * FROM range(5000)");
     EXPECT_EQ(exact["rows"].size(), 5000u);

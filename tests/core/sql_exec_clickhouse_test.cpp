@@ -108,6 +108,78 @@ TEST_F(ClickHouseExec, TypesAndValues) {
     EXPECT_EQ(v.json.value("base64", ""), "aGVsbG8=");
 }
 
+// A row may hold the words the server's failure begins with; only a block that ends the body is
+// the failure. Also as a column's name, in a row of several columns and in a command's rows.
+TEST_F(ClickHouseExec, RowsThatLookLikeTheServersFailureAreData) {
+    const std::string fake = "Code: 60, e.displayText() = DB::Exception: Table x does not exist, e.what() = DB::Exception";
+    const std::string lit = "'" + fake + "'";
+
+    const Reply middle = query(h_, "SELECT arrayJoin(['a', " + lit + ", 'b']) AS s");
+    ASSERT_TRUE(middle.ok()) << middle.text;
+    EXPECT_EQ(middle["rows"], Json::array({Json::array({"a"}), Json::array({fake}), Json::array({"b"})}));
+
+    const Reply last = query(h_, "SELECT n, if(n = 2, " + lit + ", 'x') AS s FROM (SELECT arrayJoin([1, 2]) AS n)");
+    ASSERT_TRUE(last.ok()) << last.text;
+    EXPECT_EQ(last["rows"], Json::array({Json::array({"1", "x"}), Json::array({"2", fake})}));
+
+    const Reply named = query(h_, "SELECT 1 AS `" + fake + "`");
+    ASSERT_TRUE(named.ok()) << named.text;
+    EXPECT_EQ(named["columns"], Json::array({fake}));
+    EXPECT_EQ(named["rows"], Json::parse(R"([["1"]])"));
+
+    const Reply command = exec(h_, "SELECT arrayJoin([" + lit + ", 'after'])");
+    EXPECT_TRUE(command.ok()) << command.text;
+
+    // The server's own failure after such a row still ends the statement, with the rows before it.
+    const Reply failed = query(h_,
+                               "SELECT if(number = 1, " + lit +
+                                   ", toString(number + throwIf(number = 3000000))) AS s FROM system.numbers");
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.json.value("partial", false), true) << failed.error();
+    ASSERT_EQ(failed["rows"].size(), 5000u);
+    EXPECT_EQ(failed["rows"][1][0], fake);
+    EXPECT_NE(failed.error().find("Code: 395"), std::string::npos) << failed.error();
+}
+
+// The reply is read by the format the statement asked for: no header lines, names only, or
+// names and types; any other format is one text column. A FORMAT in a string or comment is none.
+TEST_F(ClickHouseExec, TheStatementsOwnFormatDecidesHowTheReplyIsRead) {
+    const std::string rows3 = "SELECT number AS n, toString(number * 2) AS s FROM system.numbers LIMIT 3";
+    const Json threeRows = Json::parse(R"([["0","0"],["1","2"],["2","4"]])");
+    struct Case {
+        std::string statement;
+        Json columns, types, rows;
+    };
+    const Case cases[] = {
+        {rows3 + " FORMAT TabSeparated", Json::parse(R"(["c1","c2"])"), Json::parse(R"(["",""])"), threeRows},
+        {rows3 + " FORMAT TSV", Json::parse(R"(["c1","c2"])"), Json::parse(R"(["",""])"), threeRows},
+        {"SELECT 5 AS x FORMAT TSV", Json::parse(R"(["c1"])"), Json::parse(R"([""])"), Json::parse(R"([["5"]])")},
+        {rows3 + " FORMAT `TSVWithNames`", Json::parse(R"(["n","s"])"), Json::parse(R"(["",""])"), threeRows},
+        {rows3 + " FORMAT TabSeparatedWithNames", Json::parse(R"(["n","s"])"), Json::parse(R"(["",""])"), threeRows},
+        {rows3 + " FORMAT TSVWithNamesAndTypes -- as ours", Json::parse(R"(["n","s"])"),
+         Json::parse(R"(["UINT64","STRING"])"), threeRows},
+        {rows3 + " /* FORMAT TSV */", Json::parse(R"(["n","s"])"), Json::parse(R"(["UINT64","STRING"])"), threeRows},
+        {"SELECT 'x FORMAT TSV' AS s", Json::parse(R"(["s"])"), Json::parse(R"(["STRING"])"),
+         Json::parse(R"([["x FORMAT TSV"]])")},
+        {"SELECT 1 AS x, 'a\tb' AS y FORMAT CSV", Json::parse(R"(["result"])"), Json::parse(R"([""])"),
+         Json::parse(R"([["1,\"a\tb\""]])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const Reply r = query(h_, c.statement);
+        ASSERT_TRUE(r.ok()) << r.text;
+        EXPECT_EQ(r.json.value("columns", Json()), c.columns);
+        EXPECT_EQ(r.json.value("columnTypes", Json()), c.types);
+        EXPECT_EQ(r.json.value("rows", Json()), c.rows);
+    }
+
+    // Without rows there is nothing to name the columns by.
+    const Reply none = query(h_, "SELECT 1 AS x WHERE 0 FORMAT TabSeparated");
+    ASSERT_TRUE(none.ok()) << none.text;
+    EXPECT_FALSE(none.has("columns")) << none.text;
+    EXPECT_FALSE(none.has("rows")) << none.text;
+}
+
 TEST_F(ClickHouseExec, RowLimitAndStop) {
     const Reply exact = query(h_, "SELECT number FROM system.numbers LIMIT 5000");
     EXPECT_EQ(exact["rows"].size(), 5000u);

@@ -161,6 +161,48 @@ TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
     EXPECT_FALSE(after.empty());
 }
 
+// Pool connections that sat idle while the server ended them are checked and replaced before
+// use: a cancel's KILL QUERY at once (so it cannot fail and fall back to abandoning the session
+// with the person's open transaction), and a catalog query after the pool's idle time.
+TEST_F(MariaExec, IdleConnectionsTheServerEndedAreReplacedBeforeUse) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS stale_pool(a int) ENGINE=InnoDB").ok());
+    ASSERT_TRUE(exec(h_, "TRUNCATE stale_pool").ok());
+    const std::string pinned = id();
+    ASSERT_TRUE(exec(h_, "START TRANSACTION").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO stale_pool VALUES (1)").ok());
+    Admin admin;
+    // The pool's idle connection (catalog queries run on it), ended by the server.
+    const auto endIdle = [&] {
+        const Reply r = catalog(h_, "SELECT CONNECTION_ID()");
+        EXPECT_TRUE(r.ok()) << r.text;
+        const std::string idle = r.ok() ? r["rows"][0][0].get<std::string>() : "0";
+        EXPECT_NE(idle, pinned);
+        admin.run("KILL CONNECTION " + idle);
+        EXPECT_TRUE(admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + idle, "0"));
+        return idle;
+    };
+
+    endIdle();
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;
+    EXPECT_EQ(r.error(), "Stopped") << r.text;
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(r["inTransaction"], true) << r.text;
+    EXPECT_EQ(id(), pinned);
+
+    const auto idleSince = std::chrono::steady_clock::now();
+    const std::string ended = endIdle();
+    std::this_thread::sleep_until(idleSince + qx::sql::PoolLimits{}.checkIdleAfter + 500ms);
+    const Reply cat = catalog(h_, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(cat.ok()) << cat.text;
+    EXPECT_NE(cat["rows"][0][0], ended);
+
+    // The transaction's work is still there to commit.
+    ASSERT_TRUE(exec(h_, "COMMIT").ok());
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM stale_pool"), "1");
+    ASSERT_TRUE(exec(h_, "DROP TABLE stale_pool").ok());
+}
+
 TEST_F(MariaExec, AKilledConnectionIsReportedOnceAndReplaced) {
     const std::string before = id();
     Admin admin;
@@ -228,6 +270,34 @@ TEST_F(MariaExec, TransactionGuessAndCallResultSets) {
     EXPECT_EQ(call["extraResultSets"], 1);
     EXPECT_TRUE(query(h_, "SELECT 3").ok());
     ASSERT_TRUE(exec(h_, "DROP PROCEDURE two_sets").ok());
+}
+
+// Whether a transaction is open is the server's word, not the first word's: autocommit=0 opens
+// one with the first change, so a batch is refused rather than letting its START TRANSACTION
+// commit that change; a comment in front of START TRANSACTION and a statement that commits
+// implicitly read as they are.
+TEST_F(MariaExec, TheServerSaysWhetherATransactionIsOpen) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_tx(id INT PRIMARY KEY, v INT)").ok());
+    ASSERT_TRUE(exec(h_, "DELETE FROM my_tx").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO my_tx VALUES (1, 1)").ok());
+
+    EXPECT_EQ(exec(h_, "SET autocommit = 0")["inTransaction"], false);
+    EXPECT_EQ(exec(h_, "UPDATE my_tx SET v = 2 WHERE id = 1")["inTransaction"], true);
+    const Reply refused = batch(h_, R"j([{"sql":"UPDATE my_tx SET v = ? WHERE id = ?","params":["3","1"]}])j");
+    EXPECT_FALSE(refused.ok()) << refused.text;
+    EXPECT_EQ(refused["inTransaction"], true) << refused.text;
+    EXPECT_EQ(exec(h_, "ROLLBACK")["inTransaction"], false);
+    EXPECT_EQ(exec(h_, "SET autocommit = 1")["inTransaction"], false);
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_tx WHERE id = 1"), "1");  // neither change stayed
+
+    EXPECT_EQ(exec(h_, "/* edit */ START TRANSACTION")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "UPDATE my_tx SET v = 4 WHERE id = 1")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "CREATE TEMPORARY TABLE IF NOT EXISTS my_tx_t(a INT)")["inTransaction"], true);
+    EXPECT_EQ(exec(h_, "CREATE TABLE my_tx2(a INT)")["inTransaction"], false);  // commits implicitly
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_tx WHERE id = 1"), "4");
+    const Reply applied = batch(h_, R"j([{"sql":"UPDATE my_tx SET v = ? WHERE id = ?","params":["5","1"],"expect":1}])j");
+    EXPECT_EQ(applied.text, R"({"ok":true,"affected":[1],"inTransaction":false})");
+    ASSERT_TRUE(exec(h_, "DROP TABLE my_tx2, my_tx").ok());
 }
 
 TEST_F(MariaExec, RenderingAndTypes) {
@@ -344,6 +414,23 @@ TEST_F(MariaExec, LocalInfileIsRefusedAndTheFileIsNotRead) {
     EXPECT_FALSE(r.ok()) << r.text;
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(scalar(h_, "SELECT COUNT(*) FROM loaded"), "0");
+
+    // A hostile server asks for a file of its choosing in answer to any statement, LOAD DATA or
+    // not: the client refuses (an empty packet) and nothing of the file goes out.
+    const fs::path secret = fs::path(std::getenv("HOME")) / "not-for-the-server.txt";
+    { std::ofstream(secret) << "orvel-canary-file-content\n"; }
+    HostileMySql server("infile", secret.string());
+    const int64_t h = connect("mysql", "127.0.0.1", "orvel", "pw", "orvel", server.port(), "disable");
+    ASSERT_GT(h, 0);
+    const Reply asked = query(h, "SELECT 1");
+    EXPECT_FALSE(asked.ok()) << asked.text;
+    QXSQLClose(h);
+    int refusals = 0;
+    for (const std::string& packet : server.received()) {
+        EXPECT_EQ(packet.find("orvel-canary"), std::string::npos) << "the file was sent";
+        refusals += packet.empty() ? 1 : 0;
+    }
+    EXPECT_GE(refusals, 1) << "the server's request never reached the client";
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "guard.h"
+#include "sql_driver.h"
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,6 +57,144 @@ public:
 private:
     PGconn* c_ = nullptr;
 };
+
+// A PostgreSQL look-alike on loopback: it signs the client in and never answers a statement, and
+// once the client is in its port takes no more connections (a full accept queue drops every new
+// dial), so a cancel request's dial hangs as it would towards an unreachable server.
+class SilentPostgres {
+public:
+    SilentPostgres() {
+        listener_ = reusable(0);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentPostgres() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+        thread_.join();
+        for (const int fd : fds_) ::close(fd);
+    }
+    int port() const { return port_; }
+    // The client's statement arrived (and will never be answered).
+    bool statementSeen() const { return statement_; }
+
+private:
+    // A loopback socket bound to the port (0: a free one) that a later one may bind again while
+    // the first one's connection lives.
+    static int reusable(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+
+    bool readAll(void* to, size_t n) {
+        auto* p = static_cast<char*>(to);
+        while (n > 0) {
+            const ssize_t got = ::read(client_, p, n);
+            if (got <= 0) return false;
+            p += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    void serve() {
+        client_ = ::accept(listener_, nullptr, nullptr);
+        if (client_ < 0) return;
+        fds_.push_back(client_);
+        for (;;) {  // SSL and GSS requests are declined; then the startup message
+            uint32_t length = 0, code = 0;
+            if (!readAll(&length, 4) || !readAll(&code, 4)) return;
+            std::string rest(ntohl(length) - 8, '\0');
+            if (!rest.empty() && !readAll(rest.data(), rest.size())) return;
+            if (ntohl(code) == 80877103 || ntohl(code) == 80877104) {
+                (void)::write(client_, "N", 1);
+                continue;
+            }
+            break;
+        }
+        const auto be = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&(v = htonl(v))), 4); };
+        const std::string hello = "R" + be(8) + be(0) + "K" + be(12) + be(4242) + be(99) + "Z" + be(5) + "I";
+        (void)::write(client_, hello.data(), hello.size());
+        // The port now drops dials: a queue of one, already taken.
+        ::close(listener_);
+        listener_ = reusable(port_);
+        EXPECT_EQ(::listen(listener_, 0), 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fds_.push_back(filler);
+        }
+        char byte = 0;
+        if (::read(client_, &byte, 1) == 1 && byte == 'Q') statement_ = true;
+        while (!stop_ && ::read(client_, &byte, 1) == 1) {}
+    }
+
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::vector<int> fds_;
+    std::atomic<bool> statement_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A statement's deadline cancels it through PQcancel, which dials the server. Towards a server
+// that takes no dials, that dial must neither hold up the core's timer (every other deadline
+// waits on it) nor last without end.
+TEST(PostgresCancel, ACancelThatCannotReachTheServerHoldsUpNoOtherDeadline) {
+    using namespace qx::sql;
+    qx::startCore();  // registers the drivers
+    SilentPostgres server;
+    ConnectParams p;
+    p.family = "postgres";
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "orvel";
+    p.database = "orvel";
+    p.tls = parseTlsOptions("disable");
+    const auto driver = sqlDriver("postgres");
+    ASSERT_NE(driver, nullptr);
+    auto connector = driver->prepare(p);
+    ASSERT_TRUE(connector.ok()) << connector.error().message();
+    auto opened = connector.value()->connect(*Context::withTimeout(30s));
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    std::unique_ptr<DriverConn> conn = std::move(opened.value());
+
+    const auto deadline = Context::withTimeout(1s);
+    auto running = std::async(std::launch::async, [&] { return conn->exec(*deadline, "SELECT 1"); });
+    ASSERT_TRUE(pollUntil([&] { return deadline->cancelled(); }, 30s));
+    // Another deadline, due once the first one's cancel is under way.
+    const auto other = Context::withTimeout(100ms);
+    EXPECT_TRUE(pollUntil([&] { return other->cancelled(); }, 5s)) << "the timer waited on the cancel's dial";
+
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+    const auto r = running.get();
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(server.statementSeen());
+    // The cancel's own thread gives its dial up.
+    const auto cancelling = [] {
+        for (const auto& name : qx::liveThreadNames())
+            if (name == "pg-cancel") return true;
+        return false;
+    };
+    EXPECT_TRUE(pollUntil([&] { return !cancelling(); }, 40s)) << "the cancel's dial never ended";
+    conn.reset();
+}
 
 class PostgresExec : public ::testing::Test {
 protected:
@@ -133,8 +276,18 @@ TEST_F(PostgresExec, CancelStopsTheStatementOnTheSameBackend) {
     EXPECT_EQ(pid(), before);
 }
 
+// The kill fails (the server knows no pg_cancel_backend for a number this large), so what stops
+// the batch is its own context: the client's cancel request on the same backend.
 TEST_F(PostgresExec, CancelInsideABatchStopsIt) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS batch_cancel(a int)").ok());
+    const std::string before = pid();
+    const std::string unkillable = "99999999999";
+    EXPECT_FALSE(query(h_, "SELECT pg_cancel_backend(" + unkillable + ")").ok());
+    {
+        const auto conn = qx::sql::sqlLookup(h_);
+        std::lock_guard lock(conn->cancelMu);
+        conn->sessID = unkillable;
+    }
     auto running = std::async(std::launch::async, [&] {
         return batch(h_, R"j([{"sql":"INSERT INTO batch_cancel VALUES (1)"},{"sql":"SELECT pg_sleep(30)"}])j");
     });
@@ -146,6 +299,7 @@ TEST_F(PostgresExec, CancelInsideABatchStopsIt) {
     EXPECT_FALSE(r.has("affected"));
     EXPECT_EQ(r["inTransaction"], false);
     EXPECT_EQ(scalar(h_, "SELECT count(*) FROM batch_cancel"), "0");
+    EXPECT_EQ(pid(), before);
     ASSERT_TRUE(exec(h_, "DROP TABLE batch_cancel").ok());
 }
 
@@ -202,6 +356,47 @@ TEST_F(PostgresExec, ATerminatedBackendEndsABatchAndIsReplaced) {
         ASSERT_TRUE(exec(h_, "TRUNCATE pg_batch_lost").ok());
     }
     ASSERT_TRUE(exec(h_, "DROP TABLE pg_batch_lost").ok());
+}
+
+// Pool connections that sat idle while the server ended them are checked and replaced before
+// use: a catalog query after the pool's idle time, and a cancel's kill at once. The person's open
+// transaction on the pinned session is never touched.
+TEST_F(PostgresExec, IdleConnectionsTheServerEndedAreReplacedBeforeUse) {
+    const std::string pinned = pid();
+    ASSERT_TRUE(exec(h_, "CREATE TEMP TABLE kept_tx(a int)").ok());
+    ASSERT_TRUE(exec(h_, "BEGIN").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO kept_tx VALUES (1)").ok());
+    Admin admin;
+    // The backend of the pool's idle connection (catalog queries run on it), ended by the server.
+    const auto endIdle = [&] {
+        const Reply r = catalog(h_, "SELECT pg_backend_pid()");
+        EXPECT_TRUE(r.ok()) << r.text;
+        const std::string idle = r.ok() ? r["rows"][0][0].get<std::string>() : "0";
+        EXPECT_NE(idle, pinned);
+        EXPECT_EQ(admin.scalar("SELECT pg_terminate_backend(" + idle + ")"), "t");
+        EXPECT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + idle, "0"));
+        return idle;
+    };
+
+    const auto idleSince = std::chrono::steady_clock::now();
+    const std::string ended = endIdle();
+    std::this_thread::sleep_until(idleSince + qx::sql::PoolLimits{}.checkIdleAfter + 500ms);
+    const Reply cat = catalog(h_, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(cat.ok()) << cat.text;
+    EXPECT_NE(cat["rows"][0][0], ended);
+    EXPECT_NE(cat["rows"][0][0], pinned);
+
+    endIdle();
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(30)"); });
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;
+    EXPECT_EQ(r.error(), "Stopped") << r.text;
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(r["inTransaction"], true) << r.text;
+    EXPECT_TRUE(admin.waitFor("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pinned +
+                                  " AND state = 'idle in transaction (aborted)'",
+                              "1"));
+    EXPECT_TRUE(exec(h_, "ROLLBACK").ok());
+    EXPECT_EQ(pid(), pinned);
 }
 
 TEST_F(PostgresExec, TransactionStateComesFromTheServer) {

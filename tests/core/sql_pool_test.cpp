@@ -174,8 +174,9 @@ TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
     EXPECT_EQ(pool->stats().open, 4);
 
     // A fifth borrower waits until its context ends...
-    auto shortCtx = Context::withTimeout(150ms);
+    // Timed from before the deadline is set, so a slow thread between the two cannot shorten it.
     const auto started = Clock::now();
+    auto shortCtx = Context::withTimeout(150ms);
     auto fifth = pool->acquire(*shortCtx);
     ASSERT_FALSE(fifth.ok());
     EXPECT_GE(Clock::now() - started, 140ms);

@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace storetest;
 using namespace orveltest;
@@ -255,6 +256,98 @@ TEST_F(StoreChain, OnlyCorruptionMovesFilesAnyOtherFailureRunsInMemoryAndLeavesT
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
+}
+
+// A SQLite file of another program where the store should be is not ours: it is set aside
+// as it is, nothing written into it, and a fresh library takes its place.
+TEST_F(StoreChain, AnotherProgramsDatabaseIsSetAsideUntouched) {
+    const QString path = OrvelStore::storeURL();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('https://example.org');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray foreign = readFile(path);
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    ASSERT_TRUE(opened.container);
+    EXPECT_FALSE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery);
+    ASSERT_TRUE(opened.recovery->quarantinedURL);
+    const QString folder = opened.recovery->quarantinedURL->toLocalFile();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/default.store")), foreign);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("default.store")});
+    EXPECT_TRUE(opened.container->mainContext()->fetch<Workspace>().isEmpty());
+}
+
+// A FIFO planted where the store should be is no store: the start-up does not wait on it and
+// sets it aside like any damaged file.
+TEST_F(StoreChain, AFifoInPlaceOfTheStoreIsSetAsideWithoutWaitingOnIt) {
+    const QString path = OrvelStore::storeURL();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    ASSERT_TRUE(opened.container);
+    EXPECT_FALSE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery && opened.recovery->quarantinedURL);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(opened.recovery->quarantinedURL->toLocalFile() + QStringLiteral("/default.store")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+}
+
+// The library's files and folders are the person's alone, whatever the umask: new ones are
+// made private and older, looser ones are tightened when the store opens.
+TEST_F(StoreChain, StoreFilesAndFoldersArePrivate) {
+    const mode_t previous = ::umask(022);
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString path = OrvelStore::storeURL();
+    const QString folder = OrvelStore::storeFolder();
+    auto expectPrivate = [&](const char* when) {
+        SCOPED_TRACE(when);
+        OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+        ASSERT_TRUE(opened.container);
+        ASSERT_FALSE(opened.container->isInMemory());
+        opened.container->mainContext()->insert(new Workspace(QUuid::createUuid(), QStringLiteral("W"), false, 1));
+        ASSERT_FALSE(opened.container->mainContext()->save());
+        EXPECT_EQ(modeOf(folder), 0700);
+        // The side files exist while the store is open.
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(path + QLatin1String(suffix)), 0600) << suffix;
+    };
+    expectPrivate("new");
+
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    {
+        // Another connection keeps the side files in place while the store opens again.
+        auto holder = open(path);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            ASSERT_EQ(::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0644), 0);
+        expectPrivate("older, looser");
+    }
+
+    // A damaged store is set aside into private folders.
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    writeFile(path, randomBytes(4096));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    ASSERT_TRUE(opened.recovery && opened.recovery->quarantinedURL);
+    EXPECT_EQ(modeOf(quarantineRoot()), 0700);
+    EXPECT_EQ(modeOf(opened.recovery->quarantinedURL->toLocalFile()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+    opened.container.reset();
+
+    // The lock that keeps a second app off the library.
+    {
+        const OrvelStore::InstanceLock lock = OrvelStore::lockLibrary();
+        ASSERT_TRUE(lock.file) << lock.error.toStdString();
+        EXPECT_EQ(modeOf(path + QStringLiteral(".lock")), 0600);
+    }
+    ::umask(previous);
 }
 
 TEST_F(StoreChain, AFileThatCannotBeMovedKeepsTheFreshStoreAwayAndNamesTheFolder) {

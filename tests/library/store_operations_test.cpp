@@ -451,3 +451,32 @@ TEST_F(StoreOperations, ASaveThatFailsIsReportedAndTheContextIsBackAsBefore) {
     for (Workspace* w : reopened->mainContext()->fetch<Workspace>()) workspaceNames.append(w->name());
     EXPECT_TRUE(workspaceNames.contains(QStringLiteral("Renamed, unsaved")));
 }
+
+// A record another process deleted meanwhile: deleting it here fails as changed elsewhere,
+// is rolled back and leaves the keychain alone.
+TEST_F(StoreOperations, ARecordDeletedElsewhereFailsTheOperationAsChangedElsewhere) {
+    const QString path = tempStorePath(QStringLiteral("elsewhere.store"));
+    auto fileStore = open(path);
+    ModelContext* c = fileStore->mainContext();
+    auto* credential = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
+                                      QString(), 0);
+    c->insert(credential);
+    Connection* conn = addConnection(c, QStringLiteral("Prod"), nullptr);
+    conn->setCredential(credential);
+    ASSERT_FALSE(c->save());
+    storeItems(credential->id());
+    {
+        auto other = open(path);
+        auto credentials = other->mainContext()->fetch<Credential>();
+        ASSERT_EQ(credentials.size(), 1);
+        other->mainContext()->remove(credentials.first());
+        ASSERT_FALSE(other->mainContext()->save());
+    }
+
+    const auto error = OrvelStore::deleteCredential(credential, c);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(storeErrorKindName(error->kind), QStringLiteral("changedElsewhere")) << error->message.toStdString();
+    EXPECT_FALSE(c->hasChanges());
+    EXPECT_EQ(conn->credential(), credential);
+    EXPECT_EQ(itemsOf(credential->id()), 3);
+}

@@ -469,3 +469,155 @@ TEST(StoreSaveErrors, ASaveUnderAnotherProcesssWriteLockFailsAndRollsBack) {
     EXPECT_EQ(reopened->mainContext()->count<Connection>(), 2);
     EXPECT_EQ(reopened->mainContext()->count<Tag>(), 1);
 }
+
+namespace {
+
+QString idText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// One text of a row, read through a connection of our own.
+QString storedText(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    QString out = QStringLiteral("<no row>");
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        out = text ? QString::fromUtf8(text) : QStringLiteral("<null>");
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Another writer changed the file under an open context: a row it deleted fails the save that
+// would change or delete it, and the change is rolled back; a column it changed is not put
+// back by a save of other columns.
+TEST(StoreSaveErrors, ARowChangedOrDeletedElsewhereFailsTheSaveInsteadOfLosingIt) {
+    struct Case {
+        const char* label;
+        QString elsewhere;  // CONNECTION: the first connection's id, CREDENTIAL: the credential's id
+        std::function<void(ModelContext*, const Fixture&)> change;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"rename a deleted connection", QStringLiteral("DELETE FROM Connection WHERE id='CONNECTION'"),
+         [](ModelContext*, const Fixture& f) { f.first->setName(QStringLiteral("renamed here")); }, true},
+        {"re-tag a deleted connection", QStringLiteral("DELETE FROM Connection WHERE id='CONNECTION'"),
+         [](ModelContext*, const Fixture& f) { f.first->removeFromTags(f.tag); }, true},
+        {"delete a deleted credential", QStringLiteral("DELETE FROM Credential WHERE id='CREDENTIAL'"),
+         [](ModelContext* c, const Fixture& f) { c->remove(f.credential); }, true},
+        {"rename beside a column changed elsewhere",
+         QStringLiteral("UPDATE Connection SET detail='changed elsewhere' WHERE id='CONNECTION'"),
+         [](ModelContext*, const Fixture& f) { f.first->setName(QStringLiteral("renamed here")); }, false},
+    };
+    for (const Case& c : cases) {
+        const QString path = tempStorePath(QStringLiteral("elsewhere.store"));
+        auto container = open(path);
+        ModelContext* context = container->mainContext();
+        const Fixture f = buildLibrary(context);
+        ASSERT_FALSE(context->save()) << c.label;
+        const QString saved = dump(context);
+        const QString firstID = idText(f.first->id());
+        runSql(path, QString(c.elsewhere)
+                         .replace(QStringLiteral("CONNECTION"), firstID)
+                         .replace(QStringLiteral("CREDENTIAL"), idText(f.credential->id())));
+
+        const auto error = context->saveChange([&] { c.change(context, f); });
+        if (!c.fails) {
+            EXPECT_FALSE(error) << c.label << ": " << error.value_or(StoreError{}).message.toStdString();
+            EXPECT_EQ(storedText(path, QStringLiteral("SELECT name FROM Connection WHERE id='%1'").arg(firstID)),
+                      QStringLiteral("renamed here"))
+                << c.label;
+            EXPECT_EQ(storedText(path, QStringLiteral("SELECT detail FROM Connection WHERE id='%1'").arg(firstID)),
+                      QStringLiteral("changed elsewhere"))
+                << c.label;
+            continue;
+        }
+        if (!error) {
+            ADD_FAILURE() << c.label << ": the save succeeded";
+            continue;
+        }
+        EXPECT_EQ(storeErrorKindName(error->kind), QStringLiteral("changedElsewhere")) << c.label;
+        EXPECT_TRUE(error->message.startsWith(QStringLiteral("changed elsewhere"))) << error->message.toStdString();
+        // Rolled back like any failed save: the context is as the change found it.
+        EXPECT_FALSE(context->hasChanges()) << c.label;
+        EXPECT_EQ(dump(context), saved) << c.label;
+        // Nothing of the failed save reached the file.
+        EXPECT_EQ(storedText(path, QStringLiteral("SELECT count(*) FROM J_Connection_tags")), QStringLiteral("1"))
+            << c.label;
+    }
+}
+
+// A file of another program is no library: opening it fails as damaged and writes nothing
+// into it (not even the journal mode).
+TEST(StoreOpenErrors, AnotherProgramsDatabaseIsRefusedAndLeftUntouched) {
+    const QString path = tempStorePath(QStringLiteral("foreign.store"));
+    runSql(path, QStringLiteral("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); "
+                                "INSERT INTO notes(body) VALUES('keep me');"));
+    const QByteArray before = fileBytes(path);
+    ASSERT_FALSE(before.isEmpty());
+    StoreError error;
+    auto container = ModelContainer::open(fullSchema(), StoreConfiguration::file(path), &error);
+    EXPECT_FALSE(container);
+    EXPECT_EQ(storeErrorKindName(error.kind), QStringLiteral("corrupt")) << error.message.toStdString();
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+    EXPECT_EQ(columnsOf(path, QStringLiteral("Connection")), QStringList());
+
+    // An empty file, and a library of ours, still open.
+    const QString empty = tempStorePath(QStringLiteral("empty.store"));
+    { QFile f(empty); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    EXPECT_TRUE(open(empty));
+    EXPECT_TRUE(open(empty));
+}
+
+// A row whose id is missing or unreadable gets one id when the file opens, written back, so
+// the record (and the keychain items named by it) keeps it from then on.
+TEST(StoreUpgrade, ARowWithoutAReadableIdGetsOneIdThatStays) {
+    const QString path = tempStorePath(QStringLiteral("ids.store"));
+    QString credentialID;
+    {
+        auto container = open(path);
+        ModelContext* context = container->mainContext();
+        const Fixture f = buildLibrary(context);
+        ASSERT_FALSE(context->save());
+        credentialID = idText(f.credential->id());
+    }
+    runSql(path, QStringLiteral("UPDATE Connection SET id=NULL WHERE name='orders db'; "
+                                "UPDATE Connection SET id='not a uuid' WHERE name='files'; "
+                                "UPDATE Tag SET id=42; "
+                                "UPDATE Workspace SET id='00000000-0000-0000-0000-000000000000';"));
+    auto idsAfterOpen = [&] {
+        auto container = open(path);
+        QStringList ids;
+        if (!container) return ids;
+        ModelContext* context = container->mainContext();
+        for (const Connection* c : context->fetch<Connection>()) ids.append(c->name() + QLatin1Char('=') + idText(c->id()));
+        for (const Tag* t : context->fetch<Tag>()) ids.append(QStringLiteral("tag=") + idText(t->id()));
+        for (const Workspace* w : context->fetch<Workspace>()) ids.append(QStringLiteral("workspace=") + idText(w->id()));
+        for (const Credential* c : context->fetch<Credential>()) ids.append(QStringLiteral("credential=") + idText(c->id()));
+        return ids;
+    };
+    const QStringList first = idsAfterOpen();
+    ASSERT_EQ(first.size(), 5);
+    EXPECT_EQ(idsAfterOpen(), first);
+    // Written into the file, in the stored spelling; the untouched row kept its own.
+    for (const char* sql : {"SELECT id FROM Connection WHERE name='orders db'", "SELECT id FROM Connection WHERE name='files'",
+                            "SELECT id FROM Tag", "SELECT id FROM Workspace"}) {
+        const QString stored = storedText(path, QString::fromLatin1(sql));
+        EXPECT_EQ(stored.size(), 36) << sql << ": " << stored.toStdString();
+        EXPECT_EQ(stored, stored.toUpper()) << sql;
+        EXPECT_TRUE(first.join(QLatin1Char(' ')).contains(stored)) << sql;
+    }
+    EXPECT_TRUE(first.contains(QStringLiteral("credential=") + credentialID));
+}

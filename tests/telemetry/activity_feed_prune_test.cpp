@@ -1,6 +1,7 @@
 // Runs with TZ=Europe/Berlin (set by CTest), so 30 days back from 10 April crosses the change to
 // summer time on 29 March.
 #include "feed_support.h"
+#include "support/StoreLocks.h"
 
 #include <QDateTime>
 
@@ -108,4 +109,47 @@ TEST(ActivityFeedStartUp, SettingTheContainerPrunesOnce) {
     EXPECT_EQ(storedIds(path), QSet<QUuid>{recent});
     (void)old;
     ActivityEvent::setSharedContainer(nullptr);
+}
+
+// A prune whose save fails takes its deletions back at once: left pending in the shared
+// context, they would go out with whatever the library saves next.
+TEST(ActivityFeedPrune, AFailedSaveIsRolledBack) {
+    const QDateTime now = local(2026, 4, 10, 12);
+    const QString path = storePath();
+    auto container = open(path, 150);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    const QUuid old = addRow(context, now.addDays(-40));
+    const QUuid young = addRow(context, now.addSecs(-60));
+    ASSERT_FALSE(context->save());
+
+    {
+        orveltest::LockingCli lock(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(lock.held) << "the sqlite3 tool did not take the write lock";
+        ActivityEvent::prune(context, now);
+        EXPECT_FALSE(context->hasChanges()) << "nothing of the failed prune stays pending";
+        EXPECT_EQ(context->count<ActivityEvent>(), 2) << "the old row is back in the context";
+        lock.release();
+    }
+
+    // The library's next save carries only its own change.
+    const QUuid later = addRow(context, now.addSecs(-30), QStringLiteral("later"));
+    const auto error = context->save();
+    ASSERT_FALSE(error) << error->message.toStdString();
+    EXPECT_EQ(storedIds(path), (QSet<QUuid>{old, young, later}));
+
+    // Someone else's unsaved change is not the prune's to roll back: while it cannot be saved,
+    // the prune waits and leaves it pending.
+    const QUuid pending = addRow(context, now.addSecs(-10), QStringLiteral("someone else's"));
+    {
+        orveltest::LockingCli lock(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(lock.held);
+        ActivityEvent::prune(context, now);
+        EXPECT_TRUE(context->hasChanges());
+        EXPECT_EQ(context->count<ActivityEvent>(), 4);
+        lock.release();
+    }
+    ActivityEvent::prune(context, now);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(storedIds(path), (QSet<QUuid>{young, later, pending})) << "saved first, then pruned";
 }

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -182,13 +183,23 @@ TEST(ActivityFeedRecording, TheContainerCanGoAwayWithoutLeavingADanglingReferenc
     EXPECT_EQ(ActivityEvent::insertsSincePrune(), counted);
 }
 
-#ifndef QT_NO_DEBUG
-// Recording and its counter belong to the main thread; a worker that records stops a debug build.
-TEST(ActivityFeedRecordingDeathTest, RecordingOffTheMainThreadStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(std::thread([] { recordOne(); }).join(), "called off the main thread");
+// Recording and its counter belong to the main thread: a worker's call is carried there, in a
+// debug build as in a release build (activity_feed_thread_test), never run where it was made.
+TEST(ActivityFeedRecording, RecordingOffTheMainThreadIsCarriedThere) {
+    const QString path = storePath();
+    auto container = open(path);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    ActivityEvent::setSharedContainer(container.get());
+    const int counted = ActivityEvent::insertsSincePrune();
+    std::thread([] { recordOne(QStringLiteral("from a worker")); }).join();
+    EXPECT_EQ(rows(context), 0);
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), counted) << "the worker touched no counter";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows(context) == 1; }, 30000));
+    EXPECT_EQ(context->fetch<ActivityEvent>()[0]->action(), QStringLiteral("from a worker"));
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), (counted + 1) % ActivityFeed::pruneInterval);
+    ActivityEvent::setSharedContainer(nullptr);
 }
-#endif
 
 TEST(ActivityCategories, StoredFormsTextsAndSymbols) {
     struct Case {

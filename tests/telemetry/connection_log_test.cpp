@@ -1,4 +1,9 @@
+#include "common/DebugLog.h"
+#include "common/LogCategory.h"
+#include "common/OrvelPreferences.h"
 #include "common/Paths.h"
+#include "support/JournalSink.h"
+#include "support_files.h"
 #include "support/TestEnv.h"
 #include "telemetry/ConnectionLog.h"
 
@@ -355,6 +360,40 @@ TEST_F(ConnectionLogRead, DamagedFilesAndLinesHideOnlyThemselves) {
     day("2026-09-13.jsonl", {tagged("2026-09-13T08:00:00Z", "login", "newest")});
 
     EXPECT_EQ(details(read(folder, Query{.limit = 50})), QStringList({"newest", "second", "first"}));
+}
+
+TEST_F(ConnectionLogRead, PlantedFifosAndLinksAreSkippedAndLoggedOnce) {
+    orveltest::JournalSink sink;
+    DefaultsSuite& suite = OrvelPreferences::shared().defaults();
+    ASSERT_TRUE(suite.setBool(QStringLiteral("debugLogging"), true));
+    ASSERT_TRUE(suite.setBool(LogCategories::switchKey(LogCategory::app), true));
+
+    day("2026-09-11.jsonl", {tagged("2026-09-11T08:00:00Z", "login", "regular")});
+    // Today's file a FIFO: opening it for reading would wait for a writer that never comes.
+    const QString fifo = folder + "/2026-09-13.jsonl";
+    ASSERT_TRUE(filestest::makeFifo(fifo));
+    const QString outside = freshFolder(QStringLiteral("read-outside")) + "/elsewhere.jsonl";
+    writeFile(outside, line(tagged("2026-09-12T08:00:00Z", "login", "through-a-link")) + "\n");
+    ASSERT_TRUE(QFile::link(outside, folder + "/2026-09-12.jsonl"));
+
+    ReadResult r;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(filestest::finishesInTime([&] { r = read(folder, Query{.limit = 50}); }, {fifo}))
+            << "the reader waited on a FIFO";
+        EXPECT_EQ(details(r), QStringList{"regular"});
+    }
+    QStringList skipped;
+    for (const QString& m : sink.messages())
+        if (m.startsWith(QLatin1String("skipped "))) skipped << m;
+    EXPECT_EQ(skipped.size(), 2) << skipped.join('\n').toStdString();
+    EXPECT_TRUE(skipped.filter(fifo).size() == 1 && skipped.filter("FIFO").size() == 1) << skipped.join('\n').toStdString();
+    EXPECT_EQ(skipped.filter("2026-09-12.jsonl").size(), 1) << "once per path, not once per read";
+    suite.setBool(QStringLiteral("debugLogging"), false);
+
+    // The writer passes a FIFO day file by too, writing nothing.
+    const Entry e = entry("2026-09-13T09:00:00Z", "login", "h:22");
+    ASSERT_TRUE(filestest::finishesInTime([&] { write(folder, line(e), e.at); }, {fifo}));
+    EXPECT_EQ(filestest::typeAndMode(fifo), mode_t(S_IFIFO | 0600));
 }
 
 // ---- writing ----

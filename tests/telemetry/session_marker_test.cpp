@@ -1,4 +1,5 @@
 #include "support/TestEnv.h"
+#include "support_files.h"
 #include "support_session.h"
 #include "telemetry/ProcessQueries.h"
 #include "telemetry/SessionMarker.h"
@@ -487,4 +488,117 @@ TEST(SessionMonitorValues, SummaryHasAllNineCounters) {
                                       {"QueriesSucceeded", "4"},  {"QueriesFailed", "0"},    {"QueriesCancelled", "0"},
                                       {"UIHangs", "2"},           {"PeakMemoryMB", "4000+"}}));
     EXPECT_FALSE(SessionMonitor::summaryParameters({}, std::nullopt, 0).contains("PeakMemoryMB"));
+}
+
+// --- planted links and FIFOs -------------------------------------------------------------------
+
+TEST(SessionMarkerStore, NeverWritesThroughALinkAndKeepsItsFilesPrivate) {
+    const mode_t oldMask = ::umask(022);
+    const QString base = freshFolder("links");
+    const SessionMarkerStore store(base + "/Sessions");
+    ASSERT_TRUE(QDir().mkpath(store.directory()));
+    ASSERT_EQ(::chmod(QFile::encodeName(store.directory()).constData(), 0755), 0) << "as an older version left it";
+    const QString victim = base + "/victim", victimMarker = base + "/victim-marker";
+    writeFile(victim, "precious");
+    writeFile(victimMarker, "precious too");
+    ASSERT_TRUE(QFile::link(victim, store.lastLaunchPath()));
+    ASSERT_TRUE(QFile::link(victimMarker, store.markerPath(4242)));
+
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1700000100250, QTimeZone::utc());
+    EXPECT_FALSE(store.recordLaunch(now).has_value()) << "a link is not read";
+    ASSERT_TRUE(store.write(sample(4242)));
+
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(victimMarker), "precious too");
+    EXPECT_EQ(filestest::typeAndMode(store.lastLaunchPath()), mode_t(S_IFREG | 0600)) << "the link itself replaced";
+    EXPECT_EQ(filestest::typeAndMode(store.markerPath(4242)), mode_t(S_IFREG | 0600));
+    EXPECT_EQ(filestest::typeAndMode(store.directory()), mode_t(S_IFDIR | 0700));
+    EXPECT_EQ(readFile(store.lastLaunchPath()), "1700000100.25");
+    EXPECT_EQ(SessionMarker::decode(readFile(store.markerPath(4242))), sample(4242));
+    EXPECT_EQ(files(store), (QStringList{"last-launch", "session-4242.json"}));
+
+    // A new folder and the parents made for it are private too.
+    const SessionMarkerStore fresh(base + "/new/deeper/Sessions");
+    ASSERT_TRUE(fresh.write(sample(7)));
+    for (const QString& dir : QStringList{base + "/new", base + "/new/deeper", fresh.directory()})
+        EXPECT_EQ(filestest::typeAndMode(dir), mode_t(S_IFDIR | 0700)) << dir.toStdString();
+
+    // A link planted as the folder itself is refused: nothing lands where it points.
+    ASSERT_TRUE(QDir().mkpath(base + "/elsewhere"));
+    ASSERT_TRUE(QFile::link(base + "/elsewhere", base + "/linked"));
+    const SessionMarkerStore linked(base + "/linked");
+    EXPECT_FALSE(linked.write(sample(8)));
+    (void)linked.recordLaunch(now);
+    EXPECT_TRUE(QDir(base + "/elsewhere").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    ::umask(oldMask);
+}
+
+TEST(SessionMarkerStore, PlantedFifosAreSkippedNotWaitedOn) {
+    const SessionMarkerStore store(freshFolder("fifo"));
+    ASSERT_TRUE(store.write(sample(0)));
+    const QString fifoMarker = store.markerPath(4243);
+    ASSERT_TRUE(filestest::makeFifo(fifoMarker));
+    ASSERT_TRUE(filestest::makeFifo(store.lastLaunchPath()));
+
+    QList<SessionMarker> taken;
+    std::optional<double> since = 1;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1700000100250, QTimeZone::utc());
+    ASSERT_TRUE(filestest::finishesInTime([&] {
+        taken = store.takePrevious();
+        since = store.recordLaunch(now);
+    }, {fifoMarker, store.lastLaunchPath()})) << "a reader waited on a FIFO";
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0], sample(0));
+    EXPECT_FALSE(since.has_value());
+    EXPECT_EQ(filestest::typeAndMode(fifoMarker), mode_t(S_IFIFO | 0600)) << "left alone, never judged";
+    EXPECT_EQ(readFile(store.lastLaunchPath()), "1700000100.25") << "replaced by the new launch time";
+    // The next launch passes it again without waiting.
+    ASSERT_TRUE(filestest::finishesInTime([&] { taken = store.takePrevious(); }, {fifoMarker}));
+    EXPECT_TRUE(taken.isEmpty());
+}
+
+// /proc/stat of a machine with many CPUs runs to hundreds of kilobytes before btime, and
+// /proc/<pid>/status grows with the CPU and group lists; the fields are read wherever they are.
+TEST(ProcessQueries, FieldsArePastAnyLengthOfText) {
+    const QString dir = freshFolder("proc");
+    QDir().mkpath(dir);
+    QByteArray stat = "cpu  2255 34 2290 22625563 6290 127 456 0 0 0\n";
+    for (int cpu = 0; cpu < 1024; ++cpu)
+        stat += "cpu" + QByteArray::number(cpu) + " 1132 34 1441 11311718 3675 127 438 0 0 0\n";
+    stat += "intr 114930548";
+    for (int i = 0; i < 50000; ++i) stat += " 0";
+    stat += "\nctxt 1990473\nbtime 1765432100\nprocesses 2915\nprocs_running 1\n";
+    ASSERT_GT(stat.size(), 100000);
+    writeFile(dir + "/stat", stat);
+    EXPECT_EQ(ProcessQueries::fieldOfFile(QFile::encodeName(dir + "/stat").constData(), "btime"), 1765432100ULL);
+
+    QByteArray status = "Name:\torvel\nUmask:\t0022\nState:\tS (sleeping)\nGroups:\t";
+    for (int g = 0; g < 4000; ++g) status += QByteArray::number(10000 + g) + ' ';
+    status += "\nCpus_allowed:\t" + QByteArray(2048, 'f') + "\nVmHWM:\t  204800 kB\nTracerPid:\t4711\n";
+    writeFile(dir + "/status", status);
+    const QByteArray statusPath = QFile::encodeName(dir + "/status");
+    EXPECT_EQ(ProcessQueries::fieldOfFile(statusPath.constData(), "VmHWM:"), 204800ULL);
+    EXPECT_EQ(ProcessQueries::fieldOfFile(statusPath.constData(), "TracerPid:"), 4711ULL);
+
+    const struct {
+        QByteArray text;
+        std::optional<unsigned long long> value;
+    } cases[] = {
+        {"btime 5", 5},                                        // no line break at the end
+        {"xbtime 5\nbtime 6\n", 6},                            // only at the start of a line
+        {"btime x\nbtime 6\n", std::nullopt},                  // the first line of the name decides
+        {"btimes 7\n", std::nullopt},
+        {"btime \t 8 more\n", 8},
+        {"btime 99999999999999999999999999\n", std::nullopt},  // too large
+        {"", std::nullopt},
+        {"cpu 1 2 3\n", std::nullopt},
+        {QByteArray(4093, 'x') + "\nbtime 42\n", 42},          // the name across two reads
+        {QByteArray(4095, 'x') + "\nbtime 43\n", 43},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir + "/case", c.text);
+        EXPECT_EQ(ProcessQueries::fieldOfFile(QFile::encodeName(dir + "/case").constData(), "btime"), c.value)
+            << c.text.left(40).constData();
+    }
+    EXPECT_FALSE(ProcessQueries::fieldOfFile(QFile::encodeName(dir + "/absent").constData(), "btime").has_value());
 }

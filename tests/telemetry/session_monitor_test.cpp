@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,11 +43,13 @@ struct Rig {
     std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
     std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
     std::function<std::unique_ptr<PowerEvents>()> power = [] { return std::unique_ptr<PowerEvents>(); };
+    std::function<QDateTime()> now;
 
-    std::unique_ptr<SessionMonitor> make() {
+    std::unique_ptr<SessionMonitor> make(std::shared_ptr<SessionMonitorHost> otherHost = nullptr) {
         SessionMonitor::Seams s;
         s.analytics = analytics;
-        s.host = host;
+        s.host = otherHost ? otherHost : host;
+        s.now = now;
         s.applicationActive = [a = active] { return a->load(); };
         s.observeApplicationState = false;
         s.makePowerEvents = power;
@@ -178,7 +181,7 @@ TEST(SessionMonitor, ActivationAtLaunchNeedsActiveAnalytics) {
     EXPECT_FALSE(SessionMonitor::activateAtLaunch());
     EXPECT_FALSE(QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Orvel/Sessions").exists());
     EXPECT_FALSE(SessionMonitor::isTestOrEphemeralRun());
-    EXPECT_FALSE(SessionMonitorHost::shared()->mainWindow());
+    EXPECT_EQ(SessionMonitorHost::shared()->frontWindow(), SessionMonitorHost::FrontWindow::none);
     EXPECT_FALSE(SessionMonitorHost::shared()->activeConnectionKind().has_value());
 }
 
@@ -198,7 +201,67 @@ TEST(SessionMonitorDeathTest, TestAndEphemeralRunsAreRecognised) {
     }
 }
 
+TEST(SessionMonitor, DestroyedWithASlowJobPendingFinishesItFirst) {
+    const SessionMarkerStore store(freshFolder("teardown"));
+    // The start's clock readings are slow, so it is still running when the monitor goes.
+    std::atomic<int> queueReadings{0};
+    Rig rig;
+    rig.now = [&queueReadings] {
+        if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            ++queueReadings;
+            QThread::msleep(300);
+        }
+        return QDateTime::currentDateTimeUtc();
+    };
+    auto monitor = rig.make();
+    monitor->activate(store);
+    monitor->applicationActiveChanged(true);
+    monitor->willSleep();
+    monitor->didWake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queueReadings.load() > 0; }, 30000)) << "the start never began";
+    monitor.reset();
+    // The start ran to its end with the monitor whole: its marker is on disk, timers and all gone.
+    const auto onDisk = markerOnDisk(store);
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->pid, ::getpid());
+    const int after = queueReadings.load();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queueReadings.load(), after) << "nothing of the monitor runs once it is gone";
+}
+
 // --- surfaces ------------------------------------------------------------------------------
+
+// The monitor itself reads no widget: it names the surface from the host's answer alone.
+TEST(SessionMonitor, SurfaceFromTheHostsAnswer) {
+    struct PlainHost : SessionMonitorHost {
+        FrontWindow front = FrontWindow::none;
+        std::optional<QString> kind;
+        FrontWindow frontWindow() const override { return front; }
+        std::optional<QString> activeConnectionKind() const override { return kind; }
+    };
+    using Front = SessionMonitorHost::FrontWindow;
+    const struct {
+        Front front;
+        std::optional<QString> kind;
+        const char* surface;
+    } cases[] = {
+        {Front::none, std::nullopt, "none"},        {Front::modal, QStringLiteral("ssh"), "modal"},
+        {Front::settings, std::nullopt, "settings"}, {Front::main, std::nullopt, "home"},
+        {Front::main, QStringLiteral("ssh"), "ssh"}, {Front::main, QStringLiteral("s3"), "cloud-storage"},
+        {Front::main, QStringLiteral("Teapot"), "database"}, {Front::other, QStringLiteral("ssh"), "other"},
+    };
+    Rig rig;
+    auto host = std::make_shared<PlainHost>();
+    auto monitor = rig.make(host);
+    for (const auto& c : cases) {
+        host->front = c.front;
+        host->kind = c.kind;
+        EXPECT_EQ(monitor->currentSurface(), c.surface) << c.surface;
+    }
+    host->front = Front::main;
+    *rig.active = false;
+    EXPECT_EQ(monitor->currentSurface(), "none") << "an inactive app has nothing in front";
+}
 
 TEST(SessionMonitor, SurfaceInFront) {
     Rig rig;
@@ -228,7 +291,7 @@ TEST(SessionMonitor, SurfaceInFront) {
 
     QWidget settings;
     settings.setObjectName("mainSettings");  // identity decides, not the name
-    rig.host->settings = &settings;
+    rig.host->setSettingsWindow(&settings);
     ASSERT_TRUE(activateWindow(settings));
     EXPECT_EQ(monitor->currentSurface(), "settings");
 
@@ -253,7 +316,7 @@ TEST(SessionMonitor, SurfaceInFront) {
     main.hide();
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 15000));
     EXPECT_EQ(monitor->currentSurface(), "none");
-    rig.host->main = &main;
+    rig.host->setMainWindow(&main);
     rig.host->kind.reset();
     EXPECT_EQ(monitor->currentSurface(), "home") << "without an active window the main window counts";
 }

@@ -4,7 +4,7 @@
 // sent, a host with a settable answer, and a datagram socket standing in for the journal.
 
 #include "telemetry/AnalyticsSeam.h"
-#include "telemetry/SessionMonitorHost.h"
+#include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -78,14 +78,13 @@ public:
     bool sinceLastLaunchGiven = false;
 };
 
-class TestHost : public SessionMonitorHost {
+// The widgets' host, with the UI state's active connection kind set by the test.
+class TestHost : public WidgetSessionHost {
 public:
-    QPointer<QWidget> main;
-    QPointer<QWidget> settings;
+    TestHost() {
+        setActiveConnectionKind([this] { return kind; });
+    }
     std::optional<QString> kind;
-    QWidget* mainWindow() const override { return main; }
-    QWidget* settingsWindow() const override { return settings; }
-    std::optional<QString> activeConnectionKind() const override { return kind; }
 };
 
 // A datagram socket standing in for the journal; reads the MESSAGE of each entry.

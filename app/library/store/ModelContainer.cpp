@@ -1,9 +1,11 @@
 #include "library/store/ModelContainer.h"
 
 #include "library/store/ModelContext.h"
+#include "library/store/PrivateFiles.h"
 #include "library/store/StoreLayout.h"
 
 #include <QSet>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -67,6 +69,46 @@ std::optional<StoreError> tableColumns(sqlite3* db, const QString& table, QSet<Q
     }
 }
 
+// A database with schema objects but without our meta table belongs to another program; an
+// empty file, or one we made, passes.
+std::optional<StoreError> refuseForeignDatabase(sqlite3* db) {
+    Statement look(db, QStringLiteral("SELECT count(*), coalesce(sum(type = 'table' AND name = ?), 0) FROM sqlite_master"));
+    if (look.prepareCode() != SQLITE_OK) return errorOf(db, look.prepareCode());
+    sqlite3_bind_text(look.get(), 1, ModelContainer::metaTable, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(look.get());
+    if (rc != SQLITE_ROW) return errorOf(db, rc);
+    if (sqlite3_column_int64(look.get(), 0) == 0 || sqlite3_column_int64(look.get(), 1) > 0) return std::nullopt;
+    return schemaError(QStringLiteral("the file is a database of another program, not an Orvel library"));
+}
+
+// Rows whose UUID value is missing or unreadable would get a new random one at every load;
+// the statements give each such value one UUID to keep. Only columns that exist are looked at.
+std::optional<StoreError> uuidRepairs(sqlite3* db, const Schema& schema, QStringList* statements) {
+    const QString pk = QString::fromLatin1(rowKeyColumn);
+    for (const EntityDescription* entity : schema.entities()) {
+        const QString table = ModelContainer::tableName(*entity);
+        QSet<QString> existing;
+        if (auto e = tableColumns(db, table, &existing)) return e;
+        for (const PropertyDescription& p : entity->properties()) {
+            if (!p.isAttribute() || p.type != AttributeType::uuid || !existing.contains(p.name)) continue;
+            Statement scan(db, QStringLiteral("SELECT ") + quoted(pk) + QStringLiteral(", ") + quoted(p.name) +
+                                   QStringLiteral(" FROM ") + quoted(table));
+            if (scan.prepareCode() != SQLITE_OK) return errorOf(db, scan.prepareCode());
+            for (;;) {
+                const int rc = sqlite3_step(scan.get());
+                if (rc == SQLITE_DONE) break;
+                if (rc != SQLITE_ROW) return errorOf(db, rc);
+                if (readUuid(scan.get(), 1)) continue;
+                statements->append(QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ") + quoted(p.name) +
+                                   QStringLiteral(" = '") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                   QStringLiteral("' WHERE ") + quoted(pk) + QLatin1Char('=') +
+                                   QString::number(sqlite3_column_int64(scan.get(), 0)));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ModelContainer::ModelContainer(const Schema& schema, const StoreConfiguration& configuration)
@@ -102,8 +144,16 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
 }
 
 std::optional<StoreError> ModelContainer::openDatabase() {
+    if (!configuration_.inMemory) {
+        // The engine makes its "-wal" and "-shm" with the mode of the store file, so a store
+        // made private here keeps its side files private too; older files are tightened.
+        privatefiles::createFile(configuration_.path);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            privatefiles::tighten(configuration_.path + QLatin1String(suffix));
+    }
     const QByteArray path = configuration_.inMemory ? QByteArray(":memory:") : configuration_.path.toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    const int rc = sqlite3_open_v2(path.constData(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
     if (rc != SQLITE_OK) {
         StoreError e = errorOf(db_, rc);
@@ -112,6 +162,9 @@ std::optional<StoreError> ModelContainer::openDatabase() {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, configuration_.busyTimeoutMs);
+    // Another program's database is not ours to change: it is refused before anything below
+    // (the journal mode included) writes into it.
+    if (auto e = refuseForeignDatabase(db_)) return e;
     // The engine quietly opens a write-protected file read-only; every save would then fail.
     if (sqlite3_db_readonly(db_, "main") == 1)
         return StoreError{StoreErrorKind::io, SQLITE_READONLY,
@@ -210,7 +263,9 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
     const bool recordName = !meta.contains(QStringLiteral("schema"));
     QStringList statements;
     if (auto e = plan(&statements)) return e;
-    if (statements.isEmpty() && !recordName && !recordVersion) return std::nullopt;
+    QStringList repairs;
+    if (auto e = uuidRepairs(db_, schema_, &repairs)) return e;
+    if (statements.isEmpty() && repairs.isEmpty() && !recordName && !recordVersion) return std::nullopt;
 
     int rc = exec(db_, QStringLiteral("BEGIN IMMEDIATE"));
     if (rc != SQLITE_OK) return errorOf(db_, rc);
@@ -222,6 +277,13 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
     statements.clear();
     if (auto e = plan(&statements)) return abort(*e);
     for (const QString& sql : std::as_const(statements)) {
+        rc = exec(db_, sql);
+        if (rc != SQLITE_OK) return abort(errorOf(db_, rc));
+    }
+    // Looked for again once the columns are all there, under the same lock.
+    repairs.clear();
+    if (auto e = uuidRepairs(db_, schema_, &repairs)) return abort(*e);
+    for (const QString& sql : std::as_const(repairs)) {
         rc = exec(db_, sql);
         if (rc != SQLITE_OK) return abort(errorOf(db_, rc));
     }

@@ -14,6 +14,16 @@
 
 using namespace storelayout;
 
+namespace {
+
+// A row this save meant to change is gone: writing on would lose the edit without a word.
+StoreError changedElsewhere(const EntityDescription& entity, const QString& what) {
+    return StoreError{StoreErrorKind::changedElsewhere, 0,
+                      QStringLiteral("changed elsewhere: a %1 record %2 by another process").arg(entity.name(), what)};
+}
+
+}  // namespace
+
 ModelContext::ModelContext(ModelContainer* container) : QObject(container), container_(container) {}
 
 ModelContext::~ModelContext() {
@@ -243,6 +253,7 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
             Statement del(db, QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE ") + quoted(pk) + QStringLiteral("=?"));
             sqlite3_bind_int64(del.get(), 1, object->rowKey_);
             if (auto err = step(del)) return err;
+            if (sqlite3_changes(db) == 0) return changedElsewhere(e, QStringLiteral("was already deleted"));
             for (const JoinTable& join : joins) {
                 const bool isSource = join.source == &e, isTarget = join.target == &e;
                 if (!isSource && !isTarget) continue;
@@ -254,9 +265,19 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
             touched.insert(e.name());
             continue;
         }
-        const QList<int> cols = columns(s, e);
+        // Only the columns that differ from the last saved state are written, so a column that
+        // another writer changed meanwhile is not put back to what this context last read.
+        QList<int> cols;
+        for (int index : columns(s, e)) {
+            const bool differs = !object->snapshot_ || object->relations_[index] != object->snapshot_->relations[index] ||
+                                 object->values_[index] != object->snapshot_->values[index] ||
+                                 object->values_[index].isNull() != object->snapshot_->values[index].isNull();
+            if (differs) cols.append(index);
+        }
         QStringList sets;
         for (int index : cols) sets.append(quoted(e.property(index).name) + QStringLiteral("=?"));
+        // With nothing to write the statement still tells whether the row is there.
+        if (sets.isEmpty()) sets.append(quoted(pk) + QLatin1Char('=') + quoted(pk));
         Statement update(db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) +
                                  QStringLiteral(" WHERE ") + quoted(pk) + QStringLiteral("=?"));
         if (update.prepareCode() != SQLITE_OK) return errorOf(db, update.prepareCode());
@@ -275,6 +296,7 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
         }
         sqlite3_bind_int64(update.get(), position, object->rowKey_);
         if (auto err = step(update)) return err;
+        if (sqlite3_changes(db) == 0) return changedElsewhere(e, QStringLiteral("was deleted"));
         for (const JoinTable& join : joins) {
             if (join.source != &e) continue;
             Statement clear(db, QStringLiteral("DELETE FROM ") + quoted(join.table) + QStringLiteral(" WHERE source=?"));
@@ -337,6 +359,15 @@ std::optional<StoreError> ModelContext::save() {
         Q_EMIT didChange(entities);
     }
     return std::nullopt;
+}
+
+std::optional<StoreError> ModelContext::saveChange(const std::function<void()>& change) {
+    if (hasChanges())
+        if (auto error = save()) return error;
+    if (change) change();
+    std::optional<StoreError> error = save();
+    if (error) rollback();
+    return error;
 }
 
 void ModelContext::rollback() {

@@ -62,6 +62,10 @@ public:
     // Puts every object back to its last saved state, brings back unsaved deletions and forgets
     // unsaved inserts.
     void rollback();
+    // One change saved on its own: what the context already held unsaved is saved first (when
+    // that fails the change is not made), then the change is made and saved, and when that
+    // save fails the change alone is rolled back. The error is that of the save that failed.
+    std::optional<StoreError> saveChange(const std::function<void()>& change);
 
     // Generic fetch of one entity by name.
     using Predicate = std::function<bool(const PersistentModel*)>;

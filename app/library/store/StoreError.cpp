@@ -38,6 +38,7 @@ QString storeErrorKindName(StoreErrorKind kind) {
     case StoreErrorKind::busy: return QStringLiteral("busy");
     case StoreErrorKind::io: return QStringLiteral("io");
     case StoreErrorKind::newerSchema: return QStringLiteral("newerSchema");
+    case StoreErrorKind::changedElsewhere: return QStringLiteral("changedElsewhere");
     case StoreErrorKind::other: break;
     }
     return QStringLiteral("other");

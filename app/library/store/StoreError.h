@@ -8,6 +8,7 @@ enum class StoreErrorKind {
     busy,         // another connection or process holds the lock
     io,           // reading or writing the file failed, or it may not be opened or written
     newerSchema,  // the file records a schema of a later major version
+    changedElsewhere,  // a row this save meant to change or delete was changed or deleted by another writer
     other,        // anything else the database engine refused
 };
 

@@ -106,11 +106,9 @@ static QString columnText(sqlite3_stmt* statement, int column) {
 void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return;
     switch (type) {
-    case AttributeType::uuid: {
-        const QUuid id = QUuid::fromString(columnText(statement, column).trimmed());
-        if (!id.isNull()) out = QVariant::fromValue(id);
+    case AttributeType::uuid:
+        if (const auto id = readUuid(statement, column)) out = QVariant::fromValue(*id);
         return;
-    }
     case AttributeType::text:
     case AttributeType::optionalText: out = columnText(statement, column); return;
     case AttributeType::boolean: out = sqlite3_column_int64(statement, column) != 0; return;
@@ -125,6 +123,13 @@ void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant
         return;
     }
     }
+}
+
+std::optional<QUuid> readUuid(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    const QUuid id = QUuid::fromString(columnText(statement, column).trimmed());
+    if (id.isNull()) return std::nullopt;
+    return id;
 }
 
 QString literal(AttributeType type, const QVariant& value) {

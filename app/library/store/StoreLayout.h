@@ -7,7 +7,10 @@
 
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <QVariant>
+
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -37,6 +40,8 @@ QList<JoinTable> joinTables(const Schema& schema);
 // Values in and out of statements. readValue leaves out untouched for a NULL column.
 int bindValue(sqlite3_stmt* statement, int position, AttributeType type, const QVariant& value);
 void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out);
+// The UUID a column holds; none when it is NULL or does not read as one (the nil UUID included).
+std::optional<QUuid> readUuid(sqlite3_stmt* statement, int column);
 // SQL text of a constant default.
 QString literal(AttributeType type, const QVariant& value);
 

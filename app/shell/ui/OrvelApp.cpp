@@ -2,6 +2,7 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditActivityRows.h"
+#include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -9,10 +10,13 @@
 #include "security/KeychainStore.h"
 #include "shell/ui/MainWindow.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 namespace OrvelApp {
 
@@ -33,6 +37,15 @@ int run(QApplication& app) {
     OrvelSchemaV1::registerLibraryModels(models);
     AgentAuditEntry::registerModel(models);
     ActivityEvent::registerModel(models);
+    // One running app per library: a second launch says so and brings nothing up.
+    const OrvelStore::InstanceLock instance = OrvelStore::lockLibrary();
+    if (instance.heldElsewhere) {
+        const QString message = OrvelStore::alreadyRunningMessage();
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        systemLog(QStringLiteral("Orvel: ") + message + QLatin1Char('.'));
+        return 1;
+    }
+    if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     const OrvelStore::OpenedStore library = OrvelStore::makeContainer();
     // Activity is recorded into the library's store; old events are pruned once now.
     ActivityEvent::startRecording(library.container.get());
@@ -44,6 +57,10 @@ int run(QApplication& app) {
     SampleLibrary::installAtLaunch(library.container.get(), OrvelStore::isEphemeralRun(), OrvelPreferences::shared());
 
     MainWindow window;
+    // The session monitor asks which window is in front through the widgets' host.
+    auto sessionHost = std::make_shared<WidgetSessionHost>();
+    sessionHost->setMainWindow(&window);
+    SessionMonitorHost::install(sessionHost);
     window.show();
     return app.exec();
 }

@@ -1,0 +1,62 @@
+#include "library/store/PrivateFiles.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace privatefiles {
+
+namespace {
+
+void tightenOpen(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
+}
+
+}  // namespace
+
+void tighten(const QString& path) {
+    // O_NONBLOCK: a FIFO planted at the path must not stall the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    tightenOpen(fd);
+    ::close(fd);
+}
+
+bool makeFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty()) return false;
+    for (qsizetype at = 1; at <= native.size(); ++at) {
+        if (at < native.size() && native.at(at) != '/') continue;
+        const QByteArray part = native.left(at);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    tighten(path);
+    return true;
+}
+
+bool createFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace privatefiles

@@ -1,0 +1,109 @@
+// Two launches of the app on one library: the second says so and ends without bringing
+// anything up, while the first keeps running; a lock left by a killed app is taken over.
+
+#include "support/TestEnv.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString storeFolder() {
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Orvel");
+}
+
+QString lockPath() {
+    return storeFolder() + QStringLiteral("/default.store.lock");
+}
+
+// The process id the lock file names; 0 when there is none.
+qint64 lockHolder() {
+    QFile f(lockPath());
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readLine().trimmed().toLongLong();
+}
+
+// An app on the test's library, on the offscreen platform, kept away from any real keyring.
+void startApp(QProcess& process) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ORVEL_EPHEMERAL_STORE"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvel-test-bus"));
+    process.setProcessEnvironment(env);
+    process.setProgram(QStringLiteral(ORVEL_APP_PATH));
+    process.start();
+    QVERIFY2(process.waitForStarted(60000), qPrintable(process.errorString()));
+}
+
+// Waits until the running app holds the library (its id in the lock file and the store there).
+bool waitUntilHolding(QProcess& process) {
+    const QDeadlineTimer deadline(90000);
+    while (!deadline.hasExpired()) {
+        if (lockHolder() == process.processId() && QFileInfo::exists(storeFolder() + QStringLiteral("/default.store")))
+            return true;
+        if (process.waitForFinished(50)) return false;
+    }
+    return false;
+}
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished(30000);
+}
+
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aSecondLaunchOnTheSameLibrarySaysSoAndEnds() {
+        QProcess first;
+        startApp(first);
+        QVERIFY2(waitUntilHolding(first), first.readAllStandardError().constData());
+        // The lock is private like the store beside it.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(lockPath()).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+
+        QProcess second;
+        startApp(second);
+        const bool ended = second.waitForFinished(90000);
+        if (!ended) stop(second);
+        QVERIFY2(ended, "the second app kept running beside the first");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY(second.exitCode() != 0);
+        const QByteArray said = second.readAllStandardError();
+        QVERIFY2(said.contains("Orvel is already running with this library"), said.constData());
+        // The first one still runs and still holds the library.
+        QVERIFY2(!first.waitForFinished(200), "the first app ended");
+        QCOMPARE(lockHolder(), first.processId());
+
+        // Killed, the first leaves its lock file behind; the next launch takes it over.
+        stop(first);
+        QVERIFY(QFileInfo::exists(lockPath()));
+        QProcess third;
+        startApp(third);
+        const bool holding = waitUntilHolding(third);
+        const QByteArray thirdSaid = third.state() == QProcess::Running ? QByteArray() : third.readAllStandardError();
+        stop(third);
+        QVERIFY2(holding, thirdSaid.constData());
+    }
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    QCoreApplication app(argc, argv);
+    SingleInstanceTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_single_instance.moc"
