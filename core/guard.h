@@ -65,14 +65,17 @@ char* recoverChar(std::exception_ptr fault) noexcept;
 void recoverReport(std::exception_ptr fault) noexcept;
 }  // namespace detail
 
-// For functions answering JSON or text (the work answers the encoded text or a Record): a fault
-// answers the panic JSON.
+// For functions answering JSON or text (the work answers the encoded text, a Record or a
+// ReplyText): a fault answers the panic JSON.
 template <class Work>
 char* guardChar(Work&& work) noexcept {
     try {
         startCore();
-        if constexpr (std::is_same_v<std::decay_t<decltype(work())>, Record>) {
+        using Answer = std::decay_t<decltype(work())>;
+        if constexpr (std::is_same_v<Answer, Record>) {
             return copyToC(work().encode());
+        } else if constexpr (std::is_same_v<Answer, ReplyText>) {
+            return work().release();  // handed over as it is, without a copy
         } else {
             const std::string reply = work();
             return copyToC(reply);

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <charconv>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 namespace qx {
@@ -46,6 +49,180 @@ std::string encode(const J& value) {
 
 std::string encodeRecord(const nlohmann::ordered_json& value) { return encode(value); }
 std::string encodeMap(const nlohmann::json& value) { return encode(value); }
+
+// ---------------------------------------------------------------------------------------------
+// ReplyText
+
+namespace {
+
+// What a byte needs inside a JSON string: 0 nothing, 1 an escape, 2 a check as UTF-8.
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = 1;
+    for (const char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<size_t>(c)] = 2;
+    return t;
+}();
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The escape of an ASCII byte of class 1, as the tree encoder writes it.
+std::string_view asciiEscape(unsigned char c, char (&buf)[6]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    case '<': return "\\u003c";
+    case '>': return "\\u003e";
+    case '&': return "\\u0026";
+    default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        buf[0] = '\\';
+        buf[1] = 'u';
+        buf[2] = '0';
+        buf[3] = '0';
+        buf[4] = hex[c >> 4];
+        buf[5] = hex[c & 15];
+        return {buf, 6};
+    }
+    }
+}
+
+// The UTF-8 sequence at p (n bytes left, p[0] >= 0x80): its length when it is whole and valid;
+// otherwise 0, with `skip` the bytes that make up the broken start (replaced by one U+FFFD),
+// after which reading goes on. A lead byte that cannot start a sequence is skipped alone; a
+// sequence cut off by a byte that cannot continue it is skipped up to that byte, which is then
+// read afresh.
+size_t utf8Sequence(const unsigned char* p, size_t n, size_t& skip) {
+    const unsigned char c = p[0];
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        skip = 1;
+        return 0;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        if (k >= n) {  // the text ends inside the sequence
+            skip = n;
+            return 0;
+        }
+        const unsigned char b = p[k];
+        const bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        if (!fits) {
+            skip = k;
+            return 0;
+        }
+    }
+    return len;
+}
+
+}  // namespace
+
+ReplyText& ReplyText::operator=(ReplyText&& other) noexcept {
+    if (this != &other) {
+        std::free(p_);
+        p_ = other.p_;
+        n_ = other.n_;
+        cap_ = other.cap_;
+        other.p_ = nullptr;
+        other.n_ = other.cap_ = 0;
+    }
+    return *this;
+}
+
+void ReplyText::grow(size_t need) {
+    // Doubling; realloc of a large block moves pages instead of copying them.
+    size_t cap = cap_ < 256 ? 256 : cap_;
+    while (cap < need + 1) cap = cap > SIZE_MAX / 2 ? need + 1 : cap * 2;
+    char* p = static_cast<char*>(std::realloc(p_, cap));
+    if (!p) throw std::bad_alloc();
+    p_ = p;
+    cap_ = cap;
+}
+
+ReplyText& ReplyText::integer(int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+bool ReplyText::stringWithin(std::string_view s, size_t cap) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    if (cap != SIZE_MAX && n_ + n + 2 > cap) return false;  // the text is at least that long
+    reserve(n_ + n + 2);
+    p_[n_++] = '"';
+    size_t i = 0;
+    char buf[6];
+    while (i < n) {
+        const size_t start = i;
+        while (i < n && kByteClass[b[i]] == 0) ++i;
+        if (i > start) raw(std::string_view(s.data() + start, i - start));
+        if (i == n) break;
+        if (n_ > cap) return false;
+        if (kByteClass[b[i]] == 1) {
+            raw(asciiEscape(b[i], buf));
+            ++i;
+            continue;
+        }
+        size_t skip = 0;
+        const size_t len = utf8Sequence(b + i, n - i, skip);
+        if (len > 0) {
+            raw(std::string_view(s.data() + i, len));
+            i += len;
+        } else {
+            raw(kReplacement);
+            i += skip;
+        }
+    }
+    raw('"');
+    return n_ <= cap;
+}
+
+ReplyText& ReplyText::base64(std::string_view bytes) {
+    reserve(n_ + 4 * ((bytes.size() + 2) / 3));
+    // EVP_EncodeBlock takes an int length, so long inputs go in pieces of whole 3-byte groups.
+    constexpr size_t chunk = 3 * (1 << 20);
+    for (size_t in = 0; in < bytes.size(); in += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - in);
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p_ + n_),
+                                            reinterpret_cast<const unsigned char*>(bytes.data() + in),
+                                            static_cast<int>(n));
+        n_ += static_cast<size_t>(written);
+    }
+    return *this;
+}
+
+void ReplyText::prepend(std::string_view head) {
+    if (head.empty()) return;
+    reserve(n_ + head.size());
+    std::memmove(p_ + head.size(), p_, n_);
+    std::memcpy(p_, head.data(), head.size());
+    n_ += head.size();
+}
+
+char* ReplyText::release() {
+    reserve(n_ + 1);  // grow keeps room for the NUL
+    p_[n_] = '\0';
+    char* out = p_;
+    p_ = nullptr;
+    n_ = cap_ = 0;
+    return out;
+}
 
 std::string base64Encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');

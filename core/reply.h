@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,71 @@ std::string encodeMap(const nlohmann::json& value);
 std::string base64Encode(std::string_view bytes);
 // Strict standard Base64 with padding (line breaks are skipped); none when the text is not that.
 std::optional<std::string> base64Decode(std::string_view text);
+
+// A reply written straight into one growing text, escaped as it goes, for replies too large to
+// build as a tree first (query rows). Strings are written exactly as encodeRecord writes them.
+// The buffer is malloc'ed, so the finished text goes to the C caller without another copy.
+class ReplyText {
+public:
+    ReplyText() = default;
+    ~ReplyText() { std::free(p_); }
+    ReplyText(ReplyText&& other) noexcept : p_(other.p_), n_(other.n_), cap_(other.cap_) {
+        other.p_ = nullptr;
+        other.n_ = other.cap_ = 0;
+    }
+    ReplyText& operator=(ReplyText&& other) noexcept;
+    ReplyText(const ReplyText&) = delete;
+    ReplyText& operator=(const ReplyText&) = delete;
+
+    size_t size() const { return n_; }
+    std::string_view view() const { return {p_ ? p_ : "", n_}; }
+    // Drops everything past the first n bytes.
+    void truncate(size_t n) {
+        if (n < n_) n_ = n;
+    }
+
+    ReplyText& raw(std::string_view s) {
+        if (!s.empty()) {
+            reserve(n_ + s.size());
+            std::memcpy(p_ + n_, s.data(), s.size());
+            n_ += s.size();
+        }
+        return *this;
+    }
+    ReplyText& raw(char c) {
+        reserve(n_ + 1);
+        p_[n_++] = c;
+        return *this;
+    }
+    ReplyText& null() { return raw("null"); }
+    ReplyText& boolean(bool b) { return raw(b ? std::string_view("true") : std::string_view("false")); }
+    ReplyText& integer(int64_t v);
+    // A JSON string: quoted, escaped, invalid UTF-8 as U+FFFD, <, > and & as \u003c, \u003e, \u0026.
+    ReplyText& string(std::string_view s) {
+        stringWithin(s, SIZE_MAX);
+        return *this;
+    }
+    // The same, but gives up (false, the text then ends in a partial string) once the text
+    // passes `cap` bytes, so one hostile value cannot grow it far past a budget.
+    bool stringWithin(std::string_view s, size_t cap);
+    // Bytes in standard Base64 with padding (no escaping needed).
+    ReplyText& base64(std::string_view bytes);
+    // Puts `head` in front of what is written so far.
+    void prepend(std::string_view head);
+
+    // The text, NUL-terminated, for the C caller to free; the writer is empty afterwards.
+    char* release();
+
+private:
+    void reserve(size_t need) {
+        if (need > cap_) grow(need);
+    }
+    void grow(size_t need);
+
+    char* p_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+};
 
 class Record;
 void to_json(nlohmann::ordered_json& j, const Record& record);

@@ -155,7 +155,8 @@ public:
     virtual ~RowStream() = default;
     // The columns of the current result set (none when the statement produced no result set).
     virtual const std::vector<Column>& columns() const = 0;
-    // The next row of the current result set; false at its end or on a failure (error()).
+    // The next row of the current result set; false at its end or on a failure (error()). The
+    // values of the previous row may be overwritten in place (their buffers reused).
     virtual bool next(std::vector<Value>& row) = 0;
     // Moves past the rest of the current result set to the next one; false when there is none
     // or on a failure (error()).

@@ -6,6 +6,7 @@
 #include "text.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace qx::sql {
 
@@ -19,45 +20,6 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-
-// sqlQueryResult, in its key order.
-struct QueryReply {
-    bool ok = false;
-    std::vector<std::string> columns;
-    std::vector<std::string> columnTypes;
-    std::vector<TextRow> rows;
-    int64_t rowsAffected = 0;
-    std::string error;
-    bool truncated = false;
-    bool partial = false;
-    bool cancelled = false;
-    std::optional<bool> inTransaction;
-    bool sessionReset = false;
-    int64_t extraResultSets = 0;
-
-    Record record() const {
-        Record r;
-        r.add("ok", ok).addNonEmpty("columns", columns).addNonEmpty("columnTypes", columnTypes);
-        if (!rows.empty()) {
-            Record::Json list = Record::Json::array();
-            for (const auto& row : rows) {
-                Record::Json cells = Record::Json::array();
-                for (const auto& cell : row) cells.push_back(cell ? Record::Json(*cell) : Record::Json(nullptr));
-                list.push_back(std::move(cells));
-            }
-            r.add("rows", list);
-        }
-        r.add("rowsAffected", rowsAffected)
-            .addNonEmpty("error", error)
-            .addNonEmpty("truncated", truncated)
-            .addNonEmpty("partial", partial)
-            .addNonEmpty("cancelled", cancelled)
-            .addIfPresent("inTransaction", inTransaction)
-            .addNonEmpty("sessionReset", sessionReset)
-            .addNonEmpty("extraResultSets", extraResultSets);
-        return r;
-    }
-};
 
 void takeColumns(QueryReply& reply, const std::vector<Column>& columns) {
     reply.columns.clear();
@@ -75,11 +37,11 @@ Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::s
     if (!opened) return opened.error();
     RowStream& stream = *opened.value();
     std::vector<Column> columns = stream.columns();
-    Scan scan = scanRows(stream);
-    reply.rows = std::move(scan.rows);
+    const Scan scan = scanRows(stream, reply.rows);
+    reply.rowCount = scan.rows;
     Failure failure;
     if (scan.error) {
-        reply.partial = !reply.rows.empty();
+        reply.partial = scan.rows > 0;
         failure = scan.error;
     } else if (scan.truncated && stopAtLimit && !(session.errorAbortsTransaction() && conn.txStatus())) {
         // Told to stop at the limit: the server stops the statement; that stop is no cancel.
@@ -93,7 +55,7 @@ Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::s
         reply.truncated = scan.truncated;
         while (stream.nextResultSet()) ++reply.extraResultSets;
         if (auto e = stream.error()) {
-            reply.partial = !reply.rows.empty();
+            reply.partial = scan.rows > 0;
             failure = std::move(e);
         }
     }
@@ -103,18 +65,114 @@ Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::s
     return failure;
 }
 
-std::string sqlValueReply(bool ok, const std::string& bytes, int64_t length, bool isNull, std::string_view error) {
+ReplyText sqlValueReply(bool ok, const std::string& bytes, int64_t length, bool isNull, std::string_view error) {
+    ReplyText out;
     if (ok && !isNull && !bytes.empty()) {
-        // Written directly: Base64 needs no escaping, and a value may run to 64 MiB, which the
-        // general encoder would walk byte by byte.
-        return R"({"ok":true,"base64":")" + base64Encode(bytes) + R"(","bytes":)" + std::to_string(length) + "}";
+        // Base64 needs no escaping and is written straight in: a value may run to 64 MiB.
+        out.raw(R"({"ok":true,"base64":")").base64(bytes).raw(R"(","bytes":)").integer(length).raw('}');
+        return out;
     }
     Record r;
     r.add("ok", ok).add("bytes", length).addNonEmpty("isNull", isNull).addNonEmpty("error", error);
-    return r.encode();
+    out.raw(r.encode());
+    return out;
+}
+
+ReplyText tooLarge(int64_t length) {
+    return sqlValueReply(false, {}, 0, false,
+                         "That value is " + std::to_string(length) + " bytes, past the " +
+                             std::to_string(kValueLimit / (1024 * 1024)) + " MB this can open");
+}
+
+// Statements that read the first column of a value read together with the value's length in
+// bytes, and hand the value over only when it is within the limit, so a value past it is never
+// fetched: columns (length, value). Tried in order until one runs; none for the engines that
+// cannot tell a length beforehand. The closing parenthesis goes on a line of its own, after any
+// line comment the statement ends in.
+std::vector<std::string> lengthFirst(std::string_view family, const std::string& statement) {
+    const std::string limit = std::to_string(kValueLimit);
+    const auto wrap = [&](const std::string& length) {
+        return "WITH orvel_value(v) AS (" + statement + "\n) SELECT " + length + ", CASE WHEN " + length +
+               " <= " + limit + " THEN v END FROM orvel_value";
+    };
+    if (family == "postgres") {
+        // octet_length takes texts and byte strings; other types are sent in their text form.
+        const auto select = [&](const std::string& length) {
+            return "SELECT " + length + ", CASE WHEN " + length + " <= " + limit + " THEN v END FROM (" + statement +
+                   "\n) AS orvel_value(v)";
+        };
+        return {select("octet_length(v)"), select("octet_length(v::text)")};
+    }
+    if (family == "mysql") return {wrap("LENGTH(v)")};
+    // length() counts the characters of a text, so a text is counted as a blob; a blob itself is
+    // not cast, which would fill in a zeroblob's bytes.
+    if (family == "sqlite")
+        return {wrap("(CASE typeof(v) WHEN 'blob' THEN length(v) ELSE length(CAST(v AS BLOB)) END)")};
+    // octet_length refuses VARCHAR; strlen counts its bytes.
+    if (family == "duckdb")
+        return {wrap("(CASE WHEN typeof(v) = 'BLOB' THEN octet_length(TRY_CAST(v AS BLOB)) "
+                     "ELSE strlen(TRY_CAST(v AS VARCHAR)) END)")};
+    return {};
+}
+
+std::optional<int64_t> lengthOf(const Value& v) {
+    switch (v.kind) {
+    case Value::Kind::Int: return v.i;
+    case Value::Kind::UInt: return static_cast<int64_t>(v.u);
+    case Value::Kind::Text:
+    case Value::Kind::Bytes: {
+        int64_t n = 0;
+        const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
+        if (r.ec == std::errc() && r.ptr == v.text.data() + v.text.size()) return n;
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+namespace {
+
+void writeTexts(ReplyText& out, std::string_view key, const std::vector<std::string>& texts) {
+    if (texts.empty()) return;
+    out.raw(key).raw('[');
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out.raw(',');
+        out.string(texts[i]);
+    }
+    out.raw(']');
+}
+
+}  // namespace
+
+ReplyText QueryReply::encode() && {
+    ReplyText head;
+    head.raw(R"({"ok":)").boolean(ok);
+    writeTexts(head, R"(,"columns":)", columns);
+    writeTexts(head, R"(,"columnTypes":)", columnTypes);
+    ReplyText out = std::move(rows);
+    if (rowCount == 0) {
+        out.truncate(0);
+    } else {
+        head.raw(R"(,"rows":[)");
+        out.raw(']');
+    }
+    out.prepend(head.view());
+    out.raw(R"(,"rowsAffected":)").integer(rowsAffected);
+    if (!error.empty()) out.raw(R"(,"error":)").string(error);
+    if (truncated) out.raw(R"(,"truncated":true)");
+    if (partial) out.raw(R"(,"partial":true)");
+    if (cancelled) out.raw(R"(,"cancelled":true)");
+    if (inTransaction) out.raw(R"(,"inTransaction":)").boolean(*inTransaction);
+    if (sessionReset) out.raw(R"(,"sessionReset":true)");
+    if (extraResultSets != 0) out.raw(R"(,"extraResultSets":)").integer(extraResultSets);
+    out.raw('}');
+    return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Texts
@@ -159,12 +217,12 @@ TimedContext::~TimedContext() { unschedule(timer_); }
 // ---------------------------------------------------------------------------------------------
 // Statements
 
-Record sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit) {
+ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit) {
     QueryReply reply;
     const auto conn = sqlLookup(handle);
     if (!conn) {
         reply.error = kNotConnected;
-        return reply.record();
+        return std::move(reply).encode();
     }
     std::lock_guard statementLock(conn->mu);
     const std::string text = trimTerminator(conn->engine, statement);
@@ -176,7 +234,7 @@ Record sqlQuery(int64_t handle, const std::string& statement, int mode, bool sto
     auto session = conn->session(*ctx);
     if (!session) {
         reply.error = redact(session.error().message(), conn->secret);
-        return reply.record();
+        return std::move(reply).encode();
     }
 
     Failure failure;
@@ -211,15 +269,15 @@ Record sqlQuery(int64_t handle, const std::string& statement, int mode, bool sto
         conn->noteTxKeyword(text);
     }
     reply.inTransaction = conn->txStatus();
-    return reply.record();
+    return std::move(reply).encode();
 }
 
-Record sqlCatalogQuery(int64_t handle, const std::string& statement) {
+ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
     QueryReply reply;
     const auto conn = sqlLookup(handle);
     if (!conn) {
         reply.error = kNotConnected;
-        return reply.record();
+        return std::move(reply).encode();
     }
     TimedContext ctx(conn->engine, kSideQueryLimit);
     const std::string text = trimTerminator(conn->engine, statement);
@@ -228,20 +286,20 @@ Record sqlCatalogQuery(int64_t handle, const std::string& statement) {
     auto lease = conn->db->acquire(*ctx);
     if (!lease) {
         reply.error = redact(lease.error().message(), conn->secret);
-        return reply.record();
+        return std::move(reply).encode();
     }
     auto opened = lease.value()->query(*ctx, text);
     if (!opened) {
         reply.error = redact(opened.error().message(), conn->secret);
-        return reply.record();
+        return std::move(reply).encode();
     }
     RowStream& stream = *opened.value();
     std::vector<Column> columns = stream.columns();
-    Scan scan = scanRows(stream);
-    reply.rows = std::move(scan.rows);
+    const Scan scan = scanRows(stream, reply.rows);
+    reply.rowCount = scan.rows;
     reply.truncated = scan.truncated;
     if (scan.error) {
-        reply.partial = !reply.rows.empty();
+        reply.partial = scan.rows > 0;
         reply.error = redact(scan.error->message(), conn->secret);
     } else {
         reply.ok = true;
@@ -249,36 +307,51 @@ Record sqlCatalogQuery(int64_t handle, const std::string& statement) {
     stream.close();
     stream.completeTypes(columns);
     takeColumns(reply, columns);
-    return reply.record();
+    return std::move(reply).encode();
 }
 
-std::string sqlValueBytes(int64_t handle, const std::string& statement) {
+ReplyText sqlValueBytes(int64_t handle, const std::string& statement) {
     const auto conn = sqlLookup(handle);
     if (!conn) return sqlValueReply(false, {}, 0, false, kNotConnected);
     TimedContext ctx(conn->engine, kSideQueryLimit);
     const std::string text = trimTerminator(conn->engine, statement);
     auto lease = conn->db->acquire(*ctx);
     if (!lease) return sqlValueReply(false, {}, 0, false, redact(lease.error().message(), conn->secret));
-    auto opened = lease.value()->query(*ctx, text);
+
+    // The length first where the engine can tell it. A statement that the wrapping does not
+    // suit (not a query, more than one column, a type without a length) runs as it is.
+    bool probed = false;
+    Result<std::unique_ptr<RowStream>> opened = Error("");
+    for (const auto& probe : lengthFirst(conn->engine, text)) {
+        opened = lease.value()->query(*ctx, probe);
+        probed = static_cast<bool>(opened);
+        if (probed) break;
+        if (ctx->cancelled() || isLost(opened.error()) || !lease.value()->usable())
+            return sqlValueReply(false, {}, 0, false, redact(opened.error().message(), conn->secret));
+    }
+    if (!probed) opened = lease.value()->query(*ctx, text);
     if (!opened) return sqlValueReply(false, {}, 0, false, redact(opened.error().message(), conn->secret));
     RowStream& stream = *opened.value();
     std::vector<Value> row;
-    if (!stream.next(row) || row.empty()) {
+    if (!stream.next(row) || row.empty() || (probed && row.size() < 2)) {
         const Failure failed = stream.error();
         stream.close();
         if (failed) return sqlValueReply(false, {}, 0, false, redact(failed->message(), conn->secret));
         return sqlValueReply(false, {}, 0, false, "That row is no longer there");
     }
     stream.close();
+    if (probed) {
+        const auto length = lengthOf(row[0]);
+        if (length && *length > kValueLimit) return tooLarge(*length);
+        row.erase(row.begin());
+    }
     const Value& v = row.front();
     if (v.isNull()) return sqlValueReply(true, {}, 0, true, "");
     const std::string bytes =
         v.kind == Value::Kind::Bytes || v.kind == Value::Kind::Text ? std::move(row.front().text) : renderValue(v);
     const auto length = static_cast<int64_t>(bytes.size());
-    if (length > kValueLimit)
-        return sqlValueReply(false, {}, 0, false,
-                             "That value is " + std::to_string(length) + " bytes, past the " +
-                                 std::to_string(kValueLimit / (1024 * 1024)) + " MB this can open");
+    // Also where the length was asked first: a server may count it in another encoding.
+    if (length > kValueLimit) return tooLarge(length);
     return sqlValueReply(true, bytes, length, false, "");
 }
 

@@ -17,6 +17,8 @@ namespace qx::sql {
 // Rows kept per reply, and the largest value a value read hands back.
 inline constexpr size_t kRowLimit = 5000;
 inline constexpr int64_t kValueLimit = 64LL * 1024 * 1024;
+// Bytes of encoded rows one reply holds at most; rows past it are left out as past the row limit.
+inline constexpr size_t kReplyBudget = 64u * 1024 * 1024;
 // Limit of catalog queries and value reads.
 inline constexpr std::chrono::seconds kSideQueryLimit{300};
 
@@ -68,25 +70,55 @@ bool validUtf8(std::string_view text);
 std::string formatDouble(double v);
 std::string formatFloat(float v);
 
-using TextRow = std::vector<std::optional<std::string>>;
+// How the values of one column are written, decided once from its type name.
+struct ColumnForm {
+    bool binary = false;  // isBinaryType
+    bool array = false;   // a byte string shows as a list of numbers ("ARRAY(...)")
+    static ColumnForm of(std::string_view typeName);
+};
+
+// A value written into a reply as renderTyped renders it (a JSON string, or null), escaped as
+// it goes; false when the text passed `cap` bytes (it then ends in a partial value).
+bool writeTyped(ReplyText& out, const Value& value, std::string_view typeName, ColumnForm form, size_t cap);
 
 struct Scan {
-    std::vector<TextRow> rows;
-    bool truncated = false;  // another row existed past the limit
+    size_t rows = 0;         // rows written
+    bool truncated = false;  // another row existed past the row limit or the byte budget
     Failure error;           // reading stopped on this failure
 };
 
-// Reads the current result set: at most `limit` rows, each value rendered by its column's type.
-Scan scanRows(RowStream& rows, size_t limit = kRowLimit);
+// Reads the current result set into `out` as JSON lists joined by ",": at most `limit` rows, and
+// no row that would take the text past `budget` bytes; each value rendered by its column's type.
+Scan scanRows(RowStream& rows, ReplyText& out, size_t limit = kRowLimit, size_t budget = kReplyBudget);
+
+// sqlQueryResult, in its key order. The rows stay the text scanRows wrote; encode puts the
+// other fields around them in place.
+struct QueryReply {
+    bool ok = false;
+    std::vector<std::string> columns;
+    std::vector<std::string> columnTypes;
+    ReplyText rows;  // rows joined by ","
+    size_t rowCount = 0;
+    int64_t rowsAffected = 0;
+    std::string error;
+    bool truncated = false;
+    bool partial = false;
+    bool cancelled = false;
+    std::optional<bool> inTransaction;
+    bool sessionReset = false;
+    int64_t extraResultSets = 0;
+
+    ReplyText encode() &&;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The functions behind the C interface.
 
 // mode 0: a command; 2: decided by autoReturnsRows; anything else: a query.
-Record sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit);
-Record sqlCatalogQuery(int64_t handle, const std::string& statement);
-// The encoded sqlValueResult.
-std::string sqlValueBytes(int64_t handle, const std::string& statement);
+ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit);
+ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement);
+// sqlValueResult.
+ReplyText sqlValueBytes(int64_t handle, const std::string& statement);
 Record sqlExecBatch(int64_t handle, const std::string& statementsJSON);
 void sqlCancel(int64_t handle);
 

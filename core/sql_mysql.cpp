@@ -75,20 +75,32 @@ std::string fieldTypeName(const MYSQL_FIELD& f) {
 }
 
 // The text protocol hands every value over as bytes; floating-point numbers are read back so
-// they print by the common rule.
-Value fieldValue(const MYSQL_FIELD& f, const char* p, unsigned long length) {
-    if (!p) return Value::null();
+// they print by the common rule. Fills `v` in place, so its text buffer is reused row after row.
+void fieldValue(Value& v, const MYSQL_FIELD& f, const char* p, unsigned long length) {
+    if (!p) {
+        v.kind = Value::Kind::Null;
+        return;
+    }
     const std::string_view text(p, length);
     if (f.type == MYSQL_TYPE_FLOAT) {
-        float v = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value::ofFloat(v);
+        float x = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+            v.kind = Value::Kind::Float32;
+            v.f = x;
+            return;
+        }
     } else if (f.type == MYSQL_TYPE_DOUBLE) {
-        double v = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value::ofDouble(v);
+        double x = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+            v.kind = Value::Kind::Float64;
+            v.d = x;
+            return;
+        }
     }
-    return Value::ofBytes(std::string(text));
+    v.kind = Value::Kind::Bytes;
+    v.text.assign(text);
 }
 
 class MyConn;
@@ -361,8 +373,8 @@ bool MyRows::step(std::vector<Value>* row) {
     }
     if (row) {
         const unsigned long* lengths = mysql_fetch_lengths(res_);
-        row->clear();
-        for (size_t i = 0; i < fields_.size(); ++i) row->push_back(fieldValue(fields_[i], r[i], lengths[i]));
+        row->resize(fields_.size());
+        for (size_t i = 0; i < fields_.size(); ++i) fieldValue((*row)[i], fields_[i], r[i], lengths[i]);
     }
     return true;
 }

@@ -444,38 +444,57 @@ std::optional<Timestamp> parseTimestamp(std::string_view s, bool zoned) {
     return t;
 }
 
-Value pgValue(PGresult* r, int row, int col, Oid oid) {
-    if (PQgetisnull(r, row, col)) return Value::null();
+// Fills `v` in place, so a row read into the same values again reuses their text buffers.
+void pgValue(Value& v, PGresult* r, int row, int col, Oid oid) {
+    if (PQgetisnull(r, row, col)) {
+        v.kind = Value::Kind::Null;
+        return;
+    }
     const char* p = PQgetvalue(r, row, col);
     const std::string_view text(p, static_cast<size_t>(PQgetlength(r, row, col)));
+    const auto asText = [&] {
+        v.kind = Value::Kind::Text;
+        v.text.assign(text);
+    };
     switch (oid) {
-    case 16: return Value::ofBool(text == "t");
+    case 16:
+        v.kind = Value::Kind::Bool;
+        v.b = text == "t";
+        return;
     case 17: {  // bytea, "\x..." (or the escape form)
         size_t n = 0;
         unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
-        if (!raw) return Value::ofText(std::string(text));
-        std::string bytes(reinterpret_cast<const char*>(raw), n);
+        if (!raw) return asText();
+        v.kind = Value::Kind::Bytes;
+        v.text.assign(reinterpret_cast<const char*>(raw), n);
         PQfreemem(raw);
-        return Value::ofBytes(std::move(bytes));
+        return;
     }
     case 700: {
         float f = 0;
         const auto res = std::from_chars(text.data(), text.data() + text.size(), f);
-        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) return Value::ofFloat(f);
-        if (text == "Infinity" || text == "-Infinity" || text == "NaN") return Value::ofText(std::string(text));
-        return Value::ofText(std::string(text));
+        if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return asText();  // NaN, Infinity
+        v.kind = Value::Kind::Float32;
+        v.f = f;
+        return;
     }
     case 701: {
         double d = 0;
         const auto res = std::from_chars(text.data(), text.data() + text.size(), d);
-        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) return Value::ofDouble(d);
-        return Value::ofText(std::string(text));
+        if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return asText();
+        v.kind = Value::Kind::Float64;
+        v.d = d;
+        return;
     }
     case 1114:
     case 1184:
-        if (auto t = parseTimestamp(text, oid == 1184)) return Value::ofTime(*t);
-        return Value::ofText(std::string(text));
-    default: return Value::ofText(std::string(text));
+        if (auto t = parseTimestamp(text, oid == 1184)) {
+            v.kind = Value::Kind::Time;
+            v.time = *t;
+            return;
+        }
+        return asText();
+    default: return asText();
     }
 }
 
@@ -548,9 +567,10 @@ bool PgRows::step(std::vector<Value>* row) {
     while (inSet_) {
         if (cur_ && curRow_ < PQntuples(cur_)) {
             if (row) {
-                row->clear();
-                for (int c = 0; c < PQnfields(cur_); ++c)
-                    row->push_back(pgValue(cur_, curRow_, c, oids_[static_cast<size_t>(c)]));
+                const int n = PQnfields(cur_);
+                row->resize(static_cast<size_t>(n));
+                for (int c = 0; c < n; ++c)
+                    pgValue((*row)[static_cast<size_t>(c)], cur_, curRow_, c, oids_[static_cast<size_t>(c)]);
             }
             ++curRow_;
             return true;

@@ -190,24 +190,56 @@ std::optional<std::string> renderTyped(const Value& v, std::string_view typeName
     return renderValue(v);
 }
 
-Scan scanRows(RowStream& rows, size_t limit) {
+ColumnForm ColumnForm::of(std::string_view typeName) {
+    return ColumnForm{isBinaryType(typeName), typeName.rfind("ARRAY(", 0) == 0};
+}
+
+bool writeTyped(ReplyText& out, const Value& v, std::string_view typeName, ColumnForm form, size_t cap) {
+    if (v.isNull()) {
+        out.null();
+        return out.size() <= cap;
+    }
+    // Texts, the bulk of most replies, go in without a rendered copy.
+    if (v.kind == Value::Kind::Text ||
+        (v.kind == Value::Kind::Bytes && !form.binary && !form.array && validUtf8(v.text)))
+        return out.stringWithin(v.text, cap);
+    return out.stringWithin(*renderTyped(v, typeName), cap);
+}
+
+Scan scanRows(RowStream& rows, ReplyText& out, size_t limit, size_t budget) {
     Scan scan;
     const auto& columns = rows.columns();
+    std::vector<ColumnForm> forms;
+    for (const auto& c : columns) forms.push_back(ColumnForm::of(c.type));
     std::vector<Value> values;
     for (;;) {
         if (!rows.next(values)) {
             scan.error = rows.error();
             return scan;
         }
-        if (scan.rows.size() >= limit) {
+        if (scan.rows >= limit) {
             scan.truncated = true;
             return scan;
         }
-        TextRow row;
-        row.reserve(values.size());
-        for (size_t c = 0; c < values.size(); ++c)
-            row.push_back(renderTyped(values[c], c < columns.size() ? std::string_view(columns[c].type) : ""));
-        scan.rows.push_back(std::move(row));
+        // A row that would take the text past the budget is taken back whole.
+        const size_t mark = out.size();
+        if (scan.rows > 0) out.raw(',');
+        out.raw('[');
+        bool fits = true;
+        for (size_t c = 0; fits && c < values.size(); ++c) {
+            if (c > 0) out.raw(',');
+            const bool known = c < columns.size();
+            fits = writeTyped(out, values[c], known ? std::string_view(columns[c].type) : "",
+                              known ? forms[c] : ColumnForm{}, budget);
+        }
+        out.raw(']');
+        fits = fits && out.size() <= budget;
+        if (!fits) {
+            out.truncate(mark);
+            scan.truncated = true;
+            return scan;
+        }
+        ++scan.rows;
     }
 }
 

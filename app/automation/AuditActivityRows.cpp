@@ -1,12 +1,13 @@
 #include "automation/AuditActivityRows.h"
 
 #include "automation/AgentAuditEntry.h"
+#include "common/UuidText.h"
 
 namespace AuditActivityRows {
 
 ActivityRow makeRow(const AgentAuditEntry& entry) {
     ActivityRow row;
-    row.id = QStringLiteral("audit-") + entry.id().toString(QUuid::WithoutBraces).toUpper();
+    row.id = QStringLiteral("audit-") + uuidText(entry.id());
     row.at = entry.at();
     row.icon = QStringLiteral("sparkles");
     row.action = entry.command();

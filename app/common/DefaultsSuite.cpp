@@ -4,16 +4,23 @@
 #include "common/OrvelPreferences.h"
 #include "common/Paths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,23 +227,58 @@ namespace {
 
 using Json = PreferenceValues::Json;
 
-// Holds an exclusive flock on a lock file for as long as it lives.
+// Holds an exclusive flock on a lock file for as long as it lives. Waits at most until the
+// deadline: a stopped process holding the lock must not stop this one.
 class FileLock {
 public:
-    explicit FileLock(const QString& path) {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    FileLock(const QString& path, const QDeadlineTimer& deadline) {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
-        int rc;
-        do rc = ::flock(m_fd, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
             ::close(m_fd);
             m_fd = -1;
+            return;
         }
+        // The kernel's blocking wait is what keeps a busy writer elsewhere from starving this one,
+        // and it has no time limit: a helper thread waits in it. When the deadline passes first,
+        // the helper keeps the descriptor and closes it once the lock comes (or the process ends).
+        struct Wait {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool done = false, abandoned = false;
+            int error = 0;
+            int fd = -1;
+        };
+        auto wait = std::make_shared<Wait>();
+        wait->fd = m_fd;
+        std::thread([wait] {
+            int rc;
+            do rc = ::flock(wait->fd, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            const int error = rc == 0 ? 0 : errno;
+            std::lock_guard lock(wait->mutex);
+            wait->done = true;
+            wait->error = error;
+            if (wait->abandoned) ::close(wait->fd);
+            wait->changed.notify_all();
+        }).detach();
+        std::unique_lock lock(wait->mutex);
+        const bool answered = wait->changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
+                                                     [&] { return wait->done; });
+        if (answered && wait->error == 0) return;
+        if (!answered) {
+            wait->abandoned = true;
+            m_error = QStringLiteral("another process has held the file's lock for too long");
+        } else {
+            m_error = QString::fromLocal8Bit(std::strerror(wait->error));
+            ::close(m_fd);
+        }
+        m_fd = -1;
     }
     ~FileLock() {
         if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
@@ -270,18 +312,18 @@ QVariant DefaultsSuite::registeredDefault(const QString& key) const {
     return it == m_registered.end() ? QVariant() : PreferenceValues::toVariant(*it);
 }
 
-bool DefaultsSuite::loadLocked(bool* unreadable) const {
-    *unreadable = false;
-    const QByteArray path = QFile::encodeName(m_path);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+DefaultsSuite::FileRead DefaultsSuite::readFile(const QString& path) {
+    FileRead out;
+    const QByteArray name = QFile::encodeName(path);
+    // Only a regular file is read: a FIFO planted in its place must not block the reader.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        m_cache = Json::object();
-        m_stamp.reset();
-        return errno == ENOENT;
+        out.ok = errno == ENOENT;
+        return out;
     }
     struct stat st {};
     std::string data;
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         char buf[65536];
         for (;;) {
@@ -293,21 +335,17 @@ bool DefaultsSuite::loadLocked(bool* unreadable) const {
         }
     }
     ::close(fd);
-    if (!ok) {
-        m_cache = Json::object();
-        m_stamp.reset();
-        return false;
-    }
-    m_stamp = Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                    qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (!ok) return out;
+    out.ok = true;
+    out.stamp = Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     Json parsed = Json::parse(data, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        *unreadable = !data.empty();
-        m_cache = Json::object();
+        out.unreadable = !data.empty();
     } else {
-        m_cache = std::move(parsed);
+        out.values = std::move(parsed);
     }
-    return true;
+    return out;
 }
 
 void DefaultsSuite::refreshLocked() const {
@@ -320,9 +358,10 @@ void DefaultsSuite::refreshLocked() const {
     const Stamp now{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     if (m_stamp && *m_stamp == now) return;
-    bool unreadable = false;
-    loadLocked(&unreadable);
-    if (unreadable)
+    FileRead read = readFile(m_path);
+    m_cache = std::move(read.values);
+    m_stamp = read.stamp;
+    if (read.unreadable)
         systemLog(QStringLiteral("preferences: %1 is not a readable preferences file; reading it as empty").arg(m_path));
 }
 
@@ -390,28 +429,41 @@ QStringList DefaultsSuite::storedKeys() const {
 }
 
 bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
-    QMutexLocker lock(&m_mutex);
+    // Readers never wait here: the file lock is waited for without m_mutex, which is held only
+    // to swap in the values once they are written. Writers of this process take turns.
+    const QDeadlineTimer deadline(lockWaitMs);
     auto fail = [&](const QString& why) {
-        m_lastError = why;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_lastError = why;
+        }
         systemLog(QStringLiteral("preferences: could not save %1: %2").arg(m_path, why));
         return false;
     };
+    std::unique_lock<QMutex> writing(m_writeMutex, std::chrono::milliseconds(deadline.remainingTime()));
+    if (!writing.owns_lock()) return fail(QStringLiteral("another change of this file took too long"));
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath())) return fail(QStringLiteral("cannot create the folder"));
-    FileLock fileLock(m_path + QStringLiteral(".lock"));
+    FileLock fileLock(m_path + QStringLiteral(".lock"), deadline);
     if (!fileLock.ok()) return fail(QStringLiteral("cannot lock the file: %1").arg(fileLock.error()));
 
     // Under the lock the file is re-read, so another process's keys are kept.
-    bool unreadable = false;
-    if (!loadLocked(&unreadable)) return fail(QStringLiteral("cannot read the file"));
-    Json values = m_cache;
+    FileRead current = readFile(m_path);
+    if (!current.ok) return fail(QStringLiteral("cannot read the file"));
+    auto install = [&](FileRead read) {
+        QMutexLocker lock(&m_mutex);
+        m_cache = std::move(read.values);
+        m_stamp = read.stamp;
+        m_lastError.clear();
+    };
+    Json values = current.values;
     fn(values);
     if (!values.is_object()) return fail(QStringLiteral("the values are not a dictionary"));
-    if (values == m_cache && !unreadable) {
-        m_lastError.clear();
+    if (values == current.values && !current.unreadable) {
+        install(std::move(current));
         return true;
     }
-    if (unreadable) {
+    if (current.unreadable) {
         // Keep what could not be read instead of writing over it.
         const QString aside = m_path + QStringLiteral(".unreadable");
         QFile::remove(aside);
@@ -419,7 +471,7 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
         systemLog(QStringLiteral("preferences: kept the unreadable %1 as %2").arg(m_path, aside));
     }
 
-    const bool existed = m_stamp.has_value();
+    const bool existed = current.stamp.has_value();
     QSaveFile file(m_path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
@@ -432,8 +484,9 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
     }
     if (!file.commit()) return fail(file.errorString());
     // Take the new file's stamp with its content, so the next read does not parse it again.
-    if (!loadLocked(&unreadable)) m_stamp.reset();
-    m_lastError.clear();
+    FileRead written = readFile(m_path);
+    if (!written.ok) written = FileRead{true, false, std::move(values), std::nullopt};
+    install(std::move(written));
     return true;
 }
 

@@ -70,7 +70,9 @@ public:
     Json storedValues() const;
     QStringList storedKeys() const;
 
-    // Writes answer false (and leave the file as it was) when the file could not be written.
+    // Writes answer false (and leave the file as it was) when the file could not be written,
+    // also when another process held the file's lock for longer than lockWaitMs; lastError says
+    // why. Reads never wait on that lock: they answer from the values last loaded.
     // An invalid QVariant removes the key.
     bool setObject(const QString& key, const QVariant& value);
     bool setBool(const QString& key, bool value);
@@ -84,6 +86,9 @@ public:
     // Atomic change of any number of keys: fn edits the stored object in place.
     bool edit(const std::function<void(Json& values)>& fn);
 
+    // How long a write waits for another process's lock on the file.
+    static constexpr int lockWaitMs = 3000;
+
     // Text of the last failed write ("" after a successful one).
     QString lastError() const;
 
@@ -93,13 +98,22 @@ private:
         qint64 size = -1, mtimeNs = 0;
         bool operator==(const Stamp&) const = default;
     };
-    // Both need m_mutex held.
+    struct FileRead {
+        bool ok = false;          // read, or absent
+        bool unreadable = false;  // there, but not a dictionary
+        Json values = Json::object();
+        std::optional<Stamp> stamp;  // none when absent
+    };
+    static FileRead readFile(const QString& path);
+    // Needs m_mutex held.
     void refreshLocked() const;
-    bool loadLocked(bool* unreadable) const;
     std::optional<Json> lookup(const QString& key) const;
 
     QString m_path;
+    // Guards the cache, the stamp and the last error; never held while waiting on the file lock.
     mutable QMutex m_mutex;
+    // Writers of this process take turns.
+    QMutex m_writeMutex;
     mutable Json m_cache = Json::object();
     mutable std::optional<Stamp> m_stamp;
     Json m_registered = Json::object();

@@ -1,6 +1,7 @@
 #include "common/SqlMasking.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -53,9 +54,15 @@ public:
                 tokens.push_back({Token::Literal, i, end});
                 i = end;
             } else if (isWordStart(c)) {
-                // A one-letter prefix glued to a quote makes a literal: N'…', E'…', B'…', X'…'.
+                // A one-letter prefix glued to a quote makes a literal: N'…', E'…', B'…', X'…',
+                // and PostgreSQL's Unicode-escape form U&'…'.
                 if (at(i + 1) == u'\'' && QStringLiteral("NnEeBbXx").contains(c)) {
                     tokens.push_back({Token::Literal, i, quoted(i + 1, u'\'')});
+                    i = tokens.back().end;
+                    continue;
+                }
+                if ((c == u'U' || c == u'u') && at(i + 1) == u'&' && at(i + 2) == u'\'') {
+                    tokens.push_back({Token::Literal, i, quoted(i + 2, u'\'')});
                     i = tokens.back().end;
                     continue;
                 }
@@ -121,20 +128,36 @@ public:
     Masker(const QString& sql, const std::vector<Token>& tokens) : s(sql), t(tokens) {}
 
     void collect(std::vector<Range>& out) {
+        bool createStatement = false, inCreateSecret = false;
         for (size_t i = 0; i < t.size(); ++i) {
+            // Where a statement starts: DuckDB's CREATE [OR REPLACE] [PERSISTENT] SECRET names its
+            // key material in options of its own.
+            if (i == 0 || isOther(i - 1, u';')) {
+                createStatement = isWord(i, "CREATE");
+                inCreateSecret = false;
+            }
+            if (createStatement && !inCreateSecret && isWord(i, "SECRET")) {
+                inCreateSecret = true;  // the statement's own keyword: the secret's name follows
+            } else if (inCreateSecret && isSecretOption(i)) {
+                size_t j = i + 1;
+                if (isOther(j, u'=')) ++j;
+                if (!maskLiteral(j, out) && j < t.size() && t[j].kind == Token::Word)
+                    out.push_back({t[j].start, t[j].end, QStringLiteral("***")});
+                continue;
+            }
             if (isPasswordWord(i)) {
                 size_t j = i + 1;
                 if (isWord(j, "FOR")) j = afterEquals(j + 1);
                 if (isOther(j, u'=')) ++j;
                 if (isOther(j, u'(')) ++j;
-                if (maskLiteral(j, out)) maskReplace(j + 1, out);
+                if (const auto last = maskLiteral(j, out)) maskReplace(*last + 1, out);
             } else if (isWord(i, "IDENTIFIED")) {
                 size_t j = i + 1;
                 if (isWord(j, "WITH")) j += 2;  // the authentication plugin's name
                 if (!isWord(j, "BY")) continue;
                 ++j;
-                if (maskLiteral(j, out)) {
-                    maskReplace(j + 1, out);
+                if (const auto last = maskLiteral(j, out)) {
+                    maskReplace(*last + 1, out);
                 } else if (j < t.size() && t[j].kind == Token::Word && !isWord(j, "PASSWORD") && !isWord(j, "RANDOM") &&
                            !isWord(j, "VALUES")) {
                     out.push_back({t[j].start, t[j].end, QStringLiteral("***")});
@@ -164,6 +187,17 @@ private:
         return w.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0 ||
                w.endsWith(QLatin1String("_PASSWORD"), Qt::CaseInsensitive);
     }
+    // The options of a DuckDB secret that carry key material: TOKEN and SECRET, KEY_ID,
+    // ACCOUNT_KEY, CONNECTION_STRING, and any *_TOKEN or *_SECRET (SESSION_TOKEN, CLIENT_SECRET).
+    bool isSecretOption(size_t i) const {
+        if (i >= t.size() || t[i].kind != Token::Word) return false;
+        const QStringView w = QStringView(s).mid(t[i].start, t[i].end - t[i].start);
+        for (const char* name : {"TOKEN", "SECRET", "KEY_ID", "ACCOUNT_KEY", "CONNECTION_STRING", "PASSWORD"})
+            if (w.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+        return w.endsWith(QLatin1String("_TOKEN"), Qt::CaseInsensitive) ||
+               w.endsWith(QLatin1String("_SECRET"), Qt::CaseInsensitive) ||
+               w.endsWith(QLatin1String("_PASSWORD"), Qt::CaseInsensitive);
+    }
     bool isOther(size_t i, QChar c) const {
         return i < t.size() && t[i].kind == Token::Other && t[i].end - t[i].start == 1 && s.at(t[i].start) == c;
     }
@@ -177,21 +211,28 @@ private:
         return i;
     }
 
-    bool maskLiteral(size_t i, std::vector<Range>& out) const {
-        if (i >= t.size()) return false;
+    // Masks the literal at i, or the one after a MySQL charset introducer there (_utf8mb4'…',
+    // also with blanks between); the index of the masked token, none when there is no literal.
+    std::optional<size_t> maskLiteral(size_t i, std::vector<Range>& out) const {
+        if (i + 1 < t.size() && t[i].kind == Token::Word && s.at(t[i].start) == u'_' &&
+            (t[i + 1].kind == Token::Literal || t[i + 1].kind == Token::DoubleQuoted))
+            ++i;
+        if (i >= t.size()) return std::nullopt;
         if (t[i].kind == Token::Literal) {
             out.push_back({t[i].start, t[i].end, QStringLiteral("'***'")});
-            return true;
+            return i;
         }
         if (t[i].kind == Token::DoubleQuoted) {
             out.push_back({t[i].start, t[i].end, QStringLiteral("\"***\"")});
-            return true;
+            return i;
         }
-        return false;
+        return std::nullopt;
     }
 
     // "… REPLACE 'current password'" names the old password.
-    bool maskReplace(size_t i, std::vector<Range>& out) const { return isWord(i, "REPLACE") && maskLiteral(i + 1, out); }
+    bool maskReplace(size_t i, std::vector<Range>& out) const {
+        return isWord(i, "REPLACE") && maskLiteral(i + 1, out).has_value();
+    }
 
     const QString& s;
     const std::vector<Token>& t;

@@ -1,13 +1,12 @@
 #include "library/AutomationExec.h"
 
 #include "common/DefaultsSuite.h"
+#include "common/UuidText.h"
 #include "library/ExecGrants.h"
 
 #include <set>
 
 namespace {
-
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 QStringList textsOf(const QVariant& stored) {
     QStringList texts;
@@ -40,7 +39,7 @@ QStringList execConnections() { return execConnections(appGroupDefaults()); }
 }  // namespace AutomationExec
 
 bool setAutomationExecAllowed(DefaultsSuite& suite, bool allowed, const QUuid& connectionId) {
-    const QString id = idText(connectionId);
+    const QString id = uuidText(connectionId);
     // Read, change and write under the suite's file lock: two writers never undo each other.
     return suite.update(QString::fromLatin1(AutomationExec::listKey), [&](const QVariant& stored) -> QVariant {
         const QStringList current = textsOf(stored);
@@ -61,7 +60,7 @@ bool setAutomationExecAllowed(bool allowed, const QUuid& connectionId) {
 }
 
 bool isAutomationExecAllowed(const DefaultsSuite& suite, const QUuid& connectionId, const QDateTime& now) {
-    if (AutomationExec::execConnections(suite).contains(idText(connectionId))) return true;
+    if (AutomationExec::execConnections(suite).contains(uuidText(connectionId))) return true;
     return liveExecGrant(connectionId, now).has_value();
 }
 

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/JournalWriter.h"
 #include "common/Paths.h"
+#include "common/UuidText.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/LibraryMerge.h"
@@ -20,6 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstdio>
@@ -95,22 +99,44 @@ Workspace* makeDefaultWorkspace(ModelContext* context) {
     return workspace;
 }
 
-// The owner's three items; run after the record's deletion was saved. An item that cannot be
-// removed is left behind and logged: an orphaned secret is the lesser evil.
-void deleteSecretItems(const QUuid& owner) {
-    const auto store = LibrarySecrets::store();
-    const QString base = owner.toString(QUuid::WithoutBraces).toUpper();
-    const struct {
-        SecretSlot slot;
-        const char* suffix;
-    } slots[] = {{SecretSlot::secret, ""}, {SecretSlot::passphrase, ".passphrase"}, {SecretSlot::primary, ".primary"}};
-    for (const auto& item : slots) {
-        if (store->deleteItem(owner, item.slot)) continue;
-        debugLog(LogCategory::keychain, [&]() -> QString {
-            return QStringLiteral("keychain: could not delete the item %1 of a deleted record; it stays behind")
-                .arg(base + QLatin1String(item.suffix));
-        });
-    }
+// The owners' items: three each. Runs after the records' deletion was saved, on a worker of
+// its own, since every call waits on D-Bus and a stopped keyring answers only after the call's
+// timeout. One worker keeps the deletions in order and leaves the shared pool free. An item
+// that cannot be removed is left behind and logged: an orphaned secret is the lesser evil.
+// done (when given) gets on the context's thread whether every item is gone.
+void deleteSecretItems(const QList<QUuid>& owners, QObject* context, SecretsDeleted done) {
+    static QThreadPool* const worker = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    QFuture<bool> deleting = QtConcurrent::run(worker, [owners] {
+        const auto store = LibrarySecrets::store();
+        const struct {
+            SecretSlot slot;
+            const char* suffix;
+        } slots[] = {{SecretSlot::secret, ""}, {SecretSlot::passphrase, ".passphrase"}, {SecretSlot::primary, ".primary"}};
+        bool allGone = true;
+        for (const QUuid& owner : owners) {
+            for (const auto& item : slots) {
+                if (store->deleteItem(owner, item.slot)) continue;
+                allGone = false;
+                debugLog(LogCategory::keychain, [&]() -> QString {
+                    return QStringLiteral("keychain: could not delete the item %1 of a deleted record; it stays behind")
+                        .arg(uuidText(owner) + QLatin1String(item.suffix));
+                });
+            }
+        }
+        return allGone;
+    });
+    if (!done) return;
+    // The watcher lives with the context: when the context goes first, nothing is called.
+    auto* watcher = new QFutureWatcher<bool>(context);
+    QObject::connect(watcher, &QFutureWatcher<bool>::finished, watcher, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(deleting);
 }
 
 }  // namespace
@@ -312,7 +338,7 @@ std::optional<StoreError> ensureDefaultWorkspace(ModelContext* context) {
     });
 }
 
-std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* context) {
+std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* context, SecretsDeleted done) {
     if (!workspace || workspace->isDefault()) return std::nullopt;
     QList<QUuid> owners;
     const auto error = context->saveChange([&] {
@@ -324,19 +350,19 @@ std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* co
         context->remove(workspace);
     });
     if (error) return error;
-    for (const QUuid& owner : std::as_const(owners)) deleteSecretItems(owner);
+    deleteSecretItems(owners, context, std::move(done));
     return std::nullopt;
 }
 
-std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context) {
+std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context, SecretsDeleted done) {
     if (!credential) return std::nullopt;
     const QUuid owner = credential->id();
     if (auto error = context->saveChange([&] { context->remove(credential); })) return error;
-    deleteSecretItems(owner);
+    deleteSecretItems({owner}, context, std::move(done));
     return std::nullopt;
 }
 
-std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context) {
+std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context, SecretsDeleted done) {
     if (!tunnel) return std::nullopt;
     const QUuid owner = tunnel->id();
     const auto error = context->saveChange([&] {
@@ -345,7 +371,7 @@ std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context)
         context->remove(tunnel);
     });
     if (error) return error;
-    deleteSecretItems(owner);
+    deleteSecretItems({owner}, context, std::move(done));
     return std::nullopt;
 }
 

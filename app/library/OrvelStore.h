@@ -21,7 +21,8 @@ class Tag;
 class Workspace;
 
 // Opening the library's store at start-up, and the library-wide operations that the sidebar,
-// the editors and automation share. Everything here runs on the main thread.
+// the editors and automation share. Everything here runs on the main thread; the keychain is
+// reached from a worker only.
 //
 // Every operation that changes the library saves the context and answers with the save's error
 // (none on success). Unsaved changes that the context held before are saved first, so when the
@@ -117,16 +118,25 @@ Workspace* defaultWorkspace(ModelContext* context);
 // a workspace into it, then saves.
 std::optional<StoreError> ensureDefaultWorkspace(ModelContext* context);
 
+// After a deletion was saved: whether every keychain item of the deleted records is gone (one
+// that could not be removed stays behind and is logged). Called on the context's thread.
+using SecretsDeleted = std::function<void(bool allRemoved)>;
+
+// The three below remove the keychain items only after the deletion was saved, and on a worker:
+// the call returns once the record is saved and never waits on the secret store. done, when
+// given, hears the outcome by a queued call; it is not called when nothing was deleted, when the
+// save failed, nor once the context is gone.
+//
 // Deletes a workspace other than the default one (the default is left alone and nothing is
 // saved): its connections move into the default workspace (made first when missing), its
 // notes and secrets go with it, and after the save its secrets' keychain items are removed.
-std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* context);
+std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* context, SecretsDeleted done = {});
 // Deletes the credential (its connections stay, without a credential); after the save its
 // keychain items are removed.
-std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context);
+std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context, SecretsDeleted done = {});
 // Detaches the jump host from its connections and deletes it; after the save its keychain
 // items are removed.
-std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context);
+std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context, SecretsDeleted done = {});
 
 // Moves the connections named by their id texts into the workspace, skipping texts that are
 // no UUID, name no connection, or name one already there. The value says whether any moved

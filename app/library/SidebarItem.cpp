@@ -1,5 +1,7 @@
 #include "library/SidebarItem.h"
 
+#include "common/UuidText.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -9,10 +11,6 @@ const char* const kCaseNames[] = {"workspace", "library",  "accounts", "tunnels"
 
 bool carriesId(SidebarItem::Case c) {
     return c == SidebarItem::Case::workspace || c == SidebarItem::Case::favorite || c == SidebarItem::Case::tag;
-}
-
-QString upperUuidText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
 // Exactly 8-4-4-4-12 hexadecimal digits joined by hyphens (either letter case).
@@ -61,7 +59,7 @@ QString SidebarItem::caseName(Case c) {
 
 nlohmann::ordered_json SidebarItem::toJson() const {
     Json inner = Json::object();
-    if (carriesId(case_)) inner["_0"] = upperUuidText(id_).toStdString();
+    if (carriesId(case_)) inner["_0"] = uuidText(id_).toStdString();
     else if (case_ == Case::library) inner["_0"] = filter_;
     Json out = Json::object();
     out[kCaseNames[static_cast<int>(case_)]] = std::move(inner);

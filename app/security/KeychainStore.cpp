@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/DefaultsSuite.h"
+#include "common/UuidText.h"
 #include "security/LibsecretBackend.h"
 #include "security/SecretBackend.h"
 
@@ -41,7 +42,7 @@ public:
 }  // namespace
 
 QString KeychainStore::account(const QUuid& id, Slot slot) {
-    const QString base = id.toString(QUuid::WithoutBraces).toUpper();
+    const QString base = uuidText(id);
     switch (slot) {
     case Slot::secret: return base;
     case Slot::passphrase: return base + QStringLiteral(".passphrase");

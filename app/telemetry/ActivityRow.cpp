@@ -1,6 +1,7 @@
 #include "telemetry/ActivityRow.h"
 
 #include "common/ByteCount.h"
+#include "common/UuidText.h"
 #include "telemetry/ActivityEvent.h"
 
 namespace {
@@ -15,7 +16,7 @@ AuditRowSource& registered() {
 ActivityRow ActivityRow::fromEvent(const ActivityEvent& event) {
     ActivityRow row;
     const ActivityCategory category = event.category();
-    row.id = QStringLiteral("event-") + event.id().toString(QUuid::WithoutBraces).toUpper();
+    row.id = QStringLiteral("event-") + uuidText(event.id());
     row.at = event.at();
     row.icon = symbolName(category);
     row.action = event.action();

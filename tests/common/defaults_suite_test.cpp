@@ -9,9 +9,13 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -253,4 +257,96 @@ TEST(DefaultsSuite, AppGroupSuiteIsMadeOnceWithMigrationOrFallsBack) {
         return suite.filePath() == blocked + "/com.varnholt.orvel.json" && suite.storedKeys().isEmpty() &&
                suite.setBool("k", true) && DefaultsSuite(blocked + "/com.varnholt.orvel.json").boolValue("k");
     }));
+}
+
+TEST(DefaultsSuite, ALockHeldByAnotherProcessStallsNoReaderAndFailsTheWriteInTime) {
+    const QString path = freshDir("held") + "/defaults.json";
+    DefaultsSuite suite(path);
+    ASSERT_TRUE(suite.setBool("flag", true));
+
+    // A child takes the suite's lock and keeps it, as a stopped process would; it gives up on its
+    // own after a while so a regression cannot hang the run.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const QByteArray lockPath = QFile::encodeName(path + ".lock");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "L", 1);
+        alarm(20);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not take the lock";
+    close(ready[0]);
+
+    // Two writers of this process wait on the lock; neither may make a reader wait, and both give
+    // up within a few seconds and say why.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int> writersDone{0};
+    bool written[2] = {true, true};
+    Clock::duration took[2];
+    auto writer = [&](int k) {
+        const auto start = Clock::now();
+        written[k] = suite.setInteger(QStringLiteral("w%1").arg(k), k);
+        took[k] = Clock::now() - start;
+        ++writersDone;
+    };
+    std::thread w0(writer, 0), w1(writer, 1);
+    Clock::duration slowestRead{};
+    int reads = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(30);
+    while (writersDone < 2 && Clock::now() < giveUp) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(suite.boolValue("flag"));
+        slowestRead = std::max(slowestRead, Clock::now() - start);
+        ++reads;
+    }
+    w0.join();
+    w1.join();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    EXPECT_GT(reads, 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowestRead).count(), 1000);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_FALSE(written[k]) << k;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took[k]).count();
+        EXPECT_GE(ms, DefaultsSuite::lockWaitMs - 100) << k;
+        EXPECT_LT(ms, DefaultsSuite::lockWaitMs + 5000) << k;
+    }
+    EXPECT_TRUE(suite.lastError().contains(QStringLiteral("too long"))) << suite.lastError().toStdString();
+    EXPECT_EQ(readFile(path), (Json{{"flag", true}}));
+
+    // With the lock free again, writing works and the error is gone.
+    ASSERT_TRUE(suite.setInteger("w0", 0));
+    EXPECT_TRUE(suite.lastError().isEmpty());
+    EXPECT_EQ(DefaultsSuite(path).integer("w0"), 0);
+}
+
+TEST(DefaultsSuite, APlantedFifoOrLinkedLockBlocksNothing) {
+    // A FIFO where the file should be: reads answer from the registered defaults at once and a
+    // write fails instead of waiting for a writer that never comes.
+    const QString dir = freshDir("fifo");
+    const QString path = dir + "/defaults.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    DefaultsSuite suite(path);
+    suite.registerDefaults({{"flag", true}});
+    EXPECT_TRUE(suite.boolValue("flag"));
+    EXPECT_FALSE(suite.hasStoredValue("flag"));
+    EXPECT_FALSE(suite.setBool("other", true));
+    EXPECT_FALSE(suite.lastError().isEmpty());
+
+    // A lock file that is a link is not followed.
+    const QString linked = freshDir("linked") + "/defaults.json";
+    const QString target = dir + "/elsewhere";
+    ASSERT_TRUE(QFile::link(target, linked + ".lock"));
+    DefaultsSuite other(linked);
+    EXPECT_FALSE(other.setBool("k", true));
+    EXPECT_FALSE(QFileInfo::exists(target));
 }

@@ -39,10 +39,36 @@ TEST(SqlMasking, MasksLiteralsAfterPasswordIdentifiedBySecret) {
         {"ALTER USER u PASSWORD EXPIRE", "ALTER USER u PASSWORD EXPIRE"},
         // Cut off in the middle of the secret: the rest is masked.
         {"ALTER USER bob PASSWORD 'half", "ALTER USER bob PASSWORD '***'"},
+        // A charset introducer or a prefix before the literal, glued or not: the literal is the secret.
+        {"CREATE USER u IDENTIFIED BY _utf8mb4'secret'", "CREATE USER u IDENTIFIED BY _utf8mb4'***'"},
+        {"ALTER USER u IDENTIFIED BY _binary 's3' REPLACE _latin1'old'",
+         "ALTER USER u IDENTIFIED BY _binary '***' REPLACE _latin1'***'"},
+        {"SET PASSWORD FOR u = _utf8mb4\"pw\"", "SET PASSWORD FOR u = _utf8mb4\"***\""},
+        {"ALTER ROLE r PASSWORD U&'secr\\0065t'", "ALTER ROLE r PASSWORD '***'"},
+        {"ALTER ROLE r PASSWORD u&'s!0065' UESCAPE '!'", "ALTER ROLE r PASSWORD '***' UESCAPE '!'"},
+        {"ALTER ROLE r PASSWORD E'it\\'s'", "ALTER ROLE r PASSWORD '***'"},
+        {"ALTER LOGIN l WITH PASSWORD = n'Pa55'", "ALTER LOGIN l WITH PASSWORD = '***'"},
+        {"CREATE USER scott IDENTIFIED BY _pw", "CREATE USER scott IDENTIFIED BY ***"},
+        // DuckDB secrets: every option that carries key material, quoted or bare; the name,
+        // type, region and scope stay readable.
+        {"CREATE SECRET s3a (TYPE s3, KEY_ID 'AKIA1', SECRET 'sk', SESSION_TOKEN 'st', REGION 'eu-west-1')",
+         "CREATE SECRET s3a (TYPE s3, KEY_ID '***', SECRET '***', SESSION_TOKEN '***', REGION 'eu-west-1')"},
+        {"create or replace persistent secret gh (type huggingface, token 'hf_x', scope 'hf://d')",
+         "create or replace persistent secret gh (type huggingface, token '***', scope 'hf://d')"},
+        {"CREATE SECRET az (TYPE azure, CONNECTION_STRING 'AccountKey=k;', ACCOUNT_NAME 'acct')",
+         "CREATE SECRET az (TYPE azure, CONNECTION_STRING '***', ACCOUNT_NAME 'acct')"},
+        {"CREATE SECRET az2 (TYPE azure, PROVIDER service_principal, TENANT_ID 't', CLIENT_ID 'c', CLIENT_SECRET 'cs')",
+         "CREATE SECRET az2 (TYPE azure, PROVIDER service_principal, TENANT_ID 't', CLIENT_ID 'c', CLIENT_SECRET '***')"},
+        {"CREATE SECRET az3 (TYPE azure, ACCOUNT_KEY \"k==\", ACCOUNT_NAME a)",
+         "CREATE SECRET az3 (TYPE azure, ACCOUNT_KEY \"***\", ACCOUNT_NAME a)"},
+        {"CREATE SECRET r2 (TYPE r2, KEY_ID bare1, SECRET bare2, ACCOUNT_ID acct)",
+         "CREATE SECRET r2 (TYPE r2, KEY_ID ***, SECRET ***, ACCOUNT_ID acct)"},
+        {"CREATE SECRET h (TYPE http, BEARER_TOKEN 'b'); SELECT token, key_id FROM t WHERE token = 'visible'",
+         "CREATE SECRET h (TYPE http, BEARER_TOKEN '***'); SELECT token, key_id FROM t WHERE token = 'visible'"},
         // Two statements; a keyword inside an earlier literal does not count.
         {"SELECT 'password '; ALTER USER a PASSWORD 's1'", "SELECT 'password '; ALTER USER a PASSWORD '***'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(maskSqlSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(maskSqlSecrets(QString::fromUtf8(c.in)).toStdString(), std::string(c.out)) << c.in;
 }
 
 TEST(SqlMasking, AmbiguousQuotingIsMaskedEitherWay) {

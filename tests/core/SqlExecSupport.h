@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -75,6 +76,27 @@ inline void expectZeros64MiB(char* raw) {
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.find_first_not_of('A', head.size()), head.size() + 89478486u);  // "AA==" at the end
+}
+
+// The peak resident size of this process (kB) while `work` runs: the peak is reset first
+// (clear_refs), so what the process held before does not count. -1 when it cannot be reset.
+inline long peakResidentKbDuring(const std::function<void()>& work) {
+    const auto readPeak = [] {
+        std::FILE* f = std::fopen("/proc/self/status", "r");
+        if (!f) return -1L;
+        char line[256];
+        long kb = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+        std::fclose(f);
+        return kb;
+    };
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (!reset) return -1;
+    const bool cleared = std::fputs("5", reset) >= 0;
+    if (std::fclose(reset) != 0 || !cleared) return -1;
+    work();
+    return readPeak();
 }
 
 inline int64_t connect(const std::string& engine, const std::string& host, const std::string& user,

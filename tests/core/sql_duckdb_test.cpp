@@ -222,6 +222,25 @@ TEST_F(DuckMemory, ExtensionsStayOffAndValuesReadAsText) {
     EXPECT_EQ(value(h_, "SELECT '\\xAA\\x00\\x01'::BLOB")["base64"], "qgAB");
 }
 
+TEST_F(DuckMemory, ValueReadsAskTheLengthFirst) {
+    const struct {
+        const char* sql;
+        const char* reply;
+    } cases[] = {
+        {"SELECT 'é'", R"({"ok":true,"base64":"w6k=","bytes":2})"},
+        {"SELECT '\\xAA\\x00'::BLOB", R"({"ok":true,"base64":"qgA=","bytes":2})"},
+        {"SELECT 42", R"({"ok":true,"base64":"NDI=","bytes":2})"},
+        {"SELECT NULL", R"({"ok":true,"bytes":0,"isNull":true})"},
+        {"SELECT 'x' -- a note", R"({"ok":true,"base64":"eA==","bytes":1})"},
+        {"SELECT 'a', 'b'", R"({"ok":true,"base64":"YQ==","bytes":1})"},
+        {"SELECT repeat('é', 33554433)",
+         R"({"ok":false,"bytes":0,"error":"That value is 67108866 bytes, past the 64 MB this can open"})"},
+        {"SELECT repeat('a', 67108865)::BLOB",
+         R"({"ok":false,"bytes":0,"error":"That value is 67108865 bytes, past the 64 MB this can open"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value(h_, c.sql).text, c.reply) << c.sql;
+}
+
 TEST_F(DuckMemory, CountsTransactionsAndBatches) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, s VARCHAR)").ok());
     ASSERT_TRUE(exec(h_, "INSERT INTO t VALUES (1, 0, 'a'), (2, 0, 'b'), (3, 0, 'c')").ok());

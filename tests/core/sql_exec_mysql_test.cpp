@@ -318,6 +318,23 @@ TEST_F(MariaExec, RenderingAndTypes) {
     EXPECT_EQ(query(h_, "SELECT NULL, X'FF'")["rows"][0], Json::parse(R"([null,"0xFF"])"));
 }
 
+TEST_F(MariaExec, ValueReadsAskTheLengthFirst) {
+    const struct {
+        const char* sql;
+        const char* reply;
+    } cases[] = {
+        {"SELECT 'é'", R"({"ok":true,"base64":"w6k=","bytes":2})"},
+        {"SELECT 42", R"({"ok":true,"base64":"NDI=","bytes":2})"},
+        {"SELECT NULL", R"({"ok":true,"bytes":0,"isNull":true})"},
+        {"SELECT 'x' -- a note", R"({"ok":true,"base64":"eA==","bytes":1})"},
+        // Not suited to the length check: run as they are.
+        {"SELECT 'a', 'b'", R"({"ok":true,"base64":"YQ==","bytes":1})"},
+        {"SHOW VARIABLES LIKE 'lower_case_table_names'", R"({"ok":true,"base64":"bG93ZXJfY2FzZV90YWJsZV9uYW1lcw==","bytes":22})"},
+        {"SELECT REPEAT('a', 67108865)", R"({"ok":true,"bytes":0,"isNull":true})"},  // past max_allowed_packet
+    };
+    for (const auto& c : cases) EXPECT_EQ(value(h_, c.sql).text, c.reply) << c.sql;
+}
+
 TEST_F(MariaExec, ValueReadsAndCatalogQueries) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_values(id INT PRIMARY KEY, b LONGBLOB)").ok());
     ASSERT_TRUE(exec(h_, "DELETE FROM my_values").ok());

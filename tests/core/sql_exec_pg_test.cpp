@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -496,6 +497,74 @@ TEST_F(PostgresExec, ValueReads) {
     EXPECT_EQ(value(h_, "SELECT decode(repeat('00', 67108865), 'hex')").text,
               R"({"ok":false,"bytes":0,"error":"That value is 67108865 bytes, past the 64 MB this can open"})");
     ASSERT_TRUE(exec(h_, "DROP TABLE pg_values").ok());
+}
+
+TEST_F(PostgresExec, RowsStopAtTheReplyByteBudget) {
+    // 100 rows of 1 MB: about 67 fit in the 64 MiB budget, the rest are left out as past the
+    // row limit, with or without the stop, and for catalog queries too.
+    const std::string sql = "SELECT g, repeat('x', 1000000) FROM generate_series(1, 100) g";
+    struct Case {
+        const char* name;
+        std::function<char*()> run;
+    };
+    const Case cases[] = {
+        {"stop", [&] { return QXSQLQuery(h_, sql.c_str(), 1, 1); }},
+        {"no stop", [&] { return QXSQLQuery(h_, sql.c_str(), 1, 0); }},
+        {"catalog", [&] { return QXSQLCatalogQuery(h_, sql.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        char* raw = c.run();
+        ASSERT_NE(raw, nullptr);
+        const std::string text(raw);
+        std::free(raw);
+        EXPECT_LE(text.size(), 64u * 1024 * 1024 + 1000) << c.name;
+        EXPECT_EQ(text.rfind(R"({"ok":true,"columns":["g","repeat"],"columnTypes":["INT4","TEXT"],"rows":[["1",")", 0),
+                  0u)
+            << c.name << ": " << text.substr(0, 200);
+        size_t rows = 0;
+        for (size_t at = text.find("[\""); at != std::string::npos; at = text.find("[\"", at + 1)) ++rows;
+        EXPECT_EQ(rows - 2, 67u) << c.name;  // less the lists of column names and types
+        EXPECT_NE(text.find(R"(]],"rowsAffected":0,"truncated":true)"), std::string::npos)
+            << c.name << ": " << text.substr(text.size() - 200);
+        EXPECT_EQ(text.find("cancelled"), std::string::npos) << c.name;
+        EXPECT_EQ(query(h_, "SELECT 2").text.find(R"("rows":[["2"]])") != std::string::npos, true) << c.name;
+    }
+}
+
+TEST_F(PostgresExec, AValuePastTheLimitIsRefusedBeforeItIsFetched) {
+    Admin admin;
+    admin.scalar("DROP TABLE IF EXISTS pg_big");
+    admin.scalar("CREATE TABLE pg_big(id int, b bytea, t text)");
+    admin.scalar("INSERT INTO pg_big SELECT 1, convert_to(repeat('0', 268435456), 'UTF8'), repeat('é', 134217728)");
+    for (const char* column : {"b", "t"}) {
+        std::string text;
+        const long peakKb = peakResidentKbDuring([&] { text = value(h_, std::string("SELECT ") + column + " FROM pg_big").text; });
+        EXPECT_EQ(text, R"({"ok":false,"bytes":0,"error":"That value is 268435456 bytes, past the 64 MB this can open"})");
+        ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
+        EXPECT_LT(peakKb, 200 * 1024) << column;
+    }
+    admin.scalar("DROP TABLE pg_big");
+}
+
+TEST_F(PostgresExec, ValueReadsThatTheLengthCheckDoesNotSuitRunAsTheyAre) {
+    const struct {
+        const char* sql;
+        const char* base64;
+    } cases[] = {
+        {"SELECT 42", "NDI="},                                   // no octet_length for integers
+        {"SELECT '{\"a\": 1}'::json", "eyJhIjogMX0="},
+        {"SHOW server_encoding", "VVRGOA=="},                   // not a query
+        {"SELECT 'a', 'b'", "YQ=="},                             // the first of two columns
+        {"SELECT 'x' -- a note", "eA=="},                        // a line comment at the end
+        {"VALUES ('v')", "dg=="},
+        {"WITH w AS (SELECT 'w' AS c) SELECT c FROM w", "dw=="},
+        {"SELECT b FROM (VALUES ('\\x0102'::bytea)) AS v(b)", "AQI="},
+    };
+    for (const auto& c : cases) {
+        const Reply r = value(h_, c.sql);
+        EXPECT_TRUE(r.ok()) << c.sql << ": " << r.text;
+        EXPECT_EQ(r.json.value("base64", ""), c.base64) << c.sql << ": " << r.text;
+    }
 }
 
 TEST_F(PostgresExec, CatalogQueriesRunBesideAStatement) {

@@ -228,6 +228,34 @@ TEST_F(SqliteExec, ValueReads) {
     EXPECT_EQ(value(h_, "SELECT nope").error(), "no such column: nope");
 }
 
+TEST_F(SqliteExec, AValuePastTheLimitIsRefusedBeforeItIsRead) {
+    // A stored 256 MiB blob that is never read: its length is asked first.
+    ASSERT_TRUE(exec(h_, "INSERT INTO t(id, name, data) VALUES (9, 'big', zeroblob(268435456))").ok());
+    std::string text;
+    const long peakKb = peakResidentKbDuring([&] { text = value(h_, "SELECT data FROM t WHERE id = 9").text; });
+    EXPECT_EQ(text, R"({"ok":false,"bytes":0,"error":"That value is 268435456 bytes, past the 64 MB this can open"})");
+    ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory (the insert's) resident, so the peak says nothing there.
+    EXPECT_LT(peakKb, 200 * 1024);
+#endif
+
+    // Texts are counted in bytes, not characters; statements the length check does not suit run
+    // as they are.
+    const struct {
+        const char* sql;
+        const char* reply;
+    } cases[] = {
+        {"SELECT 'é'", R"({"ok":true,"base64":"w6k=","bytes":2})"},
+        {"SELECT 1.5", R"({"ok":true,"base64":"MS41","bytes":3})"},
+        {"SELECT 'x' -- a note", R"({"ok":true,"base64":"eA==","bytes":1})"},
+        {"PRAGMA user_version", R"({"ok":true,"base64":"MA==","bytes":1})"},
+        {"SELECT 'a', 'b'", R"({"ok":true,"base64":"YQ==","bytes":1})"},
+        {"WITH w(c) AS (SELECT 'w') SELECT c FROM w", R"({"ok":true,"base64":"dw==","bytes":1})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value(h_, c.sql).text, c.reply) << c.sql;
+}
+
 TEST_F(SqliteExec, BatchesApplyAllOrNothing) {
     const Reply good = batch(h_, R"([{"sql":"UPDATE t SET name = ? WHERE id = ?","params":["uno","1"],"expect":1},
                                      {"SQL":"UPDATE t SET data = ? WHERE id = ?","Params":[null,"1"],"EXPECT":null},

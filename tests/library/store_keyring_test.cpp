@@ -69,11 +69,11 @@ TEST_F(StoreKeyring, DeleteCredentialRemovesItsThreeItemsOnlyOnceTheDeletionIsSa
     }
 
     const QUuid id = credential->id();
-    ASSERT_FALSE(OrvelStore::deleteCredential(credential, context));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteCredential(credential, context, done); }));
     EXPECT_EQ(present(id), 0);
     EXPECT_EQ(present(other->id()), 3);
     const QUuid tunnelID = tunnel->id();
-    ASSERT_FALSE(OrvelStore::deleteTunnel(tunnel, context));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteTunnel(tunnel, context, done); }));
     EXPECT_EQ(present(tunnelID), 0);
     EXPECT_EQ(KeychainStore::read(other->id(), SecretSlot::primary), QStringLiteral("pw"));
 

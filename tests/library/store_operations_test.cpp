@@ -151,7 +151,7 @@ TEST_F(StoreOperations, DeletingWorkspacesKeepsTheDefaultAndMovesConnectionsInto
     storeItems(kept->id());
     ASSERT_EQ(itemsOf(tokenID), 3);
 
-    ASSERT_FALSE(OrvelStore::deleteWorkspace(team, context));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteWorkspace(team, context, done); }));
     EXPECT_EQ(names(home->connections()), QStringList({QStringLiteral("b"), QStringLiteral("a")}));
     EXPECT_EQ(context->count<Workspace>(), 1);
     EXPECT_EQ(context->count<WorkspaceNote>(), 0);
@@ -167,7 +167,7 @@ TEST_F(StoreOperations, DeletingWorkspacesKeepsTheDefaultAndMovesConnectionsInto
     c->insert(only);
     Connection* moved = addConnection(c, QStringLiteral("x"), only);
     ASSERT_FALSE(c->save());
-    ASSERT_FALSE(OrvelStore::deleteWorkspace(only, c));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteWorkspace(only, c, done); }));
     Workspace* made = OrvelStore::defaultWorkspace(c);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id(), defaultWorkspaceID());
@@ -196,7 +196,7 @@ TEST_F(StoreOperations, DeletingCredentialsAndJumpHostsRemovesTheirThreeItemsAft
     for (const QUuid& owner : {credential->id(), other->id(), tunnel->id()}) storeItems(owner);
 
     const QUuid credentialID = credential->id();
-    ASSERT_FALSE(OrvelStore::deleteCredential(credential, context));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteCredential(credential, context, done); }));
     EXPECT_EQ(context->count<Credential>(), 1);
     EXPECT_EQ(a->credential(), nullptr);
     EXPECT_EQ(context->count<Connection>(), 2);
@@ -204,7 +204,7 @@ TEST_F(StoreOperations, DeletingCredentialsAndJumpHostsRemovesTheirThreeItemsAft
     EXPECT_EQ(itemsOf(other->id()), 3);
 
     const QUuid tunnelID = tunnel->id();
-    ASSERT_FALSE(OrvelStore::deleteTunnel(tunnel, context));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteTunnel(tunnel, context, done); }));
     EXPECT_EQ(context->count<SSHTunnel>(), 0);
     EXPECT_EQ(a->tunnel(), nullptr);
     EXPECT_EQ(b->tunnel(), nullptr);
@@ -218,7 +218,9 @@ TEST_F(StoreOperations, DeletingCredentialsAndJumpHostsRemovesTheirThreeItemsAft
     JournalSink sink(QStringLiteral("ops-keychain"));
     backend->setFailRemoves(true);
     const QUuid otherID = other->id();
-    ASSERT_FALSE(OrvelStore::deleteCredential(other, context));
+    bool allRemoved = true;
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteCredential(other, context, done); }, &allRemoved));
+    EXPECT_FALSE(allRemoved);
     backend->setFailRemoves(false);
     EXPECT_EQ(context->count<Credential>(), 0);
     EXPECT_EQ(itemsOf(otherID), 3);
@@ -442,7 +444,7 @@ TEST_F(StoreOperations, ASaveThatFailsIsReportedAndTheContextIsBackAsBefore) {
     }
     // With the lock gone, the same operation goes through and saves both.
     const QUuid credentialID = credential->id();
-    ASSERT_FALSE(OrvelStore::deleteCredential(credential, c));
+    ASSERT_FALSE(settled([&](auto done) { return OrvelStore::deleteCredential(credential, c, done); }));
     EXPECT_EQ(itemsOf(credentialID), 0);
     fileStore.reset();
     auto reopened = open(path);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QUuid>
 
@@ -23,6 +25,20 @@ Schema fullSchema() {
     const auto schema = OrvelSchemaV1::schema(registry, &error);
     EXPECT_TRUE(schema.has_value()) << error.toStdString();
     return schema.value_or(Schema());
+}
+
+std::optional<StoreError> settled(const std::function<std::optional<StoreError>(OrvelStore::SecretsDeleted)>& deletion,
+                                  bool* allRemoved) {
+    auto outcome = std::make_shared<std::optional<bool>>();
+    const std::optional<StoreError> error = deletion([outcome](bool all) { *outcome = all; });
+    if (error) return error;
+    // Generous: a loaded machine, a keyring on D-Bus.
+    const QDeadlineTimer deadline(120000);
+    while (!outcome->has_value() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(outcome->has_value()) << "the keychain part of the deletion never reported back";
+    if (allRemoved) *allRemoved = outcome->value_or(false);
+    return std::nullopt;
 }
 
 std::unique_ptr<ModelContainer> open(const QString& path, int busyTimeoutMs) {

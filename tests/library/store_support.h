@@ -1,12 +1,15 @@
 #pragma once
 
+#include "library/OrvelStore.h"
 #include "library/store/EntityDescription.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace storetest {
 
@@ -20,6 +23,12 @@ std::unique_ptr<ModelContainer> open(const QString& path = QString(), int busyTi
 // Every object of every entity with its stored values and the ids it links to (sorted), one
 // line per property, so two libraries compare as text.
 QString dump(ModelContext* context);
+
+// Runs a deletion and turns the event loop until its keychain items were dealt with (the
+// outcome comes back by a queued call); the save's error instead when it failed. allRemoved
+// gets the outcome.
+std::optional<StoreError> settled(const std::function<std::optional<StoreError>(OrvelStore::SecretsDeleted)>& deletion,
+                                  bool* allRemoved = nullptr);
 
 // A fresh file path in the test's folder.
 QString tempStorePath(const QString& name);

@@ -1,5 +1,7 @@
 #include "library/store/StoreLayout.h"
 
+#include "common/UuidText.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <QUuid>
@@ -74,7 +76,7 @@ int bindValue(sqlite3_stmt* statement, int position, AttributeType type, const Q
     }
     switch (type) {
     case AttributeType::uuid: {
-        const QByteArray text = value.toUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8();
+        const QByteArray text = uuidText(value.toUuid()).toUtf8();
         return sqlite3_bind_text(statement, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
     }
     case AttributeType::text:

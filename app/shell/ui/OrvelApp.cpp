@@ -46,15 +46,7 @@ int run(QApplication& app) {
         return 1;
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
-    const OrvelStore::OpenedStore library = OrvelStore::makeContainer();
-    // Activity is recorded into the library's store; old events are pruned once now.
-    ActivityEvent::startRecording(library.container.get());
-    if (const auto error = OrvelStore::ensureDefaultWorkspace(library.container->mainContext()))
-        qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
-
-    // The sample library: installed once on an untouched library (passwords stored on a
-    // worker), duplicated samples merged at every launch.
-    SampleLibrary::installAtLaunch(library.container.get(), OrvelStore::isEphemeralRun(), OrvelPreferences::shared());
+    const OrvelStore::OpenedStore library = openLibrary();
 
     MainWindow window;
     // The session monitor asks which window is in front through the widgets' host.
@@ -63,6 +55,22 @@ int run(QApplication& app) {
     SessionMonitorHost::install(sessionHost);
     window.show();
     return app.exec();
+}
+
+OrvelStore::OpenedStore openLibrary(std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone) {
+    OrvelStore::OpenedStore library = OrvelStore::makeContainer();
+    // Activity is recorded into the library's store; old events are pruned once now.
+    ActivityEvent::startRecording(library.container.get());
+    if (const auto error = OrvelStore::ensureDefaultWorkspace(library.container->mainContext()))
+        qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
+
+    // The sample library: installed once on an untouched library (passwords stored on a
+    // worker), duplicated samples merged at every launch. A store that fell back to memory is
+    // thrown away at quit: installing there would store the passwords and mark the samples
+    // installed while the real library never gets them.
+    const bool ephemeral = OrvelStore::isEphemeralRun() || (library.recovery && library.recovery->isEphemeral);
+    SampleLibrary::installAtLaunch(library.container.get(), ephemeral, OrvelPreferences::shared(), std::move(samplesDone));
+    return library;
 }
 
 }  // namespace OrvelApp

@@ -1,9 +1,21 @@
 #pragma once
 
+#include "library/OrvelStore.h"
+#include "library/SampleLibrary.h"
+
+#include <functional>
+
 class QApplication;
 
 namespace OrvelApp {
 // Sets the application's identity, opens the main window and runs the event loop
 // until the last window closes. Returns the loop's exit status.
 int run(QApplication& app);
-}
+
+// The library part of start-up, once the store's schema is registered: opens the store through
+// the chain, records activity into it, makes sure of the default workspace and starts the sample
+// library. A store that lives in memory, whether asked for or fallen back to because the file
+// could not be opened, is an ephemeral run: no samples are installed and nothing is recorded as
+// installed. samplesDone hears the sample library's outcome on the main thread.
+OrvelStore::OpenedStore openLibrary(std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone = {});
+}  // namespace OrvelApp

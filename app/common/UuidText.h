@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+// The one spelling of an id wherever it is text that others match: keychain accounts, stored
+// UUID columns, row and sidebar identifiers. Upper case, no braces
+// ("A1B2C3D4-0000-4A00-8000-484F5256454C").
+QString uuidText(const QUuid& id);
