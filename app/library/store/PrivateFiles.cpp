@@ -10,22 +10,18 @@
 
 namespace privatefiles {
 
-namespace {
-
-void tightenOpen(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
-    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
-}
-
-}  // namespace
-
 void tighten(const QString& path) {
-    // O_NONBLOCK: a FIFO planted at the path must not stall the open.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // An O_PATH descriptor: closing it releases none of the record locks this process holds on
+    // the file (the engine's, on a store that is open here), where closing an ordinary one
+    // drops them all. It cannot stall on a planted FIFO either, and a link is seen as a link.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    tightenOpen(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+        (st.st_mode & 077) != 0) {
+        const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+        (void)::chmod(self.constData(), st.st_mode & 07700);
+    }
     ::close(fd);
 }
 
