@@ -1,5 +1,6 @@
 #include "library/store/ModelContainer.h"
 
+#include "common/UuidText.h"
 #include "library/store/ModelContext.h"
 #include "library/store/PrivateFiles.h"
 #include "library/store/StoreLayout.h"
@@ -100,7 +101,7 @@ std::optional<StoreError> uuidRepairs(sqlite3* db, const Schema& schema, QString
                 if (rc != SQLITE_ROW) return errorOf(db, rc);
                 if (readUuid(scan.get(), 1)) continue;
                 statements->append(QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ") + quoted(p.name) +
-                                   QStringLiteral(" = '") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                   QStringLiteral(" = '") + uuidText(QUuid::createUuid()) +
                                    QStringLiteral("' WHERE ") + quoted(pk) + QLatin1Char('=') +
                                    QString::number(sqlite3_column_int64(scan.get(), 0)));
             }
