@@ -9,7 +9,7 @@
 // the run weighs on both sides; the figures are medians.
 #include "connect/SqlQueryReply.h"
 #include "qx.h"
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 
 #include <nlohmann/json.hpp>
 

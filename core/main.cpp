@@ -3,7 +3,7 @@
 
 #include "guard.h"
 #include "reply.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <array>
 #include <charconv>

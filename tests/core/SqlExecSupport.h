@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qx.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 // service does: the incomplete configuration, signed requests, result pages with the header row,
 // failures, cancel with StopQueryExecution and batches of literals.
 #include "SqlExecSupport.h"
-#include "sql_athena.h"
+#include "sql/sql_athena.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -3,8 +3,8 @@
 // by a loopback listener: credentials only in their two headers, URL values percent-encoded, and
 // settings that could reshape the request refused before anything is sent.
 #include "SqlExecSupport.h"
-#include "sql_clickhouse.h"
-#include "sql_exec.h"
+#include "sql/sql_clickhouse.h"
+#include "sql/sql_exec.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 // and one without TLS, wrong passwords, refused ports, handles and close.
 #include "SqlExecSupport.h"
 #include "qx.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // cancel, lost sessions, the transaction guess, CALL result sets, batches, rendering, value
 // reads, catalog queries and the refused LOCAL INFILE.
 #include "SqlExecSupport.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <libpq-fe.h>
 
 #include "guard.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <atomic>
 #include <chrono>

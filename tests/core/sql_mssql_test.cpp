@@ -2,7 +2,7 @@
 // are, per encryption mode), values that would change what the driver manager reads, and the real
 // driver against a loopback port where nothing listens.
 #include "SqlExecSupport.h"
-#include "sql_mssql.h"
+#include "sql/sql_mssql.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

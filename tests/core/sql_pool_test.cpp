@@ -1,7 +1,7 @@
 // The pool behind every SQL handle and the cancellable context, driven with real SQLite
 // connections; SQLite connects through the C interface (files, folders, in-memory databases).
 #include "qx.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

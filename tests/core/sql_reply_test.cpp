@@ -1,6 +1,6 @@
 // Query replies written straight into one text: byte for byte what the tree encoder writes for
 // the same rows (every kind of value, every reply field), and the byte budget on rows.
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

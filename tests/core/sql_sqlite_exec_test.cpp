@@ -1,7 +1,7 @@
 // Statements, catalog queries, value reads, cancel and batches on SQLite files in the test home
 // and on the per-handle in-memory database.
 #include "SqlExecSupport.h"
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 // Statement texts and value rendering that need no server: terminators, the rows-or-command
 // guess, placeholders, session loss, session ids and the text of every kind of value.
 #include "guard.h"
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // classification, sign-in settings, the files TLS options name, and failure causes.
 #include "netcause.h"
 #include "qx.h"
-#include "sql_driver.h"
-#include "sql_tls.h"
-#include "sqlentra.h"
+#include "sql/sql_driver.h"
+#include "sql/sql_tls.h"
+#include "sql/sqlentra.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // Oracle: the family stays, but this build carries no Oracle client, so a connect answers that
 // plainly and the client is not offered in QXSQLDrivers.
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 namespace qx::sql {
 

@@ -3,7 +3,7 @@
 // changes in one transaction, and the texts and values they share.
 #pragma once
 
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <cstdint>
 #include <functional>

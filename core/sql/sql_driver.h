@@ -10,7 +10,7 @@
 #include "errors.h"
 #include "handles.h"
 #include "reply.h"
-#include "sql_tls.h"
+#include "sql/sql_tls.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // the statement lock, catalog queries and value reads beside them on the rest of the pool.
 #include "guard.h"
 #include "qx.h"
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 #include "text.h"
 
 #include <cctype>

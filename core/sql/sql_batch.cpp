@@ -2,7 +2,7 @@
 // transaction on the pinned session with optional expected row counts.
 #include "guard.h"
 #include "qx.h"
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 #include "text.h"
 
 namespace qx::sql {

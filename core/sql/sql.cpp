@@ -2,8 +2,8 @@
 // classification of connect failures and the blanking of passwords in error texts.
 #include "guard.h"
 #include "main.h"
-#include "sql_driver.h"
-#include "sqlentra.h"
+#include "sql/sql_driver.h"
+#include "sql/sqlentra.h"
 #include "text.h"
 
 #include <map>

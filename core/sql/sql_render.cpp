@@ -1,6 +1,6 @@
 // Values as reply text: the fixed rules every engine's values go through, and the reading of
 // rows into text rows.
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 
 #include <algorithm>
 #include <charconv>

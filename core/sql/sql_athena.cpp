@@ -3,9 +3,9 @@
 // cancel sends StopQueryExecution. Keys and signatures never reach an error text or a log.
 #include "aws/sigv4.h"
 #include "netcause.h"
-#include "sql_athena.h"
-#include "sql_driver.h"
-#include "sql_exec.h"
+#include "sql/sql_athena.h"
+#include "sql/sql_driver.h"
+#include "sql/sql_exec.h"
 #include "text.h"
 
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 // SQL Server through FreeTDS's ODBC driver and unixODBC. The driver is named by its library
 // file (no odbcinst entry needed); statements run with "?" parameters bound by position, and a
 // cancel from another thread is SQLCancel on the running statement.
-#include "sql_mssql.h"
+#include "sql/sql_mssql.h"
 
 #include "netcause.h"
 #include "text.h"

@@ -1,7 +1,7 @@
 // SQL Server through FreeTDS's ODBC driver: the connection settings handed to the driver.
 #pragma once
 
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <optional>
 #include <string>

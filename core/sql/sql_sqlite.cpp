@@ -1,6 +1,6 @@
 // SQLite files, opened read-write and never created. An in-memory database is one shared-cache
 // database per handle, so every connection of the handle's pool sees the same tables.
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 #include "text.h"
 
 #include <sqlite3.h>

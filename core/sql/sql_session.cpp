@@ -3,7 +3,7 @@
 // transaction state.
 #include "guard.h"
 #include "qx.h"
-#include "sql_exec.h"
+#include "sql/sql_exec.h"
 #include "text.h"
 
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "sqlentra.h"
+#include "sql/sqlentra.h"
 
 namespace qx::sql {
 

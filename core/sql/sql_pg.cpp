@@ -2,8 +2,8 @@
 // by the person is ever parsed as a connection string (dbname expansion is off).
 #include "guard.h"
 #include "netcause.h"
-#include "sql_driver.h"
-#include "sql_exec.h"
+#include "sql/sql_driver.h"
+#include "sql/sql_exec.h"
 
 #include <libpq-fe.h>
 #include <netdb.h>

@@ -5,9 +5,9 @@
 // transfer and kill the query on the server.
 #include "aws/sigv4.h"
 #include "netcause.h"
-#include "sql_clickhouse.h"
-#include "sql_driver.h"
-#include "sql_exec.h"
+#include "sql/sql_clickhouse.h"
+#include "sql/sql_driver.h"
+#include "sql/sql_exec.h"
 #include "text.h"
 
 #include <curl/curl.h>

@@ -2,7 +2,7 @@
 // handle in memory), one connection on it per pool slot, so an in-memory database is shared by
 // the whole pool. Extensions are never installed or loaded behind the person's back; a new
 // database file is never created here.
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 #include "text.h"
 
 #include <duckdb.h>

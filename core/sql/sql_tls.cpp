@@ -1,4 +1,4 @@
-#include "sql_tls.h"
+#include "sql/sql_tls.h"
 #include "text.h"
 
 #include <openssl/bio.h>

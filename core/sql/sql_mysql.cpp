@@ -2,8 +2,8 @@
 // files per connection; LOCAL INFILE is always off, so a server can never ask for a local file,
 // and a server cannot switch the sign-in to one that sends the password unless TLS verified it.
 #include "netcause.h"
-#include "sql_driver.h"
-#include "sql_exec.h"
+#include "sql/sql_driver.h"
+#include "sql/sql_exec.h"
 
 #include <errmsg.h>
 #include <mysql.h>

@@ -1,6 +1,6 @@
 // The cancellable context, the core's timer thread and the connection pool of SQL handles.
 #include "guard.h"
-#include "sql_driver.h"
+#include "sql/sql_driver.h"
 
 #include <map>
 #include <thread>
