@@ -210,8 +210,8 @@ TEST(ConnectParams, ValuesThatWouldRewriteTheOptionTextAreAProblem) {
     const QString unsafe = Params::unsafeValueProblem();
     EXPECT_EQ(unsafe, QStringLiteral("The host or a certificate path holds a character (\";\" or a line break) that "
                                      "cannot be passed to the database driver."));
-    for (const QString& bad : {QStringLiteral("db;ca=/x"), QStringLiteral("db\nx"), QStringLiteral("db\rx"),
-                               QStringLiteral("db") + QChar(u'\0') + QStringLiteral("x")}) {
+    for (const QString& bad : QStringList{QStringLiteral("db;ca=/x"), QStringLiteral("db\nx"), QStringLiteral("db\rx"),
+                                          QStringLiteral("db") + QChar(u'\0') + QStringLiteral("x")}) {
         ConnectionFields f = serverFields();
         f.host = bad;
         EXPECT_EQ(problemOf(f, SQLEngine::postgres), unsafe);

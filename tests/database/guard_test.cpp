@@ -123,7 +123,9 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
          }) {
         const auto v = Guard::verdict(u8(sql));
         EXPECT_FALSE(v.allowed) << sql;
-        if (!v.allowed) EXPECT_FALSE(v.reason.isEmpty()) << sql;
+        if (!v.allowed) {
+            EXPECT_FALSE(v.reason.isEmpty()) << sql;
+        }
     }
     // A quote with a combining mark is still a quote.
     EXPECT_FALSE(Guard::verdict(QStringLiteral("SELECT 'x'") + QChar(0x0301) + QStringLiteral("; DELETE FROM t; --"))
