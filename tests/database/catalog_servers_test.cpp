@@ -87,7 +87,7 @@ bool has(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// What a fixture holds: tables "orders" (key a, b; nullable note) and "lines" (a two-column
+// What a fixture holds: tables "orders" (key a, b; nullable note) and "items" (a two-column
 // foreign key on orders), a view, an index on orders.note, a trigger on orders and routines.
 struct Expect {
     QString schema;            // the schema the per-table statements are asked with
@@ -108,10 +108,12 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
         ASSERT_EQ(rowsOf(r).size(), 1u);
         EXPECT_EQ(firstColumn(r)[0], e.database);
     }
-    if (auto q = spec.databasesQuery()) EXPECT_TRUE(has(firstColumn(db.query(*q)), e.database));
+    if (auto q = spec.databasesQuery()) {
+        EXPECT_TRUE(has(firstColumn(db.query(*q)), e.database));
+    }
     if (auto q = spec.tablesQuery()) {
         const auto names = firstColumn(db.query(*q));
-        EXPECT_TRUE(has(names, "orders") && has(names, "lines")) << testing::PrintToString(names);
+        EXPECT_TRUE(has(names, "orders") && has(names, "items")) << testing::PrintToString(names);
         EXPECT_FALSE(has(names, "v_orders"));
     }
     if (auto q = spec.viewsQuery()) {
@@ -119,8 +121,12 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
         EXPECT_TRUE(has(names, "v_orders")) << testing::PrintToString(names);
         EXPECT_FALSE(has(names, "orders"));
     }
-    if (auto q = spec.proceduresQuery()) EXPECT_TRUE(has(firstColumn(db.query(*q)), e.procedure));
-    if (auto q = spec.functionsQuery()) EXPECT_TRUE(has(firstColumn(db.query(*q)), e.function));
+    if (auto q = spec.proceduresQuery()) {
+        EXPECT_TRUE(has(firstColumn(db.query(*q)), e.procedure));
+    }
+    if (auto q = spec.functionsQuery()) {
+        EXPECT_TRUE(has(firstColumn(db.query(*q)), e.function));
+    }
 
     // Columns: name, type, nullable, key, default, extra.
     const Json columns = db.query(spec.columnsQuery(e.schema, QStringLiteral("orders")));
@@ -153,7 +159,7 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
         EXPECT_EQ(columnCount(r), 7);
         std::vector<std::vector<std::string>> ours;
         for (const auto& row : rowsOf(r))
-            if (row[2] == "lines") ours.push_back(row);
+            if (row[2] == "items") ours.push_back(row);
         ASSERT_EQ(ours.size(), 2u) << r.dump();
         EXPECT_EQ(ours[0][0], ours[1][0]);
         for (const auto& row : ours) {
@@ -172,11 +178,13 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
         const Json r = db.query(*q);
         ASSERT_GT(columnCount(r), 1) << r.dump();
         EXPECT_EQ(r["columns"][0], "Name");
-        if (!name.empty()) EXPECT_TRUE(has(firstColumn(r), name)) << r.dump();
+        if (!name.empty()) {
+            EXPECT_TRUE(has(firstColumn(r), name)) << r.dump();
+        }
     };
     expectDisplay(spec.indexesQuery(e.schema, QStringLiteral("orders")), e.index);
     expectDisplay(spec.triggersQuery(e.schema, QStringLiteral("orders")), e.trigger);
-    expectDisplay(spec.foreignKeysQuery(e.schema, QStringLiteral("lines")), "");
+    expectDisplay(spec.foreignKeysQuery(e.schema, QStringLiteral("items")), "");
 
     // Page, count and matching rows.
     const QString& path = e.path;
@@ -215,7 +223,7 @@ TEST(CatalogOnServers, PostgreSQL) {
         for (const char* sql : {
                  "CREATE SCHEMA other",
                  "CREATE TABLE orders (a int, b int, note text, PRIMARY KEY (a, b))",
-                 "CREATE TABLE lines (id int PRIMARY KEY, oa int, ob int, CONSTRAINT fk_lines_orders FOREIGN KEY "
+                 "CREATE TABLE items (id int PRIMARY KEY, oa int, ob int, CONSTRAINT fk_items_orders FOREIGN KEY "
                  "(oa, ob) REFERENCES orders (a, b))",
                  "CREATE TABLE other.orders (z int, y int)",
                  "CREATE VIEW v_orders AS SELECT a, b FROM orders",
@@ -269,7 +277,7 @@ TEST(CatalogOnServers, MariaDB) {
         ASSERT_GT(db.handle, 0) << db.error;
         for (const std::string& sql : {
                  std::string("CREATE TABLE orders (a int, b int, note text, PRIMARY KEY (a, b)) ENGINE=InnoDB"),
-                 std::string("CREATE TABLE lines (id int PRIMARY KEY, oa int, ob int, CONSTRAINT fk_lines_orders "
+                 std::string("CREATE TABLE items (id int PRIMARY KEY, oa int, ob int, CONSTRAINT fk_items_orders "
                              "FOREIGN KEY (oa, ob) REFERENCES orders (a, b)) ENGINE=InnoDB"),
                  "CREATE TABLE " + name + "_b.orders (z int)",
                  std::string("CREATE VIEW v_orders AS SELECT a, b FROM orders"),
@@ -293,8 +301,9 @@ TEST(CatalogOnServers, MariaDB) {
         EXPECT_TRUE(db.query(QStringLiteral("SELECT COUNT(*) FROM t")).value("ok", false));
         const auto hidden = spec.hiddenSchemas();
         for (const auto& schema : firstColumn(db.query(*spec.databasesQuery())))
-            if (schema == "mysql" || schema == "information_schema")
+            if (schema == "mysql" || schema == "information_schema") {
                 EXPECT_TRUE(hidden.contains(QString::fromStdString(schema)));
+            }
     }
     f.database = QString::fromStdString(peer.get("database"));
     Session admin(SQLEngine::mysql, f, peer.get("user"), peer.get("password"));
@@ -316,7 +325,7 @@ TEST(CatalogOnServers, SQLiteFile) {
     ASSERT_GT(db.handle, 0) << db.error;
     for (const char* sql : {
              "CREATE TABLE orders (a int NOT NULL, b int NOT NULL, note text, PRIMARY KEY (a, b))",
-             "CREATE TABLE lines (id int PRIMARY KEY, oa int, ob int, CONSTRAINT fk_lines_orders FOREIGN KEY (oa, ob) "
+             "CREATE TABLE items (id int PRIMARY KEY, oa int, ob int, CONSTRAINT fk_items_orders FOREIGN KEY (oa, ob) "
              "REFERENCES orders (a, b))",
              "CREATE VIEW v_orders AS SELECT a, b FROM orders",
              "CREATE INDEX ix_orders_note ON orders (note)",
@@ -326,7 +335,7 @@ TEST(CatalogOnServers, SQLiteFile) {
         db.exec(sql);
     const SQLEngineSpec& spec = SQLEngine(SQLEngine::sqlite).spec();
     checkDescription(db, spec, Expect{QString(), "", "", "", ""});
-    const auto fks = rowsOf(db.query(*spec.foreignKeysQuery(QString(), QStringLiteral("lines"))));
+    const auto fks = rowsOf(db.query(*spec.foreignKeysQuery(QString(), QStringLiteral("items"))));
     ASSERT_EQ(fks.size(), 2u);
     EXPECT_EQ(fks[0][0], "oa");
     EXPECT_EQ(fks[0][1], "orders(a)");
@@ -343,7 +352,7 @@ TEST(CatalogOnServers, DuckDBFile) {
         ASSERT_EQ(duckdb_connect(raw, &con), DuckDBSuccess);
         for (const char* sql : {
                  "CREATE TABLE orders (a int, b int, note text, PRIMARY KEY (a, b))",
-                 "CREATE TABLE lines (id int PRIMARY KEY, oa int, ob int, FOREIGN KEY (oa, ob) REFERENCES orders (a, b))",
+                 "CREATE TABLE items (id int PRIMARY KEY, oa int, ob int, FOREIGN KEY (oa, ob) REFERENCES orders (a, b))",
                  "CREATE VIEW v_orders AS SELECT a, b FROM orders",
                  "CREATE INDEX ix_orders_note ON orders (note)",
                  "INSERT INTO orders VALUES (1, 1, 'it''s'), (1, 2, NULL)",
@@ -380,7 +389,7 @@ TEST(CatalogOnServers, ClickHouse) {
         Session db(SQLEngine::clickhouse, f, peer.get("user"), peer.get("password"));
         ASSERT_GT(db.handle, 0) << db.error;
         db.exec("CREATE TABLE orders (a UInt32, b UInt32, note Nullable(String)) ENGINE = MergeTree ORDER BY (a, b)");
-        db.exec("CREATE TABLE lines (id UInt32) ENGINE = MergeTree ORDER BY id");
+        db.exec("CREATE TABLE items (id UInt32) ENGINE = MergeTree ORDER BY id");
         db.exec("CREATE VIEW v_orders AS SELECT a, b FROM orders");
         db.exec("INSERT INTO orders VALUES (1, 1, 'it''s'), (1, 2, NULL)");
         const SQLEngineSpec& spec = SQLEngine(SQLEngine::clickhouse).spec();
@@ -403,7 +412,7 @@ TEST(CatalogOnServers, ClickHouse) {
         EXPECT_TRUE(has(tables, "orders") && !has(tables, "v_orders")) << testing::PrintToString(tables);
         EXPECT_EQ(firstColumn(db.query(*spec.viewsQuery())), std::vector<std::string>{"v_orders"});
         if (hasColumn("functions", "origin")) db.query(*spec.functionsQuery());
-        if (hasColumn("columns", "is_in_primary_key")) {
+        if (hasColumn("columns", "is_in_primary_key") && hasColumn("columns", "position")) {
             const auto rows = rowsOf(db.query(spec.columnsQuery(QString(), QStringLiteral("orders"))));
             ASSERT_EQ(rows.size(), 3u);
             EXPECT_EQ(rows[0][3], "PRI");
