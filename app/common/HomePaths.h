@@ -2,16 +2,27 @@
 
 #include <QString>
 
-// The tilde form of local paths. "~" is the real home folder from the password database, not
-// $HOME, so a changed environment never moves where a stored path points.
-namespace HomePaths {
+// The person's home folder and the tilde form of paths under it.
+//
+// "~" means the home folder of the user database's entry for the real user id, not $HOME:
+// a process started with another HOME (a sandbox, a test) still finds the person's files.
 
-// The password database's home folder of the real user, without a trailing slash (except for
-// "/"); $HOME only when there is no entry or it has no home field.
+// The home folder without a trailing slash ("/" stays "/"): the user database's entry for
+// getuid(), else QDir::homePath() when there is no entry or it names no folder.
 QString realHomeFolder();
 
-// "~" and "~/rest" become the real home folder (and rest); "~user[/rest]" that user's home
-// folder; any other path (also a "~user" with no such user) comes back unchanged.
+// "~" and "~/rest" under realHomeFolder() (no trailing slash), "~user[/rest]" under that user's
+// home folder from the user database (unchanged when there is no such user); any other path,
+// the empty one included, unchanged.
+//
+// Nothing is resolved: "~/../x" and "/a/../b" keep their "..". A caller that enforces a folder
+// policy (granted folders, a workspace root) must canonicalise after expanding
+// (QFileInfo::canonicalFilePath) before it compares.
 QString expandingTilde(const QString& path);
 
-}  // namespace HomePaths
+// The tilde form of a path for display: home itself gives "~", a path below it "~/rest"
+// (home written with a trailing slash gives "~/"); anything else unchanged. Plain text
+// comparison: no case folding, no symlinks resolved. The second form takes the home folder
+// to compare with, for callers that already hold it.
+QString abbreviatingHome(const QString& path);
+QString abbreviatingHome(const QString& path, const QString& home);

@@ -85,7 +85,7 @@ SQLEngine::ConnectParams::ConnectParams(const ConnectionFields& fields, const st
     : readOnly(readOnlySession) {
     const DatabaseTLSMode mode = tlsModeOverride.value_or(fields.databaseTLSMode());
     if (engine.usesDatabaseFile()) {
-        host = HomePaths::expandingTilde(connectParamsText(fields.path));
+        host = expandingTilde(connectParamsText(fields.path));
         port = 0;
         if (readOnly) tls = QStringLiteral("readonly=1");
         // The file path is a C text of its own: only NUL would change which file opens.

@@ -71,13 +71,13 @@ TEST(ConnectParams, FileEnginesTakeTheExpandedPathAndNoLogin) {
 TEST(ConnectParams, HomeIsThePasswordDatabaseEntryNotTheEnvironment) {
     // The tests point HOME at a temporary folder; "~" still means the account's home.
     ASSERT_NE(qEnvironmentVariable("HOME"), passwdHome());
-    EXPECT_EQ(HomePaths::expandingTilde(QStringLiteral("~")), passwdHome());
-    EXPECT_EQ(HomePaths::expandingTilde(QStringLiteral("~/")), passwdHome());
-    EXPECT_EQ(HomePaths::expandingTilde(QStringLiteral("/abs/~x")), QStringLiteral("/abs/~x"));
-    EXPECT_EQ(HomePaths::expandingTilde(QStringLiteral("rel/a.db")), QStringLiteral("rel/a.db"));
-    EXPECT_EQ(HomePaths::expandingTilde(QString()), QString());
-    EXPECT_EQ(HomePaths::expandingTilde(QStringLiteral("~no-such-user-x9/a")), QStringLiteral("~no-such-user-x9/a"));
-    EXPECT_EQ(HomePaths::expandingTilde(QStringLiteral("~root/a")), QStringLiteral("/root/a"));
+    EXPECT_EQ(expandingTilde(QStringLiteral("~")), passwdHome());
+    EXPECT_EQ(expandingTilde(QStringLiteral("~/")), passwdHome());
+    EXPECT_EQ(expandingTilde(QStringLiteral("/abs/~x")), QStringLiteral("/abs/~x"));
+    EXPECT_EQ(expandingTilde(QStringLiteral("rel/a.db")), QStringLiteral("rel/a.db"));
+    EXPECT_EQ(expandingTilde(QString()), QString());
+    EXPECT_EQ(expandingTilde(QStringLiteral("~no-such-user-x9/a")), QStringLiteral("~no-such-user-x9/a"));
+    EXPECT_EQ(expandingTilde(QStringLiteral("~root/a")), QStringLiteral("/root/a"));
 }
 
 TEST(ConnectParams, ClickHouseSpeaksHttpPorts) {

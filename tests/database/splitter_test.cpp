@@ -116,6 +116,22 @@ TEST(Splitter, CodePointsNotGraphemes) {
               (QStringList{QStringLiteral("SELECT '\U0001F600;'"), QStringLiteral("SELECT 2")}));
 }
 
+TEST(Splitter, OddTextStaysWhole) {
+    // A lone surrogate (text decoded from bad UTF-16) is an ordinary character.
+    const QString lone = QStringLiteral("SELECT ") + QChar(0xD800) + QStringLiteral("x; SELECT 2");
+    const auto statements = Splitter::split(lone, optionsOf(SQLEngine::postgres));
+    ASSERT_EQ(statements.size(), 2);
+    EXPECT_EQ(statements[0].sql, QStringLiteral("SELECT ") + QChar(0xD800) + QStringLiteral("x"));
+    EXPECT_EQ(Splitter::keywords(lone), (QStringList{"SELECT", "X", "SELECT"}));
+    // NUL and other control characters are ordinary too.
+    const QString nul = QStringLiteral("SELECT 1") + QChar(u'\0') + QStringLiteral(";SELECT 2");
+    EXPECT_EQ(Splitter::split(nul, optionsOf(SQLEngine::mysql)).size(), 2);
+    // A long script of many statements splits in one pass.
+    const QString many = QStringLiteral("SELECT 'a;b' /* ; */ -- ;\n;").repeated(20000);
+    EXPECT_EQ(Splitter::split(many, optionsOf(SQLEngine::postgres)).size(), 20000);
+    EXPECT_EQ(Splitter::split(many, optionsOf(SQLEngine::postgres)).last().line, 20000);
+}
+
 TEST(Keywords, OnlyWordsAtDepthZeroOutsideQuotesAndComments) {
     EXPECT_EQ(Splitter::keywords(QStringLiteral("-- x\r\nDELETE FROM t")), (QStringList{"DELETE", "FROM", "T"}));
     EXPECT_EQ(Splitter::keywords(QStringLiteral("-- x\rDELETE FROM t")), (QStringList{"DELETE", "FROM", "T"}));
