@@ -56,7 +56,13 @@ std::vector<Flags> guardReadings(const QString& text) {
         };
     };
     vary(text.contains(u'#'), both(&Flags::hashComments));
-    vary(text.contains(u'$'), both(&Flags::dollarQuotes));
+    vary(text.contains(u'$'), [](const Flags& f) {
+        Flags off = f, on = f, outsideNames = f;
+        off.dollarQuotes = false;
+        on.dollarQuotes = true;
+        outsideNames.dollarQuotes = outsideNames.dollarNotInNames = true;
+        return std::vector<Flags>{off, on, outsideNames};
+    });
     vary(text.contains(u'`'), both(&Flags::backtickQuotes));
     vary(text.contains(u'['), [](const Flags& f) {
         Flags off = f, on = f, doubling = f;

@@ -160,7 +160,8 @@ std::vector<Token> lex(const CodePoints& text, const Flags& f) {
             --openExecutable;
             emit(Kind::executableMark, i, i + 2);
             i += 2;
-        } else if (c == U'$' && f.dollarQuotes && scanDollarTag(s, i) > 0) {
+        } else if (c == U'$' && f.dollarQuotes && scanDollarTag(s, i) > 0 &&
+                   !(f.dollarNotInNames && i > 0 && (scanIsTagChar(s[i - 1]) || s[i - 1] == U'$'))) {
             const size_t tagLength = scanDollarTag(s, i);
             size_t j = i + tagLength;
             size_t end = n;

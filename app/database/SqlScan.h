@@ -25,6 +25,9 @@ struct Flags {
     bool bracketDoubling = false;
     bool hashComments = false;
     bool dollarQuotes = false;
+    // PostgreSQL: a "$" right after a letter, digit, "_" or "$" continues a name and starts no
+    // tag (x$a$ is one name).
+    bool dollarNotInNames = false;
     Backslash backslash = Backslash::none;
     bool nestedComments = false;
     // "--" starts a comment only before white space, a control character or the end.

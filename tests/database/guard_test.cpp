@@ -113,6 +113,8 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
              "SELECT 1 --x; DELETE FROM t",
              "SELECT $a$ ; DELETE FROM t; -- $a$",
              "SELECT 1 AS x$y$; DELETE FROM t; --$y$",
+             // PostgreSQL reads x$a$ as a name, so $b$ … $b$ is the literal and ";" splits.
+             "SELECT x$a$ , $b$ ' $b$ ; DELETE FROM t; -- ' $a$",
              "SELECT [a]]'] ; DELETE FROM t; --'",
              "SELECT [x; DELETE FROM t; --]",
              "SELECT `x; DELETE FROM t; --`",
