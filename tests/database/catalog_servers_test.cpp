@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+namespace catalog_servers_test {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -440,3 +442,5 @@ TEST(CatalogOnServers, ClickHouse) {
 }
 
 }  // namespace
+
+}  // namespace catalog_servers_test

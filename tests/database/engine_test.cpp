@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+namespace engine_test {
+
 namespace {
 
 using Params = SQLEngine::ConnectParams;
@@ -242,3 +244,5 @@ TEST(ConnectParams, ValuesThatWouldRewriteTheOptionTextAreAProblem) {
 }
 
 }  // namespace
+
+}  // namespace engine_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace guard_test {
+
 namespace {
 
 using Guard = SQLReadOnlyGuard;
@@ -159,3 +161,5 @@ TEST(ReadOnlyGuard, StaysQuickOnHugeText) {
 }
 
 }  // namespace
+
+}  // namespace guard_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace spec_test {
+
 namespace {
 
 const SQLEngineSpec& specOf(SQLEngine e) {
@@ -157,3 +159,5 @@ TEST(EngineSpecCatalog, HiddenSchemasAndOracleFilter) {
 }
 
 }  // namespace
+
+}  // namespace spec_test

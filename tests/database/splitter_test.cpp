@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace splitter_test {
+
 namespace {
 
 using Splitter = SQLStatementSplitter;
@@ -215,3 +217,5 @@ TEST(Summary, OneLineWithSecretsAndLiteralsHidden) {
 }
 
 }  // namespace
+
+}  // namespace splitter_test
