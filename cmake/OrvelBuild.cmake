@@ -62,7 +62,8 @@ set_target_properties(orvel::duckdb PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${ORVEL_DUCKDB_DIR}/include")
 
 # One static library per app area; sources are the area's *.cpp files (and store/), widgets
-# live in ui/.  orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
+# live in ui/ (with the resources in ui/*.qrc, which a static library's code must load with
+# Q_INIT_RESOURCE).  orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
 # makes orvel_<area> and orvel_<area>_ui; a half without sources is an interface library that
 # only passes its dependencies on, so areas can be laid out before they hold code.
 function(orvel_area)
@@ -70,6 +71,7 @@ function(orvel_area)
   file(GLOB model_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/store/*.cpp)
   file(GLOB ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp)
   file(GLOB qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  file(GLOB ui_qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.qrc)
   set(lib orvel_${A_NAME})
   if(model_src)
     add_library(${lib} STATIC ${model_src} ${qrc})
@@ -82,7 +84,7 @@ function(orvel_area)
     target_link_libraries(${lib} INTERFACE ${A_DEPENDS} orvel_qt)
   endif()
   if(ui_src)
-    add_library(${lib}_ui STATIC ${ui_src})
+    add_library(${lib}_ui STATIC ${ui_src} ${ui_qrc})
     target_link_libraries(${lib}_ui PUBLIC ${lib} ${A_UI_DEPENDS} PRIVATE orvel_warnings)
     target_precompile_headers(${lib}_ui REUSE_FROM orvel_pch)
   else()
