@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -204,6 +205,28 @@ private Q_SLOTS:
             badges.resize(badges.sizeHint());
             badges.show();
             QTRY_COMPARE(chipTexts(badges), s.shown);
+        }
+        // Names are shown as written, also in tooltips, which would read markup.
+        {
+            Workspace* w = lib.workspace(QStringLiteral("<i>W</i>"));
+            Connection* c = lib.connection(QStringLiteral("c"), ConnectionKind::postgres, w);
+            c->setTags({lib.tag(QStringLiteral("<b>x</b>"))});
+            w->setTags({lib.tag(QStringLiteral("<img src=\"y\">"))});
+            ConnectionBadges badges(c);
+            badges.resize(badges.sizeHint());
+            badges.show();
+            QTRY_COMPARE(badges.shownChips().size(), 2);
+            const auto shownAs = [](const QString& toolTip) {
+                QTextDocument doc;
+                doc.setHtml(toolTip);
+                return doc.toPlainText();
+            };
+            QCOMPARE(shownAs(badges.shownChips()[0]->toolTip()), QStringLiteral("<b>x</b>"));
+            QCOMPARE(shownAs(badges.shownChips()[1]->toolTip()), QStringLiteral("Inherited from <i>W</i>"));
+            badges.resize(1, badges.height());
+            QTRY_COMPARE(badges.shownChips().size(), 1);
+            QCOMPARE(shownAs(badges.shownChips()[0]->toolTip()),
+                     QStringLiteral("<b>x</b>, <img src=\"y\"> (from <i>W</i>)"));
         }
         const struct {
             const char* raw;

@@ -182,6 +182,7 @@ private Q_SLOTS:
         QCOMPARE(port->maxLength(), notes->maxLength());
         QCOMPARE(port->sizePolicy(), notes->sizePolicy());
 
+        QCOMPARE(portLabel->textFormat(), Qt::PlainText);
         auto* noteLabel = qobject_cast<QLabel*>(layout->labelForField(note));
         QVERIFY(noteLabel);
         QCOMPARE(noteLabel->text(), QString());

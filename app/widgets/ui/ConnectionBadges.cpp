@@ -200,7 +200,7 @@ void ConnectionBadges::rebuild() {
         const QString access = accessBadgeText(raw);
         if (!access.isEmpty()) {
             auto* chip = new ConnectionBadgeChip(ConnectionBadgeChip::Kind::access, access, QColor(), this);
-            chip->setToolTip(accessBadgeToolTip(raw));
+            chip->setToolTip(UiStyle::plainToolTip(accessBadgeToolTip(raw)));
             chip->setAccessibleName(access);
             badges_.append(chip);
             summary.append(accessBadgeTitle(raw));
@@ -211,7 +211,7 @@ void ConnectionBadges::rebuild() {
             ownIds.insert(tag->id());
             auto* chip = new ConnectionBadgeChip(ConnectionBadgeChip::Kind::ownTag, tag->name().toUpper(), tag->color(), this);
             chip->setShowsDot(showsDots_);
-            chip->setToolTip(tag->name());
+            chip->setToolTip(UiStyle::plainToolTip(tag->name()));
             chip->setAccessibleName(QStringLiteral("Tag ") + tag->name());
             badges_.append(chip);
             summary.append(tag->name());
@@ -224,7 +224,8 @@ void ConnectionBadges::rebuild() {
             auto* chip =
                 new ConnectionBadgeChip(ConnectionBadgeChip::Kind::inheritedTag, tag->name().toUpper(), tag->color(), this);
             chip->setShowsDot(showsDots_);
-            chip->setToolTip(QStringLiteral("Inherited from ") + (workspace ? workspaceName : QStringLiteral("workspace")));
+            const QString from = workspace ? workspaceName : QStringLiteral("workspace");
+            chip->setToolTip(UiStyle::plainToolTip(QStringLiteral("Inherited from ") + from));
             chip->setAccessibleName(QStringLiteral("Tag ") + tag->name() + QStringLiteral(", from workspace ") + workspaceName);
             badges_.append(chip);
             summary.append(tag->name() + QStringLiteral(" (from ") + (workspace ? workspaceName : QStringLiteral("workspace")) +
@@ -232,7 +233,7 @@ void ConnectionBadges::rebuild() {
         }
     }
     overflow_ = new ConnectionBadgeChip(ConnectionBadgeChip::Kind::overflow, QString(), QColor(), this);
-    overflow_->setToolTip(summary.join(QStringLiteral(", ")));
+    overflow_->setToolTip(UiStyle::plainToolTip(summary.join(QStringLiteral(", "))));
     for (ConnectionBadgeChip* chip : std::as_const(badges_)) chip->hide();
     overflow_->hide();
 

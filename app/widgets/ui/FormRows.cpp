@@ -1,5 +1,7 @@
 #include "widgets/ui/FormRows.h"
 
+#include "widgets/ui/UiStyle.h"
+
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,7 +14,7 @@ FormTextRow::FormTextRow(const QString& label, const QString& text, const QStrin
 }
 
 void FormTextRow::addTo(QFormLayout* form) {
-    form->addRow(label_, this);
+    form->addRow(UiStyle::plainLabel(label_), this);
 }
 
 FormNoteRow::FormNoteRow(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
@@ -30,5 +32,5 @@ FormNoteRow::FormNoteRow(QWidget* content, QWidget* parent) : QWidget(parent), c
 
 void FormNoteRow::addTo(QFormLayout* form) {
     // An empty label (not none), so the note sits in the value column under the fields.
-    form->addRow(new QLabel(QString()), this);
+    form->addRow(UiStyle::plainLabel(QString()), this);
 }

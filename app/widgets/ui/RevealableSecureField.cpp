@@ -65,7 +65,7 @@ QColor RevealableSecureField::ringColor() const {
 }
 
 void RevealableSecureField::addTo(QFormLayout* form) {
-    form->addRow(label_, this);
+    form->addRow(UiStyle::plainLabel(label_), this);
 }
 
 void RevealableSecureField::toggle() {
@@ -80,7 +80,7 @@ void RevealableSecureField::updateButton() {
     const QString verb = revealed_ ? QStringLiteral("Hide ") : QStringLiteral("Show ");
     eye_->setIcon(SymbolCatalog::icon(revealed_ ? QStringLiteral("eye.slash") : QStringLiteral("eye"), 12,
                                       UiStyle::secondary(palette())));
-    eye_->setToolTip(verb + label_.toLower());
+    eye_->setToolTip(UiStyle::plainToolTip(verb + label_.toLower()));
     eye_->setAccessibleName(verb + label_);
 }
 

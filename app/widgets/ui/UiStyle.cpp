@@ -1,6 +1,8 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextDocument>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -11,6 +13,17 @@ QFont font(qreal points, QFont::Weight weight) {
     f.setPointSizeF(points * 0.75);
     f.setWeight(weight);
     return f;
+}
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+QLabel* plainLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 QColor withOpacity(QColor color, qreal opacity) {

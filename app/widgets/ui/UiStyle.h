@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QLabel;
+
 // Fonts and colours the shared widgets draw with. Lengths are device-independent pixels; a font
 // of N points is the system font at N × 0.75 points, which is N pixels at 96 dpi.
 namespace UiStyle {
@@ -20,6 +22,12 @@ QColor separator(const QPalette& palette);
 QColor accent(const QPalette& palette);
 // Text background of editable fields.
 QColor textBackground(const QPalette& palette);
+
+// A text for a tooltip shown as written: tooltips read text that looks like markup as rich
+// text, so a name from the library such as "<b>x" is escaped and kept as it stands.
+QString plainToolTip(const QString& text);
+// A label showing its text as written, never as markup.
+QLabel* plainLabel(const QString& text);
 
 // A colour at a fraction of its own opacity.
 QColor withOpacity(QColor color, qreal opacity);
