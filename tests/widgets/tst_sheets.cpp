@@ -108,6 +108,9 @@ private Q_SLOTS:
         QWidget bare(nullptr, Qt::FramelessWindowHint);
         bare.resize(2000, 1800);
         bare.show();
+        QWidget untitled(nullptr, Qt::Window | Qt::CustomizeWindowHint);
+        untitled.resize(2000, 1700);
+        untitled.show();
         QCOMPARE(EditorSheetChrome::maximumContentHeight(), 240.0);
         window->hide();
         QCOMPARE(EditorSheetChrome::maximumContentHeight(), EditorSheetChrome::unlimitedContentHeight);

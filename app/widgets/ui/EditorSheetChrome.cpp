@@ -56,7 +56,10 @@ qreal EditorSheetChrome::maximumContentHeight() {
         if (!w->isVisible()) continue;
         const Qt::WindowType type = w->windowType();
         if (type != Qt::Window) continue;  // dialogs (sheets among them), tools, popups
-        if (w->windowFlags().testFlag(Qt::FramelessWindowHint)) continue;
+        const Qt::WindowFlags flags = w->windowFlags();
+        const bool titled = !flags.testFlag(Qt::FramelessWindowHint) &&
+                            (!flags.testFlag(Qt::CustomizeWindowHint) || flags.testFlag(Qt::WindowTitleHint));
+        if (!titled) continue;
         const QRect frame = w->frameGeometry();
         const qint64 area = qint64(frame.width()) * frame.height();
         if (area > largestArea) {
