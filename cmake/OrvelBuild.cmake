@@ -67,7 +67,9 @@ set_target_properties(orvel::duckdb PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${ORVEL_DUCKDB_DIR}/include")
 
 # One static library per app area; sources are the area's *.cpp files in its folder and every
-# subfolder except ui/, where the widgets live.  orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
+# subfolder except ui/, where the widgets live (with the resources in ui/*.qrc, which a static
+# library's code must load with Q_INIT_RESOURCE).
+#   orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
 # makes orvel_<area> and orvel_<area>_ui; a half without sources is an interface library that
 # only passes its dependencies on, so areas can be laid out before they hold code.
 function(orvel_area)
@@ -79,6 +81,7 @@ function(orvel_area)
     list(REMOVE_ITEM model_src ${f})
   endforeach()
   file(GLOB qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  file(GLOB ui_qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.qrc)
   set(lib orvel_${A_NAME})
   if(model_src)
     add_library(${lib} STATIC ${model_src} ${qrc})
@@ -91,7 +94,7 @@ function(orvel_area)
     target_link_libraries(${lib} INTERFACE ${A_DEPENDS} orvel_qt)
   endif()
   if(ui_src)
-    add_library(${lib}_ui STATIC ${ui_src})
+    add_library(${lib}_ui STATIC ${ui_src} ${ui_qrc})
     target_link_libraries(${lib}_ui PUBLIC ${lib} ${A_UI_DEPENDS} PRIVATE orvel_warnings)
     target_precompile_headers(${lib}_ui REUSE_FROM orvel_pch)
   else()

@@ -14,3 +14,17 @@ QStringList searchTokens(const QString& text) {
     }
     return terms;
 }
+
+bool matchesSearchTokens(const QStringList& words, const QStringList& texts) {
+    for (const QString& word : words) {
+        bool found = false;
+        for (const QString& text : texts) {
+            if (text.contains(word, Qt::CaseInsensitive)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}

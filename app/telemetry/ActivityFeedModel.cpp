@@ -86,13 +86,9 @@ QList<ActivityRow> ActivityFeedModel::rows() const {
     const QStringList terms = searchTokens(searchText_);
     if (!terms.isEmpty()) {
         out.removeIf([&](const ActivityRow& r) {
-            for (const QString& term : terms) {
-                const auto in = [&](const QString& field) { return field.contains(term, Qt::CaseInsensitive); };
-                const bool found = in(r.action) || in(r.detail) || in(r.connectionName) || in(r.failureReason) ||
-                                   in(r.trailing) || (r.isAgent && in(r.agentLabel));
-                if (!found) return true;
-            }
-            return false;
+            QStringList texts{r.action, r.detail, r.connectionName, r.failureReason, r.trailing};
+            if (r.isAgent) texts.append(r.agentLabel);
+            return !matchesSearchTokens(terms, texts);
         });
     }
     std::stable_sort(out.begin(), out.end(), [](const ActivityRow& a, const ActivityRow& b) { return a.at > b.at; });

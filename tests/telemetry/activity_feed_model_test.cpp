@@ -50,8 +50,33 @@ TEST(SearchTokens, SplitsAtAnyRunOfWhiteSpace) {
         {QStringLiteral("  select\tusers\r\nprod  "), {QStringLiteral("select"), QStringLiteral("users"), QStringLiteral("prod")}},
         {QStringLiteral("a\u00A0b\u2003c"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
         {QStringLiteral("one"), {QStringLiteral("one")}},
+        {QStringLiteral("alpha\u00A0beta\u3000"), {QStringLiteral("alpha"), QStringLiteral("beta")}},
+        {QStringLiteral("alpha\u2028beta"), {QStringLiteral("alpha"), QStringLiteral("beta")}},
+        {QStringLiteral("db db"), {QStringLiteral("db"), QStringLiteral("db")}},
     };
     for (const Case& c : cases) EXPECT_EQ(searchTokens(c.text), c.terms) << c.text.toStdString();
+}
+
+TEST(SearchTokens, MatchesWhenEveryWordIsInSomeText) {
+    struct Case {
+        QString search;
+        QStringList texts;
+        bool matches;
+    };
+    const Case cases[] = {
+        {QString(), {}, true},
+        {QStringLiteral(" \t "), {QStringLiteral("anything")}, true},
+        {QStringLiteral("Prod"), {QStringLiteral("my-production-db")}, true},
+        {QStringLiteral("prod db"), {QStringLiteral("my-production-db")}, true},
+        {QStringLiteral("prod pg"), {QStringLiteral("Prod"), QStringLiteral("PG-1")}, true},
+        {QStringLiteral("prod staging"), {QStringLiteral("prod-1"), QStringLiteral("db.internal")}, false},
+        {QStringLiteral("prod"), {}, false},
+        {QStringLiteral("cafe"), {QStringLiteral("Café")}, false},
+        {QStringLiteral("CAFÉ"), {QStringLiteral("café")}, true},
+        {QStringLiteral("STRASSE"), {QStringLiteral("strasse")}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(matchesSearchTokens(searchTokens(c.search), c.texts), c.matches) << c.search.toStdString();
 }
 
 TEST_F(ActivityModel, MergesNewestFirstWithEventsBeforeAuditOnTies) {

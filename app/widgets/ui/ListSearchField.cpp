@@ -2,7 +2,10 @@
 
 #include "common/SearchTokens.h"
 
-#include <QApplication>
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,72 +14,38 @@
 #include <QToolButton>
 
 namespace {
-
-constexpr int glyphSize = 14;
-
-// Our own drawings of the two symbols the field shows.
-QPixmap glyph(bool cross, const QColor& color, qreal ratio) {
-    QPixmap pixmap(QSize(glyphSize, glyphSize) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (cross) {
-        // "xmark.circle.fill": a filled circle with a cross cut out of it.
-        QPainterPath circle;
-        circle.addEllipse(QRectF(1, 1, glyphSize - 2, glyphSize - 2));
-        p.fillPath(circle, color);
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.setPen(QPen(Qt::transparent, 1.6, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(4.8, 4.8), QPointF(9.2, 9.2));
-        p.drawLine(QPointF(9.2, 4.8), QPointF(4.8, 9.2));
-    } else {
-        // "magnifyingglass".
-        p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawEllipse(QRectF(2, 2, 7.5, 7.5));
-        p.drawLine(QPointF(8.6, 8.6), QPointF(12, 12));
-    }
-    return pixmap;
+constexpr int searchGlyphSize = 11;
 }
-
-}  // namespace
 
 ListSearchField::ListSearchField(const QString& prompt, std::optional<int> width, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("ListSearchField"));
     setFrameShape(QFrame::NoFrame);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ListSearchField { border: 1px solid palette(mid); border-radius: 6px;"
-                                 " background: palette(base); }"));
-
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
 
     glass_ = new QLabel(this);
-    glass_->setPixmap(glyph(false, secondary, ratio));
+    glass_->setFixedSize(searchGlyphSize, searchGlyphSize);
 
     edit_ = new QLineEdit(this);
     edit_->setFrame(false);
     edit_->setPlaceholderText(prompt);
-    edit_->setStyleSheet(QStringLiteral("background: transparent;"));
-    QFont font = QApplication::font();
-    font.setPointSizeF(12);
-    edit_->setFont(font);
+    edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    edit_->setFont(UiStyle::font(12));
 
     clear_ = new QToolButton(this);
     clear_->setAutoRaise(true);
-    clear_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-    clear_->setIcon(QIcon(glyph(true, secondary, ratio)));
-    clear_->setIconSize(QSize(glyphSize, glyphSize));
+    clear_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+    clear_->setFixedSize(searchGlyphSize, searchGlyphSize);
+    clear_->setIconSize(QSize(searchGlyphSize, searchGlyphSize));
     clear_->setCursor(Qt::ArrowCursor);
     clear_->setFocusPolicy(Qt::NoFocus);
     clear_->setToolTip(tr("Clear the search"));
+    updateGlyphs();
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 2, 4, 2);
-    row->setSpacing(4);
-    row->addWidget(glass_);
-    row->addWidget(edit_, 1);
-    row->addWidget(clear_);
+    row->setContentsMargins(7, 4, 7, 4);
+    row->setSpacing(5);
+    row->addWidget(glass_, 0, Qt::AlignVCenter);
+    row->addWidget(edit_, 1, Qt::AlignVCenter);
+    row->addWidget(clear_, 0, Qt::AlignVCenter);
 
     if (width) setFixedWidth(*width);
 
@@ -102,4 +71,28 @@ QString ListSearchField::prompt() const {
 
 void ListSearchField::updateClearButton() {
     clear_->setVisible(!searchTokens(edit_->text()).isEmpty());
+}
+
+void ListSearchField::updateGlyphs() {
+    const QColor secondary = UiStyle::secondary(palette());
+    glass_->setPixmap(SymbolCatalog::pixmap(QStringLiteral("magnifyingglass"), searchGlyphSize, secondary,
+                                            devicePixelRatioF()));
+    clear_->setIcon(SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), searchGlyphSize, secondary));
+}
+
+void ListSearchField::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) updateGlyphs();
+}
+
+void ListSearchField::paintEvent(QPaintEvent*) {
+    // Quaternary fill at half strength under a 1-px separator line centred on the edge.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 6, 6);
+    p.fillPath(shape, UiStyle::withOpacity(UiStyle::quaternary(palette()), 0.5));
+    p.setPen(QPen(UiStyle::separator(palette()), 1));
+    p.drawPath(shape);
 }

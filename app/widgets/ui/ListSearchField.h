@@ -9,10 +9,10 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-// The search field of the app's lists: a magnifying glass, a plain text field in the system
-// font at 12 points showing the prompt while empty, and, while the text holds a search term
-// (searchTokens), a borderless clear button with the tooltip "Clear the search", all in a
-// rounded frame. With a width it is exactly that wide.
+// The search field of the app's lists: a magnifying glass, a plain text field (12 px text)
+// showing the prompt while empty, and, while the text holds a search term (searchTokens), a
+// borderless clear button with the tooltip "Clear the search", all in a rounded box. With a
+// width the box, padding included, is exactly that wide.
 class ListSearchField : public QFrame {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -30,8 +30,13 @@ public:
 Q_SIGNALS:
     void textChanged(const QString& text);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void updateClearButton();
+    void updateGlyphs();
 
     QLabel* glass_ = nullptr;
     QLineEdit* edit_ = nullptr;

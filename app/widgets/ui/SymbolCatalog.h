@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QPainter;
+
+// The app's symbols: each name the views use maps to a drawing of our own (an SVG in the
+// resources, listed in one data file), drawn in one colour, the tint, when painted. An unknown
+// name draws a dotted square, so a missing drawing shows, and is logged once.
+namespace SymbolCatalog {
+
+// Every known name, in the data file's order.
+const QStringList& names();
+bool contains(const QString& name);
+// The resource holding the name's drawing; none for an unknown name.
+std::optional<QString> resourcePath(const QString& name);
+
+// Paints the symbol fitted into rect, centred, in tint.
+void paint(QPainter* painter, const QRectF& rect, const QString& name, const QColor& tint);
+// The symbol in a square of size pixels.
+QPixmap pixmap(const QString& name, qreal size, const QColor& tint, qreal devicePixelRatio = 1.0);
+QIcon icon(const QString& name, qreal size, const QColor& tint);
+
+}  // namespace SymbolCatalog

@@ -1,0 +1,283 @@
+// The symbol catalogue, the icon tiles and the file-type icons, painted offscreen.
+
+#include "widget_support.h"
+
+#include "library/ColorText.h"
+#include "widgets/ui/FileTypeIcon.h"
+#include "widgets/ui/IconViews.h"
+#include "widgets/ui/SymbolCatalog.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTest>
+
+using namespace widgettest;
+
+namespace {
+
+QStringList listedSymbolNames() {
+    QFile file(qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/resources/symbols/symbols.txt"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList names;
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) names.append(line);
+    }
+    return names;
+}
+
+int paintedPixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) ++n;
+    return n;
+}
+
+QImage symbolImage(const QString& name, int size, const QColor& tint) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    SymbolCatalog::paint(&p, QRectF(0, 0, size, size), name, tint);
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QtMessageHandler previousHandler = nullptr;
+QStringList capturedWarnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg) capturedWarnings.append(message);
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+class LanguageProbe : public LanguageDetector {
+public:
+    QString answer;
+    mutable QStringList asked;
+    QString detect(const QString& fileName) const override {
+        asked.append(fileName);
+        return answer;
+    }
+};
+
+}  // namespace
+
+class TestIcons : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyListedSymbolResolvesFromTheBuiltResources() {
+        const QStringList listed = listedSymbolNames();
+        QVERIFY2(listed.size() >= 80, "the symbol list could not be read from the source tree");
+        QCOMPARE(SymbolCatalog::names(), listed);
+        for (const QString& name : listed) {
+            const auto path = SymbolCatalog::resourcePath(name);
+            QVERIFY2(path.has_value(), qPrintable(name + QStringLiteral(" falls back")));
+            QVERIFY2(QSvgRenderer(*path).isValid(), qPrintable(name));
+            const QImage image = symbolImage(name, 24, Qt::red);
+            QVERIFY2(paintedPixels(image) > 12, qPrintable(name + QStringLiteral(" paints nothing")));
+            // Tinted: whatever is painted is red.
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    const QRgb px = image.pixel(x, y);
+                    if (qAlpha(px) > 128) QVERIFY2(qRed(px) > 200 && qGreen(px) < 60 && qBlue(px) < 60, qPrintable(name));
+                }
+        }
+    }
+
+    void theSymbolsTheAppNamesAreInTheCatalogue() {
+        QStringList used;
+        for (ConnectionKind kind : allCases<ConnectionKind>()) used << symbolName(kind);
+        used << QStringLiteral("square.grid.2x2.fill") << QStringLiteral("square.on.square.fill")
+             << QStringLiteral("magnifyingglass") << QStringLiteral("xmark.circle.fill") << QStringLiteral("eye")
+             << QStringLiteral("eye.slash") << QStringLiteral("lock.fill") << QStringLiteral("square.on.square")
+             << QStringLiteral("diamond.fill") << QStringLiteral("exclamationmark.triangle.fill");
+        // Every extension and language row of the file-type tables.
+        for (const char* name : {"a.png", "a.svg", "a.mp4", "a.mp3", "a.zip", "a.iso", "a.pdf", "a.docx", "a.csv", "a.pptx",
+                                 "a.db", "a.ttf", "a.pem", "a.so", "a.log", "a.lock", "a.md", "a.html", "a.css", "a.json",
+                                 "a.sh", "a.sql", "a.diff", "a.go", "LICENSE"})
+            used << FileTypeIcon::icon(QString::fromLatin1(name), false).symbol;
+        used << FileTypeIcon::folder().symbol;
+        for (const QString& name : std::as_const(used))
+            QVERIFY2(SymbolCatalog::resourcePath(name).has_value(), qPrintable(name));
+    }
+
+    void anUnknownNameDrawsADottedSquareAndIsLoggedOnce() {
+        capturedWarnings.clear();
+        previousHandler = qInstallMessageHandler(captureWarnings);
+        const QImage first = symbolImage(QStringLiteral("no.such.symbol"), 24, Qt::black);
+        const QImage second = symbolImage(QStringLiteral("no.such.symbol"), 24, Qt::black);
+        qInstallMessageHandler(previousHandler);
+        QCOMPARE(capturedWarnings.filter(QStringLiteral("no.such.symbol")).size(), 1);
+        QCOMPARE(first, second);
+        QVERIFY(!SymbolCatalog::resourcePath(QStringLiteral("no.such.symbol")));
+        // Painted along the edge, empty inside, with gaps: dotted.
+        int edge = 0;
+        for (int x = 0; x < 24; ++x) edge += qAlpha(first.pixel(x, 1)) > 0 ? 1 : 0;
+        QVERIFY(edge > 4);
+        QVERIFY(edge < 24);
+        QCOMPARE(qAlpha(first.pixel(12, 12)), 0);
+    }
+
+    void tileGeometryFollowsTheSize() {
+        const IconTileGeometry kind = iconTileGeometry(28, TileGlyph::kind);
+        const IconTileGeometry plain = iconTileGeometry(28, TileGlyph::plain);
+        QCOMPARE(kind.cornerRadius, 7.0);
+        QCOMPARE(plain.cornerRadius, 7.0);
+        QVERIFY(qFuzzyCompare(kind.glyphSize, 13.44));
+        QVERIFY(qFuzzyCompare(plain.glyphSize, 12.88));
+    }
+
+    void aTileIsARoundedGradientWithAWhiteGlyph() {
+        GlyphIconView view(QStringLiteral("diamond.fill"), QColor(0, 0, 200), 40);
+        QCOMPARE(view.size(), QSize(40, 40));
+        const QImage image = rendered(view);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);  // rounded corner
+        const QRgb centre = image.pixel(20, 20);
+        QVERIFY(qRed(centre) > 230 && qGreen(centre) > 230 && qBlue(centre) > 230);
+        // 93 % opacity at the top, full at the bottom.
+        const int top = qAlpha(image.pixel(20, 2));
+        const int bottom = qAlpha(image.pixel(20, 37));
+        QVERIFY2(top < bottom, qPrintable(QStringLiteral("%1 %2").arg(top).arg(bottom)));
+        QVERIFY(top >= 235);
+        QVERIFY(bottom >= 250);
+    }
+
+    void aPictureFillsTheTileAndLosesItsLongerEnds() {
+        QImage thirds(300, 100, QImage::Format_RGB32);
+        QPainter p(&thirds);
+        p.fillRect(0, 0, 100, 100, Qt::red);
+        p.fillRect(100, 0, 100, 100, Qt::green);
+        p.fillRect(200, 0, 100, 100, Qt::blue);
+        p.end();
+        Library lib;
+        Connection* c = lib.connection(QStringLiteral("pic"));
+        c->setIconImageData(pngOf(thirds));
+        ConnectionIconView view(c, 60);
+        const QImage image = rendered(view);
+        for (int y = 10; y < 50; y += 3)
+            for (int x = 2; x < 58; ++x) {
+                const QRgb px = image.pixel(x, y);
+                QVERIFY2(qGreen(px) > 200 && qRed(px) < 40 && qBlue(px) < 40,
+                         qPrintable(QStringLiteral("(%1,%2) = %3").arg(x).arg(y).arg(px, 8, 16)));
+            }
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);  // clipped to the rounded square
+
+        // Removing the picture brings the symbol tile back on the next paint.
+        c->setIconImageData(std::nullopt);
+        GlyphIconView tile(c->iconSymbolName(), c->iconColor(), 60);
+        QCOMPARE(rendered(view), rendered(tile));
+    }
+
+    void bytesThatAreNoImageShowTheSymbolTile() {
+        Library lib;
+        Connection* c = lib.connection(QStringLiteral("x"), ConnectionKind::webdav);
+        c->setIconSymbol(QStringLiteral("star.fill"));
+        c->setIconColorIndex(2);
+        GlyphIconView tile(QStringLiteral("star.fill"), sharedPalette().at(2), 28);
+        const QImage expected = rendered(tile);
+        for (const QByteArray& bytes : {QByteArray("not an image at all"), QByteArray(), QByteArray("\x89PNG\r\n\x1a\n", 8)}) {
+            c->setIconImageData(bytes);
+            ConnectionIconView view(c, 28);
+            QCOMPARE(rendered(view), expected);
+        }
+    }
+
+    void aConnectionWithoutChoicesDrawsItsKindAtThePlainGlyphSize() {
+        Library lib;
+        Connection* c = lib.connection(QStringLiteral("box"), ConnectionKind::ssh);
+        ConnectionIconView view(c, 48);
+        GlyphIconView plain(QStringLiteral("terminal.fill"), kindColor(ConnectionKind::ssh), 48);
+        KindIconView kind(ConnectionKind::ssh, 48);
+        const QImage drawn = rendered(view);
+        QCOMPARE(drawn, rendered(plain));
+        QVERIFY(drawn != rendered(kind));
+
+        Workspace* w = lib.workspace(QStringLiteral("W"));
+        WorkspaceIconView workspaceView(w, 30);
+        GlyphIconView workspaceTile(QStringLiteral("square.on.square.fill"), workspacePaletteColor(0), 30);
+        QCOMPARE(rendered(workspaceView), rendered(workspaceTile));
+    }
+
+    void fileTypeIconsByExtensionThenLanguage() {
+        struct Case {
+            const char* name;
+            bool folder;
+            const char* symbol;
+            FileTypeTint tint;
+        };
+        using T = FileTypeTint;
+        const Case cases[] = {
+            {"Photo.JPG", false, "photo", T::purple},
+            {"server.key", false, "lock.fill", T::gold},
+            {"slides.KEY", false, "lock.fill", T::gold},
+            {"archive.tar.gz", false, "archivebox.fill", T::gold},
+            {"Cargo.lock", false, "lock.doc", T::green},
+            {"poetry.lock", false, "lock.doc", T::green},
+            {"notes.log", false, "text.alignleft", T::secondary},
+            {"README.md", false, "text.book.closed.fill", T::orange},
+            {"main.go", false, "curlybraces", T::codeBlue},
+            {"Dockerfile", false, "terminal.fill", T::teal},
+            {"query.sql", false, "cylinder.split.1x2.fill", T::green},
+            {"data.sqlite", false, "cylinder.split.1x2.fill", T::green},
+            {"photos.png", true, "folder.fill", T::folderBlue},
+            {"LICENSE", false, "doc", T::secondary},
+            {".bashrc", false, "terminal.fill", T::teal},
+            {"report.pdf", false, "doc.richtext", T::orange},
+        };
+        for (const Case& c : cases) {
+            const FileTypeIcon icon = FileTypeIcon::icon(QString::fromUtf8(c.name), c.folder);
+            QCOMPARE(icon, (FileTypeIcon{QString::fromLatin1(c.symbol), c.tint}));
+        }
+        const QPalette palette = QApplication::palette();
+        QCOMPARE(FileTypeIcon::folder().color(palette), QColor::fromRgbF(0.35f, 0.62f, 0.95f));
+        QCOMPARE(FileTypeIcon::fallback().color(palette).alphaF() < 1.0f, true);
+    }
+
+    void detectionGetsTheNameAsGivenAndCanBeSwapped() {
+        auto probe = std::make_shared<LanguageProbe>();
+        probe->answer = QStringLiteral("rust");
+        FileTypeIcon::setLanguageDetector(probe);
+        QCOMPARE(FileTypeIcon::icon(QStringLiteral("LICENSE"), false).symbol, QStringLiteral("curlybraces"));
+        QCOMPARE(FileTypeIcon::icon(QStringLiteral("Cargo.lock"), false).symbol, QStringLiteral("lock.doc"));
+        QCOMPARE(FileTypeIcon::icon(QStringLiteral("dir"), true), FileTypeIcon::folder());
+        QCOMPARE(probe->asked, QStringList{QStringLiteral("LICENSE")});
+        probe->answer = QStringLiteral("no such language");
+        QCOMPARE(FileTypeIcon::icon(QStringLiteral("Makefile"), false), FileTypeIcon::fallback());
+        FileTypeIcon::setLanguageDetector(nullptr);
+        QCOMPARE(FileTypeIcon::icon(QStringLiteral("Makefile"), false).symbol, QStringLiteral("terminal.fill"));
+    }
+
+    void theFileTypeViewPaintsTheSymbolInItsTint() {
+        FileTypeIconView view(QStringLiteral("photos"), true);
+        view.resize(view.sizeHint());
+        QCOMPARE(view.width(), 20);
+        const QImage image = rendered(view);
+        QVERIFY(paintedPixels(image) > 20);
+        const QColor blue = QColor::fromRgbF(0.35f, 0.62f, 0.95f);
+        bool sawTint = false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (qAlpha(px) == 255 && qAbs(qRed(px) - blue.red()) < 3 && qAbs(qBlue(px) - blue.blue()) < 3) sawTint = true;
+            }
+        QVERIFY(sawTint);
+    }
+};
+
+int main(int argc, char** argv) {
+    TestIcons test;
+    return runWidgetTest(&test, argc, argv);
+}
+
+#include "tst_icons.moc"
