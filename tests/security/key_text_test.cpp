@@ -173,7 +173,9 @@ TEST(KeyText, AFifoADeviceOrAHugeFileFailAtOnce) {
             const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         }
-        EXPECT_EQ(pending.get(), "unreadable key file " + c.path + ": " + c.reason);
+        const auto text = pending.get();
+        // What a wrong read brought back would be megabytes: show its start only.
+        EXPECT_TRUE(text == "unreadable key file " + c.path + ": " + c.reason) << text.value_or("(none)").left(200).toStdString();
     }
     EXPECT_EQ(resolve(justFits)->size(), 1024 * 1024);
 }

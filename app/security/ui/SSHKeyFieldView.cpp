@@ -63,6 +63,16 @@ QPushButton* keyFieldSmallButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// A page of the field: a column aligned to the leading edge, 6 points between its rows.
+QVBoxLayout* keyFieldColumn(QStackedWidget* pages) {
+    auto* page = new QWidget(pages);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    pages->addWidget(page);
+    return column;
+}
+
 QHBoxLayout* keyFieldCaptionRow(QLabel* caption, QPushButton* button) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -77,10 +87,8 @@ QHBoxLayout* keyFieldCaptionRow(QLabel* caption, QPushButton* button) {
 SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(KnownHosts::homeFolder()) {
     m_pages = new QStackedWidget(this);
 
-    auto* filePage = new QWidget(m_pages);
-    auto* fileColumn = new QVBoxLayout(filePage);
-    fileColumn->setContentsMargins(0, 0, 0, 0);
-    fileColumn->setSpacing(6);
+    QVBoxLayout* fileColumn = keyFieldColumn(m_pages);
+    QWidget* filePage = fileColumn->parentWidget();
     m_path = new KeyPathLabel(filePage);
     m_path->setObjectName(QStringLiteral("keyPath"));
     m_path->setFont(keyFieldMonospace());
@@ -94,10 +102,8 @@ SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(Know
         m_pasteInstead));
     fileColumn->addStretch(1);
 
-    auto* pastePage = new QWidget(m_pages);
-    auto* pasteColumn = new QVBoxLayout(pastePage);
-    pasteColumn->setContentsMargins(0, 0, 0, 0);
-    pasteColumn->setSpacing(6);
+    QVBoxLayout* pasteColumn = keyFieldColumn(m_pages);
+    QWidget* pastePage = pasteColumn->parentWidget();
     m_editor = new QPlainTextEdit(pastePage);
     m_editor->setObjectName(QStringLiteral("keyText"));
     m_editor->setFont(keyFieldMonospace());
@@ -109,9 +115,6 @@ SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(Know
     pasteColumn->addWidget(m_editor);
     pasteColumn->addLayout(keyFieldCaptionRow(
         keyFieldCaption(QStringLiteral("Paste the key, with its certificate line after it if you have one."), pastePage), m_useFile));
-
-    m_pages->addWidget(filePage);
-    m_pages->addWidget(pastePage);
 
     auto* form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
