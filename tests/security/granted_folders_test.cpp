@@ -129,6 +129,14 @@ TEST_F(GrantedFolders, AGrantedFolderCoversItselfAndWhatIsUnderIt) {
     EXPECT_EQ(store.folders().size(), 1);
 }
 
+TEST_F(GrantedFolders, TheRootFolderCoversEverything) {
+    GrantedFoldersStore store(*suite);
+    ASSERT_TRUE(store.addFolder("/"));
+    EXPECT_TRUE(store.isGranted("/"));
+    EXPECT_TRUE(store.isGranted("/etc/hosts"));
+    EXPECT_TRUE(store.isGranted("//x/../y"));
+}
+
 TEST_F(GrantedFolders, GrantsAreSortedCaseInsensitivelyAndRevoked) {
     const QString b = folder("b"), a = folder("A"), c = folder("c");
     const QString f = file("key");
