@@ -1,3 +1,4 @@
+#include "PrintQString.h"
 #include "common/DefaultsSuite.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KnownHosts.h"
@@ -11,8 +12,6 @@
 #include <QUuid>
 
 #include <sys/stat.h>
-
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 

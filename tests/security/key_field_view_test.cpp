@@ -1,3 +1,4 @@
+#include "PrintQString.h"
 #include "common/DefaultsSuite.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KnownHosts.h"
@@ -21,8 +22,6 @@
 #include <QUuid>
 
 #include <functional>
-
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "PrintQString.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 using orveltest::JournalSink;
-
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "PrintQString.h"
 #include "security/KnownHosts.h"
 #include "security/TrustChallenge.h"
 #include "support/TestEnv.h"
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 
 using KnownHosts::PinOrigin;
-
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
