@@ -7,7 +7,9 @@
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/SampleLibrary.h"
+#include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
+#include "security/ui/GrantPanels.h"
 #include "shell/ui/MainWindow.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
@@ -47,6 +49,9 @@ int run(QApplication& app) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     const OrvelStore::OpenedStore library = openLibrary();
+    // The granted folders are loaded once the library is open; their panels are the widgets'.
+    GrantPanels::registerWithStore();
+    GrantedFoldersStore::shared();
 
     MainWindow window;
     // The session monitor asks which window is in front through the widgets' host.

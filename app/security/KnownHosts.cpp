@@ -1,0 +1,290 @@
+#include "security/KnownHosts.h"
+
+#include "security/RegularFileRead.h"
+#include "security/TrustChallenge.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QMessageAuthenticationCode>
+#include <QMutex>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <fnmatch.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QMutex& khOverrideLock() {
+    static QMutex lock;
+    return lock;
+}
+std::optional<QString>& khPathOverride() {
+    static std::optional<QString> path;
+    return path;
+}
+
+// Strict standard Base64: anything else (a stray character, bad padding) is no value.
+std::optional<QByteArray> khBase64(const QString& text) {
+    auto decoded = QByteArray::fromBase64Encoding(text.toUtf8(), QByteArray::Base64Encoding |
+                                                                     QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return *std::move(decoded);
+}
+
+bool khIsLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r' || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+QStringList khLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !khIsLineBreak(text.at(i))) continue;
+        if (i > start) lines.append(text.mid(start, i - start));
+        start = i + 1;
+    }
+    return lines;
+}
+
+QString khTrimBlanks(const QString& line) {
+    qsizetype b = 0, e = line.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (b < e && blank(line.at(b))) ++b;
+    while (e > b && blank(line.at(e - 1))) --e;
+    return line.mid(b, e - b);
+}
+
+QStringList khCandidates(const QString& host, int port) {
+    const QString h = host.toLower();
+    const QString bracketed = QLatin1Char('[') + h + QStringLiteral("]:") + QString::number(port);
+    if (port == 22) return {h, bracketed};
+    return {bracketed};
+}
+
+bool khPatternMatches(const QString& pattern, const QString& candidate) {
+    if (pattern.startsWith(QLatin1String("|1|"))) {
+        const QStringList pieces = pattern.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+        if (pieces.size() != 4) return false;
+        const auto salt = khBase64(pieces[2]);
+        const auto hash = khBase64(pieces[3]);
+        if (!salt || !hash) return false;
+        return QMessageAuthenticationCode::hash(candidate.toUtf8(), *salt, QCryptographicHash::Sha1) == *hash;
+    }
+    const QString lower = pattern.toLower();
+    if (lower == candidate) return true;
+    // fnmatch would stop at a NUL and test another pattern.
+    if ((lower.contains(QLatin1Char('*')) || lower.contains(QLatin1Char('?'))) && !lower.contains(QChar(0)) &&
+        !candidate.contains(QChar(0)))
+        return ::fnmatch(lower.toUtf8().constData(), candidate.toUtf8().constData(), 0) == 0;
+    return false;
+}
+
+// A negated pattern that matches rejects the line whatever else matched.
+bool khHostFieldMatches(const QString& field, const QStringList& candidates) {
+    bool matched = false;
+    for (const QString& pattern : field.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (pattern.startsWith(QLatin1Char('!'))) {
+            const QString rest = pattern.mid(1);
+            for (const QString& c : candidates)
+                if (khPatternMatches(rest, c)) return false;
+            continue;
+        }
+        if (matched) continue;
+        for (const QString& c : candidates) {
+            if (khPatternMatches(pattern, c)) {
+                matched = true;
+                break;
+            }
+        }
+    }
+    return matched;
+}
+
+int khRank(const QString& keyType) {
+    const QString t = keyType.toLower();
+    if (t.startsWith(QLatin1String("ssh-ed25519"))) return 0;
+    if (t.startsWith(QLatin1String("ecdsa-sha2"))) return 1;
+    if (t.startsWith(QLatin1String("rsa-sha2")) || t == QLatin1String("ssh-rsa")) return 2;
+    return 3;
+}
+
+// The fingerprints a stored pin names, read as the core reads a pin list (entries at ",",
+// a type before the last ":"), each also taken whole for the colon-pair form.
+QStringList khStoredPinFingerprints(const QString& pin) {
+    QStringList out;
+    for (const QString& raw : pin.split(QLatin1Char(','))) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty()) continue;
+        if (auto whole = KnownHosts::normalizedFingerprintHex(entry)) out.append(*whole);
+        const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0)
+            if (auto tail = KnownHosts::normalizedFingerprintHex(entry.mid(colon + 1))) out.append(*tail);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace KnownHosts {
+
+std::optional<QString> Pins::previousPinSource() const {
+    if (origin == PinOrigin::knownHosts) return QStringLiteral("~/.ssh/known_hosts");
+    return std::nullopt;
+}
+
+QString homeFolder() {
+    passwd entry {};
+    passwd* found = nullptr;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : size_t(16384));
+    int rc = 0;
+    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found && found->pw_dir && *found->pw_dir)
+        return QDir::cleanPath(QFile::decodeName(found->pw_dir));
+    return QDir::homePath();
+}
+
+QString filePath() {
+    {
+        QMutexLocker lock(&khOverrideLock());
+        if (khPathOverride()) return *khPathOverride();
+    }
+    return homeFolder() + QStringLiteral("/.ssh/known_hosts");
+}
+
+void setPathOverride(const std::optional<QString>& path) {
+    QMutexLocker lock(&khOverrideLock());
+    khPathOverride() = path;
+}
+
+QString readFile() {
+    const RegularFileRead::Result read = RegularFileRead::read(filePath());
+    if (!read.ok()) return {};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(read.bytes);
+    if (decoder.hasError()) return {};
+    return text;
+}
+
+QList<Entry> entries(const QString& text, const QString& host, int port) {
+    const QStringList candidates = khCandidates(host, port);
+    QList<Entry> out;
+    for (const QString& rawLine : khLines(text)) {
+        const QString line = khTrimBlanks(rawLine);
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool revoked = false;
+        if (fields.first().startsWith(QLatin1Char('@'))) {
+            if (fields.first() != QLatin1String("@revoked")) continue;
+            revoked = true;
+            fields.removeFirst();
+        }
+        if (fields.size() < 3) continue;
+        if (!khHostFieldMatches(fields[0], candidates)) continue;
+        const auto blob = khBase64(fields[2]);
+        if (!blob) continue;
+        out.append(Entry{fields[1], QString::fromLatin1(QCryptographicHash::hash(*blob, QCryptographicHash::Sha256).toHex()),
+                         revoked});
+    }
+    return out;
+}
+
+Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, int port) {
+    std::optional<QString> text;
+    std::optional<QString> revokedStoredPin;
+    if (connectionPin && !connectionPin->isEmpty()) {
+        // A stored pin is trusted over known_hosts, except for a key known_hosts revokes: that
+        // one must never reach the core.
+        const QStringList stored = khStoredPinFingerprints(*connectionPin);
+        if (!stored.isEmpty()) {
+            text = readFile();
+            for (const Entry& e : entries(*text, host, port))
+                if (e.revoked && stored.contains(e.sha256Hex)) revokedStoredPin = *connectionPin;
+        }
+        if (!revokedStoredPin) return Pins{*connectionPin, *connectionPin, PinOrigin::connection};
+    }
+    if (!text) text = readFile();
+    QList<Entry> keys = entries(*text, host, port);
+    keys.removeIf([](const Entry& e) { return e.revoked; });
+    if (keys.isEmpty()) return Pins{QString(), revokedStoredPin.value_or(QString()), PinOrigin::none};
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Entry& a, const Entry& b) { return khRank(a.keyType) < khRank(b.keyType); });
+    QStringList spec;
+    for (const Entry& e : keys) spec.append(e.keyType + QLatin1Char(':') + e.sha256Hex);
+    return Pins{spec.join(QLatin1Char(',')), revokedStoredPin.value_or(keys.first().sha256Hex), PinOrigin::knownHosts};
+}
+
+std::optional<QString> listedFingerprint(const QString& pin, const QString& host, int port) {
+    const auto normalized = normalizedFingerprintHex(pin);
+    if (!normalized) return std::nullopt;
+    for (const Entry& e : entries(readFile(), host, port)) {
+        if (e.sha256Hex != *normalized) continue;
+        if (e.revoked) return std::nullopt;
+        return normalized;
+    }
+    return std::nullopt;
+}
+
+bool isRevoked(const QString& pin, const QString& host, int port) {
+    const auto normalized = normalizedFingerprintHex(pin);
+    if (!normalized) return false;
+    const QList<Entry> all = entries(readFile(), host, port);
+    return std::any_of(all.begin(), all.end(), [&](const Entry& e) { return e.revoked && e.sha256Hex == *normalized; });
+}
+
+std::optional<QString> normalizedFingerprintHex(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.toLower().startsWith(QLatin1String("sha256:"))) {
+        QString rest = trimmed.mid(7);
+        while (rest.size() % 4 != 0) rest.append(QLatin1Char('='));
+        const auto digest = khBase64(rest);
+        if (!digest || digest->size() != 32) return std::nullopt;
+        return QString::fromLatin1(digest->toHex());
+    }
+    QString hex;
+    hex.reserve(64);
+    for (const QChar c : trimmed.toLower()) {
+        if (c.isSpace() || c == QLatin1Char(':')) continue;
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return std::nullopt;
+        hex.append(c);
+    }
+    if (hex.size() != 64) return std::nullopt;
+    return hex;
+}
+
+std::optional<QByteArray> bytes(const QString& fromHex) {
+    const auto normalized = normalizedFingerprintHex(fromHex);
+    if (!normalized) return std::nullopt;
+    return QByteArray::fromHex(normalized->toLatin1());
+}
+
+QString displayFingerprint(const QString& text) {
+    const auto digest = bytes(text);
+    if (!digest) return {};
+    return QStringLiteral("SHA256:") + QString::fromLatin1(digest->toBase64(QByteArray::OmitTrailingEquals));
+}
+
+}  // namespace KnownHosts
+
+nlohmann::ordered_json TrustChallenge::automationSummary() const {
+    nlohmann::ordered_json summary = nlohmann::ordered_json::object();
+    summary["host"] = host.toStdString();
+    summary["keyType"] = issuer.toStdString();
+    summary["sha256"] = fingerprintSHA256.toStdString();
+    summary["fingerprint"] = KnownHosts::displayFingerprint(fingerprintSHA256).toStdString();
+    summary["changed"] = previousPin.has_value();
+    summary["kind"] = kind == TrustSubject::sshHostKey ? "sshHostKey" : "certificate";
+    if (previousPin) {
+        summary["previousSha256"] = previousPin->toStdString();
+        summary["previousFingerprint"] = KnownHosts::displayFingerprint(*previousPin).toStdString();
+        if (previousPinSource) summary["previousSource"] = previousPinSource->toStdString();
+    }
+    return summary;
+}
