@@ -23,9 +23,14 @@ RevealerRegistry& revealerRegistry() {
     return r;
 }
 
-// The fallback when the file manager service does not answer.
-void openFolderWithDesktop(const QString& folderPath) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath));
+// The fallback when the file manager service does not answer: the folder opened with the
+// desktop's handler. Only ever a folder: a file opened this way could be run (a .desktop entry,
+// a script), so a path that is no folder opens the folder that holds it.
+void openFolderWithDesktop(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (!QFileInfo(folder).isDir()) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 // Asks the file manager service; on any error the fallback runs instead.
