@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace defaults_suite_test {
+
 namespace {
 
 using Json = PreferenceValues::Json;
@@ -376,3 +378,5 @@ TEST(DefaultsSuite, BytesAreKeptAsADataValue) {
     for (const char* key : {"text", "number", "more", "broken", "absent"}) EXPECT_FALSE(suite.data(key).has_value()) << key;
     EXPECT_EQ(suite.object("more").toMap().value("other"), QVariant(qlonglong(1)));
 }
+
+}  // namespace defaults_suite_test

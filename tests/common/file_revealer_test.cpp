@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QUrl>
 
+namespace file_revealer_test {
+
 namespace {
 
 class OpenedUrls : public QObject {
@@ -51,5 +53,7 @@ TEST(FileRevealer, WithoutTheServiceOnlyAFolderIsOpened) {
     const QUrl expected = QUrl::fromLocalFile(folder);
     EXPECT_EQ(opened.urls, (QList<QUrl>{expected, expected, expected}));
 }
+
+}  // namespace file_revealer_test
 
 #include "file_revealer_test.moc"

@@ -11,6 +11,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+namespace home_paths_test {
+
 namespace {
 
 QString homeFromUserDatabase() {
@@ -76,3 +78,5 @@ TEST(HomePaths, AbbreviatingComparesPlainText) {
     // Without a home given, the real one: the two helpers undo each other.
     EXPECT_EQ(abbreviatingHome(expandingTilde(QStringLiteral("~/.ssh/id"))), QStringLiteral("~/.ssh/id"));
 }
+
+}  // namespace home_paths_test

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace session_state_test {
+
 namespace {
 
 const QUuid A = QUuid::fromString(QStringLiteral("a1b2c3d4-0000-4a00-8000-000000000001"));
@@ -142,3 +144,5 @@ TEST(SessionState, TheStoredBytesReadBackInAnotherProcess) {
     // The file keeps private modes.
     EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 }
+
+}  // namespace session_state_test

@@ -18,12 +18,6 @@
 
 #include <memory>
 #include <mutex>
-#include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace uistatetest {
 

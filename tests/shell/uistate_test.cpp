@@ -25,15 +25,21 @@
 #include <cstring>
 #include <functional>
 
+namespace uistate_test {
+
 using namespace uistatetest;
 
 namespace {
 
-// This build's core has the DuckDB driver; these tests run as a build without it.
-const bool withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); });
-
 class UIStateTest : public ::testing::Test {
 protected:
+    // This build's core has the DuckDB driver; these tests run as a build without it.
+    static void SetUpTestSuite() {
+        withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }) ||
+                        !SQLDriverNames::process().contains(QStringLiteral("duckdb"));
+    }
+    static inline bool withoutDuckDB = false;
+
     void SetUp() override {
         ASSERT_TRUE(withoutDuckDB);
         AnalyticsSeam::install(analytics);
@@ -723,3 +729,5 @@ TEST_F(UIStateTest, AConnectionDeletedWhileOpenTakesItsTabAlong) {
     EXPECT_EQ(storedSession(), (SessionState{std::nullopt, {a->id()}, a->id()}));
     EXPECT_FALSE(state.databaseModels().contains(bID));
 }
+
+}  // namespace uistate_test
