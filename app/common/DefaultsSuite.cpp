@@ -167,6 +167,7 @@ std::optional<Json> fromVariant(const QVariant& value) {
         return Json(d);
     }
     case QMetaType::QString: return Json(value.toString().toStdString());
+    case QMetaType::QByteArray: return dataToJson(value.toByteArray());
     case QMetaType::QStringList: {
         Json a = Json::array();
         for (const QString& s : value.toStringList()) a.push_back(s.toStdString());
@@ -213,12 +214,34 @@ QVariant toVariant(const Json& v) {
         return list;
     }
     case Json::value_t::object: {
+        if (auto bytes = dataFromJson(v)) return *bytes;
         QVariantMap map;
         for (auto it = v.begin(); it != v.end(); ++it) map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
         return map;
     }
     default: return {};
     }
+}
+
+namespace {
+constexpr const char* kDataKey = "$data";
+}  // namespace
+
+std::optional<QByteArray> dataFromJson(const Json& v) {
+    if (!v.is_object() || v.size() != 1) return std::nullopt;
+    const auto it = v.find(kDataKey);
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+Json dataToJson(const QByteArray& bytes) {
+    Json o = Json::object();
+    o[kDataKey] = bytes.toBase64().toStdString();
+    return o;
 }
 
 }  // namespace PreferenceValues
@@ -415,6 +438,11 @@ std::optional<QString> DefaultsSuite::string(const QString& key) const {
     }
 }
 
+std::optional<QByteArray> DefaultsSuite::data(const QString& key) const {
+    const auto v = lookup(key);
+    return v ? PreferenceValues::dataFromJson(*v) : std::nullopt;
+}
+
 DefaultsSuite::Json DefaultsSuite::storedValues() const {
     QMutexLocker lock(&m_mutex);
     refreshLocked();
@@ -516,6 +544,10 @@ bool DefaultsSuite::setDouble(const QString& key, double value) {
 
 bool DefaultsSuite::setString(const QString& key, const QString& value) {
     return edit([&](Json& values) { values[keyOf(key)] = value.toStdString(); });
+}
+
+bool DefaultsSuite::setData(const QString& key, const QByteArray& value) {
+    return edit([&](Json& values) { values[keyOf(key)] = PreferenceValues::dataToJson(value); });
 }
 
 bool DefaultsSuite::remove(const QString& key) {

@@ -30,14 +30,19 @@ bool toBool(const Json& value);
 qint64 toInteger(const Json& value);
 double toDouble(const Json& value);
 
-// The stored form of a Qt value: bool, the integer types, double, text, lists and maps.
-// No value for an invalid QVariant or a type the file cannot keep.
+// The stored form of a Qt value: bool, the integer types, double, text, bytes, lists and maps.
+// Bytes are kept as {"$data":"<Base64>"}, which reads back as a QByteArray. No value for an
+// invalid QVariant or a type the file cannot keep.
 std::optional<Json> fromVariant(const QVariant& value);
 QVariant toVariant(const Json& value);
 
+// The bytes of a stored data value; none for any other value (a text included).
+std::optional<QByteArray> dataFromJson(const Json& value);
+Json dataToJson(const QByteArray& bytes);
+
 }  // namespace PreferenceValues
 
-// A typed key-value file (bool, 64-bit integer, double, text, array, dictionary), shared
+// A typed key-value file (bool, 64-bit integer, double, text, data, array, dictionary), shared
 // between processes: reads come from an in-process cache that is reloaded when the file was
 // replaced; a write takes an exclusive lock on a lock file beside it, re-reads the file,
 // applies the change and replaces the file atomically, so no process loses another's keys.
@@ -66,6 +71,9 @@ public:
     double doubleValue(const QString& key) const;
     // Text for a stored text, the decimal text for a number or Boolean; absent otherwise.
     std::optional<QString> string(const QString& key) const;
+    // The bytes of a data value (stored, else registered); none when the key holds no data
+    // value, also when it holds a text.
+    std::optional<QByteArray> data(const QString& key) const;
     // The stored values only, in file order.
     Json storedValues() const;
     QStringList storedKeys() const;
@@ -79,6 +87,7 @@ public:
     bool setInteger(const QString& key, qint64 value);
     bool setDouble(const QString& key, double value);
     bool setString(const QString& key, const QString& value);
+    bool setData(const QString& key, const QByteArray& value);
     bool remove(const QString& key);
     // Atomic read-modify-write of one key across processes: fn gets the stored value
     // (invalid when none) and returns the new one (invalid removes the key).

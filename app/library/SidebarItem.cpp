@@ -13,21 +13,6 @@ bool carriesId(SidebarItem::Case c) {
     return c == SidebarItem::Case::workspace || c == SidebarItem::Case::favorite || c == SidebarItem::Case::tag;
 }
 
-// Exactly 8-4-4-4-12 hexadecimal digits joined by hyphens (either letter case).
-std::optional<QUuid> uuidFromText(const QString& text) {
-    if (text.size() != 36) return std::nullopt;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t ch = text.at(i).unicode();
-        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphenPlace) {
-            if (ch != u'-') return std::nullopt;
-        } else if (!((ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'f') || (ch >= u'A' && ch <= u'F'))) {
-            return std::nullopt;
-        }
-    }
-    return QUuid::fromString(text);
-}
-
 bool fail(QString* error, const QString& text) {
     if (error) *error = text;
     return false;

@@ -353,4 +353,30 @@ TEST(DefaultsSuite, APlantedFifoOrLinkedLockBlocksNothing) {
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
+TEST(DefaultsSuite, BytesAreKeptAsADataValue) {
+    const QString path = freshDir("data") + "/defaults.json";
+    DefaultsSuite suite(path);
+    const QByteArray bytes("{\"a\":1}\0\xff\n", 10);
+    ASSERT_TRUE(suite.setData("blob", bytes));
+    ASSERT_TRUE(suite.setObject("viaVariant", QVariant(QByteArray("xyz"))));
+    ASSERT_TRUE(suite.setObject("empty", QVariant(QByteArray())));
+    EXPECT_EQ(readFile(path)["blob"], (Json{{"$data", bytes.toBase64().toStdString()}}));
+    DefaultsSuite reread(path);
+    EXPECT_EQ(reread.data("blob"), bytes);
+    EXPECT_EQ(reread.object("blob"), QVariant(bytes));
+    EXPECT_EQ(reread.data("viaVariant"), QByteArray("xyz"));
+    EXPECT_EQ(reread.data("empty"), QByteArray());
+
+    // Anything else is not a data value: a text (even Base64), a number, a map with more keys,
+    // a value that is not Base64.
+    ASSERT_TRUE(suite.setString("text", QString::fromLatin1(bytes.toBase64())));
+    ASSERT_TRUE(suite.setInteger("number", 5));
+    ASSERT_TRUE(suite.edit([](Json& v) {
+        v["more"] = Json{{"$data", "eHl6"}, {"other", 1}};
+        v["broken"] = Json{{"$data", "not base64!"}};
+    }));
+    for (const char* key : {"text", "number", "more", "broken", "absent"}) EXPECT_FALSE(suite.data(key).has_value()) << key;
+    EXPECT_EQ(suite.object("more").toMap().value("other"), QVariant(qlonglong(1)));
+}
+
 }  // namespace defaults_suite_test

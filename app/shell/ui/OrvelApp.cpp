@@ -4,12 +4,18 @@
 #include "automation/AuditActivityRows.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
+#include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/SampleLibrary.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
 #include "security/ui/GrantPanels.h"
+#include "shell/SessionState.h"
+#include "shell/UIState.h"
 #include "shell/ui/MainWindow.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
@@ -53,6 +59,14 @@ int run(QApplication& app) {
     GrantPanels::registerWithStore();
     GrantedFoldersStore::shared();
 
+    // The window's state, with the tabs and the selection of the last session.
+    UIState ui;
+    ui.setIsCloudBacked(library.isMirrored);
+    ui.setStoreRecovery(library.recovery);
+    restoreLastSession(ui, library.container->mainContext());
+    // From here on every change of the selection is saved with the tabs.
+    QObject::connect(&ui, &UIState::selectionChanged, &ui, &UIState::persistSession);
+
     MainWindow window;
     // The session monitor asks which window is in front through the widgets' host.
     auto sessionHost = std::make_shared<WidgetSessionHost>();
@@ -60,6 +74,14 @@ int run(QApplication& app) {
     SessionMonitorHost::install(sessionHost);
     window.show();
     return app.exec();
+}
+
+void restoreLastSession(UIState& ui, ModelContext* context) {
+    if (const auto session = SessionState::load()) {
+        ui.setSelection(session->selection);
+        ui.restoreSession(*session, context->fetch<Connection>());
+    }
+    ui.repairSelection(context->fetch<Workspace>(), context->fetch<Connection>(), context->fetch<Tag>());
 }
 
 OrvelStore::OpenedStore openLibrary(std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone) {

@@ -5,7 +5,9 @@
 
 #include <functional>
 
+class ModelContext;
 class QApplication;
+class UIState;
 
 namespace OrvelApp {
 // Sets the application's identity, opens the main window and runs the event loop
@@ -18,4 +20,9 @@ int run(QApplication& app);
 // could not be opened, is an ephemeral run: no samples are installed and nothing is recorded as
 // installed. samplesDone hears the sample library's outcome on the main thread.
 OrvelStore::OpenedStore openLibrary(std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone = {});
+
+// The last session brought back at start-up: its selection and the tabs whose connections still
+// exist (what cannot be opened stays closed and marked), then a selection that names nothing
+// any more replaced.
+void restoreLastSession(UIState& ui, ModelContext* context);
 }  // namespace OrvelApp

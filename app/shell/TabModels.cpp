@@ -1,0 +1,107 @@
+#include "shell/TabModels.h"
+
+#include <mutex>
+
+namespace {
+
+// A tab whose owner has not registered its model: nothing is opened, so nothing is closed.
+class StandInTabModel final : public TabModel {
+public:
+    void shutdown() override {}
+};
+
+class StandInEditorSession final : public EditorSessionModel {
+public:
+    QList<EditorDocumentState> documentStates() const override { return {}; }
+    bool closesTabWhenResolved() const override { return closes_; }
+    void setClosesTabWhenResolved(bool value) override { closes_ = value; }
+    std::optional<PendingBulkClose> pendingBulkClose() const override { return pending_; }
+    void setPendingBulkClose(const std::optional<PendingBulkClose>& value) override { pending_ = value; }
+    void requestCloseAll() override {}
+
+private:
+    bool closes_ = false;
+    std::optional<PendingBulkClose> pending_;
+};
+
+class StandInFileBrowser final : public FileBrowserTabModel {
+public:
+    void shutdown() override {}
+    void setContextLabel(const QString&) override {}
+    void setLocalFolder(const QString&) override {}
+    QList<TransferJobState> transferJobStates() const override { return {}; }
+};
+
+class StandInWorkspaceNotes final : public WorkspaceNotesTabModel {
+public:
+    void shutdown() override {}
+    EditorSessionModel* session() const override { return const_cast<StandInEditorSession*>(&session_); }
+
+private:
+    StandInEditorSession session_;
+};
+
+// Calls f(entry of a, same entry of b) for every entry of the table.
+template <typename F>
+void pairEntries(TabModelFactories& a, const TabModelFactories& b, F&& f) {
+    f(a.database, b.database);
+    f(a.terminal, b.terminal);
+    f(a.git, b.git);
+    f(a.svn, b.svn);
+    f(a.dynamo, b.dynamo);
+    f(a.fileBrowser, b.fileBrowser);
+    f(a.editorSession, b.editorSession);
+    f(a.workspaceNotes, b.workspaceNotes);
+    f(a.projectFiles, b.projectFiles);
+}
+
+struct FactoryRegistry {
+    std::mutex mutex;
+    TabModelFactories table = TabModelFactories::standIns();
+};
+
+FactoryRegistry& factoryRegistry() {
+    static FactoryRegistry r;
+    return r;
+}
+
+}  // namespace
+
+TabModelFactories TabModelFactories::standIns() {
+    TabModelFactories f;
+    const ForConnection plain = [](Connection&) -> std::unique_ptr<TabModel> { return std::make_unique<StandInTabModel>(); };
+    f.database = plain;
+    f.terminal = plain;
+    f.git = plain;
+    f.svn = plain;
+    f.dynamo = plain;
+    f.fileBrowser = [] { return std::make_unique<StandInFileBrowser>(); };
+    f.editorSession = [] { return std::make_unique<StandInEditorSession>(); };
+    f.workspaceNotes = [] { return std::make_unique<StandInWorkspaceNotes>(); };
+    f.projectFiles = []() -> std::unique_ptr<TabModel> { return std::make_unique<StandInTabModel>(); };
+    return f;
+}
+
+TabModelFactories TabModelFactories::completed() const {
+    TabModelFactories f = *this;
+    pairEntries(f, standIns(), [](auto& mine, const auto& standIn) {
+        if (!mine) mine = standIn;
+    });
+    return f;
+}
+
+namespace TabModels {
+
+TabModelFactories registered() {
+    std::lock_guard<std::mutex> hold(factoryRegistry().mutex);
+    return factoryRegistry().table;
+}
+
+void registerFactories(const TabModelFactories& factories) {
+    std::lock_guard<std::mutex> hold(factoryRegistry().mutex);
+    pairEntries(factoryRegistry().table, factories, [](auto& mine, const auto& given) {
+        if (given) mine = given;
+    });
+}
+
+}  // namespace TabModels
