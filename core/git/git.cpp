@@ -167,6 +167,14 @@ Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file) {
     return WorkPath{rel, root + "/" + rel};
 }
 
+Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return opened.error();
+    auto path = checkWorkPath(opened.value().root, file);
+    if (!path) return path.error();
+    return RepoFile{std::move(opened.value()), std::move(path.value())};
+}
+
 std::string cutTrailingSlash(std::string file) {
     if (!file.empty() && file.back() == '/') file.pop_back();
     return file;
@@ -231,6 +239,11 @@ Result<std::string> readWorkFile(const std::string& full) {
     if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, "read", full);
     if (!S_ISREG(st.st_mode)) return Error("read " + full + ": not a regular file");
     return readRegular(full, SIZE_MAX);
+}
+
+std::string workTextOrEmpty(const std::string& full) {
+    auto work = readWorkFile(full);
+    return work ? std::move(work.value()) : std::string();
 }
 
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit) {

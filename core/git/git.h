@@ -81,6 +81,13 @@ std::string outsideText(std::string_view file);  // "path is outside the working
 // Only the spelling: for names looked up in history, never on disk.
 bool plainRelativePath(std::string_view file);
 Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file);
+// Opens the working tree and checks a file argument against it.
+struct RepoFile {
+    Repo repo;
+    WorkPath path;
+    git_repository* raw() const { return repo.repo.get(); }
+};
+Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file);
 // Cuts one trailing "/" (a collapsed untracked folder from the status list).
 std::string cutTrailingSlash(std::string file);
 
@@ -88,6 +95,8 @@ std::string cutTrailingSlash(std::string file);
 // at), a regular file's content; anything else (folder, FIFO, device) fails. Reading never
 // blocks on a FIFO.
 Result<std::string> readWorkFile(const std::string& full);
+// The working file's text, "" when it cannot be read (a deleted file shows every line removed).
+std::string workTextOrEmpty(const std::string& full);
 // Reads a regular file outside the tree (ignore files), at most `limit` bytes; none on failure.
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
 

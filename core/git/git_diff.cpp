@@ -84,30 +84,23 @@ std::optional<Error> restoreStoredFile(const std::string& full, const StoredFile
 namespace {
 
 std::string fileDiff(const std::string& repoPath, const std::string& file) {
-    auto opened = openRepo(repoPath);
+    auto opened = openRepoFile(repoPath, file);
     if (!opened) return gitError(opened.error().message());
-    auto path = checkWorkPath(opened.value().root, file);
-    if (!path) return gitError(path.error().message());
-    git_repository* repo = opened.value().repo.get();
-    const StoredFile head = headBlobContent(repo, path.value().rel);
-    auto work = readWorkFile(path.value().full);
-    const std::string workText = work ? std::move(work.value()) : std::string();
-    return unifiedDiff(head.text, workText, path.value().rel).encode();
+    const WorkPath& path = opened.value().path;
+    const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
+    return unifiedDiff(head.text, workTextOrEmpty(path.full), path.rel).encode();
 }
 
 std::string sideDiff(const std::string& repoPath, const std::string& file, const std::string& side) {
-    auto opened = openRepo(repoPath);
+    auto opened = openRepoFile(repoPath, file);
     if (!opened) return gitError(opened.error().message());
     if (side != "staged" && side != "unstaged")
         return gitError("side must be staged or unstaged, not " + quotedText(side));
-    auto path = checkWorkPath(opened.value().root, file);
-    if (!path) return gitError(path.error().message());
-    git_repository* repo = opened.value().repo.get();
-    const StoredFile index = indexBlobContent(repo, path.value().rel);
-    if (side == "staged") return unifiedDiff(headBlobContent(repo, path.value().rel).text, index.text, path.value().rel).encode();
-    auto work = readWorkFile(path.value().full);
-    const std::string workText = work ? std::move(work.value()) : std::string();
-    return unifiedDiff(index.text, workText, path.value().rel).encode();
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
+    const StoredFile index = indexBlobContent(repo, path.rel);
+    if (side == "staged") return unifiedDiff(headBlobContent(repo, path.rel).text, index.text, path.rel).encode();
+    return unifiedDiff(index.text, workTextOrEmpty(path.full), path.rel).encode();
 }
 
 std::string commitDiff(const std::string& repoPath, const std::string& commit, const std::string& file) {
@@ -124,24 +117,22 @@ std::string commitDiff(const std::string& repoPath, const std::string& commit, c
 }
 
 std::string stageFile(const std::string& repoPath, std::string file) {
-    file = cutTrailingSlash(std::move(file));
-    auto opened = openRepo(repoPath);
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
     if (!opened) return gitError(opened.error().message());
-    auto path = checkWorkPath(opened.value().root, file);
-    if (!path) return gitError(path.error().message());
-    git_repository* repo = opened.value().repo.get();
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
     git_index* raw = nullptr;
     int rc = git_repository_index(&raw, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
     IndexPtr index(raw);
-    const std::string& rel = path.value().rel;
+    const std::string& rel = path.rel;
 
     struct stat st {};
-    if (::lstat(path.value().full.c_str(), &st) != 0 && errno == ENOENT) {
+    if (::lstat(path.full.c_str(), &st) != 0 && errno == ENOENT) {
         // Gone from the working tree: stage the deletion (of a file, or of a folder's files).
         rc = git_index_remove_bypath(raw, rel.c_str());
         if (rc >= 0) rc = git_index_remove_directory(raw, rel.c_str(), 0);
-    } else if (S_ISDIR(st.st_mode) && ::access((path.value().full + "/.git").c_str(), F_OK) != 0) {
+    } else if (S_ISDIR(st.st_mode) && ::access((path.full + "/.git").c_str(), F_OK) != 0) {
         // A folder: the files under it that are not ignored, as the status listed them.
         applyGlobalExcludes(repo);
         char* spec[] = {const_cast<char*>(rel.c_str())};
@@ -157,15 +148,12 @@ std::string stageFile(const std::string& repoPath, std::string file) {
 }
 
 std::string discardFile(const std::string& repoPath, std::string file) {
-    file = cutTrailingSlash(std::move(file));
-    auto opened = openRepo(repoPath);
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
     if (!opened) return gitError(opened.error().message());
-    auto path = checkWorkPath(opened.value().root, file);
-    if (!path) return gitError(path.error().message());
-    git_repository* repo = opened.value().repo.get();
-    StoredFile stored = indexBlobContent(repo, path.value().rel);
-    if (!stored.found) stored = headBlobContent(repo, path.value().rel);
-    auto failed = stored.found ? restoreStoredFile(path.value().full, stored) : removeWorkFile(path.value().full);
+    const WorkPath& path = opened.value().path;
+    StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
+    if (!stored.found) stored = headBlobContent(opened.value().raw(), path.rel);
+    auto failed = stored.found ? restoreStoredFile(path.full, stored) : removeWorkFile(path.full);
     if (failed) return gitError(failed->message());
     return gitOK();
 }
@@ -212,17 +200,14 @@ void removeEmptyParents(const std::string& root, const std::vector<std::string>&
 }  // namespace
 
 std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std::string& fileArg) {
-    const std::string file = cutTrailingSlash(fileArg);
-    auto opened = openRepo(repoPath);
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
     if (!opened) return opened.error().message();
-    auto path = checkWorkPath(opened.value().root, file);
-    if (!path) return path.error().message();
-    git_repository* repo = opened.value().repo.get();
+    git_repository* repo = opened.value().raw();
     git_index* raw = nullptr;
     int rc = git_repository_index(&raw, repo);
     if (rc < 0) return lastErrorText(rc);
     IndexPtr index(raw);
-    const std::string& rel = path.value().rel;
+    const std::string& rel = opened.value().path.rel;
 
     const git_index_entry* current = nullptr;
     for (int stage = 0; stage <= 3 && !current; ++stage) current = git_index_get_bypath(raw, rel.c_str(), stage);

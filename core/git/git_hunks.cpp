@@ -171,14 +171,12 @@ namespace {
 std::string failedHunk(std::string_view text) { return gitOKResult(false, "", text).encode(); }
 
 std::string moveHunk(const std::string& repoPath, const std::string& fileArg, int hunkIndex, bool discard) {
-    const std::string file = cutTrailingSlash(fileArg);
-    auto opened = openRepo(repoPath);
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
     if (!opened) return gitError(opened.error().message());
-    auto path = checkWorkPath(opened.value().root, file);
-    if (!path) return gitError(path.error().message());
-    git_repository* repo = opened.value().repo.get();
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
 
-    auto hunks = worktreeDiffHunks(repo, path.value());
+    auto hunks = worktreeDiffHunks(repo, path);
     if (!hunks)
         return failedHunk((discard ? "Cannot discard this hunk: " : "Cannot stage this hunk: ") +
                           hunks.error().message());
@@ -191,7 +189,7 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
     if (discard) {
         base = hunks.value().workText;
     } else {
-        StoredFile stored = indexBlobContent(repo, path.value().rel);
+        StoredFile stored = indexBlobContent(repo, path.rel);
         base = stored.found ? std::move(stored.text) : hunks.value().headText;
     }
     auto applied = applyHunk(splitAtLineFeeds(base), hunk, discard);
@@ -200,10 +198,10 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
 
     std::optional<Error> failed;
     if (discard)
-        failed = writeWorkFile(path.value().full, result,
+        failed = writeWorkFile(path.full, result,
                                hunks.value().workIsLink ? WorkKind::Link : WorkKind::KeepMode);
     else
-        failed = setIndexBlob(repo, path.value().rel, result);
+        failed = setIndexBlob(repo, path.rel, result);
     if (failed) return gitError(failed->message());
     return gitOK();
 }

@@ -13,8 +13,6 @@ namespace qx::git {
 // ["x\n", "\n"], "x" gives ["x\n"] and "" gives ["\n"].
 std::vector<std::string_view> splitDiffLines(std::string_view text);
 
-bool validUtf8(std::string_view text);
-
 // One run of the opcodes: 'e' equal, 'r' replace, 'd' delete, 'i' insert, over [i1, i2) of the
 // old lines and [j1, j2) of the new.
 struct Opcode {

@@ -3,6 +3,7 @@
 #include "GitTestRepo.h"
 
 #include "git/linediff.h"
+#include "reply.h"
 #include "qx.h"
 
 #include <random>
@@ -84,10 +85,10 @@ TEST(GitDiff, InvalidUtf8IsABinaryFileForDiffsAndHunks) {
     EXPECT_EQ(take(QXGitDiscardHunk(repo.path().c_str(), "bin.dat", 0)),
               R"({"ok":false,"error":"Cannot discard this hunk: binary file"})");
     // An overlong encoding and a lone continuation byte are not UTF-8 either; NUL and accents are.
-    EXPECT_FALSE(qx::git::validUtf8("\xc0\xaf"));
-    EXPECT_FALSE(qx::git::validUtf8("\x80"));
-    EXPECT_FALSE(qx::git::validUtf8("\xed\xa0\x80"));  // a surrogate
-    EXPECT_TRUE(qx::git::validUtf8(std::string("a\0b \xc3\xa9 \xf0\x9f\x98\x80", 11)));
+    EXPECT_FALSE(qx::validUtf8("\xc0\xaf"));
+    EXPECT_FALSE(qx::validUtf8("\x80"));
+    EXPECT_FALSE(qx::validUtf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_TRUE(qx::validUtf8(std::string("a\0b \xc3\xa9 \xf0\x9f\x98\x80", 11)));
 }
 
 TEST(GitDiff, SidesSplitStagedFromUnstaged) {

@@ -184,6 +184,29 @@ TEST(GitStage, StageFilesDeletionsAndCollapsedFolders) {
                                                           "A  new/one.txt"}));
 }
 
+TEST(GitStage, HeldIndexLockFailsAndChangesNothing) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.commitAll();
+    repo.write("a.txt", "A\n");
+    repo.git("add a.txt");
+    repo.write("a.txt", "AA\n");
+    repo.write("b.txt", "B\n");
+    const std::string before = repo.git("ls-files -s");
+    gittest::writeText(repo.dir() / ".git" / "index.lock", "");
+    const std::string path = repo.path();
+    for (const std::string& reply : {take(QXGitStage(path.c_str(), "a.txt")), take(QXGitUnstage(path.c_str(), "a.txt")),
+                                     take(QXGitStageHunk(path.c_str(), "b.txt", 0))}) {
+        const json r = parsed(reply);
+        EXPECT_EQ(r["ok"], false) << reply;
+        EXPECT_NE(r.value("error", std::string()).find("locked"), std::string::npos) << reply;
+    }
+    std::filesystem::remove(repo.dir() / ".git" / "index.lock");
+    EXPECT_EQ(repo.git("ls-files -s"), before);
+    EXPECT_EQ(repo.read("a.txt"), "AA\n");
+}
+
 TEST(GitStage, UnstageNewAndModifiedFiles) {
     TempRepo repo;
     repo.write("m.txt", "m\n");
