@@ -146,7 +146,8 @@ std::set<std::string> statShortcutMisses(git_index* index, const std::string& ro
     const size_t n = git_index_entrycount(index);
     for (size_t k = 0; k < n; ++k) {
         const git_index_entry* e = git_index_get_byindex(index, k);
-        if (!e || !e->path) continue;
+        // An index written by someone else could name a path that leaves the tree; never read it.
+        if (!e || !e->path || !plainRelativePath(e->path)) continue;
         if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
         const auto it = status.find(e->path);
         if (it != status.end() && it->second != std::pair<char, char>{' ', ' '}) continue;
