@@ -8,6 +8,8 @@
 
 #include <random>
 
+namespace git_diff_test {
+
 namespace {
 
 using gittest::parsed;
@@ -265,3 +267,5 @@ TEST(GitDiff, GeneratedEditsMatchDifflib) {
 }
 
 }  // namespace
+
+}  // namespace git_diff_test

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace git_stage_test {
+
 namespace {
 
 using gittest::parsed;
@@ -391,3 +393,5 @@ TEST(GitPaths, FileArgumentsOutsideTheWorkingTreeAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace git_stage_test

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+namespace git_status_test {
+
 namespace {
 
 using gittest::parsed;
@@ -211,3 +213,5 @@ TEST(GitStatus, FailureTextsNeverCarryUrlCredentials) {
 }
 
 }  // namespace
+
+}  // namespace git_status_test
