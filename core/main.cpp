@@ -1,6 +1,7 @@
 // Start-up of the core, settings, callbacks and the registry of database drivers.
 #include "main.h"
 
+#include "git/git.h"
 #include "guard.h"
 #include "reply.h"
 #include "sql/sql_driver.h"
@@ -52,6 +53,7 @@ void fillTables() {
                        {ErrorKind::ForwardFailed, "forward-failed"}};
     // Families that register something at start-up (the SQL drivers) add their calls here.
     sql::registerSqlDrivers();
+    git::initLibgit2();
     tables = t.release();
 }
 

@@ -132,6 +132,22 @@ size_t utf8Sequence(const unsigned char* p, size_t n, size_t& skip) {
 
 }  // namespace
 
+bool validUtf8(std::string_view text) {
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        if (b[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t skip = 0;
+        const size_t len = utf8Sequence(b + i, n - i, skip);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 ReplyText& ReplyText::operator=(ReplyText&& other) noexcept {
     if (this != &other) {
         std::free(p_);

@@ -29,6 +29,9 @@ char* copyToC(std::string_view s);
 std::string encodeRecord(const nlohmann::ordered_json& value);
 std::string encodeMap(const nlohmann::json& value);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool validUtf8(std::string_view text);
+
 // Standard alphabet with padding, no line breaks.
 std::string base64Encode(std::string_view bytes);
 // Strict standard Base64 with padding (line breaks are skipped); none when the text is not that.

@@ -1,0 +1,442 @@
+// The git family's frame: start-up, opening, replies, file-argument checks, safe file access.
+#include "git/git.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qx::git {
+
+void initLibgit2() {
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::string scrubUrlCredentials(std::string text) {
+    size_t from = 0;
+    for (size_t at = text.find("://", from); at != std::string::npos; at = text.find("://", from)) {
+        const size_t start = at + 3;
+        size_t end = start;
+        while (end < text.size()) {
+            const char c = text[end];
+            if (c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '<' || c == '>' || c == ' ' ||
+                c == '\t' || c == '\r' || c == '\n' || c == '`')
+                break;
+            ++end;
+        }
+        const size_t atSign = text.rfind('@', end == start ? start : end - 1);
+        if (atSign != std::string::npos && atSign >= start && atSign < end) {
+            text.replace(start, atSign - start, "xxxxx");
+            from = start + 5 + (end - atSign);
+        } else {
+            from = end;
+        }
+    }
+    return text;
+}
+
+std::string lastErrorText(int code) {
+    const git_error* e = git_error_last();
+    std::string text = e && e->message ? std::string(e->message) : "git error " + std::to_string(code);
+    return scrubUrlCredentials(std::move(text));
+}
+
+Error lastError(int code) { return Error(lastErrorText(code)); }
+
+namespace {
+
+std::string resolved(const std::string& path) {
+    char* p = ::realpath(path.c_str(), nullptr);
+    if (!p) return {};
+    std::string out(p);
+    std::free(p);
+    return out;
+}
+
+bool insideRoot(const std::string& root, const std::string& path) {
+    if (path == root) return true;
+    if (root == "/") return !path.empty() && path.front() == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+Result<Repo> openRepo(const std::string& path) {
+    const std::string notRepo = "could not find repository at '" + path + "'";
+    if (path.empty()) return Error(notRepo);
+    git_repository* raw = nullptr;
+    const int rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    RepoPtr repo(raw);
+    if (rc < 0) return lastError(rc);
+    const char* workdir = git_repository_workdir(raw);
+    if (git_repository_is_bare(raw) || !workdir) return Error(notRepo);
+    const std::string top = resolved(workdir);
+    if (top.empty() || top != resolved(path)) return Error(notRepo);
+    return Repo{std::move(repo), top};
+}
+
+std::string gitError(std::string_view text) {
+    nlohmann::json reply = nlohmann::json::object();
+    reply["error"] = std::string(text);
+    reply["ok"] = false;
+    return encodeMap(reply);
+}
+
+std::string gitOK() { return gitOKResult(true, "", "").encode(); }
+
+Record gitOKResult(bool ok, std::string_view hash, std::string_view error) {
+    Record r;
+    r.add("ok", ok).addNonEmpty("hash", hash).addNonEmpty("error", error);
+    return r;
+}
+
+namespace {
+std::shared_mutex systemConfigMu;
+std::string systemConfig = "/etc/gitconfig";
+}  // namespace
+
+std::string systemConfigPath() {
+    std::shared_lock lock(systemConfigMu);
+    return systemConfig;
+}
+
+void setSystemConfigPath(std::string path) {
+    std::unique_lock lock(systemConfigMu);
+    systemConfig = std::move(path);
+}
+
+std::string globalConfigFolder() {
+    git_buf buf = GIT_BUF_INIT;
+    std::string out;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &buf) == 0 && buf.ptr) out = buf.ptr;
+    git_buf_dispose(&buf);
+    const size_t sep = out.find(GIT_PATH_LIST_SEPARATOR);
+    if (sep != std::string::npos) out.resize(sep);
+    return out;
+}
+
+// ---- file arguments ----------------------------------------------------------------------
+
+std::string outsideText(std::string_view file) {
+    return "path is outside the working tree: " + std::string(file);
+}
+
+bool plainRelativePath(std::string_view file) {
+    if (file.empty() || file.front() == '/' || file.find('\0') != std::string_view::npos) return false;
+    size_t from = 0;
+    while (from <= file.size()) {
+        size_t slash = file.find('/', from);
+        if (slash == std::string_view::npos) slash = file.size();
+        const std::string_view seg = file.substr(from, slash - from);
+        if (seg == ".." || seg == ".git") return false;
+        from = slash + 1;
+    }
+    return true;
+}
+
+Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file) {
+    if (!plainRelativePath(file)) return Error(outsideText(file));
+    const std::string rel(file);
+    const size_t last = rel.rfind('/');
+    if (last != std::string::npos) {
+        // The parents that exist, resolved through any link, must stay inside the top folder;
+        // past the first missing one nothing exists that could lead elsewhere.
+        std::string probe = root, existing = root;
+        size_t from = 0;
+        while (from < last) {
+            size_t slash = rel.find('/', from);
+            if (slash == std::string::npos || slash > last) slash = last;
+            probe += '/';
+            probe.append(rel, from, slash - from);
+            from = slash + 1;
+            struct stat st {};
+            if (::lstat(probe.c_str(), &st) != 0) break;
+            existing = probe;
+            if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) break;
+        }
+        const std::string real = resolved(existing);
+        if (real.empty() || !insideRoot(root, real)) return Error(outsideText(file));
+    }
+    return WorkPath{rel, root + "/" + rel};
+}
+
+Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return opened.error();
+    auto path = checkWorkPath(opened.value().root, file);
+    if (!path) return path.error();
+    return RepoFile{std::move(opened.value()), std::move(path.value())};
+}
+
+std::string cutTrailingSlash(std::string file) {
+    if (!file.empty() && file.back() == '/') file.pop_back();
+    return file;
+}
+
+namespace {
+
+// Reads a descriptor of a regular file to its end.
+std::optional<Error> readAll(int fd, const std::string& path, std::string& out, size_t limit) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(errno, "read", path);
+        }
+        if (n == 0) return std::nullopt;
+        if (out.size() + static_cast<size_t>(n) > limit) return Error("read " + path + ": file too large");
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+Result<std::string> readRegular(const std::string& path, size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno(errno, "open", path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Error::fromErrno(err, "stat", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, "read", path);
+        return Error("read " + path + ": not a regular file");
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    auto failed = readAll(fd, path, out, limit);
+    ::close(fd);
+    if (failed) return *failed;
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> readWorkFile(const std::string& full) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) return Error::fromErrno(errno, "open", full);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+            if (n < 0) return Error::fromErrno(errno, "readlink", full);
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+    if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, "read", full);
+    if (!S_ISREG(st.st_mode)) return Error("read " + full + ": not a regular file");
+    return readRegular(full, SIZE_MAX);
+}
+
+std::string workTextOrEmpty(const std::string& full) {
+    auto work = readWorkFile(full);
+    return work ? std::move(work.value()) : std::string();
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit) {
+    auto r = readRegular(path, limit);
+    if (!r) return std::nullopt;
+    return std::move(r.value());
+}
+
+namespace {
+
+std::string tempSibling(const std::string& full) {
+    static std::mutex mu;
+    static std::mt19937_64 rng{std::random_device{}()};
+    uint64_t n = 0;
+    {
+        std::lock_guard lock(mu);
+        n = rng();
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, ".orvel-%016llx", static_cast<unsigned long long>(n));
+    const size_t slash = full.rfind('/');
+    return (slash == std::string::npos ? std::string() : full.substr(0, slash + 1)) + name;
+}
+
+std::optional<Error> writeAllFd(int fd, std::string_view text, const std::string& path) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(errno, "write", path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> writeWorkFile(const std::string& full, std::string_view text, WorkKind kind) {
+    struct stat old {};
+    const bool exists = ::lstat(full.c_str(), &old) == 0;
+    // A folder where the file belongs goes only when it is empty; rename would refuse it.
+    if (exists && S_ISDIR(old.st_mode) && ::rmdir(full.c_str()) != 0) return Error::fromErrno(errno, "remove", full);
+
+    std::string temp;
+    if (kind == WorkKind::Link) {
+        const std::string target(text);
+        if (target.empty() || target.find('\0') != std::string::npos)
+            return Error("symlink " + full + ": invalid link target");
+        for (int tries = 0;; ++tries) {
+            temp = tempSibling(full);
+            if (::symlink(target.c_str(), temp.c_str()) == 0) break;
+            if (errno != EEXIST || tries > 16) return Error::fromErrno(errno, "symlink", full);
+        }
+    } else {
+        mode_t mode = kind == WorkKind::Executable ? 0755 : 0644;
+        int fd = -1;
+        for (int tries = 0;; ++tries) {
+            temp = tempSibling(full);
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) break;
+            if (errno != EEXIST || tries > 16) return Error::fromErrno(errno, "open", full);
+        }
+        std::optional<Error> failed = writeAllFd(fd, text, full);
+        if (!failed && kind == WorkKind::KeepMode && exists && S_ISREG(old.st_mode) &&
+            ::fchmod(fd, old.st_mode & 07777) != 0)
+            failed = Error::fromErrno(errno, "chmod", full);
+        if (::close(fd) != 0 && !failed) failed = Error::fromErrno(errno, "close", full);
+        if (failed) {
+            ::unlink(temp.c_str());
+            return failed;
+        }
+    }
+    if (::rename(temp.c_str(), full.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Error::fromErrno(err, "rename", full);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> removeWorkFile(const std::string& full) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return Error::fromErrno(errno, "remove", full);
+    }
+    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(full.c_str()) : ::unlink(full.c_str());
+    if (rc != 0 && errno != ENOENT) return Error::fromErrno(errno, "remove", full);
+    return std::nullopt;
+}
+
+uint32_t gitModeOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    if (S_ISLNK(st.st_mode)) return GIT_FILEMODE_LINK;
+    if (S_ISDIR(st.st_mode)) return GIT_FILEMODE_TREE;
+    return 0;
+}
+
+// ---- objects --------------------------------------------------------------------------------
+
+namespace {
+
+StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode) {
+    StoredFile out;
+    if (mode == GIT_FILEMODE_COMMIT) {  // a submodule: present, no text of its own
+        out.found = true;
+        out.mode = mode;
+        return out;
+    }
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, id) < 0) return out;
+    BlobPtr blob(raw);
+    out.text.assign(static_cast<const char*>(git_blob_rawcontent(raw)), static_cast<size_t>(git_blob_rawsize(raw)));
+    out.found = true;
+    out.mode = mode;
+    return out;
+}
+
+}  // namespace
+
+StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path) {
+    if (!tree || path.empty()) return {};
+    git_tree_entry* raw = nullptr;
+    if (git_tree_entry_bypath(&raw, tree, path.c_str()) < 0) return {};
+    TreeEntryPtr entry(raw);
+    if (git_tree_entry_type(raw) == GIT_OBJECT_TREE) return {};
+    return blobFile(repo, git_tree_entry_id(raw), static_cast<uint32_t>(git_tree_entry_filemode_raw(raw)));
+}
+
+TreePtr headTree(git_repository* repo) {
+    git_object* raw = nullptr;
+    if (git_revparse_single(&raw, repo, "HEAD^{tree}") < 0) return nullptr;
+    return TreePtr(reinterpret_cast<git_tree*>(raw));
+}
+
+StoredFile headBlobContent(git_repository* repo, const std::string& path) {
+    TreePtr tree = headTree(repo);
+    return treeFileContents(repo, tree.get(), path);
+}
+
+StoredFile indexBlobContent(git_repository* repo, const std::string& path) {
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) < 0) return {};
+    IndexPtr index(raw);
+    for (int stage = 0; stage <= 3; ++stage) {
+        if (const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), stage))
+            return blobFile(repo, &e->id, e->mode);
+    }
+    return {};
+}
+
+Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id) {
+    // The first 20 bytes the text decodes to; what does not decode stays zero, naming no commit.
+    unsigned char bytes[GIT_OID_RAWSZ] = {};
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    bool wellFormed = id.size() >= 2 * GIT_OID_RAWSZ;
+    for (size_t k = 0; k < GIT_OID_RAWSZ && wellFormed; ++k) {
+        const int hi = nibble(id[2 * k]), lo = nibble(id[2 * k + 1]);
+        if (hi < 0 || lo < 0) wellFormed = false;
+        else bytes[k] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    git_oid oid;
+    if (!wellFormed) std::memset(bytes, 0, sizeof bytes);
+    git_oid_fromraw(&oid, bytes);
+
+    CommitTrees out;
+    git_commit* rawCommit = nullptr;
+    int rc = git_commit_lookup(&rawCommit, repo, &oid);
+    if (rc < 0) {
+        if (!wellFormed) return Error("object not found - no match for id (" + std::string(id) + ")");
+        return lastError(rc);
+    }
+    out.commit.reset(rawCommit);
+    git_tree* rawTree = nullptr;
+    rc = git_commit_tree(&rawTree, rawCommit);
+    if (rc < 0) return lastError(rc);
+    out.tree.reset(rawTree);
+    if (git_commit_parentcount(rawCommit) > 0) {
+        git_commit* parent = nullptr;
+        if (git_commit_parent(&parent, rawCommit, 0) == 0) {
+            CommitPtr p(parent);
+            git_tree* pt = nullptr;
+            if (git_commit_tree(&pt, parent) == 0) out.parentTree.reset(pt);
+        }
+    }
+    return out;
+}
+
+}  // namespace qx::git

@@ -1,0 +1,137 @@
+// The git family's frame: libgit2 start-up, opening a working tree, the replies every git
+// function shares, the checks on file arguments and the safe reads and writes of working files.
+#pragma once
+
+#include "errors.h"
+#include "qx.h"
+#include "reply.h"
+
+#include <git2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct stat;
+
+namespace qx::git {
+
+// Runs git_libgit2_init once; the core's start-up calls it.
+void initLibgit2();
+
+template <class T, void (*Free)(T*)>
+struct GitFree {
+    void operator()(T* p) const {
+        if (p) Free(p);
+    }
+};
+template <class T, void (*Free)(T*)>
+using GitPtr = std::unique_ptr<T, GitFree<T, Free>>;
+using RepoPtr = GitPtr<git_repository, git_repository_free>;
+using IndexPtr = GitPtr<git_index, git_index_free>;
+using TreePtr = GitPtr<git_tree, git_tree_free>;
+using CommitPtr = GitPtr<git_commit, git_commit_free>;
+using BlobPtr = GitPtr<git_blob, git_blob_free>;
+using RefPtr = GitPtr<git_reference, git_reference_free>;
+using TreeEntryPtr = GitPtr<git_tree_entry, git_tree_entry_free>;
+using StatusListPtr = GitPtr<git_status_list, git_status_list_free>;
+using DiffPtr = GitPtr<git_diff, git_diff_free>;
+using ConfigPtr = GitPtr<git_config, git_config_free>;
+using ObjectPtr = GitPtr<git_object, git_object_free>;
+
+// Blanks the user information of every URL in a text ("https://user:pw@host" becomes
+// "https://xxxxx@host"), so a failure text never carries a remote's credentials.
+std::string scrubUrlCredentials(std::string text);
+// libgit2's text for the last failure, scrubbed.
+std::string lastErrorText(int code);
+Error lastError(int code);
+
+// An opened working tree and its top folder, resolved, without a trailing "/".
+struct Repo {
+    RepoPtr repo;
+    std::string root;
+};
+// Opens exactly the top folder of a working tree; a subfolder, a git folder or a bare
+// repository is "could not find repository at '<path>'".
+Result<Repo> openRepo(const std::string& path);
+
+// The error reply: {"error":<text>,"ok":false}, keys sorted.
+std::string gitError(std::string_view text);
+// The plain success reply {"ok":true}.
+std::string gitOK();
+// gitOKResult: ok, hash, error (the last two left out when empty).
+Record gitOKResult(bool ok, std::string_view hash, std::string_view error);
+
+// The system configuration read for core.excludesfile ("/etc/gitconfig"); tests set another.
+std::string systemConfigPath();
+void setSystemConfigPath(std::string path);
+// The first folder of libgit2's global search path (the home folder unless changed).
+std::string globalConfigFolder();
+
+// ---- file arguments ----------------------------------------------------------------------
+
+// A file argument checked against the working tree: relative, no "..", ".git" or NUL, its
+// existing parent folders resolved inside the top folder. `full` is root + "/" + rel.
+struct WorkPath {
+    std::string rel;
+    std::string full;
+};
+std::string outsideText(std::string_view file);  // "path is outside the working tree: <file>"
+// Only the spelling: for names looked up in history, never on disk.
+bool plainRelativePath(std::string_view file);
+Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file);
+// Opens the working tree and checks a file argument against it.
+struct RepoFile {
+    Repo repo;
+    WorkPath path;
+    git_repository* raw() const { return repo.repo.get(); }
+};
+Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file);
+// Cuts one trailing "/" (a collapsed untracked folder from the status list).
+std::string cutTrailingSlash(std::string file);
+
+// The working file's text as git sees it: a symbolic link's target text (never what it points
+// at), a regular file's content; anything else (folder, FIFO, device) fails. Reading never
+// blocks on a FIFO.
+Result<std::string> readWorkFile(const std::string& full);
+// The working file's text, "" when it cannot be read (a deleted file shows every line removed).
+std::string workTextOrEmpty(const std::string& full);
+// Reads a regular file outside the tree (ignore files), at most `limit` bytes; none on failure.
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
+
+// What a working file should become.
+enum class WorkKind { Regular, Executable, Link, KeepMode };
+// Writes the text without ever following a link: a new file goes to a temporary sibling that is
+// renamed over the target, so an existing link is replaced itself. Regular and Executable set
+// 0644 and 0755 (less the umask); KeepMode keeps an existing regular file's permission bits
+// (0644 for a new file); Link makes a symbolic link whose target is the text.
+std::optional<Error> writeWorkFile(const std::string& full, std::string_view text, WorkKind kind);
+// Deletes a file, link or empty folder; one that is not there counts as deleted.
+std::optional<Error> removeWorkFile(const std::string& full);
+// The git file mode of a stat record (0 when git has none).
+uint32_t gitModeOf(const struct stat& st);
+
+// ---- objects --------------------------------------------------------------------------------
+
+// A file's text and mode as stored; found is false when missing or unreadable.
+struct StoredFile {
+    bool found = false;
+    std::string text;
+    uint32_t mode = 0;
+};
+StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path);
+TreePtr headTree(git_repository* repo);
+StoredFile headBlobContent(git_repository* repo, const std::string& path);
+StoredFile indexBlobContent(git_repository* repo, const std::string& path);
+
+// The commit an id names (hexadecimal, its first 20 bytes; a short text names no commit), its
+// tree and its first parent's tree (null when there is none or it cannot be read).
+struct CommitTrees {
+    CommitPtr commit;
+    TreePtr tree;
+    TreePtr parentTree;
+};
+Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id);
+
+}  // namespace qx::git

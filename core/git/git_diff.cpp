@@ -1,0 +1,331 @@
+// QXGitDiff, QXGitDiffSide, QXGitCommitDiff, QXGitStage, QXGitUnstage, QXGitDiscardFile and
+// QXGitDiscardAll.
+#include "git/git_diff.h"
+
+#include "git/git_status.h"
+#include "git/linediff.h"
+#include "guard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qx::git {
+
+Record unifiedDiff(std::string_view oldText, std::string_view newText, std::string_view path) {
+    Record r;
+    r.add("ok", true);
+    if (!validUtf8(oldText) || !validUtf8(newText))
+        r.add("diff", std::string("(binary file)"));
+    else
+        r.add("diff", unifiedDiffText(oldText, newText, path));
+    return r;
+}
+
+std::string quotedText(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // A whole UTF-8 sequence stays as it is; a broken byte is written as \x.. alone.
+            size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (len > 1 && i + len <= text.size() && validUtf8(text.substr(i, len))) {
+                out.append(text.substr(i, len));
+                i += len;
+            } else {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+                ++i;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<Error> restoreStoredFile(const std::string& full, const StoredFile& file) {
+    switch (file.mode) {
+        case GIT_FILEMODE_COMMIT:
+            return std::nullopt;  // a submodule keeps its own checkout
+        case GIT_FILEMODE_LINK:
+            return writeWorkFile(full, file.text, WorkKind::Link);
+        case GIT_FILEMODE_BLOB_EXECUTABLE:
+            return writeWorkFile(full, file.text, WorkKind::Executable);
+        default:
+            return writeWorkFile(full, file.text, WorkKind::Regular);
+    }
+}
+
+namespace {
+
+std::string fileDiff(const std::string& repoPath, const std::string& file) {
+    auto opened = openRepoFile(repoPath, file);
+    if (!opened) return gitError(opened.error().message());
+    const WorkPath& path = opened.value().path;
+    const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
+    return unifiedDiff(head.text, workTextOrEmpty(path.full), path.rel).encode();
+}
+
+std::string sideDiff(const std::string& repoPath, const std::string& file, const std::string& side) {
+    auto opened = openRepoFile(repoPath, file);
+    if (!opened) return gitError(opened.error().message());
+    if (side != "staged" && side != "unstaged")
+        return gitError("side must be staged or unstaged, not " + quotedText(side));
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
+    const StoredFile index = indexBlobContent(repo, path.rel);
+    if (side == "staged") return unifiedDiff(headBlobContent(repo, path.rel).text, index.text, path.rel).encode();
+    return unifiedDiff(index.text, workTextOrEmpty(path.full), path.rel).encode();
+}
+
+std::string commitDiff(const std::string& repoPath, const std::string& commit, const std::string& file) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return gitError(opened.error().message());
+    // History only: the name is looked up in trees, never on disk.
+    if (!plainRelativePath(file)) return gitError(outsideText(file));
+    git_repository* repo = opened.value().repo.get();
+    auto trees = commitTrees(repo, commit);
+    if (!trees) return gitError(trees.error().message());
+    const StoredFile before = treeFileContents(repo, trees.value().parentTree.get(), file);
+    const StoredFile after = treeFileContents(repo, trees.value().tree.get(), file);
+    return unifiedDiff(before.text, after.text, file).encode();
+}
+
+std::string stageFile(const std::string& repoPath, std::string file) {
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
+    if (!opened) return gitError(opened.error().message());
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
+    git_index* raw = nullptr;
+    int rc = git_repository_index(&raw, repo);
+    if (rc < 0) return gitError(lastErrorText(rc));
+    IndexPtr index(raw);
+    const std::string& rel = path.rel;
+
+    struct stat st {};
+    if (::lstat(path.full.c_str(), &st) != 0 && errno == ENOENT) {
+        // Gone from the working tree: stage the deletion (of a file, or of a folder's files).
+        rc = git_index_remove_bypath(raw, rel.c_str());
+        if (rc >= 0) rc = git_index_remove_directory(raw, rel.c_str(), 0);
+    } else if (S_ISDIR(st.st_mode) && ::access((path.full + "/.git").c_str(), F_OK) != 0) {
+        // A folder: the files under it that are not ignored, as the status listed them.
+        applyGlobalExcludes(repo);
+        char* spec[] = {const_cast<char*>(rel.c_str())};
+        const git_strarray specs = {spec, 1};
+        rc = git_index_add_all(raw, &specs, GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr);
+    } else {
+        rc = git_index_add_bypath(raw, rel.c_str());
+    }
+    if (rc < 0) return gitError(lastErrorText(rc));
+    rc = git_index_write(raw);
+    if (rc < 0) return gitError(lastErrorText(rc));
+    return gitOK();
+}
+
+std::string discardFile(const std::string& repoPath, std::string file) {
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
+    if (!opened) return gitError(opened.error().message());
+    const WorkPath& path = opened.value().path;
+    StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
+    if (!stored.found) stored = headBlobContent(opened.value().raw(), path.rel);
+    auto failed = stored.found ? restoreStoredFile(path.full, stored) : removeWorkFile(path.full);
+    if (failed) return gitError(failed->message());
+    return gitOK();
+}
+
+// Makes the missing parent folders of a path (0755), below the top folder.
+std::optional<Error> makeParents(const std::string& root, const std::string& rel) {
+    const size_t last = rel.rfind('/');
+    if (last == std::string::npos) return std::nullopt;
+    std::string probe = root;
+    for (size_t from = 0; from < last;) {
+        size_t slash = rel.find('/', from);
+        if (slash == std::string::npos || slash > last) slash = last;
+        probe += '/';
+        probe.append(rel, from, slash - from);
+        from = slash + 1;
+        if (::mkdir(probe.c_str(), 0755) != 0 && errno != EEXIST) return Error::fromErrno(errno, "mkdir", probe);
+    }
+    return std::nullopt;
+}
+
+// Folders of the paths, deepest first, removed when they have become empty.
+void removeEmptyParents(const std::string& root, const std::vector<std::string>& paths) {
+    std::vector<std::string> folders;
+    for (const auto& p : paths) {
+        size_t slash = p.rfind('/');
+        while (slash != std::string::npos && slash > 0) {
+            folders.push_back(p.substr(0, slash));
+            slash = p.rfind('/', slash - 1);
+        }
+    }
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        const auto depth = [](const std::string& s) { return std::count(s.begin(), s.end(), '/'); };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const auto& f : folders) {
+        auto path = checkWorkPath(root, f);
+        if (!path) continue;
+        struct stat st {};
+        if (::lstat(path.value().full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::rmdir(path.value().full.c_str());
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std::string& fileArg) {
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
+    if (!opened) return opened.error().message();
+    git_repository* repo = opened.value().raw();
+    git_index* raw = nullptr;
+    int rc = git_repository_index(&raw, repo);
+    if (rc < 0) return lastErrorText(rc);
+    IndexPtr index(raw);
+    const std::string& rel = opened.value().path.rel;
+
+    const git_index_entry* current = nullptr;
+    for (int stage = 0; stage <= 3 && !current; ++stage) current = git_index_get_bypath(raw, rel.c_str(), stage);
+    if (!current) return std::nullopt;  // nothing staged under this name
+    git_index_entry entry = *current;
+    std::string entryPath = rel;
+
+    TreePtr head = headTree(repo);
+    TreeEntryPtr inHead;
+    if (head) {
+        git_tree_entry* te = nullptr;
+        if (git_tree_entry_bypath(&te, head.get(), rel.c_str()) == 0) inHead.reset(te);
+    }
+    git_error_clear();
+    rc = git_index_remove_bypath(raw, rel.c_str());
+    if (rc < 0) return lastErrorText(rc);
+    if (inHead && git_tree_entry_type(inHead.get()) != GIT_OBJECT_TREE) {
+        // HEAD's object and mode, with no stat data, so the next status reads the file.
+        git_oid_cpy(&entry.id, git_tree_entry_id(inHead.get()));
+        entry.mode = static_cast<uint32_t>(git_tree_entry_filemode_raw(inHead.get()));
+        entry.file_size = 0;
+        entry.mtime = {0, 0};
+        entry.ctime = {0, 0};
+        entry.dev = 0;
+        entry.ino = 0;
+        entry.flags &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
+        entry.flags_extended &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_INTENT_TO_ADD);
+        entry.path = entryPath.c_str();
+        rc = git_index_add(raw, &entry);
+        if (rc < 0) return lastErrorText(rc);
+    }
+    rc = git_index_write(raw);
+    if (rc < 0) return lastErrorText(rc);
+    return std::nullopt;
+}
+
+std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return opened.error().message();
+    git_repository* repo = opened.value().repo.get();
+    const std::string& root = opened.value().root;
+    applyGlobalExcludes(repo);
+    auto status = worktreeStatus(repo);
+    if (!status) return status.error().message();
+
+    TreePtr head = headTree(repo);
+    git_object* rawHead = nullptr;
+    int rc = git_revparse_single(&rawHead, repo, "HEAD^{commit}");
+    if (rc < 0) return lastErrorText(rc);
+    ObjectPtr headCommit(rawHead);
+    rc = git_reset(repo, rawHead, GIT_RESET_MIXED, nullptr);
+    if (rc < 0) return lastErrorText(rc);
+
+    std::vector<std::string> removed;
+    for (const auto& [file, letters] : status.value()) {
+        if (letters == std::pair<char, char>{'?', '?'}) continue;
+        auto path = checkWorkPath(root, file);
+        if (!path) return path.error().message();
+        const StoredFile stored = treeFileContents(repo, head.get(), file);
+        if (stored.found) {
+            if (stored.mode == GIT_FILEMODE_COMMIT) continue;
+            if (auto failed = makeParents(root, file)) return failed->message();
+            if (auto failed = restoreStoredFile(path.value().full, stored)) return failed->message();
+        } else {
+            if (auto failed = removeWorkFile(path.value().full)) return failed->message();
+            removed.push_back(file);
+        }
+    }
+
+    // Clean: untracked files that are not ignored go, then the folders they leave empty.
+    auto untracked = worktreeStatus(repo);
+    if (!untracked) return untracked.error().message();
+    for (const auto& [file, letters] : untracked.value()) {
+        if (letters != std::pair<char, char>{'?', '?'}) continue;
+        if (!file.empty() && file.back() == '/') continue;  // a repository of its own: not ours to clean
+        auto path = checkWorkPath(root, file);
+        if (!path) return path.error().message();
+        if (auto failed = removeWorkFile(path.value().full)) return failed->message();
+        removed.push_back(file);
+    }
+    removeEmptyParents(root, removed);
+    return std::nullopt;
+}
+
+}  // namespace qx::git
+
+using qx::argText;
+
+extern "C" QX_API char* QXGitDiff(const char* repo, const char* file) {
+    return qx::guardChar([&] { return qx::git::fileDiff(argText(repo), argText(file)); });
+}
+
+extern "C" QX_API char* QXGitDiffSide(const char* repo, const char* file, const char* side) {
+    return qx::guardChar([&] { return qx::git::sideDiff(argText(repo), argText(file), argText(side)); });
+}
+
+extern "C" QX_API char* QXGitCommitDiff(const char* repo, const char* commit, const char* file) {
+    return qx::guardChar([&] { return qx::git::commitDiff(argText(repo), argText(commit), argText(file)); });
+}
+
+extern "C" QX_API char* QXGitStage(const char* repo, const char* file) {
+    return qx::guardChar([&] { return qx::git::stageFile(argText(repo), argText(file)); });
+}
+
+extern "C" QX_API char* QXGitUnstage(const char* repo, const char* file) {
+    return qx::guardChar([&] {
+        auto failed = qx::git::gitUnstageFile(argText(repo), argText(file));
+        return failed ? qx::git::gitError(*failed) : qx::git::gitOK();
+    });
+}
+
+extern "C" QX_API char* QXGitDiscardFile(const char* repo, const char* file) {
+    return qx::guardChar([&] { return qx::git::discardFile(argText(repo), argText(file)); });
+}
+
+extern "C" QX_API char* QXGitDiscardAll(const char* repo) {
+    return qx::guardChar([&] {
+        auto failed = qx::git::gitDiscardAll(argText(repo));
+        return failed ? qx::git::gitError(*failed) : qx::git::gitOK();
+    });
+}

@@ -1,0 +1,24 @@
+// Diffs of one file and whole-file moves between the working tree, the index and HEAD.
+#pragma once
+
+#include "git/git.h"
+
+#include <string>
+#include <string_view>
+
+namespace qx::git {
+
+// gitDiffResult of two texts: "(binary file)" when either is not valid UTF-8, "" when equal.
+Record unifiedDiff(std::string_view oldText, std::string_view newText, std::string_view path);
+// Go's %q of a text: double quotes, backslash escapes for quotes, controls and bad bytes.
+std::string quotedText(std::string_view text);
+
+// Writes a stored file back over the working file: a link as a link, 0644 or 0755 by its mode;
+// a submodule is left alone.
+std::optional<Error> restoreStoredFile(const std::string& full, const StoredFile& file);
+
+// QXGitUnstage and QXGitDiscardAll, as error texts (none on success).
+std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std::string& file);
+std::optional<std::string> gitDiscardAll(const std::string& repoPath);
+
+}  // namespace qx::git

@@ -1,0 +1,221 @@
+// Hunk parser and applier, QXGitStageHunk and QXGitDiscardHunk.
+#include "git/git_hunks.h"
+
+#include "git/linediff.h"
+#include "guard.h"
+
+#include <charconv>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace qx::git {
+
+namespace {
+
+// "@@ -a[,b] +c[,d] @@": the 0-based line where each side's range begins (a range of count 0
+// sits after line a, so it begins at a).
+void readHeader(std::string_view line, Hunk& hunk) {
+    auto range = [&](char sign, size_t& pos) {
+        const size_t at = line.find(sign, 2);
+        if (at == std::string_view::npos) return;
+        const char* p = line.data() + at + 1;
+        const char* end = line.data() + line.size();
+        size_t start = 0, count = 1;
+        auto r = std::from_chars(p, end, start);
+        if (r.ec != std::errc()) return;
+        if (r.ptr < end && *r.ptr == ',') {
+            auto c = std::from_chars(r.ptr + 1, end, count);
+            if (c.ec != std::errc()) return;
+        }
+        pos = count > 0 && start > 0 ? start - 1 : start;
+    };
+    range('-', hunk.oldPos);
+    range('+', hunk.newPos);
+}
+
+bool matchesAt(const std::vector<std::string>& lines, const std::vector<std::string>& search, size_t at) {
+    for (size_t k = 0; k < search.size(); ++k)
+        if (lines[at + k] != search[k]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Hunk> parseDiffHunks(std::string_view diff) {
+    std::vector<Hunk> hunks;
+    bool open = false;
+    size_t from = 0;
+    while (from <= diff.size()) {
+        size_t end = diff.find('\n', from);
+        if (end == std::string_view::npos) end = diff.size();
+        const std::string_view line = diff.substr(from, end - from);
+        from = end + 1;
+        if (line.size() >= 2 && line.substr(0, 2) == "@@") {
+            hunks.emplace_back();
+            readHeader(line, hunks.back());
+            open = true;
+            continue;
+        }
+        if (!open || line.empty()) continue;
+        const std::string rest(line.substr(1));
+        switch (line.front()) {
+            case ' ':
+                hunks.back().oldLines.push_back(rest);
+                hunks.back().newLines.push_back(rest);
+                break;
+            case '-':
+                hunks.back().oldLines.push_back(rest);
+                break;
+            case '+':
+                hunks.back().newLines.push_back(rest);
+                break;
+            default:
+                break;
+        }
+    }
+    return hunks;
+}
+
+Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse) {
+    const auto& search = reverse ? hunk.newLines : hunk.oldLines;
+    const auto& replacement = reverse ? hunk.oldLines : hunk.newLines;
+    const Error notClean("hunk does not apply cleanly");
+    if (search.empty() || search.size() > lines.size()) return notClean;
+    const size_t last = lines.size() - search.size();  // the last start that fits
+    const size_t home = std::min(reverse ? hunk.newPos : hunk.oldPos, last);
+    std::optional<size_t> found;
+    for (size_t d = 0; !found && (home + d <= last || d <= home); ++d) {
+        if (home + d <= last && matchesAt(lines, search, home + d))
+            found = home + d;
+        else if (d > 0 && d <= home && matchesAt(lines, search, home - d))
+            found = home - d;
+    }
+    if (!found) return notClean;
+    std::vector<std::string> out;
+    out.reserve(lines.size() - search.size() + replacement.size());
+    out.insert(out.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*found));
+    out.insert(out.end(), replacement.begin(), replacement.end());
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(*found + search.size()), lines.end());
+    return out;
+}
+
+std::vector<std::string> splitAtLineFeeds(std::string_view text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', from)) {
+        out.emplace_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    out.emplace_back(text.substr(from));
+    return out;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k) out += '\n';
+        out += lines[k];
+    }
+    return out;
+}
+
+Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
+    WorktreeHunks out;
+    out.headText = headBlobContent(repo, path.rel).text;
+    struct stat st {};
+    out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    auto work = readWorkFile(path.full);
+    if (!work) return work.error();
+    out.workText = std::move(work.value());
+    // Either side not UTF-8 makes the diff "(binary file)", which has no hunks.
+    if (!validUtf8(out.workText) || !validUtf8(out.headText)) return Error("binary file");
+    out.hunks = parseDiffHunks(unifiedHunks(splitDiffLines(out.headText), splitDiffLines(out.workText)));
+    return out;
+}
+
+std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, std::string_view text) {
+    git_oid id;
+    int rc = git_blob_create_from_buffer(&id, repo, text.data(), text.size());
+    if (rc < 0) return lastError(rc);
+    git_index* raw = nullptr;
+    rc = git_repository_index(&raw, repo);
+    if (rc < 0) return lastError(rc);
+    IndexPtr index(raw);
+    const git_index_entry* current = nullptr;
+    for (int stage = 0; stage <= 3 && !current; ++stage) current = git_index_get_bypath(raw, path.c_str(), stage);
+    git_index_entry entry;
+    if (current) {
+        entry = *current;
+    } else {
+        std::memset(&entry, 0, sizeof entry);
+        entry.mode = GIT_FILEMODE_BLOB;
+    }
+    entry.path = path.c_str();
+    git_oid_cpy(&entry.id, &id);
+    // The working file no longer has this content whenever other hunks stay unstaged; stat data
+    // left in place would let a status that trusts size and time hide them.
+    entry.file_size = 0;
+    entry.mtime = {0, 0};
+    entry.ctime = {0, 0};
+    entry.dev = 0;
+    entry.ino = 0;
+    rc = git_index_add(raw, &entry);
+    if (rc < 0) return lastError(rc);
+    rc = git_index_write(raw);
+    if (rc < 0) return lastError(rc);
+    return std::nullopt;
+}
+
+namespace {
+
+std::string failedHunk(std::string_view text) { return gitOKResult(false, "", text).encode(); }
+
+std::string moveHunk(const std::string& repoPath, const std::string& fileArg, int hunkIndex, bool discard) {
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
+    if (!opened) return gitError(opened.error().message());
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
+
+    auto hunks = worktreeDiffHunks(repo, path);
+    if (!hunks)
+        return failedHunk((discard ? "Cannot discard this hunk: " : "Cannot stage this hunk: ") +
+                          hunks.error().message());
+    const auto& list = hunks.value().hunks;
+    if (hunkIndex < 0 || static_cast<size_t>(hunkIndex) >= list.size())
+        return failedHunk("That hunk no longer exists; refresh.");
+    const Hunk& hunk = list[static_cast<size_t>(hunkIndex)];
+
+    std::string base;
+    if (discard) {
+        base = hunks.value().workText;
+    } else {
+        StoredFile stored = indexBlobContent(repo, path.rel);
+        base = stored.found ? std::move(stored.text) : hunks.value().headText;
+    }
+    auto applied = applyHunk(splitAtLineFeeds(base), hunk, discard);
+    if (!applied) return failedHunk(applied.error().message());
+    const std::string result = joinLines(applied.value());
+
+    std::optional<Error> failed;
+    if (discard)
+        failed = writeWorkFile(path.full, result,
+                               hunks.value().workIsLink ? WorkKind::Link : WorkKind::KeepMode);
+    else
+        failed = setIndexBlob(repo, path.rel, result);
+    if (failed) return gitError(failed->message());
+    return gitOK();
+}
+
+}  // namespace
+
+}  // namespace qx::git
+
+extern "C" QX_API char* QXGitStageHunk(const char* repo, const char* file, int hunkIndex) {
+    return qx::guardChar(
+        [&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, false); });
+}
+
+extern "C" QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex) {
+    return qx::guardChar(
+        [&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, true); });
+}

@@ -1,0 +1,45 @@
+// Single hunks: the parser of the core's own diff text, the applier, and QXGitStageHunk and
+// QXGitDiscardHunk.
+#pragma once
+
+#include "git/git.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::git {
+
+struct Hunk {
+    std::vector<std::string> oldLines;  // context and removed lines, without the prefix or line end
+    std::vector<std::string> newLines;  // context and added lines
+    // Where the header places the hunk, as 0-based line positions on each side.
+    size_t oldPos = 0;
+    size_t newPos = 0;
+};
+
+std::vector<Hunk> parseDiffHunks(std::string_view diff);
+
+// Replaces the hunk's search lines (old lines forward, new lines in reverse) by the others.
+// The header's position is tried first, then the nearest positions outward, the one below
+// before the one above; no match (or nothing to search for) is "hunk does not apply cleanly".
+Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse);
+
+// Splits at every line feed; the text after the last one is the last element.
+std::vector<std::string> splitAtLineFeeds(std::string_view text);
+std::string joinLines(const std::vector<std::string>& lines);
+
+// The hunks of a file from HEAD to the working tree, computed as QXGitDiff computes them.
+struct WorktreeHunks {
+    std::vector<Hunk> hunks;
+    std::string headText;
+    std::string workText;
+    bool workIsLink = false;
+};
+Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path);
+
+// Stores a text as the index's version of a file. The entry's stat data is cleared, since it
+// no longer describes a file with that content.
+std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, std::string_view text);
+
+}  // namespace qx::git

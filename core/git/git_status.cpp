@@ -1,0 +1,280 @@
+// QXGitStatus and QXGitCommitFiles.
+#include "git/git_status.h"
+
+#include "git/git_stat_linux.h"
+#include "guard.h"
+#include "text.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace qx::git {
+
+std::string branchText(git_repository* repo) {
+    git_reference* raw = nullptr;
+    if (git_repository_head(&raw, repo) < 0) return {};
+    RefPtr head(raw);
+    if (git_reference_is_branch(raw)) return git_reference_shorthand(raw);
+    return "(detached)";
+}
+
+namespace {
+
+void addExcludesOf(git_repository* repo, const std::string& configPath) {
+    if (configPath.empty()) return;
+    struct stat st {};
+    if (::stat(configPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    git_config* raw = nullptr;
+    if (git_config_open_ondisk(&raw, configPath.c_str()) < 0) return;
+    ConfigPtr config(raw);
+    git_buf value = GIT_BUF_INIT;
+    // get_path expands a leading "~" to the home folder libgit2 uses for the global level.
+    if (git_config_get_path(&value, raw, "core.excludesfile") == 0 && value.ptr && *value.ptr) {
+        std::string file = value.ptr;
+        if (file.front() != '/') file.insert(0, "/");  // the file system is rooted at "/"
+        if (auto rules = readRegularFile(file, 16u << 20)) git_ignore_add_rule(repo, rules->c_str());
+    }
+    git_buf_dispose(&value);
+    git_error_clear();
+}
+
+}  // namespace
+
+void applyGlobalExcludes(git_repository* repo) {
+    const std::string home = globalConfigFolder();
+    if (!home.empty()) addExcludesOf(repo, home + "/.gitconfig");
+    addExcludesOf(repo, systemConfigPath());
+}
+
+std::set<std::string> trackedFolders(git_index* index) {
+    std::set<std::string> folders;
+    if (!index) return folders;
+    const size_t n = git_index_entrycount(index);
+    for (size_t k = 0; k < n; ++k) {
+        const git_index_entry* e = git_index_get_byindex(index, k);
+        if (!e || !e->path) continue;
+        const std::string_view path = e->path;
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            folders.emplace(path.substr(0, slash));
+    }
+    return folders;
+}
+
+std::string collapseUntracked(const std::string& path, const std::set<std::string>& tracked) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (!tracked.count(prefix)) return prefix + "/";
+    }
+    return path;
+}
+
+std::pair<char, char> statusLetters(unsigned int f) {
+    if (f & GIT_STATUS_CONFLICTED) return {'U', 'U'};
+    const unsigned int indexFlags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                    GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
+    if ((f & GIT_STATUS_WT_NEW) && !(f & indexFlags)) return {'?', '?'};
+    char index = ' ', work = ' ';
+    if (f & GIT_STATUS_INDEX_NEW) index = 'A';
+    else if (f & GIT_STATUS_INDEX_MODIFIED) index = 'M';
+    else if (f & GIT_STATUS_INDEX_DELETED) index = 'D';
+    else if (f & GIT_STATUS_INDEX_RENAMED) index = 'R';
+    else if (f & GIT_STATUS_INDEX_TYPECHANGE) index = 'T';
+    if (f & GIT_STATUS_WT_MODIFIED) work = 'M';
+    else if (f & GIT_STATUS_WT_DELETED) work = 'D';
+    else if (f & GIT_STATUS_WT_RENAMED) work = 'R';
+    else if (f & GIT_STATUS_WT_TYPECHANGE) work = 'T';
+    return {index, work};
+}
+
+Result<StatusMap> worktreeStatus(git_repository* repo) {
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    git_status_list* raw = nullptr;
+    const int rc = git_status_list_new(&raw, repo, &opts);
+    if (rc < 0) return lastError(rc);
+    StatusListPtr list(raw);
+    StatusMap out;
+    const size_t n = git_status_list_entrycount(raw);
+    for (size_t k = 0; k < n; ++k) {
+        const git_status_entry* s = git_status_byindex(raw, k);
+        if (!s) continue;
+        const git_diff_delta* d = s->index_to_workdir ? s->index_to_workdir : s->head_to_index;
+        if (!d) continue;
+        const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
+        if (!path) continue;
+        out[path] = statusLetters(static_cast<unsigned int>(s->status));
+    }
+    return out;
+}
+
+namespace {
+
+bool sameInstant(const git_index_time& t, const struct timespec& ts) {
+    return t.seconds == static_cast<int32_t>(ts.tv_sec) && t.nanoseconds == static_cast<uint32_t>(ts.tv_nsec);
+}
+
+bool shortcutCouldHaveFired(const git_index_entry& e, const struct stat& st) {
+    if ((static_cast<uint64_t>(st.st_size) & 0xffffffffu) != e.file_size) return false;
+    if (!sameInstant(e.mtime, st.st_mtim)) return false;
+    const uint32_t mode = gitModeOf(st);
+    return mode != 0 && mode == e.mode;
+}
+
+bool statRecordDiverged(const git_index_entry& e, const RawStat& raw) {
+    if (!raw.have) return false;
+    if (e.ino != 0 && e.ino != static_cast<uint32_t>(raw.ino & 0xffffffffu)) return true;
+    if (e.ctime.seconds == 0 && e.ctime.nanoseconds == 0) return false;
+    return e.ctime.seconds != static_cast<int32_t>(raw.ctimeSec) ||
+           e.ctime.nanoseconds != static_cast<uint32_t>(raw.ctimeNsec);
+}
+
+std::optional<git_oid> blobHash(const std::string& full, const struct stat& st) {
+    auto content = readWorkFile(full);
+    if (!content) return std::nullopt;
+    if (!S_ISLNK(st.st_mode) && content.value().size() != static_cast<size_t>(st.st_size)) return std::nullopt;
+    git_oid oid;
+    if (git_odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0) return std::nullopt;
+    return oid;
+}
+
+}  // namespace
+
+std::set<std::string> statShortcutMisses(git_index* index, const std::string& root, const StatusMap& status) {
+    std::set<std::string> misses;
+    if (!index) return misses;
+    const size_t n = git_index_entrycount(index);
+    for (size_t k = 0; k < n; ++k) {
+        const git_index_entry* e = git_index_get_byindex(index, k);
+        // An index written by someone else could name a path that leaves the tree; never read it.
+        if (!e || !e->path || !plainRelativePath(e->path)) continue;
+        if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
+        const auto it = status.find(e->path);
+        if (it != status.end() && it->second != std::pair<char, char>{' ', ' '}) continue;
+        const std::string full = root + "/" + e->path;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) continue;
+        if (!shortcutCouldHaveFired(*e, st)) continue;
+        if (!statRecordDiverged(*e, rawStatOf(&st))) continue;
+        const auto hash = blobHash(full, st);
+        if (!hash) continue;
+        if (!git_oid_equal(&*hash, &e->id)) misses.insert(e->path);
+    }
+    return misses;
+}
+
+void sortByPath(std::vector<GitFile>& files) {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const GitFile& a, const GitFile& b) { return text::lower(a.path) < text::lower(b.path); });
+}
+
+Record statusRecord(const StatusOutcome& outcome) {
+    std::optional<std::vector<Record>> files;
+    if (outcome.ok) {
+        files.emplace();
+        for (const auto& f : outcome.files) {
+            Record r;
+            r.add("index", std::string(1, f.index)).add("work", std::string(1, f.work)).add("path", f.path);
+            files->push_back(std::move(r));
+        }
+    }
+    Record reply;
+    reply.add("ok", outcome.ok).addNonEmpty("branch", outcome.branch).add("files", files).addNonEmpty("error",
+                                                                                                    outcome.error);
+    return reply;
+}
+
+StatusOutcome gitStatusFor(const std::string& repoPath) {
+    StatusOutcome out;
+    auto opened = openRepo(repoPath);
+    if (!opened) {
+        out.error = "Not a Git repository: " + opened.error().message();
+        return out;
+    }
+    git_repository* repo = opened.value().repo.get();
+    const std::string& root = opened.value().root;
+    out.branch = branchText(repo);
+    applyGlobalExcludes(repo);
+    auto status = worktreeStatus(repo);
+    if (!status) {
+        out.branch.clear();
+        out.error = status.error().message();
+        return out;
+    }
+
+    std::set<std::string> tracked, misses;
+    git_index* rawIndex = nullptr;
+    if (git_repository_index(&rawIndex, repo) == 0) {
+        IndexPtr index(rawIndex);
+        tracked = trackedFolders(rawIndex);
+        misses = statShortcutMisses(rawIndex, root, status.value());
+    }
+    git_error_clear();
+
+    std::set<std::string> listedUntracked;
+    for (const auto& [path, letters] : status.value()) {
+        if (letters == std::pair<char, char>{' ', ' '}) {
+            if (misses.erase(path)) out.files.push_back({' ', 'M', path});
+            continue;
+        }
+        if (letters == std::pair<char, char>{'?', '?'}) {
+            std::string collapsed = collapseUntracked(path, tracked);
+            if (listedUntracked.insert(collapsed).second) out.files.push_back({'?', '?', std::move(collapsed)});
+            continue;
+        }
+        out.files.push_back({letters.first, letters.second, path});
+    }
+    for (const auto& path : misses) out.files.push_back({' ', 'M', path});
+    sortByPath(out.files);
+    out.ok = true;
+    return out;
+}
+
+namespace {
+
+std::string commitFiles(const std::string& repoPath, const std::string& id) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return gitError(opened.error().message());
+    git_repository* repo = opened.value().repo.get();
+    auto trees = commitTrees(repo, id);
+    if (!trees) return gitError(trees.error().message());
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    git_diff* raw = nullptr;
+    const int rc = git_diff_tree_to_tree(&raw, repo, trees.value().parentTree.get(), trees.value().tree.get(), &opts);
+    if (rc < 0) return gitError(lastErrorText(rc));
+    DiffPtr diff(raw);
+    StatusOutcome out;
+    const size_t n = git_diff_num_deltas(raw);
+    for (size_t k = 0; k < n; ++k) {
+        const git_diff_delta* d = git_diff_get_delta(raw, k);
+        switch (d->status) {
+            case GIT_DELTA_ADDED:
+                out.files.push_back({'A', ' ', d->new_file.path});
+                break;
+            case GIT_DELTA_DELETED:
+                out.files.push_back({'D', ' ', d->old_file.path});
+                break;
+            case GIT_DELTA_MODIFIED:
+            case GIT_DELTA_TYPECHANGE:
+                out.files.push_back({'M', ' ', d->new_file.path});
+                break;
+            default:
+                break;
+        }
+    }
+    sortByPath(out.files);
+    out.ok = true;
+    return statusRecord(out).encode();
+}
+
+}  // namespace
+
+}  // namespace qx::git
+
+extern "C" QX_API char* QXGitStatus(const char* repo) {
+    return qx::guardChar([&] { return qx::git::statusRecord(qx::git::gitStatusFor(qx::argText(repo))); });
+}
+
+extern "C" QX_API char* QXGitCommitFiles(const char* repo, const char* commit) {
+    return qx::guardChar([&] { return qx::git::commitFiles(qx::argText(repo), qx::argText(commit)); });
+}

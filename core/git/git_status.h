@@ -1,0 +1,61 @@
+// The status of a working tree (QXGitStatus) and the files of one commit (QXGitCommitFiles),
+// with the core's corrections to libgit2's status.
+#pragma once
+
+#include "git/git.h"
+
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qx::git {
+
+struct GitFile {
+    char index = ' ';
+    char work = ' ';
+    std::string path;
+};
+
+struct StatusOutcome {
+    bool ok = false;
+    std::string branch;
+    std::vector<GitFile> files;
+    std::string error;
+};
+
+// The status computation behind QXGitStatus; checkout and merge ask it whether the tree is clean.
+StatusOutcome gitStatusFor(const std::string& repoPath);
+// The gitStatusResult record of an outcome (files null when it failed).
+Record statusRecord(const StatusOutcome& outcome);
+
+// Adds the ignore files named by core.excludesfile of the user's .gitconfig and of the system
+// configuration to the repository's ignore rules; failures add nothing.
+void applyGlobalExcludes(git_repository* repo);
+
+// "main", "(detached)", or "" without commits.
+std::string branchText(git_repository* repo);
+
+// Every proper folder prefix of the index's paths ("a/b/c.txt" gives "a" and "a/b").
+std::set<std::string> trackedFolders(git_index* index);
+// An untracked path cut at its first folder that holds no tracked file, with a "/" appended.
+std::string collapseUntracked(const std::string& path, const std::set<std::string>& tracked);
+
+// The status letters of libgit2's flags: index and work columns.
+std::pair<char, char> statusLetters(unsigned int flags);
+
+// Tracked files whose change a size-and-time shortcut could have hidden: same size, time and
+// mode as the index entry, but another inode or change time, and another blob id.
+// Only entries the status lists as unchanged in both columns, or not at all, are looked at.
+using StatusMap = std::unordered_map<std::string, std::pair<char, char>>;
+std::set<std::string> statShortcutMisses(git_index* index, const std::string& root, const StatusMap& status);
+
+// libgit2's status of changed paths (untracked folders recursed, ignored left out, no
+// rename detection) as letters.
+Result<StatusMap> worktreeStatus(git_repository* repo);
+
+// Paths sorted by their lower-cased text, byte order.
+void sortByPath(std::vector<GitFile>& files);
+
+}  // namespace qx::git

@@ -1,0 +1,271 @@
+// QXGitDiff, QXGitDiffSide and QXGitCommitDiff, with Python's difflib as the oracle of the
+// line differ.
+#include "GitTestRepo.h"
+
+#include "git/linediff.h"
+#include "reply.h"
+#include "qx.h"
+
+#include <random>
+
+namespace git_diff_test {
+
+namespace {
+
+using gittest::parsed;
+using gittest::take;
+using gittest::TempRepo;
+using nlohmann::json;
+
+std::string diffOf(const TempRepo& repo, const std::string& file) {
+    const json reply = parsed(take(QXGitDiff(repo.path().c_str(), file.c_str())));
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    return reply.value("diff", std::string("<none>"));
+}
+
+TEST(GitDiff, NewFileShowsItsLineAndTheClosingEmptyLine) {
+    TempRepo repo;
+    repo.write("x.txt", "x\n");
+    EXPECT_EQ(take(QXGitDiff(repo.path().c_str(), "x.txt")),
+              R"({"ok":true,"diff":"--- a/x.txt\n+++ b/x.txt\n@@ -1 +1,2 @@\n+x\n \n"})");
+    // Equal sides: an empty diff, also for a clean tracked file.
+    repo.commitAll();
+    EXPECT_EQ(take(QXGitDiff(repo.path().c_str(), "x.txt")), R"({"ok":true,"diff":""})");
+}
+
+TEST(GitDiff, FinalLineFeedAndDeletedFileAndDashLines) {
+    TempRepo repo;
+    repo.write("a.txt", "a\nb\n");
+    repo.write("gone.txt", "1\n2\n");
+    repo.write("dash.txt", "-- sql comment\nkeep\n");
+    repo.commitAll();
+    repo.write("a.txt", "a\nb");
+    std::filesystem::remove(repo.dir() / "gone.txt");
+    repo.write("dash.txt", "++x\nkeep\n");
+    // Only the final line feed differs: an empty line removed, never a "No newline" marker.
+    EXPECT_EQ(diffOf(repo, "a.txt"), "--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,2 @@\n a\n b\n-\n");
+    EXPECT_EQ(diffOf(repo, "gone.txt"), "--- a/gone.txt\n+++ b/gone.txt\n@@ -1,3 +1 @@\n-1\n-2\n \n");
+    EXPECT_EQ(diffOf(repo, "dash.txt"), "--- a/dash.txt\n+++ b/dash.txt\n@@ -1,3 +1,3 @@\n--- sql comment\n+++x\n keep\n \n");
+}
+
+TEST(GitDiff, ChangesSixUnchangedLinesApartShareAHunkSevenDoNot) {
+    TempRepo repo;
+    repo.write("six.txt", gittest::numberedLines(30));
+    repo.write("seven.txt", gittest::numberedLines(30));
+    repo.commitAll();
+    auto edited = [](int first, int second) {
+        std::string text;
+        for (int k = 1; k <= 30; ++k)
+            text += (k == first || k == second ? "LINE " : "line ") + std::to_string(k) + "\n";
+        return text;
+    };
+    repo.write("six.txt", edited(5, 12));
+    repo.write("seven.txt", edited(5, 13));
+    auto headers = [](const std::string& diff) {
+        size_t n = 0;
+        for (size_t at = diff.find("\n@@ "); at != std::string::npos; at = diff.find("\n@@ ", at + 1)) ++n;
+        return n;
+    };
+    const std::string six = diffOf(repo, "six.txt");
+    EXPECT_EQ(headers(six), 1u) << six;
+    EXPECT_NE(six.find("@@ -2,14 +2,14 @@"), std::string::npos) << six;
+    const std::string seven = diffOf(repo, "seven.txt");
+    EXPECT_EQ(headers(seven), 2u) << seven;
+    EXPECT_NE(seven.find("@@ -2,7 +2,7 @@"), std::string::npos) << seven;
+    EXPECT_NE(seven.find("@@ -10,7 +10,7 @@"), std::string::npos) << seven;
+}
+
+TEST(GitDiff, InvalidUtf8IsABinaryFileForDiffsAndHunks) {
+    TempRepo repo;
+    repo.write("bin.dat", "ok\n");
+    repo.commitAll();
+    repo.write("bin.dat", std::string("ok\n\xff\xfe\n"));
+    EXPECT_EQ(take(QXGitDiff(repo.path().c_str(), "bin.dat")), R"J({"ok":true,"diff":"(binary file)"})J");
+    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "bin.dat", "unstaged")), R"J({"ok":true,"diff":"(binary file)"})J");
+    EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "bin.dat", 0)),
+              R"({"ok":false,"error":"Cannot stage this hunk: binary file"})");
+    EXPECT_EQ(take(QXGitDiscardHunk(repo.path().c_str(), "bin.dat", 0)),
+              R"({"ok":false,"error":"Cannot discard this hunk: binary file"})");
+    // An overlong encoding and a lone continuation byte are not UTF-8 either; NUL and accents are.
+    EXPECT_FALSE(qx::validUtf8("\xc0\xaf"));
+    EXPECT_FALSE(qx::validUtf8("\x80"));
+    EXPECT_FALSE(qx::validUtf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_TRUE(qx::validUtf8(std::string("a\0b \xc3\xa9 \xf0\x9f\x98\x80", 11)));
+}
+
+TEST(GitDiff, SidesSplitStagedFromUnstaged) {
+    TempRepo repo;
+    repo.write("a.txt", "one\ntwo\n");
+    repo.commitAll();
+    repo.write("a.txt", "ONE\ntwo\n");
+    repo.git("add a.txt");
+    repo.write("a.txt", "ONE\nTWO\n");
+    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "a.txt", "staged")),
+              R"({"ok":true,"diff":"--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n-one\n+ONE\n two\n \n"})");
+    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "a.txt", "unstaged")),
+              R"({"ok":true,"diff":"--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n ONE\n-two\n+TWO\n \n"})");
+    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "a.txt", "Staged")),
+              R"({"error":"side must be staged or unstaged, not \"Staged\"","ok":false})");
+    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "a.txt", "a\"b\\\n")),
+              R"({"error":"side must be staged or unstaged, not \"a\\\"b\\\\\\n\"","ok":false})");
+}
+
+TEST(GitDiff, CommitDiffRunsFromTheFirstParent) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commitAll();
+    const std::string root = repo.git("rev-parse HEAD").substr(0, 40);
+    repo.write("a.txt", "two\n");
+    repo.commitAll();
+    const std::string second = repo.git("rev-parse HEAD").substr(0, 40);
+    EXPECT_EQ(take(QXGitCommitDiff(repo.path().c_str(), second.c_str(), "a.txt")),
+              R"({"ok":true,"diff":"--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,2 @@\n-one\n+two\n \n"})");
+    EXPECT_EQ(take(QXGitCommitDiff(repo.path().c_str(), root.c_str(), "a.txt")),
+              R"({"ok":true,"diff":"--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n+one\n \n"})");
+    const std::string bad = take(QXGitCommitDiff(repo.path().c_str(), "abc", "a.txt"));
+    EXPECT_EQ(bad.rfind(R"({"error":")", 0), 0u) << bad;
+}
+
+TEST(GitDiff, TrackedLinkToOutsideIsDiffedAsItsTargetText) {
+    TempRepo repo;
+    gittest::writeText(repo.outside() / "secret.txt", "OUTSIDE SECRET\n");
+    gittest::writeText(repo.outside() / "other.txt", "OTHER SECRET\n");
+    std::filesystem::create_symlink("../outside/secret.txt", repo.dir() / "ln");
+    repo.commitAll();
+    std::filesystem::remove(repo.dir() / "ln");
+    std::filesystem::create_symlink("../outside/other.txt", repo.dir() / "ln");
+    const std::string diff = diffOf(repo, "ln");
+    EXPECT_EQ(diff, "--- a/ln\n+++ b/ln\n@@ -1 +1 @@\n-../outside/secret.txt\n+../outside/other.txt\n");
+    EXPECT_EQ(diff.find("SECRET"), std::string::npos);
+}
+
+TEST(GitDiff, FifoInTheTreeIsNotReadAndDoesNotBlock) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.commitAll();
+    ASSERT_EQ(::mkfifo((repo.dir() / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(diffOf(repo, "pipe"), "");
+    const json staged = parsed(take(QXGitStageHunk(repo.path().c_str(), "pipe", 0)));
+    EXPECT_EQ(staged["ok"], false);
+    EXPECT_EQ(staged["error"].get<std::string>().rfind("Cannot stage this hunk: ", 0), 0u) << staged.dump();
+}
+
+// ---- the differ against difflib -------------------------------------------------------------
+
+constexpr const char* kOracle = R"PY(
+import difflib, json, sys
+
+def split(text):
+    return [piece + "\n" for piece in text.split("\n")]
+
+def rng(start, stop):
+    beginning, length = start + 1, stop - start
+    if length == 1:
+        return str(beginning)
+    if not length:
+        beginning -= 1
+    return "%d,%d" % (beginning, length)
+
+out = []
+for path, old, new in json.load(open(sys.argv[1])):
+    text = ""
+    if old != new:
+        a, b = split(old), split(new)
+        for group in difflib.SequenceMatcher(None, a, b, autojunk=False).get_grouped_opcodes(3):
+            if not text:
+                text = "--- a/%s\n+++ b/%s\n" % (path, path)
+            first, last = group[0], group[-1]
+            text += "@@ -%s +%s @@\n" % (rng(first[1], last[2]), rng(first[3], last[4]))
+            for tag, i1, i2, j1, j2 in group:
+                if tag == "equal":
+                    text += "".join(" " + l for l in a[i1:i2])
+                    continue
+                if tag in ("replace", "delete"):
+                    text += "".join("-" + l for l in a[i1:i2])
+                if tag in ("replace", "insert"):
+                    text += "".join("+" + l for l in b[j1:j2])
+    out.append(text)
+json.dump(out, open(sys.argv[2], "w"))
+)PY";
+
+TEST(GitDiff, GeneratedEditsMatchDifflib) {
+    std::mt19937 rng(27);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // A small alphabet, so lines repeat and the matcher has choices to make.
+    const std::vector<std::string> words = {"a", "b", "c", "", "}", "{", "return x;", "  if (y) {", "d", "e"};
+    auto randomLines = [&](int n) {
+        std::vector<std::string> lines;
+        for (int k = 0; k < n; ++k) lines.push_back(words[static_cast<size_t>(pick(static_cast<int>(words.size())))]);
+        return lines;
+    };
+    auto join = [](const std::vector<std::string>& lines, bool finalFeed) {
+        std::string out;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            out += lines[k];
+            if (k + 1 < lines.size() || finalFeed) out += '\n';
+        }
+        return out;
+    };
+
+    struct Pair {
+        std::string path, oldText, newText;
+    };
+    std::vector<Pair> pairs;
+    for (int n = 0; n < 200; ++n) {
+        const int size = n % 10 == 9 ? 150 + pick(150) : pick(40);
+        auto lines = randomLines(size);
+        const bool oldFeed = pick(4) != 0;
+        const std::string oldText = join(lines, oldFeed);
+        const int edits = pick(8);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = lines.empty() ? 0 : static_cast<size_t>(pick(static_cast<int>(lines.size()) + 1));
+            switch (pick(3)) {
+                case 0:
+                    if (at < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                case 1: {
+                    auto more = randomLines(1 + pick(4));
+                    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), more.begin(),
+                                 more.end());
+                    break;
+                }
+                default:
+                    if (at < lines.size()) lines[at] = "changed " + std::to_string(pick(3));
+            }
+        }
+        const bool newFeed = pick(6) == 0 ? !oldFeed : oldFeed;
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", n);
+        pairs.push_back({name, oldText, join(lines, newFeed)});
+    }
+
+    TempRepo repo;
+    for (const auto& p : pairs) repo.write(p.path, p.oldText);
+    repo.commitAll();
+    json input = json::array();
+    for (const auto& p : pairs) {
+        repo.write(p.path, p.newText);
+        input.push_back({p.path, p.oldText, p.newText});
+    }
+    const auto in = repo.outside() / "pairs.json", out = repo.outside() / "expected.json",
+               script = repo.outside() / "oracle.py";
+    gittest::writeText(in, input.dump());
+    gittest::writeText(script, kOracle);
+    const auto [ran, output] = gittest::shell("python3 '" + script.string() + "' '" + in.string() + "' '" + out.string() + "'");
+    ASSERT_TRUE(ran) << output;
+    const json expected = json::parse(gittest::readText(out));
+    ASSERT_EQ(expected.size(), pairs.size());
+    size_t changed = 0;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const std::string want = expected[k].get<std::string>();
+        if (!want.empty()) ++changed;
+        EXPECT_EQ(diffOf(repo, pairs[k].path), want) << pairs[k].path;
+        // The differ on its own agrees as well.
+        EXPECT_EQ(qx::git::unifiedDiffText(pairs[k].oldText, pairs[k].newText, pairs[k].path), want);
+    }
+    EXPECT_GT(changed, 150u);  // the cases really differ
+}
+
+}  // namespace
+
+}  // namespace git_diff_test
