@@ -4,6 +4,8 @@
 #include "automation/AuditActivityRows.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
+#include "connect/EntraAuth.h"
+#include "connect/ui/EntraSignInPresenter.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/SampleLibrary.h"
@@ -47,6 +49,10 @@ int run(QApplication& app) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     const OrvelStore::OpenedStore library = openLibrary();
+    // The core's callbacks (after its SSH keepalive, before the keyboard-interactive handler):
+    // Microsoft Entra sign-in events show in the presenter's panel.
+    EntraAuth::setPanel(&EntraSignInPresenter::shared());
+    EntraAuth::registerWithCore();
 
     MainWindow window;
     // The session monitor asks which window is in front through the widgets' host.
