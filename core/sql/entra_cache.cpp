@@ -34,7 +34,7 @@ TokenCache TokenCache::parse(std::string_view bytes) {
             if (!a.is_object()) continue;
             CachedAccount acc{textOf(a, "username"), textOf(a, "tenant"), textOf(a, "authority"), textOf(a, "clientId"),
                               textOf(a, "refreshToken")};
-            if (acc.username.empty() || acc.refreshToken.empty()) continue;
+            if (acc.username.empty()) continue;
             cache.accounts.push_back(std::move(acc));
         }
     if (const auto it = j.find("accessTokens"); it != j.end() && it->is_array())
