@@ -1,5 +1,6 @@
 #include "sql/entra_oauth2.h"
 
+#include "aws/sigv4.h"
 #include "guard.h"
 #include "reply.h"
 #include "text.h"
@@ -198,6 +199,13 @@ Result<TokenReply> tokenFrom(const HttpReply& reply) {
 
 std::string tokenUrl(const std::string& authority) { return serviceBase(authority) + "/oauth2/v2.0/token"; }
 
+Result<TokenReply> tokenGrant(Context& ctx, const std::string& authority,
+                              const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto reply = postForm(ctx, tokenUrl(authority), fields);
+    if (!reply) return reply.error();
+    return tokenFrom(reply.value());
+}
+
 // Waits for the time or until ctx ends; false when it ended.
 bool pauseFor(Context& ctx, std::chrono::milliseconds wait) {
     std::mutex mu;
@@ -361,22 +369,7 @@ void setServiceOverride(std::string base) {
     serviceOverride = std::move(base);
 }
 
-std::string formEscape(std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string formEscape(std::string_view value) { return aws::percentEncode(value); }
 
 std::string base64Url(std::string_view bytes) {
     std::string s = base64Encode(bytes);
@@ -445,24 +438,20 @@ Result<TokenReply> awaitDeviceCode(Context& ctx, const std::string& authority, c
 
 Result<TokenReply> refreshGrant(Context& ctx, const std::string& authority, const std::string& clientId,
                                 const std::string& refreshToken, const std::string& scopes) {
-    auto reply = postForm(ctx, tokenUrl(authority),
-                          {{"grant_type", "refresh_token"},
-                           {"client_id", clientId},
-                           {"refresh_token", refreshToken},
-                           {"scope", scopes}});
-    if (!reply) return reply.error();
-    return tokenFrom(reply.value());
+    return tokenGrant(ctx, authority,
+                      {{"grant_type", "refresh_token"},
+                       {"client_id", clientId},
+                       {"refresh_token", refreshToken},
+                       {"scope", scopes}});
 }
 
 Result<TokenReply> clientCredentialsGrant(Context& ctx, const std::string& authority, const std::string& clientId,
                                           const std::string& secret, const std::string& scope) {
-    auto reply = postForm(ctx, tokenUrl(authority),
-                          {{"grant_type", "client_credentials"},
-                           {"client_id", clientId},
-                           {"client_secret", secret},
-                           {"scope", scope}});
-    if (!reply) return reply.error();
-    return tokenFrom(reply.value());
+    return tokenGrant(ctx, authority,
+                      {{"grant_type", "client_credentials"},
+                       {"client_id", clientId},
+                       {"client_secret", secret},
+                       {"scope", scope}});
 }
 
 Result<TokenReply> browserSignIn(Context& ctx, const std::string& authority, const std::string& clientId,
@@ -504,15 +493,13 @@ Result<TokenReply> browserSignIn(Context& ctx, const std::string& authority, con
 
     auto code = awaitRedirect(ctx, listener.get(), state);
     if (!code) return code.error();
-    auto reply = postForm(ctx, tokenUrl(authority),
-                          {{"grant_type", "authorization_code"},
-                           {"client_id", clientId},
-                           {"code", code.value()},
-                           {"redirect_uri", redirect},
-                           {"code_verifier", verifier},
-                           {"scope", scopes}});
-    if (!reply) return reply.error();
-    return tokenFrom(reply.value());
+    return tokenGrant(ctx, authority,
+                      {{"grant_type", "authorization_code"},
+                       {"client_id", clientId},
+                       {"code", code.value()},
+                       {"redirect_uri", redirect},
+                       {"code_verifier", verifier},
+                       {"scope", scopes}});
 }
 
 }  // namespace qx::sql::entra

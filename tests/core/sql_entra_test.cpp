@@ -341,6 +341,28 @@ TEST_F(EntraCore, SilentOnlyWithAnEmptyCacheShowsNothing) {
     EXPECT_EQ(app_.names(), std::vector<std::string>{"cacheLoad"});
 }
 
+TEST_F(EntraCore, ConnectStepHookLearnsWhereToSignIn) {
+    // The connect step makes every token request silent and records where a sign-in is needed.
+    EntraSpec s = specOf({{"mode", "interactive"}, {"login", "a@b.example"}, {"tenant", "Contoso.example"}});
+    s.silentOnly = true;
+    std::string authority, scope;
+    s.signInNeeded = [&](const std::string& a, const std::string& sc) {
+        authority = a;
+        scope = sc;
+    };
+    EXPECT_EQ(errorOf(provide(s)).rfind("not signed in to Microsoft Entra as a@b.example", 0), 0u);
+    EXPECT_EQ(authority, "https://login.microsoftonline.com/contoso.example");
+    EXPECT_EQ(scope, "https://database.windows.net/.default");
+    EXPECT_EQ(app_.names(), std::vector<std::string>{"cacheLoad"});
+
+    // The sign-in then runs outside the client's login, and the next silent request succeeds.
+    app_.approveAs = "a@b.example";
+    EntraSpec device = specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}, {"silentOnly", true}});
+    EXPECT_EQ(qx::sql::signInOutOfBand(device, authority, scope).value_or("(signed in)"), "(signed in)");
+    device.tenant = "contoso.example";
+    EXPECT_EQ(errorOf(provide(device)), "(a token)");
+}
+
 TEST_F(EntraCore, CachedAccountMatchesTheLoginWithoutCaseAndRefreshes) {
     app_.approveAs = "A@B.example";
     ASSERT_TRUE(provide(specOf({{"mode", "deviceCode"}, {"login", "A@B.example"}})).ok());
