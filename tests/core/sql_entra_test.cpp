@@ -528,6 +528,14 @@ TEST_F(EntraCore, TwoCallsAtOnceShareOneSignIn) {
     EXPECT_EQ(a.value(), b.value());
 }
 
+TEST_F(EntraCore, StoppedServiceFailsClearlyAndEndsTheSignIn) {
+    // Nothing listens on port 1 of loopback.
+    qx::sql::entra::setServiceOverride("http://127.0.0.1:1");
+    const std::string failed = errorOf(provide(specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}})));
+    EXPECT_EQ(failed.rfind("Microsoft Entra sign-in failed: the identity service could not be reached", 0), 0u) << failed;
+    EXPECT_EQ(app_.names(), (std::vector<std::string>{"cacheLoad", "done"}));
+}
+
 TEST_F(EntraCore, NoHandlerMeansNotSignedIn) {
     QXSetEntraHandler(nullptr);
     EXPECT_EQ(errorOf(provide(specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}}))).rfind("not signed in", 0), 0u);
