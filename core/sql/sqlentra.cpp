@@ -79,7 +79,8 @@ bool listed(const std::string_view (&list)[N], std::string_view host) {
 
 // A tenant goes into the path of every request: an id or a domain name, nothing else.
 bool plainTenant(std::string_view t) {
-    if (t.empty() || t.size() > 256 || t == "." || t == "..") return false;
+    // Never a leading "-" or ".": the tenant is also an argument of az.
+    if (t.empty() || t.size() > 256 || t.front() == '-' || t.front() == '.') return false;
     for (const char c : t)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
               c == '_'))

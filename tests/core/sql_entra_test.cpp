@@ -267,7 +267,8 @@ TEST_F(EntraCore, TokenServiceAddresses) {
                          Row{"https://me@login.microsoftonline.com/t", "", ""},
                          Row{"https://login.microsoftonline.com:8443/t", "", ""},
                          Row{"https://login.microsoftonline.com/%2e%2e/x", "", ""},
-                         Row{"https://login.microsoftonline.com/a%2Fb/x", "", ""}}) {
+                         Row{"https://login.microsoftonline.com/a%2Fb/x", "", ""},
+                         Row{"https://login.microsoftonline.com/--debug/x", "", ""}}) {
         const auto got = qx::sql::entraAuthorityFrom(r.sts);
         if (r.host.empty()) {
             EXPECT_FALSE(got.ok()) << r.sts;
@@ -576,6 +577,10 @@ TEST_F(EntraCore, AzureCli) {
         std::ifstream in2(argsFile);
         std::string all2((std::istreambuf_iterator<char>(in2)), {});
         EXPECT_NE(all2.find("--tenant\ncontoso.example\n"), std::string::npos) << all2;
+
+        // A tenant that az would read as an option is refused before az runs.
+        EXPECT_EQ(errorOf(provide(specOf({{"mode", "azureCLI"}, {"tenant", "--debug"}}))),
+                  "Microsoft Entra sign-in failed: the tenant is not a tenant ID or domain name");
 
         ScopedEnv login("ORVEL_FAKE_AZ", "login");
         EXPECT_EQ(errorOf(provide(specOf({{"mode", "azureCLI"}}))),
