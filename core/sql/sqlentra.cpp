@@ -315,7 +315,7 @@ Result<std::optional<EntraSpec>> parseEntraSpec(std::string_view input) {
     } catch (const Json::exception& e) {
         return Error(std::string("unreadable sign-in settings: ") + e.what());
     }
-    if (!value.is_object()) return Error("unreadable sign-in settings: the settings are not a JSON object");
+    if (!value.is_object()) return Error("unreadable sign-in settings: not a JSON object");
 
     std::string mode, login;
     std::optional<std::string> tenant, clientId;
