@@ -66,14 +66,18 @@ set_target_properties(orvel::duckdb PROPERTIES
   IMPORTED_NO_SONAME ON
   INTERFACE_INCLUDE_DIRECTORIES "${ORVEL_DUCKDB_DIR}/include")
 
-# One static library per app area; sources are the area's *.cpp files (and store/), widgets
-# live in ui/.  orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
+# One static library per app area; sources are the area's *.cpp files in its folder and every
+# subfolder except ui/, where the widgets live.  orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
 # makes orvel_<area> and orvel_<area>_ui; a half without sources is an interface library that
 # only passes its dependencies on, so areas can be laid out before they hold code.
 function(orvel_area)
   cmake_parse_arguments(A "" "NAME" "DEPENDS;UI_DEPENDS" ${ARGN})
-  file(GLOB model_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/store/*.cpp)
-  file(GLOB ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp)
+  file(GLOB_RECURSE model_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp)
+  # Removed by name rather than by a pattern, since a folder name may hold regex characters.
+  foreach(f ${ui_src})
+    list(REMOVE_ITEM model_src ${f})
+  endforeach()
   file(GLOB qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   set(lib orvel_${A_NAME})
   if(model_src)

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "database/SqlEngine.h"
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+// What one engine's SQL looks like: quoting, the page, count and matching-rows statements, the
+// catalog statements and the schemas to hide. Descriptions hold no state (SQLEngine::spec()
+// hands out one shared immutable value per engine) and never touch a server. A member an
+// engine has no statement for answers none; callers leave that feature out.
+class SQLEngineSpec {
+public:
+    virtual ~SQLEngineSpec() = default;
+
+    virtual SQLEngine engine() const = 0;
+
+    // The name in the engine's identifier quotes, the closing quote doubled inside.
+    virtual QString quoteIdentifier(const QString& name) const;
+    // Typed text: split at every dot (empty parts kept), each part quoted.
+    QString quotePath(const QString& path) const;
+    // A table the program names itself: schema and name quoted whole (dots and all), the
+    // schema left out when empty.
+    QString quoteTablePath(const QString& schema, const QString& name) const;
+    // A string literal: single quotes doubled; on engines that read backslash escapes in
+    // literals, backslashes doubled too.
+    virtual QString quoteLiteral(const QString& value) const;
+
+    // order: a clause the caller built (a quoted column and a direction), copied in as it is.
+    virtual QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
+                              const std::optional<QString>& order) const;
+    QString countQuery(const QString& tablePath) const;
+    // condition: a complete boolean expression the caller built.
+    virtual QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const;
+
+    virtual std::optional<QString> currentDatabaseQuery() const { return std::nullopt; }
+    virtual std::optional<QString> databasesQuery() const { return std::nullopt; }
+    virtual std::optional<QString> tablesQuery() const { return std::nullopt; }
+    virtual std::optional<QString> viewsQuery() const { return std::nullopt; }
+    virtual std::optional<QString> proceduresQuery() const { return std::nullopt; }
+    virtual std::optional<QString> functionsQuery() const { return std::nullopt; }
+    // Six columns per column: name, type, nullable, key, default, extra.
+    virtual QString columnsQuery(const QString& schema, const QString& table) const = 0;
+    // Compared exactly (case included).
+    virtual QSet<QString> hiddenSchemas() const { return {}; }
+    // Six columns: schema, table, column, type, nullable, key.
+    virtual std::optional<QString> allColumnsQuery() const { return std::nullopt; }
+    // Seven columns, one row per column pair: constraint, schema, table, column, and the
+    // referenced schema, table and column.
+    virtual std::optional<QString> allForeignKeysQuery() const { return std::nullopt; }
+    virtual std::optional<QString> indexesQuery(const QString& schema, const QString& table) const {
+        return std::nullopt;
+    }
+    virtual std::optional<QString> foreignKeysQuery(const QString& schema, const QString& table) const {
+        return std::nullopt;
+    }
+    virtual std::optional<QString> triggersQuery(const QString& schema, const QString& table) const {
+        return std::nullopt;
+    }
+
+protected:
+    // The LIMIT shapes shared by most engines.
+    static QString limitPageQuery(const QString& quotedPath, qint64 limit, qint64 offset,
+                                  const std::optional<QString>& order, bool offsetFirst);
+};

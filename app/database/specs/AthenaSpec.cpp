@@ -1,0 +1,27 @@
+#include "database/specs/EngineSpecs.h"
+
+QString AthenaSpec::pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
+                              const std::optional<QString>& order) const {
+    // Athena (Trino) reads OFFSET before LIMIT.
+    return limitPageQuery(quotePath(tablePath), limit, offset, order, true);
+}
+
+std::optional<QString> AthenaSpec::tablesQuery() const {
+    return DuckDBSpec::baseTablesQuery();
+}
+
+std::optional<QString> AthenaSpec::viewsQuery() const {
+    return DuckDBSpec::viewTablesQuery();
+}
+
+QString AthenaSpec::columnsQuery(const QString&, const QString& table) const {
+    return QStringLiteral("SELECT column_name, data_type, is_nullable, '', '', '' FROM information_schema.columns "
+                          "WHERE table_name=") +
+           quoteLiteral(table) + QStringLiteral(" ORDER BY ordinal_position");
+}
+
+std::optional<QString> AthenaSpec::allColumnsQuery() const {
+    return QStringLiteral("SELECT '', table_name, column_name, data_type, is_nullable, '' FROM "
+                          "information_schema.columns WHERE table_schema <> 'information_schema' ORDER BY table_name, "
+                          "ordinal_position");
+}

@@ -1,0 +1,53 @@
+#include "database/specs/EngineSpecs.h"
+
+QString ClickHouseSpec::quoteIdentifier(const QString& name) const {
+    return backquotedIdentifier(name);
+}
+
+QString ClickHouseSpec::quoteLiteral(const QString& value) const {
+    return backslashDoubledLiteral(value);
+}
+
+std::optional<QString> ClickHouseSpec::currentDatabaseQuery() const {
+    return QStringLiteral("SELECT currentDatabase()");
+}
+
+std::optional<QString> ClickHouseSpec::databasesQuery() const {
+    return QStringLiteral("SELECT name FROM system.databases ORDER BY name");
+}
+
+std::optional<QString> ClickHouseSpec::tablesQuery() const {
+    return QStringLiteral("SELECT name FROM system.tables WHERE database = currentDatabase() AND engine NOT LIKE "
+                          "'%View' ORDER BY name");
+}
+
+std::optional<QString> ClickHouseSpec::viewsQuery() const {
+    return QStringLiteral(
+        "SELECT name FROM system.tables WHERE database = currentDatabase() AND engine LIKE '%View' ORDER BY name");
+}
+
+std::optional<QString> ClickHouseSpec::functionsQuery() const {
+    return QStringLiteral("SELECT name FROM system.functions WHERE origin != 'System' ORDER BY name");
+}
+
+QString ClickHouseSpec::columnsQuery(const QString&, const QString& table) const {
+    return QStringLiteral("SELECT name, type, if(type LIKE 'Nullable%','YES','NO'), if(is_in_primary_key,'PRI',''), "
+                          "default_expression, '' FROM system.columns WHERE database=currentDatabase() AND table=") +
+           quoteLiteral(table) + QStringLiteral(" ORDER BY position");
+}
+
+QSet<QString> ClickHouseSpec::hiddenSchemas() const {
+    return {QStringLiteral("system"), QStringLiteral("information_schema"), QStringLiteral("INFORMATION_SCHEMA")};
+}
+
+std::optional<QString> ClickHouseSpec::allColumnsQuery() const {
+    return QStringLiteral("SELECT '', table, name, type, if(type LIKE 'Nullable%','YES','NO'), "
+                          "if(is_in_primary_key,'PRI','') FROM system.columns WHERE database = currentDatabase() "
+                          "ORDER BY table, position");
+}
+
+std::optional<QString> ClickHouseSpec::indexesQuery(const QString&, const QString& table) const {
+    return QStringLiteral("SELECT name AS Name, type_full AS Type, expr AS Expression, granularity AS Granularity FROM "
+                          "system.data_skipping_indices WHERE database = currentDatabase() AND table = ") +
+           quoteLiteral(table) + QStringLiteral(" ORDER BY name");
+}

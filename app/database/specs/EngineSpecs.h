@@ -1,0 +1,152 @@
+#pragma once
+
+// The eight engine descriptions; callers reach them through SQLEngine::spec().
+
+#include "database/SqlEngineSpec.h"
+
+class MySQLSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::mysql; }
+    QString quoteIdentifier(const QString& name) const override;
+    QString quoteLiteral(const QString& value) const override;
+    std::optional<QString> currentDatabaseQuery() const override;
+    std::optional<QString> databasesQuery() const override;
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    std::optional<QString> proceduresQuery() const override;
+    std::optional<QString> functionsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    QSet<QString> hiddenSchemas() const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> allForeignKeysQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+};
+
+class PostgresSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::postgres; }
+    std::optional<QString> currentDatabaseQuery() const override;
+    std::optional<QString> databasesQuery() const override;
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    std::optional<QString> proceduresQuery() const override;
+    std::optional<QString> functionsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> allForeignKeysQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+
+private:
+    QString schemaExpression(const QString& schema) const;
+};
+
+class SQLServerSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::sqlserver; }
+    QString quoteIdentifier(const QString& name) const override;
+    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
+                      const std::optional<QString>& order) const override;
+    QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;
+    std::optional<QString> currentDatabaseQuery() const override;
+    std::optional<QString> databasesQuery() const override;
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    std::optional<QString> proceduresQuery() const override;
+    std::optional<QString> functionsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> allForeignKeysQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+
+private:
+    QString objectLiteral(const QString& schema, const QString& table) const;
+};
+
+class OracleSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::oracle; }
+    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
+                      const std::optional<QString>& order) const override;
+    QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;
+    std::optional<QString> currentDatabaseQuery() const override;
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    std::optional<QString> proceduresQuery() const override;
+    std::optional<QString> functionsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> allForeignKeysQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+
+    // prefix + "owner NOT IN (…24 owners…) AND " + prefix + "owner NOT LIKE 'APEX%'"; the
+    // unprefixed form is built once.
+    static QString systemSchemaFilter(const QString& prefix);
+
+private:
+    QString ownerCondition(const QString& schema, const QString& table) const;
+};
+
+class SQLiteSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::sqlite; }
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> allForeignKeysQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> foreignKeysQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+};
+
+class DuckDBSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::duckdb; }
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> allForeignKeysQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> foreignKeysQuery(const QString& schema, const QString& table) const override;
+
+    // Shared with Athena, whose information_schema answers the same two statements.
+    static QString baseTablesQuery();
+    static QString viewTablesQuery();
+};
+
+class ClickHouseSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::clickhouse; }
+    QString quoteIdentifier(const QString& name) const override;
+    QString quoteLiteral(const QString& value) const override;
+    std::optional<QString> currentDatabaseQuery() const override;
+    std::optional<QString> databasesQuery() const override;
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    std::optional<QString> functionsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    QSet<QString> hiddenSchemas() const override;
+    std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+};
+
+class AthenaSpec : public SQLEngineSpec {
+public:
+    SQLEngine engine() const override { return SQLEngine::athena; }
+    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
+                      const std::optional<QString>& order) const override;
+    std::optional<QString> tablesQuery() const override;
+    std::optional<QString> viewsQuery() const override;
+    QString columnsQuery(const QString& schema, const QString& table) const override;
+    std::optional<QString> allColumnsQuery() const override;
+};
+
+// Backquoted identifiers and backslash-aware literals (MySQL and ClickHouse read "\'" inside a
+// literal as a quote, so a value's own backslashes are doubled too).
+QString backquotedIdentifier(const QString& name);
+QString backslashDoubledLiteral(const QString& value);

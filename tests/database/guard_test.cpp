@@ -1,0 +1,161 @@
+#include "database/SqlReadOnlyGuard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Guard = SQLReadOnlyGuard;
+
+QString u8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+TEST(ReadOnlyGuard, AllowsReadsCommentsAndHarmlessSessionStatements) {
+    for (const char* sql : {
+             "SELECT 1",
+             "SHOW TABLES",
+             "DESCRIBE t",
+             "VALUES (1), (2)",
+             "TABLE t",
+             "-- a comment",
+             "/* a comment */",
+             "BEGIN",
+             "BEGIN TRANSACTION ISOLATION LEVEL SERIALIZABLE, READ ONLY, DEFERRABLE",
+             "START TRANSACTION READ ONLY",
+             "START TRANSACTION WITH CONSISTENT SNAPSHOT",
+             "END",
+             "END TRANSACTION",
+             "COMMIT",
+             "ROLLBACK",
+             "SAVEPOINT s1",
+             "RELEASE SAVEPOINT s1",
+             "SET x = 1",
+             "SET search_path TO app, public",
+             "SET NAMES utf8mb4",
+             "SET TRANSACTION ISOLATION LEVEL READ COMMITTED",
+             "USE db",
+             "SELECT 'a;b' FROM t",
+             "SELECT '\\' FROM t",
+             "SELECT a FROM t -- trailing; note",
+             "WITH a AS (SELECT 1) SELECT * FROM a",
+             "EXPLAIN SELECT * FROM t",
+             "SELECT 1;",
+         })
+        EXPECT_TRUE(Guard::verdict(u8(sql)).allowed) << sql << ": " << qPrintable(Guard::verdict(u8(sql)).reason);
+}
+
+TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
+    for (const char* sql : {
+             "UPDATE t SET a = 1",
+             "DELETE FROM t",
+             "CALL p()",
+             "-- x\r\nDELETE FROM t",
+             "-- x\rDELETE FROM t",
+             // Session statements that write or lift the read-only session.
+             "BEGIN DELETE FROM t END",
+             "BEGIN; DELETE FROM t",
+             "START TRANSACTION READ WRITE",
+             "START SLAVE",
+             "END; DELETE FROM t",
+             "END IF",
+             "SET GLOBAL max_connections = 1",
+             "SET @@global.x=1",
+             "SET PERSIST x = 1",
+             "SET PERSIST_ONLY x = 1",
+             "SET PASSWORD='p'",
+             "SET PASSWORD FOR u = 'p'",
+             "SET ROLE admin",
+             "SET SESSION AUTHORIZATION postgres",
+             "SET SESSION TRANSACTION READ WRITE",
+             "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
+             "SET TRANSACTION READ /* c */ WRITE",
+             "SET \"default_transaction_read_only\" = off",
+             "SET `x` = 1",
+             "SET [x] = 1",
+             "SET transaction_read_only = 0",
+             "SET tx_read_only = 0",
+             "SET SESSION TRANSACTION_READ_ONLY = 0",
+             "SELECT set_config('default_transaction_read_only','off',false)",
+             "SELECT SET_CONFIG('x', 'y', false)",
+             "SELECT pg_catalog.\"set_config\"('x','y',false)",
+             "SELECT U&\"set\\005fconfig\"('x','y',false)",
+             "SELECT 'default_transaction_read_only'",
+             "PRAGMA query_only=0",
+             "PRAGMA QUERY_ONLY = false",
+             // Writing reads.
+             "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+             "WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a",
+             "with x as (select 1) select * from (select 1) y where exists (update t set a = 1)",
+             "WITH a AS (SELECT 1) SELECT * INTO t2 FROM a",
+             "WITH a AS (SELECT 1) CALL p()",
+             "SELECT * INTO t2 FROM t",
+             "SELECT * FROM t INTO OUTFILE '/tmp/x'",
+             "EXPLAIN ANALYZE DELETE FROM t",
+             "EXPLAIN (ANALYZE) DELETE FROM t",
+             "EXPLAIN ANALYZE",
+             "(DELETE FROM t)",
+             "((UPDATE t SET a = 1))",
+             "/*! DELETE FROM t */",
+             "/*M! DELETE FROM t */",
+             "SELECT 1 /*!, (SELECT 1) INTO @x */",
+             // No words but code: a bracketed procedure name runs the procedure.
+             "[dbo].[wipe]",
+             "\"wipe\"",
+             // More than one statement, as some server would read the text.
+             "SELECT 1; DELETE FROM t",
+             "SELECT '\\'; DELETE FROM t; --'",
+             "SELECT E'\\' -- '; DELETE FROM t;",
+             "SELECT \"\\\" -- \"; DELETE FROM t;",
+             "SELECT `\\` -- `; DELETE FROM t;",
+             "SELECT 1 /* /* */ ; DELETE FROM t; -- */",
+             "/* /* */ SELECT 1 */ DELETE FROM t",
+             "SELECT 1 # ; DELETE FROM t",
+             "SELECT 1 --x; DELETE FROM t",
+             "SELECT $a$ ; DELETE FROM t; -- $a$",
+             "SELECT 1 AS x$y$; DELETE FROM t; --$y$",
+             // PostgreSQL reads x$a$ as a name, so $b$ … $b$ is the literal and ";" splits.
+             "SELECT x$a$ , $b$ ' $b$ ; DELETE FROM t; -- ' $a$",
+             "SELECT [a]]'] ; DELETE FROM t; --'",
+             "SELECT [x; DELETE FROM t; --]",
+             "SELECT `x; DELETE FROM t; --`",
+             "SELECT 1 /*! ; DELETE FROM t */",
+             // PostgreSQL keeps this ";" in the literal, but an engine without dollar quotes
+             // would split there: the guard cannot be sure, so it refuses.
+             "SELECT $$a;b$$",
+         }) {
+        const auto v = Guard::verdict(u8(sql));
+        EXPECT_FALSE(v.allowed) << sql;
+        if (!v.allowed) {
+            EXPECT_FALSE(v.reason.isEmpty()) << sql;
+        }
+    }
+    // A quote with a combining mark is still a quote.
+    EXPECT_FALSE(Guard::verdict(QStringLiteral("SELECT 'x'") + QChar(0x0301) + QStringLiteral("; DELETE FROM t; --"))
+                     .allowed);
+    // NUL would cut the text the server receives.
+    EXPECT_FALSE(Guard::verdict(QStringLiteral("SELECT 1") + QChar(u'\0') + QStringLiteral("x")).allowed);
+}
+
+TEST(ReadOnlyGuard, ChecksRunsOfStatements) {
+    EXPECT_FALSE(Guard::checkRun(QStringList{"SELECT 1", "SELECT 2"}).allowed);
+    EXPECT_TRUE(Guard::checkRun(QStringList{"SELECT 1", "-- note"}).allowed);
+    EXPECT_TRUE(Guard::checkRun(QStringList{"/* a */", "SELECT 1", "-- b"}).allowed);
+    EXPECT_FALSE(Guard::checkRun(QStringList{"-- note", "DELETE FROM t"}).allowed);
+    EXPECT_TRUE(Guard::checkRun(QStringList{}).allowed);
+    const auto split = SQLStatementSplitter::split(QStringLiteral("SELECT 1; -- note"),
+                                                   SQLStatementSplitter::Options::forEngine(SQLEngine::postgres));
+    EXPECT_TRUE(Guard::checkRun(split).allowed);
+    const auto two = SQLStatementSplitter::split(QStringLiteral("SELECT 1; SELECT 2"),
+                                                 SQLStatementSplitter::Options::forEngine(SQLEngine::postgres));
+    EXPECT_FALSE(Guard::checkRun(two).allowed);
+}
+
+TEST(ReadOnlyGuard, StaysQuickOnHugeText) {
+    const QString big = QStringLiteral("SELECT '") + QString(4 * 1024 * 1024, u'x') + QStringLiteral("'");
+    EXPECT_TRUE(Guard::verdict(big).allowed);
+    // Every trigger character at once multiplies the readings; past the work bound it refuses.
+    const QString tricky = QStringLiteral("SELECT '\\#$`[/* /* /*! --' ") + QString(1024 * 1024, u'x');
+    EXPECT_FALSE(Guard::verdict(tricky).allowed);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "database/SqlEngineSpec.h"
+#include "database/specs/EngineSpecs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const SQLEngineSpec& specOf(SQLEngine e) {
+    return e.spec();
+}
+
+TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).quoteIdentifier(QStringLiteral("a]b")), QStringLiteral("[a]]b]"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).quoteIdentifier(QStringLiteral("a[b")), QStringLiteral("[a[b]"));
+    EXPECT_EQ(specOf(SQLEngine::postgres).quoteIdentifier(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+    EXPECT_EQ(specOf(SQLEngine::mysql).quoteIdentifier(QStringLiteral("a`b")), QStringLiteral("`a``b`"));
+    EXPECT_EQ(specOf(SQLEngine::clickhouse).quoteIdentifier(QStringLiteral("a.b")), QStringLiteral("`a.b`"));
+    for (SQLEngine e : {SQLEngine::oracle, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::athena})
+        EXPECT_EQ(specOf(e).quoteIdentifier(QStringLiteral("x")), QStringLiteral("\"x\""));
+
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).quotePath(QStringLiteral("sales.orders")), QStringLiteral("[sales].[orders]"));
+    EXPECT_EQ(specOf(SQLEngine::postgres).quotePath(QStringLiteral("a..b")), QStringLiteral("\"a\".\"\".\"b\""));
+    EXPECT_EQ(specOf(SQLEngine::postgres).quotePath(QStringLiteral("t")), QStringLiteral("\"t\""));
+    EXPECT_EQ(specOf(SQLEngine::postgres).quotePath(QString()), QStringLiteral("\"\""));
+
+    EXPECT_EQ(specOf(SQLEngine::postgres).quoteTablePath(QStringLiteral("a.b"), QStringLiteral("c")),
+              QStringLiteral("\"a.b\".\"c\""));
+    EXPECT_EQ(specOf(SQLEngine::mysql).quoteTablePath(QString(), QStringLiteral("x.y")), QStringLiteral("`x.y`"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).quoteTablePath(QStringLiteral("dbo"), QStringLiteral("a]b")),
+              QStringLiteral("[dbo].[a]]b]"));
+
+    for (SQLEngine e : SQLEngine::allCases())
+        EXPECT_EQ(specOf(e).quoteLiteral(QStringLiteral("O'Brien")), QStringLiteral("'O''Brien'"));
+    // MySQL and ClickHouse read backslash escapes: a stored backslash must not eat the quote.
+    EXPECT_EQ(specOf(SQLEngine::mysql).quoteLiteral(QStringLiteral("x\\'")), QStringLiteral("'x\\\\'''"));
+    EXPECT_EQ(specOf(SQLEngine::clickhouse).quoteLiteral(QStringLiteral("a\\b")), QStringLiteral("'a\\\\b'"));
+    EXPECT_EQ(specOf(SQLEngine::postgres).quoteLiteral(QStringLiteral("a\\b")), QStringLiteral("'a\\b'"));
+}
+
+TEST(EngineSpecPaging, EveryShape) {
+    const auto page = [](SQLEngine e, qint64 offset, std::optional<QString> order = std::nullopt) {
+        return specOf(e).pageQuery(QStringLiteral("s.t"), 100, offset, order);
+    };
+    for (SQLEngine e : {SQLEngine::mysql, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::clickhouse}) {
+        const QString p = specOf(e).quotePath(QStringLiteral("s.t"));
+        EXPECT_EQ(page(e, 0), QStringLiteral("SELECT * FROM ") + p + QStringLiteral(" LIMIT 100"));
+        EXPECT_EQ(page(e, 50), QStringLiteral("SELECT * FROM ") + p + QStringLiteral(" LIMIT 100 OFFSET 50"));
+        EXPECT_EQ(page(e, -5), page(e, 0));
+    }
+    EXPECT_EQ(page(SQLEngine::postgres, 0, QStringLiteral("\"a\" DESC")),
+              QStringLiteral("SELECT * FROM \"s\".\"t\" ORDER BY \"a\" DESC LIMIT 100"));
+    EXPECT_EQ(page(SQLEngine::athena, 50), QStringLiteral("SELECT * FROM \"s\".\"t\" OFFSET 50 LIMIT 100"));
+    EXPECT_EQ(page(SQLEngine::athena, 0), QStringLiteral("SELECT * FROM \"s\".\"t\" LIMIT 100"));
+    EXPECT_EQ(page(SQLEngine::oracle, 0), QStringLiteral("SELECT * FROM \"s\".\"t\" FETCH FIRST 100 ROWS ONLY"));
+    EXPECT_EQ(page(SQLEngine::oracle, 50, QStringLiteral("\"A\"")),
+              QStringLiteral("SELECT * FROM \"s\".\"t\" ORDER BY \"A\" OFFSET 50 ROWS FETCH NEXT 100 ROWS ONLY"));
+    EXPECT_EQ(page(SQLEngine::oracle, -5), page(SQLEngine::oracle, 0));
+    EXPECT_EQ(page(SQLEngine::sqlserver, 0), QStringLiteral("SELECT TOP 100 * FROM [s].[t]"));
+    EXPECT_EQ(page(SQLEngine::sqlserver, 0, QStringLiteral("[a]")),
+              QStringLiteral("SELECT TOP 100 * FROM [s].[t] ORDER BY [a]"));
+    EXPECT_EQ(page(SQLEngine::sqlserver, 50),
+              QStringLiteral("SELECT * FROM [s].[t] ORDER BY (SELECT NULL) OFFSET 50 ROWS FETCH NEXT 100 ROWS ONLY"));
+    EXPECT_EQ(page(SQLEngine::sqlserver, -5), page(SQLEngine::sqlserver, 0));
+
+    EXPECT_EQ(specOf(SQLEngine::postgres).countQuery(QStringLiteral("t")), QStringLiteral("SELECT COUNT(*) FROM \"t\""));
+    EXPECT_EQ(specOf(SQLEngine::mysql).matchingRowsQuery(QStringLiteral("t"), QStringLiteral("a = 1"), 20),
+              QStringLiteral("SELECT * FROM `t` WHERE a = 1 LIMIT 20"));
+    EXPECT_EQ(specOf(SQLEngine::oracle).matchingRowsQuery(QStringLiteral("t"), QStringLiteral("a = 1"), 20),
+              QStringLiteral("SELECT * FROM \"t\" WHERE a = 1 FETCH FIRST 20 ROWS ONLY"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).matchingRowsQuery(QStringLiteral("t"), QStringLiteral("a = 1"), 20),
+              QStringLiteral("SELECT TOP 20 * FROM [t] WHERE a = 1"));
+}
+
+TEST(EngineSpecCatalog, WhichEnginesAnswerWhat) {
+    // One letter per member in the order: current database, databases, tables, views,
+    // procedures, functions, all columns, all foreign keys, indexes, foreign keys, triggers.
+    const std::map<SQLEngine::Case, const char*> answers = {
+        {SQLEngine::mysql, "yyyyyyyyy-y"},      {SQLEngine::postgres, "yyyyyyyyy-y"},
+        {SQLEngine::sqlserver, "yyyyyyyyy-y"},  {SQLEngine::oracle, "y-yyyyyyy-y"},
+        {SQLEngine::sqlite, "--yy--yyyyy"},     {SQLEngine::duckdb, "--yy--yyyy-"},
+        {SQLEngine::clickhouse, "yyyy-yy-y--"}, {SQLEngine::athena, "--yy--y----"},
+    };
+    for (const auto& [e, expected] : answers) {
+        const SQLEngineSpec& s = specOf(e);
+        const bool has[] = {bool(s.currentDatabaseQuery()), bool(s.databasesQuery()), bool(s.tablesQuery()),
+                            bool(s.viewsQuery()), bool(s.proceduresQuery()), bool(s.functionsQuery()),
+                            bool(s.allColumnsQuery()), bool(s.allForeignKeysQuery()),
+                            bool(s.indexesQuery(QString(), QStringLiteral("t"))),
+                            bool(s.foreignKeysQuery(QString(), QStringLiteral("t"))),
+                            bool(s.triggersQuery(QString(), QStringLiteral("t")))};
+        QString got;
+        for (bool h : has) got += h ? u'y' : u'-';
+        EXPECT_EQ(got, QString::fromLatin1(expected)) << qPrintable(SQLEngine(e).rawValue());
+    }
+}
+
+TEST(EngineSpecCatalog, SchemaAndTableInputs) {
+    const auto& pg = specOf(SQLEngine::postgres);
+    EXPECT_TRUE(pg.columnsQuery(QString(), QStringLiteral("O'Brien"))
+                    .endsWith(QStringLiteral("WHERE c.table_schema = current_schema() AND c.table_name = 'O''Brien' "
+                                             "ORDER BY c.ordinal_position")));
+    EXPECT_TRUE(pg.columnsQuery(QStringLiteral("s"), QStringLiteral("t")).contains(QStringLiteral("c.table_schema = 's'")));
+    EXPECT_EQ(*pg.indexesQuery(QString(), QStringLiteral("t")),
+              QStringLiteral("SELECT indexname AS \"Name\", indexdef AS \"Definition\" FROM pg_indexes WHERE "
+                             "schemaname = current_schema() AND tablename = 't' ORDER BY indexname"));
+    EXPECT_EQ(*pg.triggersQuery(QStringLiteral("s"), QStringLiteral("t")),
+              *pg.triggersQuery(QString(), QStringLiteral("t")));
+
+    const auto& ms = specOf(SQLEngine::sqlserver);
+    EXPECT_TRUE(ms.indexesQuery(QStringLiteral("dbo"), QStringLiteral("orders"))
+                    ->contains(QStringLiteral("OBJECT_ID('dbo.orders')")));
+    EXPECT_TRUE(ms.indexesQuery(QString(), QStringLiteral("orders"))->contains(QStringLiteral("OBJECT_ID('orders')")));
+    EXPECT_TRUE(ms.columnsQuery(QString(), QStringLiteral("t"))
+                    .endsWith(QStringLiteral("WHERE c.table_name = 't' ORDER BY c.ordinal_position")));
+    EXPECT_TRUE(ms.columnsQuery(QStringLiteral("s"), QStringLiteral("t"))
+                    .endsWith(QStringLiteral("WHERE c.table_schema = 's' AND c.table_name = 't' ORDER BY "
+                                             "c.ordinal_position")));
+
+    const auto& ora = specOf(SQLEngine::oracle);
+    EXPECT_TRUE(ora.columnsQuery(QString(), QStringLiteral("T"))
+                    .endsWith(QStringLiteral("WHERE a.table_name = 'T' ORDER BY a.column_id")));
+    EXPECT_TRUE(ora.indexesQuery(QStringLiteral("S"), QStringLiteral("T"))
+                    ->contains(QStringLiteral("WHERE owner = 'S' AND table_name = 'T' ORDER BY")));
+
+    // The per-table statements of these engines ignore the schema.
+    for (SQLEngine e : {SQLEngine::mysql, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::clickhouse,
+                        SQLEngine::athena})
+        EXPECT_EQ(specOf(e).columnsQuery(QStringLiteral("s"), QStringLiteral("t")),
+                  specOf(e).columnsQuery(QString(), QStringLiteral("t")));
+    // A stored name cannot end MySQL's literal early.
+    EXPECT_TRUE(specOf(SQLEngine::mysql)
+                    .columnsQuery(QString(), QStringLiteral("x\\'; DROP TABLE t; --"))
+                    .contains(QStringLiteral("table_name = 'x\\\\''; DROP TABLE t; --' ORDER BY")));
+}
+
+TEST(EngineSpecCatalog, HiddenSchemasAndOracleFilter) {
+    const auto my = specOf(SQLEngine::mysql).hiddenSchemas();
+    EXPECT_TRUE(my.contains(QStringLiteral("mysql")));
+    EXPECT_FALSE(my.contains(QStringLiteral("MySQL")));
+    EXPECT_EQ(my, (QSet<QString>{"information_schema", "performance_schema", "mysql", "sys"}));
+    EXPECT_EQ(specOf(SQLEngine::clickhouse).hiddenSchemas(),
+              (QSet<QString>{"system", "information_schema", "INFORMATION_SCHEMA"}));
+    EXPECT_TRUE(specOf(SQLEngine::postgres).hiddenSchemas().isEmpty());
+
+    const QString filter = OracleSpec::systemSchemaFilter(QString());
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("owner NOT IN ('SYS','SYSTEM',")));
+    EXPECT_TRUE(filter.endsWith(QStringLiteral("AND owner NOT LIKE 'APEX%'")));
+    const QString list = filter.section(u'(', 1).section(u')', 0, 0);
+    EXPECT_EQ(list.split(u',').size(), 24);
+    const auto& ora = specOf(SQLEngine::oracle);
+    EXPECT_EQ(*ora.tablesQuery(), QStringLiteral("SELECT owner||'.'||table_name FROM all_tables WHERE ") + filter +
+                                      QStringLiteral(" ORDER BY owner, table_name"));
+    for (const auto& q : {*ora.allColumnsQuery(), *ora.allForeignKeysQuery()}) {
+        EXPECT_TRUE(q.contains(QStringLiteral("a.owner NOT IN ('SYS',"))) << qPrintable(q);
+        EXPECT_TRUE(q.contains(QStringLiteral("a.owner NOT LIKE 'APEX%'"))) << qPrintable(q);
+    }
+}
+
+}  // namespace
