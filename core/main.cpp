@@ -5,6 +5,7 @@
 #include "guard.h"
 #include "reply.h"
 #include "sql/sql_driver.h"
+#include "sql/sqlentra.h"
 
 #include <array>
 #include <charconv>
@@ -189,8 +190,7 @@ extern "C" QX_API void QXSetEntraHandler(orvel_entra_fn handler) {
 }
 
 extern "C" QX_API void QXEntraCancelSignIn(void) {
-    // No Microsoft Entra sign-in can run in this build yet, so there is nothing to cancel.
-    qx::guardVoid([] {});
+    qx::guardVoid([] { qx::sql::cancelEntraSignIn(); });
 }
 
 extern "C" QX_API void QXSetSSHAgentSocket(const char* path) {

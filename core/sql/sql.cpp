@@ -178,6 +178,12 @@ Record sqlConnectAuth(const std::string& engine, const std::string& host, const 
     if (!spec) return failed(spec.error().message(), "");
     const bool withEntra = spec.value().has_value();
     if (withEntra && family != "sqlserver") return failed("Microsoft Entra sign-in is for SQL Server connections", "");
+    // FreeTDS has no access-token login, so a token could not reach the server: say so before
+    // anything is shown to the person.
+    if (withEntra)
+        return failed("Microsoft Entra sign-in is not available in this build: its SQL Server client cannot pass a "
+                      "Microsoft Entra token.",
+                      "Use a SQL Server login for this connection.");
 
     ConnectParams params;
     params.family = family;

@@ -160,7 +160,7 @@ TEST(PostgresConnect, UnknownCaFailsVerification) {
 
 TEST(PostgresConnect, EntraSignInIsRefusedBeforeAnything) {
     auto t = target("postgres", "postgres", "require");
-    t.entra = R"({"mode":"deviceCode"})";
+    t.entra = R"({"mode":"deviceCode","login":"a@b.example"})";
     const auto r = connect(t);
     EXPECT_EQ(r.dump(), R"({"error":"Microsoft Entra sign-in is for SQL Server connections","ok":false})");
 }

@@ -147,10 +147,11 @@ TEST(SqlEntra, SettingsText) {
         ASSERT_TRUE(r.ok());
         EXPECT_FALSE(r.value().has_value());
     }
-    const auto present = parseEntraSpec(R"({"mode":"deviceCode"})");
+    const auto present = parseEntraSpec(R"({"mode":"deviceCode","login":"a@b.example"})");
     ASSERT_TRUE(present.ok());
     ASSERT_TRUE(present.value().has_value());
-    EXPECT_EQ(present.value()->settings["mode"], "deviceCode");
+    EXPECT_EQ(present.value()->mode, qx::sql::EntraMode::DeviceCode);
+    EXPECT_EQ(present.value()->login, "a@b.example");
     for (const char* bad : {"[1,2]", "\"deviceCode\"", "{not json"}) {
         const auto r = parseEntraSpec(bad);
         ASSERT_FALSE(r.ok()) << bad;
@@ -275,7 +276,7 @@ TEST(SqlConnect, EntraSettingsOnlyForSqlServerAndReadable) {
         std::free(r);
         return text;
     };
-    EXPECT_EQ(reply("postgres", R"({"mode":"deviceCode"})"),
+    EXPECT_EQ(reply("postgres", R"({"mode":"deviceCode","login":"a@b.example"})"),
               R"({"ok":false,"error":"Microsoft Entra sign-in is for SQL Server connections"})");
     EXPECT_EQ(reply("mysql", "[\"deviceCode\"]"),
               R"({"ok":false,"error":"unreadable sign-in settings: not a JSON object"})");

@@ -4,6 +4,8 @@
 #include "automation/AuditActivityRows.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
+#include "connect/EntraAuth.h"
+#include "connect/ui/EntraSignInPresenter.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -55,6 +57,11 @@ int run(QApplication& app) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     const OrvelStore::OpenedStore library = openLibrary();
+    // The core's callbacks (after its SSH keepalive, before the keyboard-interactive handler):
+    // Microsoft Entra sign-in events show in the presenter's panel.
+    EntraAuth::setPanel(&EntraSignInPresenter::shared());
+    EntraAuth::registerWithCore();
+
     // The granted folders are loaded once the library is open; their panels are the widgets'.
     GrantPanels::registerWithStore();
     GrantedFoldersStore::shared();

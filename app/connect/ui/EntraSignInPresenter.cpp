@@ -1,0 +1,85 @@
+#include "connect/ui/EntraSignInPresenter.h"
+
+#include "connect/ui/EntraSignInView.h"
+#include "qx.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+EntraSignInPresenter& EntraSignInPresenter::shared() {
+    // Kept for the life of the process: it must not outlive the application object's widgets
+    // in a static destructor.
+    static EntraSignInPresenter* presenter = new EntraSignInPresenter(
+        [](const QUrl& url) { QDesktopServices::openUrl(url); },
+        [](const QString& text) {
+            QClipboard* board = QGuiApplication::clipboard();
+            board->clear();
+            board->setText(text);
+        },
+        [] { QXEntraCancelSignIn(); });
+    return *presenter;
+}
+
+EntraSignInPresenter::EntraSignInPresenter(PageOpener opener, ClipboardWriter clipboard, Cancel cancel)
+    : opener_(std::move(opener)), clipboard_(std::move(clipboard)), cancel_(std::move(cancel)) {}
+
+EntraSignInPresenter::~EntraSignInPresenter() {
+    if (EntraAuth::panel() == this) EntraAuth::setPanel(nullptr);
+    dismiss();
+}
+
+void EntraSignInPresenter::openBrowser(const QUrl& url) {
+    // Pages come from the identity service's answer: only https ones are opened.
+    if (EntraAuth::isShowablePage(url) && opener_) opener_(url);
+}
+
+void EntraSignInPresenter::present(const EntraSignInStep& step) {
+    if (step.kind == EntraSignInStep::Kind::browser && !EntraAuth::isShowablePage(step.url)) return;
+    dismiss();
+
+    auto* dialog = new QDialog(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                                            Qt::WindowCloseButtonHint);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("entraSignInPanel"));
+    dialog->setWindowTitle(QStringLiteral("Sign in to Microsoft"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    EntraSignInView::Actions actions;
+    actions.cancel = cancel_;
+    actions.openPage = [this](const QUrl& url) { openBrowser(url); };
+    actions.copyText = clipboard_;
+    auto* view = new EntraSignInView(step, std::move(actions), dialog);
+    layout->addWidget(view);
+    dialog->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = dialog->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        dialog->move(frame.topLeft());
+    }
+    // The person closing the panel cancels the sign-in; a panel the presenter removed first
+    // is no longer its own and cancels nothing.
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog](int) {
+        if (panel_ != dialog) return;
+        panel_ = nullptr;
+        view_ = nullptr;
+        if (cancel_) cancel_();
+    });
+    panel_ = dialog;
+    view_ = view;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void EntraSignInPresenter::dismiss() {
+    QPointer<QDialog> shown = panel_;
+    panel_ = nullptr;
+    view_ = nullptr;
+    if (!shown) return;
+    QObject::disconnect(shown, &QDialog::finished, nullptr, nullptr);
+    shown->close();
+}

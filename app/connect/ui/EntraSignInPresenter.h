@@ -1,0 +1,41 @@
+#pragma once
+
+#include "connect/EntraAuth.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+#include "connect/ui/EntraSignInView.h"
+
+// Shows at most one small floating panel for the running Microsoft Entra sign-in. Lives on the
+// GUI thread. Closing the panel cancels the sign-in in the core; replacing or dismissing it
+// does not.
+class EntraSignInPresenter final : public EntraSignInPanel {
+public:
+    using PageOpener = std::function<void(const QUrl&)>;
+    using ClipboardWriter = std::function<void(const QString&)>;
+    using Cancel = std::function<void()>;
+
+    // The one the application registers; opens pages with QDesktopServices, writes the
+    // system clipboard and cancels with QXEntraCancelSignIn.
+    static EntraSignInPresenter& shared();
+
+    EntraSignInPresenter(PageOpener opener, ClipboardWriter clipboard, Cancel cancel);
+    ~EntraSignInPresenter() override;
+
+    void openBrowser(const QUrl& url) override;
+    void present(const EntraSignInStep& step) override;
+    void dismiss() override;
+
+    QDialog* panel() const { return panel_; }
+    EntraSignInView* view() const { return view_; }
+
+private:
+    PageOpener opener_;
+    ClipboardWriter clipboard_;
+    Cancel cancel_;
+    QPointer<QDialog> panel_;
+    QPointer<EntraSignInView> view_;
+};
