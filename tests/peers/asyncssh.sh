@@ -16,11 +16,12 @@ start)
   ssh-keygen -q -t ed25519 -N '' -C "orvel asyncssh host" -f "$data/host_ed25519"
   cp "$data/host_ed25519.pub" "$state/host_ed25519.pub"
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-  [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$data/host_ed25519" "$data/host_ed25519.pub"
+  (umask 077 && printf '%s\n' "$password" > "$data/password")
+  [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$data/host_ed25519" "$data/host_ed25519.pub" "$data/password"
   started=0
   for attempt in 1 2 3; do
     port=$(free_port)
-    as_peer /usr/bin/python3 "$script" "$port" "$data/host_ed25519" "$password" \
+    as_peer /usr/bin/python3 "$script" "$port" "$data/host_ed25519" "$data/password" "$data/server.pid" \
       </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then
@@ -46,11 +47,12 @@ ENV
   echo "asyncssh server on 127.0.0.1:$port"
   ;;
 stop)
+  # The server writes its own pid: runuser and the shell around it are only its parents.
+  if [ -f "$state/data" ] && [ -f "$(cat "$state/data")/server.pid" ]; then
+    kill "$(cat "$(cat "$state/data")/server.pid")" 2>/dev/null || true
+  fi
   if [ -f "$state/pid" ]; then
-    pid=$(cat "$state/pid")
-    # runuser holds the server as its child: end both.
-    pkill -P "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
+    kill "$(cat "$state/pid")" 2>/dev/null || true
     rm -f "$state/pid"
   fi
   [ -f "$state/data" ] && rm -rf "$(cat "$state/data")" "$state/data"

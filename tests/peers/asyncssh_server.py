@@ -6,12 +6,13 @@
   code          keyboard-interactive asking "Code:"; any answer signs in
   silent        password sign-in that never answers once the password is sent
   disconnect-N  disconnects with reason code N at the first sign-in request
-  anything else password sign-in with the password from the command line; answers
+  anything else password sign-in with the password from the file named on the command line; answers
                 global requests (keepalive@openssh.com included) with a failure
 
 Later scenarios add a name here, not a fixture.
 """
 import asyncio
+import os
 import sys
 
 import asyncssh
@@ -66,4 +67,9 @@ async def main(port, key_path, password):
 
 
 if __name__ == "__main__":
-    asyncio.run(main(int(sys.argv[1]), sys.argv[2], sys.argv[3]))
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "w") as f:
+            f.write(str(os.getpid()))
+    with open(sys.argv[3]) as f:
+        password = f.read().strip()
+    asyncio.run(main(int(sys.argv[1]), sys.argv[2], password))

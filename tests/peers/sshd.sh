@@ -51,10 +51,16 @@ start)
     ssh-keygen -q -t "$t" -N '' -C "orvel test host $t" -f "$keys/host_$t"
   done
   ssh-keygen -q -t ed25519 -N '' -C "orvel test user CA" -f "$keys/user_ca"
-  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  # The test users are the machine's, shared by every checkout: their random password is made
+  # once per machine, so two runs at the same time do not change it under each other.
+  secret_dir=/var/lib/orvel-test-peers
+  mkdir -p "$secret_dir" && chmod 0700 "$secret_dir"
+  [ -s "$secret_dir/ssh-password" ] || head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$secret_dir/ssh-password"
+  chmod 0600 "$secret_dir/ssh-password"
+  password=$(cat "$secret_dir/ssh-password")
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
   ensure_user tester "$password"
-  ensure_user orvel-agentrsa "$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+  ensure_user orvel-agentrsa "$password"
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
