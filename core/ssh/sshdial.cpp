@@ -94,10 +94,16 @@ class Dialer {
 public:
     Dialer(const DialRequest& r, const HostKeyPins& pins, Key key, AuthTracker& tracker)
         : r_(r), pins_(pins), key_(std::move(key)), tracker_(tracker),
-          clock_(HandshakeClock::limitFor(r.timeout)), answerer_(r.host, r.user, r.password, clock_) {}
+          clock_(HandshakeClock::limitFor(r.timeout)), answerer_(r.host, r.user, r.password, clock_),
+          agentPath_(sshAgentSocket()) {
+        // The agent method is offered for the whole dial when a socket is set now.
+        tracker_.agent = !agentPath_.empty();
+    }
 
     Attempt run(const std::vector<std::string>& hostKeys, HostKeyOutcome& outcome) {
         Attempt a;
+        // The agent's socket belongs to the attempt's session, which frees it.
+        agentConnected_ = agentReady_ = false;
         auto tcp = dialTcp(r_.host, r_.port, r_.timeout);
         if (!tcp) {
             a.error = tcp.error();
@@ -254,8 +260,7 @@ private:
         if (auto e = authStep(rc, [this] { return ssh_userauth_none(session_, nullptr); })) return e;
         if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
 
-        const std::string agentPath = sshAgentSocket();
-        tracker_.agent = !agentPath.empty();
+        const std::string& agentPath = agentPath_;
         const bool kbdint = !r_.password.empty() || hasInteractiveHandler();
         enum Method { PublicKey, Agent, Password, Interactive };
         for (Method m : {PublicKey, Agent, Password, Interactive}) {
@@ -347,6 +352,7 @@ private:
     TcpConnection conn_;
     ssh_session session_ = nullptr;
     std::vector<std::string> tried_;
+    const std::string agentPath_;
     bool agentConnected_ = false;
     bool agentReady_ = false;
 };
