@@ -1,5 +1,6 @@
 // Many dials at once from many threads, each with its own result; run under ThreadSanitizer too.
 #include "SshTestSupport.h"
+#include "guard.h"
 #include "main.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,17 @@ TEST(SshDialThreads, EightThreadsDialAtOnce) {
     for (auto& r : results)
         if (r.client) closers.emplace_back([c = r.client] { c->close(); });
     for (auto& t : closers) t.join();
+    results.clear();
+    // Every keepalive ends once its client is closed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto keepalives = [] {
+        int n = 0;
+        for (const auto& name : qx::liveThreadNames()) n += name.rfind("ssh-keepalive", 0) == 0;
+        return n;
+    };
+    while (keepalives() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(keepalives(), 0);
     QXSetSSHKeepalive(30);
 }
 
