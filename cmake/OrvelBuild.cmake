@@ -6,19 +6,24 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# lld links a test executable several times faster than the default linker, and a cold build
+# links dozens of them.
+find_program(ORVEL_LLD ld.lld)
+if(ORVEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(orvel_warnings INTERFACE)
 target_compile_options(orvel_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
 if(ORVEL_WERROR)
   target_compile_options(orvel_warnings INTERFACE -Werror)
 endif()
 
-# Unity builds: the app's libraries and the tests compile their sources in batches of
+# Unity builds: the core, the app's libraries and the tests compile their sources in batches of
 # ORVEL_UNITY_BATCH files, one translation unit per batch, so the headers are parsed once per
 # batch instead of once per file. A file-local name (anonymous namespace, static) must therefore
-# be unique within its area: name it after its file rather than leaving the file out.
-# The core is not built in batches: its engine files include the C client libraries' headers,
-# whose macros and typedefs (sybdb.h, the ODBC headers, mysql.h) are not meant to meet in one unit.
-option(ORVEL_UNITY_BUILD "Compile the app's libraries and the tests in unity batches" ON)
+# be unique within its target: name it after its file rather than leaving the file out.
+option(ORVEL_UNITY_BUILD "Compile the core, the app's libraries and the tests in unity batches" ON)
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of the app's libraries and the tests")
 # The app's precompiled header (app/CMakeLists.txt); the tests' one adds GoogleTest and Qt Test.
 set(ORVEL_APP_PCH_HEADERS

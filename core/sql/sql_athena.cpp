@@ -53,14 +53,14 @@ bool plainRegion(std::string_view region) {
     return true;
 }
 
-struct Settings {
+struct AthenaSettings {
     std::string endpoint;  // base URL ending in "/"
     std::string region, key, secret, output, database;
 };
 
 class AthenaConn final : public DriverConn {
 public:
-    explicit AthenaConn(std::shared_ptr<const Settings> s) : s_(std::move(s)) {
+    explicit AthenaConn(std::shared_ptr<const AthenaSettings> s) : s_(std::move(s)) {
         easy_ = curl_easy_init();
         QX_CHECK(easy_ != nullptr, "the HTTP client could not be set up");
     }
@@ -111,7 +111,7 @@ private:
     }
     void stop(const std::string& id);
 
-    std::shared_ptr<const Settings> s_;
+    std::shared_ptr<const AthenaSettings> s_;
     CURL* easy_ = nullptr;
 };
 
@@ -320,7 +320,7 @@ Result<std::unique_ptr<RowStream>> AthenaConn::query(Context& ctx, const std::st
     return std::unique_ptr<RowStream>(std::move(rows));
 }
 
-using AthenaConnector = SettingsConnector<AthenaConn, Settings>;
+using AthenaConnector = SettingsConnector<AthenaConn, AthenaSettings>;
 
 class AthenaDriver final : public Driver {
 public:
@@ -332,7 +332,7 @@ public:
 
     // Host = region, TLS text = S3 output location, user and password = the access keys.
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
-        auto s = std::make_shared<Settings>();
+        auto s = std::make_shared<AthenaSettings>();
         s->region = trim(p.host);
         s->output = trim(p.tlsText);
         s->key = p.user;

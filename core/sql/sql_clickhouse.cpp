@@ -95,7 +95,7 @@ bool isServerError(std::string_view line) {
     return line.substr(0, 6) == "Code: " && line.find("DB::Exception") != std::string_view::npos;
 }
 
-std::string trimEnd(std::string text) {
+std::string trimReplyEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
 }
@@ -117,7 +117,7 @@ Layout layoutOf(std::string_view format) {
 
 constexpr std::string_view kDefaultFormat = "TabSeparatedWithNamesAndTypes";
 
-struct Settings {
+struct ClickHouseSettings {
     std::string base;  // scheme://host:port/
     bool secure = false;
     bool verify = false;
@@ -130,7 +130,7 @@ struct Settings {
 // a multi handle so rows can be pulled line by line and a cancel can wake a waiting transfer.
 class ChConn final : public DriverConn {
 public:
-    explicit ChConn(std::shared_ptr<const Settings> s) : s_(std::move(s)) {
+    explicit ChConn(std::shared_ptr<const ClickHouseSettings> s) : s_(std::move(s)) {
         easy_ = curl_easy_init();
         multi_ = curl_multi_init();
         QX_CHECK(easy_ && multi_, "the HTTP client could not be set up");
@@ -205,7 +205,7 @@ private:
         const auto value = [&](size_t nameLength) {
             std::string v(line.substr(nameLength));
             while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
-            return trimEnd(v);
+            return trimReplyEnd(v);
         };
         if (line.substr(0, 5) == "HTTP/") {
             c->contentType_.clear();
@@ -221,7 +221,7 @@ private:
         return size * n;
     }
 
-    std::shared_ptr<const Settings> s_;
+    std::shared_ptr<const ClickHouseSettings> s_;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* headers_ = nullptr;
@@ -354,7 +354,7 @@ Failure ChConn::start(Context& ctx, const std::string& sql) {
             finish();
             return failed;
         }
-        std::string text = trimEnd(buf_);
+        std::string text = trimReplyEnd(buf_);
         finish();
         if (text.empty()) text = "the ClickHouse server answered HTTP " + std::to_string(status);
         return Error(text);
@@ -586,7 +586,7 @@ private:
                 }
                 std::string text;
                 for (const auto& h : held) text += (text.empty() ? "" : "\n") + h;
-                error_ = Error(trimEnd(std::move(text)));
+                error_ = Error(trimReplyEnd(std::move(text)));
                 return false;
             }
             heldBytes += more.size();
@@ -634,7 +634,7 @@ Result<int64_t> ChConn::exec(Context& ctx, const std::string& sql) {
     return int64_t(0);  // no counts over HTTP
 }
 
-using ChConnector = SettingsConnector<ChConn, Settings>;
+using ChConnector = SettingsConnector<ChConn, ClickHouseSettings>;
 
 class ChDriver final : public Driver {
 public:
@@ -642,7 +642,7 @@ public:
     std::string_view name() const override { return "clickhouse"; }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
-        auto s = std::make_shared<Settings>();
+        auto s = std::make_shared<ClickHouseSettings>();
         // prefer is plain here; require encrypts without checks; verify-full checks with the
         // system store (ca, servername, cert and key are not used).
         s->secure = p.tls.mode == kTlsRequire || p.tls.mode == kTlsVerifyFull;

@@ -400,7 +400,7 @@ void MyRows::close() {
     abandon_.reset();
 }
 
-struct Settings {
+struct MysqlSettings {
     std::string host, user, password, database;
     unsigned port = 3306;
     TlsOptions tls;
@@ -418,7 +418,7 @@ constexpr const char* kRevealingMethodRefused =
 
 class MyConnector final : public Connector {
 public:
-    explicit MyConnector(Settings s) : s_(std::move(s)) {}
+    explicit MyConnector(MysqlSettings s) : s_(std::move(s)) {}
 
     Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
         if (ctx.cancelled()) return ctx.error();
@@ -483,7 +483,7 @@ private:
         }
     }
 
-    const Settings s_;
+    const MysqlSettings s_;
 };
 
 class MyDriver final : public Driver {
@@ -498,7 +498,7 @@ public:
     }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
-        Settings s;
+        MysqlSettings s;
         s.host = p.host;
         s.user = p.user;
         s.password = p.password;

@@ -21,14 +21,14 @@ namespace qx::sql {
 
 namespace {
 
-std::string trimEnd(std::string s) {
+std::string trimPgText(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
     return s;
 }
 
 // libpq's texts for a name that does not resolve lack the words the application reads.
 std::string pgErrorText(PGconn* c) {
-    std::string text = trimEnd(c ? PQerrorMessage(c) : "out of memory");
+    std::string text = trimPgText(c ? PQerrorMessage(c) : "out of memory");
     if (text.find("could not translate host name") != std::string::npos)
         text = withNetCause(std::move(text), NetCause::NoSuchHost);
     return text;
@@ -103,7 +103,7 @@ public:
             if (!r) break;
             const auto status = PQresultStatus(r);
             if (status != PGRES_EMPTY_QUERY && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure)
-                failure = Error(trimEnd(PQresultErrorMessage(r)));
+                failure = Error(trimPgText(PQresultErrorMessage(r)));
             PQclear(r);
         }
         return failure;
@@ -196,7 +196,7 @@ public:
     // text; a connection that is gone says so.
     Error resultError(Context& ctx, PGresult* r) const {
         if (ctx.cancelled()) return ctx.error();
-        std::string text = trimEnd(r ? PQresultErrorMessage(r) : "");
+        std::string text = trimPgText(r ? PQresultErrorMessage(r) : "");
         if (text.empty()) text = pgErrorText(c_);
         return Error(std::move(text), 0, PQstatus(c_) == CONNECTION_BAD ? Cause::ClosedConnection : Cause::None);
     }

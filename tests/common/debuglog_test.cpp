@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace debuglog_test {
+
 namespace {
 
 using Entry = std::map<std::string, std::string>;
@@ -259,3 +261,5 @@ TEST(JournalWriter, EncodesLineBreaksInTheBinaryForm) {
     const QByteArray expected = QByteArray("A=one\nMESSAGE\n") + QByteArray("\x03\0\0\0\0\0\0\0", 8) + "x\ny\n";
     EXPECT_EQ(encoded, expected);
 }
+
+}  // namespace debuglog_test

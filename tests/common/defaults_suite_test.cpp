@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace defaults_suite_test {
+
 namespace {
 
 using Json = PreferenceValues::Json;
@@ -350,3 +352,5 @@ TEST(DefaultsSuite, APlantedFifoOrLinkedLockBlocksNothing) {
     EXPECT_FALSE(other.setBool("k", true));
     EXPECT_FALSE(QFileInfo::exists(target));
 }
+
+}  // namespace defaults_suite_test

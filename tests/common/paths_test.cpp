@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+namespace paths_test {
+
 namespace {
 
 struct EnvGuard {
@@ -52,3 +54,5 @@ TEST(Paths, TestsRunInAnIsolatedHome) {
     EXPECT_TRUE(OrvelPaths::ensureDir(OrvelPaths::logs()));
     EXPECT_TRUE(QDir(OrvelPaths::logs()).exists());
 }
+
+}  // namespace paths_test

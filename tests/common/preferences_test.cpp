@@ -17,6 +17,8 @@
 #include <memory>
 #include <thread>
 
+namespace preferences_test {
+
 namespace {
 
 using Json = PreferenceValues::Json;
@@ -266,3 +268,5 @@ TEST(Preferences, MigrationFromTheStandardDomain) {
     OrvelPreferences::migrateStandardDefaults(noDomain, dir + "/absent.json");
     EXPECT_EQ(noDomain.storedKeys(), QStringList{"orvelDefaultsMigratedFromStandardV1"});
 }
+
+}  // namespace preferences_test

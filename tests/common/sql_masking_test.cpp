@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sql_masking_test {
+
 TEST(SqlMasking, MasksLiteralsAfterPasswordIdentifiedBySecret) {
     const struct {
         const char* in;
@@ -84,3 +86,5 @@ TEST(SqlMasking, AmbiguousQuotingIsMaskedEitherWay) {
               QStringLiteral("# it's new\nALTER USER u PASSWORD '***'"));
     EXPECT_EQ(maskSqlSecrets(QStringLiteral("-- don't\nSET PASSWORD = 'x'")), QStringLiteral("-- don't\nSET PASSWORD = '***'"));
 }
+
+}  // namespace sql_masking_test

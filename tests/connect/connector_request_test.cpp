@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace connector_request_test {
+
 namespace {
 
 const QString pinP = QStringLiteral("1111111111111111111111111111111111111111111111111111111111111111");
@@ -306,3 +308,5 @@ TEST_F(ConnectorRequestTest, JumpHostWithoutSecrets) {
         expectNoSecrets(r);
     }
 }
+
+}  // namespace connector_request_test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace executor_test {
+
 namespace {
 
 // Runs the GUI thread's events until the condition holds; false after the time-out, which is
@@ -439,3 +441,5 @@ TEST(CoreTextDeathTest, RefusesTheGuiThreadInDebugBuilds) {
     EXPECT_DEATH(CoreText::call(QXSQLDrivers), "GUI thread");
 }
 #endif
+
+}  // namespace executor_test

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace once_trusted_keys_test {
+
 namespace {
 const QString pinA = QStringLiteral("aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11aa11");
 const QString pinB = QStringLiteral("bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22bb22");
@@ -63,3 +65,5 @@ TEST(OnceTrustedKeys, EightThreadsAtOnce) {
     keys.removePin(common);
     EXPECT_EQ(keys.pin(common), std::nullopt);
 }
+
+}  // namespace once_trusted_keys_test

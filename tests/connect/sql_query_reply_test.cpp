@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace sql_query_reply_test {
+
 namespace {
 
 // What a tree parse reads from the same text.
@@ -77,3 +79,5 @@ TEST(SqlQueryReplyDecode, RefusesWhatIsNotAQueryReply) {
 }
 
 }  // namespace
+
+}  // namespace sql_query_reply_test

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace abi_test {
+
 // Argument orders that are easy to get wrong, fixed here so a change to the header shows.
 static_assert(std::is_same_v<decltype(&QXSQLConnect), char* (*)(const char*, const char*, const char*, const char*,
                                                                  const char*, int, const char*)>);
@@ -72,3 +74,5 @@ TEST(CoreAbi, OnlyQxFunctionsAreExported) {
                            "QXSQLClose", "QXSQLDrivers", "QXSetEntraHandler"})
         EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }
+
+}  // namespace abi_test

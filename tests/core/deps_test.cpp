@@ -9,10 +9,18 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <sybdb.h>
+// sybdb.h names two status codes SUCCEED and FAIL: give the names back to GoogleTest, for the
+// test files compiled after this one in the same unit.
+#undef SUCCEED
+#undef FAIL
+#define SUCCEED() GTEST_SUCCEED()
+#define FAIL() GTEST_FAIL()
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+namespace deps_test {
 
 TEST(CoreDeps, EveryClientLibraryIsLinked) {
     EXPECT_GT(PQlibVersion(), 0);
@@ -45,3 +53,5 @@ TEST(CoreDeps, DuckDbAnswersWithJsonBuiltIn) {
     duckdb_disconnect(&con);
     duckdb_close(&db);
 }
+
+}  // namespace deps_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace errors_test {
+
 namespace {
 
 using qx::Cause;
@@ -117,3 +119,5 @@ TEST(CoreErrors, ResultHoldsAValueOrTheFailure) {
 }
 
 }  // namespace
+
+}  // namespace errors_test

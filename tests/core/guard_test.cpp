@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace guard_test {
+
 namespace {
 
 using coretest::StderrCapture;
@@ -176,3 +178,5 @@ TEST(CoreThreads, ThreadWithoutFaultRunsItsWork) {
 }
 
 }  // namespace
+
+}  // namespace guard_test

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace handles_test {
+
 namespace {
 
 struct Shell {
@@ -120,3 +122,5 @@ TEST(CoreHandles, LookupsAndClosesRaceSafely) {
 }
 
 }  // namespace
+
+}  // namespace handles_test

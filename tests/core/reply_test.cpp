@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace reply_test {
+
 namespace {
 
 using qx::Record;
@@ -114,3 +116,5 @@ TEST(CoreBase64, RejectsWhatIsNotStandardBase64) {
 }
 
 }  // namespace
+
+}  // namespace reply_test

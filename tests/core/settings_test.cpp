@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace settings_test {
+
 namespace {
 
 // The first test of this executable, so nothing has changed the settings yet.
@@ -183,3 +185,5 @@ TEST(CoreDrivers, QXSQLDriversIsTheProcessRegistryAsPlainText) {
 }
 
 }  // namespace
+
+}  // namespace settings_test

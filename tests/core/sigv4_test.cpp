@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sigv4_test {
+
 using namespace qx::aws;
 using namespace std::chrono;
 
@@ -249,3 +251,5 @@ TEST(SigV4, HeaderFormEdges) {
     EXPECT_EQ(*r.header("x-amz-date"), "20200101T000000Z");
     EXPECT_EQ(r.headers.size(), 4u);
 }
+
+}  // namespace sigv4_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace sql_athena_test {
+
 namespace {
 
 using namespace sqltest;
@@ -275,3 +277,5 @@ TEST_F(AthenaExec, BatchesSendLiteralsAndSayWhatStayedApplied) {
 }
 
 }  // namespace
+
+}  // namespace sql_athena_test

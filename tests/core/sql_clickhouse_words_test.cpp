@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace sql_clickhouse_words_test {
+
 namespace {
 
 using namespace qx::sql;
@@ -512,3 +514,5 @@ TEST(ClickHouseCancel, TheKillGoesOutOnceEvenWhenTheServerNeverAnswersIt) {
 }
 
 }  // namespace
+
+}  // namespace sql_clickhouse_words_test

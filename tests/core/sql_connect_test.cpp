@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+namespace sql_connect_test {
+
 namespace {
 
 using namespace qx::sql;
@@ -494,3 +496,5 @@ TEST(SqlConnect, AHangingConnectLeavesOtherHandlesFree) {
 }
 
 }  // namespace
+
+}  // namespace sql_connect_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+namespace sql_duckdb_test {
+
 namespace {
 
 using namespace sqltest;
@@ -276,3 +278,5 @@ TEST_F(DuckMemory, CountsTransactionsAndBatches) {
 }
 
 }  // namespace
+
+}  // namespace sql_duckdb_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+namespace sql_exec_clickhouse_test {
+
 namespace {
 
 using namespace sqltest;
@@ -316,3 +318,5 @@ TEST_F(ClickHouseExec, ErrorAfterRowsIsPartial) {
 }
 
 }  // namespace
+
+}  // namespace sql_exec_clickhouse_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+namespace sql_exec_mysql_test {
+
 namespace {
 
 using namespace sqltest;
@@ -434,3 +436,5 @@ TEST_F(MariaExec, LocalInfileIsRefusedAndTheFileIsNotRead) {
 }
 
 }  // namespace
+
+}  // namespace sql_exec_mysql_test

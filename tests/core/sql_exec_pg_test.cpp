@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace sql_exec_pg_test {
+
 namespace {
 
 using namespace sqltest;
@@ -625,3 +627,5 @@ TEST_F(PostgresExec, BatchesRunInOneTransaction) {
 }
 
 }  // namespace
+
+}  // namespace sql_exec_pg_test

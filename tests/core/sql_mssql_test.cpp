@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace sql_mssql_test {
+
 namespace {
 
 using namespace sqltest;
@@ -246,3 +248,5 @@ TEST(MssqlDriver, AClosedPortIsRefusedWithTheDefaultHint) {
 }
 
 }  // namespace
+
+}  // namespace sql_mssql_test

@@ -12,6 +12,8 @@
 #include <future>
 #include <thread>
 
+namespace sql_pool_test {
+
 namespace {
 
 using namespace qx::sql;
@@ -265,3 +267,5 @@ TEST(SqlContext, DeadlineAndCancelRunTheAbandonActionOnce) {
 }
 
 }  // namespace
+
+}  // namespace sql_pool_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sql_reply_test {
+
 namespace {
 
 using namespace qx;
@@ -263,3 +265,5 @@ TEST(QueryReplyText, RowsStopAtTheByteBudgetAsAtTheRowLimit) {
 }
 
 }  // namespace
+
+}  // namespace sql_reply_test

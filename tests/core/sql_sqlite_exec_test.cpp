@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+namespace sql_sqlite_exec_test {
+
 namespace {
 
 using namespace sqltest;
@@ -337,3 +339,5 @@ TEST(SqlUnknownHandle, NotConnectedEverywhere) {
 }
 
 }  // namespace
+
+}  // namespace sql_sqlite_exec_test

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+namespace sql_text_test {
+
 namespace {
 
 using namespace qx::sql;
@@ -231,3 +233,5 @@ TEST(SqlRenderTyped, SmallestAndLargestDoublesStayFixed) {
 }
 
 }  // namespace
+
+}  // namespace sql_text_test

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 
+namespace sql_words_test {
+
 namespace {
 
 using namespace qx::sql;
@@ -288,3 +290,5 @@ TEST(SqlDrivers, BuiltInClientsAreRegistered) {
 }
 
 }  // namespace
+
+}  // namespace sql_words_test

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+namespace colors_test {
+
 namespace {
 void expectColor(const QColor& c, double r, double g, double b, const char* what) {
     EXPECT_NEAR(c.redF(), r, 1e-4) << what;
@@ -79,3 +81,5 @@ TEST(IconRules, ColourAndSymbolFallBacks) {
     EXPECT_EQ(connectionIconSymbolName("", "Postgres"), "cylinder.split.1x2.fill");
     EXPECT_EQ(connectionIconSymbolName("bolt", "ssh"), "bolt");
 }
+
+}  // namespace colors_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace delete_rules_test {
+
 using namespace storetest;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(Relationships, DeletingAnUnsavedInsertLeavesNoTrace) {
     ASSERT_FALSE(lib.context->save());
     EXPECT_EQ(lib.context->count<Connection>(), 2);
 }
+
+}  // namespace delete_rules_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace enums_test {
+
 using nlohmann::json;
 
 TEST(LibraryEnums, StoredFormsRoundTripInDeclarationOrder) {
@@ -145,3 +147,5 @@ TEST(LibraryEnums, AccessModeExplanations) {
     EXPECT_EQ(accessModeExplanation("Prod", ConnectionAccessMode::readOnly, false),
               "Prod is read-only. Change Access in the connection editor to allow writes.");
 }
+
+}  // namespace enums_test

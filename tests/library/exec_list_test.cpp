@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace exec_list_test {
+
 namespace {
 
 const QString key = QString::fromLatin1(AutomationExec::listKey);
@@ -161,3 +163,5 @@ TEST(SecretSeam, DefaultStoresNothingAndSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace exec_list_test

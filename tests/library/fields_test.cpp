@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fields_test {
+
 TEST(ConnectionFields, UnreadableTextGivesTheEmptyValue) {
     for (const char* text : {"{}", "", "null", "[]", "\"x\"", "42", R"({"port":"5432"})", R"({"host":1})",
                              R"({"passiveMode":1})", R"({"passiveMode":"true"})", R"({"port":5432.5})",
@@ -132,3 +134,5 @@ TEST(ConnectionFields, NestedJsonDecodingIsStrict) {
     EXPECT_FALSE(ConnectionFields::fromJson(nlohmann::ordered_json::parse(R"({"asksForLogin":"yes"})")));
     EXPECT_FALSE(ConnectionFields::fromJson(nlohmann::ordered_json::array()));
 }
+
+}  // namespace fields_test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace kinds_test {
+
 namespace {
 
 struct KindRow {
@@ -260,3 +262,5 @@ TEST(KindAvailability, RealCoreDriverListThroughTheCHeader) {
     EXPECT_EQ(SQLDriverNames::process().names(), names);
     EXPECT_EQ(availability(ConnectionKind::duckdb).isAvailable, names.contains("duckdb"));
 }
+
+}  // namespace kinds_test

@@ -29,6 +29,8 @@
 #include <limits>
 #include <unistd.h>
 
+namespace models_test {
+
 using namespace storetest;
 
 using orveltest::JournalSink;
@@ -358,3 +360,5 @@ TEST(ModelLogging, AnUnknownAccessModeReadsReadOnlyAndIsLoggedOnce) {
     delete other;
     suite.remove(QStringLiteral("debugLogging"));
 }
+
+}  // namespace models_test

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+namespace rules_test {
+
 namespace {
 ConnectionFields fieldsOf(const char* json) {
     return ConnectionFields::fromJSONText(QString::fromUtf8(json));
@@ -148,3 +150,5 @@ TEST(AccessToken, FortyEightLowerHexDigitsAndNeverOnFailure) {
     ASSERT_TRUE(fixed);
     EXPECT_TRUE(fixed->startsWith("000b16212c37"));
 }
+
+}  // namespace rules_test

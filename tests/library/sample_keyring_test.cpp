@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace sample_keyring_test {
+
 using namespace sampletest;
 
 namespace {
@@ -152,3 +154,5 @@ TEST_F(SampleKeyring, ALibraryInUseOrAnEphemeralStoreGetsNothing) {
         EXPECT_FALSE(p.flagInCloud());
     }
 }
+
+}  // namespace sample_keyring_test

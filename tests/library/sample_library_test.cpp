@@ -19,6 +19,8 @@
 
 #include <QSignalSpy>
 
+namespace sample_library_test {
+
 using namespace sampletest;
 
 namespace {
@@ -436,3 +438,5 @@ TEST_F(SampleLibraryTest, IsSampleNeedsTheSampleIdExactHostAndPort) {
         EXPECT_EQ(SampleLibrary::isSample(c.id, f), c.expected);
     }
 }
+
+}  // namespace sample_library_test

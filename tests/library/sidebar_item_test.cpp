@@ -6,6 +6,8 @@
 
 #include <unordered_set>
 
+namespace sidebar_item_test {
+
 namespace {
 const QUuid kId = QUuid::fromString(QStringLiteral("7b2e4c1a-90f3-4d2e-8a61-0c5d9e3f1b27"));
 const char* kIdText = "7B2E4C1A-90F3-4D2E-8A61-0C5D9E3F1B27";
@@ -76,3 +78,5 @@ TEST(SidebarItem, EqualityAndHashingByCaseAndValue) {
     std::unordered_set<SidebarItem> stdSet{SidebarItem::workspace(kId), SidebarItem::favorite(kId)};
     EXPECT_EQ(stdSet.size(), 2u);
 }
+
+}  // namespace sidebar_item_test

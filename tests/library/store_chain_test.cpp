@@ -26,6 +26,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+namespace store_chain_test {
+
 using namespace storetest;
 using namespace orveltest;
 
@@ -473,3 +475,5 @@ TEST_F(StoreChainDeathTest, NoContainerAtAllStopsTheProcessWithTheFatalText) {
     qputenv("ORVEL_EPHEMERAL_STORE", "1");
     EXPECT_DEATH(OrvelStore::openChain(broken), "Unable to create in-memory model container");
 }
+
+}  // namespace store_chain_test

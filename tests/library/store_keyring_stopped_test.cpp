@@ -29,6 +29,8 @@
 #include <mutex>
 #include <thread>
 
+namespace store_keyring_stopped_test {
+
 using namespace storetest;
 
 namespace {
@@ -182,3 +184,5 @@ TEST(StoppedKeyring, DeletionsSaveAtOnceAndTheEventLoopKeepsTurning) {
     EXPECT_TRUE(allRemoved);
     for (const QUuid& owner : owners) EXPECT_EQ(present(owner), 0);
 }
+
+}  // namespace store_keyring_stopped_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace store_keyring_test {
+
 using namespace storetest;
 using namespace orveltest;
 
@@ -85,3 +87,5 @@ TEST_F(StoreKeyring, DeleteCredentialRemovesItsThreeItemsOnlyOnceTheDeletionIsSa
     for (auto slot : {SecretSlot::secret, SecretSlot::passphrase, SecretSlot::primary})
         KeychainStore::deleteItem(otherID, slot);
 }
+
+}  // namespace store_keyring_test

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+namespace store_operations_test {
+
 
 using namespace storetest;
 using namespace orveltest;
@@ -482,3 +484,5 @@ TEST_F(StoreOperations, ARecordDeletedElsewhereFailsTheOperationAsChangedElsewhe
     EXPECT_EQ(conn->credential(), credential);
     EXPECT_EQ(itemsOf(credential->id()), 3);
 }
+
+}  // namespace store_operations_test

@@ -29,6 +29,8 @@
 
 #include <thread>
 
+namespace store_test {
+
 using namespace storetest;
 using orveltest::LockingCli;
 
@@ -621,3 +623,5 @@ TEST(StoreUpgrade, ARowWithoutAReadableIdGetsOneIdThatStays) {
     }
     EXPECT_TRUE(first.contains(QStringLiteral("credential=") + credentialID));
 }
+
+}  // namespace store_test

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace peers_test {
+
 using orveltest::requirePeer;
 
 TEST(Peers, PostgresAcceptsVerifiedTls) {
@@ -131,3 +133,5 @@ TEST(Peers, ClickHouseAnswersOverHttpAndVerifiedHttps) {
     HttpReply unverified = clickHouseQuery(https, user, pw, "SELECT 2");
     EXPECT_EQ(unverified.code, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(unverified.code);
 }
+
+}  // namespace peers_test

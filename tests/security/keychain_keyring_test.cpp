@@ -16,6 +16,8 @@
 #include <latch>
 #include <thread>
 
+namespace keychain_keyring_test {
+
 namespace {
 
 using Slot = KeychainStore::Slot;
@@ -201,3 +203,5 @@ TEST_F(KeyringTest, LockedCollectionReadsLockedAndRefusesSavesWithoutPrompt) {
 }
 
 }  // namespace
+
+}  // namespace keychain_keyring_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keychain_memory_test {
+
 namespace {
 
 using Slot = KeychainStore::Slot;
@@ -105,3 +107,5 @@ TEST_F(MemoryKeychain, LibraryReachesTheStoreOnlyOnceRegistered) {
 }
 
 }  // namespace
+
+}  // namespace keychain_memory_test

@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace keychain_nobus_test {
+
 namespace {
 
 using Slot = KeychainStore::Slot;
@@ -75,3 +77,5 @@ TEST(NoSecretService, SaveAnswersFalseAndWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace keychain_nobus_test

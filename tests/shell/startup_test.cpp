@@ -22,6 +22,8 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 
+namespace startup_test {
+
 namespace {
 
 // Takes every save and remembers whose it was; stands in for the keychain.
@@ -108,3 +110,5 @@ TEST(StartUp, AStoreLockedAtLaunchRunsInMemoryWithoutInstallingTheSamples) {
     library.container.reset();
     LibrarySecrets::registerStore(nullptr);
 }
+
+}  // namespace startup_test

@@ -13,6 +13,8 @@
 
 #include <QSignalSpy>
 
+namespace activity_feed_model_test {
+
 using namespace activitytest;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(ActivityModelClear, AFailedSaveIsRolledBackAndReported) {
     EXPECT_FALSE(model.clearFeed().has_value());
     EXPECT_EQ(context->count<ActivityEvent>(), 1);
 }
+
+}  // namespace activity_feed_model_test

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+namespace activity_feed_prune_test {
+
 using namespace feedtest;
 
 namespace {
@@ -153,3 +155,5 @@ TEST(ActivityFeedPrune, AFailedSaveIsRolledBack) {
     EXPECT_FALSE(context->hasChanges());
     EXPECT_EQ(storedIds(path), (QSet<QUuid>{young, later, pending})) << "saved first, then pruned";
 }
+
+}  // namespace activity_feed_prune_test

@@ -18,6 +18,8 @@
 
 #include <thread>
 
+namespace activity_feed_test {
+
 using namespace feedtest;
 
 using orveltest::JournalSink;
@@ -252,3 +254,5 @@ TEST(ActivityCategories, OnlyTheSevenExactFormsReadAndUnknownRowsCountAsFiles) {
         EXPECT_EQ(row.category(), expected) << raw;
     }
 }
+
+}  // namespace activity_feed_test

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+namespace activity_feed_thread_test {
+
 using namespace feedtest;
 
 TEST(ActivityFeedRecording, ACallOffTheMainThreadIsCarriedThereInAReleaseBuild) {
@@ -37,3 +39,5 @@ TEST(ActivityFeedRecording, ACallOffTheMainThreadIsCarriedThereInAReleaseBuild) 
     EXPECT_EQ(storedIds(path).size(), 1);
     ActivityEvent::setSharedContainer(nullptr);
 }
+
+}  // namespace activity_feed_thread_test

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+namespace connection_log_prune_test {
+
 using namespace ConnectionLog;
 
 namespace {
@@ -53,3 +55,5 @@ TEST(ConnectionLogPruneOnce, FirstWriteOfTheProcessPrunesAndLaterWritesDoNot) {
     queue().sync([] {});
     EXPECT_TRUE(QFile::exists(folder + "/" + old));
 }
+
+}  // namespace connection_log_prune_test

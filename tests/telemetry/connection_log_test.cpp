@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace connection_log_test {
+
 using namespace ConnectionLog;
 
 namespace {
@@ -612,3 +614,5 @@ TEST(ConnectionLogCaller, EntriesWrittenForAutomationCarryTheCaller) {
     // The app's line has no caller key at all.
     EXPECT_FALSE(line(r.entries[0]).contains("\"caller\":"));
 }
+
+}  // namespace connection_log_test

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QSignalSpy>
 
+namespace log_settings_test {
+
 namespace {
 
 // A fresh suite for every call, so a repeated run (--gtest_repeat) does not start from the
@@ -90,3 +92,5 @@ TEST(LogSettings, GroupButtonSwitchesEveryMember) {
     for (const QString& key : suite.storedKeys()) EXPECT_TRUE(key.startsWith("log.enabled.")) << key.toStdString();
     EXPECT_FALSE(suite.hasStoredValue("log.enabled.security"));
 }
+
+}  // namespace log_settings_test

@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace session_marker_test {
+
 using sessiontest::RecordingAnalytics;
 
 namespace {
@@ -602,3 +604,5 @@ TEST(ProcessQueries, FieldsArePastAnyLengthOfText) {
     }
     EXPECT_FALSE(ProcessQueries::fieldOfFile(QFile::encodeName(dir + "/absent").constData(), "btime").has_value());
 }
+
+}  // namespace session_marker_test

@@ -21,6 +21,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace session_monitor_test {
+
 using sessiontest::RecordingAnalytics;
 using sessiontest::TestHost;
 
@@ -427,5 +429,7 @@ TEST(PowerEvents, WithoutABusNothingArrives) {
     EXPECT_FALSE(events.holdsInhibitor());
     QDBusConnection::disconnectFromBus("no-bus");
 }
+
+}  // namespace session_monitor_test
 
 #include "session_monitor_test.moc"
