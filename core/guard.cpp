@@ -45,13 +45,15 @@ std::string describeFrame(const char* symbol) {
     return line.substr(0, open + 1) + demangled.get() + line.substr(plus);
 }
 
+// Never destroyed: detached core threads (keepalives) may still be ending while the process
+// runs its exit handlers.
 std::mutex& threadsMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<uint64_t, std::string>& liveThreads() {
-    static std::map<uint64_t, std::string> threads;
-    return threads;
+    static auto* threads = new std::map<uint64_t, std::string>;
+    return *threads;
 }
 uint64_t nextThreadId = 0;
 

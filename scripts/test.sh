@@ -38,19 +38,21 @@ tested=$SECONDS
 # of its own that keeps its flags between runs, building only those targets (through the same
 # compiler cache).
 sanitized_run() {
-  local dir=$1 option=$2 pattern=$3; shift 3
+  local dir=$1 option=$2 pattern=$3 label=$4; shift 4
   local t0=$SECONDS
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
       -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
     build_in "$dir" "$@" || return 1
   local t1=$SECONDS
-  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L unit) || rc=1
+  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L "$label") || rc=1
   phases+="$(basename "$dir") build $((t1 - t0)) s, $(basename "$dir") tests $((SECONDS - t1)) s, "
 }
 phases=""
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-sanitized_run "$build_dir-asan" ORVEL_SANITIZE '^(core_|connect_executor$)' core_unit_tests connect_executor || rc=1
-sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^connect_once_trusted$' connect_once_trusted || rc=1
+sanitized_run "$build_dir-asan" ORVEL_SANITIZE '^(core_|connect_executor$)' unit core_unit_tests connect_executor || rc=1
+# The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
+sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^(connect_once_trusted|core_ssh_threads)$' '.' \
+  connect_once_trusted core_ssh_threads || rc=1
 done_at=$SECONDS
 echo "translation units: ${tu_report%, } (in the build/compiled this run)"
 echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((tested - built)) s, ${phases}total $((done_at - start)) s"

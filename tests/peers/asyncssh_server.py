@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""A scripted SSH server for the dialer's tests: the login name picks the scenario.
+
+  twoq          keyboard-interactive with two questions; any two answers sign in
+  pwtwice       keyboard-interactive asking "Password:" again whatever the answer
+  code          keyboard-interactive asking "Code:"; any answer signs in
+  silent        password sign-in that never answers once the password is sent
+  disconnect-N  disconnects with reason code N at the first sign-in request
+  anything else password sign-in with the password from the file named on the command line; answers
+                global requests (keepalive@openssh.com included) with a failure
+
+Later scenarios add a name here, not a fixture.
+"""
+import asyncio
+import os
+import sys
+
+import asyncssh
+
+
+class Server(asyncssh.SSHServer):
+    def __init__(self, password):
+        self._password = password
+        self._conn = None
+        self._user = ""
+
+    def connection_made(self, conn):
+        self._conn = conn
+
+    def begin_auth(self, username):
+        self._user = username
+        if username.startswith("disconnect-"):
+            raise asyncssh.DisconnectError(int(username.split("-", 1)[1] or "2"), "scenario disconnect")
+        return True
+
+    def password_auth_supported(self):
+        return self._user not in ("twoq", "pwtwice", "code")
+
+    async def validate_password(self, username, password):
+        if username == "silent":
+            await asyncio.sleep(3600)
+        return password == self._password
+
+    def kbdint_auth_supported(self):
+        return self._user in ("twoq", "pwtwice", "code")
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        if username == "twoq":
+            return ("Two questions", "Answer both", "", [("First code: ", True), ("Second code: ", False)])
+        if username == "pwtwice":
+            return ("", "", "", [("Password:", False)])
+        return ("", "", "", [("Code:", True)])
+
+    def validate_kbdint_response(self, username, responses):
+        if username == "pwtwice":
+            return ("", "", "", [("Password:", False)])
+        if username == "twoq":
+            return len(responses) == 2
+        return len(responses) == 1
+
+
+async def main(port, key_path, password):
+    await asyncssh.create_server(lambda: Server(password), "127.0.0.1", port,
+                                 server_host_keys=[key_path], keepalive_interval=0)
+    print("listening", flush=True)
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "w") as f:
+            f.write(str(os.getpid()))
+    with open(sys.argv[3]) as f:
+        password = f.read().strip()
+    asyncio.run(main(int(sys.argv[1]), sys.argv[2], password))

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# OpenSSH sshd on 127.0.0.1 from a private config, with test users, host keys made at start
+# (ed25519, ECDSA, RSA), PAM for keyboard-interactive, a user CA, and an ssh-agent holding an
+# ed25519 and an RSA key. A second sshd on another port offers only the "ssh-rsa" host-key
+# algorithm. sshd runs as root (it switches to the users); everything lives under <state>.
+#   users: tester (password, a passphrase-protected key, a certificate from the CA),
+#          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cmd=${1:-}; state=${2:-}
+[ -n "$cmd" ] && [ -n "$state" ] || peer_usage
+sshd_bin=/usr/sbin/sshd
+
+# start_sshd NAME CONFIG: sshd on a free port, again on another one if the port was taken.
+start_sshd() {
+  local name=$1 config=$2 port attempt
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    rm -f "$state/$name.log"
+    "$sshd_bin" -D -f "$config" -o "Port=$port" -E "$state/$name.log" </dev/null >/dev/null 2>&1 &
+    echo $! > "$state/$name.pid"
+    if wait_server 60 "$(cat "$state/$name.pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then
+      echo "$port"
+      return 0
+    fi
+    kill "$(cat "$state/$name.pid")" 2>/dev/null || true
+    port_taken "$state/$name.log" || break
+  done
+  echo "sshd ($name) did not start:" >&2
+  tail -n 20 "$state/$name.log" >&2 2>/dev/null || true
+  return 1
+}
+
+ensure_user() {
+  local user=$1 password=$2
+  id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+  printf '%s:%s\n' "$user" "$password" | chpasswd
+}
+
+case "$cmd" in
+start)
+  [ "$(id -u)" -eq 0 ] || { echo "sshd.sh must run as root (sshd switches users)" >&2; exit 1; }
+  "$0" stop "$state" || true
+  mkdir -p "$state"
+  # sshd reads the authorized keys as the user: the folder must let it through.
+  chmod 0711 "$state"
+  mkdir -p /run/sshd && chmod 0755 /run/sshd
+  keys="$state/keys"
+  mkdir -p "$keys" "$state/authorized"
+  for t in ed25519 ecdsa rsa; do
+    ssh-keygen -q -t "$t" -N '' -C "orvel test host $t" -f "$keys/host_$t"
+  done
+  ssh-keygen -q -t ed25519 -N '' -C "orvel test user CA" -f "$keys/user_ca"
+  # The test users are the machine's, shared by every checkout: their random password is made
+  # once per machine, so two runs at the same time do not change it under each other.
+  secret_dir=/var/lib/orvel-test-peers
+  mkdir -p "$secret_dir" && chmod 0700 "$secret_dir"
+  [ -s "$secret_dir/ssh-password" ] || head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$secret_dir/ssh-password"
+  chmod 0600 "$secret_dir/ssh-password"
+  password=$(cat "$secret_dir/ssh-password")
+  passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+  ensure_user tester "$password"
+  ensure_user orvel-agentrsa "$password"
+  # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
+  ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
+  ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
+  ssh-keygen -q -s "$keys/user_ca" -I orvel-tester -n tester -V -5m:+1d "$keys/cert_key.pub"
+  ssh-keygen -q -t ed25519 -N '' -C "orvel agent ed25519" -f "$keys/agent_ed25519"
+  ssh-keygen -q -t rsa -b 3072 -N '' -C "orvel agent rsa" -f "$keys/agent_rsa"
+  cp "$keys/tester_key.pub" "$state/authorized/tester"
+  cp "$keys/agent_rsa.pub" "$state/authorized/orvel-agentrsa"
+  chmod 0755 "$state/authorized"; chmod 0644 "$state/authorized/"*
+  cat > "$state/sshd_config" <<CONF
+ListenAddress 127.0.0.1
+HostKey $keys/host_ed25519
+HostKey $keys/host_ecdsa
+HostKey $keys/host_rsa
+PidFile none
+LogLevel VERBOSE
+UsePAM yes
+KbdInteractiveAuthentication yes
+PasswordAuthentication yes
+PubkeyAuthentication yes
+PermitRootLogin no
+StrictModes no
+AuthorizedKeysFile $state/authorized/%u
+TrustedUserCAKeys $keys/user_ca.pub
+AllowUsers tester orvel-agentrsa
+MaxStartups 100:30:200
+MaxAuthTries 10
+Subsystem sftp internal-sftp
+Match User orvel-agentrsa
+  PubkeyAcceptedAlgorithms rsa-sha2-512
+CONF
+  cat > "$state/sshd_rsa_config" <<CONF
+ListenAddress 127.0.0.1
+HostKey $keys/host_rsa
+HostKeyAlgorithms ssh-rsa
+PidFile none
+LogLevel VERBOSE
+UsePAM no
+PasswordAuthentication yes
+PermitRootLogin no
+AllowUsers tester
+CONF
+  "$sshd_bin" -t -f "$state/sshd_config"
+  port=$(start_sshd sshd "$state/sshd_config")
+  rsa_port=$(start_sshd sshd-rsa "$state/sshd_rsa_config")
+  # The agent on a socket in the state folder, holding an ed25519 and an RSA key.
+  ssh-agent -D -a "$state/agent.sock" </dev/null >/dev/null 2>&1 &
+  echo $! > "$state/agent.pid"
+  wait_for 30 test -S "$state/agent.sock"
+  SSH_AUTH_SOCK="$state/agent.sock" ssh-add -q "$keys/agent_ed25519" "$keys/agent_rsa" 2>/dev/null
+  cat > "$state/env" <<ENV
+host=127.0.0.1
+port=$port
+rsa_only_port=$rsa_port
+user=tester
+password=$password
+key=$keys/tester_key
+passphrase=$passphrase
+cert_key=$keys/cert_key
+cert=$keys/cert_key-cert.pub
+agent_socket=$state/agent.sock
+agent_rsa_user=orvel-agentrsa
+host_ed25519=$keys/host_ed25519.pub
+host_ecdsa=$keys/host_ecdsa.pub
+host_rsa=$keys/host_rsa.pub
+log=$state/sshd.log
+ENV
+  chmod 0600 "$state/env"
+  echo "sshd on 127.0.0.1:$port (ssh-rsa only on $rsa_port)"
+  ;;
+stop)
+  for name in sshd sshd-rsa agent; do
+    if [ -f "$state/$name.pid" ]; then
+      pid=$(cat "$state/$name.pid")
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+      rm -f "$state/$name.pid"
+    fi
+  done
+  rm -rf "$state/keys" "$state/authorized" "$state/env" "$state/agent.sock"
+  ;;
+*) peer_usage ;;
+esac

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orveltest {
+
+// A loopback TCP relay the tests drive in process: it forwards every connection made to port()
+// to the target, can stop moving bytes (pause) to play a server that went silent, can send some
+// bytes to the client before the server's own (prefix), and counts the connections it accepted.
+class TcpRelay {
+public:
+    TcpRelay(std::string targetHost, int targetPort, std::string prefix = {});
+    ~TcpRelay();
+    TcpRelay(const TcpRelay&) = delete;
+    TcpRelay& operator=(const TcpRelay&) = delete;
+
+    int port() const { return port_; }
+    void pause() { paused_ = true; }
+    void resume() { paused_ = false; }
+    int connections() const { return connections_.load(); }
+
+private:
+    void acceptLoop();
+    void pump(int client);
+
+    std::string host_;
+    int targetPort_;
+    std::string prefix_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<int> connections_{0};
+    std::mutex mu_;
+    std::vector<std::thread> pumps_;
+    std::thread acceptor_;
+};
+
+}  // namespace orveltest
