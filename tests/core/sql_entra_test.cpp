@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+namespace sql_entra_test {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qx::sql::Context;
@@ -608,3 +610,5 @@ TEST_F(EntraCore, ServicePrincipal) {
 }
 
 }  // namespace
+
+}  // namespace sql_entra_test

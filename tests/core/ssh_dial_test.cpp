@@ -20,6 +20,8 @@
 #include <future>
 #include <thread>
 
+namespace ssh_dial_test {
+
 using namespace qx::ssh;
 using sshtest::errorText;
 
@@ -474,3 +476,5 @@ TEST_F(SshDial, NoKeepaliveWhenSwitchedOff) {
 }
 
 }  // namespace
+
+}  // namespace ssh_dial_test

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+namespace ssh_threads_test {
+
 namespace {
 
 TEST(SshDialThreads, EightThreadsDialAtOnce) {
@@ -60,3 +62,5 @@ TEST(SshDialThreads, EightThreadsDialAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace ssh_threads_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+namespace ssh_unit_test {
+
 using namespace qx::ssh;
 
 namespace {
@@ -243,3 +245,5 @@ TEST(SshHandshake, LibraryErrorTexts) {
 }
 
 }  // namespace
+
+}  // namespace ssh_unit_test

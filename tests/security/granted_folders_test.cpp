@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+namespace granted_folders_test {
+
 namespace {
 
 using Json = DefaultsSuite::Json;
@@ -277,3 +279,5 @@ TEST(GrantedFoldersShared, TheSharedStoreKeepsItsGrantsInTheStandardDomain) {
     // Not the Orvel suite.
     EXPECT_FALSE(DefaultsSuite(DefaultsFiles::appGroupSuite()).hasStoredValue("grantedFolderBookmarks"));
 }
+
+}  // namespace granted_folders_test

@@ -23,6 +23,8 @@
 
 #include <functional>
 
+namespace key_field_view_test {
+
 namespace {
 
 // Runs `act` on the next modal file dialog once it is up (polled, with a generous deadline),
@@ -211,3 +213,5 @@ TEST(GrantPanels, TheFolderPanelGrantsTheChosenFolder) {
     EXPECT_EQ(store.folders().size(), 1);
     GrantedFoldersStore::registerFolderChooser(nullptr);
 }
+
+}  // namespace key_field_view_test

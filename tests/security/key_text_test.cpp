@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace key_text_test {
+
 using orveltest::JournalSink;
 
 namespace {
@@ -187,3 +189,5 @@ TEST(KeyText, APathWithANulNeverOpensTheShorterPath) {
     EXPECT_TRUE(text->startsWith("unreadable key file ")) << text->toStdString();
     EXPECT_FALSE(text->contains(kKey));
 }
+
+}  // namespace key_text_test

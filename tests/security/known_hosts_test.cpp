@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+namespace known_hosts_test {
+
 using KnownHosts::PinOrigin;
 
 namespace {
@@ -286,3 +288,5 @@ TEST(TrustChallengeSummary, KeysForNewAndChangedChallenges) {
     EXPECT_EQ(certSummary["previousFingerprint"], "");
     EXPECT_EQ(certSummary["sha256"], "not hex");
 }
+
+}  // namespace known_hosts_test
