@@ -2,6 +2,7 @@
 // locale-aware conversion would change bytes of UTF-8 text it should leave alone.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ inline std::string_view trimSpace(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     return s;
+}
+
+inline bool containsAny(std::string_view s, std::initializer_list<std::string_view> words) {
+    for (const auto w : words)
+        if (s.find(w) != std::string_view::npos) return true;
+    return false;
 }
 
 inline std::string lower(std::string_view s) {

@@ -32,7 +32,7 @@ using Json = nlohmann::json;
 
 // A token reply is a few kilobytes; anything far beyond is not the identity service.
 constexpr size_t kReplyLimit = 1 << 20;
-constexpr long kConnectSeconds = 15;
+constexpr long kEntraConnectSeconds = 15;
 constexpr auto kCallLimit = std::chrono::seconds(60);
 // The browser's request to the loopback listener: a request line and headers.
 constexpr size_t kRedirectRequestLimit = 16 * 1024;
@@ -115,7 +115,7 @@ Result<HttpReply> postForm(Context& ctx, const std::string& url, const std::vect
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kEntraConnectSeconds);
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kCallLimit);
     if (const auto left = ctx.remaining(); left && *left < limit) limit = *left;
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));

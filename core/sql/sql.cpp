@@ -60,11 +60,7 @@ Record failed(std::string_view error, std::string_view hint, std::optional<Error
     return r;
 }
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
-    for (const auto w : words)
-        if (text.find(w) != std::string_view::npos) return true;
-    return false;
-}
+using text::containsAny;
 
 }  // namespace
 

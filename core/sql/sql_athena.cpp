@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr long kConnectSeconds = 15;
+constexpr long kAthenaConnectSeconds = 15;
 constexpr auto kCallLimit = std::chrono::seconds(60);  // one API request
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr int kPageSize = 1000;
@@ -140,7 +140,7 @@ Result<Json> AthenaConn::call(Context& ctx, std::string_view action, const Json&
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kAthenaConnectSeconds);
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kCallLimit);
     if (const auto left = ctx.remaining(); left && *left < limit) limit = *left;
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));

@@ -25,8 +25,8 @@ namespace qx::sql {
 
 namespace {
 
-constexpr long kConnectSeconds = 15;
-constexpr auto kKillLimit = std::chrono::seconds(5);
+constexpr long kClickHouseConnectSeconds = 15;
+constexpr auto kClickHouseKillLimit = std::chrono::seconds(5);
 constexpr int kSessionTimeout = 3600;  // the server's maximum
 const std::string kDefaultUser = "default";  // the server's own user when none is named
 
@@ -296,7 +296,7 @@ void ChConn::setCommon(CURL* easy, const std::string& address, const std::string
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kClickHouseConnectSeconds);
     if (s_->secure) {
         // require encrypts without checking; verify-full checks chain and name against the system store.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s_->verify ? 1L : 0L);
@@ -431,7 +431,7 @@ void ChConn::kill() {
     curl_slist* headers = requestHeaders();
     setCommon(easy, url(false, randomHex(16)), body);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kKillLimit).count();
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kClickHouseKillLimit).count();
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });

@@ -1,6 +1,7 @@
 // Values as reply text: the fixed rules every engine's values go through, and the reading of
 // rows into text rows.
 #include "sql/sql_exec.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,11 +12,7 @@ namespace qx::sql {
 
 namespace {
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
-    for (const auto w : words)
-        if (text.find(w) != std::string_view::npos) return true;
-    return false;
-}
+using text::containsAny;
 
 void pad(std::string& out, uint64_t v, int width) {
     const std::string digits = std::to_string(v);

@@ -15,7 +15,7 @@ namespace {
 
 using text::lower;
 
-constexpr auto kKillLimit = std::chrono::seconds(5);
+constexpr auto kSessionKillLimit = std::chrono::seconds(5);
 constexpr auto kAliveLimit = std::chrono::seconds(3);
 
 }  // namespace
@@ -129,7 +129,7 @@ void SqlConn::interrupt() {
     if (!kill.empty()) {
         // On another connection of the pool: the pinned one is busy with the statement. An idle
         // one is checked first, so a connection the server ended meanwhile cannot fail the kill.
-        const auto ctx = Context::withTimeout(kKillLimit);
+        const auto ctx = Context::withTimeout(kSessionKillLimit);
         auto lease = db->acquire(*ctx, true);
         if (lease) {
             auto killed = lease.value()->exec(*ctx, kill);

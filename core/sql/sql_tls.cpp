@@ -15,8 +15,6 @@ namespace qx::sql {
 
 namespace {
 
-constexpr auto trim = text::trimSpace;
-
 using text::lower;
 
 // The whole file, or the reason it could not be read ("open <path>: <errno text>").
@@ -53,7 +51,7 @@ std::unique_ptr<BIO, BioFree> memoryBio(const std::string& bytes) {
 }  // namespace
 
 std::string normTlsMode(std::string_view written) {
-    const std::string m = lower(trim(written));
+    const std::string m = lower(text::trimSpace(written));
     if (m == "disable" || m == "off" || m == "false" || m == "plain") return std::string(kTlsDisable);
     if (m == "require" || m == "required" || m == "true") return std::string(kTlsRequire);
     // "verifyfull" is how the library stores the verifying mode; a slip there must never fall
@@ -69,15 +67,15 @@ TlsOptions parseTlsOptions(std::string_view text) {
     while (true) {
         const size_t semi = text.find(';');
         const std::string_view raw = semi == std::string_view::npos ? text : text.substr(0, semi);
-        const std::string_view part = trim(raw);
+        const std::string_view part = text::trimSpace(raw);
         if (!part.empty()) {
             const size_t eq = part.find('=');
             if (index == 0 && eq == std::string_view::npos) {
                 mode = std::string(part);
             } else {
-                const std::string key = lower(trim(part.substr(0, eq)));
+                const std::string key = lower(text::trimSpace(part.substr(0, eq)));
                 const std::string value =
-                    eq == std::string_view::npos ? std::string() : std::string(trim(part.substr(eq + 1)));
+                    eq == std::string_view::npos ? std::string() : std::string(text::trimSpace(part.substr(eq + 1)));
                 if (key == "ca") out.ca = value;
                 else if (key == "servername") out.servername = value;
                 else if (key == "cert") out.cert = value;
