@@ -18,10 +18,11 @@ start)
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
   (umask 077 && printf '%s\n' "$password" > "$data/password")
   [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$data/host_ed25519" "$data/host_ed25519.pub" "$data/password"
+  server=$(peer_script "$script" "$data")
   started=0
   for attempt in 1 2 3; do
     port=$(free_port)
-    as_peer /usr/bin/python3 "$script" "$port" "$data/host_ed25519" "$data/password" "$data/server.pid" \
+    as_peer /usr/bin/python3 "$server" "$port" "$data/host_ed25519" "$data/password" "$data/server.pid" \
       </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then

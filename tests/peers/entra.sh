@@ -28,7 +28,7 @@ login)
 esac
 AZ
   chmod 0755 "$state/bin/az"
-  as_peer python3 "$here/entra_service.py" --port-file "$data/port" </dev/null >"$data/log" 2>&1 &
+  as_peer python3 "$(peer_script "$here/entra_service.py" "$data")" --port-file "$data/port" </dev/null >"$data/log" 2>&1 &
   echo $! > "$state/pid"
   wait_server 60 "$(cat "$state/pid")" test -s "$data/port"
   port=$(cat "$data/port")

@@ -60,6 +60,13 @@ make_data_dir() {
   echo "$d"
 }
 
+# peer_script FILE DATA: a copy of a server script in the peer's data folder, for the peer user
+# to run. The clone may sit under a folder only its owner can enter (a private /tmp folder, /root).
+peer_script() {
+  install -m 0644 "$1" "$2/$(basename "$1")"
+  echo "$2/$(basename "$1")"
+}
+
 # make_certs DIR: a test CA and a server certificate for localhost and 127.0.0.1.
 make_certs() {
   local d=$1
