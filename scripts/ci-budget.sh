@@ -24,7 +24,9 @@ grep -E '^(durations|translation units)' "$log" | tr ',' '\n' | sed -e 's/^ *//'
 echo "wall: $wall s ($((wall / 60)) min $((wall % 60)) s), exit $rc, load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Processor time as well: on a shared machine other work stretches the two cores' wall time,
 # far less the processor time the run itself needs. The second line of `times` is the children's.
-read -r user sys < <(times | tail -1 | sed -E 's/([0-9]+)m([0-9.]+)s/\1 \2/g' |
+# (`times` runs in this shell: in a pipeline it would be a child's, with no children of its own.)
+times > "$work/times"
+read -r user sys < <(tail -1 "$work/times" | sed -E 's/([0-9]+)m([0-9.]+)s/\1 \2/g' |
   awk '{printf "%.0f %.0f\n", $1 * 60 + $2, $3 * 60 + $4}')
 echo "cpu: user $user s, sys $sys s: $(((user + sys) / 120)) min on two fully used cores"
 echo "log: $log"
