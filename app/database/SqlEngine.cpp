@@ -1,7 +1,7 @@
 #include "database/SqlEngine.h"
 
 #include "database/SqlEngineSpec.h"
-#include "database/specs/EngineSpecs.h"
+#include "database/engines/EngineDescriptions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "database/SqlEngineSpec.h"
-#include "database/specs/EngineSpecs.h"
+#include "database/engines/EngineDescriptions.h"
 
 #include <gtest/gtest.h>
 

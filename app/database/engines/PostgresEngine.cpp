@@ -1,4 +1,4 @@
-#include "database/specs/EngineSpecs.h"
+#include "database/engines/EngineDescriptions.h"
 
 QString PostgresSpec::schemaExpression(const QString& schema) const {
     return schema.isEmpty() ? QStringLiteral("current_schema()") : quoteLiteral(schema);

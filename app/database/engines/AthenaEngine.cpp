@@ -1,4 +1,4 @@
-#include "database/specs/EngineSpecs.h"
+#include "database/engines/EngineDescriptions.h"
 
 QString AthenaSpec::pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
                               const std::optional<QString>& order) const {

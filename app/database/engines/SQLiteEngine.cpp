@@ -1,4 +1,4 @@
-#include "database/specs/EngineSpecs.h"
+#include "database/engines/EngineDescriptions.h"
 
 std::optional<QString> SQLiteSpec::tablesQuery() const {
     return QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");

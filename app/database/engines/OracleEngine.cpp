@@ -1,4 +1,4 @@
-#include "database/specs/EngineSpecs.h"
+#include "database/engines/EngineDescriptions.h"
 
 namespace {
 
