@@ -1,4 +1,5 @@
 #include "security/GrantedFoldersStore.h"
+#include "common/HomePaths.h"
 
 #include "common/DefaultsSuite.h"
 #include "security/KnownHosts.h"
@@ -176,12 +177,12 @@ std::optional<GrantedFolder> GrantedFoldersStore::grantFolder(const std::optiona
     return addFolder(*chosen);
 }
 
-std::optional<GrantedFolder> GrantedFoldersStore::grantHomeFolder() { return grantFolder(KnownHosts::homeFolder()); }
+std::optional<GrantedFolder> GrantedFoldersStore::grantHomeFolder() { return grantFolder(realHomeFolder()); }
 
 std::optional<GrantedFolder> GrantedFoldersStore::grantSSHFolder() {
     const auto chooser = folderChooser();
     if (!chooser) return std::nullopt;
-    const QString home = KnownHosts::homeFolder();
+    const QString home = realHomeFolder();
     const QString ssh = home + QStringLiteral("/.ssh");
     FolderPanelRequest request;
     request.message = QStringLiteral("Choose your .ssh folder so Orvel can read SSH keys and known_hosts.");

@@ -1,5 +1,7 @@
 #include "security/KnownHosts.h"
 
+#include "common/HomePaths.h"
+
 #include "security/RegularFileRead.h"
 #include "security/TrustChallenge.h"
 
@@ -136,26 +138,12 @@ std::optional<QString> Pins::previousPinSource() const {
     return std::nullopt;
 }
 
-QString homeFolder() {
-    passwd entry {};
-    passwd* found = nullptr;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : size_t(16384));
-    int rc = 0;
-    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (size_t(1) << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc == 0 && found && found->pw_dir && *found->pw_dir)
-        return QDir::cleanPath(QFile::decodeName(found->pw_dir));
-    return QDir::homePath();
-}
-
 QString filePath() {
     {
         QMutexLocker lock(&khOverrideLock());
         if (khPathOverride()) return *khPathOverride();
     }
-    return homeFolder() + QStringLiteral("/.ssh/known_hosts");
+    return realHomeFolder() + QStringLiteral("/.ssh/known_hosts");
 }
 
 void setPathOverride(const std::optional<QString>& path) {

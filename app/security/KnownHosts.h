@@ -38,9 +38,6 @@ struct Pins {
     std::optional<QString> previousPinSource() const;
 };
 
-// The home folder of the process's real user from the password database, else the process's
-// home directory.
-QString homeFolder();
 // <home>/.ssh/known_hosts, or the override.
 QString filePath();
 // Tests point the file elsewhere (none restores the real one); the real file is never touched.

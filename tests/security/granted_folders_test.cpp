@@ -1,3 +1,4 @@
+#include "common/HomePaths.h"
 #include "PrintQString.h"
 #include "common/DefaultsSuite.h"
 #include "security/GrantedFoldersStore.h"
@@ -254,7 +255,7 @@ TEST_F(GrantedFolders, PanelsAskTheRegisteredChooser) {
 
     chooser->answer = chosen;
     ASSERT_TRUE(store.grantHomeFolder());
-    EXPECT_EQ(chooser->asked[1].startFolder, KnownHosts::homeFolder());
+    EXPECT_EQ(chooser->asked[1].startFolder, realHomeFolder());
     // Whatever folder is chosen in the .ssh panel is the one granted.
     const QString other = folder("not-ssh");
     chooser->answer = other;
@@ -264,7 +265,7 @@ TEST_F(GrantedFolders, PanelsAskTheRegisteredChooser) {
     const FolderPanelRequest& sshPanel = chooser->asked[2];
     EXPECT_EQ(sshPanel.message, "Choose your .ssh folder so Orvel can read SSH keys and known_hosts.");
     EXPECT_TRUE(sshPanel.showsHiddenFiles);
-    const QString home = KnownHosts::homeFolder();
+    const QString home = realHomeFolder();
     EXPECT_EQ(sshPanel.startFolder, QFileInfo::exists(home + "/.ssh") ? home + "/.ssh" : home);
     EXPECT_EQ(pathsOf(store.folders()), (QStringList{chosen, other}));
 }

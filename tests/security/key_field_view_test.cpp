@@ -1,3 +1,4 @@
+#include "common/HomePaths.h"
 #include "PrintQString.h"
 #include "common/DefaultsSuite.h"
 #include "security/GrantedFoldersStore.h"
@@ -117,7 +118,7 @@ TEST(SSHKeyFieldView, FileModeShowsTheShortPathAndPasteModeTheEditor) {
 
 TEST(SSHKeyFieldView, TheRealHomeIsShownAsTilde) {
     SSHKeyFieldView view;
-    const QString home = KnownHosts::homeFolder();
+    const QString home = realHomeFolder();
     view.setSecret("file://" + home + "/.ssh/id_ed25519");
     EXPECT_EQ(view.shownPath(), "~/.ssh/id_ed25519");
     view.setHomeFolder(QString());

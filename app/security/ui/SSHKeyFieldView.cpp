@@ -1,4 +1,5 @@
 #include "security/ui/SSHKeyFieldView.h"
+#include "common/HomePaths.h"
 
 #include "security/GrantedFoldersStore.h"
 #include "security/KnownHosts.h"
@@ -84,7 +85,7 @@ QHBoxLayout* keyFieldCaptionRow(QLabel* caption, QPushButton* button) {
 
 }  // namespace
 
-SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(KnownHosts::homeFolder()) {
+SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(realHomeFolder()) {
     m_pages = new QStackedWidget(this);
 
     QVBoxLayout* fileColumn = keyFieldColumn(m_pages);
@@ -175,7 +176,7 @@ void SSHKeyFieldView::chooseKeyFile() {
     panel.setObjectName(QStringLiteral("keyFilePanel"));
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setFilter(panel.filter() | QDir::Hidden);
-    panel.setDirectory(KnownHosts::homeFolder() + QStringLiteral("/.ssh"));
+    panel.setDirectory(realHomeFolder() + QStringLiteral("/.ssh"));
     if (panel.exec() != QDialog::Accepted) return;
     const QStringList chosen = panel.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) return;
