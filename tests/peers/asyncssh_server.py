@@ -9,6 +9,9 @@
   anything else password sign-in with the password from the file named on the command line; answers
                 global requests (keepalive@openssh.com included) with a failure
 
+Every user's SFTP subsystem lists any folder as the names "a/b", "..", ".", "", "nul\\0name" and
+"ok": a server that sends names a client must not pass on.
+
 Later scenarios add a name here, not a fixture.
 """
 import asyncio
@@ -59,9 +62,17 @@ class Server(asyncssh.SSHServer):
         return len(responses) == 1
 
 
+class HostileNamesSFTP(asyncssh.SFTPServer):
+    def listdir(self, path):
+        names = [b"a/b", b"..", b".", b"", b"nul\0name", b"ok"]
+        return [asyncssh.SFTPName(n, attrs=asyncssh.SFTPAttrs(size=1, permissions=0o100644, mtime=1700000000))
+                for n in names]
+
+
 async def main(port, key_path, password):
     await asyncssh.create_server(lambda: Server(password), "127.0.0.1", port,
-                                 server_host_keys=[key_path], keepalive_interval=0)
+                                 server_host_keys=[key_path], keepalive_interval=0,
+                                 sftp_factory=HostileNamesSFTP)
     print("listening", flush=True)
     await asyncio.Event().wait()
 
