@@ -125,6 +125,12 @@ private:
 }  // namespace sftp_backend
 using namespace sftp_backend;
 
+std::string sftpLocalAddressForTests(int64_t handle) {
+    auto h = xferFor(handle);
+    auto* b = h ? dynamic_cast<SftpBackend*>(h->backend.get()) : nullptr;
+    return b ? b->ssh().localAddress() : std::string();
+}
+
 Record sftpOpen(const SftpOpenRequest& r) {
     ssh::DialRequest d;
     d.host = r.host;

@@ -25,4 +25,7 @@ inline constexpr size_t kMaxListing = 500000;
 
 Record sftpOpen(const SftpOpenRequest& r);
 
+// "ip:port" of our end of an SFTP handle's SSH connection; "" for another handle (tests).
+std::string sftpLocalAddressForTests(int64_t handle);
+
 }  // namespace qx::xfer
