@@ -159,7 +159,12 @@ public:
         curl_easy_setopt(curl_, CURLOPT_READDATA, this);
         if (tls_) {
             if (r.mode == "ftpsExplicit") curl_easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            curl_easy_setopt(curl_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+            // TLS 1.2 exactly: data connections must resume the control connection's session,
+            // and a TLS 1.3 server with a session cache (vsftpd) accepts each ticket only once,
+            // so the second transfer of a session would be refused ("522 ... session reuse
+            // required"). A TLS 1.2 session id can be resumed by every data connection.
+            curl_easy_setopt(curl_, CURLOPT_SSLVERSION,
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
             // curl's own check is off: ours runs in the handshake (onSslContext).
             curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -481,7 +486,9 @@ private:
 
     static CURLcode onSslContext(CURL*, void* ctx, void* self) {
         auto* c = static_cast<SSL_CTX*>(ctx);
+        auto* b = static_cast<FtpBackend*>(self);
         SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+        (void)b;
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_cert_verify_callback(c, &FtpBackend::onVerify, self);
         return CURLE_OK;

@@ -133,7 +133,7 @@ TEST_F(SftpXfer, ListAndStat) {
     EXPECT_TRUE(found) << home.dump();
 
     const auto listed = reply(QXXferList(h, remote_->path().c_str()));
-    ASSERT_EQ(listed["entries"].size(), 2u) << listed.dump();
+    ASSERT_EQ(listed.value("entries", Json::array()).size(), 2u) << listed.dump();
     const auto empty = reply(QXXferList(h, (*remote_ / "empty").c_str()));
     EXPECT_EQ(empty["ok"], true);
     EXPECT_FALSE(empty.contains("entries"));
@@ -346,7 +346,7 @@ TEST(SftpHostile, NamesTheClientMustNotPassOn) {
     const int64_t h = open["handle"];
     const auto j = reply(QXXferList(h, "/anything"));
     ASSERT_EQ(j["ok"], true) << j.dump();
-    ASSERT_EQ(j["entries"].size(), 1u) << j.dump();
+    ASSERT_EQ(j.value("entries", Json::array()).size(), 1u) << j.dump();
     EXPECT_EQ(j["entries"][0]["name"], "ok");
     QXXferClose(h);
 }

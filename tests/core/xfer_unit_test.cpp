@@ -18,6 +18,7 @@
 namespace xfer_unit_test {
 
 using namespace qx::xfer;
+using xfertest::Json;
 using xfertest::reply;
 using xfertest::str;
 
@@ -326,7 +327,7 @@ TEST(XferHandles, ListingDropsUnsafeNames) {
                                 std::string("nul\0x", 5), std::string("ok")})
         s.backend->entries.push_back(Entry{n, false, 1, 0, 0});
     const auto j = reply(QXXferList(s.handle, "/"));
-    ASSERT_EQ(j["entries"].size(), 1u);
+    ASSERT_EQ(j.value("entries", Json::array()).size(), 1u);
     EXPECT_EQ(j["entries"][0]["name"], "ok");
     EXPECT_EQ(j["entries"][0].size(), 5u);  // every key written
     s.backend->entries.clear();

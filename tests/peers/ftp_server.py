@@ -9,8 +9,19 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_FTPHandler
+from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+class EagerTLSDataHandler(TLS_DTPHandler):
+    """pyftpdlib closes a data connection that turns readable before its transfer command; a
+    client that starts TLS on the data connection at once (curl does) would lose it mid-handshake.
+    Stay readable until the handshake is done."""
+
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
 
 
 def main():
@@ -26,6 +37,7 @@ def main():
     handler.certfile = cert
     handler.keyfile = key
     handler.authorizer = authorizer
+    handler.dtp_handler = EagerTLSDataHandler
     handler.tls_control_required = False
     handler.tls_data_required = False
     first = int(pasv_first)
