@@ -539,7 +539,8 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
         if (p.value().type == FXP_DATA) {
             Fields f(p.value().body);
             std::string_view data;
-            if (!f.str(data) || data.size() > want.length) {
+            // An empty reply would have us ask for the same bytes for ever.
+            if (!f.str(data) || data.size() > want.length || data.empty()) {
                 if (!failure) failure = protocolError("a malformed data reply");
                 continue;
             }
