@@ -330,9 +330,9 @@ std::optional<Error> SftpClient::simple(uint8_t type, const std::string& path, s
     return statusOf(p.value(), what.empty() ? std::string_view(path) : what);
 }
 
-Result<SftpAttrs> SftpClient::stat(const std::string& path) {
+Result<SftpAttrs> SftpClient::attrsOf(uint8_t type, const std::string& path) {
     const uint32_t id = nextId();
-    std::string s = begin(FXP_STAT, id);
+    std::string s = begin(type, id);
     putString(s, path);
     auto p = request(finish(s), id);
     if (!p) return p.error();
@@ -347,22 +347,8 @@ Result<SftpAttrs> SftpClient::stat(const std::string& path) {
     return a;
 }
 
-Result<SftpAttrs> SftpClient::lstat(const std::string& path) {
-    const uint32_t id = nextId();
-    std::string s = begin(FXP_LSTAT, id);
-    putString(s, path);
-    auto p = request(finish(s), id);
-    if (!p) return p.error();
-    if (p.value().type == FXP_STATUS) {
-        auto e = statusOf(p.value(), path);
-        return e ? *e : protocolError("a status without failure");
-    }
-    if (p.value().type != FXP_ATTRS) return protocolError("an unexpected reply");
-    SftpAttrs a;
-    Fields f(p.value().body);
-    if (!f.attrs(a)) return protocolError("short attributes");
-    return a;
-}
+Result<SftpAttrs> SftpClient::stat(const std::string& path) { return attrsOf(FXP_STAT, path); }
+Result<SftpAttrs> SftpClient::lstat(const std::string& path) { return attrsOf(FXP_LSTAT, path); }
 
 std::optional<Error> SftpClient::setPermissions(const std::string& path, uint32_t mode) {
     const uint32_t id = nextId();
@@ -401,13 +387,8 @@ std::optional<Error> SftpClient::posixRename(const std::string& from, const std:
     return statusOf(p.value(), from);
 }
 
-Result<std::string> SftpClient::openHandle(const std::string& path, uint32_t flags) {
-    const uint32_t id = nextId();
-    std::string s = begin(FXP_OPEN, id, path.size() + 16);
-    putString(s, path);
-    put32(s, flags);
-    put32(s, 0);  // no attributes: a new file gets the server's default mode
-    auto p = request(finish(s), id);
+Result<std::string> SftpClient::handleFor(const std::string& packet, uint32_t id, const std::string& path) {
+    auto p = request(packet, id);
     if (!p) return p.error();
     if (p.value().type == FXP_STATUS) {
         auto e = statusOf(p.value(), path);
@@ -419,20 +400,20 @@ Result<std::string> SftpClient::openHandle(const std::string& path, uint32_t fla
     return std::string(h);
 }
 
+Result<std::string> SftpClient::openHandle(const std::string& path, uint32_t flags) {
+    const uint32_t id = nextId();
+    std::string s = begin(FXP_OPEN, id, path.size() + 16);
+    putString(s, path);
+    put32(s, flags);
+    put32(s, 0);  // no attributes: a new file gets the server's default mode
+    return handleFor(finish(s), id, path);
+}
+
 Result<std::string> SftpClient::openDir(const std::string& path) {
     const uint32_t id = nextId();
     std::string s = begin(FXP_OPENDIR, id);
     putString(s, path);
-    auto p = request(finish(s), id);
-    if (!p) return p.error();
-    if (p.value().type == FXP_STATUS) {
-        auto e = statusOf(p.value(), path);
-        return e ? *e : protocolError("a status without a handle");
-    }
-    Fields f(p.value().body);
-    std::string_view h;
-    if (p.value().type != FXP_HANDLE || !f.str(h)) return protocolError("an unexpected reply");
-    return std::string(h);
+    return handleFor(finish(s), id, path);
 }
 
 std::optional<Error> SftpClient::closeHandle(const std::string& handle) {

@@ -81,6 +81,8 @@ private:
     Result<Packet> request(const std::string& packet, uint32_t id);
     std::optional<Error> statusOf(const Packet& p, std::string_view what);
     std::optional<Error> simple(uint8_t type, const std::string& path, std::string_view what);
+    Result<SftpAttrs> attrsOf(uint8_t type, const std::string& path);
+    Result<std::string> handleFor(const std::string& packet, uint32_t id, const std::string& path);
     Result<std::string> openHandle(const std::string& path, uint32_t flags);
     Result<std::string> openDir(const std::string& path);
     std::optional<Error> closeHandle(const std::string& handle);
