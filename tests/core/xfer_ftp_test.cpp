@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -247,23 +248,41 @@ TEST(FtpVsftpd, ImplicitTlsWithSessionReuse) {
     QXXferClose(h);
 }
 
-TEST(FtpStall, AServerThatStopsSendingTimesOut) {
-    xfertest::TempDir state;
-    const std::string portFile = state / "port";
-    const std::string script = std::string(std::getenv("ORVEL_SOURCE_DIR")) + "/tests/core/stalling_ftp.py";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+// The scripted server that stops sending mid-download, on a port of its own; killed at the end.
+class StallingServer {
+public:
+    StallingServer() {
+        const std::string portFile = state_ / "port";
+        const std::string script = std::string(std::getenv("ORVEL_SOURCE_DIR")) + "/tests/core/stalling_ftp.py";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!xfertest::exists(portFile) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        port_ = std::atoi(xfertest::readFile(portFile).c_str());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!xfertest::exists(portFile) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int port = std::atoi(xfertest::readFile(portFile).c_str());
-    ASSERT_GT(port, 0);
+    ~StallingServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    xfertest::TempDir state_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST(FtpStall, AServerThatStopsSendingTimesOut) {
+    StallingServer server;
+    ASSERT_GT(server.port(), 0);
     qx::xfer::setFtpIdleLimitForTests(2);
-    const auto open = reply(QXXferFTPOpen("127.0.0.1", "u", "p", "plain", "", port, 10));
+    const auto open = reply(QXXferFTPOpen("127.0.0.1", "u", "p", "plain", "", server.port(), 10));
     qx::xfer::setFtpIdleLimitForTests(0);
     ASSERT_EQ(open["ok"], true) << open.dump();
     const int64_t h = open["handle"];
@@ -277,8 +296,29 @@ TEST(FtpStall, AServerThatStopsSendingTimesOut) {
     EXPECT_EQ(xfertest::readFile(local / "f"), "old");
     EXPECT_TRUE(xfertest::tempSiblingsIn(local.path()).empty());
     QXXferClose(h);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(FtpStall, AbortEndsAStalledDownload) {
+    StallingServer server;
+    ASSERT_GT(server.port(), 0);
+    const auto open = reply(QXXferFTPOpen("127.0.0.1", "u", "p", "plain", "", server.port(), 10));
+    ASSERT_EQ(open["ok"], true) << open.dump();
+    const int64_t h = open["handle"];
+    xfertest::TempDir local;
+    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(h, "/f", (local / "f").c_str())); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (QXXferProgress(h) < 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(QXXferProgress(h), 1000);
+    const auto t0 = std::chrono::steady_clock::now();
+    QXXferAbort(h);
+    const auto j = download.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(str(j, "errorKind"), "cancelled");
+    EXPECT_FALSE(xfertest::exists(local / "f"));
+    EXPECT_TRUE(xfertest::tempSiblingsIn(local.path()).empty());
+    EXPECT_EQ(str(reply(QXXferList(h, "/")), "errorKind"), "cancelled");
+    QXXferClose(h);
 }
 
 }  // namespace xfer_ftp_test
