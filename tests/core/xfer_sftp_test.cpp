@@ -329,7 +329,10 @@ TEST_F(SftpXfer, CloseWaitsForTheRunningDownload) {
     });
     while (QXXferProgress(h) == 0 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QXXferClose(h);
-    EXPECT_TRUE(returned.load());
+    // Close came back only after the download had finished: its file is in place, whole.
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "mid.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 32LL * 1024 * 1024);
     EXPECT_EQ(download.get()["ok"], true);
     QXXferClose(h);  // twice: nothing
     for (char* text : {QXXferList(h, "/"), QXXferStat(h, "/"), QXXferMkdir(h, "/x")})
