@@ -94,6 +94,12 @@ TEST_F(SftpXfer, OpenAsksTrustThenAcceptsThePin) {
     EXPECT_GT(ok["handle"].get<int64_t>(), 0);
     EXPECT_EQ(ok["hostKey"], key);
     EXPECT_FALSE(str(ok, "remoteAddress").empty());
+
+    const auto changed = open("ssh-ed25519:" + std::string(64, 'a'));
+    EXPECT_EQ(str(changed, "error"), "Host key has changed");
+    EXPECT_EQ(str(changed, "hint"), "The server presented a different host key than the one you trusted.");
+    EXPECT_EQ(str(changed, "errorKind"), "certificateChanged");
+    EXPECT_TRUE(changed.contains("hostKey"));
 }
 
 TEST_F(SftpXfer, OpenFailuresSayWhy) {
