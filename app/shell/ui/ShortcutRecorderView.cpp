@@ -134,6 +134,22 @@ void ShortcutRecorderView::hideEvent(QHideEvent* event) {
 }
 
 void ShortcutRecorderView::handleKeyDown(const QKeyEvent& event) {
+    // A modifier pressed on its own is the start of a combination, not a refused one.
+    switch (event.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return;
+    default:
+        break;
+    }
     if (event.key() == Qt::Key_Escape) {
         stopRecording();
         return;
