@@ -4,6 +4,7 @@
 #include "editor_focus_support.h"
 #include "uistate_support.h"
 
+#include "common/CloudKeyValueStore.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
@@ -673,6 +674,88 @@ TEST_F(EditorCommandsTest, EveryShortcutOfTheMenusIsTakenOnce) {
     EXPECT_EQ(found, expected.size());
     EXPECT_EQ(view->increaseFontAction()->shortcuts(),
               (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))}));
+}
+
+TEST_F(EditorCommandsTest, FocusFollowsTheNearestPaneAndTheKeyMainWindow) {
+    // A pane inside a pane: the inner one is nearest to the focus.
+    StandInDocument innerDocument(QStringLiteral("inner.sql"));
+    StandInSession innerSession;
+    innerSession.add(&innerDocument, true);
+    auto* inner = new StandInPane(&innerDocument, &bridge, &innerSession, pane);
+    pane->layout()->addWidget(inner);
+    session.add(&document, true);
+    const QUuid tab = openTab(QStringLiteral("db"))->id();
+    ASSERT_TRUE(makeKey(window.get()));
+    inner->field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == &innerDocument; }));
+    EXPECT_EQ(focus->editorFocus()->session, &innerSession);
+    pane->field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == &document; }));
+    EXPECT_EQ(focus->tabFocus()->connectionID, tab);
+    EXPECT_EQ(focus->tabFocus()->ui, &ui);
+
+    // The state's front tab moves: the focused tab follows.
+    QSignalSpy tabMoved(focus.get(), &FocusTracker::tabFocusChanged);
+    ui.setActiveConnectionID(std::nullopt);
+    EXPECT_EQ(tabMoved.count(), 1);
+    EXPECT_FALSE(focus->tabFocus()->connectionID.has_value());
+
+    // A dialog is key: neither value is there.
+    QDialog dialog;
+    auto* field = new QLineEdit(&dialog);
+    ASSERT_TRUE(makeKey(&dialog));
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return !focus->tabFocus().has_value() && !focus->editorFocus().has_value(); }));
+    dialog.close();
+}
+
+TEST_F(EditorCommandsTest, AFocusedDocumentThatGoesAwayLeavesTheItemsOff) {
+    auto* doomed = new StandInDocument(QStringLiteral("gone.txt"));
+    session.add(doomed, true);
+    StandInPane p(doomed, &bridge, &session, window.get());
+    window->setCentralWidget(&p);
+    ASSERT_TRUE(makeKey(window.get()));
+    p.field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
+    doomed->set(&StandInDocument::dirty, true);
+    ASSERT_TRUE(save->saveAction()->isEnabled());
+    save->saveAction()->trigger();
+    session.docs.clear();
+    session.active.reset();
+    delete doomed;
+    // The items asked before the tracker hears of it find nothing to act on.
+    save->refresh();
+    view->refresh();
+    find->refresh();
+    close->refresh();
+    for (QAction* a : {save->revertAction(), save->reloadAction(), save->saveACopyAction()}) a->trigger();
+    EXPECT_TRUE(waitFor([&] { return !focus->editorFocus().has_value(); }));
+    settle();
+    EXPECT_FALSE(save->saveAction()->isEnabled());
+    EXPECT_FALSE(save->reloadAction()->isEnabled());
+    EXPECT_FALSE(view->syntaxMenu()->menuAction()->isEnabled());
+    EXPECT_EQ(visibleTopLevel<QFileDialog>(QStringLiteral("saveACopyPanel")), nullptr);
+    window->takeCentralWidget();
+}
+
+TEST_F(EditorCommandsTest, ToggleShowsTheCloudStoresValueAndWritesBothStores) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    DefaultsSuite suite(dir.filePath(QStringLiteral("defaults.json")));
+    CloudKeyValueStore cloud(dir.filePath(QStringLiteral("cloud.json")));
+    OrvelPreferences preferences(suite, &cloud);
+    QMenu menu;
+    FocusTracker idle;
+    EditorViewCommands commands(idle, &menu, preferences);
+    QAction* wrap = commands.toggleActions().at(1);
+    suite.setBool(QStringLiteral("editorWrapLines"), false);
+    cloud.setBool(QStringLiteral("editorWrapLines"), true);
+    commands.refresh();
+    EXPECT_TRUE(wrap->isChecked());
+    wrap->trigger();
+    EXPECT_FALSE(wrap->isChecked());
+    EXPECT_FALSE(suite.boolValue(QStringLiteral("editorWrapLines")));
+    EXPECT_FALSE(cloud.boolValue(QStringLiteral("editorWrapLines")));
 }
 
 }  // namespace editor_commands_test

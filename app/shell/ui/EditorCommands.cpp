@@ -158,7 +158,7 @@ EditorSaveMenuItems::EditorSaveMenuItems(FocusTracker& focus, QMenu* menu, QObje
     connect(saveACopy_, &QAction::triggered, this, &EditorSaveMenuItems::showSaveACopy);
     connect(revert_, &QAction::triggered, this, [this] {
         const auto& f = focus_.editorFocus();
-        if (!f || !f->document->isDirty()) return;
+        if (!f || !f->document || !f->document->isDirty()) return;
         QPointer<EditorFocusDocument> document = f->document;
         runEditorTask([document] {
             if (document) document->load();
