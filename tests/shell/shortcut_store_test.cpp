@@ -86,6 +86,8 @@ TEST_F(ShortcutStoreTest, AMalformedStoredValueLeavesEveryDefaultAndStaysStored)
         R"([3,{"key":"r","command":true,"option":false,"control":false,"shift":false}])",
         R"({"refreshData":{"key":"r"}})",
         "not json",
+        // Not UTF-8.
+        "[\"refreshData\",{\"key\":\"\xff\",\"command\":true,\"option\":false,\"control\":false,\"shift\":false}]",
         QByteArray("[\"refreshData\"\0,{}]", 18),
         // One good pair does not rescue a bad one.
         R"(["insertRow",{"key":"i","command":true,"option":false,"control":false,"shift":false},"refreshData",{"key":"r"}])",

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
@@ -238,6 +239,19 @@ TEST_F(WindowCommandsTest, ShowHiddenFilesFlipsTheStoredFlagThatAnotherProcessRe
     Q_EMIT view.aboutToShow();
     EXPECT_FALSE(toggle->isChecked());
     toggle->trigger();
+
+    // Ctrl+Shift+. in the main window flips it, as the menu item does.
+    QMainWindow main;
+    main.setObjectName(QStringLiteral("main"));
+    QMenu* viewMenu = main.menuBar()->addMenu(QStringLiteral("View"));
+    FileBrowserCommands inBar(viewMenu, *suite);
+    ASSERT_TRUE(makeKey(&main));
+    const bool before = FileBrowserCommands::showHidden(*suite);
+    QTest::keyClick(&main, Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(FileBrowserCommands::showHidden(*suite), !before);
+    QTest::keyClick(&main, Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(FileBrowserCommands::showHidden(*suite), before);
+    main.close();
 
     // After a restart: another process reads what this one stored.
     QProcess child;
