@@ -51,8 +51,8 @@ phases=""
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 sanitized_run "$build_dir-asan" ORVEL_SANITIZE '^(core_|connect_executor$)' unit core_unit_tests connect_executor || rc=1
 # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
-sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^(connect_once_trusted|core_ssh_threads)$' '.' \
-  connect_once_trusted core_ssh_threads || rc=1
+sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^(connect_once_trusted|core_ssh_threads|core_ssh_exec_threads)$' '.' \
+  connect_once_trusted core_ssh_threads core_ssh_exec_threads || rc=1
 done_at=$SECONDS
 echo "translation units: ${tu_report%, } (in the build/compiled this run)"
 echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((tested - built)) s, ${phases}total $((done_at - start)) s"
