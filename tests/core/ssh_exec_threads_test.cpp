@@ -30,9 +30,9 @@ TEST(SshExecThreads, EightThreadsShareOneClient) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             for (int round = 0; round < kRounds; ++round) {
-                // Sizes differ per thread, from a few bytes to more than one SSH window.
+                // Sizes differ per thread, from a few bytes to several of our 64000-byte windows.
                 std::string input = "thread " + std::to_string(i) + " round " + std::to_string(round) + "\n";
-                while (input.size() < static_cast<size_t>(i) * 200000 + 10) input += input;
+                while (input.size() < static_cast<size_t>(i) * 40000 + 10) input += input;
                 const std::string command =
                     "cat; printf 'err-" + std::to_string(i) + "' >&2; exit " + std::to_string(10 + i);
                 const Json j = reply(QXSSHClientExec(h, command.c_str(), b64(input).c_str(), 60, 8 << 20));
