@@ -24,10 +24,6 @@ HandleTable<SshClient>& execClients() {
     return table;
 }
 
-bool execSessionDown(ssh_session s) {
-    return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-}
-
 Error execLibraryError(ssh_session s, std::string_view fallback) {
     const char* text = ssh_get_error(s);
     return Error(text && *text ? std::string(text) : std::string(fallback));
@@ -102,7 +98,7 @@ std::optional<Error> pumpCommand(CommandRun& run) {
                     progressed = true;
                 }
             }
-            if (execSessionDown(s)) return run.client->lostConnection("read", "EOF");
+            if (sessionDown(s)) return run.client->lostConnection("read", "EOF");
             if (!progressed && ssh_channel_is_closed(ch)) return std::nullopt;  // ended and drained
         }
         if (!progressed) run.client->waitSocket(SshClient::kShortWait);
@@ -128,15 +124,6 @@ ExecResult execFailure(std::string error, std::string hint = {}, bool sessionLos
     r.hint = std::move(hint);
     r.sessionLost = sessionLost;
     return r;
-}
-
-void applyDialFailure(ExecResult& r, const DialFailure& f) {
-    r.error = f.error;
-    r.kind = f.kind;
-    r.hint = f.hint;
-    r.hostKey = f.hostKey;
-    r.keyType = f.keyType;
-    r.remoteAddress = f.remoteAddress;
 }
 
 int signalNumber(std::string_view name) {
@@ -185,6 +172,10 @@ Record encodeExec(const ExecResult& r) {
         .addNonEmpty("sessionLost", r.sessionLost)
         .addNonEmpty("remoteAddress", r.remoteAddress);
     return rec;
+}
+
+bool sessionDown(ssh_session s) {
+    return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
 int64_t exitCodeFor(std::optional<int> status, std::string_view signal) {
@@ -239,8 +230,8 @@ Result<ssh_channel> openSessionChannel(SshClient& client, Deadline deadline) {
             if (!lock) return client.lostConnection("write");  // the close freed the channel
             const int rc = ssh_channel_open_session(ch);
             if (rc == SSH_OK) return ch;
-            if (rc == SSH_ERROR || execSessionDown(lock.session())) {
-                Error e = execSessionDown(lock.session()) ? client.lostConnection("read", "EOF")
+            if (rc == SSH_ERROR || sessionDown(lock.session())) {
+                Error e = sessionDown(lock.session()) ? client.lostConnection("read", "EOF")
                                                           : execLibraryError(lock.session(), "ssh: the channel was refused");
                 ssh_channel_free(ch);
                 return e;
@@ -262,7 +253,7 @@ std::optional<Error> channelRequest(SshClient& client, ssh_channel channel, Dead
             if (!lock) return client.lostConnection("write");
             const int rc = request(channel);
             if (rc == SSH_OK) return std::nullopt;
-            if (execSessionDown(lock.session())) return client.lostConnection("read", "EOF");
+            if (sessionDown(lock.session())) return client.lostConnection("read", "EOF");
             if (rc == SSH_ERROR) return execLibraryError(lock.session(), "ssh: the request was refused");
             if (std::chrono::steady_clock::now() >= deadline)
                 return Error("ssh: the server did not answer the request in time", 0, Cause::Timeout);

@@ -89,6 +89,19 @@ struct DialFailure {
 };
 // Shells add hints to the host-key failures; exec replies carry none.
 DialFailure describeDialFailure(const DialResult& dial, std::string_view keyPEM, bool forShell);
+// Writes a failed dial into a family's reply (ExecResult, ShellResult).
+template <class Reply>
+void applyDialFailure(Reply& r, const DialFailure& f) {
+    r.error = f.error;
+    r.kind = f.kind;
+    r.hint = f.hint;
+    r.hostKey = f.hostKey;
+    r.keyType = f.keyType;
+    r.remoteAddress = f.remoteAddress;
+}
+
+// The connection under the session has ended (or failed).
+bool sessionDown(ssh_session s);
 
 // The channel steps shared by commands and shells. Each takes the client's lock for one libssh
 // call at a time and waits on the socket without it, until `deadline`.

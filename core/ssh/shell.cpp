@@ -34,10 +34,6 @@ HandleTable<SshShell>& shellTable() {
     return table;
 }
 
-bool shellSessionDown(ssh_session s) {
-    return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-}
-
 ShellResult shellFailure(std::string error, std::string hint = {}, bool closed = false) {
     ShellResult r;
     r.error = std::move(error);
@@ -88,7 +84,7 @@ void readShell(const std::shared_ptr<SshShell>& sh) {
                     break;
                 }
             }
-            ended = (streamEnded[0] && streamEnded[1]) || shellSessionDown(lock.session());
+            ended = (streamEnded[0] && streamEnded[1]) || sessionDown(lock.session());
         }
         if (ended) return markClosed(*sh);
         if (!progressed) sh->client->waitSocket(SshClient::kShortWait);
@@ -115,12 +111,8 @@ Record encodeShell(const ShellResult& r) {
 ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
     auto dial = sshDial(request);
     if (!dial.ok()) {
-        const DialFailure f = describeDialFailure(dial, request.keyPEM, true);
-        ShellResult r = shellFailure(f.error, f.hint);
-        r.kind = f.kind;
-        r.hostKey = f.hostKey;
-        r.keyType = f.keyType;
-        r.remoteAddress = f.remoteAddress;
+        ShellResult r;
+        applyDialFailure(r, describeDialFailure(dial, request.keyPEM, true));
         return r;
     }
     const auto client = dial.client;
@@ -185,7 +177,7 @@ ShellResult shellWrite(int64_t handle, const std::string& dataBase64) {
         {
             auto lock = sh->client->lock();
             if (!lock || !sh->channel) return shellFailure(sh->client->lostConnection("write").message(), {}, true);
-            if (shellSessionDown(lock.session()))
+            if (sessionDown(lock.session()))
                 return shellFailure(sh->client->lostConnection("write", "EOF").message(), {}, true);
             // The remote side has ended the shell: what is sent now would be thrown away.
             if (ssh_channel_is_closed(sh->channel) || ssh_channel_is_eof(sh->channel))

@@ -55,6 +55,13 @@ inline bool waitUntil(std::chrono::milliseconds limit, const std::function<bool(
     return ok();
 }
 
+// The process-wide SSH settings back at their defaults.
+inline void resetSshSettings() {
+    QXSetSSHKeepalive(30);
+    QXSetSSHAgentSocket("");
+    QXSetInteractiveHandler(nullptr);
+}
+
 // The dial arguments of an exported open against the sshd peer.
 struct SshdArgs {
     std::string host, user, password, key, passphrase, pins;

@@ -19,9 +19,7 @@ class SshExec : public ::testing::Test {
 protected:
     void SetUp() override {
         sshd_ = orveltest::requirePeer("sshd");
-        QXSetSSHKeepalive(30);
-        QXSetSSHAgentSocket("");
-        QXSetInteractiveHandler(nullptr);
+        resetSshSettings();
     }
     SshdArgs args() const { return SshdArgs(sshd_); }
 
