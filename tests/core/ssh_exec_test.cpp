@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,22 @@ TEST_F(SshExec, TimeOutEndsTheConnection) {
     QXSSHClientClose(h);
     // After Close the handle is unknown.
     expectFailure(exec(h, "true"), "The SSH connection was closed");
+}
+
+TEST_F(SshExec, CloseWhileACommandRuns) {
+    const int64_t h = openHandle();
+    auto running = std::async(std::launch::async, [h] { return exec(h, "echo begun; sleep 20", "", 60); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto closed = std::chrono::steady_clock::now();
+    QXSSHClientClose(h);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+    const Json j = running.get();
+    EXPECT_FALSE(j["ok"].get<bool>()) << j.dump();
+    EXPECT_EQ(j["exitCode"].get<int64_t>(), -1);
+    EXPECT_TRUE(j.value("sessionLost", false));
+    EXPECT_FALSE(str(j, "error").empty());
+    EXPECT_EQ(bytesOf(j, "stdout"), "begun\n");
 }
 
 TEST_F(SshExec, ChannelClosedWithoutAnExitStatus) {
