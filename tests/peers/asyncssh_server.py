@@ -6,6 +6,8 @@
   code          keyboard-interactive asking "Code:"; any answer signs in
   silent        password sign-in that never answers once the password is sent
   disconnect-N  disconnects with reason code N at the first sign-in request
+  nostatus      password sign-in; a command gets one line of output, then its channel is closed
+                without an exit status or signal
   anything else password sign-in with the password from the file named on the command line; answers
                 global requests (keepalive@openssh.com included) with a failure
 
@@ -19,6 +21,21 @@ import os
 import sys
 
 import asyncssh
+
+
+class NoStatusSession(asyncssh.SSHServerSession):
+    def __init__(self):
+        self._chan = None
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def exec_requested(self, command):
+        return True
+
+    def session_started(self):
+        self._chan.write("partial output\n")
+        self._chan.close()
 
 
 class Server(asyncssh.SSHServer):
@@ -35,6 +52,11 @@ class Server(asyncssh.SSHServer):
         if username.startswith("disconnect-"):
             raise asyncssh.DisconnectError(int(username.split("-", 1)[1] or "2"), "scenario disconnect")
         return True
+
+    def session_requested(self):
+        if self._user == "nostatus":
+            return NoStatusSession()
+        return False
 
     def password_auth_supported(self):
         return self._user not in ("twoq", "pwtwice", "code")
