@@ -53,10 +53,12 @@ class Server(asyncssh.SSHServer):
             raise asyncssh.DisconnectError(int(username.split("-", 1)[1] or "2"), "scenario disconnect")
         return True
 
+    # Sessions are chosen here rather than through create_server's factories: with a factory
+    # there, asyncssh never asks this method, and every session would be the SFTP one.
     def session_requested(self):
         if self._user == "nostatus":
             return NoStatusSession()
-        return False
+        return asyncssh.stream.SSHServerStreamSession(None, HostileNamesSFTP, asyncssh.sftp.MIN_SFTP_VERSION)
 
     def password_auth_supported(self):
         return self._user not in ("twoq", "pwtwice", "code")
@@ -93,8 +95,7 @@ class HostileNamesSFTP(asyncssh.SFTPServer):
 
 async def main(port, key_path, password):
     await asyncssh.create_server(lambda: Server(password), "127.0.0.1", port,
-                                 server_host_keys=[key_path], keepalive_interval=0,
-                                 sftp_factory=HostileNamesSFTP)
+                                 server_host_keys=[key_path], keepalive_interval=0)
     print("listening", flush=True)
     await asyncio.Event().wait()
 
