@@ -3,6 +3,7 @@
 
 #include "guard.h"
 
+#include <map>
 #include <unordered_set>
 
 namespace qx::git {
@@ -127,6 +128,21 @@ struct BlameLine {
     std::string hash, author, date, text;
 };
 
+// A commit's author name (its e-mail when the name is empty) and author day.
+std::pair<std::string, std::string> authorOf(git_repository* repo, const git_oid& id) {
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &id) < 0) {
+        git_error_clear();
+        return {};
+    }
+    CommitPtr commit(raw);
+    const git_signature* sig = git_commit_author(raw);
+    if (!sig) return {};
+    std::string name = sig->name ? sig->name : "";
+    if (name.empty() && sig->email) name = sig->email;
+    return {name, signatureDate(sig->when, false)};
+}
+
 Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::string& file) {
     auto opened = openRepo(repoPath);
     if (!opened) return opened.error();
@@ -150,6 +166,7 @@ Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::
     if (!stored.found) return Error("the path '" + file + "' does not exist in the given tree");
 
     std::vector<BlameLine> out;
+    std::map<std::string, std::pair<std::string, std::string>> authors;  // id: author, day
     size_t from = 0;
     for (size_t lineNo = 1; from < stored.text.size(); ++lineNo) {
         size_t lf = stored.text.find('\n', from);
@@ -159,11 +176,12 @@ Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::
         from = lf + 1;
         if (const git_blame_hunk* hunk = git_blame_get_hunk_byline(rawBlame, lineNo)) {
             line.hash = idText(&hunk->final_commit_id);
-            if (const git_signature* sig = hunk->final_signature) {
-                const std::string name = sig->name ? sig->name : "";
-                line.author = name.empty() && sig->email ? sig->email : name;
-                line.date = signatureDate(sig->when, false);
-            }
+            // The commit's own author: blame's copy goes through libgit2's signature
+            // constructor, which drops a signature with an empty name.
+            auto known = authors.find(line.hash);
+            if (known == authors.end()) known = authors.emplace(line.hash, authorOf(repo, hunk->final_commit_id)).first;
+            line.author = known->second.first;
+            line.date = known->second.second;
         }
         out.push_back(std::move(line));
     }
