@@ -23,6 +23,11 @@ std::string msg(const char* text) { return std::string(R"({"message":")") + text
 class Published {
 public:
     Published(const fs::path& folder, const std::string& owner) : owner_(owner) {
+        // The git tool refuses repositories another user owns unless told they are safe; only
+        // the global configuration (the test home's) may say so.
+        const fs::path global = fs::path(std::getenv("HOME")) / ".gitconfig";
+        if (gittest::readText(global).find("directory = *") == std::string::npos)
+            gittest::writeText(global, "[safe]\n\tdirectory = *\n");
         std::string tmpl = (folder / "r-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
         holder_ = tmpl;
@@ -52,7 +57,7 @@ public:
     const fs::path& bare() const { return bare_; }
     std::string received() const { return gittest::readText(bare_ / "received.log"); }
     std::string bareRev(const std::string& what) const {
-        auto [ok, out] = gittest::shell("git --git-dir='" + bare_.string() + "' -c safe.directory='*' rev-parse -q --verify " + what);
+        auto [ok, out] = gittest::shell("git --git-dir='" + bare_.string() + "' rev-parse -q --verify " + what);
         return ok ? out.substr(0, 40) : "";
     }
 
@@ -66,7 +71,7 @@ private:
 
 // A clone of the published repository whose origin is `url`.
 void cloneInto(const TempRepo& local, const Published& from, const std::string& url) {
-    local.git("-c safe.directory='*' clone -q '" + from.bare().string() + "' .");
+    local.git("clone -q '" + from.bare().string() + "' .");
     local.git("remote set-url origin '" + url + "'");
 }
 
@@ -182,7 +187,7 @@ class GitSsh : public ::testing::Test {
 protected:
     void SetUp() override {
         sshd = orveltest::requirePeer("sshd");
-        user = sshd.get("agent_rsa_user");
+        user = sshd.get("agent_git_user");
         ::setenv("SSH_AUTH_SOCK", sshd.get("agent_socket").c_str(), 1);
         // Outside the private test home: the signed-in user must be able to reach it.
         published = std::make_unique<Published>("/tmp", user);

@@ -4,7 +4,8 @@
 # ed25519 and an RSA key. A second sshd on another port offers only the "ssh-rsa" host-key
 # algorithm. sshd runs as root (it switches to the users); everything lives under <state>.
 #   users: tester (password, a passphrase-protected key, a certificate from the CA),
-#          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only)
+#          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only),
+#          orvel-gitssh (only the agent's ed25519 key; git remotes over libgit2's SSH transport)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -61,6 +62,7 @@ start)
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
   ensure_user tester "$password"
   ensure_user orvel-agentrsa "$password"
+  ensure_user orvel-gitssh "$password"
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
@@ -69,6 +71,7 @@ start)
   ssh-keygen -q -t rsa -b 3072 -N '' -C "orvel agent rsa" -f "$keys/agent_rsa"
   cp "$keys/tester_key.pub" "$state/authorized/tester"
   cp "$keys/agent_rsa.pub" "$state/authorized/orvel-agentrsa"
+  cp "$keys/agent_ed25519.pub" "$state/authorized/orvel-gitssh"
   chmod 0755 "$state/authorized"; chmod 0644 "$state/authorized/"*
   cat > "$state/sshd_config" <<CONF
 ListenAddress 127.0.0.1
@@ -85,7 +88,7 @@ PermitRootLogin no
 StrictModes no
 AuthorizedKeysFile $state/authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
-AllowUsers tester orvel-agentrsa
+AllowUsers tester orvel-agentrsa orvel-gitssh
 MaxStartups 100:30:200
 MaxAuthTries 10
 Subsystem sftp internal-sftp
@@ -123,6 +126,7 @@ cert_key=$keys/cert_key
 cert=$keys/cert_key-cert.pub
 agent_socket=$state/agent.sock
 agent_rsa_user=orvel-agentrsa
+agent_git_user=orvel-gitssh
 host_ed25519=$keys/host_ed25519.pub
 host_ecdsa=$keys/host_ecdsa.pub
 host_rsa=$keys/host_rsa.pub
