@@ -213,7 +213,7 @@ TEST_F(GitSsh, FetchThroughTheAgentOnlyWithAKnownHostKey) {
     const json unknown = parsed(take(QXGitFetch(local.path().c_str(), "", "", "")));
     ASSERT_EQ(unknown["ok"], false) << unknown;
     const std::string hostKeyText = unknown["error"];
-    EXPECT_NE(hostKeyText.find("hostkey"), std::string::npos) << hostKeyText;
+    EXPECT_EQ(hostKeyText, "invalid or unknown remote ssh hostkey");
     EXPECT_NE(local.git("rev-parse origin/main"), published->seed.git("rev-parse main"));
 
     std::string lines;

@@ -202,13 +202,17 @@ TEST(GitRemoteChecks, CredentialsInTheRemoteUrlNeverReachTheReply) {
     repo.commitAll();
     repo.git("remote add origin 'https://bob:s3cret@127.0.0.1:1/r.git'");
     const std::string path = repo.path();
-    for (auto fn : {QXGitFetch, QXGitPush, QXGitPull}) {
-        const json failed = parsed(take(fn(path.c_str(), "", "ann", "token-value")));
-        ASSERT_EQ(failed["ok"], false) << failed;
-        const std::string error = failed["error"];
-        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
-        EXPECT_EQ(error.find("bob:"), std::string::npos) << error;
-        EXPECT_EQ(error.find("token-value"), std::string::npos) << error;
+    // A refused connection, and a URL libgit2 quotes whole in its error.
+    for (const char* url : {"https://bob:s3cret@127.0.0.1:1/r.git", "https://bob:s3cret@127.0.0.1:99999/r.git"}) {
+        repo.git(std::string("remote set-url origin '") + url + "'");
+        for (auto fn : {QXGitFetch, QXGitPush, QXGitPull}) {
+            const json failed = parsed(take(fn(path.c_str(), "", "ann", "token-value")));
+            ASSERT_EQ(failed["ok"], false) << failed;
+            const std::string error = failed["error"];
+            EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+            EXPECT_EQ(error.find("bob:"), std::string::npos) << error;
+            EXPECT_EQ(error.find("token-value"), std::string::npos) << error;
+        }
     }
 }
 
