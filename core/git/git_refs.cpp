@@ -8,6 +8,7 @@
 #include "guard.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace qx::git {
 
@@ -37,6 +38,11 @@ Result<bool> reachableFrom(git_repository* repo, const git_oid& descendant, cons
 }
 
 std::optional<Error> safeCheckout(git_repository* repo, const git_commit* target) {
+    // libgit2 writes the working files first and the index last: with the index lock held
+    // elsewhere it would leave the files switched and the index not. Refuse up front instead.
+    struct stat st {};
+    if (::lstat((std::string(git_repository_path(repo)) + "index.lock").c_str(), &st) == 0)
+        return Error("the index is locked; this might be due to a concurrent or crashed process");
     git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
     opts.checkout_strategy = GIT_CHECKOUT_SAFE;
     const int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(target), &opts);
@@ -44,21 +50,39 @@ std::optional<Error> safeCheckout(git_repository* repo, const git_commit* target
     return std::nullopt;
 }
 
-std::optional<Error> fastForwardHead(git_repository* repo, const git_commit* target, const std::string& why) {
-    git_reference* rawHead = nullptr;
-    int rc = git_repository_head(&rawHead, repo);
+namespace {
+
+using TransactionPtr = GitPtr<git_transaction, git_transaction_free>;
+
+// Moves a reference once the working tree has been checked out, with the reference locked from
+// before the checkout: when the lock is held elsewhere, nothing changes at all.
+std::optional<Error> checkoutThenMove(git_repository* repo, const git_commit* target, const std::string& refName,
+                                      const git_oid* newId, const std::string* symbolic, const std::string& why) {
+    git_transaction* rawTx = nullptr;
+    int rc = git_transaction_new(&rawTx, repo);
     if (rc < 0) return lastError(rc);
-    RefPtr head(rawHead);
+    TransactionPtr tx(rawTx);
+    rc = git_transaction_lock_ref(rawTx, refName.c_str());
+    if (rc < 0) return lastError(rc);
     if (auto refused = safeCheckout(repo, target)) return refused;
-    git_reference* moved = nullptr;
-    rc = git_reference_set_target(&moved, rawHead, git_commit_id(target), why.c_str());
+    rc = symbolic ? git_transaction_set_symbolic_target(rawTx, refName.c_str(), symbolic->c_str(), nullptr, why.c_str())
+                  : git_transaction_set_target(rawTx, refName.c_str(), newId, nullptr, why.c_str());
+    if (rc == 0) rc = git_transaction_commit(rawTx);
     if (rc < 0) return lastError(rc);
-    git_reference_free(moved);
     return std::nullopt;
 }
 
-namespace {
+}  // namespace
 
+std::optional<Error> fastForwardHead(git_repository* repo, const git_commit* target, const std::string& why) {
+    git_reference* rawHead = nullptr;
+    const int rc = git_repository_head(&rawHead, repo);
+    if (rc < 0) return lastError(rc);
+    RefPtr head(rawHead);
+    return checkoutThenMove(repo, target, git_reference_name(rawHead), git_commit_id(target), nullptr, why);
+}
+
+namespace {
 
 // A reference by full name, not followed; none when there is none.
 RefPtr lookupRef(git_repository* repo, const std::string& name) {
@@ -236,9 +260,9 @@ std::string gitCheckoutBranch(const std::string& repoPath, const std::string& br
     RefPtr ref(rawRef);
     auto target = refCommit(repo, rawRef);
     if (!target) return gitError(target.error().message());
-    if (auto refused = safeCheckout(repo, target.value().get())) return gitError(refused->message());
-    rc = git_repository_set_head(repo, refName.c_str());
-    if (rc < 0) return gitError(lastErrorText(rc));
+    // HEAD is locked first, so a checkout is never left without the switch that goes with it.
+    if (auto failed = checkoutThenMove(repo, target.value().get(), "HEAD", nullptr, &refName, "checkout: moving to " + branch))
+        return gitError(failed->message());
     return gitOK();
 }
 

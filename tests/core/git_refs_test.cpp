@@ -234,6 +234,32 @@ TEST_F(GitMerge, DirtyDetachedAndUntrackedInTheWay) {
     EXPECT_EQ(repo.read("a.txt"), "base\n");
 }
 
+TEST_F(GitMerge, AHeldLockChangesNothing) {
+    repo.git("checkout -q -B low main~1");
+    const std::string before = rev(repo, "low");
+    for (const char* lock : {".git/refs/heads/low.lock", ".git/index.lock"}) {
+        repo.write(lock, "");
+        const json refused = parsed(take(QXGitMergeFF(repo.path().c_str(), "ahead")));
+        EXPECT_EQ(refused["ok"], false) << lock << refused;
+        EXPECT_EQ(rev(repo, "low"), before) << lock;
+        EXPECT_EQ(repo.read("a.txt"), "base\n") << lock;
+        EXPECT_FALSE(std::filesystem::exists(repo.dir() / "dir/new.txt")) << lock;
+        std::filesystem::remove(repo.dir() / lock);
+        EXPECT_EQ(repo.git("status --porcelain"), "") << lock;
+    }
+    // Checkout: HEAD is locked before the files change.
+    for (const char* lock : {".git/HEAD.lock", ".git/index.lock"}) {
+        repo.write(lock, "");
+        EXPECT_EQ(parsed(take(QXGitCheckout(repo.path().c_str(), "ahead")))["ok"], false) << lock;
+        std::filesystem::remove(repo.dir() / lock);
+        EXPECT_EQ(repo.git("symbolic-ref --short HEAD"), "low\n") << lock;
+        EXPECT_EQ(repo.read("a.txt"), "base\n") << lock;
+        EXPECT_EQ(repo.git("status --porcelain"), "") << lock;
+    }
+    EXPECT_EQ(take(QXGitCheckout(repo.path().c_str(), "ahead")), kOK);
+    EXPECT_EQ(repo.read("a.txt"), "ahead\n");
+}
+
 }  // namespace
 
 }  // namespace git_refs_test
