@@ -430,6 +430,13 @@ std::string idText(const git_oid* id) {
     return hex;
 }
 
+Result<CommitPtr> peelToCommit(git_reference* ref) {
+    git_object* raw = nullptr;
+    const int rc = git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
+    if (rc < 0) return lastError(rc);
+    return CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
 CommitPtr headCommit(git_repository* repo) {
     git_object* raw = nullptr;
     if (git_revparse_single(&raw, repo, "HEAD^{commit}") < 0) {

@@ -145,6 +145,8 @@ Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id);
 bool idFromText(std::string_view id, git_oid* out);
 // 40 lower-case hexadecimal digits.
 std::string idText(const git_oid* id);
+// The commit a reference resolves to (through tags and symbolic references).
+Result<CommitPtr> peelToCommit(git_reference* ref);
 // HEAD's commit; none when HEAD does not resolve to one (no commits yet).
 CommitPtr headCommit(git_repository* repo);
 // A signature's time in its own recorded offset: "YYYY-MM-DD HH:MM", or "YYYY-MM-DD" alone.

@@ -94,14 +94,6 @@ RefPtr lookupRef(git_repository* repo, const std::string& name) {
     return RefPtr(raw);
 }
 
-// The commit a reference resolves to.
-Result<CommitPtr> refCommit(git_repository* repo, git_reference* ref) {
-    git_object* raw = nullptr;
-    const int rc = git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
-    if (rc < 0) return lastError(rc);
-    return CommitPtr(reinterpret_cast<git_commit*>(raw));
-}
-
 // ---- tags -----------------------------------------------------------------------------------
 
 struct TagRow {
@@ -258,7 +250,7 @@ std::string gitCheckoutBranch(const std::string& repoPath, const std::string& br
     int rc = git_reference_lookup(&rawRef, repo, refName.c_str());
     if (rc < 0) return gitError(lastErrorText(rc));
     RefPtr ref(rawRef);
-    auto target = refCommit(repo, rawRef);
+    auto target = peelToCommit(rawRef);
     if (!target) return gitError(target.error().message());
     // HEAD is locked first, so a checkout is never left without the switch that goes with it.
     if (auto failed = checkoutThenMove(repo, target.value().get(), "HEAD", nullptr, &refName, "checkout: moving to " + branch))
@@ -278,7 +270,7 @@ std::string gitBranchCreate(const std::string& repoPath, const std::string& name
     int rc = git_repository_head(&rawHead, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
     RefPtr head(rawHead);
-    auto start = refCommit(repo, rawHead);
+    auto start = peelToCommit(rawHead);
     if (!start) return gitError(start.error().message());
     git_reference* made = nullptr;
     rc = git_branch_create(&made, repo, name.c_str(), start.value().get(), 0);
@@ -342,9 +334,9 @@ std::string gitBranchDelete(const std::string& repoPath, const std::string& name
     if (git_reference_is_branch(rawHead) && git_reference_shorthand(rawHead) == name)
         return gitError("cannot delete the current branch " + quotedText(name));
     if (!force) {
-        auto branchTip = refCommit(repo, ref.get());
+        auto branchTip = peelToCommit(ref.get());
         if (!branchTip) return gitError(branchTip.error().message());
-        auto headTip = refCommit(repo, rawHead);
+        auto headTip = peelToCommit(rawHead);
         if (!headTip) return gitError(headTip.error().message());
         auto merged = reachableFrom(repo, *git_commit_id(headTip.value().get()), *git_commit_id(branchTip.value().get()));
         if (!merged) return gitError(merged.error().message());
@@ -374,9 +366,9 @@ std::string gitMergeFF(const std::string& repoPath, const std::string& branch) {
     if (auto dirty = dirtyTree(repoPath, "the working tree has uncommitted changes; commit or discard them first"))
         return gitError(*dirty);
 
-    auto theirs = refCommit(repo, ref.get());
+    auto theirs = peelToCommit(ref.get());
     if (!theirs) return gitError(theirs.error().message());
-    auto ours = refCommit(repo, rawHead);
+    auto ours = peelToCommit(rawHead);
     if (!ours) return gitError(ours.error().message());
     const git_oid& theirId = *git_commit_id(theirs.value().get());
     const git_oid& ourId = *git_commit_id(ours.value().get());

@@ -165,13 +165,6 @@ Result<RefPtr> headBranch(git_repository* repo) {
     return head;
 }
 
-Result<CommitPtr> peelCommit(git_reference* ref) {
-    git_object* raw = nullptr;
-    const int rc = git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
-    if (rc < 0) return lastError(rc);
-    return CommitPtr(reinterpret_cast<git_commit*>(raw));
-}
-
 // The branch's upstream (branch.<name>.remote and .merge), else the remote's branch of the
 // same name; none when neither exists.
 RefPtr upstreamOf(git_repository* repo, git_reference* branch, const std::string& remoteName) {
@@ -196,9 +189,9 @@ Result<std::string> gitPull(const std::string& repoPath, const std::string& remo
     const std::string name = git_reference_shorthand(branch);
     RefPtr upstream = upstreamOf(s.raw(), branch, s.remoteName);
     if (!upstream) return Error("no upstream for branch " + quotedText(name));
-    auto theirs = peelCommit(upstream.get());
+    auto theirs = peelToCommit(upstream.get());
     if (!theirs) return theirs.error();
-    auto ours = peelCommit(branch);
+    auto ours = peelToCommit(branch);
     if (!ours) return ours.error();
     const git_oid& theirId = *git_commit_id(theirs.value().get());
     const git_oid& ourId = *git_commit_id(ours.value().get());
@@ -272,7 +265,7 @@ Result<std::string> gitPush(const std::string& repoPath, const std::string& remo
     auto head = headBranch(s.raw());
     if (!head) return head.error();
     const std::string refName = git_reference_name(head.value().get());
-    auto tip = peelCommit(head.value().get());
+    auto tip = peelToCommit(head.value().get());
     if (!tip) return tip.error();
     const std::string destination = pushDestination(s.raw(), refName, s.remoteName);
     const git_remote_callbacks cb = callbacksFor(s.state);

@@ -15,14 +15,7 @@ using gittest::take;
 using gittest::TempRepo;
 using nlohmann::json;
 
-// Commits what is staged (or nothing) with author and committer date `date` (git's formats).
-std::string commitAt(const TempRepo& repo, const std::string& message, const std::string& date) {
-    auto [ok, out] = gittest::shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date +
-                                    "' GIT_COMMITTER_DATE='" + date + "' git commit -q --allow-empty -m '" + message +
-                                    "' && git rev-parse HEAD");
-    EXPECT_TRUE(ok) << out;
-    return out.substr(0, 40);
-}
+using gittest::commitDated;
 
 std::vector<std::string> subjects(const json& reply) {
     std::vector<std::string> out;
@@ -34,15 +27,15 @@ json logOf(const TempRepo& repo, int count) { return parsed(take(QXGitLog(repo.p
 
 TEST(GitLog, MergeListsFirstParentLineBeforeTheSideBranchWhateverTheDates) {
     TempRepo repo;
-    commitAt(repo, "root", "2020-01-01T10:00:00+00:00");
+    commitDated(repo, "root", "2020-01-01T10:00:00+00:00");
     repo.git("checkout -q -b side");
     repo.write("s.txt", "s1\n");
-    commitAt(repo, "side 1", "2030-01-01T10:00:00+00:00");
+    commitDated(repo, "side 1", "2030-01-01T10:00:00+00:00");
     repo.write("s.txt", "s2\n");
-    commitAt(repo, "side 2", "2030-01-02T10:00:00+00:00");
+    commitDated(repo, "side 2", "2030-01-02T10:00:00+00:00");
     repo.git("checkout -q main");
     repo.write("m.txt", "m\n");
-    commitAt(repo, "main 1", "2020-01-02T10:00:00+00:00");
+    commitDated(repo, "main 1", "2020-01-02T10:00:00+00:00");
     auto [ok, out] = gittest::shell("cd '" + repo.path() +
                                     "' && GIT_AUTHOR_DATE='2020-01-03T10:00:00+00:00' "
                                     "GIT_COMMITTER_DATE='2020-01-03T10:00:00+00:00' git merge -q --no-ff side -m merge");
@@ -57,7 +50,7 @@ TEST(GitLog, SubjectFieldsCountZeroAndNoCommits) {
     EXPECT_EQ(take(QXGitLog(empty.path().c_str(), 10)), R"({"ok":true,"commits":[]})");
 
     TempRepo repo;
-    const std::string id = commitAt(repo, "Title\n\nBody\nmore", "2025-03-07T14:05:09+00:00");
+    const std::string id = commitDated(repo, "Title\n\nBody\nmore", "2025-03-07T14:05:09+00:00");
     EXPECT_EQ(take(QXGitLog(repo.path().c_str(), 10)),
               R"({"ok":true,"commits":[{"hash":")" + id + R"(","subject":"Title","author":"Test","date":"2025-03-07 14:05"}]})");
     EXPECT_EQ(take(QXGitLog(repo.path().c_str(), 0)), R"({"ok":true,"commits":[]})");
@@ -88,7 +81,7 @@ private:
 
 TEST(GitLog, DatesStayInTheZoneTheCommitRecorded) {
     TempRepo repo;
-    commitAt(repo, "made in Tokyo", "2025-03-07T14:05:00+09:00");
+    commitDated(repo, "made in Tokyo", "2025-03-07T14:05:00+09:00");
     {
         ZoneScope utc("UTC");
         EXPECT_EQ(logOf(repo, 1)["commits"][0]["date"], "2025-03-07 14:05");
@@ -113,17 +106,17 @@ TEST(GitLog, DatesStayInTheZoneTheCommitRecorded) {
 TEST(GitFileLog, ListsTheNewestCommitsThatChangeThePath) {
     TempRepo repo;
     repo.write("a.txt", "1\n");
-    commitAt(repo, "add a", "2020-01-01T10:00:00+00:00");
+    commitDated(repo, "add a", "2020-01-01T10:00:00+00:00");
     repo.write("b.txt", "b\n");
-    commitAt(repo, "only b", "2020-01-02T10:00:00+00:00");
+    commitDated(repo, "only b", "2020-01-02T10:00:00+00:00");
     repo.write("a.txt", "2\n");
-    commitAt(repo, "change a", "2020-01-03T10:00:00+00:00");
+    commitDated(repo, "change a", "2020-01-03T10:00:00+00:00");
     ::chmod((repo.dir() / "a.txt").c_str(), 0755);
-    commitAt(repo, "mode of a", "2020-01-04T10:00:00+00:00");
+    commitDated(repo, "mode of a", "2020-01-04T10:00:00+00:00");
     repo.write("b.txt", "b2\n");
-    commitAt(repo, "b again", "2020-01-05T10:00:00+00:00");
+    commitDated(repo, "b again", "2020-01-05T10:00:00+00:00");
     repo.git("rm -q a.txt");
-    commitAt(repo, "remove a", "2020-01-06T10:00:00+00:00");
+    commitDated(repo, "remove a", "2020-01-06T10:00:00+00:00");
 
     const std::string path = repo.path();
     auto fileLog = [&](const char* file, int count) {
@@ -140,7 +133,7 @@ TEST(GitFileLog, ListsTheNewestCommitsThatChangeThePath) {
 TEST(GitBlame, CommittedLinesWithEmailForAnEmptyNameAndDayDates) {
     TempRepo repo;
     repo.write("f.txt", "one\ntwo\n");
-    const std::string first = commitAt(repo, "first", "2021-06-01T23:30:00-05:00");
+    const std::string first = commitDated(repo, "first", "2021-06-01T23:30:00-05:00");
     repo.write("f.txt", "one\nTWO\nthree");
     repo.git("add f.txt");
     // No name, only an e-mail: the core fills the signature in itself.
@@ -162,7 +155,7 @@ TEST(GitBlame, CommittedLinesWithEmailForAnEmptyNameAndDayDates) {
     EXPECT_EQ(day[4], '-');
 
     repo.write("e.txt", "");
-    commitAt(repo, "empty file", "2021-06-02T10:00:00+00:00");
+    commitDated(repo, "empty file", "2021-06-02T10:00:00+00:00");
     EXPECT_EQ(take(QXGitBlame(repo.path().c_str(), "e.txt")), R"({"ok":true,"lines":[]})");
     const json missing = parsed(take(QXGitBlame(repo.path().c_str(), "nope.txt")));
     EXPECT_EQ(missing["ok"], false);

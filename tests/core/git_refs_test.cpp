@@ -19,12 +19,7 @@ const std::string kDirtySwitch =
 
 std::string rev(const TempRepo& repo, const std::string& what) { return repo.git("rev-parse " + what).substr(0, 40); }
 
-std::string commitDated(const TempRepo& repo, const std::string& message, const std::string& date) {
-    auto [ok, out] = gittest::shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date +
-                                    "' GIT_COMMITTER_DATE='" + date + "' git commit -q --allow-empty -m '" + message + "'");
-    EXPECT_TRUE(ok) << out;
-    return rev(repo, "HEAD");
-}
+using gittest::commitDated;
 
 TEST(GitNames, BranchAndTagRules) {
     for (const char* good : {"feature/login", "release-1.2", "a.lock/b", "a@b", "caf\xc3\xa9", "bad\xff"})
