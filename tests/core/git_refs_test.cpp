@@ -32,6 +32,23 @@ TEST(GitNames, BranchAndTagRules) {
     TempRepo repo;
     repo.commitAll();
     const std::string path = repo.path();
+    // Through the interface (a NUL cannot cross it), with the name quoted and escaped.
+    for (const auto& name : bad) {
+        if (name.find('\0') != std::string::npos) continue;
+        const json branch = parsed(take(QXGitBranchCreate(path.c_str(), name.c_str())));
+        EXPECT_EQ(branch["error"].get<std::string>().rfind("invalid branch name \"", 0), 0u) << branch;
+        const json tag = parsed(take(QXGitTagCreate(path.c_str(), name.c_str(), "m", "", "", "")));
+        EXPECT_EQ(tag["error"].get<std::string>().rfind("invalid tag name \"", 0), 0u) << tag;
+    }
+    for (const char* good : {"feature/login", "release-1.2", "a.lock/b", "a@b"}) {
+        EXPECT_EQ(take(QXGitTagCreate(path.c_str(), good, "", "", "", "")), kOK) << good;
+        EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), good)), kOK) << good;
+    }
+    repo.git("checkout -q main");
+    for (const char* good : {"feature/login", "release-1.2", "a.lock/b", "a@b"}) {
+        repo.git(std::string("branch -q -D '") + good + "'");
+        repo.git(std::string("tag -d '") + good + "' >/dev/null");
+    }
     EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a b")), R"({"error":"invalid branch name \"a b\"","ok":false})");
     EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a\\\"b")),
               R"({"error":"invalid branch name \"a\\\\\\\"b\"","ok":false})");
