@@ -151,19 +151,25 @@ Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::
     CommitPtr head = headCommit(repo);
     if (!head) return Error("no commits yet");
 
+    git_tree* rawTree = nullptr;
+    int rc = git_commit_tree(&rawTree, head.get());
+    if (rc < 0) return lastError(rc);
+    TreePtr tree(rawTree);
+    // A path HEAD lacks is answered here: libgit2 1.5.1's blame leaks its state when it fails.
+    git_tree_entry* rawEntry = nullptr;
+    rc = git_tree_entry_bypath(&rawEntry, rawTree, file.c_str());
+    if (rc < 0) return lastError(rc);
+    TreeEntryPtr entry(rawEntry);
+    const StoredFile stored = treeFileContents(repo, rawTree, file);
+    if (!stored.found) return Error("the path '" + file + "' is not a file in HEAD");
+
     // The file as committed at HEAD: the working tree plays no part.
     git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
     opts.newest_commit = *git_commit_id(head.get());
     git_blame* rawBlame = nullptr;
-    int rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
+    rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
     if (rc < 0) return lastError(rc);
     std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
-    git_tree* rawTree = nullptr;
-    rc = git_commit_tree(&rawTree, head.get());
-    if (rc < 0) return lastError(rc);
-    TreePtr tree(rawTree);
-    const StoredFile stored = treeFileContents(repo, rawTree, file);
-    if (!stored.found) return Error("the path '" + file + "' does not exist in the given tree");
 
     std::vector<BlameLine> out;
     std::map<std::string, std::pair<std::string, std::string>> authors;  // id: author, day

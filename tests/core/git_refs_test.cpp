@@ -40,14 +40,17 @@ TEST(GitNames, BranchAndTagRules) {
         const json tag = parsed(take(QXGitTagCreate(path.c_str(), name.c_str(), "m", "", "", "")));
         EXPECT_EQ(tag["error"].get<std::string>().rfind("invalid tag name \"", 0), 0u) << tag;
     }
-    for (const char* good : {"feature/login", "release-1.2", "a.lock/b", "a@b"}) {
+    for (const char* good : {"feature/login", "release-1.2", "a@b"}) {
         EXPECT_EQ(take(QXGitTagCreate(path.c_str(), good, "", "", "", "")), kOK) << good;
         EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), good)), kOK) << good;
     }
-    repo.git("checkout -q main");
-    for (const char* good : {"feature/login", "release-1.2", "a.lock/b", "a@b"}) {
-        repo.git(std::string("branch -q -D '") + good + "'");
-        repo.git(std::string("tag -d '") + good + "' >/dev/null");
+    // Our rules let a.lock/b through; libgit2's own reference rules then refuse it.
+    EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a.lock/b")),
+              R"({"error":"the given reference name 'refs/heads/a.lock/b' is not valid","ok":false})");
+    EXPECT_EQ(take(QXGitCheckout(path.c_str(), "main")), kOK);
+    for (const char* good : {"feature/login", "release-1.2", "a@b"}) {
+        EXPECT_EQ(take(QXGitBranchDelete(path.c_str(), good, 1)), kOK) << good;
+        EXPECT_EQ(take(QXGitTagDelete(path.c_str(), good)), kOK) << good;
     }
     EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a b")), R"({"error":"invalid branch name \"a b\"","ok":false})");
     EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a\\\"b")),
