@@ -5,7 +5,8 @@
 # algorithm. sshd runs as root (it switches to the users); everything lives under <state>.
 #   users: tester (password, a passphrase-protected key, a certificate from the CA),
 #          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only),
-#          orvel-gitssh (only the agent's ed25519 key; git remotes over libgit2's SSH transport)
+#          orvel-gitssh (only the agent's ed25519 key; git remotes over libgit2's SSH transport),
+#          orvel-notty (password; sshd refuses it a pseudo-terminal)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -64,6 +65,7 @@ start)
   ensure_user tester "$password"
   ensure_user orvel-agentrsa "$password"
   ensure_user orvel-gitssh "$password"
+  ensure_user orvel-notty "$password"
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
@@ -89,12 +91,14 @@ PermitRootLogin no
 StrictModes no
 AuthorizedKeysFile $authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
-AllowUsers tester orvel-agentrsa orvel-gitssh
+AllowUsers tester orvel-agentrsa orvel-gitssh orvel-notty
 MaxStartups 100:30:200
 MaxAuthTries 10
 Subsystem sftp internal-sftp
 Match User orvel-agentrsa
   PubkeyAcceptedAlgorithms rsa-sha2-512
+Match User orvel-notty
+  PermitTTY no
 CONF
   cat > "$state/sshd_rsa_config" <<CONF
 ListenAddress 127.0.0.1
@@ -128,6 +132,7 @@ cert=$keys/cert_key-cert.pub
 agent_socket=$state/agent.sock
 agent_rsa_user=orvel-agentrsa
 agent_git_user=orvel-gitssh
+notty_user=orvel-notty
 host_ed25519=$keys/host_ed25519.pub
 host_ecdsa=$keys/host_ecdsa.pub
 host_rsa=$keys/host_rsa.pub
