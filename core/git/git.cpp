@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +87,13 @@ std::string gitError(std::string_view text) {
     nlohmann::json reply = nlohmann::json::object();
     reply["error"] = std::string(text);
     reply["ok"] = false;
+    return encodeMap(reply);
+}
+
+std::string gitMessage(std::string_view text) {
+    nlohmann::json reply = nlohmann::json::object();
+    reply["message"] = std::string(text);
+    reply["ok"] = true;
     return encodeMap(reply);
 }
 
@@ -397,8 +405,7 @@ StoredFile indexBlobContent(git_repository* repo, const std::string& path) {
     return {};
 }
 
-Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id) {
-    // The first 20 bytes the text decodes to; what does not decode stays zero, naming no commit.
+bool idFromText(std::string_view id, git_oid* out) {
     unsigned char bytes[GIT_OID_RAWSZ] = {};
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -412,9 +419,47 @@ Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id) {
         if (hi < 0 || lo < 0) wellFormed = false;
         else bytes[k] = static_cast<unsigned char>(hi << 4 | lo);
     }
-    git_oid oid;
     if (!wellFormed) std::memset(bytes, 0, sizeof bytes);
-    git_oid_fromraw(&oid, bytes);
+    git_oid_fromraw(out, bytes);
+    return wellFormed;
+}
+
+std::string idText(const git_oid* id) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, id);
+    return hex;
+}
+
+Result<CommitPtr> peelToCommit(git_reference* ref) {
+    git_object* raw = nullptr;
+    const int rc = git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
+    if (rc < 0) return lastError(rc);
+    return CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+CommitPtr headCommit(git_repository* repo) {
+    git_object* raw = nullptr;
+    if (git_revparse_single(&raw, repo, "HEAD^{commit}") < 0) {
+        git_error_clear();
+        return nullptr;
+    }
+    return CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+std::string signatureDate(const git_time& when, bool withClock) {
+    // The recorded offset, never the local zone: the instant shifted by it, read as UTC.
+    const time_t shifted = static_cast<time_t>(when.time + static_cast<git_time_t>(when.offset) * 60);
+    struct tm tm {};
+    if (!::gmtime_r(&shifted, &tm)) return {};
+    char buf[32];
+    std::strftime(buf, sizeof buf, withClock ? "%Y-%m-%d %H:%M" : "%Y-%m-%d", &tm);
+    return buf;
+}
+
+Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id) {
+    // The first 20 bytes the text decodes to; what does not decode stays zero, naming no commit.
+    git_oid oid;
+    const bool wellFormed = idFromText(id, &oid);
 
     CommitTrees out;
     git_commit* rawCommit = nullptr;

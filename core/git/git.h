@@ -39,6 +39,10 @@ using StatusListPtr = GitPtr<git_status_list, git_status_list_free>;
 using DiffPtr = GitPtr<git_diff, git_diff_free>;
 using ConfigPtr = GitPtr<git_config, git_config_free>;
 using ObjectPtr = GitPtr<git_object, git_object_free>;
+using SignaturePtr = GitPtr<git_signature, git_signature_free>;
+using TagPtr = GitPtr<git_tag, git_tag_free>;
+using RemotePtr = GitPtr<git_remote, git_remote_free>;
+using RefIterPtr = GitPtr<git_reference_iterator, git_reference_iterator_free>;
 
 // Blanks the user information of every URL in a text ("https://user:pw@host" becomes
 // "https://xxxxx@host"), so a failure text never carries a remote's credentials.
@@ -58,6 +62,8 @@ Result<Repo> openRepo(const std::string& path);
 
 // The error reply: {"error":<text>,"ok":false}, keys sorted.
 std::string gitError(std::string_view text);
+// {"message":<text>,"ok":true}, keys sorted (merge and the remote functions).
+std::string gitMessage(std::string_view text);
 // The plain success reply {"ok":true}.
 std::string gitOK();
 // gitOKResult: ok, hash, error (the last two left out when empty).
@@ -133,5 +139,17 @@ struct CommitTrees {
     TreePtr parentTree;
 };
 Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id);
+
+// Decodes the first 20 bytes of a hexadecimal id; false (and a zero id) when the text is short
+// or not hexadecimal.
+bool idFromText(std::string_view id, git_oid* out);
+// 40 lower-case hexadecimal digits.
+std::string idText(const git_oid* id);
+// The commit a reference resolves to (through tags and symbolic references).
+Result<CommitPtr> peelToCommit(git_reference* ref);
+// HEAD's commit; none when HEAD does not resolve to one (no commits yet).
+CommitPtr headCommit(git_repository* repo);
+// A signature's time in its own recorded offset: "YYYY-MM-DD HH:MM", or "YYYY-MM-DD" alone.
+std::string signatureDate(const git_time& when, bool withClock);
 
 }  // namespace qx::git

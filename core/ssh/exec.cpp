@@ -2,6 +2,7 @@
 
 #include "guard.h"
 #include "handles.h"
+#include "qx.h"
 #include "ssh/sshkeepalive.h"
 #include "text.h"
 

@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
 
 namespace qx::ssh {

@@ -5,6 +5,7 @@
 # algorithm. sshd runs as root (it switches to the users); everything lives under <state>.
 #   users: tester (password, a passphrase-protected key, a certificate from the CA),
 #          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only),
+#          orvel-gitssh (only the agent's ed25519 key; git remotes over libgit2's SSH transport),
 #          orvel-notty (password; sshd refuses it a pseudo-terminal)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -63,6 +64,7 @@ start)
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
   ensure_user tester "$password"
   ensure_user orvel-agentrsa "$password"
+  ensure_user orvel-gitssh "$password"
   ensure_user orvel-notty "$password"
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
@@ -72,6 +74,7 @@ start)
   ssh-keygen -q -t rsa -b 3072 -N '' -C "orvel agent rsa" -f "$keys/agent_rsa"
   cp "$keys/tester_key.pub" "$authorized/tester"
   cp "$keys/agent_rsa.pub" "$authorized/orvel-agentrsa"
+  cp "$keys/agent_ed25519.pub" "$authorized/orvel-gitssh"
   chmod 0755 "$authorized"; chmod 0644 "$authorized/"*
   cat > "$state/sshd_config" <<CONF
 ListenAddress 127.0.0.1
@@ -88,7 +91,7 @@ PermitRootLogin no
 StrictModes no
 AuthorizedKeysFile $authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
-AllowUsers tester orvel-agentrsa orvel-notty
+AllowUsers tester orvel-agentrsa orvel-gitssh orvel-notty
 MaxStartups 100:30:200
 MaxAuthTries 10
 Subsystem sftp internal-sftp
@@ -128,6 +131,7 @@ cert_key=$keys/cert_key
 cert=$keys/cert_key-cert.pub
 agent_socket=$state/agent.sock
 agent_rsa_user=orvel-agentrsa
+agent_git_user=orvel-gitssh
 notty_user=orvel-notty
 host_ed25519=$keys/host_ed25519.pub
 host_ecdsa=$keys/host_ecdsa.pub

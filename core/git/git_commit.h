@@ -1,0 +1,37 @@
+// Commits: QXGitCommit, QXGitHeadMessage and QXGitCommitAmend, and the signatures they and
+// annotated tags are made with.
+#pragma once
+
+#include "git/git.h"
+
+#include <string>
+
+namespace qx::git {
+
+// A signature filled in by hand: libgit2's own constructors refuse an empty name or e-mail,
+// which callers may pass on purpose. The time is now, with the local zone's offset.
+class Signature {
+public:
+    Signature(std::string name, std::string email);
+    Signature(const Signature&) = delete;
+    Signature& operator=(const Signature&) = delete;
+    const git_signature* get() const { return &sig_; }
+
+private:
+    std::string name_, email_;
+    git_signature sig_{};
+};
+
+// The author of a commit: name and e-mail as given when either is set, else the configured
+// identity (git_signature_default, whose failure text is the error).
+struct Author {
+    std::unique_ptr<Signature> given;
+    SignaturePtr configured;
+    const git_signature* get() const { return given ? given->get() : configured.get(); }
+};
+Result<Author> commitAuthor(git_repository* repo, const std::string& name, const std::string& email);
+
+// White space cut from both ends.
+std::string trimmedMessage(std::string_view text);
+
+}  // namespace qx::git

@@ -1,0 +1,227 @@
+// QXGitLog, QXGitFileLog and QXGitBlame.
+#include "git/git_log.h"
+
+#include "guard.h"
+
+#include <map>
+#include <unordered_set>
+
+namespace qx::git {
+
+void walkHistory(git_repository* repo, const git_oid& start, const std::function<bool(git_commit*)>& visit) {
+    std::vector<git_oid> pending{start};
+    std::unordered_set<std::string> seen;
+    while (!pending.empty()) {
+        const git_oid id = pending.back();
+        pending.pop_back();
+        if (!seen.emplace(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ).second) continue;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &id) < 0) {
+            git_error_clear();
+            return;
+        }
+        CommitPtr commit(raw);
+        if (!visit(raw)) return;
+        // Later parents go under the first, so the first parent's line comes out next.
+        for (unsigned int k = git_commit_parentcount(raw); k-- > 0;) {
+            if (const git_oid* parent = git_commit_parent_id(raw, k)) pending.push_back(*parent);
+        }
+    }
+}
+
+namespace {
+
+LogEntry logEntry(git_commit* commit) {
+    LogEntry e;
+    e.hash = idText(git_commit_id(commit));
+    const char* message = git_commit_message(commit);
+    e.subject = message ? message : "";
+    const size_t lf = e.subject.find('\n');
+    if (lf != std::string::npos) e.subject.resize(lf);
+    if (const git_signature* author = git_commit_author(commit)) {
+        e.author = author->name ? author->name : "";
+        e.date = signatureDate(author->when, true);
+    }
+    return e;
+}
+
+// The path's entry in a tree: its id and mode, or none.
+struct PathEntry {
+    bool found = false;
+    git_oid id{};
+    git_filemode_t mode = GIT_FILEMODE_UNREADABLE;
+    bool operator==(const PathEntry& o) const {
+        return found == o.found && (!found || (mode == o.mode && git_oid_equal(&id, &o.id)));
+    }
+};
+
+PathEntry pathEntry(git_commit* commit, const std::string& path) {
+    PathEntry out;
+    git_tree* rawTree = nullptr;
+    if (!commit || git_commit_tree(&rawTree, commit) < 0) {
+        git_error_clear();
+        return out;
+    }
+    TreePtr tree(rawTree);
+    git_tree_entry* rawEntry = nullptr;
+    if (git_tree_entry_bypath(&rawEntry, rawTree, path.c_str()) < 0) {
+        git_error_clear();
+        return out;
+    }
+    TreeEntryPtr entry(rawEntry);
+    out.found = true;
+    out.id = *git_tree_entry_id(rawEntry);
+    out.mode = git_tree_entry_filemode_raw(rawEntry);
+    return out;
+}
+
+bool changesPath(git_commit* commit, const std::string& path) {
+    const PathEntry mine = pathEntry(commit, path);
+    if (git_commit_parentcount(commit) == 0) return mine.found;
+    git_commit* rawParent = nullptr;
+    if (git_commit_parent(&rawParent, commit, 0) < 0) {
+        git_error_clear();
+        return mine.found;
+    }
+    CommitPtr parent(rawParent);
+    return !(mine == pathEntry(rawParent, path));
+}
+
+}  // namespace
+
+Result<std::vector<LogEntry>> gitFileLog(const std::string& repoPath, const std::string* file, int count) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return opened.error();
+    // History only: the name is looked up in trees, never on disk.
+    if (file && !plainRelativePath(*file)) return Error(outsideText(*file));
+    std::vector<LogEntry> out;
+    git_repository* repo = opened.value().repo.get();
+    CommitPtr head = headCommit(repo);
+    if (!head || count <= 0) return out;
+    walkHistory(repo, *git_commit_id(head.get()), [&](git_commit* commit) {
+        if (!file || changesPath(commit, *file)) out.push_back(logEntry(commit));
+        return out.size() < static_cast<size_t>(count);
+    });
+    return out;
+}
+
+namespace {
+
+Record logRecord(const std::vector<LogEntry>& log) {
+    Record r;
+    nlohmann::ordered_json commits = nlohmann::ordered_json::array();
+    for (const auto& e : log) {
+        Record c;
+        c.add("hash", e.hash).add("subject", e.subject).add("author", e.author).add("date", e.date);
+        commits.push_back(c.json());
+    }
+    return r.add("ok", true).add("commits", commits);
+}
+
+std::string gitLog(const std::string& repoPath, const std::string* file, int count) {
+    auto log = gitFileLog(repoPath, file, count);
+    if (!log) return gitError(log.error().message());
+    return logRecord(log.value()).encode();
+}
+
+struct BlameLine {
+    std::string hash, author, date, text;
+};
+
+// A commit's author name (its e-mail when the name is empty) and author day.
+std::pair<std::string, std::string> authorOf(git_repository* repo, const git_oid& id) {
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &id) < 0) {
+        git_error_clear();
+        return {};
+    }
+    CommitPtr commit(raw);
+    const git_signature* sig = git_commit_author(raw);
+    if (!sig) return {};
+    std::string name = sig->name ? sig->name : "";
+    if (name.empty() && sig->email) name = sig->email;
+    return {name, signatureDate(sig->when, false)};
+}
+
+Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::string& file) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return opened.error();
+    if (!plainRelativePath(file)) return Error(outsideText(file));
+    git_repository* repo = opened.value().repo.get();
+    CommitPtr head = headCommit(repo);
+    if (!head) return Error("no commits yet");
+
+    git_tree* rawTree = nullptr;
+    int rc = git_commit_tree(&rawTree, head.get());
+    if (rc < 0) return lastError(rc);
+    TreePtr tree(rawTree);
+    // A path HEAD lacks is answered here: libgit2 1.5.1's blame leaks its state when it fails.
+    git_tree_entry* rawEntry = nullptr;
+    rc = git_tree_entry_bypath(&rawEntry, rawTree, file.c_str());
+    if (rc < 0) return lastError(rc);
+    TreeEntryPtr entry(rawEntry);
+    const StoredFile stored = treeFileContents(repo, rawTree, file);
+    if (!stored.found) return Error("the path '" + file + "' is not a file in HEAD");
+
+    // The file as committed at HEAD: the working tree plays no part.
+    git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
+    opts.newest_commit = *git_commit_id(head.get());
+    git_blame* rawBlame = nullptr;
+    rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
+    if (rc < 0) return lastError(rc);
+    std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
+
+    std::vector<BlameLine> out;
+    std::map<std::string, std::pair<std::string, std::string>> authors;  // id: author, day
+    size_t from = 0;
+    for (size_t lineNo = 1; from < stored.text.size(); ++lineNo) {
+        size_t lf = stored.text.find('\n', from);
+        if (lf == std::string::npos) lf = stored.text.size();
+        BlameLine line;
+        line.text = stored.text.substr(from, lf - from);
+        from = lf + 1;
+        if (const git_blame_hunk* hunk = git_blame_get_hunk_byline(rawBlame, lineNo)) {
+            line.hash = idText(&hunk->final_commit_id);
+            // The commit's own author: blame's copy goes through libgit2's signature
+            // constructor, which drops a signature with an empty name.
+            auto known = authors.find(line.hash);
+            if (known == authors.end()) known = authors.emplace(line.hash, authorOf(repo, hunk->final_commit_id)).first;
+            line.author = known->second.first;
+            line.date = known->second.second;
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::string blameReply(const std::string& repoPath, const std::string& file) {
+    auto lines = gitBlame(repoPath, file);
+    if (!lines) return gitError(lines.error().message());
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& l : lines.value()) {
+        Record r;
+        r.add("hash", l.hash).add("author", l.author).add("date", l.date).add("text", l.text);
+        array.push_back(r.json());
+    }
+    Record reply;
+    return reply.add("ok", true).add("lines", array).encode();
+}
+
+}  // namespace
+
+}  // namespace qx::git
+
+extern "C" QX_API char* QXGitLog(const char* repo, int count) {
+    return qx::guardChar([&] { return qx::git::gitLog(qx::argText(repo), nullptr, count); });
+}
+
+extern "C" QX_API char* QXGitFileLog(const char* repo, const char* file, int count) {
+    return qx::guardChar([&] {
+        const std::string path = qx::argText(file);
+        return qx::git::gitLog(qx::argText(repo), &path, count);
+    });
+}
+
+extern "C" QX_API char* QXGitBlame(const char* repo, const char* file) {
+    return qx::guardChar([&] { return qx::git::blameReply(qx::argText(repo), qx::argText(file)); });
+}

@@ -1,0 +1,434 @@
+// QXGitFetch, QXGitPull, QXGitPush, QXGitPushTags and QXGitAheadBehind.
+#include "git/git_remote.h"
+
+#include "git/git_diff.h"
+#include "git/git_refs.h"
+#include "guard.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <deque>
+#include <map>
+#include <unordered_set>
+
+namespace qx::git {
+
+bool plainHttpBeyondLoopback(std::string_view url) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    };
+    constexpr std::string_view scheme = "http://";
+    if (url.size() < scheme.size() || lower(url.substr(0, scheme.size())) != scheme) return false;
+    std::string_view authority = url.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return true;
+        host = std::string(authority.substr(1, close - 1));
+    } else {
+        host = lower(authority.substr(0, authority.find(':')));
+    }
+    if (host == "localhost") return false;
+    unsigned char addr[16] = {};
+    if (::inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] != 127;
+    if (::inet_pton(AF_INET6, host.c_str(), addr) == 1) {
+        static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return std::memcmp(addr, loop6, sizeof loop6) != 0;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr std::string_view kPlainHttpText =
+    "refusing to send a password over unencrypted HTTP; use an https:// remote";
+
+// What one network call offers and what happened during it. Each kind of credential is offered
+// once: libgit2 asks again after a refusal and would otherwise loop.
+struct CallState {
+    std::string user;
+    std::string password;
+    bool userpassOffered = false;
+    bool agentOffered = false;
+    bool usernameOffered = false;
+    bool tipsMoved = false;
+    std::vector<std::string> rejected;
+};
+
+int refuse(std::string_view text) {
+    git_error_set_str(GIT_ERROR_NET, std::string(text).c_str());
+    return GIT_EUSER;
+}
+
+int credentialsFor(git_credential** out, const char* url, const char* userFromUrl, unsigned int allowed,
+                   void* payload) {
+    auto* state = static_cast<CallState*>(payload);
+    const std::string urlUser = userFromUrl ? userFromUrl : "";
+    if (!state->password.empty() && (allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT)) {
+        if (state->userpassOffered) return refuse("unable to authenticate: the remote refused the user and password");
+        // Checked again here: a redirect may have led elsewhere since the call began.
+        if (url && plainHttpBeyondLoopback(url)) return refuse(kPlainHttpText);
+        state->userpassOffered = true;
+        const std::string user = state->user.empty() ? "git" : state->user;
+        return git_credential_userpass_plaintext_new(out, user.c_str(), state->password.c_str());
+    }
+    if (state->password.empty() && (allowed & GIT_CREDENTIAL_SSH_KEY)) {
+        if (state->agentOffered) return refuse("unable to authenticate: the remote refused the SSH agent's keys");
+        state->agentOffered = true;
+        return git_credential_ssh_key_from_agent(out, urlUser.empty() ? "git" : urlUser.c_str());
+    }
+    if (allowed & GIT_CREDENTIAL_USERNAME) {
+        if (state->usernameOffered) return refuse("unable to authenticate: the remote refused the user name");
+        state->usernameOffered = true;
+        return git_credential_username_new(out, urlUser.empty() ? "git" : urlUser.c_str());
+    }
+    if (allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT)
+        return refuse("unable to authenticate: the remote asks for a user and password");
+    return refuse("unable to authenticate: no credential the remote accepts");
+}
+
+int noteTip(const char*, const git_oid*, const git_oid*, void* payload) {
+    static_cast<CallState*>(payload)->tipsMoved = true;
+    return 0;
+}
+
+int noteRejection(const char* refname, const char* status, void* payload) {
+    if (status) static_cast<CallState*>(payload)->rejected.push_back(std::string(refname) + ": " + status);
+    return 0;
+}
+
+// No certificate_check is installed: libgit2 keeps verifying TLS and ~/.ssh/known_hosts itself.
+git_remote_callbacks callbacksFor(CallState& state) {
+    git_remote_callbacks cb = GIT_REMOTE_CALLBACKS_INIT;
+    cb.credentials = credentialsFor;
+    cb.update_tips = noteTip;
+    cb.push_update_reference = noteRejection;
+    cb.payload = &state;
+    return cb;
+}
+
+struct Session {
+    Repo repo;
+    RemotePtr remote;
+    std::string remoteName;
+    CallState state;
+    git_repository* raw() const { return repo.repo.get(); }
+};
+
+// Opens the repository and looks the remote up ("" is origin). A password bound for plain HTTP
+// beyond loopback is refused here, before any name lookup or connection.
+Result<std::unique_ptr<Session>> openSession(const std::string& repoPath, const std::string& remoteName,
+                                             const std::string& user, const std::string& password, bool push) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return opened.error();
+    auto s = std::make_unique<Session>();
+    s->repo = std::move(opened.value());
+    s->remoteName = remoteName.empty() ? "origin" : remoteName;
+    git_remote* raw = nullptr;
+    const int rc = git_remote_lookup(&raw, s->raw(), s->remoteName.c_str());
+    if (rc < 0) return lastError(rc);
+    s->remote.reset(raw);
+    const char* url = push && git_remote_pushurl(raw) ? git_remote_pushurl(raw) : git_remote_url(raw);
+    if (!password.empty() && url && plainHttpBeyondLoopback(url)) return Error(std::string(kPlainHttpText));
+    s->state.user = user;
+    s->state.password = password;
+    return s;
+}
+
+std::optional<Error> fetchInto(Session& s) {
+    git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
+    opts.callbacks = callbacksFor(s.state);
+    const int rc = git_remote_fetch(s.remote.get(), nullptr, &opts, nullptr);
+    if (rc < 0) return lastError(rc);
+    return std::nullopt;
+}
+
+Result<std::string> gitFetch(const std::string& repoPath, const std::string& remote, const std::string& user,
+                             const std::string& password) {
+    auto s = openSession(repoPath, remote, user, password, false);
+    if (!s) return s.error();
+    if (auto failed = fetchInto(*s.value())) return *failed;
+    return std::string(s.value()->state.tipsMoved ? "Fetched" : "Already up to date");
+}
+
+// HEAD's branch reference; "HEAD is detached" when it is on none.
+Result<RefPtr> headBranch(git_repository* repo) {
+    git_reference* raw = nullptr;
+    const int rc = git_repository_head(&raw, repo);
+    if (rc < 0) return lastError(rc);
+    RefPtr head(raw);
+    if (!git_reference_is_branch(raw)) return Error("HEAD is detached");
+    return head;
+}
+
+// The branch's upstream (branch.<name>.remote and .merge), else the remote's branch of the
+// same name; none when neither exists.
+RefPtr upstreamOf(git_repository* repo, git_reference* branch, const std::string& remoteName) {
+    git_reference* raw = nullptr;
+    if (git_branch_upstream(&raw, branch) == 0) return RefPtr(raw);
+    git_error_clear();
+    const std::string sameName = "refs/remotes/" + remoteName + "/" + git_reference_shorthand(branch);
+    if (git_reference_lookup(&raw, repo, sameName.c_str()) == 0) return RefPtr(raw);
+    git_error_clear();
+    return nullptr;
+}
+
+Result<std::string> gitPull(const std::string& repoPath, const std::string& remote, const std::string& user,
+                            const std::string& password) {
+    auto opened = openSession(repoPath, remote, user, password, false);
+    if (!opened) return opened.error();
+    Session& s = *opened.value();
+    auto head = headBranch(s.raw());
+    if (!head) return head.error();
+    if (auto failed = fetchInto(s)) return *failed;
+    git_reference* branch = head.value().get();
+    const std::string name = git_reference_shorthand(branch);
+    RefPtr upstream = upstreamOf(s.raw(), branch, s.remoteName);
+    if (!upstream) return Error("no upstream for branch " + quotedText(name));
+    auto theirs = peelToCommit(upstream.get());
+    if (!theirs) return theirs.error();
+    auto ours = peelToCommit(branch);
+    if (!ours) return ours.error();
+    const git_oid& theirId = *git_commit_id(theirs.value().get());
+    const git_oid& ourId = *git_commit_id(ours.value().get());
+    auto holds = reachableFrom(s.raw(), ourId, theirId);
+    if (!holds) return holds.error();
+    if (holds.value()) return std::string(s.state.tipsMoved ? "Pulled" : "Already up to date");
+    auto forward = reachableFrom(s.raw(), theirId, ourId);
+    if (!forward) return forward.error();
+    if (!forward.value())
+        return Error(quotedText(name) + " has diverged from " + quotedText(git_reference_shorthand(upstream.get())) +
+                     ", and only fast-forward merges are supported");
+    if (auto failed = fastForwardHead(s.raw(), theirs.value().get(), "pull: Fast-forward")) return *failed;
+    return std::string("Pulled");
+}
+
+// Connects for a push and reads what the remote has: reference name to id.
+Result<std::map<std::string, git_oid>> remoteRefs(Session& s, const git_remote_callbacks& cb) {
+    git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
+    int rc = git_remote_connect(s.remote.get(), GIT_DIRECTION_PUSH, &cb, &proxy, nullptr);
+    if (rc < 0) return lastError(rc);
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    rc = git_remote_ls(&heads, &count, s.remote.get());
+    if (rc < 0) return lastError(rc);
+    std::map<std::string, git_oid> out;
+    for (size_t k = 0; k < count; ++k) {
+        if (heads[k] && heads[k]->name) out[heads[k]->name] = heads[k]->oid;
+    }
+    return out;
+}
+
+// Sends the refspecs over the open connection and updates the remote-tracking references.
+std::optional<Error> upload(Session& s, const git_remote_callbacks& cb, const std::vector<std::string>& specs) {
+    std::vector<char*> ptrs;
+    for (const auto& spec : specs) ptrs.push_back(const_cast<char*>(spec.c_str()));
+    git_strarray array{ptrs.data(), ptrs.size()};
+    git_push_options opts = GIT_PUSH_OPTIONS_INIT;
+    opts.callbacks = cb;
+    int rc = git_remote_upload(s.remote.get(), &array, &opts);
+    if (rc < 0) return lastError(rc);
+    if (!s.state.rejected.empty()) {
+        std::string text = "the remote rejected ";
+        for (size_t k = 0; k < s.state.rejected.size(); ++k) text += (k ? ", " : "") + s.state.rejected[k];
+        return Error(scrubUrlCredentials(text));
+    }
+    rc = git_remote_update_tips(s.remote.get(), &cb, 0, GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED, nullptr);
+    if (rc < 0) return lastError(rc);
+    return std::nullopt;
+}
+
+// Where the current branch goes: its upstream's branch when that is on this remote, else the
+// branch of the same name.
+std::string pushDestination(git_repository* repo, const std::string& refName, const std::string& remoteName) {
+    git_buf remoteBuf = GIT_BUF_INIT, mergeBuf = GIT_BUF_INIT;
+    std::string out = refName;
+    if (git_branch_upstream_remote(&remoteBuf, repo, refName.c_str()) == 0 &&
+        git_branch_upstream_merge(&mergeBuf, repo, refName.c_str()) == 0 && remoteBuf.ptr && mergeBuf.ptr &&
+        remoteName == remoteBuf.ptr && std::string_view(mergeBuf.ptr).rfind("refs/heads/", 0) == 0)
+        out = mergeBuf.ptr;
+    git_buf_dispose(&remoteBuf);
+    git_buf_dispose(&mergeBuf);
+    git_error_clear();
+    return out;
+}
+
+Result<std::string> gitPush(const std::string& repoPath, const std::string& remote, const std::string& user,
+                            const std::string& password) {
+    auto opened = openSession(repoPath, remote, user, password, true);
+    if (!opened) return opened.error();
+    Session& s = *opened.value();
+    auto head = headBranch(s.raw());
+    if (!head) return head.error();
+    const std::string refName = git_reference_name(head.value().get());
+    auto tip = peelToCommit(head.value().get());
+    if (!tip) return tip.error();
+    const std::string destination = pushDestination(s.raw(), refName, s.remoteName);
+    const git_remote_callbacks cb = callbacksFor(s.state);
+    auto theirs = remoteRefs(s, cb);
+    if (!theirs) return theirs.error();
+    const auto found = theirs.value().find(destination);
+    if (found != theirs.value().end() && git_oid_equal(&found->second, git_commit_id(tip.value().get())))
+        return std::string("Everything up to date");
+    if (auto failed = upload(s, cb, {refName + ":" + destination})) return *failed;
+    return std::string("Pushed");
+}
+
+Result<std::string> gitPushTags(const std::string& repoPath, const std::string& remote, const std::string& user,
+                                const std::string& password) {
+    auto opened = openSession(repoPath, remote, user, password, true);
+    if (!opened) return opened.error();
+    Session& s = *opened.value();
+    // libgit2 cannot push "refs/tags/*": each tag goes by name.
+    std::map<std::string, git_oid> local;
+    git_reference_iterator* rawIter = nullptr;
+    int rc = git_reference_iterator_glob_new(&rawIter, s.raw(), "refs/tags/*");
+    if (rc < 0) return lastError(rc);
+    {
+        RefIterPtr iter(rawIter);
+        git_reference* rawRef = nullptr;
+        while (git_reference_next(&rawRef, rawIter) == 0) {
+            RefPtr ref(rawRef);
+            git_oid id;
+            if (git_reference_name_to_id(&id, s.raw(), git_reference_name(rawRef)) == 0)
+                local[git_reference_name(rawRef)] = id;
+        }
+    }
+    git_error_clear();
+    if (local.empty()) return std::string("Already up to date");
+    const git_remote_callbacks cb = callbacksFor(s.state);
+    auto theirs = remoteRefs(s, cb);
+    if (!theirs) return theirs.error();
+    std::vector<std::string> specs;
+    for (const auto& [name, id] : local) {
+        const auto found = theirs.value().find(name);
+        if (found == theirs.value().end() || !git_oid_equal(&found->second, &id)) specs.push_back(name + ":" + name);
+    }
+    if (specs.empty()) return std::string("Already up to date");
+    if (auto failed = upload(s, cb, specs)) return *failed;
+    return std::string("Tags pushed");
+}
+
+// ---- ahead and behind -----------------------------------------------------------------------
+
+constexpr size_t kAncestorLimit = 50000;
+
+Result<std::unordered_set<std::string>> ancestorSet(git_repository* repo, const git_oid& start, size_t limit) {
+    std::unordered_set<std::string> set;
+    std::deque<git_oid> queue{start};
+    while (!queue.empty() && set.size() < limit) {
+        const git_oid id = queue.front();
+        queue.pop_front();
+        std::string key(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+        if (set.count(key)) continue;
+        git_commit* raw = nullptr;
+        const int rc = git_commit_lookup(&raw, repo, &id);
+        if (rc < 0) return lastError(rc);
+        CommitPtr commit(raw);
+        set.insert(std::move(key));
+        const unsigned int parents = git_commit_parentcount(raw);
+        for (unsigned int k = 0; k < parents; ++k) {
+            if (const git_oid* parent = git_commit_parent_id(raw, k)) queue.push_back(*parent);
+        }
+    }
+    return set;
+}
+
+std::string configText(git_config* config, const std::string& key) {
+    git_buf buf = GIT_BUF_INIT;
+    std::string out;
+    if (config && git_config_get_string_buf(&buf, config, key.c_str()) == 0 && buf.ptr) out = buf.ptr;
+    git_buf_dispose(&buf);
+    git_error_clear();
+    return out;
+}
+
+Record aheadBehindRecord(const std::string& upstream, size_t ahead, size_t behind) {
+    Record r;
+    r.add("ok", true).addNonEmpty("upstream", upstream).add("ahead", static_cast<int64_t>(ahead)).add(
+        "behind", static_cast<int64_t>(behind));
+    return r;
+}
+
+std::string gitAheadBehind(const std::string& repoPath) {
+    auto opened = openRepo(repoPath);
+    if (!opened) return gitError(opened.error().message());
+    git_repository* repo = opened.value().repo.get();
+    git_reference* rawHead = nullptr;
+    if (git_repository_head(&rawHead, repo) < 0) {
+        git_error_clear();
+        return aheadBehindRecord("", 0, 0).encode();
+    }
+    RefPtr head(rawHead);
+    if (!git_reference_is_branch(rawHead)) return aheadBehindRecord("", 0, 0).encode();
+    const std::string branch = git_reference_shorthand(rawHead);
+
+    std::string remote = "origin", upstreamBranch = branch;
+    git_config* rawConfig = nullptr;
+    if (git_repository_config_snapshot(&rawConfig, repo) == 0) {
+        ConfigPtr config(rawConfig);
+        const std::string r = configText(rawConfig, "branch." + branch + ".remote");
+        const std::string m = configText(rawConfig, "branch." + branch + ".merge");
+        if (!r.empty() && !m.empty()) {
+            remote = r;
+            upstreamBranch = m.rfind("refs/heads/", 0) == 0 ? m.substr(11) : m;
+        }
+    }
+    git_error_clear();
+    const std::string upstream = remote + "/" + upstreamBranch;
+    git_oid theirs;
+    if (git_reference_name_to_id(&theirs, repo, ("refs/remotes/" + upstream).c_str()) < 0) {
+        git_error_clear();
+        return aheadBehindRecord("", 0, 0).encode();
+    }
+    git_oid ours;
+    const int rc = git_reference_name_to_id(&ours, repo, git_reference_name(rawHead));
+    if (rc < 0) return gitError(lastErrorText(rc));
+    auto mine = ancestorSet(repo, ours, kAncestorLimit);
+    if (!mine) return gitError(mine.error().message());
+    auto others = ancestorSet(repo, theirs, kAncestorLimit);
+    if (!others) return gitError(others.error().message());
+    size_t ahead = 0, behind = 0;
+    for (const auto& id : mine.value()) ahead += others.value().count(id) ? 0 : 1;
+    for (const auto& id : others.value()) behind += mine.value().count(id) ? 0 : 1;
+    return aheadBehindRecord(upstream, ahead, behind).encode();
+}
+
+using RemoteWork = Result<std::string> (*)(const std::string&, const std::string&, const std::string&,
+                                           const std::string&);
+
+char* remoteCall(RemoteWork work, const char* repo, const char* remote, const char* user, const char* password) {
+    return guardChar([&] {
+        auto message = work(argText(repo), argText(remote), argText(user), argText(password));
+        if (!message) return gitError(scrubUrlCredentials(message.error().message()));
+        return gitMessage(message.value());
+    });
+}
+
+}  // namespace
+
+}  // namespace qx::git
+
+extern "C" QX_API char* QXGitFetch(const char* repo, const char* remote, const char* user, const char* password) {
+    return qx::git::remoteCall(qx::git::gitFetch, repo, remote, user, password);
+}
+
+extern "C" QX_API char* QXGitPull(const char* repo, const char* remote, const char* user, const char* password) {
+    return qx::git::remoteCall(qx::git::gitPull, repo, remote, user, password);
+}
+
+extern "C" QX_API char* QXGitPush(const char* repo, const char* remote, const char* user, const char* password) {
+    return qx::git::remoteCall(qx::git::gitPush, repo, remote, user, password);
+}
+
+extern "C" QX_API char* QXGitPushTags(const char* repo, const char* remote, const char* user, const char* password) {
+    return qx::git::remoteCall(qx::git::gitPushTags, repo, remote, user, password);
+}
+
+extern "C" QX_API char* QXGitAheadBehind(const char* repo) {
+    return qx::guardChar([&] { return qx::git::gitAheadBehind(qx::argText(repo)); });
+}

@@ -1,0 +1,170 @@
+// QXGitLog, QXGitFileLog and QXGitBlame on repositories made with the git tool.
+#include "GitTestRepo.h"
+
+#include "qx.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace git_log_test {
+
+namespace {
+
+using gittest::parsed;
+using gittest::take;
+using gittest::TempRepo;
+using nlohmann::json;
+
+using gittest::commitDated;
+
+std::vector<std::string> subjects(const json& reply) {
+    std::vector<std::string> out;
+    for (const auto& c : reply["commits"]) out.push_back(c["subject"].get<std::string>());
+    return out;
+}
+
+json logOf(const TempRepo& repo, int count) { return parsed(take(QXGitLog(repo.path().c_str(), count))); }
+
+TEST(GitLog, MergeListsFirstParentLineBeforeTheSideBranchWhateverTheDates) {
+    TempRepo repo;
+    commitDated(repo, "root", "2020-01-01T10:00:00+00:00");
+    repo.git("checkout -q -b side");
+    repo.write("s.txt", "s1\n");
+    commitDated(repo, "side 1", "2030-01-01T10:00:00+00:00");
+    repo.write("s.txt", "s2\n");
+    commitDated(repo, "side 2", "2030-01-02T10:00:00+00:00");
+    repo.git("checkout -q main");
+    repo.write("m.txt", "m\n");
+    commitDated(repo, "main 1", "2020-01-02T10:00:00+00:00");
+    auto [ok, out] = gittest::shell("cd '" + repo.path() +
+                                    "' && GIT_AUTHOR_DATE='2020-01-03T10:00:00+00:00' "
+                                    "GIT_COMMITTER_DATE='2020-01-03T10:00:00+00:00' git merge -q --no-ff side -m merge");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(subjects(logOf(repo, 100)), (std::vector<std::string>{"merge", "main 1", "root", "side 2", "side 1"}));
+    // The walk stops at count.
+    EXPECT_EQ(subjects(logOf(repo, 4)), (std::vector<std::string>{"merge", "main 1", "root", "side 2"}));
+}
+
+TEST(GitLog, SubjectFieldsCountZeroAndNoCommits) {
+    TempRepo empty;
+    EXPECT_EQ(take(QXGitLog(empty.path().c_str(), 10)), R"({"ok":true,"commits":[]})");
+
+    TempRepo repo;
+    const std::string id = commitDated(repo, "Title\n\nBody\nmore", "2025-03-07T14:05:09+00:00");
+    EXPECT_EQ(take(QXGitLog(repo.path().c_str(), 10)),
+              R"({"ok":true,"commits":[{"hash":")" + id + R"(","subject":"Title","author":"Test","date":"2025-03-07 14:05"}]})");
+    EXPECT_EQ(take(QXGitLog(repo.path().c_str(), 0)), R"({"ok":true,"commits":[]})");
+    EXPECT_EQ(take(QXGitLog(repo.path().c_str(), -3)), R"({"ok":true,"commits":[]})");
+
+    const json bad = parsed(take(QXGitLog((repo.path() + "/sub").c_str(), 10)));
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_EQ(bad.size(), 2u);
+}
+
+// Sets TZ for the test's life and puts the old one back.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(GitLog, DatesStayInTheZoneTheCommitRecorded) {
+    TempRepo repo;
+    commitDated(repo, "made in Tokyo", "2025-03-07T14:05:00+09:00");
+    {
+        ZoneScope utc("UTC");
+        EXPECT_EQ(logOf(repo, 1)["commits"][0]["date"], "2025-03-07 14:05");
+    }
+    // A commit of our own made while the local zone is Tokyo records +0900 and shows Tokyo time.
+    ZoneScope tokyo("Asia/Tokyo");
+    repo.write("t.txt", "t\n");
+    repo.git("add t.txt");
+    const time_t before = ::time(nullptr);
+    const json made = parsed(take(QXGitCommit(repo.path().c_str(), "tokyo", "Ann", "ann@example.invalid")));
+    ASSERT_EQ(made["ok"], true) << made;
+    EXPECT_NE(repo.git("cat-file -p HEAD").find("+0900"), std::string::npos);
+    const time_t shifted = before + 9 * 3600;
+    struct tm tm {};
+    ::gmtime_r(&shifted, &tm);
+    char want[32];
+    std::strftime(want, sizeof want, "%Y-%m-%d %H:", &tm);
+    const std::string date = logOf(repo, 1)["commits"][0]["date"];
+    EXPECT_EQ(date.substr(0, 14), want) << date;  // minutes may tick over; the hour is Tokyo's
+}
+
+TEST(GitFileLog, ListsTheNewestCommitsThatChangeThePath) {
+    TempRepo repo;
+    repo.write("a.txt", "1\n");
+    commitDated(repo, "add a", "2020-01-01T10:00:00+00:00");
+    repo.write("b.txt", "b\n");
+    commitDated(repo, "only b", "2020-01-02T10:00:00+00:00");
+    repo.write("a.txt", "2\n");
+    commitDated(repo, "change a", "2020-01-03T10:00:00+00:00");
+    ::chmod((repo.dir() / "a.txt").c_str(), 0755);
+    commitDated(repo, "mode of a", "2020-01-04T10:00:00+00:00");
+    repo.write("b.txt", "b2\n");
+    commitDated(repo, "b again", "2020-01-05T10:00:00+00:00");
+    repo.git("rm -q a.txt");
+    commitDated(repo, "remove a", "2020-01-06T10:00:00+00:00");
+
+    const std::string path = repo.path();
+    auto fileLog = [&](const char* file, int count) {
+        return subjects(parsed(take(QXGitFileLog(path.c_str(), file, count))));
+    };
+    EXPECT_EQ(fileLog("a.txt", 2), (std::vector<std::string>{"remove a", "mode of a"}));
+    EXPECT_EQ(fileLog("a.txt", 10), (std::vector<std::string>{"remove a", "mode of a", "change a", "add a"}));
+    EXPECT_EQ(fileLog("b.txt", 10), (std::vector<std::string>{"b again", "only b"}));
+    EXPECT_EQ(fileLog("missing.txt", 10), std::vector<std::string>{});
+    EXPECT_EQ(take(QXGitFileLog(path.c_str(), "../x", 5)),
+              R"({"error":"path is outside the working tree: ../x","ok":false})");
+}
+
+TEST(GitBlame, CommittedLinesWithEmailForAnEmptyNameAndDayDates) {
+    TempRepo repo;
+    repo.write("f.txt", "one\ntwo\n");
+    const std::string first = commitDated(repo, "first", "2021-06-01T23:30:00-05:00");
+    repo.write("f.txt", "one\nTWO\nthree");
+    repo.git("add f.txt");
+    // No name, only an e-mail: the core fills the signature in itself.
+    const json made = parsed(take(QXGitCommit(repo.path().c_str(), "second", "", "ann@example.invalid")));
+    ASSERT_EQ(made["ok"], true) << made;
+    const std::string second = made["hash"];
+    repo.write("f.txt", "working tree only\n");  // plays no part
+
+    const json blame = parsed(take(QXGitBlame(repo.path().c_str(), "f.txt")));
+    ASSERT_EQ(blame["ok"], true) << blame;
+    ASSERT_EQ(blame["lines"].size(), 3u) << blame;
+    EXPECT_EQ(blame["lines"][0], (json{{"hash", first}, {"author", "Test"}, {"date", "2021-06-01"}, {"text", "one"}}));
+    EXPECT_EQ(blame["lines"][1]["hash"], second);
+    EXPECT_EQ(blame["lines"][1]["author"], "ann@example.invalid");
+    EXPECT_EQ(blame["lines"][1]["text"], "TWO");
+    EXPECT_EQ(blame["lines"][2]["text"], "three");
+    const std::string day = blame["lines"][1]["date"];
+    EXPECT_EQ(day.size(), 10u) << day;
+    EXPECT_EQ(day[4], '-');
+
+    repo.write("e.txt", "");
+    commitDated(repo, "empty file", "2021-06-02T10:00:00+00:00");
+    EXPECT_EQ(take(QXGitBlame(repo.path().c_str(), "e.txt")), R"({"ok":true,"lines":[]})");
+    const json missing = parsed(take(QXGitBlame(repo.path().c_str(), "nope.txt")));
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_FALSE(missing["error"].get<std::string>().empty());
+
+    TempRepo empty;
+    EXPECT_EQ(take(QXGitBlame(empty.path().c_str(), "f.txt")), R"({"error":"no commits yet","ok":false})");
+}
+
+}  // namespace
+
+}  // namespace git_log_test
