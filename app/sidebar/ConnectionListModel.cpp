@@ -176,7 +176,7 @@ QList<PaneSegment> ConnectionListModel::paneSegments() const {
     const auto secrets = workspace->secrets().size();
     qsizetype notes = workspace->notes().size();
     if (workspace->notesFolderPath()) notes += inputs_.notesFolderFileCount;
-    const auto counted = [](WorkspacePane pane, qsizetype n) {
+    const auto counted = [](WorkspacePane pane, qsizetype n) -> QString {
         return title(pane) + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
     };
     QList<PaneSegment> segments{{WorkspacePane::all, title(WorkspacePane::all)},

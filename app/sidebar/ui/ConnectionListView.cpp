@@ -130,6 +130,12 @@ public:
     ConnectionListBox(ConnectionListModel* model, QWidget* parent) : QListView(parent), model_(model) {}
 
 protected:
+    // A click on a section header leaves the selection as it is.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
+        if (index.isValid() && !(model_->flags(index) & Qt::ItemIsSelectable)) return QItemSelectionModel::NoUpdate;
+        return QListView::selectionCommand(index, event);
+    }
+
     bool viewportEvent(QEvent* event) override {
         if (event->type() == QEvent::ToolTip) {
             auto* help = static_cast<QHelpEvent*>(event);
@@ -288,6 +294,9 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     list_->setDragDropMode(QAbstractItemView::DragOnly);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setFrameShape(QFrame::NoFrame);
+    // Only a new selection scrolls, and the binding to the window's state does it; the view's own
+    // scrolling to its current row would also scroll on the first show and after a rebuild.
+    list_->setAutoScroll(false);
     content_->addWidget(list_);
     for (QWidget** page : {&emptyPage_, &searchPage_, &notesPage_, &filesPage_}) {
         *page = new QWidget(content_);
