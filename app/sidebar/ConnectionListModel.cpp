@@ -23,8 +23,8 @@ bool listModelContains(const QString& field, const QString& needle) {
 
 bool ConnectionListModel::Row::operator==(const Row& other) const {
     return kind == other.kind && header == other.header && id == other.id && connection == other.connection &&
-           use.credential == other.use.credential && use.connections == other.use.connections &&
-           use.isAdded == other.use.isAdded && secret == other.secret;
+           credential == other.credential && credentialConnections == other.credentialConnections &&
+           isAdded == other.isAdded && secret == other.secret;
 }
 
 ConnectionListModel::ConnectionListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -271,7 +271,9 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
             Row r;
             r.kind = RowKind::credential;
             r.id = use.credential->id();
-            r.use = use;
+            r.credential = use.credential;
+            for (Connection* c : use.connections) r.credentialConnections.append(c);
+            r.isAdded = use.isAdded;
             rows.append(r);
         }
     };
@@ -323,9 +325,9 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (row.kind) {
         case RowKind::header: return row.header;
-        case RowKind::connection: return row.connection->name();
-        case RowKind::credential: return row.use.credential->displayTitle();
-        case RowKind::secret: return row.secret->name();
+        case RowKind::connection: return row.connection ? row.connection->name() : QVariant();
+        case RowKind::credential: return row.credential ? row.credential->displayTitle() : QVariant();
+        case RowKind::secret: return row.secret ? row.secret->name() : QVariant();
         }
         return QVariant();
     case RowKindRole: return int(row.kind);
@@ -375,16 +377,21 @@ int ConnectionListModel::rowOf(const QUuid& id) const {
 }
 
 Connection* ConnectionListModel::connectionAt(int row) const {
-    return row >= 0 && row < rows_.size() ? rows_.at(row).connection : nullptr;
+    return row >= 0 && row < rows_.size() ? rows_.at(row).connection.data() : nullptr;
 }
 
 std::optional<Workspace::CredentialUse> ConnectionListModel::credentialUseAt(int row) const {
     if (row < 0 || row >= rows_.size() || rows_.at(row).kind != RowKind::credential) return std::nullopt;
-    return rows_.at(row).use;
+    const Row& r = rows_.at(row);
+    if (!r.credential) return std::nullopt;
+    Workspace::CredentialUse use{r.credential.data(), {}, r.isAdded};
+    for (const auto& c : r.credentialConnections)
+        if (c) use.connections.append(c.data());
+    return use;
 }
 
 WorkspaceSecret* ConnectionListModel::secretAt(int row) const {
-    return row >= 0 && row < rows_.size() ? rows_.at(row).secret : nullptr;
+    return row >= 0 && row < rows_.size() ? rows_.at(row).secret.data() : nullptr;
 }
 
 QString ConnectionListModel::headerAt(int row) const {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "library/Connection.h"
 #include "library/ConnectionKind.h"
+#include "library/Credential.h"
 #include "library/SidebarItem.h"
 #include "library/Workspace.h"
+#include "library/WorkspaceSecret.h"
 #include "library/store/StoreError.h"
 
 #include <QAbstractListModel>
@@ -14,11 +17,8 @@
 #include <functional>
 #include <optional>
 
-class Connection;
-class Credential;
 class ModelContext;
 class Tag;
-class WorkspaceSecret;
 
 // The panes of a workspace in the list column, in picker order.
 enum class WorkspacePane { all, connections, credentials, secrets, notes, files };
@@ -151,13 +151,16 @@ Q_SIGNALS:
     void paneChanged();
 
 private:
+    // A row follows its object: one deleted before the next rebuild reads as empty.
     struct Row {
         RowKind kind = RowKind::header;
         QString header;
         QUuid id;
-        Connection* connection = nullptr;
-        Workspace::CredentialUse use;
-        WorkspaceSecret* secret = nullptr;
+        QPointer<Connection> connection;
+        QPointer<Credential> credential;
+        QList<QPointer<Connection>> credentialConnections;
+        bool isAdded = false;
+        QPointer<WorkspaceSecret> secret;
         bool operator==(const Row& other) const;
     };
 

@@ -9,6 +9,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
+#include "library/SampleLibrary.h"
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/ConnectionRow.h"
@@ -24,6 +25,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -366,6 +369,132 @@ TEST_F(ListView, RefusedSaveBringsTheConnectionBackAndSaysSo) {
     EXPECT_FALSE(library.context->hasChanges());
     Library reopened(library.path);
     EXPECT_EQ(reopened.all<Connection>().size(), 1);
+}
+
+TEST_F(ListView, ConnectionDeletedWhileAskingIsLeftAlone) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Connection* keep = library.connection(QStringLiteral("keep"), QStringLiteral("postgres"), w);
+    Connection* doomed = library.connection(QStringLiteral("doomed"), QStringLiteral("postgres"), w);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    view().requestDelete(doomed);
+    QMessageBox* box = waitForBox(view(), QStringLiteral("deleteConfirmation"));
+    ASSERT_TRUE(box);
+    // Deleted meanwhile (automation, another view): the answer finds nothing to delete.
+    library.context->remove(doomed);
+    library.save();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view().pendingDelete(), nullptr);
+    buttonNamed(box, QStringLiteral("Delete"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library.all<Connection>(), QList<Connection*>{keep});
+    EXPECT_FALSE(library.context->hasChanges());
+    EXPECT_TRUE(view().findChildren<QMessageBox*>(QStringLiteral("deleteFailed")).isEmpty());
+}
+
+TEST_F(ListView, SlotsReceiveTheRowsIdsAndTheirPlaces) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Connection* c = library.connection(QStringLiteral("db"), QStringLiteral("postgres"), w);
+    WorkspaceSecret* secret = library.secret(QStringLiteral("Token"), QStringLiteral("TOKEN"), QString(), w);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+
+    QList<QUuid> opened;
+    QList<QList<QUuid>> menus;
+    int blankMenus = 0;
+    ConnectionListSlots slots;
+    slots.primaryAction = [&](ConnectionListView&, const QUuid& id) { opened.append(id); };
+    slots.rowMenu = [&](ConnectionListView&, const QList<QUuid>& ids) -> QMenu* {
+        menus.append(ids);
+        return nullptr;
+    };
+    slots.blankAreaMenu = [&](ConnectionListView&) -> QMenu* {
+        ++blankMenus;
+        return nullptr;
+    };
+    slots.newMenu = [](ConnectionListView&) -> QWidget* {
+        auto* button = new QToolButton;
+        button->setObjectName(QStringLiteral("newMenu"));
+        return button;
+    };
+    slots.storeRecoveryBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("recovered")); };
+    slots.draftsBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("drafts")); };
+    slots.footerContent = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("footer text")); };
+    ConnectionListView v(&ui, library.context, slots);
+    v.resize(560, 420);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    EXPECT_TRUE(v.header()->findChild<QToolButton*>(QStringLiteral("newMenu")));
+
+    // Double-click and Return open the row's object; the menus get the row's id, or none.
+    const QRect first = v.list()->visualRect(v.listModel()->index(v.listModel()->rowOf(c->id())));
+    QTest::mouseClick(v.list()->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(v.list()->viewport(), Qt::LeftButton, {}, first.center());
+    const int secretRow = v.listModel()->rowOf(secret->id());
+    ui.setSelectedConnectionID(secret->id());
+    v.list()->setFocus();
+    QTest::keyClick(v.list(), Qt::Key_Return);
+    EXPECT_EQ(opened, (QList<QUuid>{c->id(), secret->id()}));
+    const QRect secretRect = v.list()->visualRect(v.listModel()->index(secretRow));
+    Q_EMIT v.list()->customContextMenuRequested(secretRect.center());
+    Q_EMIT v.list()->customContextMenuRequested(QPoint(5, v.list()->viewport()->height() - 3));
+    EXPECT_EQ(menus, QList<QList<QUuid>>{{secret->id()}});
+    EXPECT_EQ(blankMenus, 1);
+
+    // Banners come and go with what they stand for.
+    const auto shown = [&v](const QString& text) {
+        for (QLabel* label : v.findChildren<QLabel*>())
+            if (label->text() == text && label->isVisibleTo(&v)) return true;
+        return false;
+    };
+    EXPECT_FALSE(shown(QStringLiteral("recovered")));
+    EXPECT_FALSE(shown(QStringLiteral("drafts")));
+    ui.setStoreRecovery(OrvelStore::StoreRecovery{std::nullopt, QStringLiteral("damaged"), true});
+    EXPECT_TRUE(shown(QStringLiteral("recovered")));
+    ui.setPendingDrafts({EditorDraftSummary{}});
+    EXPECT_TRUE(shown(QStringLiteral("drafts")));
+    ui.setStoreRecovery(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shown(QStringLiteral("recovered")));
+
+    // The footer: at the bottom, its content inside 14 and 5 of padding, a divider on top.
+    EXPECT_TRUE(shown(QStringLiteral("footer text")));
+    EXPECT_EQ(v.footer()->geometry().bottom(), v.height() - 1);
+    EXPECT_EQ(v.footer()->layout()->contentsMargins(), QMargins(14, 5, 14, 5));
+    EXPECT_EQ(v.footer()->layout()->spacing(), 14);
+    QWidget* divider = v.footer()->findChild<QWidget*>(QStringLiteral("rowSeparator"));
+    ASSERT_TRUE(divider);
+    EXPECT_EQ(divider->geometry(), QRect(0, 0, v.footer()->width(), 1));
+}
+
+TEST_F(ListView, SheetsHoldTheirObjectUntilDismissed) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Credential* credential = library.credential(QStringLiteral("admin"));
+    WorkspaceSecret* secret = library.secret(QStringLiteral("Token"), QStringLiteral("TOKEN"), QString(), w);
+    library.save();
+    QList<QPair<Credential*, Workspace*>> credentialSheets;
+    ConnectionListSlots slots;
+    slots.credentialEditor = [&](QWidget* parent, Credential* editing, Workspace* initial) {
+        credentialSheets.append({editing, initial});
+        return new QDialog(parent);
+    };
+    ConnectionListView v(&ui, library.context, slots);
+    v.editCredential(credential);
+    EXPECT_EQ(v.editingCredential(), credential);
+    v.newCredential(w);
+    EXPECT_EQ(v.newCredentialWorkspace(), w);
+    v.editSecret(secret);
+    EXPECT_EQ(v.editingSecret(), secret);
+    EXPECT_EQ(credentialSheets, (QList<QPair<Credential*, Workspace*>>{{credential, nullptr}, {nullptr, w}}));
+    for (QDialog* dialog : v.findChildren<QDialog*>())
+        if (dialog->isVisible()) dialog->reject();
+    EXPECT_EQ(v.editingCredential(), nullptr);
+    EXPECT_EQ(v.newCredentialWorkspace(), nullptr);
+    EXPECT_EQ(v.editingSecret(), nullptr);
+
+    // The samples action selects the Samples workspace.
+    v.showSamples();
+    EXPECT_EQ(ui.selection(), SidebarItem::workspace(SampleLibrary::workspaceID()));
 }
 
 }  // namespace list_view_test

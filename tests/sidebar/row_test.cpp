@@ -241,4 +241,19 @@ TEST(ConnectionRowWidget, TrailingColumnStaysWholeWhileTheLeadingOneGivesWay) {
     EXPECT_EQ(row.status()->width(), row.status()->sizeHint().width());
 }
 
+TEST(ConnectionRowWidget, DragPreviewShowsIconAndNameOnAPlate) {
+    Library library;
+    Connection* c = library.connection(QStringLiteral("Orders"));
+    DragPreview preview(c);
+    preview.adjustSize();
+    const auto* name = preview.findChild<QLabel*>();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), QStringLiteral("Orders"));
+    EXPECT_EQ(preview.layout()->contentsMargins(), QMargins(10, 6, 10, 6));
+    EXPECT_EQ(preview.layout()->spacing(), 8);
+    const QPixmap pixmap = DragPreview::pixmap(c);
+    EXPECT_FALSE(pixmap.isNull());
+    EXPECT_GE(pixmap.width(), 20 + 8 + 20);
+}
+
 }  // namespace row_test

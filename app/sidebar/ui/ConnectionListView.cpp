@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -129,7 +130,20 @@ class ConnectionListBox : public QListView {
 public:
     ConnectionListBox(ConnectionListModel* model, QWidget* parent) : QListView(parent), model_(model) {}
 
+    // What double-click and Return on a row do.
+    std::function<void(const QModelIndex&)> primary;
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (isReturn && event->modifiers() == Qt::NoModifier && currentIndex().isValid() && primary) {
+            primary(currentIndex());
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
     // A click on a section header leaves the selection as it is.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
         if (index.isValid() && !(model_->flags(index) & Qt::ItemIsSelectable)) return QItemSelectionModel::NoUpdate;
@@ -281,7 +295,12 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     column->addWidget(draftsBox_);
 
     content_ = new QStackedWidget(this);
-    list_ = new ConnectionListBox(model_, content_);
+    auto* box = new ConnectionListBox(model_, content_);
+    box->primary = [this](const QModelIndex& index) {
+        const QUuid id = model_->idAt(index.row());
+        if (!id.isNull()) slots_.primaryAction(*this, id);
+    };
+    list_ = box;
     list_->setObjectName(QStringLiteral("connectionList"));
     list_->setModel(model_);
     list_->setItemDelegate(new ConnectionListDelegate(list_));
@@ -348,10 +367,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
         if (!rows.isEmpty()) id = model_->idAt(rows.first().row());
         ui_->setSelectedConnectionID(id);
     });
-    connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
-        const QUuid id = model_->idAt(index.row());
-        if (!id.isNull()) slots_.primaryAction(*this, id);
-    });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [box](const QModelIndex& index) { box->primary(index); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = list_->indexAt(pos);
         const QUuid id = index.isValid() ? model_->idAt(index.row()) : QUuid();
@@ -430,12 +446,14 @@ void ConnectionListView::renderRows() {
         switch (model_->rowKind(row)) {
         case ConnectionListModel::RowKind::header: break;
         case ConnectionListModel::RowKind::connection:
-            widget = new ConnectionRow(model_->connectionAt(row), rowSelection_);
+            if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
             break;
         case ConnectionListModel::RowKind::credential:
-            widget = slots_.credentialRow(*model_->credentialUseAt(row));
+            if (const auto use = model_->credentialUseAt(row)) widget = slots_.credentialRow(*use);
             break;
-        case ConnectionListModel::RowKind::secret: widget = slots_.secretRow(model_->secretAt(row)); break;
+        case ConnectionListModel::RowKind::secret:
+            if (WorkspaceSecret* secret = model_->secretAt(row)) widget = slots_.secretRow(secret);
+            break;
         }
         if (!widget) continue;
         // Clicks, double-clicks and drags go through the row to the list.
