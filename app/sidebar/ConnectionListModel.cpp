@@ -231,17 +231,6 @@ ListEmptyState ConnectionListModel::emptyState() const {
     return state;
 }
 
-QString ConnectionListModel::sectionTitle(KindGroup group) {
-    switch (group) {
-    case KindGroup::databases: return QStringLiteral("Databases");
-    case KindGroup::servers: return QStringLiteral("Servers & Terminals");
-    case KindGroup::fileServers: return QStringLiteral("File Servers");
-    case KindGroup::cloudStorage: return QStringLiteral("Cloud Storage");
-    case KindGroup::sourceControl: return QStringLiteral("Source Control");
-    }
-    return QString();
-}
-
 QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
     QList<Row> rows;
     const WorkspacePane pane = effectivePane();
@@ -253,7 +242,7 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
     };
     const auto connectionRows = [&] {
         for (const auto& [group, members] : connectionGroups()) {
-            header(sectionTitle(group));
+            header(::title(group));
             for (Connection* c : members) {
                 Row r;
                 r.kind = RowKind::connection;

@@ -138,7 +138,6 @@ public:
     QString headerAt(int row) const;
 
     static QString title(WorkspacePane pane);
-    static QString sectionTitle(KindGroup group);
 
     // Deletes the connection: closeTab with its id first, then it leaves the context and the
     // context saves; a failed save is rolled back (the connection comes back) and returned.

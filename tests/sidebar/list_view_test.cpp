@@ -124,6 +124,8 @@ TEST_F(ListView, HeaderAndListShowTheSelection) {
     EXPECT_EQ(view().searchField()->lineEdit()->placeholderText(), QStringLiteral("Search workspace"));
     EXPECT_EQ(view().content()->currentWidget(), view().list());
     EXPECT_EQ(view().listModel()->rowCount(), 4);
+    // Rows span the list's width, so the status ends at its right edge.
+    EXPECT_EQ(rowOf(db)->width(), view().list()->viewport()->width());
 
     // A status set on a shown connection shows in its row and in the header at once.
     db->setStatusRaw(QStringLiteral("connected"));

@@ -307,6 +307,8 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setUniformItemSizes(false);
+    // Rows are laid out again when the column changes width, so they always span it.
+    list_->setResizeMode(QListView::Adjust);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setDragEnabled(true);
