@@ -481,7 +481,10 @@ void ConnectionListView::watchStatuses() {
 QWidget* ConnectionListView::placeIn(QWidget* holder, QWidget* child) {
     auto* layout = holder->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     if (child) layout->addWidget(child);

@@ -26,6 +26,7 @@ void WorkspacePaneBar::setSegments(const QList<PaneSegment>& segments, Workspace
         segments_ = segments;
         for (QAbstractButton* b : group_->buttons()) {
             group_->removeButton(b);
+            b->hide();
             b->deleteLater();
         }
         auto* layout = static_cast<QHBoxLayout*>(picker_->layout());
