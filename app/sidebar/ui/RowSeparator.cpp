@@ -6,6 +6,8 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 // Keeps the divider on its edge of the view whenever the view changes size.
