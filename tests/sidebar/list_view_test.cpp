@@ -34,7 +34,9 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace list_view_test {
 
@@ -126,6 +128,15 @@ TEST_F(ListView, HeaderAndListShowTheSelection) {
     EXPECT_EQ(view().listModel()->rowCount(), 4);
     // Rows span the list's width, so the status ends at its right edge.
     EXPECT_EQ(rowOf(db)->width(), view().list()->viewport()->width());
+    // The row's tooltip shows over its name and detail, though the row lets clicks through.
+    {
+        ConnectionRow* row = rowOf(db);
+        const QPoint over = row->textColumn()->mapTo(view().list()->viewport(), row->textColumn()->rect().center());
+        QHelpEvent help(QEvent::ToolTip, over, view().list()->viewport()->mapToGlobal(over));
+        QCoreApplication::sendEvent(view().list()->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("Orders\ndb:5432"));
+        QToolTip::hideText();
+    }
 
     // A status set on a shown connection shows in its row and in the header at once.
     db->setStatusRaw(QStringLiteral("connected"));
