@@ -1,4 +1,4 @@
-// A connection's row: the two-column layout with the numbers it is specified by, the row's texts
+// A connection's row: the two-column layout with worked numbers, the row's texts
 // (subtitle, home folder, tag dots, tooltip, status), and the row widget following its
 // connection and the "showLastUsed" preference, driven offscreen.
 
