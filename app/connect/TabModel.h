@@ -79,4 +79,7 @@ public:
 
     // The editor session of its open notes; owned by the notes model.
     virtual EditorSessionModel* session() const = 0;
+    // How many files of the workspace's notes folder it lists now; the notes pane's label
+    // counts them while the workspace has a notes folder.
+    virtual int listedFileCount() const { return 0; }
 };

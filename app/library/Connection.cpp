@@ -50,6 +50,18 @@ void Connection::setAccessMode(ConnectionAccessMode mode) {
     setAccessModeRaw(storedForm(mode));
 }
 
+void Connection::setStatusRaw(const QString& value) {
+    if (statusRaw_ == value) return;
+    statusRaw_ = value;
+    Q_EMIT statusChanged();
+}
+
+void Connection::setStatusDetail(const QString& value) {
+    if (statusDetail_ == value) return;
+    statusDetail_ = value;
+    Q_EMIT statusChanged();
+}
+
 ConnectionStatus Connection::status() const {
     return readStatus(statusRaw_);
 }

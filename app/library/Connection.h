@@ -54,12 +54,13 @@ public:
     Connection(const QUuid& id, const QString& name, const QString& detail, ConnectionKind kind, bool isFavorite,
                const QString& lastUsed, Workspace* workspace, Credential* credential);
 
-    // In memory only: never stored and not announced. "idle" and "" on every creation and
-    // restore; the code that opens the connection in a tab moves them on.
+    // In memory only: never stored and never a change to save. "idle" and "" on every creation
+    // and restore; the code that opens the connection in a tab moves them on. A change emits
+    // statusChanged, so rows and the footer follow.
     QString statusRaw() const { return statusRaw_; }
-    void setStatusRaw(const QString& value) { statusRaw_ = value; }
+    void setStatusRaw(const QString& value);
     QString statusDetail() const { return statusDetail_; }
-    void setStatusDetail(const QString& value) { statusDetail_ = value; }
+    void setStatusDetail(const QString& value);
 
     // Stored properties, in schema order.
     QUuid id() const { return uuidValue(P_id); }
@@ -134,6 +135,8 @@ Q_SIGNALS:
     void iconImageDataChanged();
     void fieldsJSONChanged();
     void accessModeRawChanged();
+    // statusRaw or statusDetail changed (not stored).
+    void statusChanged();
 
 private:
     enum Property : int { ORVEL_CONNECTION_PROPERTIES(ORVEL_PROPERTY_INDEX) };

@@ -1,0 +1,640 @@
+#include "sidebar/ui/ConnectionListView.h"
+
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/SampleLibrary.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceSecret.h"
+#include "library/store/LiveQuery.h"
+#include "library/store/ModelContext.h"
+#include "shell/UIState.h"
+#include "sidebar/ui/ConnectionRow.h"
+#include "sidebar/ui/RowSeparator.h"
+#include "sidebar/ui/WorkspacePaneBar.h"
+#include "widgets/ui/LibraryHeader.h"
+#include "widgets/ui/ListSearchField.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QDialog>
+#include <QDrag>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* listViewDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, UiStyle::separator(parent->palette()));
+    line->setPalette(palette);
+    return line;
+}
+
+QWidget* listViewMessage(const QString& title, const QString& detail, const QString& name) {
+    auto* box = new QWidget;
+    box->setObjectName(name);
+    auto* column = new QVBoxLayout(box);
+    column->addStretch(1);
+    auto* heading = UiStyle::plainLabel(title);
+    heading->setObjectName(QStringLiteral("title"));
+    heading->setFont(UiStyle::font(15, QFont::DemiBold));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    if (!detail.isEmpty()) {
+        auto* text = UiStyle::plainLabel(detail);
+        text->setObjectName(QStringLiteral("detail"));
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, UiStyle::secondary(box->palette()));
+        text->setPalette(palette);
+        column->addWidget(text);
+    }
+    column->addStretch(1);
+    return box;
+}
+
+// The view shown for a search that found nothing.
+QWidget* searchWithoutResultsView(const QString& searchText) {
+    return listViewMessage(QStringLiteral("No Results for \u201C") + searchText + QStringLiteral("\u201D"),
+                           QStringLiteral("Check the spelling or try a new search."), QStringLiteral("searchWithoutResults"));
+}
+
+// The list's rows draw themselves (index widgets); the delegate paints the section headers and
+// the selection behind rows, and sizes each row to its widget.
+class ConnectionListDelegate : public QStyledItemDelegate {
+public:
+    explicit ConnectionListDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    static QFont headerFont() {
+        QFont font = UiStyle::font(11, QFont::DemiBold);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+        return font;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
+        if (kind == ConnectionListModel::RowKind::header) {
+            painter->save();
+            painter->setFont(headerFont());
+            painter->setPen(UiStyle::secondary(option.palette));
+            const QRect text = option.rect.adjusted(12, 8, -12, -2);
+            painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, index.data().toString());
+            painter->restore();
+            return;
+        }
+        QStyleOptionViewItem plain = option;
+        initStyleOption(&plain, index);
+        plain.text.clear();
+        plain.icon = QIcon();
+        view_->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, view_);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
+        if (kind == ConnectionListModel::RowKind::header)
+            return QSize(0, QFontMetrics(headerFont()).height() + 10);
+        if (QWidget* row = view_->indexWidget(index)) return QSize(0, row->sizeHint().height() + 6);
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    QListView* view_;
+};
+
+// The list: rows are drawn by mouse-transparent widgets, so clicks select through them; the
+// rows' tooltips are looked up here, and a connection is dragged out as its id text with its
+// preview under the pointer.
+class ConnectionListBox : public QListView {
+public:
+    ConnectionListBox(ConnectionListModel* model, QWidget* parent) : QListView(parent), model_(model) {}
+
+    // What double-click and Return on a row do.
+    std::function<void(const QModelIndex&)> primary;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (isReturn && event->modifiers() == Qt::NoModifier && currentIndex().isValid() && primary) {
+            primary(currentIndex());
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+    // A click on a section header leaves the selection as it is.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
+        if (index.isValid() && !(model_->flags(index) & Qt::ItemIsSelectable)) return QItemSelectionModel::NoUpdate;
+        return QListView::selectionCommand(index, event);
+    }
+
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QModelIndex index = indexAt(help->pos());
+            QWidget* row = index.isValid() ? indexWidget(index) : nullptr;
+            QString tip;
+            if (row) {
+                QWidget* under = row->childAt(row->mapFrom(viewport(), help->pos()));
+                for (QWidget* w = under; w && tip.isEmpty(); w = w == row ? nullptr : w->parentWidget()) tip = w->toolTip();
+            }
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, viewport());
+            return true;
+        }
+        return QListView::viewportEvent(event);
+    }
+
+    void startDrag(Qt::DropActions supported) override {
+        const QModelIndex index = currentIndex();
+        Connection* connection = index.isValid() ? model_->connectionAt(index.row()) : nullptr;
+        if (!connection) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(model_->mimeData({index}));
+        const QPixmap preview = DragPreview::pixmap(connection);
+        drag->setPixmap(preview);
+        drag->setHotSpot(QPoint(preview.width() / 2, preview.height() / 2));
+        drag->exec(supported & (Qt::CopyAction | Qt::MoveAction | Qt::LinkAction), Qt::CopyAction);
+    }
+
+private:
+    ConnectionListModel* model_;
+};
+
+// A plain row for another area's object until that area supplies its own.
+QWidget* standInRow(const QString& title, const QString& detail) {
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 3, 0, 3);
+    column->setSpacing(1);
+    auto* name = UiStyle::plainLabel(title);
+    name->setFont(UiStyle::font(13, QFont::Medium));
+    column->addWidget(name);
+    if (!detail.isEmpty()) {
+        auto* line = UiStyle::plainLabel(detail);
+        line->setFont(UiStyle::font(11.5));
+        column->addWidget(line);
+    }
+    return row;
+}
+
+QDialog* standInSheet(QWidget* parent, const QString& title) {
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(title);
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(UiStyle::plainLabel(title + QStringLiteral(" is not available on this system yet.")));
+    auto* close = new QPushButton(QStringLiteral("Close"), dialog);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(close);
+    return dialog;
+}
+
+}  // namespace
+
+ConnectionListSlots ConnectionListSlots::completed() const {
+    ConnectionListSlots s = *this;
+    if (!s.newMenu) s.newMenu = [](ConnectionListView&) -> QWidget* { return nullptr; };
+    if (!s.rowMenu) s.rowMenu = [](ConnectionListView&, const QList<QUuid>&) -> QMenu* { return nullptr; };
+    if (!s.blankAreaMenu) s.blankAreaMenu = [](ConnectionListView&) -> QMenu* { return nullptr; };
+    if (!s.primaryAction) s.primaryAction = [](ConnectionListView&, const QUuid&) {};
+    if (!s.storeRecoveryBanner) s.storeRecoveryBanner = [](ConnectionListView&) -> QWidget* { return nullptr; };
+    if (!s.draftsBanner) s.draftsBanner = [](ConnectionListView&) -> QWidget* { return nullptr; };
+    if (!s.footerContent) s.footerContent = [](ConnectionListView&) -> QWidget* { return nullptr; };
+    if (!s.emptyView)
+        s.emptyView = [](ConnectionListView&, const ListEmptyState& state, std::function<void()>) -> QWidget* {
+            switch (state.kind) {
+            case ListEmptyState::Kind::search:
+                return listViewMessage(QStringLiteral("No Results for \u201C") + state.searchText + QStringLiteral("\u201D"),
+                                       state.hint, QStringLiteral("searchEmpty"));
+            case ListEmptyState::Kind::workspace:
+                return listViewMessage(state.workspace ? state.workspace->name() : QString(),
+                                       QStringLiteral("No connections yet."), QStringLiteral("workspaceEmpty"));
+            case ListEmptyState::Kind::library:
+                return listViewMessage(title(state.filter), QStringLiteral("No connections yet."),
+                                       QStringLiteral("libraryEmpty"));
+            case ListEmptyState::Kind::none:
+                break;
+            }
+            return nullptr;
+        };
+    if (!s.credentialRow)
+        s.credentialRow = [](const Workspace::CredentialUse& use) {
+            return standInRow(use.credential->label(), use.credential->identity());
+        };
+    if (!s.secretRow) s.secretRow = [](WorkspaceSecret* secret) { return standInRow(secret->name(), secret->envVar()); };
+    if (!s.notesPane)
+        s.notesPane = [](Workspace*, const QString&) { return listViewMessage(QStringLiteral("Notes"), QString(), QStringLiteral("notesPane")); };
+    if (!s.filesPane)
+        s.filesPane = [](Workspace*, const QString&) { return listViewMessage(QStringLiteral("Files"), QString(), QStringLiteral("filesPane")); };
+    if (!s.credentialEditor)
+        s.credentialEditor = [](QWidget* parent, Credential*, Workspace*) { return standInSheet(parent, QStringLiteral("The credential editor")); };
+    if (!s.secretEditor)
+        s.secretEditor = [](QWidget* parent, WorkspaceSecret*) { return standInSheet(parent, QStringLiteral("The secret editor")); };
+    return s;
+}
+
+ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const ConnectionListSlots& slots,
+                                       QWidget* parent)
+    : QWidget(parent), ui_(ui), context_(context), slots_(slots.completed()), model_(new ConnectionListModel(this)) {
+    workspaces_ = new LiveQuery(context, QStringLiteral("Workspace"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
+    connections_ = new LiveQuery(context, QStringLiteral("Connection"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
+    tags_ = new LiveQuery(context, QStringLiteral("Tag"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
+    credentials_ = new LiveQuery(context, QStringLiteral("Credential"), {{QStringLiteral("label"), true}}, -1, {}, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* trailing = new QWidget(this);
+    auto* trailingRow = new QHBoxLayout(trailing);
+    trailingRow->setContentsMargins(0, 0, 0, 0);
+    trailingRow->setSpacing(8);
+    search_ = new ListSearchField(QStringLiteral("Search connections"), 220, trailing);
+    trailingRow->addWidget(search_);
+    if (QWidget* newMenu = slots_.newMenu(*this)) trailingRow->addWidget(newMenu);
+    header_ = new LibraryHeader(QString(), QString(), trailing, this);
+    column->addWidget(header_);
+
+    paneBar_ = new WorkspacePaneBar(this);
+    column->addWidget(paneBar_);
+    column->addWidget(listViewDivider(this));
+
+    recoveryBox_ = new QWidget(this);
+    auto* recoveryColumn = new QVBoxLayout(recoveryBox_);
+    recoveryColumn->setContentsMargins(0, 0, 0, 0);
+    recoveryColumn->setSpacing(0);
+    column->addWidget(recoveryBox_);
+    draftsBox_ = new QWidget(this);
+    auto* draftsColumn = new QVBoxLayout(draftsBox_);
+    draftsColumn->setContentsMargins(0, 0, 0, 0);
+    draftsColumn->setSpacing(0);
+    column->addWidget(draftsBox_);
+
+    content_ = new QStackedWidget(this);
+    auto* box = new ConnectionListBox(model_, content_);
+    box->primary = [this](const QModelIndex& index) {
+        const QUuid id = model_->idAt(index.row());
+        if (!id.isNull()) slots_.primaryAction(*this, id);
+    };
+    list_ = box;
+    list_->setObjectName(QStringLiteral("connectionList"));
+    list_->setModel(model_);
+    list_->setItemDelegate(new ConnectionListDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setUniformItemSizes(false);
+    // Rows are laid out again when the column changes width, so they always span it.
+    list_->setResizeMode(QListView::Adjust);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setDragEnabled(true);
+    list_->setDragDropMode(QAbstractItemView::DragOnly);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setFrameShape(QFrame::NoFrame);
+    // Only a new selection scrolls, and the binding to the window's state does it; the view's own
+    // scrolling to its current row would also scroll on the first show and after a rebuild.
+    list_->setAutoScroll(false);
+    content_->addWidget(list_);
+    for (QWidget** page : {&emptyPage_, &searchPage_, &notesPage_, &filesPage_}) {
+        *page = new QWidget(content_);
+        auto* holder = new QVBoxLayout(*page);
+        holder->setContentsMargins(0, 0, 0, 0);
+        content_->addWidget(*page);
+    }
+    emptyPage_->setObjectName(QStringLiteral("emptyPage"));
+    searchPage_->setObjectName(QStringLiteral("searchPage"));
+    notesPage_->setObjectName(QStringLiteral("notesPage"));
+    filesPage_->setObjectName(QStringLiteral("filesPage"));
+    column->addWidget(content_, 1);
+
+    // The footer sits at the bottom: a divider on its top edge, 14 and 5 of padding, 14 between
+    // its elements.
+    footer_ = new QWidget(this);
+    footer_->setObjectName(QStringLiteral("footer"));
+    auto* footerRow = new QHBoxLayout(footer_);
+    footerRow->setContentsMargins(14, 5, 14, 5);
+    footerRow->setSpacing(14);
+    footerRow->addStretch(1);
+    if (QWidget* content = slots_.footerContent(*this)) footerRow->addWidget(content);
+    footerRow->addStretch(1);
+    footer_->setAutoFillBackground(true);
+    overlayRowSeparator(footer_, Qt::TopEdge, 0);
+    column->addWidget(footer_);
+
+    // Bindings. The field writes the state's search text; the state's text shows in the field.
+    connect(search_, &ListSearchField::textChanged, this, [this](const QString& text) { ui_->setSearchText(text); });
+    connect(paneBar_, &WorkspacePaneBar::paneChosen, this, [this](WorkspacePane pane) { model_->setPane(pane); });
+    connect(model_, &ConnectionListModel::changed, this, &ConnectionListView::render);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { rowsStale_ = true; });
+    for (LiveQuery* q : {workspaces_, connections_, tags_, credentials_})
+        connect(q, &LiveQuery::resultsChanged, this, &ConnectionListView::sync);
+    connect(ui_, &UIState::selectionChanged, this, [this] {
+        // sync puts the pane back to all for the new selection; then the notes request.
+        sync();
+        checkPendingNotes();
+    });
+    connect(ui_, &UIState::searchTextChanged, this, &ConnectionListView::sync);
+    connect(ui_, &UIState::pendingNotesWorkspaceIDChanged, this, &ConnectionListView::checkPendingNotes);
+    connect(ui_, &UIState::storeRecoveryChanged, this, &ConnectionListView::renderBanners);
+    connect(ui_, &UIState::pendingDraftsChanged, this, &ConnectionListView::renderBanners);
+    connect(ui_, &UIState::selectedConnectionIDChanged, this, [this] { applySelection(ui_->selectedConnectionID().has_value()); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (syncing_) return;
+        const QModelIndexList rows = list_->selectionModel()->selectedRows();
+        std::optional<QUuid> id;
+        if (!rows.isEmpty()) id = model_->idAt(rows.first().row());
+        ui_->setSelectedConnectionID(id);
+    });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [box](const QModelIndex& index) { box->primary(index); });
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = list_->indexAt(pos);
+        const QUuid id = index.isValid() ? model_->idAt(index.row()) : QUuid();
+        QMenu* menu = id.isNull() ? slots_.blankAreaMenu(*this) : slots_.rowMenu(*this, {id});
+        if (!menu) return;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list_->viewport()->mapToGlobal(pos));
+    });
+
+    sync();
+    renderBanners();
+    // The first show selects without scrolling; the notes request is looked at on appearance.
+    applySelection(false);
+    checkPendingNotes();
+}
+
+ConnectionListView::~ConnectionListView() {
+    for (const auto& c : std::as_const(statusWatches_)) disconnect(c);
+}
+
+QList<Workspace*> ConnectionListView::workspaces() const {
+    return workspaces_->resultsAs<Workspace>();
+}
+
+QList<Connection*> ConnectionListView::allConnections() const {
+    return connections_->resultsAs<Connection>();
+}
+
+QList<Tag*> ConnectionListView::allTags() const {
+    return tags_->resultsAs<Tag>();
+}
+
+QList<Credential*> ConnectionListView::allCredentials() const {
+    return credentials_->resultsAs<Credential>();
+}
+
+void ConnectionListView::sync() {
+    ConnectionListModel::Inputs in;
+    in.selection = ui_->selection();
+    in.searchText = ui_->searchText();
+    in.workspaces = workspaces();
+    in.connections = allConnections();
+    in.tags = allTags();
+    in.credentials = allCredentials();
+    in.visibleConnections = ui_->visibleConnections(in.connections);
+    in.impliedWorkspace = ui_->selectedWorkspace(in.workspaces, in.connections);
+    if (in.impliedWorkspace && in.impliedWorkspace->notesFolderPath())
+        if (WorkspaceNotesTabModel* notes = ui_->workspaceNotesModel(in.impliedWorkspace->id()))
+            in.notesFolderFileCount = notes->listedFileCount();
+    model_->setInputs(in);
+}
+
+void ConnectionListView::render() {
+    const auto& in = model_->inputs();
+    header_->setTitle(ui_->selectionTitle(in.workspaces, in.connections, in.tags));
+    header_->setSubtitle(model_->listSubtitle());
+    search_->setVisible(model_->showsSearchField());
+    search_->lineEdit()->setPlaceholderText(model_->searchPrompt());
+    search_->setText(in.searchText);
+    paneBar_->setVisible(model_->impliedWorkspace() != nullptr);
+    paneBar_->setSegments(model_->paneSegments(), model_->effectivePane());
+    if (in.selection != rowSelection_) rowsStale_ = true;
+    if (rowsStale_) renderRows();
+    watchStatuses();
+    renderContent();
+    Q_EMIT refreshed();
+}
+
+void ConnectionListView::renderRows() {
+    rowsStale_ = false;
+    rowSelection_ = model_->inputs().selection;
+    syncing_ = true;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row);
+        QWidget* widget = nullptr;
+        switch (model_->rowKind(row)) {
+        case ConnectionListModel::RowKind::header: break;
+        case ConnectionListModel::RowKind::connection:
+            if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
+            break;
+        case ConnectionListModel::RowKind::credential:
+            if (const auto use = model_->credentialUseAt(row)) widget = slots_.credentialRow(*use);
+            break;
+        case ConnectionListModel::RowKind::secret:
+            if (WorkspaceSecret* secret = model_->secretAt(row)) widget = slots_.secretRow(secret);
+            break;
+        }
+        if (!widget) continue;
+        // Clicks, double-clicks and drags go through the row to the list.
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        widget->setContentsMargins(12, 0, 12, 0);
+        widget->setAutoFillBackground(false);
+        list_->setIndexWidget(index, widget);
+    }
+    list_->doItemsLayout();
+    syncing_ = false;
+    // A rebuilt list keeps the selection without scrolling to it.
+    applySelection(false);
+}
+
+void ConnectionListView::watchStatuses() {
+    // The subtitle counts the active connections: it follows their status.
+    for (const auto& c : std::as_const(statusWatches_)) disconnect(c);
+    statusWatches_.clear();
+    for (Connection* c : model_->inputs().visibleConnections)
+        statusWatches_ << connect(c, &Connection::statusChanged, this, [this] { header_->setSubtitle(model_->listSubtitle()); });
+}
+
+QWidget* ConnectionListView::placeIn(QWidget* holder, QWidget* child) {
+    auto* layout = holder->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (child) layout->addWidget(child);
+    return child;
+}
+
+void ConnectionListView::renderContent() {
+    const ListContent content = model_->content();
+    Workspace* workspace = model_->impliedWorkspace();
+    const QString searchText = model_->inputs().searchText;
+    // A pane is made again only when what it shows changed.
+    const QString key = QString::number(int(content)) + QLatin1Char('|') +
+                        (workspace ? workspace->id().toString() : QString()) + QLatin1Char('|') + searchText;
+    switch (content) {
+    case ListContent::list:
+        content_->setCurrentWidget(list_);
+        break;
+    case ListContent::searchWithoutResults:
+        if (key != paneKey_) placeIn(searchPage_, searchWithoutResultsView(searchText));
+        content_->setCurrentWidget(searchPage_);
+        break;
+    case ListContent::notes:
+        if (key != paneKey_) placeIn(notesPage_, slots_.notesPane(workspace, searchText));
+        content_->setCurrentWidget(notesPage_);
+        break;
+    case ListContent::files:
+        if (key != paneKey_) placeIn(filesPage_, slots_.filesPane(workspace, searchText));
+        content_->setCurrentWidget(filesPage_);
+        break;
+    case ListContent::emptyState: {
+        const ListEmptyState state = model_->emptyState();
+        std::function<void()> samples;
+        if (state.showsSamples) samples = [this] { showSamples(); };
+        placeIn(emptyPage_, slots_.emptyView(*this, state, samples));
+        content_->setCurrentWidget(emptyPage_);
+        break;
+    }
+    }
+    paneKey_ = content == ListContent::emptyState || content == ListContent::list ? QString() : key;
+}
+
+void ConnectionListView::renderBanners() {
+    const auto fill = [this](QWidget* box, QWidget* banner) {
+        placeIn(box, nullptr);
+        if (banner) {
+            box->layout()->addWidget(banner);
+            box->layout()->addWidget(listViewDivider(box));
+        }
+        box->setVisible(banner != nullptr);
+    };
+    fill(recoveryBox_, ui_->storeRecovery() ? slots_.storeRecoveryBanner(*this) : nullptr);
+    fill(draftsBox_, ui_->pendingDrafts().isEmpty() ? nullptr : slots_.draftsBanner(*this));
+}
+
+QWidget* ConnectionListView::currentContent() const {
+    QWidget* page = content_->currentWidget();
+    if (page == list_) return list_;
+    QLayoutItem* item = page->layout()->count() > 0 ? page->layout()->itemAt(0) : nullptr;
+    return item ? item->widget() : nullptr;
+}
+
+QWidget* ConnectionListView::rowWidget(int row) const {
+    return list_->indexWidget(model_->index(row));
+}
+
+void ConnectionListView::applySelection(bool scroll) {
+    const std::optional<QUuid> id = ui_->selectedConnectionID();
+    const int row = id ? model_->rowOf(*id) : -1;
+    syncing_ = true;
+    if (row >= 0) {
+        const QModelIndex index = model_->index(row);
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (scroll) list_->scrollTo(index, QAbstractItemView::EnsureVisible);
+    } else {
+        list_->selectionModel()->clearSelection();
+    }
+    syncing_ = false;
+}
+
+void ConnectionListView::checkPendingNotes() {
+    if (model_->openPendingNotes(ui_->pendingNotesWorkspaceID())) ui_->setPendingNotesWorkspaceID(std::nullopt);
+}
+
+void ConnectionListView::requestDelete(Connection* connection) {
+    if (!connection) return;
+    pendingDelete_ = connection;
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("deleteConfirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Delete \u201C") + connection->name() + QStringLiteral("\u201D?"));
+    box->setInformativeText(QStringLiteral("Its credential is kept in Credentials and is not removed."));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        // Only "Delete" deletes; every other way of closing is Cancel.
+        QPointer<Connection> target = pendingDelete_;
+        pendingDelete_.clear();
+        if (box->clickedButton() == remove && target) deleteConnection(target);
+    });
+    box->open();
+}
+
+void ConnectionListView::deleteConnection(Connection* connection) {
+    if (!connection) return;
+    const QString name = connection->name();
+    const std::optional<StoreError> error =
+        ConnectionListModel::deleteConnection(connection, context_, [this](const QUuid& id) { ui_->closeTab(id); });
+    if (!error) return;
+    // The save was rolled back, so the connection is back in the list; say why.
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("deleteFailed"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(QStringLiteral("Couldn't Delete Connection"));
+    alert->setInformativeText(error->description());
+    alert->addButton(QMessageBox::Ok);
+    alert->open();
+}
+
+void ConnectionListView::presentSheet(QDialog* dialog, const std::function<void()>& dismissed) {
+    if (!dialog) {
+        dismissed();
+        return;
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [dismissed] { dismissed(); });
+    dialog->open();
+}
+
+void ConnectionListView::editCredential(Credential* credential) {
+    if (!credential) return;
+    editingCredential_ = credential;
+    presentSheet(slots_.credentialEditor(this, credential, nullptr), [this] { editingCredential_.clear(); });
+}
+
+void ConnectionListView::newCredential(Workspace* workspace) {
+    if (!workspace) return;
+    newCredentialWorkspace_ = workspace;
+    presentSheet(slots_.credentialEditor(this, nullptr, workspace), [this] { newCredentialWorkspace_.clear(); });
+}
+
+void ConnectionListView::editSecret(WorkspaceSecret* secret) {
+    if (!secret) return;
+    editingSecret_ = secret;
+    presentSheet(slots_.secretEditor(this, secret), [this] { editingSecret_.clear(); });
+}
+
+void ConnectionListView::showSamples() {
+    ui_->setSelection(SidebarItem::workspace(SampleLibrary::workspaceID()));
+}

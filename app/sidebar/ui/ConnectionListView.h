@@ -1,0 +1,161 @@
+#pragma once
+
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceSecret.h"
+#include "sidebar/ConnectionListModel.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class LibraryHeader;
+class ListSearchField;
+class LiveQuery;
+class ModelContext;
+class QDialog;
+class QListView;
+class QMenu;
+class QMessageBox;
+class QStackedWidget;
+class UIState;
+class WorkspacePaneBar;
+
+class ConnectionListView;
+
+// What other parts of the window put into the column. The main window fills these from its
+// view registry; an entry left empty gets its stand-in (completed()).
+struct ConnectionListSlots {
+    // The header's New menu, after the search field.
+    std::function<QWidget*(ConnectionListView&)> newMenu;
+    // The menu of a set of row ids, and the one of the list's blank area; none shows nothing.
+    std::function<QMenu*(ConnectionListView&, const QList<QUuid>& ids)> rowMenu;
+    std::function<QMenu*(ConnectionListView&)> blankAreaMenu;
+    // What double-click and Return do on a row.
+    std::function<void(ConnectionListView&, const QUuid& id)> primaryAction;
+    // The banners (shown while the store was recovered, while drafts wait) and the footer's
+    // content; none leaves the place empty.
+    std::function<QWidget*(ConnectionListView&)> storeRecoveryBanner;
+    std::function<QWidget*(ConnectionListView&)> draftsBanner;
+    std::function<QWidget*(ConnectionListView&)> footerContent;
+    // The empty views; showSamples is set only when the Samples workspace exists.
+    std::function<QWidget*(ConnectionListView&, const ListEmptyState& state, std::function<void()> showSamples)> emptyView;
+    // Other areas' rows, panes and sheets.
+    std::function<QWidget*(const Workspace::CredentialUse& use)> credentialRow;
+    std::function<QWidget*(WorkspaceSecret* secret)> secretRow;
+    std::function<QWidget*(Workspace* workspace, const QString& searchText)> notesPane;
+    std::function<QWidget*(Workspace* workspace, const QString& searchText)> filesPane;
+    std::function<QDialog*(QWidget* parent, Credential* editing, Workspace* initialWorkspace)> credentialEditor;
+    std::function<QDialog*(QWidget* parent, WorkspaceSecret* secret)> secretEditor;
+
+    ConnectionListSlots completed() const;
+};
+
+// The middle column of the main window: for the sidebar selection, the header (title, counts,
+// search, New menu), a workspace's pane picker, the banners, and one selectable list of
+// connections grouped by kind, the workspace's credential uses and its secrets; for a
+// workspace the notes or files pane instead; an empty state when nothing is there; and the
+// footer. It binds its model to the window's state: the list's single selection is the
+// state's selectedConnectionID, the search field its searchText.
+class ConnectionListView : public QWidget {
+    Q_OBJECT
+public:
+    ConnectionListView(UIState* ui, ModelContext* context, const ConnectionListSlots& slots = {},
+                       QWidget* parent = nullptr);
+    ~ConnectionListView() override;
+
+    UIState* ui() const { return ui_; }
+    ModelContext* context() const { return context_; }
+    ConnectionListModel* listModel() const { return model_; }
+
+    // The live queries' results.
+    QList<Workspace*> workspaces() const;
+    QList<Connection*> allConnections() const;
+    QList<Tag*> allTags() const;
+    QList<Credential*> allCredentials() const;
+
+    // Asks before deleting the connection ("Delete"/"Cancel"); the answer closes its tab,
+    // deletes it and saves, or changes nothing.
+    void requestDelete(Connection* connection);
+    Connection* pendingDelete() const { return pendingDelete_.data(); }
+    // Deletes at once (no question): closes the tab, deletes, saves; a failed save brings the
+    // connection back and says so.
+    void deleteConnection(Connection* connection);
+
+    // The sheets.
+    void editCredential(Credential* credential);
+    void newCredential(Workspace* workspace);
+    void editSecret(WorkspaceSecret* secret);
+    Credential* editingCredential() const { return editingCredential_.data(); }
+    Workspace* newCredentialWorkspace() const { return newCredentialWorkspace_.data(); }
+    WorkspaceSecret* editingSecret() const { return editingSecret_.data(); }
+
+    // Selects the Samples workspace in the sidebar.
+    void showSamples();
+
+    // Parts, for the window and for tests.
+    LibraryHeader* header() const { return header_; }
+    ListSearchField* searchField() const { return search_; }
+    WorkspacePaneBar* paneBar() const { return paneBar_; }
+    QListView* list() const { return list_; }
+    QStackedWidget* content() const { return content_; }
+    // The widget standing for the content in effect (the list, an empty view, a pane).
+    QWidget* currentContent() const;
+    QWidget* footer() const { return footer_; }
+    QWidget* rowWidget(int row) const;
+
+Q_SIGNALS:
+    // After every refresh of what the column shows.
+    void refreshed();
+
+private:
+    void sync();
+    void render();
+    void renderRows();
+    void renderBanners();
+    void renderContent();
+    void watchStatuses();
+    void applySelection(bool scroll);
+    void checkPendingNotes();
+    void presentSheet(QDialog* dialog, const std::function<void()>& dismissed);
+    QWidget* placeIn(QWidget* holder, QWidget* child);
+
+    UIState* ui_;
+    ModelContext* context_;
+    ConnectionListSlots slots_;
+    ConnectionListModel* model_;
+    LiveQuery* workspaces_;
+    LiveQuery* connections_;
+    LiveQuery* tags_;
+    LiveQuery* credentials_;
+
+    LibraryHeader* header_ = nullptr;
+    ListSearchField* search_ = nullptr;
+    WorkspacePaneBar* paneBar_ = nullptr;
+    QWidget* recoveryBox_ = nullptr;
+    QWidget* draftsBox_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QListView* list_ = nullptr;
+    QWidget* emptyPage_ = nullptr;
+    QWidget* searchPage_ = nullptr;
+    QWidget* notesPage_ = nullptr;
+    QWidget* filesPage_ = nullptr;
+    QWidget* footer_ = nullptr;
+
+    QPointer<Connection> pendingDelete_;
+    QPointer<Credential> editingCredential_;
+    QPointer<Workspace> newCredentialWorkspace_;
+    QPointer<WorkspaceSecret> editingSecret_;
+
+    bool syncing_ = false;
+    bool rowsStale_ = true;
+    std::optional<SidebarItem> rowSelection_;
+    QString paneKey_;
+    QList<QMetaObject::Connection> statusWatches_;
+};

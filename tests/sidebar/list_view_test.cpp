@@ -1,0 +1,513 @@
+// The list column as a person meets it, driven offscreen over a real library store and the
+// window's state: the header, the one list and its selection, scrolling to a selection made
+// elsewhere, the pane picker, the notes request, the rows following status and preferences,
+// and deleting a connection through the confirmation (also when another process holds the
+// store's write lock).
+
+#include "sidebar_support.h"
+
+#include "common/DefaultsSuite.h"
+#include "common/OrvelPreferences.h"
+#include "common/PreferencesHub.h"
+#include "library/SampleLibrary.h"
+#include "shell/SessionState.h"
+#include "sidebar/ui/ConnectionListView.h"
+#include "sidebar/ui/ConnectionRow.h"
+#include "sidebar/ui/WorkspacePaneBar.h"
+#include "support/StoreLocks.h"
+#include "widgets/ui/LibraryHeader.h"
+#include "widgets/ui/ListSearchField.h"
+#include "widgets/ui/StatusIndicator.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QMenu>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QHelpEvent>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace list_view_test {
+
+using namespace sidebartest;
+
+namespace {
+
+QStringList buttonTexts(const WorkspacePaneBar& bar) {
+    QStringList out;
+    for (const QToolButton* b : bar.buttons()) out.append(b->text());
+    return out;
+}
+
+// Waits (generously) for the dialog the view opened.
+QMessageBox* waitForBox(QWidget& parent, const QString& name) {
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        for (QMessageBox* box : parent.findChildren<QMessageBox*>(name))
+            if (box->isVisible()) return box;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return nullptr;
+}
+
+// The open tabs the saved session record names.
+QList<QUuid> storedSessionIDs() {
+    const auto bytes = appGroupDefaults().data(QString::fromLatin1(SessionState::storageKey));
+    if (!bytes) return {};
+    const auto state = SessionState::fromJsonText(*bytes);
+    return state ? state->openConnectionIDs : QList<QUuid>{};
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+class ListView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        appGroupDefaults().remove(QString::fromLatin1(SessionState::storageKey));
+        ASSERT_TRUE(OrvelPreferences::shared().defaults().setBool(QStringLiteral("showLastUsed"), true));
+    }
+
+    // Made on first use, after the test filled the library.
+    ConnectionListView& view() {
+        if (!view_) {
+            view_ = std::make_unique<ConnectionListView>(&ui, library.context);
+            view_->resize(560, 420);
+            view_->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+        }
+        return *view_;
+    }
+
+    ConnectionRow* rowOf(const Connection* c) {
+        const int row = view().listModel()->rowOf(c->id());
+        return row < 0 ? nullptr : qobject_cast<ConnectionRow*>(view().rowWidget(row));
+    }
+
+    void clickRow(int row) {
+        QListView* list = view().list();
+        const QRect rect = list->visualRect(view().listModel()->index(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    Library library{storeFile()};
+    UIState ui;
+    std::unique_ptr<ConnectionListView> view_;
+};
+
+}  // namespace
+
+TEST_F(ListView, HeaderAndListShowTheSelection) {
+    EnglishLocale english;
+    Workspace* w = library.workspace(QStringLiteral("Prod"));
+    Connection* db = library.connection(QStringLiteral("Orders"), QStringLiteral("postgres"), w, QStringLiteral("db:5432"));
+    library.connection(QStringLiteral("Box"), QStringLiteral("ssh"), w, QStringLiteral("me@box"));
+    Workspace* empty = library.workspace(QStringLiteral("Empty"));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+
+    EXPECT_EQ(view().header()->titleLabel()->text(), QStringLiteral("Prod"));
+    EXPECT_EQ(view().header()->subtitleLabel()->text(), QStringLiteral("2 connections"));
+    EXPECT_TRUE(view().searchField()->isVisibleTo(&view()));
+    EXPECT_EQ(view().searchField()->lineEdit()->placeholderText(), QStringLiteral("Search workspace"));
+    EXPECT_EQ(view().content()->currentWidget(), view().list());
+    EXPECT_EQ(view().listModel()->rowCount(), 4);
+    // Rows span the list's width, so the status ends at its right edge.
+    EXPECT_EQ(rowOf(db)->width(), view().list()->viewport()->width());
+    // The row's tooltip shows over its name and detail, though the row lets clicks through.
+    {
+        ConnectionRow* row = rowOf(db);
+        const QPoint over = row->textColumn()->mapTo(view().list()->viewport(), row->textColumn()->rect().center());
+        QHelpEvent help(QEvent::ToolTip, over, view().list()->viewport()->mapToGlobal(over));
+        QCoreApplication::sendEvent(view().list()->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("Orders\ndb:5432"));
+        QToolTip::hideText();
+    }
+
+    // A status set on a shown connection shows in its row and in the header at once.
+    db->setStatusRaw(QStringLiteral("connected"));
+    EXPECT_EQ(rowOf(db)->status()->status(), ConnectionStatus::connected);
+    EXPECT_EQ(view().header()->subtitleLabel()->text(), QStringLiteral("2 connections \u00B7 1 active"));
+
+    // Typing searches through the window's state; the list follows.
+    QTest::keyClicks(view().searchField()->lineEdit(), QStringLiteral("box"));
+    EXPECT_EQ(ui.searchText(), QStringLiteral("box"));
+    EXPECT_EQ(view().listModel()->rowCount(), 2);
+    EXPECT_EQ(view().header()->subtitleLabel()->text(), QStringLiteral("1 connection"));
+    ui.setSearchText(QStringLiteral("nothing at all"));
+    EXPECT_EQ(view().searchField()->lineEdit()->text(), QStringLiteral("nothing at all"));
+    EXPECT_TRUE(view().searchField()->isVisibleTo(&view()));
+    EXPECT_EQ(view().content()->currentWidget()->objectName(), QStringLiteral("searchPage"));
+
+    // An empty workspace without a search: no subtitle, no field, its empty view.
+    ui.setSearchText(QString());
+    ui.setSelection(SidebarItem::workspace(empty->id()));
+    EXPECT_FALSE(view().header()->subtitleLabel()->isVisibleTo(&view()));
+    EXPECT_FALSE(view().searchField()->isVisibleTo(&view()));
+    ASSERT_TRUE(view().currentContent());
+    EXPECT_EQ(view().currentContent()->objectName(), QStringLiteral("workspaceEmpty"));
+    // A search in a library group reads "Search connections"; no picker there.
+    ui.setSelection(SidebarItem::library(LibraryFilter::all));
+    EXPECT_EQ(view().searchField()->lineEdit()->placeholderText(), QStringLiteral("Search connections"));
+    EXPECT_FALSE(view().paneBar()->isVisibleTo(&view()));
+    ui.setSearchText(QStringLiteral("zzz"));
+    ASSERT_TRUE(view().currentContent());
+    const auto* hint = view().currentContent()->findChild<QLabel*>(QStringLiteral("detail"));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), QStringLiteral("Try a different name, host, or path."));
+}
+
+TEST_F(ListView, SelectionIsTheWindowStatesSelectedIdBothWays) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    QList<Connection*> connections;
+    for (int i = 0; i < 40; ++i)
+        connections.append(library.connection(QStringLiteral("db %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("postgres"), w));
+    Credential* credential = library.credential(QStringLiteral("admin"));
+    w->addToCredentials(credential);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    // Selected before the first show: selected, not scrolled to.
+    ui.setSelectedConnectionID(connections.at(35)->id());
+    ConnectionListView& v = view();
+    QScrollBar* bar = v.list()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_EQ(v.list()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(v.list()->selectionModel()->selectedRows().first().row(), v.listModel()->rowOf(connections.at(35)->id()));
+
+    // Clicking a row selects it in the window's state; a header cannot be selected.
+    clickRow(1);
+    EXPECT_EQ(ui.selectedConnectionID(), connections.at(0)->id());
+    clickRow(0);
+    EXPECT_EQ(ui.selectedConnectionID(), connections.at(0)->id());
+    // A credential row stores its own id.
+    const int credentialRow = v.listModel()->rowOf(credential->id());
+    v.list()->scrollTo(v.listModel()->index(credentialRow));
+    clickRow(credentialRow);
+    EXPECT_EQ(ui.selectedConnectionID(), credential->id());
+
+    // A selection made elsewhere scrolls into view; clearing it does not scroll.
+    bar->setValue(0);
+    ui.setSelectedConnectionID(connections.at(38)->id());
+    const QModelIndex selected = v.listModel()->index(v.listModel()->rowOf(connections.at(38)->id()));
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(v.list()->viewport()->rect().contains(v.list()->visualRect(selected)));
+    EXPECT_EQ(v.list()->selectionModel()->selectedRows(), QModelIndexList{selected});
+    bar->setValue(0);
+    ui.setSelectedConnectionID(std::nullopt);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(v.list()->selectionModel()->selectedRows().isEmpty());
+
+    // A rebuilt list keeps the selection.
+    ui.setSelectedConnectionID(connections.at(2)->id());
+    library.connection(QStringLiteral("new one"), QStringLiteral("ssh"), w);
+    library.save();
+    ASSERT_EQ(v.list()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(v.listModel()->idAt(v.list()->selectionModel()->selectedRows().first().row()), connections.at(2)->id());
+}
+
+TEST_F(ListView, PanePickerFollowsTheWorkspace) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    library.connection(QStringLiteral("a"), QStringLiteral("postgres"), w);
+    Workspace* other = library.workspace(QStringLiteral("Other"));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    WorkspacePaneBar* bar = view().paneBar();
+    EXPECT_TRUE(bar->isVisibleTo(&view()));
+    EXPECT_EQ(bar->picker()->accessibleName(), QStringLiteral("Show"));
+    EXPECT_EQ(buttonTexts(*bar), (QStringList{"All", "Connections (1)", "Notes", "Files"}));
+    EXPECT_EQ(bar->checkedButton()->text(), QStringLiteral("All"));
+
+    Credential* credential = library.credential(QStringLiteral("admin"));
+    w->addToCredentials(credential);
+    library.save();
+    EXPECT_EQ(buttonTexts(*bar), (QStringList{"All", "Connections (1)", "Credentials (1)", "Notes", "Files"}));
+    QTest::mouseClick(bar->buttons().at(2), Qt::LeftButton);
+    EXPECT_EQ(view().listModel()->pane(), WorkspacePane::credentials);
+    EXPECT_EQ(view().searchField()->lineEdit()->placeholderText(), QStringLiteral("Search credentials"));
+    // Bare credential rows, no header.
+    EXPECT_EQ(view().listModel()->rowCount(), 1);
+    EXPECT_EQ(view().listModel()->idAt(0), credential->id());
+
+    // The last credential goes: the connections pane shows and is marked; it comes back alone.
+    w->setCredentials({});
+    library.save();
+    EXPECT_EQ(bar->checkedButton()->text(), QStringLiteral("Connections (1)"));
+    EXPECT_EQ(view().listModel()->rowCount(), 2);
+    w->addToCredentials(credential);
+    library.save();
+    EXPECT_EQ(bar->checkedButton()->text(), QStringLiteral("Credentials (1)"));
+
+    // Files, then another workspace: back to All.
+    QTest::mouseClick(bar->buttons().last(), Qt::LeftButton);
+    EXPECT_EQ(view().currentContent()->objectName(), QStringLiteral("filesPane"));
+    ui.setSelection(SidebarItem::workspace(other->id()));
+    EXPECT_EQ(bar->checkedButton()->text(), QStringLiteral("All"));
+}
+
+TEST_F(ListView, NotesRequestWaitsForItsWorkspace) {
+    Workspace* a = library.workspace(QStringLiteral("A"));
+    Workspace* b = library.workspace(QStringLiteral("B"));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(a->id()));
+    view();
+    // For another workspace: it waits.
+    ui.setPendingNotesWorkspaceID(b->id());
+    EXPECT_EQ(view().listModel()->pane(), WorkspacePane::all);
+    EXPECT_EQ(ui.pendingNotesWorkspaceID(), b->id());
+    // Selecting it resets to All, then honours the request and clears it.
+    ui.setSelection(SidebarItem::workspace(b->id()));
+    EXPECT_EQ(view().listModel()->pane(), WorkspacePane::notes);
+    EXPECT_EQ(ui.pendingNotesWorkspaceID(), std::nullopt);
+    EXPECT_EQ(view().currentContent()->objectName(), QStringLiteral("notesPane"));
+    // For the shown one: at once.
+    QTest::mouseClick(view().paneBar()->buttons().first(), Qt::LeftButton);
+    ui.setPendingNotesWorkspaceID(b->id());
+    EXPECT_EQ(view().listModel()->pane(), WorkspacePane::notes);
+    EXPECT_EQ(ui.pendingNotesWorkspaceID(), std::nullopt);
+
+    // A request already waiting when the column appears is looked at then.
+    ui.setPendingNotesWorkspaceID(a->id());
+    ui.setSelection(SidebarItem::workspace(a->id()));
+    ConnectionListView fresh(&ui, library.context);
+    EXPECT_EQ(ui.pendingNotesWorkspaceID(), std::nullopt);
+}
+
+TEST_F(ListView, LastUseFollowsThePreferenceInEveryRow) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    QList<Connection*> connections;
+    for (int i = 0; i < 3; ++i) {
+        Connection* c = library.connection(QStringLiteral("c%1").arg(i), QStringLiteral("postgres"), w);
+        c->setLastUsed(QStringLiteral("today"));
+        connections.append(c);
+    }
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    view();
+    for (const Connection* c : connections) EXPECT_TRUE(rowOf(c)->lastUsedLabel()->isVisibleTo(rowOf(c)));
+    ASSERT_TRUE(OrvelPreferences::shared().defaults().setBool(QStringLiteral("showLastUsed"), false));
+    PreferencesHub::instance().postDidChange();
+    for (const Connection* c : connections) EXPECT_FALSE(rowOf(c)->lastUsedLabel()->isVisibleTo(rowOf(c)));
+    // Rows of a library group carry the workspace in their subtitle.
+    ui.setSelection(SidebarItem::library(LibraryFilter::databases));
+    EXPECT_EQ(rowOf(connections.first())->detailLine()->text(), QStringLiteral(" \u00B7 W"));
+}
+
+TEST_F(ListView, DeleteAsksClosesTheTabThenDeletesAndSaves) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Connection* keep = library.connection(QStringLiteral("keep"), QStringLiteral("sqlite"), w);
+    Connection* doomed = library.connection(QStringLiteral("Orders \u201Cmain\u201D"), QStringLiteral("sqlite"), w);
+    library.save();
+    const QUuid id = doomed->id();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    ASSERT_TRUE(ui.openTab(*keep));
+    ASSERT_TRUE(ui.openTab(*doomed));
+    ASSERT_EQ(storedSessionIDs().size(), 2);
+    view();
+
+    // Cancel, and closing the dialog otherwise, change nothing.
+    for (const char* answer : {"Cancel", ""}) {
+        view().requestDelete(doomed);
+        QMessageBox* box = waitForBox(view(), QStringLiteral("deleteConfirmation"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QStringLiteral("Delete \u201COrders \u201Cmain\u201D\u201D?"));
+        EXPECT_EQ(box->informativeText(), QStringLiteral("Its credential is kept in Credentials and is not removed."));
+        EXPECT_EQ(view().pendingDelete(), doomed);
+        if (*answer)
+            buttonNamed(box, QString::fromUtf8(answer))->click();
+        else
+            box->reject();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view().pendingDelete(), nullptr);
+        EXPECT_EQ(library.all<Connection>().size(), 2);
+        EXPECT_EQ(ui.openConnections().size(), 2);
+    }
+
+    // Delete: the tab closes while the connection still exists, then it is deleted and saved.
+    bool existedWhenTabClosed = false;
+    QObject::connect(&ui, &UIState::openConnectionsChanged, &view(), [&] {
+        existedWhenTabClosed = library.all<Connection>().contains(doomed);
+    });
+    view().requestDelete(doomed);
+    QMessageBox* box = waitForBox(view(), QStringLiteral("deleteConfirmation"));
+    ASSERT_TRUE(box);
+    QAbstractButton* remove = buttonNamed(box, QStringLiteral("Delete"));
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(box->buttonRole(remove), QMessageBox::DestructiveRole);
+    remove->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(existedWhenTabClosed);
+    EXPECT_EQ(ui.openConnections(), QList<Connection*>{keep});
+    EXPECT_EQ(storedSessionIDs(), QList<QUuid>{keep->id()});
+    EXPECT_EQ(library.all<Connection>(), QList<Connection*>{keep});
+    EXPECT_EQ(view().listModel()->rowOf(id), -1);
+    Library reopened(library.path);
+    EXPECT_EQ(reopened.all<Connection>().size(), 1);
+}
+
+TEST_F(ListView, RefusedSaveBringsTheConnectionBackAndSaysSo) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Connection* doomed = library.connection(QStringLiteral("doomed"), QStringLiteral("postgres"), w);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    view();
+    {
+        orveltest::LockingCli cli(library.path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held);
+        view().requestDelete(doomed);
+        QMessageBox* box = waitForBox(view(), QStringLiteral("deleteConfirmation"));
+        ASSERT_TRUE(box);
+        buttonNamed(box, QStringLiteral("Delete"))->click();
+        QMessageBox* alert = waitForBox(view(), QStringLiteral("deleteFailed"));
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), QStringLiteral("Couldn't Delete Connection"));
+        EXPECT_FALSE(alert->informativeText().isEmpty());
+        alert->accept();
+    }
+    EXPECT_EQ(library.all<Connection>(), QList<Connection*>{doomed});
+    EXPECT_GE(view().listModel()->rowOf(doomed->id()), 0);
+    EXPECT_FALSE(library.context->hasChanges());
+    Library reopened(library.path);
+    EXPECT_EQ(reopened.all<Connection>().size(), 1);
+}
+
+TEST_F(ListView, ConnectionDeletedWhileAskingIsLeftAlone) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Connection* keep = library.connection(QStringLiteral("keep"), QStringLiteral("postgres"), w);
+    Connection* doomed = library.connection(QStringLiteral("doomed"), QStringLiteral("postgres"), w);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    view().requestDelete(doomed);
+    QMessageBox* box = waitForBox(view(), QStringLiteral("deleteConfirmation"));
+    ASSERT_TRUE(box);
+    // Deleted meanwhile (automation, another view): the answer finds nothing to delete.
+    library.context->remove(doomed);
+    library.save();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view().pendingDelete(), nullptr);
+    buttonNamed(box, QStringLiteral("Delete"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library.all<Connection>(), QList<Connection*>{keep});
+    EXPECT_FALSE(library.context->hasChanges());
+    EXPECT_TRUE(view().findChildren<QMessageBox*>(QStringLiteral("deleteFailed")).isEmpty());
+}
+
+TEST_F(ListView, SlotsReceiveTheRowsIdsAndTheirPlaces) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Connection* c = library.connection(QStringLiteral("db"), QStringLiteral("postgres"), w);
+    WorkspaceSecret* secret = library.secret(QStringLiteral("Token"), QStringLiteral("TOKEN"), QString(), w);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+
+    QList<QUuid> opened;
+    QList<QList<QUuid>> menus;
+    int blankMenus = 0;
+    ConnectionListSlots slots;
+    slots.primaryAction = [&](ConnectionListView&, const QUuid& id) { opened.append(id); };
+    slots.rowMenu = [&](ConnectionListView&, const QList<QUuid>& ids) -> QMenu* {
+        menus.append(ids);
+        return nullptr;
+    };
+    slots.blankAreaMenu = [&](ConnectionListView&) -> QMenu* {
+        ++blankMenus;
+        return nullptr;
+    };
+    slots.newMenu = [](ConnectionListView&) -> QWidget* {
+        auto* button = new QToolButton;
+        button->setObjectName(QStringLiteral("newMenu"));
+        return button;
+    };
+    slots.storeRecoveryBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("recovered")); };
+    slots.draftsBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("drafts")); };
+    slots.footerContent = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("footer text")); };
+    ConnectionListView v(&ui, library.context, slots);
+    v.resize(560, 420);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    EXPECT_TRUE(v.header()->findChild<QToolButton*>(QStringLiteral("newMenu")));
+
+    // Double-click and Return open the row's object; the menus get the row's id, or none.
+    const QRect first = v.list()->visualRect(v.listModel()->index(v.listModel()->rowOf(c->id())));
+    QTest::mouseClick(v.list()->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(v.list()->viewport(), Qt::LeftButton, {}, first.center());
+    const int secretRow = v.listModel()->rowOf(secret->id());
+    ui.setSelectedConnectionID(secret->id());
+    v.list()->setFocus();
+    QTest::keyClick(v.list(), Qt::Key_Return);
+    EXPECT_EQ(opened, (QList<QUuid>{c->id(), secret->id()}));
+    const QRect secretRect = v.list()->visualRect(v.listModel()->index(secretRow));
+    Q_EMIT v.list()->customContextMenuRequested(secretRect.center());
+    Q_EMIT v.list()->customContextMenuRequested(QPoint(5, v.list()->viewport()->height() - 3));
+    EXPECT_EQ(menus, QList<QList<QUuid>>{{secret->id()}});
+    EXPECT_EQ(blankMenus, 1);
+
+    // Banners come and go with what they stand for.
+    const auto shown = [&v](const QString& text) {
+        for (QLabel* label : v.findChildren<QLabel*>())
+            if (label->text() == text && label->isVisibleTo(&v)) return true;
+        return false;
+    };
+    EXPECT_FALSE(shown(QStringLiteral("recovered")));
+    EXPECT_FALSE(shown(QStringLiteral("drafts")));
+    ui.setStoreRecovery(OrvelStore::StoreRecovery{std::nullopt, QStringLiteral("damaged"), true});
+    EXPECT_TRUE(shown(QStringLiteral("recovered")));
+    ui.setPendingDrafts({EditorDraftSummary{}});
+    EXPECT_TRUE(shown(QStringLiteral("drafts")));
+    ui.setStoreRecovery(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shown(QStringLiteral("recovered")));
+
+    // The footer: at the bottom, its content inside 14 and 5 of padding, a divider on top.
+    EXPECT_TRUE(shown(QStringLiteral("footer text")));
+    EXPECT_EQ(v.footer()->geometry().bottom(), v.height() - 1);
+    EXPECT_EQ(v.footer()->layout()->contentsMargins(), QMargins(14, 5, 14, 5));
+    EXPECT_EQ(v.footer()->layout()->spacing(), 14);
+    QWidget* divider = v.footer()->findChild<QWidget*>(QStringLiteral("rowSeparator"));
+    ASSERT_TRUE(divider);
+    EXPECT_EQ(divider->geometry(), QRect(0, 0, v.footer()->width(), 1));
+}
+
+TEST_F(ListView, SheetsHoldTheirObjectUntilDismissed) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Credential* credential = library.credential(QStringLiteral("admin"));
+    WorkspaceSecret* secret = library.secret(QStringLiteral("Token"), QStringLiteral("TOKEN"), QString(), w);
+    library.save();
+    QList<QPair<Credential*, Workspace*>> credentialSheets;
+    ConnectionListSlots slots;
+    slots.credentialEditor = [&](QWidget* parent, Credential* editing, Workspace* initial) {
+        credentialSheets.append({editing, initial});
+        return new QDialog(parent);
+    };
+    ConnectionListView v(&ui, library.context, slots);
+    v.editCredential(credential);
+    EXPECT_EQ(v.editingCredential(), credential);
+    v.newCredential(w);
+    EXPECT_EQ(v.newCredentialWorkspace(), w);
+    v.editSecret(secret);
+    EXPECT_EQ(v.editingSecret(), secret);
+    EXPECT_EQ(credentialSheets, (QList<QPair<Credential*, Workspace*>>{{credential, nullptr}, {nullptr, w}}));
+    for (QDialog* dialog : v.findChildren<QDialog*>())
+        if (dialog->isVisible()) dialog->reject();
+    EXPECT_EQ(v.editingCredential(), nullptr);
+    EXPECT_EQ(v.newCredentialWorkspace(), nullptr);
+    EXPECT_EQ(v.editingSecret(), nullptr);
+
+    // The samples action selects the Samples workspace.
+    v.showSamples();
+    EXPECT_EQ(ui.selection(), SidebarItem::workspace(SampleLibrary::workspaceID()));
+}
+
+}  // namespace list_view_test
