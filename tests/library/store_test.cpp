@@ -105,7 +105,7 @@ Fixture buildLibrary(ModelContext* context) {
     f.secret->setIsAgentReadable(true);
     context->insert(new ServerUser(QStringLiteral("CI runner"), true, false, true));
     context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("claude"), QStringLiteral("fs.put"),
-                                        QStringLiteral("files"), QStringLiteral("/tmp/a"), 1200, 3, true,
+                                        QStringLiteral("files"), QString(), QStringLiteral("/tmp/a"), 1200, 3, 0, true,
                                         QStringLiteral("ok")));
     auto* event = new ActivityEvent();
     event->setCategoryRaw(QStringLiteral("query"));
