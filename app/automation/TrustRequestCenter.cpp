@@ -43,10 +43,14 @@ TrustRequestCenter::Request TrustRequestCenter::file(const QUuid& connectionID, 
     r.requester = requester;
     r.source = source;
     r.at = now();
-    pending_.append(r);
+    append(r);
+    return r;
+}
+
+void TrustRequestCenter::append(const Request& request) {
+    pending_.append(request);
     Q_EMIT pendingChanged();
     AuditLog::updateDockBadge();
-    return r;
 }
 
 QString TrustRequestCenter::acceptedOutcome() {

@@ -51,6 +51,8 @@ public:
     // The first pending request of the connection, as a copy.
     std::optional<Request> request(const QUuid& forConnection) const;
 
+    // Appends a request as it stands and notifies (the filing verb's own step).
+    void append(const Request& request);
     // Files a request for the filing verb: the connection's pending request when it has one
     // (nothing is added), else a new one (fresh id, filed now) appended to the queue.
     Request file(const QUuid& connectionID, const QString& connectionName, const QString& workspaceName,

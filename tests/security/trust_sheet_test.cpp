@@ -252,7 +252,7 @@ TEST(TrustSheet, ReturnTrustsANewIdentityButCancelsAChangedOneAndEscapeAlwaysCan
         {sshChallenge(true), Qt::Key_Escape, "cancel"},      {certificateChallenge(true), Qt::Key_Escape, "cancel"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((TrustSheet::titleFor(c.challenge) + QStringLiteral(" key ") + QString::number(c.key)).toStdString());
+        SCOPED_TRACE(QString(TrustSheet::titleFor(c.challenge) + QStringLiteral(" key ") + QString::number(c.key)).toStdString());
         Answers answers;
         TrustSheet* sheet = answers.make(c.challenge, std::nullopt, true);
         present(sheet);
