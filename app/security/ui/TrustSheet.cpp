@@ -4,6 +4,7 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -182,7 +183,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         name->setAlignment(Qt::AlignRight | Qt::AlignTop);
         QLabel* shown = trustSheetLabel(value, monospaced ? fixed : UiStyle::font(11.5), color,
                                         QStringLiteral("trustDetailValue"));
-        shown->setWordWrap(true);
+        // The display form of a fingerprint stays on one line; grouped forms and names wrap.
+        shown->setWordWrap(!monospaced || value.contains(QLatin1Char(' ')));
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
         grid->addWidget(shown, row, 1, Qt::AlignLeft | Qt::AlignTop);
@@ -243,7 +245,23 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
     }
     connect(cancel_, &QPushButton::clicked, this, [this] { answer(onCancel_, QDialog::Rejected); });
     connect(trust_, &QPushButton::clicked, this, [this] { answer(onTrustAlways_, QDialog::Accepted); });
-    adjustSize();
+    fitHeight();
+}
+
+void TrustSheet::fitHeight() {
+    // Wrapped paragraphs need the height they take at the fixed width, which the plain size
+    // hint does not ask for.
+    ensurePolished();
+    QLayout* stack = layout();
+    if (!stack) return;
+    stack->activate();
+    const int height = stack->hasHeightForWidth() ? stack->totalHeightForWidth(sheetWidth) : stack->totalSizeHint().height();
+    setFixedHeight(height);
+}
+
+void TrustSheet::showEvent(QShowEvent* event) {
+    fitHeight();
+    QDialog::showEvent(event);
 }
 
 QString TrustSheet::title() const {

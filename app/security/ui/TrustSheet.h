@@ -10,6 +10,7 @@
 #include <optional>
 
 class QCloseEvent;
+class QShowEvent;
 class QPushButton;
 
 // A challenge as a presenter raises it: a fresh id per prompt, so the same server and challenge
@@ -69,9 +70,11 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void answer(const Action& action, int result);
+    void fitHeight();
 
     TrustChallenge challenge_;
     bool fromAutomation_ = false;
