@@ -4,6 +4,7 @@
 #include "automation/TrustRequestCenter.h"
 #include "common/DebugLog.h"
 #include "library/store/ModelContext.h"
+#include "library/store/Trim.h"
 
 namespace {
 
@@ -39,23 +40,9 @@ void prune(ModelContext* context) {
 }
 
 void prune(ModelContext* context, const QDateTime& now) {
-    if (!context) return;
-    // Changes someone else left unsaved go first, so a failure below rolls back only the trim;
-    // when they cannot be saved the trim waits for the next time.
-    if (context->hasChanges() && context->save()) return;
-    // Calendar days in local time; an invalid cut-off keeps every entry on age.
-    const QDateTime cutoff = now.toLocalTime().addDays(-retentionDays);
-    if (cutoff.isValid()) {
-        FetchDescriptor<AgentAuditEntry> old;
-        old.predicate = [&](const AgentAuditEntry* e) { return e->at() < cutoff; };
-        for (AgentAuditEntry* e : context->fetch(old)) context->remove(e);
-    }
-    FetchDescriptor<AgentAuditEntry> beyondCap;
-    beyondCap.sortBy = {SortDescriptor{QStringLiteral("at"), false}};
-    beyondCap.offset = maximumEntries;
-    for (AgentAuditEntry* e : context->fetch(beyondCap)) context->remove(e);
-    // Left pending, the deletions would go out with someone else's next save.
-    if (context->save()) context->rollback();
+    // Calendar days in local time; an invalid cut-off keeps every entry on age. A failure is
+    // rolled back and dropped: the next trim repeats the work.
+    (void)trimByAgeAndCount<AgentAuditEntry>(context, now.toLocalTime().addDays(-retentionDays), maximumEntries);
 }
 
 int writesSincePrune() {

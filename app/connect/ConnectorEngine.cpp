@@ -1,17 +1,15 @@
 #include "connect/ConnectorEngine.h"
 
-#include <QHash>
+#include "connect/KindRegistry.h"
+
 #include <QPromise>
 
 #include <charconv>
-#include <mutex>
 
 namespace {
 
-std::mutex g_engineFactoriesMutex;
-
-QHash<int, ConnectorEngineFactory>& engineFactories() {
-    static QHash<int, ConnectorEngineFactory> factories;
+KindRegistry<ConnectorEngineFactory>& engineFactories() {
+    static KindRegistry<ConnectorEngineFactory> factories;
     return factories;
 }
 
@@ -49,28 +47,19 @@ QFuture<ConnectionTestResult> UnavailableConnectorEngine::test(const ConnectorRe
 namespace ConnectorEngines {
 
 void registerFactory(ConnectionKind kind, ConnectorEngineFactory factory) {
-    std::lock_guard lock(g_engineFactoriesMutex);
-    if (factory)
-        engineFactories().insert(int(kind), std::move(factory));
-    else
-        engineFactories().remove(int(kind));
+    engineFactories().set(kind, std::move(factory));
 }
 
 bool hasFactory(ConnectionKind kind) {
-    std::lock_guard lock(g_engineFactoriesMutex);
-    return engineFactories().contains(int(kind));
+    return engineFactories().contains(kind);
 }
 
 }  // namespace ConnectorEngines
 
 std::shared_ptr<ConnectorEngine> connectorEngine(ConnectionKind kind, const SQLDriverNames& drivers) {
     if (!availability(kind, drivers).canConnect) return nullptr;
-    ConnectorEngineFactory factory;
-    {
-        std::lock_guard lock(g_engineFactoriesMutex);
-        factory = engineFactories().value(int(kind));
-    }
-    // Made outside the lock: a factory may itself ask the registry.
+    // Made outside the registry's lock: a factory may itself ask the registry.
+    const ConnectorEngineFactory factory = engineFactories().get(kind);
     std::shared_ptr<ConnectorEngine> engine = factory ? factory(kind) : nullptr;
     if (!engine) engine = std::make_shared<UnavailableConnectorEngine>();
     return engine;

@@ -1,17 +1,15 @@
 #include "files/RemoteFileBackendEngine.h"
 
-#include <QHash>
+#include "connect/KindRegistry.h"
+
 #include <QPromise>
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
-std::mutex g_fileBackendFactoriesMutex;
-
-QHash<int, RemoteFileBackendFactory>& fileBackendFactories() {
-    static QHash<int, RemoteFileBackendFactory> factories;
+KindRegistry<RemoteFileBackendFactory>& fileBackendFactories() {
+    static KindRegistry<RemoteFileBackendFactory> factories;
     return factories;
 }
 
@@ -48,21 +46,13 @@ void whenSettled(QFuture<T> future, H handler) {
 namespace RemoteFileBackends {
 
 void registerFactory(ConnectionKind kind, RemoteFileBackendFactory factory) {
-    std::lock_guard lock(g_fileBackendFactoriesMutex);
-    if (factory)
-        fileBackendFactories().insert(int(kind), std::move(factory));
-    else
-        fileBackendFactories().remove(int(kind));
+    fileBackendFactories().set(kind, std::move(factory));
 }
 
 }  // namespace RemoteFileBackends
 
 std::shared_ptr<RemoteFileBackend> remoteFileBackend(ConnectionKind kind) {
-    RemoteFileBackendFactory factory;
-    {
-        std::lock_guard lock(g_fileBackendFactoriesMutex);
-        factory = fileBackendFactories().value(int(kind));
-    }
+    const RemoteFileBackendFactory factory = fileBackendFactories().get(kind);
     return factory ? factory() : nullptr;
 }
 

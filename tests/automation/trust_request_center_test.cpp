@@ -10,19 +10,17 @@
 #include "common/OrvelPreferences.h"
 #include "connect/ConnectorRequest.h"
 #include "library/Connection.h"
-#include "library/LibrarySchema.h"
 #include "library/Workspace.h"
+#include "library/store_support.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KnownHosts.h"
 #include "support/JournalSink.h"
 #include "support/StoreLocks.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -42,31 +40,12 @@ QString colonForm(const QString& hex) {
     return pairs.join(QLatin1Char(':'));
 }
 
-Schema librarySchema() {
-    SchemaRegistry registry;
-    OrvelSchemaV1::registerLibraryModels(registry);
-    AgentAuditEntry::registerModel(registry);
-    ActivityEvent::registerModel(registry);
-    QString error;
-    const auto s = OrvelSchemaV1::schema(registry, &error);
-    EXPECT_TRUE(s.has_value()) << error.toStdString();
-    return s.value_or(Schema());
-}
-
 QString freshStorePath() {
-    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/trust-stores/") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/library.store");
+    return storetest::tempStorePath(QStringLiteral("library.store"));
 }
 
 std::unique_ptr<ModelContainer> openStore(const QString& path, int busyTimeoutMs = 2000) {
-    StoreConfiguration configuration = StoreConfiguration::file(path);
-    configuration.busyTimeoutMs = busyTimeoutMs;
-    StoreError error;
-    auto container = ModelContainer::open(librarySchema(), configuration, &error);
-    EXPECT_TRUE(container) << error.message.toStdString();
-    return container;
+    return storetest::open(path, busyTimeoutMs);
 }
 
 void runSqlElsewhere(const QString& path, const QString& sql) {
