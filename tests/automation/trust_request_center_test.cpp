@@ -24,8 +24,6 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include <sqlite3.h>
-
 namespace trust_request_center_test {
 
 namespace {
@@ -46,16 +44,6 @@ QString freshStorePath() {
 
 std::unique_ptr<ModelContainer> openStore(const QString& path, int busyTimeoutMs = 2000) {
     return storetest::open(path, busyTimeoutMs);
-}
-
-void runSqlElsewhere(const QString& path, const QString& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql.toStdString();
-    sqlite3_free(message);
-    sqlite3_close(db);
 }
 
 TrustChallenge sshChallenge(const QString& fingerprint) {
@@ -263,7 +251,7 @@ TEST_F(TrustRequests, AcceptOfAFingerprintThatIsNoneStoresNothing) {
 
 TEST_F(TrustRequests, APinThatCannotBeSavedIsRolledBackAndAuditedAsFailed) {
     // The row went away behind the context's back: the pin's save changes nothing and fails.
-    runSqlElsewhere(path, QStringLiteral("DELETE FROM Connection;"));
+    storetest::runSql(path, QStringLiteral("DELETE FROM Connection;"));
     const auto request = fileFor(connection, hexA);
     center().accept(request, context);
     EXPECT_EQ(connection->fields().pinnedCertSHA256, hexB);
@@ -446,7 +434,7 @@ TEST(AgentAuditEntryFields, VerbClassesOutcomeCapAndTheColumnsAnOlderStoreLacks)
                                                               QStringLiteral("ok")));
         ASSERT_FALSE(container->mainContext()->save());
     }
-    runSqlElsewhere(path, QStringLiteral("ALTER TABLE AgentAuditEntry DROP COLUMN verbClassRaw; "
+    storetest::runSql(path, QStringLiteral("ALTER TABLE AgentAuditEntry DROP COLUMN verbClassRaw; "
                                          "ALTER TABLE AgentAuditEntry DROP COLUMN workspaceName; "
                                          "ALTER TABLE AgentAuditEntry DROP COLUMN durationMS;"));
     auto container = openStore(path);
