@@ -8,6 +8,7 @@
 
 #include <QPromise>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -221,15 +222,19 @@ TEST(RemoteFileBackendEngine, AFailedOrUntrustedListingStillClosesTheSession) {
 }
 
 TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
-    // A connect future that ends without a value (its promise dropped) and one that threw.
+    // A connect future that ends without a value (its promise dropped), one that threw, and a
+    // listing that is an empty future after a good connect.
+    enum class Break { droppedConnect, throwingConnect, emptyListing };
     class Broken final : public RemoteFileBackend {
     public:
-        explicit Broken(bool throws) : throws(throws) {}
+        explicit Broken(Break how) : how(how) {}
         QString displayName() const override { return QStringLiteral("WebDAV"); }
         QString initialPath(const ConnectionFields&) const override { return QStringLiteral("/"); }
         QString authorityLabel(const ConnectionFields&) const override { return QStringLiteral("h"); }
-        QFuture<RemoteConnectOutcome> connect(const ConnectorRequest&) override {
-            if (throws) throw std::runtime_error("boom");
+        QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override {
+            if (how == Break::throwingConnect) throw std::runtime_error("boom");
+            if (how == Break::emptyListing)
+                return ready(RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, 3)));
             QPromise<RemoteConnectOutcome> dropped;
             dropped.start();
             return dropped.future();  // cancelled when the promise goes
@@ -237,16 +242,23 @@ TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
         QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString&, const std::optional<QString>&) override {
             return {};
         }
-        QFuture<void> close(std::shared_ptr<RemoteSession>) override { return {}; }
-        bool throws;
+        QFuture<void> close(std::shared_ptr<RemoteSession>) override {
+            ++closes;
+            return {};
+        }
+        Break how;
+        std::atomic_int closes{0};
     };
-    for (bool throws : {false, true}) {
-        RemoteFileBackendEngine engine(std::make_shared<Broken>(throws));
+    for (Break how : {Break::droppedConnect, Break::throwingConnect, Break::emptyListing}) {
+        SCOPED_TRACE(int(how));
+        auto backend = std::make_shared<Broken>(how);
+        RemoteFileBackendEngine engine(backend);
         QFuture<ConnectionTestResult> answer = engine.test(smbRequest(QStringLiteral("h")));
         for (int i = 0; i < 3000 && !answer.isFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(answer.isFinished());
         ASSERT_EQ(answer.resultCount(), 1);
         EXPECT_EQ(answer.result(), ConnectionTestResult::failed(QStringLiteral("The operation failed")));
+        EXPECT_EQ(backend->closes.load(), how == Break::emptyListing ? 1 : 0);
     }
 }
 
