@@ -25,12 +25,23 @@ endif()
 # be unique within its target: name it after its file rather than leaving the file out.
 option(ORVEL_UNITY_BUILD "Compile the core, the app's libraries and the tests in unity batches" ON)
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of the app's libraries and the tests")
+# Precompiled headers are off: measured on this project's unity batches, GCC spends as long
+# loading a 100-250 MB header image as it saves in parsing (a test batch: 22.1 s with it,
+# 22.0 s without; an app batch 7.8 s against 7.0 s), and every moc unit paid the load for
+# nothing (5.8 s for an empty one). The option stays for trying it again.
+option(ORVEL_PCH "Compile against precompiled headers (slower with unity batches on GCC)" OFF)
 # The app's precompiled header (app/CMakeLists.txt); the tests' one adds GoogleTest and Qt Test.
 set(ORVEL_APP_PCH_HEADERS
   <string> <vector> <map> <memory> <optional> <functional>
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
   <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUuid> <QtCore/QDir> <QtCore/QFile>
   <QtCore/QTimer> <QtCore/QByteArray> <QtWidgets/QWidget> <nlohmann/json.hpp>)
+# orvel_reuse_pch(target from): target compiles against from's precompiled header, when on.
+function(orvel_reuse_pch target from)
+  if(ORVEL_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()
 macro(orvel_unity_here)
   set(CMAKE_UNITY_BUILD ${ORVEL_UNITY_BUILD})
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_BATCH})
@@ -41,10 +52,19 @@ macro(orvel_unity_here)
   endif()
 endmacro()
 
+# AddressSanitizer and UBSan instrument the code under test (the core, the app's connect area
+# and the tests that instantiate its templates, each marked with orvel_sanitize); the rest of
+# the sanitizer build compiles exactly as the plain build does, so the compiler cache serves it.
+# Every program still links the runtime, which checks every allocation.
+add_library(orvel_sanitized INTERFACE)
 if(ORVEL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_compile_options(orvel_sanitized INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+function(orvel_sanitize target)
+  target_link_libraries(${target} PRIVATE orvel_sanitized)
+endfunction()
+# ThreadSanitizer must see every access and every lock, so its build instruments everything.
 if(ORVEL_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -87,7 +107,7 @@ function(orvel_area)
     add_library(${lib} STATIC ${model_src} ${qrc})
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/app)
     target_link_libraries(${lib} PUBLIC ${A_DEPENDS} orvel_qt PRIVATE orvel_warnings)
-    target_precompile_headers(${lib} REUSE_FROM orvel_pch)
+    orvel_reuse_pch(${lib} orvel_pch)
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/app)
@@ -96,7 +116,7 @@ function(orvel_area)
   if(ui_src)
     add_library(${lib}_ui STATIC ${ui_src} ${ui_qrc})
     target_link_libraries(${lib}_ui PUBLIC ${lib} ${A_UI_DEPENDS} PRIVATE orvel_warnings)
-    target_precompile_headers(${lib}_ui REUSE_FROM orvel_pch)
+    orvel_reuse_pch(${lib}_ui orvel_pch)
   else()
     add_library(${lib}_ui INTERFACE)
     target_link_libraries(${lib}_ui INTERFACE ${lib} ${A_UI_DEPENDS})

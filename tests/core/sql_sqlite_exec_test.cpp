@@ -13,7 +13,14 @@
 #include <string>
 #include <thread>
 
+// Defined only when the AddressSanitizer runtime is linked in.
+extern "C" __attribute__((weak)) void __asan_init();
+
 namespace sql_sqlite_exec_test {
+
+bool underAddressSanitizer() {
+    return &__asan_init != nullptr;
+}
 
 namespace {
 
@@ -237,10 +244,11 @@ TEST_F(SqliteExec, AValuePastTheLimitIsRefusedBeforeItIsRead) {
     const long peakKb = peakResidentKbDuring([&] { text = value(h_, "SELECT data FROM t WHERE id = 9").text; });
     EXPECT_EQ(text, R"({"ok":false,"bytes":0,"error":"That value is 268435456 bytes, past the 64 MB this can open"})");
     ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory (the insert's) resident, so the peak says nothing there.
-    EXPECT_LT(peakKb, 200 * 1024);
-#endif
+    // AddressSanitizer keeps freed memory (the insert's) resident, so the peak says nothing under
+    // its runtime (which the sanitizer build links into every test, instrumented or not).
+    if (!underAddressSanitizer()) {
+        EXPECT_LT(peakKb, 200 * 1024);
+    }
 
     // Texts are counted in bytes, not characters; statements the length check does not suit run
     // as they are.

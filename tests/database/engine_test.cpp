@@ -3,6 +3,7 @@
 #include "database/SqlEngineSpec.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 
 #include <pwd.h>
 #include <unistd.h>
