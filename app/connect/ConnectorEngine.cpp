@@ -5,6 +5,7 @@
 #include <QPromise>
 
 #include <charconv>
+#include <system_error>
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QPromise>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 

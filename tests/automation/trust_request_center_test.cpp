@@ -23,6 +23,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QUuid>
 
 namespace trust_request_center_test {
 
