@@ -29,31 +29,56 @@ build_in "$build_dir" orvel_tests
 built=$SECONDS
 ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 
-rc=0
-(cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || rc=$?
-tested=$SECONDS
-
-# The connection core's unit tests and the app's core-call executor once more under
-# AddressSanitizer and UBSan, and the once-trusted pins under ThreadSanitizer: each in a folder
-# of its own that keeps its flags between runs, building only those targets (through the same
-# compiler cache).
-sanitized_run() {
-  local dir=$1 option=$2 pattern=$3 label=$4; shift 4
+# The sanitizer builds compile while the tests run: most tests wait on servers and timers, and
+# at the lowest priority the compiler takes only the processor time the tests leave. Each
+# sanitizer folder keeps its flags between runs and builds only its targets, through the same
+# compiler cache. The connection core's unit tests and the app's core-call executor run again
+# under AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
+# under ThreadSanitizer.
+sanitizer_log="$build_dir/sanitizer-builds.log"
+sanitizer_build() {
+  local dir=$1 option=$2; shift 2
   local t0=$SECONDS
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
       -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
     build_in "$dir" "$@" || return 1
-  local t1=$SECONDS
-  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L "$label") || rc=1
-  phases+="$(basename "$dir") build $((t1 - t0)) s, $(basename "$dir") tests $((SECONDS - t1)) s, "
+  echo "phase: $(basename "$dir") build $((SECONDS - t0)) s"
 }
-phases=""
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor &&
+    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted core_ssh_threads
+) >"$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
+
+rc=0
+(cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || rc=$?
+tested=$SECONDS
+
+sanitizers_built=0
+wait "$sanitizer_pid" && sanitizers_built=1
+cat "$sanitizer_log"
+waited=$SECONDS
+if [ $sanitizers_built = 0 ]; then
+  echo "the sanitizer builds failed (log above)"
+  rc=1
+fi
+tu_report+=$(grep -E '^translation units: ' "$sanitizer_log" | sed -E 's/^translation units: ([^ ]+) .*: ([0-9]+) in the build, ([0-9]+) compiled this run/\1 \2\/\3, /' | tr -d '\n' || true)
+phases=$(grep -E '^phase: ' "$sanitizer_log" | sed -E 's/^phase: (.*)$/\1 (during the tests), /' | tr -d '\n' || true)
+
+sanitized_tests() {
+  local dir=$1 pattern=$2 label=$3
+  local t0=$SECONDS
+  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L "$label") || rc=1
+  phases+="$(basename "$dir") tests $((SECONDS - t0)) s, "
+}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-sanitized_run "$build_dir-asan" ORVEL_SANITIZE '^(core_|connect_executor$)' unit core_unit_tests connect_executor || rc=1
-# The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
-sanitized_run "$build_dir-tsan" ORVEL_SANITIZE_THREAD '^(connect_once_trusted|core_ssh_threads)$' '.' \
-  connect_once_trusted core_ssh_threads || rc=1
+if [ $sanitizers_built = 1 ]; then
+  sanitized_tests "$build_dir-asan" '^(core_|connect_executor$)' unit
+  # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
+  sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|core_ssh_threads)$' '.'
+fi
 done_at=$SECONDS
 echo "translation units: ${tu_report%, } (in the build/compiled this run)"
-echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((tested - built)) s, ${phases}total $((done_at - start)) s"
+echo "durations: setup $((setup_done - start)) s, build $((built - setup_done)) s, tests $((tested - built)) s, waiting for the sanitizer builds $((waited - tested)) s, ${phases}total $((done_at - start)) s"
 exit $rc

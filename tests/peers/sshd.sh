@@ -42,11 +42,12 @@ start)
   [ "$(id -u)" -eq 0 ] || { echo "sshd.sh must run as root (sshd switches users)" >&2; exit 1; }
   "$0" stop "$state" || true
   mkdir -p "$state"
-  # sshd reads the authorized keys as the user: the folder must let it through.
-  chmod 0711 "$state"
   mkdir -p /run/sshd && chmod 0755 /run/sshd
   keys="$state/keys"
-  mkdir -p "$keys" "$state/authorized"
+  # sshd reads the authorized keys as the user, who may not enter the clone (a private /tmp
+  # folder, /root): they live in a data folder of their own.
+  authorized="$(make_data_dir "$state")/authorized"
+  mkdir -p "$keys" "$authorized"
   for t in ed25519 ecdsa rsa; do
     ssh-keygen -q -t "$t" -N '' -C "orvel test host $t" -f "$keys/host_$t"
   done
@@ -67,9 +68,9 @@ start)
   ssh-keygen -q -s "$keys/user_ca" -I orvel-tester -n tester -V -5m:+1d "$keys/cert_key.pub"
   ssh-keygen -q -t ed25519 -N '' -C "orvel agent ed25519" -f "$keys/agent_ed25519"
   ssh-keygen -q -t rsa -b 3072 -N '' -C "orvel agent rsa" -f "$keys/agent_rsa"
-  cp "$keys/tester_key.pub" "$state/authorized/tester"
-  cp "$keys/agent_rsa.pub" "$state/authorized/orvel-agentrsa"
-  chmod 0755 "$state/authorized"; chmod 0644 "$state/authorized/"*
+  cp "$keys/tester_key.pub" "$authorized/tester"
+  cp "$keys/agent_rsa.pub" "$authorized/orvel-agentrsa"
+  chmod 0755 "$authorized"; chmod 0644 "$authorized/"*
   cat > "$state/sshd_config" <<CONF
 ListenAddress 127.0.0.1
 HostKey $keys/host_ed25519
@@ -83,7 +84,7 @@ PasswordAuthentication yes
 PubkeyAuthentication yes
 PermitRootLogin no
 StrictModes no
-AuthorizedKeysFile $state/authorized/%u
+AuthorizedKeysFile $authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
 AllowUsers tester orvel-agentrsa
 MaxStartups 100:30:200
@@ -141,7 +142,8 @@ stop)
       rm -f "$state/$name.pid"
     fi
   done
-  rm -rf "$state/keys" "$state/authorized" "$state/env" "$state/agent.sock"
+  [ -f "$state/data" ] && rm -rf "$(cat "$state/data")" "$state/data"
+  rm -rf "$state/keys" "$state/env" "$state/agent.sock"
   ;;
 *) peer_usage ;;
 esac
