@@ -172,6 +172,20 @@ TEST(TrustSheet, AnAutomationRequestNamesItsRequesterAndEndsOnlyThroughItsButton
     press(sheet, Qt::Key_Escape);
     EXPECT_EQ(answers.ran, QStringList{"cancel"});
     EXPECT_FALSE(sheet->isVisible());
+
+    // A caller's name and a server's texts are shown as written, never as markup.
+    Answers marked;
+    TrustChallenge hostile = sshChallenge(false);
+    hostile.host = QStringLiteral("<img src=x>db");
+    TrustSheet* plain = marked.make(hostile, QStringLiteral("<b>agent</b>"));
+    present(plain);
+    for (QLabel* label : plain->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_TRUE(labelTexts(*plain, "trustSheetRequester").value(0).startsWith("Requested by <b>agent</b>. "));
+    plain->cancelButton()->click();
+    EXPECT_EQ(marked.ran, QStringList{"cancel"});
 }
 
 TEST(TrustSheet, TrustOnceRunsOnlyItsOwnAction) {
