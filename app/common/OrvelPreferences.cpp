@@ -204,6 +204,18 @@ bool OrvelPreferences::setString(const QString& text, const QString& key, bool l
     return ok;
 }
 
+bool OrvelPreferences::setBool(bool value, const QString& key, bool localOnly) {
+    bool ok = m_defaults.setBool(key, value);
+    if (!isLocal(key, localOnly)) ok = m_cloud->setBool(key, value) && ok;
+    return ok;
+}
+
+bool OrvelPreferences::setDouble(double value, const QString& key, bool localOnly) {
+    bool ok = m_defaults.setDouble(key, value);
+    if (!isLocal(key, localOnly)) ok = m_cloud->setDouble(key, value) && ok;
+    return ok;
+}
+
 qint64 OrvelPreferences::terminalFontSize() const {
     const qint64 v = readInteger(QStringLiteral("terminalFontSize"), false);
     return v < 8 ? 13 : v;

@@ -68,6 +68,9 @@ public:
     // Stores the text in the suite, and in the cloud store unless localOnly or the key is local.
     // Posts nothing: a caller that wants observers to refresh posts "orvelPreferencesDidChange".
     bool setString(const QString& text, const QString& key, bool localOnly = false);
+    // The same for a Boolean and a number.
+    bool setBool(bool value, const QString& key, bool localOnly = false);
+    bool setDouble(double value, const QString& key, bool localOnly = false);
 
     // Named readers with the reading rules of their preferences.
     qint64 terminalFontSize() const;       // below 8 gives 13

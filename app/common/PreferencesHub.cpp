@@ -15,3 +15,7 @@ PreferencesHub& PreferencesHub::instance() {
 void PreferencesHub::postDidChange() { Q_EMIT orvelPreferencesDidChange(); }
 
 void PreferencesHub::postDidChangeExternally() { Q_EMIT orvelPreferencesDidChangeExternally(); }
+
+void PreferencesHub::postEditorPreferencesChanged() { Q_EMIT orvelEditorPreferencesChanged(); }
+
+void PreferencesHub::postEditorGoToLine() { Q_EMIT orvelEditorGoToLine(); }

@@ -10,16 +10,25 @@ class PreferencesHub : public QObject {
 public:
     static constexpr const char* didChangeName = "orvelPreferencesDidChange";
     static constexpr const char* didChangeExternallyName = "orvelPreferencesDidChangeExternally";
+    static constexpr const char* editorPreferencesChangedName = "orvelEditorPreferencesChanged";
+    static constexpr const char* editorGoToLineName = "orvelEditorGoToLine";
 
     static PreferencesHub& instance();
 
     void postDidChange();
     void postDidChangeExternally();
+    void postEditorPreferencesChanged();
+    void postEditorGoToLine();
 
 Q_SIGNALS:
     void orvelPreferencesDidChange();
     // Changes that arrived from the cloud store were copied into the suite.
     void orvelPreferencesDidChangeExternally();
+    // The editor settings changed (View menu toggles, the settings' editor page): editor panes
+    // apply them again and the View menu reads them again.
+    void orvelEditorPreferencesChanged();
+    // The person asked to go to a line: the editor panes on screen show their go-to-line field.
+    void orvelEditorGoToLine();
 
 private:
     PreferencesHub();

@@ -12,6 +12,9 @@ SshClient::SshClient(ssh_session session, TcpConnection conn, std::string server
 SshClient::~SshClient() {
     close();
     std::lock_guard lock(mu_);
+    // Gives the socket's poll handle back to the session before the session goes.
+    if (event_) ssh_event_free(event_);
+    event_ = nullptr;
     if (session_) ssh_free(session_);
     session_ = nullptr;
     if (conn_.fd >= 0) ::close(conn_.fd);
@@ -22,6 +25,20 @@ SshClient::Lock SshClient::lock() {
     std::unique_lock lock(mu_);
     ssh_session s = closed_.load() ? nullptr : session_;
     return Lock(std::move(lock), s);
+}
+
+void SshClient::readPending(const Lock& lock) {
+    ssh_session s = lock.session();
+    if (!s) return;
+    if (!event_) {
+        event_ = ssh_event_new();
+        if (event_ && ssh_event_add_session(event_, s) != SSH_OK) {
+            ssh_event_free(event_);
+            event_ = nullptr;
+        }
+        if (!event_) return;
+    }
+    ssh_event_dopoll(event_, 0);
 }
 
 void SshClient::waitSocket(std::chrono::milliseconds wait, bool wantWrite) const {

@@ -55,6 +55,11 @@ public:
     // Holds the client's lock until the Lock is dropped.
     Lock lock();
 
+    // Under the lock (held by `lock`): hands whatever the socket holds to the channels, without
+    // waiting. libssh reads the socket only for a channel that still expects data, so a channel
+    // past its EOF would otherwise never see its exit status and close.
+    void readPending(const Lock& lock);
+
     // Waits without the lock until the socket has something to read (or room to write), the
     // client is closed, or `wait` passes.
     void waitSocket(std::chrono::milliseconds wait, bool wantWrite = false) const;
@@ -78,6 +83,7 @@ public:
 private:
     mutable std::mutex mu_;
     ssh_session session_;  // under mu_; freed by the destructor
+    ssh_event event_ = nullptr;  // under mu_; made by the first readPending
     TcpConnection conn_;
     std::string serverVersion_;
     std::atomic<bool> closed_{false};

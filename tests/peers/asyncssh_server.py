@@ -6,8 +6,13 @@
   code          keyboard-interactive asking "Code:"; any answer signs in
   silent        password sign-in that never answers once the password is sent
   disconnect-N  disconnects with reason code N at the first sign-in request
+  nostatus      password sign-in; a command gets one line of output, then its channel is closed
+                without an exit status or signal
   anything else password sign-in with the password from the file named on the command line; answers
                 global requests (keepalive@openssh.com included) with a failure
+
+Every user's SFTP subsystem lists any folder as the names "a/b", "..", ".", "", "nul\\0name" and
+"ok": a server that sends names a client must not pass on.
 
 Later scenarios add a name here, not a fixture.
 """
@@ -16,6 +21,21 @@ import os
 import sys
 
 import asyncssh
+
+
+class NoStatusSession(asyncssh.SSHServerSession):
+    def __init__(self):
+        self._chan = None
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def exec_requested(self, command):
+        return True
+
+    def session_started(self):
+        self._chan.write("partial output\n")
+        self._chan.close()
 
 
 class Server(asyncssh.SSHServer):
@@ -32,6 +52,11 @@ class Server(asyncssh.SSHServer):
         if username.startswith("disconnect-"):
             raise asyncssh.DisconnectError(int(username.split("-", 1)[1] or "2"), "scenario disconnect")
         return True
+
+    def session_requested(self):
+        if self._user == "nostatus":
+            return NoStatusSession()
+        return False
 
     def password_auth_supported(self):
         return self._user not in ("twoq", "pwtwice", "code")
@@ -59,9 +84,17 @@ class Server(asyncssh.SSHServer):
         return len(responses) == 1
 
 
+class HostileNamesSFTP(asyncssh.SFTPServer):
+    def listdir(self, path):
+        names = [b"a/b", b"..", b".", b"", b"nul\0name", b"ok"]
+        return [asyncssh.SFTPName(n, attrs=asyncssh.SFTPAttrs(size=1, permissions=0o100644, mtime=1700000000))
+                for n in names]
+
+
 async def main(port, key_path, password):
     await asyncssh.create_server(lambda: Server(password), "127.0.0.1", port,
-                                 server_host_keys=[key_path], keepalive_interval=0)
+                                 server_host_keys=[key_path], keepalive_interval=0,
+                                 sftp_factory=HostileNamesSFTP)
     print("listening", flush=True)
     await asyncio.Event().wait()
 

@@ -4,7 +4,8 @@
 # ed25519 and an RSA key. A second sshd on another port offers only the "ssh-rsa" host-key
 # algorithm. sshd runs as root (it switches to the users); everything lives under <state>.
 #   users: tester (password, a passphrase-protected key, a certificate from the CA),
-#          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only)
+#          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only),
+#          orvel-notty (password; sshd refuses it a pseudo-terminal)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -62,6 +63,7 @@ start)
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
   ensure_user tester "$password"
   ensure_user orvel-agentrsa "$password"
+  ensure_user orvel-notty "$password"
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
@@ -86,12 +88,14 @@ PermitRootLogin no
 StrictModes no
 AuthorizedKeysFile $authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
-AllowUsers tester orvel-agentrsa
+AllowUsers tester orvel-agentrsa orvel-notty
 MaxStartups 100:30:200
 MaxAuthTries 10
 Subsystem sftp internal-sftp
 Match User orvel-agentrsa
   PubkeyAcceptedAlgorithms rsa-sha2-512
+Match User orvel-notty
+  PermitTTY no
 CONF
   cat > "$state/sshd_rsa_config" <<CONF
 ListenAddress 127.0.0.1
@@ -124,6 +128,7 @@ cert_key=$keys/cert_key
 cert=$keys/cert_key-cert.pub
 agent_socket=$state/agent.sock
 agent_rsa_user=orvel-agentrsa
+notty_user=orvel-notty
 host_ed25519=$keys/host_ed25519.pub
 host_ecdsa=$keys/host_ecdsa.pub
 host_rsa=$keys/host_rsa.pub

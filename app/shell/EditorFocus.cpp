@@ -1,0 +1,3 @@
+#include "shell/EditorFocus.h"
+
+// The interfaces have no code of their own; this file gives their meta-objects a home.

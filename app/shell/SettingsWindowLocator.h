@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+// Which window is the settings window, for the commands that treat it apart (Ctrl+W closes it
+// like a panel). The settings area installs its answer at start-up, which the start-up also hands
+// to the session monitor's host; until then there is none.
+namespace SettingsWindowLocator {
+using Locator = std::function<QWidget*()>;
+void install(Locator locator);
+// None while nothing is installed or no settings window exists.
+QWidget* settingsWindow();
+}  // namespace SettingsWindowLocator

@@ -1,0 +1,71 @@
+#include "shell/ui/RailResizeHandle.h"
+
+#include "common/DefaultsSuite.h"
+#include "shell/RailRules.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+
+RailResizeHandle::RailResizeHandle(DefaultsSuite& suite, const QString& widthKey, QWidget* parent)
+    : QWidget(parent), suite_(suite), key_(widthKey), minimum_(RailRules::minimumWidth),
+      maximum_(RailRules::maximumWidth) {
+    setFixedWidth(stripWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setCursor(Qt::SizeHorCursor);
+    setToolTip(QStringLiteral("Drag to resize"));
+}
+
+double RailResizeHandle::railWidth() const { return RailRules::storedWidth(suite_, key_); }
+
+void RailResizeHandle::setRange(double minimum, double maximum) {
+    minimum_ = minimum;
+    maximum_ = std::max(minimum, maximum);
+}
+
+void RailResizeHandle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRect(width() / 2, 0, 1, height()), palette().color(QPalette::Mid));
+}
+
+void RailResizeHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // Global coordinates: the strip itself moves with the rail while dragging.
+    pressAt_ = event->globalPosition();
+    dragging_ = false;
+    startWidth_.reset();
+    event->accept();
+}
+
+void RailResizeHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressAt_ || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPointF travel = event->globalPosition() - *pressAt_;
+    if (!dragging_) {
+        // A drag starts after one pixel of movement.
+        if (std::hypot(travel.x(), travel.y()) < 1) return;
+        dragging_ = true;
+    }
+    if (!startWidth_) startWidth_ = railWidth();
+    const double width = RailRules::draggedWidth(*startWidth_, travel.x(), minimum_, maximum_);
+    if (width != railWidth()) {
+        suite_.setDouble(key_, width);
+        Q_EMIT railWidthChanged(width);
+    }
+    event->accept();
+}
+
+void RailResizeHandle::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        pressAt_.reset();
+        dragging_ = false;
+        startWidth_.reset();
+    }
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,254 @@
+#include "ssh/shell.h"
+
+#include "guard.h"
+#include "handles.h"
+#include "ssh/exec.h"
+#include "ssh/sshclient.h"
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace qx::ssh {
+
+namespace {
+
+constexpr size_t kShellChunk = 32768;
+// Reads in a row before the reader lets a writer have the client's lock.
+constexpr int kShellReadsPerTurn = 16;
+constexpr std::chrono::seconds kShellDefaultOpenWait{30};
+
+struct SshShell {
+    std::shared_ptr<SshClient> client;
+    ssh_channel channel = nullptr;  // under the client lock; null once Close freed it
+    std::mutex writeMu;             // one write's bytes go out together
+    std::mutex mu;                  // guards buf and closed
+    std::condition_variable room;   // a read made room, or the shell was closed
+    std::string buf;
+    bool closed = false;
+};
+
+HandleTable<SshShell>& shellTable() {
+    static HandleTable<SshShell> table;
+    return table;
+}
+
+ShellResult shellFailure(std::string error, std::string hint = {}, bool closed = false) {
+    ShellResult r;
+    r.error = std::move(error);
+    r.hint = std::move(hint);
+    r.closed = closed;
+    return r;
+}
+
+ShellResult notConnected() { return shellFailure("Not connected", {}, true); }
+
+void markClosed(SshShell& sh) {
+    std::lock_guard l(sh.mu);
+    sh.closed = true;
+}
+
+// One reader drains standard output and standard error in turn into the one buffer, never past
+// the cap; it ends when the channel has ended or the connection is gone.
+void readShell(const std::shared_ptr<SshShell>& sh) {
+    std::array<char, kShellChunk> chunk{};
+    for (;;) {
+        size_t room = 0;
+        {
+            std::unique_lock l(sh->mu);
+            sh->room.wait_for(l, SshClient::kShortWait,
+                              [&] { return sh->buf.size() < kShellBufferCap || sh->client->closed(); });
+            room = sh->buf.size() < kShellBufferCap ? kShellBufferCap - sh->buf.size() : 0;
+        }
+        if (sh->client->closed()) return markClosed(*sh);
+        if (room == 0) continue;  // full: the server waits on the SSH window until a read
+        bool progressed = false;
+        bool ended = false;
+        {
+            auto lock = sh->client->lock();
+            if (!lock || !sh->channel) return markClosed(*sh);
+            bool streamEnded[2] = {false, false};
+            for (int stream = 0; stream < 2 && room > 0; ++stream) {
+                for (int turn = 0; turn < kShellReadsPerTurn && room > 0; ++turn) {
+                    const uint32_t want = static_cast<uint32_t>(std::min(room, chunk.size()));
+                    const int n = ssh_channel_read_nonblocking(sh->channel, chunk.data(), want, stream);
+                    if (n > 0) {
+                        std::lock_guard l(sh->mu);
+                        sh->buf.append(chunk.data(), static_cast<size_t>(n));
+                        room -= static_cast<size_t>(n);
+                        progressed = true;
+                        continue;
+                    }
+                    if (n < 0) streamEnded[stream] = true;  // SSH_EOF once drained, or SSH_ERROR
+                    break;
+                }
+            }
+            ended = (streamEnded[0] && streamEnded[1]) || sessionDown(lock.session());
+        }
+        if (ended) return markClosed(*sh);
+        if (!progressed) sh->client->waitSocket(SshClient::kShortWait);
+    }
+}
+
+}  // namespace
+
+Record encodeShell(const ShellResult& r) {
+    Record rec;
+    rec.add("ok", r.ok)
+        .addNonEmpty("handle", r.handle)
+        .addNonEmpty("data", r.data.empty() ? std::string() : base64Encode(r.data))
+        .addNonEmpty("closed", r.closed)
+        .addNonEmpty("error", r.error)
+        .addKind(r.kind)
+        .addNonEmpty("hint", r.hint)
+        .addNonEmpty("hostKey", r.hostKey)
+        .addNonEmpty("keyType", r.keyType)
+        .addNonEmpty("remoteAddress", r.remoteAddress);
+    return rec;
+}
+
+ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
+    auto dial = sshDial(request);
+    if (!dial.ok()) {
+        ShellResult r;
+        applyDialFailure(r, describeDialFailure(dial, request.keyPEM, true));
+        return r;
+    }
+    const auto client = dial.client;
+    const auto wait = request.timeout.count() > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout)
+                                                  : std::chrono::milliseconds(kShellDefaultOpenWait);
+    const Deadline deadline = std::chrono::steady_clock::now() + wait;
+    // Every failure after the dial closes what it opened.
+    auto opened = openSessionChannel(*client, deadline);
+    if (!opened) {
+        client->close();
+        return shellFailure("Could not open session", opened.error().message());
+    }
+    ssh_channel channel = opened.value();
+    auto fail = [&](std::string error, const Error& why) {
+        freeChannel(*client, channel);
+        client->close();
+        return shellFailure(std::move(error), why.message());
+    };
+    // libssh 0.10 sends an empty mode list with the request, so the server's defaults apply.
+    if (auto e = channelRequest(*client, channel, deadline, [&](ssh_channel ch) {
+            return ssh_channel_request_pty_size(ch, "xterm-256color", cols, rows);
+        }))
+        return fail("Could not request PTY", *e);
+    if (auto e = channelRequest(*client, channel, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }))
+        return fail("Could not start shell", *e);
+
+    auto sh = std::make_shared<SshShell>();
+    sh->client = client;
+    sh->channel = channel;
+    startThread("ssh-shell " + client->localAddress() + "->" + client->remoteAddress(), [sh] { readShell(sh); }).detach();
+    ShellResult r;
+    r.ok = true;
+    r.handle = shellTable().add(sh);
+    r.hostKey = dial.outcome.hex;
+    r.remoteAddress = dial.outcome.remote;
+    return r;
+}
+
+ShellResult shellRead(int64_t handle) {
+    const auto sh = shellTable().find(handle);
+    if (!sh) return notConnected();
+    ShellResult r;
+    {
+        std::lock_guard l(sh->mu);
+        r.data.swap(sh->buf);
+        r.closed = sh->closed;
+    }
+    sh->room.notify_all();
+    r.ok = true;
+    return r;
+}
+
+ShellResult shellWrite(int64_t handle, const std::string& dataBase64) {
+    const auto sh = shellTable().find(handle);
+    if (!sh) return notConnected();
+    const auto bytes = base64Decode(dataBase64);
+    if (!bytes) return shellFailure("Bad input encoding");
+    std::lock_guard writing(sh->writeMu);
+    size_t sent = 0;
+    while (sent < bytes->size()) {
+        int written = 0;
+        {
+            auto lock = sh->client->lock();
+            if (!lock || !sh->channel) return shellFailure(sh->client->lostConnection("write").message(), {}, true);
+            if (sessionDown(lock.session()))
+                return shellFailure(sh->client->lostConnection("write", "EOF").message(), {}, true);
+            // The remote side has ended the shell: what is sent now would be thrown away.
+            if (ssh_channel_is_closed(sh->channel) || ssh_channel_is_eof(sh->channel))
+                return shellFailure("the shell has ended (EOF)", {}, true);
+            const size_t n = std::min(bytes->size() - sent, kShellChunk);
+            written = ssh_channel_write(sh->channel, bytes->data() + sent, static_cast<uint32_t>(n));
+            if (written < 0) {
+                const char* why = ssh_get_error(lock.session());
+                return shellFailure(why && *why ? why : "the shell has ended (EOF)", {}, true);
+            }
+        }
+        sent += static_cast<size_t>(written);
+        // No window left: wait for the server to take more.
+        if (written == 0) sh->client->waitSocket(SshClient::kShortWait);
+    }
+    ShellResult r;
+    r.ok = true;
+    return r;
+}
+
+void shellResize(int64_t handle, int cols, int rows) {
+    const auto sh = shellTable().find(handle);
+    if (!sh) return;
+    auto lock = sh->client->lock();
+    if (lock && sh->channel) ssh_channel_change_pty_size(sh->channel, cols, rows);
+}
+
+void shellClose(int64_t handle) {
+    shellTable().close(handle, [](SshShell& sh) {
+        {
+            auto lock = sh.client->lock();
+            if (lock && sh.channel) ssh_channel_free(sh.channel);
+            sh.channel = nullptr;
+        }
+        sh.client->close();
+        sh.room.notify_all();
+    });
+}
+
+std::optional<size_t> shellBufferedBytes(int64_t handle) {
+    const auto sh = shellTable().find(handle);
+    if (!sh) return std::nullopt;
+    std::lock_guard l(sh->mu);
+    return sh->buf.size();
+}
+
+}  // namespace qx::ssh
+
+extern "C" QX_API char* QXSSHShellOpen(const char* host, const char* user, const char* password, const char* privateKey,
+                                       const char* passphrase, const char* pins, int port, int cols, int rows,
+                                       int timeoutSeconds, int unused) {
+    (void)unused;  // accepted and never read
+    return qx::guardChar([&] {
+        return qx::ssh::encodeShell(qx::ssh::shellOpen(
+            qx::ssh::makeDialRequest(host, user, password, privateKey, passphrase, pins, port, timeoutSeconds), cols,
+            rows));
+    });
+}
+
+extern "C" QX_API char* QXSSHShellRead(int64_t handle) {
+    return qx::guardChar([&] { return qx::ssh::encodeShell(qx::ssh::shellRead(handle)); });
+}
+
+extern "C" QX_API char* QXSSHShellWrite(int64_t handle, const char* dataBase64) {
+    return qx::guardChar([&] { return qx::ssh::encodeShell(qx::ssh::shellWrite(handle, qx::argText(dataBase64))); });
+}
+
+extern "C" QX_API void QXSSHShellResize(int64_t handle, int cols, int rows) {
+    qx::guardVoid([&] { qx::ssh::shellResize(handle, cols, rows); });
+}
+
+extern "C" QX_API void QXSSHShellClose(int64_t handle) {
+    qx::guardVoid([&] { qx::ssh::shellClose(handle); });
+}

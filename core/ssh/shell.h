@@ -1,0 +1,45 @@
+// Interactive shells: one SSH connection with one channel holding a pseudo-terminal and the
+// login shell. A reader thread collects the output into one buffer; the application polls it,
+// writes keystrokes, resizes and closes.
+#pragma once
+
+#include "errors.h"
+#include "reply.h"
+#include "ssh/sshdial.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qx::ssh {
+
+// Unread output is capped: while the buffer is full the reader leaves the channel alone, so the
+// SSH window holds the server back until the application reads again. Nothing is dropped.
+inline constexpr size_t kShellBufferCap = size_t(64) << 20;
+
+// The reply of every shell function, in its key order; every key but ok is left out when empty.
+struct ShellResult {
+    bool ok = false;
+    int64_t handle = 0;
+    std::string data;  // raw bytes; Base64 in the reply
+    bool closed = false;
+    std::string error;
+    std::optional<ErrorKind> kind;
+    std::string hint;
+    std::string hostKey;
+    std::string keyType;
+    std::string remoteAddress;
+};
+Record encodeShell(const ShellResult& r);
+
+// The exported functions' bodies.
+ShellResult shellOpen(const DialRequest& request, int cols, int rows);
+ShellResult shellRead(int64_t handle);
+ShellResult shellWrite(int64_t handle, const std::string& dataBase64);
+void shellResize(int64_t handle, int cols, int rows);
+void shellClose(int64_t handle);
+
+// Output bytes waiting for the application; none for an unknown handle.
+std::optional<size_t> shellBufferedBytes(int64_t handle);
+
+}  // namespace qx::ssh

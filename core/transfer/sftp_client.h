@@ -1,0 +1,109 @@
+// Our SFTP version 3 client on a "sftp" subsystem channel of the dialer's SshClient.
+//
+// libssh's own SFTP session owns its channel and sends one write at a time; this client keeps
+// up to kWindow READ or WRITE requests of kChunk bytes outstanding and matches replies by id.
+// Every libssh call is made under the SshClient's lock; waits for the server happen without it.
+// One call at a time per client (the transfer handle's `mu` sees to that).
+#pragma once
+
+#include "errors.h"
+#include "ssh/sshclient.h"
+#include "transfer/transfer.h"
+
+#include <libssh/libssh.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::xfer {
+
+struct SftpAttrs {
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> permissions;
+    std::optional<uint32_t> mtime;
+};
+
+struct SftpName {
+    std::string name;
+    SftpAttrs attrs;
+};
+
+class SftpClient {
+public:
+    static constexpr size_t kChunk = 32 * 1024;
+    static constexpr int kWindow = 64;
+
+    // Opens the channel, starts the subsystem and exchanges versions.
+    static Result<std::unique_ptr<SftpClient>> start(std::shared_ptr<ssh::SshClient> ssh,
+                                                     std::chrono::milliseconds timeout);
+    ~SftpClient();
+    SftpClient(const SftpClient&) = delete;
+    SftpClient& operator=(const SftpClient&) = delete;
+
+    // Closes the channel (not the SSH connection); later calls fail as a lost connection.
+    void close();
+
+    Result<SftpAttrs> stat(const std::string& path);
+    Result<SftpAttrs> lstat(const std::string& path);
+    std::optional<Error> setPermissions(const std::string& path, uint32_t mode);
+    // At most `limit` entries; "." and ".." are passed on as the server sends them.
+    Result<std::vector<SftpName>> readDir(const std::string& path, size_t limit);
+    std::optional<Error> remove(const std::string& path);
+    std::optional<Error> mkdir(const std::string& path);
+    std::optional<Error> rmdir(const std::string& path);
+    std::optional<Error> rename(const std::string& from, const std::string& to);
+    // "posix-rename@openssh.com" (replaces the target); unsupported when the server lacks it.
+    std::optional<Error> posixRename(const std::string& from, const std::string& to);
+    bool hasPosixRename() const { return posixRename_; }
+
+    // Pipelined copies.
+    std::optional<Error> download(const std::string& path, Sink& sink, bool& opened);
+    std::optional<Error> upload(const std::string& path, Source& source);
+
+private:
+    explicit SftpClient(std::shared_ptr<ssh::SshClient> ssh) : ssh_(std::move(ssh)) {}
+
+    struct Packet {
+        uint8_t type = 0;
+        uint32_t id = 0;
+        std::string_view body;  // after the id; valid until the next packet is asked for
+    };
+
+    uint32_t nextId() { return ++lastId_; }
+    void send(const std::string& packet);
+    // One round of moving bytes; waits on the socket when nothing moved.
+    std::optional<Error> pump();
+    Result<Packet> nextPacket();
+    Result<Packet> request(const std::string& packet, uint32_t id);
+    std::optional<Error> statusOf(const Packet& p, std::string_view what);
+    std::optional<Error> simple(uint8_t type, const std::string& path, std::string_view what);
+    Result<SftpAttrs> attrsOf(uint8_t type, const std::string& path);
+    Result<std::string> handleFor(const std::string& packet, uint32_t id, const std::string& path);
+    Result<std::string> openHandle(const std::string& path, uint32_t flags);
+    Result<std::string> openDir(const std::string& path);
+    std::optional<Error> closeHandle(const std::string& handle);
+    Error lost(std::string_view cause) const;
+    Error protocolError(std::string_view what) const;
+
+    std::shared_ptr<ssh::SshClient> ssh_;
+    ssh_channel channel_ = nullptr;  // under the SshClient lock
+    bool closed_ = false;
+    bool posixRename_ = false;
+    uint32_t lastId_ = 0;
+    std::string out_;
+    size_t outAt_ = 0;
+    std::string in_;
+    size_t inAt_ = 0;
+    size_t consume_ = 0;  // bytes of the last packet handed out, dropped on the next call
+    std::vector<char> readBuf_;
+};
+
+// A status code's failure: NO_SUCH_FILE -> "file does not exist" (ENOENT), PERMISSION_DENIED
+// -> "permission denied" (EACCES), FAILURE -> "... (SSH_FX_FAILURE)", CONNECTION_LOST -> lost.
+Error sftpStatusError(uint32_t code, std::string_view message, std::string_view what);
+
+}  // namespace qx::xfer

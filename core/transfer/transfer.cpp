@@ -1,0 +1,495 @@
+#include "transfer/transfer.h"
+
+#include "guard.h"
+#include "qx.h"
+#include "handles.h"
+#include "text.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qx::xfer {
+
+namespace xfer_ops {
+
+HandleTable<XferHandle>& table() {
+    static HandleTable<XferHandle> t;
+    return t;
+}
+
+constexpr std::string_view kUnsupported = "unsupported on this protocol";
+
+Record cancelledRecord() { return failureRecord("Cancelled", "", ErrorKind::Cancelled); }
+
+Record explainedRecord(const Backend& b, const Error& e) {
+    const Explained x = b.explain(e);
+    return failureRecord(x.sentence, x.hint);
+}
+
+// Session lost when the failure says so, else the backend's sentence and hint.
+Record failedRecord(const Backend& b, const Error& e) {
+    if (isConnectionLost(e)) return sessionLostRecord();
+    return explainedRecord(b, e);
+}
+
+Record okRecord() { return Record().add("ok", true); }
+
+// What an operation does once the backend call has returned: after an abort the backend is
+// closed here, by the holder of `mu`.
+void closeIfAborted(XferHandle& h) {
+    if (h.isAborted()) h.closeBackend();
+}
+
+// The local file written by a download, counting into the handle.
+class CountingFileSink : public Sink {
+public:
+    CountingFileSink(int fd, XferHandle& h) : fd_(fd), h_(h) {}
+    std::optional<Error> write(const char* data, size_t n) override {
+        if (h_.isAborted()) return cancelledError();
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_, data + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Error::fromErrno(errno, "write", "local file");
+            }
+            done += static_cast<size_t>(w);
+        }
+        if (n > 0) {
+            h_.addBytes(static_cast<int64_t>(n));
+            written_ += static_cast<int64_t>(n);
+        }
+        return std::nullopt;
+    }
+    int64_t written() const { return written_; }
+
+private:
+    int fd_;
+    XferHandle& h_;
+    int64_t written_ = 0;
+};
+
+// The local file read by an upload, counting into the handle.
+class CountingFileSource : public Source {
+public:
+    CountingFileSource(int fd, XferHandle& h) : fd_(fd), h_(h) {}
+    Result<size_t> read(char* buf, size_t n) override {
+        if (h_.isAborted()) return cancelledError();
+        for (;;) {
+            const ssize_t r = ::read(fd_, buf, n);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return Error::fromErrno(errno, "read", "local file");
+            }
+            if (r > 0) h_.addBytes(r);
+            return static_cast<size_t>(r);
+        }
+    }
+
+private:
+    int fd_;
+    XferHandle& h_;
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string parentOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+// Slash-joined path without doubled slashes or "." components (".." is kept as it is).
+std::string cleanJoin(std::string_view dir, std::string_view name) {
+    std::string joined = std::string(dir) + "/" + std::string(name);
+    const bool absolute = !joined.empty() && joined[0] == '/';
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= joined.size()) {
+        size_t j = joined.find('/', i);
+        if (j == std::string::npos) j = joined.size();
+        const std::string part = joined.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = j + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+}  // namespace xfer_ops
+using namespace xfer_ops;
+
+Record entryRecord(const Entry& e) {
+    return Record()
+        .add("name", e.name)
+        .add("isDir", e.isDir)
+        .add("size", e.size)
+        .add("modified", e.modified)
+        .add("mode", e.mode);
+}
+
+Record certRecord(const CertInfo& c) {
+    return Record().add("subject", c.subject).add("issuer", c.issuer).add("expires", c.expires).add("sha256", c.sha256);
+}
+
+Error unsupportedError() { return Error(std::string(kUnsupported)).setKind(ErrorKind::Unsupported); }
+Error cancelledError() { return Error("cancelled").setKind(ErrorKind::Cancelled); }
+Error notFoundError(std::string_view what) {
+    std::string text(what);
+    if (!text.empty()) text += ": ";
+    return Error(text + "file does not exist", ENOENT, Cause::None, "stat");
+}
+bool isNotFound(const Error& e) {
+    return e.hasErrno(ENOENT) || e.kind() == ErrorKind::NotFound;
+}
+bool isUnsupported(const Error& e) {
+    return e.kind() == ErrorKind::Unsupported || e.message() == kUnsupported;
+}
+
+XferHandle::~XferHandle() {
+    // The last owner: nobody runs on the handle any more.
+    closeBackend();
+}
+
+void XferHandle::closeBackend() {
+    if (closed.exchange(true)) return;
+    if (backend) backend->close();
+}
+
+int64_t registerXfer(std::unique_ptr<Backend> backend) {
+    auto h = std::make_shared<XferHandle>(std::move(backend));
+    // The backend lives inside the handle, so a plain pointer outlives every call it makes.
+    XferHandle* raw = h.get();
+    h->backend->aborted = [raw] { return raw->isAborted(); };
+    return table().add(std::move(h));
+}
+
+std::shared_ptr<XferHandle> xferFor(int64_t handle) { return table().find(handle); }
+
+Record failureRecord(std::string_view error, std::string_view hint, std::optional<ErrorKind> kind) {
+    Record r;
+    r.add("ok", false).addNonEmpty("error", error).addNonEmpty("hint", hint).addKind(kind);
+    return r;
+}
+
+Record sessionLostRecord() {
+    return failureRecord("The connection was closed", "Reconnecting\u2026", ErrorKind::SessionLost);
+}
+
+bool isConnectionLost(const std::optional<Error>& e) {
+    if (!e) return false;
+    if (e->cause() == Cause::EndOfStream || e->cause() == Cause::UnexpectedEndOfStream ||
+        e->cause() == Cause::ClosedConnection || e->kind() == ErrorKind::SessionLost)
+        return true;
+    return text::containsAny(text::lower(e->message()),
+                             {"connection lost", "connection reset", "broken pipe", "use of closed network connection",
+                              "eof", "connection closed", "not connected"});
+}
+
+std::string tempSiblingWith(std::string_view path, uint32_t random) {
+    std::string_view p = path;
+    std::string last;
+    if (p.empty()) {
+        last = ".";
+    } else {
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+        if (p == "/") {
+            last = "/";
+        } else {
+            const size_t slash = p.rfind('/');
+            last = std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+        }
+    }
+    const std::string parent = parentOf(p);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x", random);
+    return cleanJoin(parent, "." + last + ".orvel-" + name + ".tmp");
+}
+
+std::string tempSibling(std::string_view path) {
+    uint32_t random = 0;
+    unsigned char* b = reinterpret_cast<unsigned char*>(&random);
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t r = ::getrandom(b + got, sizeof random - got, 0);
+        if (r < 0) {
+            QX_CHECK(errno == EINTR, "getrandom failed");
+            continue;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return tempSiblingWith(path, random);
+}
+
+std::string normalizeFingerprint(std::string_view textIn) {
+    std::string out;
+    size_t i = 0;
+    while (i <= textIn.size()) {
+        size_t j = textIn.find(',', i);
+        if (j == std::string_view::npos) j = textIn.size();
+        std::string_view item = textIn.substr(i, j - i);
+        i = j + 1;
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (item.empty()) continue;
+        auto squeeze = [](std::string_view s) {
+            std::string r;
+            for (char c : s)
+                if (c != ':' && c != ' ') r += c;
+            return text::lower(r);
+        };
+        std::string norm;
+        const size_t colon = item.find(':');
+        if (colon != std::string_view::npos && colon >= 1 && item.substr(0, colon).find('-') != std::string_view::npos)
+            norm = text::lower(item.substr(0, colon)) + ":" + squeeze(item.substr(colon + 1));
+        else
+            norm = squeeze(item);
+        if (!out.empty()) out += ',';
+        out += norm;
+    }
+    return out;
+}
+
+bool acceptableEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+Record xferList(int64_t id, const std::string& path) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    if (h->isAborted()) return cancelledRecord();
+    std::lock_guard lock(h->mu);
+    auto listed = h->backend->list(path);
+    closeIfAborted(*h);
+    if (!listed) {
+        if (h->isAborted()) return cancelledRecord();
+        return failedRecord(*h->backend, listed.error());
+    }
+    std::vector<Record> entries;
+    for (const auto& e : listed.value())
+        if (acceptableEntryName(e.name)) entries.push_back(entryRecord(e));
+    return Record().add("ok", true).addNonEmpty("entries", entries);
+}
+
+Record xferDownload(int64_t id, const std::string& remote, const std::string& local) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    if (h->isAborted()) return cancelledRecord();
+    std::lock_guard lock(h->mu);
+    h->setBytes(0);
+    // The download goes to a sibling in the target's folder, renamed over the target only on
+    // success; on any failure the sibling goes and the old target stays as it was.
+    Fd tmp;
+    std::string tmpPath = tempSibling(local);
+    tmp.fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (tmp.fd < 0) return failureRecord("Couldn't create the local file", errnoText(errno));
+    auto dropTemp = [&] {
+        if (tmp.fd >= 0) ::close(tmp.fd);
+        tmp.fd = -1;
+        ::unlink(tmpPath.c_str());
+    };
+    CountingFileSink sink(tmp.fd, *h);
+    bool opened = false;
+    auto copyError = h->backend->readInto(remote, sink, opened);
+    closeIfAborted(*h);
+    if (!opened || copyError) {
+        dropTemp();
+        if (h->isAborted()) return cancelledRecord();
+        const Error e = copyError ? *copyError : Error("the remote file could not be opened");
+        // An open failure may be a lost session; a copy failure is explained as it is.
+        return opened ? explainedRecord(*h->backend, e) : failedRecord(*h->backend, e);
+    }
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        dropTemp();
+        return failureRecord("Couldn't finish writing the local file", errnoText(err));
+    }
+    if (::rename(tmpPath.c_str(), local.c_str()) != 0) {
+        const int err = errno;
+        dropTemp();
+        return failureRecord("Couldn't finish writing the local file", errnoText(err));
+    }
+    return Record().add("ok", true).addNonEmpty("bytes", sink.written());
+}
+
+Record xferUpload(int64_t id, const std::string& local, const std::string& remote) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    if (h->isAborted()) return cancelledRecord();
+    std::lock_guard lock(h->mu);
+    h->setBytes(0);
+    Fd in;
+    // Non-blocking open and a regular-file test: a planted FIFO or device cannot hold us.
+    in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in.fd < 0) return failureRecord("Couldn't read the local file", errnoText(errno));
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return failureRecord("Couldn't read the local file", errnoText(errno));
+    if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+
+    std::string target = remote;
+    bool viaSibling = false;
+    int32_t keptMode = -1;
+    auto existing = h->backend->stat(remote);
+    if (existing && !existing.value().isDir) {
+        target = tempSibling(remote);
+        viaSibling = true;
+        keptMode = existing.value().mode;
+    }
+    CountingFileSource source(in.fd, *h);
+    auto writeError = h->backend->write(target, source);
+    if (writeError) {
+        if (viaSibling && !h->isAborted()) h->backend->remove(target);
+        closeIfAborted(*h);
+        if (h->isAborted()) return cancelledRecord();
+        return failedRecord(*h->backend, *writeError);
+    }
+    if (viaSibling) {
+        if (auto e = h->backend->rename(target, remote)) {
+            h->backend->remove(target);
+            const Explained x = h->backend->explain(*e);
+            return failureRecord("Uploaded, but the existing file could not be replaced: " + x.sentence, x.hint);
+        }
+        if (keptMode >= 0) {
+            if (auto e = h->backend->chmod(remote, keptMode); e && !isUnsupported(*e)) {
+                const Explained x = h->backend->explain(*e);
+                char text[96];
+                std::snprintf(text, sizeof text, "Uploaded and replaced, but its permissions (%04o) could not be restored: ",
+                              static_cast<unsigned>(keptMode));
+                return failureRecord(std::string(text) + x.sentence, x.hint);
+            }
+        }
+    }
+    return Record().add("ok", true).addNonEmpty("bytes", h->getBytes());
+}
+
+namespace xfer_ops {
+template <class Op>
+Record simpleOp(int64_t id, Op&& op) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    std::lock_guard lock(h->mu);
+    std::optional<Error> e = op(*h->backend);
+    if (e) return failedRecord(*h->backend, *e);
+    return okRecord();
+}
+}  // namespace xfer_ops
+using namespace xfer_ops;
+
+Record xferMkdir(int64_t id, const std::string& path) {
+    return simpleOp(id, [&](Backend& b) { return b.mkdir(path); });
+}
+Record xferRename(int64_t id, const std::string& from, const std::string& to) {
+    return simpleOp(id, [&](Backend& b) { return b.rename(from, to); });
+}
+Record xferRemove(int64_t id, const std::string& path) {
+    return simpleOp(id, [&](Backend& b) { return b.remove(path); });
+}
+Record xferRemoveDir(int64_t id, const std::string& path) {
+    return simpleOp(id, [&](Backend& b) { return b.removeDir(path); });
+}
+
+Record xferStat(int64_t id, const std::string& path) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    std::lock_guard lock(h->mu);
+    auto st = h->backend->stat(path);
+    if (!st) {
+        if (isNotFound(st.error())) return failureRecord("That file no longer exists", "", ErrorKind::NotFound);
+        return failedRecord(*h->backend, st.error());
+    }
+    return Record().add("ok", true).add("entry", entryRecord(st.value()));
+}
+
+Record xferChmod(int64_t id, const std::string& path, int mode) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    std::lock_guard lock(h->mu);
+    auto e = h->backend->chmod(path, mode);
+    if (!e) return okRecord();
+    if (isUnsupported(*e)) return failureRecord("This server cannot set file permissions", "", ErrorKind::Unsupported);
+    return failedRecord(*h->backend, *e);
+}
+
+int64_t xferProgressOf(int64_t id) {
+    auto h = xferFor(id);
+    return h ? h->getBytes() : 0;
+}
+
+void xferAbortHandle(int64_t id) {
+    auto h = xferFor(id);
+    if (!h) return;
+    h->setAborted();
+    h->backend->wake();
+    // Closed here only when nothing runs; else the running operation closes it on its way out.
+    std::unique_lock lock(h->mu, std::try_to_lock);
+    if (lock.owns_lock()) h->closeBackend();
+}
+
+void xferCloseHandle(int64_t id) {
+    auto h = table().remove(id);
+    if (!h) return;
+    std::lock_guard lock(h->mu);
+    h->closeBackend();
+}
+
+}  // namespace qx::xfer
+
+using namespace qx;
+
+extern "C" QX_API char* QXXferList(int64_t handle, const char* path) {
+    return guardChar([&] { return xfer::xferList(handle, argText(path)); });
+}
+extern "C" QX_API char* QXXferDownload(int64_t handle, const char* remotePath, const char* localPath) {
+    return guardChar([&] { return xfer::xferDownload(handle, argText(remotePath), argText(localPath)); });
+}
+extern "C" QX_API char* QXXferUpload(int64_t handle, const char* localPath, const char* remotePath) {
+    return guardChar([&] { return xfer::xferUpload(handle, argText(localPath), argText(remotePath)); });
+}
+extern "C" QX_API char* QXXferMkdir(int64_t handle, const char* path) {
+    return guardChar([&] { return xfer::xferMkdir(handle, argText(path)); });
+}
+extern "C" QX_API char* QXXferStat(int64_t handle, const char* path) {
+    return guardChar([&] { return xfer::xferStat(handle, argText(path)); });
+}
+extern "C" QX_API char* QXXferRename(int64_t handle, const char* oldPath, const char* newPath) {
+    return guardChar([&] { return xfer::xferRename(handle, argText(oldPath), argText(newPath)); });
+}
+extern "C" QX_API char* QXXferRemove(int64_t handle, const char* path) {
+    return guardChar([&] { return xfer::xferRemove(handle, argText(path)); });
+}
+extern "C" QX_API char* QXXferRemoveDir(int64_t handle, const char* path) {
+    return guardChar([&] { return xfer::xferRemoveDir(handle, argText(path)); });
+}
+extern "C" QX_API char* QXXferChmod(int64_t handle, const char* path, int mode) {
+    return guardChar([&] { return xfer::xferChmod(handle, argText(path), mode); });
+}
+extern "C" QX_API int64_t QXXferProgress(int64_t handle) {
+    return guardInt([&] { return xfer::xferProgressOf(handle); });
+}
+extern "C" QX_API void QXXferClose(int64_t handle) {
+    guardVoid([&] { xfer::xferCloseHandle(handle); });
+}
+extern "C" QX_API void QXXferAbort(int64_t handle) {
+    guardVoid([&] { xfer::xferAbortHandle(handle); });
+}

@@ -1,0 +1,170 @@
+// The transfer family: one handle per open SFTP, FTP/FTPS or SMB session, the table of handles,
+// the operations the application calls on a handle, and the JSON reply they share.
+//
+// A handle runs one operation at a time (`mu`); progress and abort work from other threads
+// while one runs (`progressMu`). Lock order: the table lock alone; `mu`, then briefly
+// `progressMu`, never the other way. Abort sets the flag, wakes the running call (the backend's
+// wake()), and closes the backend only when it gets `mu` at once; otherwise the interrupted
+// operation closes it on its way out. So no library object is freed under a running call.
+#pragma once
+
+#include "errors.h"
+#include "reply.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx::xfer {
+
+// One remote file or folder.
+struct Entry {
+    std::string name;
+    bool isDir = false;
+    int64_t size = 0;
+    int64_t modified = 0;  // seconds since 1970 UTC; 0 when the server gives no time
+    int32_t mode = 0;      // 0..0777; 0 in listings; -1 where the backend cannot say
+};
+Record entryRecord(const Entry& e);
+
+// An identity the person may have to trust (a TLS certificate or an SSH host key).
+struct CertInfo {
+    std::string subject;
+    std::string issuer;
+    std::string expires;  // "YYYY-MM-DD" UTC; "" for an SSH host key
+    std::string sha256;   // 64 lower-case hex digits
+};
+Record certRecord(const CertInfo& c);
+
+// The texts of `explain`.
+struct Explained {
+    std::string sentence;
+    std::string hint;
+};
+
+// A pull source (upload) and a push sink (download). read answers 0 at the end.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual Result<size_t> read(char* buf, size_t n) = 0;
+};
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual std::optional<Error> write(const char* data, size_t n) = 0;
+};
+
+// The fixed failures the operations recognise.
+Error unsupportedError();          // "unsupported on this protocol", kind Unsupported
+Error cancelledError();            // "cancelled", kind Cancelled
+Error notFoundError(std::string_view what);  // "<what>: file does not exist", ENOENT
+bool isNotFound(const Error& e);
+bool isUnsupported(const Error& e);
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual std::optional<Error> chmod(const std::string& path, int32_t mode) = 0;
+    // Ends the session; called at most once, by whoever holds the handle's `mu`.
+    virtual void close() = 0;
+    // Makes a call running on another thread fail soon; safe at any time, also after close().
+    virtual void wake() = 0;
+    virtual Explained explain(const Error& e) const = 0;
+    virtual Result<std::vector<Entry>> list(const std::string& path) = 0;
+    virtual std::optional<Error> mkdir(const std::string& path) = 0;
+    // Copies the remote file from its start into the sink; `opened` turns true once the remote
+    // file is open, so the caller tells an open failure from a copy failure.
+    virtual std::optional<Error> readInto(const std::string& path, Sink& sink, bool& opened) = 0;
+    virtual std::optional<Error> remove(const std::string& path) = 0;
+    virtual std::optional<Error> removeDir(const std::string& path) = 0;
+    virtual std::optional<Error> rename(const std::string& from, const std::string& to) = 0;
+    virtual Result<Entry> stat(const std::string& path) = 0;
+    virtual std::optional<Error> write(const std::string& path, Source& source) = 0;
+
+    // Set when the backend is registered: whether its handle has been aborted.
+    std::function<bool()> aborted = [] { return false; };
+};
+
+class XferHandle {
+public:
+    explicit XferHandle(std::unique_ptr<Backend> b) : backend(std::move(b)) {}
+    ~XferHandle();
+
+    std::unique_ptr<Backend> backend;
+    std::mutex mu;
+
+    bool isAborted() const {
+        std::lock_guard lock(progressMu);
+        return aborted;
+    }
+    void setAborted() {
+        std::lock_guard lock(progressMu);
+        aborted = true;
+    }
+    void addBytes(int64_t n) {
+        std::lock_guard lock(progressMu);
+        bytes += n;
+    }
+    void setBytes(int64_t n) {
+        std::lock_guard lock(progressMu);
+        bytes = n;
+    }
+    int64_t getBytes() const {
+        std::lock_guard lock(progressMu);
+        return bytes;
+    }
+    // Runs the backend's close once; the caller holds `mu`.
+    void closeBackend();
+
+private:
+    mutable std::mutex progressMu;
+    int64_t bytes = 0;
+    bool aborted = false;
+    std::atomic<bool> closed{false};
+};
+
+int64_t registerXfer(std::unique_ptr<Backend> backend);
+std::shared_ptr<XferHandle> xferFor(int64_t handle);
+
+// Reply helpers shared by the opens.
+Record failureRecord(std::string_view error, std::string_view hint, std::optional<ErrorKind> kind = std::nullopt);
+Record sessionLostRecord();
+
+// True for the SFTP client's lost-connection status, an end of stream, a closed connection, or
+// a text naming one ("connection reset", "broken pipe", "eof", ...).
+bool isConnectionLost(const std::optional<Error>& e);
+
+// ".<name>.orvel-<8 hex>.tmp" beside the path, with 4 bytes from getrandom.
+std::string tempSibling(std::string_view path);
+// The same from given random bytes (tests).
+std::string tempSiblingWith(std::string_view path, uint32_t random);
+
+// Pins as the FTP and SFTP opens read them: "SSH-ED25519:AB:CD" -> "ssh-ed25519:abcd",
+// "AB:CD:EF" -> "abcdef", items joined by ",".
+std::string normalizeFingerprint(std::string_view text);
+
+// The operations behind the QXXfer* functions.
+Record xferList(int64_t h, const std::string& path);
+Record xferDownload(int64_t h, const std::string& remote, const std::string& local);
+Record xferUpload(int64_t h, const std::string& local, const std::string& remote);
+Record xferMkdir(int64_t h, const std::string& path);
+Record xferStat(int64_t h, const std::string& path);
+Record xferRename(int64_t h, const std::string& from, const std::string& to);
+Record xferRemove(int64_t h, const std::string& path);
+Record xferRemoveDir(int64_t h, const std::string& path);
+Record xferChmod(int64_t h, const std::string& path, int mode);
+int64_t xferProgressOf(int64_t h);
+void xferAbortHandle(int64_t h);
+void xferCloseHandle(int64_t h);
+
+// Names a listing may pass on: not empty, ".", "..", and without "/" or NUL.
+bool acceptableEntryName(std::string_view name);
+
+}  // namespace qx::xfer

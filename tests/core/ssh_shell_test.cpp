@@ -1,0 +1,272 @@
+// Interactive shells through the C interface against OpenSSH sshd: the pseudo-terminal and its
+// size, polling reads, writes after the shell ended or was closed, a refused pseudo-terminal,
+// dial failures, and the cap on unread output.
+#include "SshReplySupport.h"
+#include "guard.h"
+#include "ssh/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ssh_shell_test {
+
+using namespace sshtest;
+
+namespace {
+
+class SshShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sshd_ = orveltest::requirePeer("sshd");
+        resetSshSettings();
+    }
+    SshdArgs args() const { return SshdArgs(sshd_); }
+
+    static Json open(const SshdArgs& a, int cols = 80, int rows = 24, int fifth = 0) {
+        return reply(QXSSHShellOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), a.key.c_str(),
+                                    a.passphrase.c_str(), a.pins.c_str(), a.port, cols, rows, 10, fifth));
+    }
+    static Json write(int64_t h, const std::string& bytes) { return reply(QXSSHShellWrite(h, b64(bytes).c_str())); }
+    static Json read(int64_t h) { return reply(QXSSHShellRead(h)); }
+
+    // Reads until the collected output holds one of the texts, or the shell closed, or the time is up.
+    static std::string readUntil(int64_t h, const std::vector<std::string>& want, std::string* all = nullptr) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            const Json j = read(h);
+            EXPECT_TRUE(j["ok"].get<bool>()) << j.dump();
+            got += bytesOf(j, "data");
+            bool found = false;
+            for (const auto& w : want) found = found || got.find(w, got.size() > (1 << 16) ? got.size() - (1 << 16) : 0) != std::string::npos;
+            if (found || j.value("closed", false)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (all) *all += got;
+        return got;
+    }
+
+    orveltest::Peer sshd_;
+};
+
+int shellReaders() {
+    int n = 0;
+    for (const auto& name : qx::liveThreadNames()) n += name.rfind("ssh-shell", 0) == 0;
+    return n;
+}
+
+TEST_F(SshShell, TerminalSizeEchoAndPolling) {
+    const Json opened = open(args(), 80, 24, 12345);  // the fifth int is not read
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    EXPECT_EQ(keys(opened), (std::vector<std::string>{"ok", "handle", "hostKey", "remoteAddress"}));
+    EXPECT_EQ(str(opened, "hostKey"), args().pins);
+    EXPECT_EQ(str(opened, "remoteAddress"), "127.0.0.1:" + std::to_string(sshd_.port()));
+    const int64_t h = opened["handle"].get<int64_t>();
+
+    EXPECT_EQ(write(h, "echo h''i\n").dump(), R"({"ok":true})");
+    EXPECT_NE(readUntil(h, {"hi\r\n"}).find("hi"), std::string::npos);
+    write(h, "stty size\n");
+    EXPECT_NE(readUntil(h, {"24 80\r\n"}).find("24 80\r\n"), std::string::npos);
+    QXSSHShellResize(h, 100, 30);
+    write(h, "stty size\n");
+    EXPECT_NE(readUntil(h, {"30 100\r\n"}).find("30 100\r\n"), std::string::npos);
+    // The server's default modes apply: the remote terminal echoes.
+    write(h, "stty -a | tr ' ' '\\n' | grep -x -e echo -e -echo | sed 's/^/mode:/'\n");
+    const std::string modes = readUntil(h, {"mode:echo\r\n", "mode:-echo\r\n"});
+    EXPECT_NE(modes.find("mode:echo\r\n"), std::string::npos) << modes;
+
+    // Once the output has settled, a read with nothing new answers only ok.
+    write(h, "echo se''ttled\n");
+    readUntil(h, {"settled\r\n"});
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return read(h).dump() == R"({"ok":true})"; }));
+    EXPECT_EQ(read(h).dump(), R"({"ok":true})");
+    QXSSHShellClose(h);
+}
+
+TEST_F(SshShell, RemoteExitThenReadsAndWrites) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    write(h, "printf 'last%s\\n' words; exit\n");
+    // Unread output outlives the shell: wait for the reader to finish, then read once.
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [] { return shellReaders() == 0; }));
+    Json j = read(h);
+    EXPECT_TRUE(j["ok"].get<bool>());
+    EXPECT_TRUE(j.value("closed", false)) << j.dump();
+    EXPECT_NE(bytesOf(j, "data").find("lastwords"), std::string::npos);
+    EXPECT_EQ(read(h).dump(), R"({"ok":true,"closed":true})");
+    j = write(h, "echo again\n");
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_TRUE(j.value("closed", false));
+    EXPECT_FALSE(str(j, "error").empty());
+    QXSSHShellClose(h);
+}
+
+TEST_F(SshShell, AfterCloseAndBadInput) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    EXPECT_EQ(reply(QXSSHShellWrite(h, "%%%")).dump(), R"({"ok":false,"error":"Bad input encoding"})");
+    QXSSHShellClose(h);
+    const std::string notConnected = R"({"ok":false,"closed":true,"error":"Not connected"})";
+    EXPECT_EQ(read(h).dump(), notConnected);
+    EXPECT_EQ(write(h, "x").dump(), notConnected);
+    EXPECT_EQ(reply(QXSSHShellWrite(h, "%%%")).dump(), notConnected);  // the handle is looked up first
+    QXSSHShellResize(h, 10, 10);
+    QXSSHShellClose(h);
+    EXPECT_EQ(read(987654).dump(), notConnected);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [] { return shellReaders() == 0; }));
+}
+
+// The client port of the last sign-in of the user in sshd's log, and whether sshd has closed
+// that connection since.
+struct LoggedLogin {
+    std::string port;
+    bool closed = false;
+};
+LoggedLogin lastLogin(const std::string& log, const std::string& user) {
+    LoggedLogin out;
+    std::ifstream in(log);
+    const std::string accepted = "Accepted password for " + user + " from 127.0.0.1 port ";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // sshd -E ends its lines with CR LF
+        if (line.rfind(accepted, 0) == 0) {
+            out.port = line.substr(accepted.size(), line.find(' ', accepted.size()) - accepted.size());
+            out.closed = false;
+        } else if (!out.port.empty() && line == "Closing connection to 127.0.0.1 port " + out.port) {
+            out.closed = true;
+        }
+    }
+    return out;
+}
+
+TEST_F(SshShell, RefusedTerminalClosesEverything) {
+    SshdArgs a = args();
+    a.user = sshd_.get("notty_user");
+    const std::string log = sshd_.get("log");
+    const std::string portBefore = lastLogin(log, a.user).port;
+    const Json j = open(a);
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_EQ(str(j, "error"), "Could not request PTY");
+    EXPECT_FALSE(str(j, "hint").empty());
+    EXPECT_FALSE(j.contains("handle"));
+    // sshd signed the user in, refused the terminal, and saw the connection end.
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return lastLogin(log, a.user).port != portBefore; }));
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return lastLogin(log, a.user).closed; }));
+}
+
+TEST_F(SshShell, DialFailures) {
+    struct Case {
+        std::function<void(SshdArgs&)> set;
+        std::string error, kind, hint;
+        bool hostKey;
+    };
+    const std::vector<Case> cases = {
+        {[](SshdArgs& a) { a.pins = ""; }, "Host key not trusted", "untrustedCertificate",
+         "The server's SSH host key has not been trusted yet.", true},
+        {[](SshdArgs& a) { a.pins = std::string(64, 'f'); }, "Host key has changed", "certificateChanged",
+         "The server presented a different host key than the one you trusted.", true},
+        {[](SshdArgs& a) { a.key = "garbage"; }, "The SSH key could not be read", "badKey",
+         "Check the private key text on the credential, and its passphrase if it has one.", false},
+        {[](SshdArgs& a) { a.key = "unreadable key file /nope: no such file"; },
+         "unreadable key file /nope: no such file", "badKey", "", false},
+    };
+    for (const auto& c : cases) {
+        SshdArgs a = args();
+        c.set(a);
+        const Json j = open(a);
+        EXPECT_FALSE(j["ok"].get<bool>());
+        EXPECT_EQ(str(j, "error"), c.error);
+        EXPECT_EQ(str(j, "errorKind"), c.kind) << c.error;
+        EXPECT_EQ(str(j, "hint"), c.hint) << c.error;
+        EXPECT_FALSE(j.contains("handle") || j.contains("closed"));
+        EXPECT_EQ(j.contains("hostKey"), c.hostKey) << c.error;
+        if (c.hostKey) {
+            EXPECT_EQ(str(j, "hostKey"), args().pins);
+            EXPECT_EQ(str(j, "keyType"), "ssh-ed25519");
+            EXPECT_EQ(str(j, "remoteAddress"), "127.0.0.1:" + std::to_string(sshd_.port()));
+        }
+    }
+}
+
+size_t residentBytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Every line of numbered output from "1\ty" on, up to the last complete one, in order and whole.
+bool numberedLinesInOrder(const std::string& out, size_t& count, std::string& why) {
+    size_t at = out.find("     1\ty\r\n");
+    if (at == std::string::npos) {
+        why = "no first line";
+        return false;
+    }
+    count = 0;
+    for (size_t next; (next = out.find("\r\n", at)) != std::string::npos; at = next + 2) {
+        std::string_view l(out.data() + at, next - at);
+        size_t i = 0;
+        while (i < l.size() && l[i] == ' ') ++i;
+        size_t number = 0;
+        const size_t digits = i;
+        while (i < l.size() && l[i] >= '0' && l[i] <= '9') number = number * 10 + size_t(l[i++] - '0');
+        if (i == digits || l.substr(i) != "\ty") {
+            if (l.find("^C") != std::string_view::npos) return true;  // the interrupt ends the run
+            why = "line " + std::to_string(count + 1) + " reads '" + std::string(l.substr(0, 40)) + "'";
+            return false;
+        }
+        if (number != count + 1) {
+            why = "line " + std::to_string(count + 1) + " is numbered " + std::to_string(number);
+            return false;
+        }
+        ++count;
+    }
+    return true;
+}
+
+TEST_F(SshShell, UnreadOutputStopsAtTheCap) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    std::string all;
+    write(h, "echo re''ady\n");
+    readUntil(h, {"ready\r\n"}, &all);
+    const size_t before = residentBytes();
+
+    write(h, "yes | cat -n\n");
+    // Nobody reads: the buffer fills to the cap and no further.
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(240), [&] { return qx::ssh::shellBufferedBytes(h) >= qx::ssh::kShellBufferCap; }))
+        << *qx::ssh::shellBufferedBytes(h);
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // five seconds without a read
+    EXPECT_EQ(*qx::ssh::shellBufferedBytes(h), qx::ssh::kShellBufferCap);
+    const size_t grown = residentBytes() - before;
+    EXPECT_LT(grown, qx::ssh::kShellBufferCap + (size_t(24) << 20)) << grown;
+
+    // Reads resume: the output goes on where it stopped. The bulk is read without the JSON
+    // round trip, which would cost more than the test at -O0.
+    while (all.size() < qx::ssh::kShellBufferCap + (size_t(8) << 20)) {
+        const auto r = qx::ssh::shellRead(h);
+        ASSERT_TRUE(r.ok);
+        ASSERT_FALSE(r.closed);
+        all += r.data;
+    }
+    write(h, "\x03");
+    write(h, "echo do''ne\n");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (all.find("done\r\n", all.size() > (1 << 16) ? all.size() - (1 << 16) : 0) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        all += qx::ssh::shellRead(h).data;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    size_t count = 0;
+    std::string why;
+    EXPECT_TRUE(numberedLinesInOrder(all, count, why)) << why;
+    EXPECT_GT(count, size_t(8) << 20 >> 3);
+    QXSSHShellClose(h);
+}
+
+}  // namespace
+
+}  // namespace ssh_shell_test

@@ -1,0 +1,363 @@
+// SFTP transfer handles against OpenSSH sshd (internal-sftp) and the scripted asyncssh server on
+// loopback: opening with and without pins, listings, uploads through a temporary sibling,
+// renames, abort and progress during a large download, a session whose server process dies.
+#include "SshTestSupport.h"
+#include "XferTestSupport.h"
+#include "qx.h"
+#include "transfer/xfer_sftp.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+namespace xfer_sftp_test {
+
+using xfertest::Json;
+using xfertest::reply;
+using xfertest::str;
+
+constexpr int64_t kBig = 256LL * 1024 * 1024;
+
+class SftpXfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sshd_ = orveltest::requirePeer("sshd");
+        pin_ = sshtest::fingerprintHex(sshd_.get("host_ed25519"));
+        ASSERT_EQ(pin_.size(), 64u);
+        struct stat st{};
+        ASSERT_EQ(::stat("/home/tester", &st), 0);
+        remote_ = std::make_unique<xfertest::TempDir>("/home/tester");
+        xfertest::chownLike(remote_->path(), "/home/tester");
+    }
+    void TearDown() override {
+        for (int64_t h : handles_) QXXferClose(h);
+    }
+
+    Json open(const std::string& pins, const std::string& password = "") {
+        return reply(QXXferSFTPOpen(sshd_.get("host").c_str(), sshd_.get("user").c_str(),
+                                    (password.empty() ? sshd_.get("password") : password).c_str(), "", "", pins.c_str(),
+                                    sshd_.port(), 10));
+    }
+    int64_t session() {
+        const auto j = open("ssh-ed25519:" + pin_);
+        EXPECT_EQ(j["ok"], true) << j.dump();
+        const int64_t h = j.value("handle", int64_t(0));
+        handles_.push_back(h);
+        return h;
+    }
+    // A file in the remote folder, owned by the sign-in user.
+    std::string remoteFile(const std::string& name, const std::string& data, int mode = 0644) {
+        const std::string p = *remote_ / name;
+        xfertest::writeFile(p, data);
+        ::chmod(p.c_str(), mode);
+        xfertest::chownLike(p, remote_->path());
+        return p;
+    }
+    std::string bigRemoteFile() {
+        const std::string p = *remote_ / "big.bin";
+        EXPECT_EQ(::truncate(remoteFile("big.bin", "").c_str(), kBig), 0);
+        return p;
+    }
+
+    orveltest::Peer sshd_;
+    std::string pin_;
+    std::unique_ptr<xfertest::TempDir> remote_;
+    std::vector<int64_t> handles_;
+};
+
+TEST_F(SftpXfer, OpenAsksTrustThenAcceptsThePin) {
+    const auto untrusted = open("");
+    EXPECT_EQ(untrusted["ok"], false);
+    EXPECT_EQ(str(untrusted, "error"), "Host key not trusted");
+    EXPECT_EQ(str(untrusted, "hint"), "The server's SSH host key has not been trusted yet.");
+    EXPECT_EQ(str(untrusted, "errorKind"), "untrustedCertificate");
+    const Json key = untrusted["hostKey"];
+    EXPECT_EQ(key["subject"], "127.0.0.1:" + std::to_string(sshd_.port()));
+    EXPECT_EQ(key["issuer"], "ssh-ed25519");
+    EXPECT_EQ(key["expires"], "");
+    EXPECT_EQ(key["sha256"], pin_);
+    EXPECT_EQ(str(untrusted, "remoteAddress"), "127.0.0.1:" + std::to_string(sshd_.port()));
+
+    const auto ok = open("SSH-ED25519:" + xfertest::colonUpper(pin_));
+    ASSERT_EQ(ok["ok"], true) << ok.dump();
+    handles_.push_back(ok["handle"].get<int64_t>());
+    EXPECT_GT(ok["handle"].get<int64_t>(), 0);
+    EXPECT_EQ(ok["hostKey"], key);
+    EXPECT_FALSE(str(ok, "remoteAddress").empty());
+
+    const auto changed = open("ssh-ed25519:" + std::string(64, 'a'));
+    EXPECT_EQ(str(changed, "error"), "Host key has changed");
+    EXPECT_EQ(str(changed, "hint"), "The server presented a different host key than the one you trusted.");
+    EXPECT_EQ(str(changed, "errorKind"), "certificateChanged");
+    EXPECT_TRUE(changed.contains("hostKey"));
+}
+
+TEST_F(SftpXfer, OpenFailuresSayWhy) {
+    const std::string keyText = "unreadable key file /nope: no such file";
+    const auto bad = reply(QXXferSFTPOpen(sshd_.get("host").c_str(), "tester", "", keyText.c_str(), "",
+                                          ("ssh-ed25519:" + pin_).c_str(), sshd_.port(), 10));
+    EXPECT_EQ(str(bad, "error"), keyText);
+    EXPECT_FALSE(bad.contains("hint"));
+    EXPECT_EQ(str(bad, "errorKind"), "badKey");
+    EXPECT_FALSE(bad.contains("hostKey"));
+    EXPECT_FALSE(bad.contains("remoteAddress"));
+
+    const auto wrong = open("ssh-ed25519:" + pin_, "not-the-password");
+    EXPECT_EQ(str(wrong, "error"), "Sign in failed");
+    EXPECT_EQ(str(wrong, "hint"), "Check the username, password, or SSH key on the credential.");
+    EXPECT_FALSE(wrong.contains("errorKind"));
+    EXPECT_FALSE(wrong.contains("hostKey"));
+}
+
+TEST_F(SftpXfer, ListAndStat) {
+    const int64_t h = session();
+    remoteFile("a.txt", "hello");
+    ::mkdir((*remote_ / "empty").c_str(), 0750);
+    xfertest::chownLike(*remote_ / "empty", remote_->path());
+
+    // "" lists the login folder (the user's home).
+    const auto home = reply(QXXferList(h, ""));
+    ASSERT_EQ(home["ok"], true) << home.dump();
+    const std::string ours = remote_->path().substr(std::string("/home/tester/").size());
+    bool found = false;
+    for (const auto& e : home["entries"]) {
+        EXPECT_EQ(e["mode"], 0);
+        EXPECT_NE(e["name"], ".");
+        EXPECT_NE(e["name"], "..");
+        if (e["name"] == ours) found = e["isDir"] == true;
+    }
+    EXPECT_TRUE(found) << home.dump();
+
+    const auto listed = reply(QXXferList(h, remote_->path().c_str()));
+    ASSERT_EQ(listed.value("entries", Json::array()).size(), 2u) << listed.dump();
+    const auto empty = reply(QXXferList(h, (*remote_ / "empty").c_str()));
+    EXPECT_EQ(empty["ok"], true);
+    EXPECT_FALSE(empty.contains("entries"));
+
+    const auto dir = reply(QXXferStat(h, (*remote_ / "empty").c_str()));
+    EXPECT_EQ(dir["entry"]["isDir"], true);
+    EXPECT_EQ(dir["entry"]["mode"], 0750);
+    EXPECT_EQ(dir["entry"]["name"], "empty");
+    const auto file = reply(QXXferStat(h, (*remote_ / "a.txt").c_str()));
+    EXPECT_EQ(file["entry"]["size"], 5);
+    EXPECT_GT(file["entry"]["modified"].get<int64_t>(), 0);
+    const auto missing = reply(QXXferStat(h, (*remote_ / "nope").c_str()));
+    EXPECT_EQ(str(missing, "errorKind"), "notFound");
+
+    // mkdir of an existing folder succeeds; remove and removeDir work; chmod sets the bits.
+    EXPECT_EQ(reply(QXXferMkdir(h, (*remote_ / "empty").c_str()))["ok"], true);
+    EXPECT_EQ(reply(QXXferMkdir(h, (*remote_ / "made").c_str()))["ok"], true);
+    EXPECT_EQ(reply(QXXferChmod(h, (*remote_ / "a.txt").c_str(), 0600))["ok"], true);
+    EXPECT_EQ(xfertest::modeOf(*remote_ / "a.txt"), 0600);
+    EXPECT_EQ(reply(QXXferRemove(h, (*remote_ / "a.txt").c_str()))["ok"], true);
+    EXPECT_EQ(reply(QXXferRemoveDir(h, (*remote_ / "made").c_str()))["ok"], true);
+    EXPECT_FALSE(xfertest::exists(*remote_ / "a.txt"));
+    const auto gone = reply(QXXferList(h, (*remote_ / "missing").c_str()));
+    EXPECT_EQ(str(gone, "error"), "Path not found");
+}
+
+TEST_F(SftpXfer, UploadReplacesThroughASiblingAndKeepsTheMode) {
+    const int64_t h = session();
+    xfertest::TempDir local;
+    const std::string src = local / "src.txt";
+    xfertest::writeFile(src, "new content\n");
+    const std::string existing = remoteFile("conf.txt", "old", 0640);
+
+    const auto up = reply(QXXferUpload(h, src.c_str(), existing.c_str()));
+    ASSERT_EQ(up["ok"], true) << up.dump();
+    EXPECT_EQ(up["bytes"], 12);
+    EXPECT_EQ(xfertest::readFile(existing), "new content\n");
+    EXPECT_EQ(xfertest::modeOf(existing), 0640);
+    EXPECT_TRUE(xfertest::tempSiblingsIn(remote_->path()).empty());
+
+    const std::string fresh = *remote_ / "fresh.txt";
+    EXPECT_EQ(reply(QXXferUpload(h, src.c_str(), fresh.c_str()))["ok"], true);
+    EXPECT_EQ(xfertest::readFile(fresh), "new content\n");
+    EXPECT_EQ(xfertest::modeOf(fresh) & 0600, 0600);
+    EXPECT_TRUE(xfertest::tempSiblingsIn(remote_->path()).empty());
+
+    // A big upload arrives whole (pipelined writes, in order).
+    std::string big(5 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 5);
+    xfertest::writeFile(src, big);
+    EXPECT_EQ(reply(QXXferUpload(h, src.c_str(), fresh.c_str()))["bytes"], int64_t(big.size()));
+    EXPECT_TRUE(xfertest::readFile(fresh) == big);
+    const std::string back = local / "back.bin";
+    EXPECT_EQ(reply(QXXferDownload(h, fresh.c_str(), back.c_str()))["bytes"], int64_t(big.size()));
+    EXPECT_TRUE(xfertest::readFile(back) == big);
+}
+
+TEST_F(SftpXfer, RenameReplacesButNeverLosesTheTarget) {
+    const int64_t h = session();
+    const std::string from = remoteFile("from.txt", "from");
+    const std::string to = remoteFile("to.txt", "to");
+    EXPECT_EQ(reply(QXXferRename(h, from.c_str(), to.c_str()))["ok"], true);
+    EXPECT_EQ(xfertest::readFile(to), "from");
+    EXPECT_FALSE(xfertest::exists(from));
+
+    const auto failed = reply(QXXferRename(h, (*remote_ / "missing.txt").c_str(), to.c_str()));
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(xfertest::readFile(to), "from");
+    EXPECT_TRUE(xfertest::tempSiblingsIn(remote_->path()).empty());
+}
+
+TEST_F(SftpXfer, ProgressGrowsDuringADownload) {
+    const int64_t h = session();
+    const std::string remote = remoteFile("mid.bin", "");
+    ASSERT_EQ(::truncate(remote.c_str(), 64LL * 1024 * 1024), 0);
+    xfertest::TempDir local;
+    std::atomic<bool> done{false};
+    auto download = std::async(std::launch::async, [&] {
+        auto j = reply(QXXferDownload(h, remote.c_str(), (local / "mid.bin").c_str()));
+        done = true;
+        return j;
+    });
+    std::vector<int64_t> seen;
+    while (!done) {
+        seen.push_back(QXXferProgress(h));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto j = download.get();
+    EXPECT_EQ(j["bytes"], 64LL * 1024 * 1024);
+    EXPECT_EQ(QXXferProgress(h), 64LL * 1024 * 1024);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int64_t v) { return v > 0 && v < 64LL * 1024 * 1024; }));
+    EXPECT_EQ(QXXferProgress(h + 100000), 0);
+}
+
+TEST_F(SftpXfer, AbortMidDownloadKeepsTheOldFile) {
+    const int64_t h = session();
+    const std::string remote = bigRemoteFile();
+    xfertest::TempDir local;
+    const std::string target = local / "big.bin";
+    xfertest::writeFile(target, "old local file");
+    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(h, remote.c_str(), target.c_str())); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(QXXferProgress(h), 4 * 1024 * 1024);
+    QXXferAbort(h);
+    const auto j = download.get();
+    EXPECT_EQ(str(j, "error"), "Cancelled");
+    EXPECT_EQ(str(j, "errorKind"), "cancelled");
+    EXPECT_EQ(xfertest::readFile(target), "old local file");
+    EXPECT_TRUE(xfertest::tempSiblingsIn(local.path()).empty());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(str(reply(QXXferList(h, "/")), "error"), "Cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    QXXferClose(h);
+    EXPECT_EQ(str(reply(QXXferList(h, "/")), "errorKind"), "sessionLost");
+}
+
+// The pids holding the server's end of our connection (the sshd processes of this session only).
+std::vector<pid_t> sessionServerPids(int serverPort, int clientPort) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, inode;
+    char want[64];
+    std::snprintf(want, sizeof want, "0100007F:%04X 0100007F:%04X", serverPort, clientPort);
+    while (std::getline(tcp, line)) {
+        if (line.find(want) == std::string::npos) continue;
+        std::istringstream f(line);
+        std::string field;
+        for (int i = 0; i < 10 && (f >> field); ++i)
+            if (i == 9) inode = field;
+    }
+    std::vector<pid_t> pids;
+    if (inode.empty()) return pids;
+    const std::string target = "socket:[" + inode + "]";
+    DIR* proc = ::opendir("/proc");
+    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        const std::string fdDir = "/proc/" + std::string(e->d_name) + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        while (dirent* fd = fds ? ::readdir(fds) : nullptr) {
+            char link[128] = {0};
+            if (::readlink((fdDir + "/" + fd->d_name).c_str(), link, sizeof link - 1) > 0 && target == link) {
+                pids.push_back(pid);
+                break;
+            }
+        }
+        if (fds) ::closedir(fds);
+    }
+    if (proc) ::closedir(proc);
+    return pids;
+}
+
+TEST_F(SftpXfer, ServerProcessDiesMidDownload) {
+    const int64_t h = session();
+    const std::string remote = bigRemoteFile();
+    const std::string local = qx::xfer::sftpLocalAddressForTests(h);
+    const int clientPort = std::atoi(local.substr(local.rfind(':') + 1).c_str());
+    ASSERT_GT(clientPort, 0) << local;
+    xfertest::TempDir dir;
+    const std::string target = dir / "big.bin";
+    xfertest::writeFile(target, "old local file");
+    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(h, remote.c_str(), target.c_str())); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto pids = sessionServerPids(sshd_.port(), clientPort);
+    ASSERT_FALSE(pids.empty());
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+    const auto j = download.get();
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_FALSE(str(j, "error").empty());
+    EXPECT_FALSE(j.contains("errorKind")) << j.dump();
+    EXPECT_EQ(xfertest::readFile(target), "old local file");
+    EXPECT_TRUE(xfertest::tempSiblingsIn(dir.path()).empty());
+    const auto list = reply(QXXferList(h, "/"));
+    EXPECT_EQ(str(list, "error"), "The connection was closed");
+    EXPECT_EQ(str(list, "hint"), "Reconnecting\u2026");
+    EXPECT_EQ(str(list, "errorKind"), "sessionLost");
+}
+
+TEST_F(SftpXfer, CloseWaitsForTheRunningDownload) {
+    const int64_t h = session();
+    const std::string remote = remoteFile("mid.bin", "");
+    ASSERT_EQ(::truncate(remote.c_str(), 32LL * 1024 * 1024), 0);
+    xfertest::TempDir dir;
+    std::atomic<bool> returned{false};
+    auto download = std::async(std::launch::async, [&] {
+        auto j = reply(QXXferDownload(h, remote.c_str(), (dir / "mid.bin").c_str()));
+        returned = true;
+        return j;
+    });
+    while (QXXferProgress(h) == 0 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QXXferClose(h);
+    // Close came back only after the download had finished: its file is in place, whole.
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "mid.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 32LL * 1024 * 1024);
+    EXPECT_EQ(download.get()["ok"], true);
+    QXXferClose(h);  // twice: nothing
+    for (char* text : {QXXferList(h, "/"), QXXferStat(h, "/"), QXXferMkdir(h, "/x")})
+        EXPECT_EQ(str(reply(text), "errorKind"), "sessionLost");
+    EXPECT_EQ(QXXferProgress(h), 0);
+}
+
+TEST(SftpHostile, NamesTheClientMustNotPassOn) {
+    const auto peer = orveltest::requirePeer("asyncssh");
+    const std::string pin = sshtest::fingerprintHex(peer.get("host_ed25519"));
+    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "lister", peer.get("password").c_str(), "", "",
+                                           pin.c_str(), peer.port(), 10));
+    ASSERT_EQ(open["ok"], true) << open.dump();
+    const int64_t h = open["handle"];
+    const auto j = reply(QXXferList(h, "/anything"));
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    ASSERT_EQ(j.value("entries", Json::array()).size(), 1u) << j.dump();
+    EXPECT_EQ(j["entries"][0]["name"], "ok");
+    QXXferClose(h);
+}
+
+}  // namespace xfer_sftp_test

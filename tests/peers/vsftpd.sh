@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# vsftpd on 127.0.0.1 with implicit TLS (TLS from the first byte, data connections must reuse
+# the control connection's TLS session), a local test user made with useradd, a passive port
+# range. vsftpd runs as root (it switches to the user); its files live under <state>.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cmd=${1:-}; state=${2:-}
+[ -n "$cmd" ] && [ -n "$state" ] || peer_usage
+ftp_user=orvel-ftp
+
+case "$cmd" in
+start)
+  [ "$(id -u)" -eq 0 ] || { echo "vsftpd.sh must run as root (vsftpd switches users)" >&2; exit 1; }
+  "$0" stop "$state" || true
+  mkdir -p "$state"
+  make_certs "$state/certs"
+  # vsftpd reads its key as root; the peer user owns it after make_certs, which is fine.
+  mkdir -p "$state/empty" && chown root:root "$state/empty" && chmod 0755 "$state/empty"
+  secret_dir=/var/lib/orvel-test-peers
+  mkdir -p "$secret_dir" && chmod 0700 "$secret_dir"
+  [ -s "$secret_dir/ftp-password" ] || head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$secret_dir/ftp-password"
+  chmod 0600 "$secret_dir/ftp-password"
+  password=$(cat "$secret_dir/ftp-password")
+  id "$ftp_user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$ftp_user"
+  printf '%s:%s\n' "$ftp_user" "$password" | chpasswd
+  home=$(getent passwd "$ftp_user" | cut -d: -f6)
+  started=0
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    pasv=$(( (RANDOM % 20000) + 30000 ))
+    cat > "$state/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+ssl_enable=YES
+implicit_ssl=YES
+ssl_tlsv1=NO
+ssl_sslv2=NO
+ssl_sslv3=NO
+rsa_cert_file=$state/certs/server.crt
+rsa_private_key_file=$state/certs/server.key
+force_local_data_ssl=YES
+force_local_logins_ssl=YES
+require_ssl_reuse=YES
+pasv_enable=YES
+pasv_min_port=$pasv
+pasv_max_port=$((pasv + 40))
+pasv_address=127.0.0.1
+secure_chroot_dir=$state/empty
+pam_service_name=vsftpd
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+userlist_enable=NO
+xferlog_enable=YES
+log_ftp_protocol=YES
+vsftpd_log_file=$state/vsftpd.log
+dual_log_enable=NO
+CONF
+    rm -f "$state/vsftpd.log"
+    /usr/sbin/vsftpd "$state/vsftpd.conf" </dev/null >"$state/server.log" 2>&1 &
+    echo $! > "$state/pid"
+    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+      started=1
+      break
+    fi
+    kill "$(cat "$state/pid")" 2>/dev/null || true
+    grep -qi "address already in use\|could not bind" "$state/server.log" 2>/dev/null || break
+  done
+  if [ $started -ne 1 ]; then
+    echo "vsftpd did not start:" >&2
+    tail -n 20 "$state/server.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+  cat > "$state/env" <<ENV
+host=127.0.0.1
+port=$port
+user=$ftp_user
+password=$password
+home=$home
+cert=$state/certs/server.crt
+log=$state/vsftpd.log
+ENV
+  chmod 0600 "$state/env"
+  echo "vsftpd (implicit TLS) on 127.0.0.1:$port"
+  ;;
+stop)
+  if [ -f "$state/pid" ]; then
+    pid=$(cat "$state/pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$state/pid"
+  fi
+  rm -rf "$state/certs" "$state/env"
+  ;;
+*) peer_usage ;;
+esac
