@@ -27,6 +27,17 @@ namespace nlohmann {
 template <> struct adl_serializer<AgentSource> : StoredEnumSerializer<AgentSource> {};
 }  // namespace nlohmann
 
+// The class of a verb in the audit log; stored as the case name.
+// "delete" is a C++ keyword, so its case carries a trailing underscore; it is stored as "delete".
+enum class AgentVerbClass { read, write, delete_, query, exec, other };
+
+QString storedForm(AgentVerbClass verbClass);
+// Exact; a text that names no class reads as other.
+AgentVerbClass agentVerbClassFromStored(const QString& text);
+// The class of a command by the fixed verb table (exact, case-sensitive); other for any verb
+// the table does not list, the empty one included.
+AgentVerbClass agentVerbClass(const QString& verb);
+
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
 #define ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(X) \
@@ -35,10 +46,13 @@ template <> struct adl_serializer<AgentSource> : StoredEnumSerializer<AgentSourc
     X(sourceRaw, text, "localSocket") \
     X(caller, text) \
     X(command, text) \
+    X(verbClassRaw, text, "other") \
     X(connectionName, text) \
+    X(workspaceName, text) \
     X(path, text) \
     X(bytes, integer, 0) \
     X(fileCount, integer, 0) \
+    X(durationMS, integer, 0) \
     X(succeeded, boolean, false) \
     X(outcome, text)
 
@@ -51,9 +65,15 @@ public:
 
     // A new AgentAuditEntry with every default.
     AgentAuditEntry();
-    // A new entry with a new id, recorded now.
+    // A new entry with a new id, recorded now; its verb class is that of the command, and the
+    // outcome is capped (cappedOutcome).
     AgentAuditEntry(AgentSource source, const QString& caller, const QString& command, const QString& connectionName,
-                    const QString& path, qint64 bytes, qint64 fileCount, bool succeeded, const QString& outcome);
+                    const QString& workspaceName, const QString& path, qint64 bytes, qint64 fileCount,
+                    qint64 durationMS, bool succeeded, const QString& outcome);
+
+    // Outcome texts longer than 500 characters keep their first 500 and end in "…".
+    static constexpr qsizetype maximumOutcomeLength = 500;
+    static QString cappedOutcome(const QString& outcome);
 
     // Puts the entity into the registry the store's schema is assembled from.
     static void registerModel(SchemaRegistry& registry);
@@ -69,14 +89,20 @@ public:
     void setCaller(const QString& value) { setTextValue(P_caller, value); }
     QString command() const { return textValue(P_command); }
     void setCommand(const QString& value) { setTextValue(P_command, value); }
+    QString verbClassRaw() const { return textValue(P_verbClassRaw); }
+    void setVerbClassRaw(const QString& value) { setTextValue(P_verbClassRaw, value); }
     QString connectionName() const { return textValue(P_connectionName); }
     void setConnectionName(const QString& value) { setTextValue(P_connectionName, value); }
+    QString workspaceName() const { return textValue(P_workspaceName); }
+    void setWorkspaceName(const QString& value) { setTextValue(P_workspaceName, value); }
     QString path() const { return textValue(P_path); }
     void setPath(const QString& value) { setTextValue(P_path, value); }
     qint64 bytes() const { return integerValue(P_bytes); }
     void setBytes(qint64 value) { setValue(P_bytes, value); }
     qint64 fileCount() const { return integerValue(P_fileCount); }
     void setFileCount(qint64 value) { setValue(P_fileCount, value); }
+    qint64 durationMS() const { return integerValue(P_durationMS); }
+    void setDurationMS(qint64 value) { setValue(P_durationMS, value); }
     bool succeeded() const { return boolValue(P_succeeded); }
     void setSucceeded(bool value) { setValue(P_succeeded, value); }
     QString outcome() const { return textValue(P_outcome); }
@@ -85,6 +111,8 @@ public:
     // The size text of the entry: "" when bytes and fileCount are both below 1; otherwise
     // the formatted size, after "<n> files · " when fileCount is 2 or more.
     QString transferSummary() const;
+    // The class of verbClassRaw; an unknown text reads as other.
+    AgentVerbClass verbClass() const { return agentVerbClassFromStored(verbClassRaw()); }
 
 Q_SIGNALS:
     void idChanged();
@@ -92,10 +120,13 @@ Q_SIGNALS:
     void sourceRawChanged();
     void callerChanged();
     void commandChanged();
+    void verbClassRawChanged();
     void connectionNameChanged();
+    void workspaceNameChanged();
     void pathChanged();
     void bytesChanged();
     void fileCountChanged();
+    void durationMSChanged();
     void succeededChanged();
     void outcomeChanged();
 

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
+#include "library/store/Trim.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -84,29 +85,10 @@ void ActivityEvent::prune(ModelContext* context) {
 }
 
 void ActivityEvent::prune(ModelContext* context, const QDateTime& now) {
-    if (!context) return;
-    // Changes someone else left unsaved go first, so a failure below rolls back only the prune;
-    // when they cannot be saved, the prune waits for another time.
-    if (context->hasChanges() && context->save()) return;
     // Calendar days in local time, so a DST change in between does not move the cut-off by an
     // hour. An invalid result keeps every row on age.
     const QDateTime cutoff = now.toLocalTime().addDays(-ActivityFeed::retentionDays);
-
-    if (cutoff.isValid()) {
-        FetchDescriptor<ActivityEvent> old;
-        old.predicate = [&](const ActivityEvent* e) { return e->at() < cutoff; };
-        for (ActivityEvent* e : context->fetch(old)) context->remove(e);
-    }
-
-    FetchDescriptor<ActivityEvent> beyondCap;
-    beyondCap.sortBy = {SortDescriptor{QStringLiteral("at"), false}};
-    beyondCap.offset = ActivityFeed::maximumRows;
-    for (ActivityEvent* e : context->fetch(beyondCap)) context->remove(e);
-
-    // A failed save is rolled back: left pending, the deletions would go out with someone
-    // else's next save.
-    if (const auto error = context->save()) {
-        context->rollback();
+    if (const auto error = trimByAgeAndCount<ActivityEvent>(context, cutoff, ActivityFeed::maximumRows)) {
         const QString description = error->description();
         debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("activity prune failed: ") + description; });
     }

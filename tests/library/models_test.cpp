@@ -227,7 +227,8 @@ TEST(ModelDerivedValues, TitlesColoursAddressesCountsAndSummaries) {
     for (const Summary& s : {Summary{0, 0, ""}, Summary{-5, 0, ""}, Summary{0, 1, formatByteCount(0)},
                              Summary{500, 3, QStringLiteral("3 files \u00B7 ") + formatByteCount(500)},
                              Summary{1500, 1, formatByteCount(1500)}, Summary{0, 2, QStringLiteral("2 files \u00B7 ") + formatByteCount(0)}}) {
-        AgentAuditEntry e(AgentSource::network, QString(), QString(), QString(), QString(), s.bytes, s.files, true, QString());
+        AgentAuditEntry e(AgentSource::network, QString(), QString(), QString(), QString(), QString(), s.bytes, s.files, 0,
+                          true, QString());
         EXPECT_EQ(e.transferSummary(), s.expected) << s.bytes << "/" << s.files;
     }
     EXPECT_EQ(QLocale::c().formattedDataSize(1500, 1, QLocale::DataSizeSIFormat), "1.5 kB");

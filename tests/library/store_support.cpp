@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QUuid>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -88,6 +89,16 @@ QString dump(ModelContext* context) {
         }
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+void runSql(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql.toStdString();
+    sqlite3_free(message);
+    sqlite3_close(db);
 }
 
 QString tempStorePath(const QString& name) {

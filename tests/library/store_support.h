@@ -30,6 +30,9 @@ QString dump(ModelContext* context);
 std::optional<StoreError> settled(const std::function<std::optional<StoreError>(OrvelStore::SecretsDeleted)>& deletion,
                                   bool* allRemoved = nullptr);
 
+// Runs SQL on the file through a connection of our own, outside the store.
+void runSql(const QString& path, const QString& sql);
+
 // A fresh file path in the test's folder.
 QString tempStorePath(const QString& name);
 

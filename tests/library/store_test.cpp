@@ -36,17 +36,6 @@ using orveltest::LockingCli;
 
 namespace {
 
-// Runs SQL on the file through a connection of our own, outside the store.
-void runSql(const QString& path, const QString& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql.toStdString();
-    sqlite3_free(message);
-    sqlite3_close(db);
-}
-
 QStringList columnsOf(const QString& path, const QString& table) {
     QStringList out;
     sqlite3* db = nullptr;
@@ -105,7 +94,7 @@ Fixture buildLibrary(ModelContext* context) {
     f.secret->setIsAgentReadable(true);
     context->insert(new ServerUser(QStringLiteral("CI runner"), true, false, true));
     context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("claude"), QStringLiteral("fs.put"),
-                                        QStringLiteral("files"), QStringLiteral("/tmp/a"), 1200, 3, true,
+                                        QStringLiteral("files"), QString(), QStringLiteral("/tmp/a"), 1200, 3, 0, true,
                                         QStringLiteral("ok")));
     auto* event = new ActivityEvent();
     event->setCategoryRaw(QStringLiteral("query"));

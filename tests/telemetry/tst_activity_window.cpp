@@ -56,8 +56,8 @@ void addEvents(ModelContext* context, int n, const QDateTime& start) {
 }
 
 void addAudit(ModelContext* context, const QString& command) {
-    context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("Assistant"), command, QString(), QString(), 0,
-                                        0, true, QStringLiteral("ok")));
+    context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("Assistant"), command, QString(), QString(), QString(),
+                                        0, 0, 0, true, QStringLiteral("ok")));
 }
 
 QPushButton* buttonNamed(QMessageBox* box, const QString& text) {

@@ -6,6 +6,7 @@
 #include "common/OrvelPreferences.h"
 #include "connect/EntraAuth.h"
 #include "connect/ui/EntraSignInPresenter.h"
+#include "files/RemoteFileBackendEngine.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -40,6 +41,8 @@ int run(QApplication& app) {
     KeychainStore::registerWithLibrary();
     // The Activity window lists the automation audit log through the source registered here.
     AuditActivityRows::registerWithActivityFeed();
+    // Connection tests: each area registers the engines of the kinds it owns.
+    RemoteFileBackendEngine::registerEngines();
 
     // The store's schema is assembled from the areas that own its models; the library is then
     // opened once and kept until the loop ends.

@@ -1,0 +1,129 @@
+#include "files/RemoteFileBackendEngine.h"
+
+#include "connect/KindRegistry.h"
+
+#include <QPromise>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+KindRegistry<RemoteFileBackendFactory>& fileBackendFactories() {
+    static KindRegistry<RemoteFileBackendFactory> factories;
+    return factories;
+}
+
+// What a backend's future failed to hold: it threw or was cancelled.
+QString backendFailureMessage() {
+    return QStringLiteral("The operation failed");
+}
+
+// Calls handler exactly once with the future's value, or with none when the future ended with
+// an exception or was cancelled. It runs on the thread that finishes the future (at once when it
+// has finished already), so nothing here waits.
+template <typename T, typename H>
+void whenSettled(QFuture<T> future, H handler) {
+    auto once = std::make_shared<std::atomic_bool>(false);
+    auto call = [once, handler](std::optional<T> value) mutable {
+        if (once->exchange(true)) return;
+        handler(std::move(value));
+    };
+    future
+        .then([call](QFuture<T> done) mutable {
+            std::optional<T> value;
+            try {
+                if (done.resultCount() > 0) value = done.result();
+            } catch (...) {
+                value.reset();
+            }
+            call(std::move(value));
+        })
+        .onCanceled([call]() mutable { call(std::nullopt); });
+}
+
+}  // namespace
+
+namespace RemoteFileBackends {
+
+void registerFactory(ConnectionKind kind, RemoteFileBackendFactory factory) {
+    fileBackendFactories().set(kind, std::move(factory));
+}
+
+}  // namespace RemoteFileBackends
+
+std::shared_ptr<RemoteFileBackend> remoteFileBackend(ConnectionKind kind) {
+    const RemoteFileBackendFactory factory = fileBackendFactories().get(kind);
+    return factory ? factory() : nullptr;
+}
+
+QString RemoteFileBackendEngine::summary(const QString& displayName, qsizetype count, const QString& authority) {
+    return QStringLiteral("Connected to ") + displayName + QStringLiteral(" \u00B7 ") + QString::number(count) +
+           (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items")) + QStringLiteral(" in ") + authority;
+}
+
+QFuture<ConnectionTestResult> RemoteFileBackendEngine::test(const ConnectorRequest& request) {
+    auto promise = std::make_shared<QPromise<ConnectionTestResult>>();
+    promise->start();
+    QFuture<ConnectionTestResult> answer = promise->future();
+    const auto respond = [promise](const ConnectionTestResult& result) {
+        promise->addResult(result);
+        promise->finish();
+    };
+    const std::shared_ptr<RemoteFileBackend> backend = backend_;
+    if (!backend) {
+        respond(ConnectionTestResult::failed(backendFailureMessage()));
+        return answer;
+    }
+    try {
+        whenSettled(backend->connect(request), [backend, request, respond](std::optional<RemoteConnectOutcome> opened) {
+            if (!opened) return respond(ConnectionTestResult::failed(backendFailureMessage()));
+            switch (opened->kind) {
+            case RemoteConnectOutcome::Kind::needsTrust:
+                if (opened->challenge) return respond(ConnectionTestResult::needsTrust(*opened->challenge));
+                return respond(ConnectionTestResult::failed(backendFailureMessage()));
+            case RemoteConnectOutcome::Kind::failure:
+                return respond(ConnectionTestResult::failed(opened->message, opened->hint));
+            case RemoteConnectOutcome::Kind::connected:
+                break;
+            }
+            std::shared_ptr<RemoteSession> session = opened->session;
+            if (!session) return respond(ConnectionTestResult::failed(backendFailureMessage()));
+            const QString path = backend->initialPath(request.fields);
+            const QString summaryHead = backend->displayName();
+            const QString authority = backend->authorityLabel(request.fields);
+            QFuture<RemoteListing> listing;
+            try {
+                listing = backend->list(session, path, std::nullopt);
+            } catch (...) {
+                backend->close(session);
+                return respond(ConnectionTestResult::failed(backendFailureMessage()));
+            }
+            whenSettled(listing, [backend, session, summaryHead, authority, respond](std::optional<RemoteListing> listed) {
+                // Started, not awaited: the backend's close holds only the session, and the
+                // answer does not wait for the server to say goodbye.
+                try {
+                    backend->close(session);
+                } catch (...) {
+                }
+                if (!listed) return respond(ConnectionTestResult::failed(backendFailureMessage()));
+                if (listed->trustChallenge) return respond(ConnectionTestResult::needsTrust(*listed->trustChallenge));
+                if (listed->errorMessage) return respond(ConnectionTestResult::failed(*listed->errorMessage, listed->errorHint));
+                respond(ConnectionTestResult::succeeded(summary(summaryHead, listed->entries.size(), authority)));
+            });
+        });
+    } catch (...) {
+        respond(ConnectionTestResult::failed(backendFailureMessage()));
+    }
+    return answer;
+}
+
+void RemoteFileBackendEngine::registerEngines() {
+    for (const ConnectionKind kind : {ConnectionKind::webdav, ConnectionKind::smb, ConnectionKind::azureBlob}) {
+        ConnectorEngines::registerFactory(kind, [](ConnectionKind asked) -> std::shared_ptr<ConnectorEngine> {
+            if (std::shared_ptr<RemoteFileBackend> backend = remoteFileBackend(asked))
+                return std::make_shared<RemoteFileBackendEngine>(std::move(backend));
+            return std::make_shared<UnavailableConnectorEngine>();
+        });
+    }
+}
