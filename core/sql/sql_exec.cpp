@@ -33,6 +33,9 @@ void takeColumns(QueryReply& reply, const std::vector<Column>& columns) {
 // The statement's rows and its further result sets; a failure is returned.
 Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::string& text, bool stopAtLimit,
                   QueryReply& reply) {
+    // Asked before the statement starts: while its rows stream in, the driver reports the
+    // connection as busy, not as inside a transaction, and a stop then would abort it.
+    const bool inTransaction = session.errorAbortsTransaction() && conn.txStatus();
     auto opened = session.query(ctx, text);
     if (!opened) return opened.error();
     RowStream& stream = *opened.value();
@@ -43,7 +46,7 @@ Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::s
     if (scan.error) {
         reply.partial = scan.rows > 0;
         failure = scan.error;
-    } else if (scan.truncated && stopAtLimit && !(session.errorAbortsTransaction() && conn.txStatus())) {
+    } else if (scan.truncated && stopAtLimit && !inTransaction && !(session.errorAbortsTransaction() && conn.txStatus())) {
         // Told to stop at the limit: the server stops the statement; that stop is no cancel.
         reply.truncated = true;
         conn.interrupt();
