@@ -1,6 +1,7 @@
 #include "shell/RailRules.h"
 
 #include "common/DefaultsSuite.h"
+#include "database/SqlEngine.h"
 #include "library/Connection.h"
 #include "shell/UIState.h"
 
@@ -39,19 +40,7 @@ TabPhase phaseOf(const TabModel& model) {
 }
 
 bool hasSqlEngine(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::sqlite:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-    case ConnectionKind::athena:
-    case ConnectionKind::duckdb:
-        return true;
-    default:
-        return false;
-    }
+    return SQLEngine::forKind(kind).has_value();
 }
 
 bool showsRail(std::optional<ConnectionKind> activeKind, TabPhase phase) {

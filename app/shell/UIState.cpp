@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
+#include "database/SqlEngine.h"
 #include "library/Connection.h"
 #include "library/LibraryRules.h"
 #include "library/SampleLibrary.h"
@@ -30,20 +31,7 @@ void uiStateAssign(UIState* state, T& field, const T& value, Signal signal) {
 // The kinds whose availability in this build is asked before a tab opens; every other kind
 // is always available.
 bool uiStateChecksAvailability(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::sqlite:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-    case ConnectionKind::athena:
-    case ConnectionKind::duckdb:
-    case ConnectionKind::svnWorkingCopy:
-        return true;
-    default:
-        return false;
-    }
+    return SQLEngine::forKind(kind) || kind == ConnectionKind::svnWorkingCopy;
 }
 
 QString quotedName(const Connection& connection) {
