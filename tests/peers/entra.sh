@@ -40,14 +40,8 @@ ENV
   echo "entra stand-in on 127.0.0.1:$port"
   ;;
 stop)
-  if [ -f "$state/pid" ]; then
-    pid=$(cat "$state/pid")
-    pkill -P "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
-    rm -f "$state/pid"
-  fi
-  if [ -f "$state/data" ]; then rm -rf "$(cat "$state/data")" "$state/data"; fi
-  rm -rf "$state/bin" "$state/env"
+  stop_scripted_peer "$state"
+  rm -rf "$state/bin"
   ;;
 *) peer_usage ;;
 esac

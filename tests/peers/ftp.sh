@@ -52,15 +52,7 @@ ENV
   echo "FTP server on 127.0.0.1:$port"
   ;;
 stop)
-  if [ -f "$state/data" ] && [ -f "$(cat "$state/data")/server.pid" ]; then
-    kill "$(cat "$(cat "$state/data")/server.pid")" 2>/dev/null || true
-  fi
-  if [ -f "$state/pid" ]; then
-    kill "$(cat "$state/pid")" 2>/dev/null || true
-    rm -f "$state/pid"
-  fi
-  [ -f "$state/data" ] && rm -rf "$(cat "$state/data")" "$state/data"
-  rm -f "$state/env"
+  stop_scripted_peer "$state"
   ;;
 *) peer_usage ;;
 esac

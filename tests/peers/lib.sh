@@ -60,6 +60,24 @@ make_data_dir() {
   echo "$d"
 }
 
+# stop_scripted_peer STATE: ends a python3 server started through as_peer (the pid it wrote in
+# its data folder, when it writes one: runuser and the shell around it are only its parents;
+# then the parent in <state>/pid and its children), and removes its data folder and env file.
+stop_scripted_peer() {
+  local state=$1 pid
+  if [ -f "$state/data" ] && [ -f "$(cat "$state/data")/server.pid" ]; then
+    kill "$(cat "$(cat "$state/data")/server.pid")" 2>/dev/null || true
+  fi
+  if [ -f "$state/pid" ]; then
+    pid=$(cat "$state/pid")
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    rm -f "$state/pid"
+  fi
+  if [ -f "$state/data" ]; then rm -rf "$(cat "$state/data")" "$state/data"; fi
+  rm -f "$state/env"
+}
+
 # peer_script FILE DATA: a copy of a server script in the peer's data folder, for the peer user
 # to run. The clone may sit under a folder only its owner can enter (a private /tmp folder, /root).
 peer_script() {
