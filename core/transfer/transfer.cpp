@@ -25,6 +25,19 @@ HandleTable<XferHandle>& table() {
 
 constexpr std::string_view kUnsupported = "unsupported on this protocol";
 
+// The process's file-creation mask, read without changing it (umask() would, for every
+// thread at once); 022 where the kernel does not say.
+mode_t processUmask() {
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+    return static_cast<mode_t>(mask & 0777);
+}
+
 Record cancelledRecord() { return failureRecord("Cancelled", "", ErrorKind::Cancelled); }
 
 Record explainedRecord(const Backend& b, const Error& e) {
@@ -299,7 +312,8 @@ Record xferDownload(int64_t id, const std::string& remote, const std::string& lo
     // success; on any failure the sibling goes and the old target stays as it was.
     Fd tmp;
     std::string tmpPath = tempSibling(local);
-    tmp.fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Private while it is written; the finished file gets the mode any new file would.
+    tmp.fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (tmp.fd < 0) return failureRecord("Couldn't create the local file", errnoText(errno));
     auto dropTemp = [&] {
         if (tmp.fd >= 0) ::close(tmp.fd);
@@ -316,6 +330,11 @@ Record xferDownload(int64_t id, const std::string& remote, const std::string& lo
         const Error e = copyError ? *copyError : Error("the remote file could not be opened");
         // An open failure may be a lost session; a copy failure is explained as it is.
         return opened ? explainedRecord(*h->backend, e) : failedRecord(*h->backend, e);
+    }
+    if (::fchmod(tmp.fd, 0666 & ~processUmask()) != 0) {
+        const int err = errno;
+        dropTemp();
+        return failureRecord("Couldn't finish writing the local file", errnoText(err));
     }
     const int fd = tmp.fd;
     tmp.fd = -1;

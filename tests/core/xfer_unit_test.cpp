@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace xfer_unit_test {
 
@@ -180,6 +183,7 @@ public:
     std::string data = "new content";
     bool failAfterData = false;
     bool blockUntilWoken = false;
+    std::function<void()> duringCopy;
     std::vector<Entry> entries;
     std::optional<Entry> existing;
     std::optional<qx::Error> renameError, chmodError;
@@ -210,6 +214,7 @@ public:
         Inside in(*s_);
         opened = true;
         if (auto e = sink.write(data.data(), data.size())) return e;
+        if (duringCopy) duringCopy();
         if (blockUntilWoken) {
             s_->entered = true;
             std::unique_lock lock(s_->mu);
@@ -280,6 +285,28 @@ TEST(XferHandles, FailedDownloadLeavesTheOldFile) {
     EXPECT_TRUE(xfertest::exists(target));
     EXPECT_EQ(xfertest::readFile(target), "");
     EXPECT_TRUE(xfertest::tempSiblingsIn(dir.path()).empty());
+}
+
+TEST(XferHandles, ADownloadIsPrivateUntilItIsDone) {
+    xfertest::TempDir dir;
+    const std::string target = dir / "report.txt";
+    const mode_t before = ::umask(027);
+    Scripted s;
+    mode_t whileWritten = 0;
+    s.backend->duringCopy = [&] {
+        const auto temps = xfertest::tempSiblingsIn(dir.path());
+        ASSERT_EQ(temps.size(), 1u);
+        struct stat st{};
+        ASSERT_EQ(::stat((dir / temps.front()).c_str(), &st), 0);
+        whileWritten = st.st_mode & 0777;
+    };
+    const auto done = reply(QXXferDownload(s.handle, "/r", target.c_str()));
+    ::umask(before);
+    EXPECT_EQ(done["ok"], true);
+    EXPECT_EQ(whileWritten, 0600u);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the mask, as any new file
 }
 
 TEST(XferHandles, DownloadRefusesAPlantedLinkForItsTemporaryFile) {
