@@ -404,6 +404,15 @@ private Q_SLOTS:
         QCOMPARE(panel->currentColor(), QColor(0x3f, 0xa2, 0xc7));
         panel->setCurrentColor(QColor(0x3f, 0xa2, 0xc7));
         QCOMPARE(selectedSwatches(other.colorPicker()), QStringLiteral("Green"));
+        // Pasted into the panel's own colour field, the same colour again.
+        QLineEdit* html = nullptr;
+        for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+            if (e->text().compare(QStringLiteral("#3fa2c7"), Qt::CaseInsensitive) == 0) html = e;
+        QVERIFY(html);
+        html->selectAll();
+        html->insert(QStringLiteral("#3FA2C7"));
+        QCOMPARE(selectedSwatches(other.colorPicker()), QStringLiteral("Green"));
+        QCOMPARE(selectedSwatches(other.colorPicker()), QStringLiteral("Green"));
         // The first sheet no longer hears the panel.
         panel->setCurrentColor(QColor(10, 20, 30, 128));
         QCOMPARE(selectedSwatches(other.colorPicker()), QStringLiteral("Custom color"));
@@ -425,34 +434,57 @@ private Q_SLOTS:
         QCOMPARE(reread.context->count<Tag>(), 2);
     }
 
-    // Another process holds the store's write lock when Create is pressed.
+    // Another process holds the store's write lock when Create or Save is pressed.
     void aFailedSaveIsShownAndTheSheetStaysOpen() {
         const QString path = storePath();
         Library lib(path, 200);
-        savedTag(lib, QStringLiteral("dev"));
-        int saves = 0;
-        TagEditorSheet sheet(lib.context, nullptr, [&](Tag*) { ++saves; });
-        sheet.show();
-        QTest::keyClicks(sheet.nameField(), QStringLiteral("prod"));
-        {
-            orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
-            QVERIFY(cli.held);
+        Tag* dev = savedTag(lib, QStringLiteral("dev"), 1);
+        for (Tag* tag : {static_cast<Tag*>(nullptr), dev}) {
+            int saves = 0;
+            TagEditorSheet sheet(lib.context, tag, [&](Tag*) { ++saves; });
+            sheet.show();
+            sheet.nameField()->selectAll();
+            QTest::keyClicks(sheet.nameField(), QStringLiteral("prod"));
+            QTest::mouseClick(swatchNamed(sheet.colorPicker(), QStringLiteral("Plum")), Qt::LeftButton);
+            {
+                orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+                QVERIFY(cli.held);
+                QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+                QVERIFY(sheet.isVisible());
+                QCOMPARE(sheet.result(), 0);
+                QCOMPARE(saves, 0);
+                QVERIFY(sheet.errorLabel()->isVisible());
+                QVERIFY2(sheet.errorLabel()->text().startsWith(QStringLiteral("The tag could not be saved: ")),
+                         qPrintable(sheet.errorLabel()->text()));
+                QVERIFY(!lib.context->hasChanges());
+                QCOMPARE(lib.context->count<Tag>(), 1);
+                QCOMPARE(dev->name(), QStringLiteral("dev"));
+                QCOMPARE(dev->colorIndex(), 1);
+            }
+            {
+                Library reread(path);
+                const QList<Tag*> tags = reread.context->fetch<Tag>();
+                QCOMPARE(tags.size(), 1);
+                QCOMPARE(tags.first()->name(), QStringLiteral("dev"));
+                QCOMPARE(tags.first()->colorIndex(), 1);
+            }
+            // The sheet kept what was typed; once the lock is gone it saves.
             QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
-            QVERIFY(sheet.isVisible());
-            QCOMPARE(sheet.result(), 0);
-            QCOMPARE(saves, 0);
-            QVERIFY(sheet.errorLabel()->isVisible());
-            QVERIFY2(sheet.errorLabel()->text().startsWith(QStringLiteral("The tag could not be saved: ")),
-                     qPrintable(sheet.errorLabel()->text()));
-            QVERIFY(!lib.context->hasChanges());
-            QCOMPARE(lib.context->count<Tag>(), 1);
+            QVERIFY(!sheet.isVisible());
+            QCOMPARE(saves, 1);
+            QVERIFY(!sheet.errorLabel()->isVisible());
+            if (tag) {
+                QCOMPARE(dev->name(), QStringLiteral("prod"));
+                QCOMPARE(dev->colorIndex(), 8);
+            } else {
+                // The new tag goes again before the edit round.
+                QCOMPARE(tagCountInFile(path), 2);
+                FetchDescriptor<Tag> made;
+                made.predicate = [](const Tag* t) { return t->name() == QStringLiteral("prod"); };
+                lib.context->remove(lib.context->fetch(made).value(0));
+                QVERIFY(!lib.context->save());
+            }
         }
-        QCOMPARE(tagCountInFile(path), 1);
-        // Once the lock is gone Create goes through.
-        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
-        QVERIFY(!sheet.isVisible());
-        QCOMPARE(saves, 1);
-        QCOMPARE(tagCountInFile(path), 2);
     }
 };
 
