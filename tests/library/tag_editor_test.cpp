@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <limits>
@@ -190,6 +191,25 @@ TEST_F(TagEditor, EditingMayGiveATagAnotherTagsName) {
     EXPECT_EQ(editor.save(), staging);
     EXPECT_EQ(staging->name(), QStringLiteral("PROD"));
     EXPECT_EQ(tagsNamed(QStringLiteral("prod")).size(), 2);
+}
+
+// The tag is deleted elsewhere while its editor is open: saving reports it, makes nothing and
+// never touches the gone object.
+TEST_F(TagEditor, SavingATagDeletedElsewhereIsReported) {
+    for (bool objectGone : {false, true}) {
+        SCOPED_TRACE(objectGone);
+        Tag* tag = addTag(QStringLiteral("old"));
+        TagEditorModel editor(context, tag);
+        editor.load();
+        editor.setName(QStringLiteral("new"));
+        context->remove(tag);
+        ASSERT_FALSE(context->save());
+        if (objectGone) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(editor.save(), nullptr);
+        EXPECT_EQ(editor.errorMessage(), QStringLiteral("The tag could not be saved: the tag was deleted"));
+        EXPECT_EQ(context->count<Tag>(), 0);
+        EXPECT_FALSE(context->hasChanges());
+    }
 }
 
 // Another process holds the store's write lock: the save is reported, nothing reports success,

@@ -325,8 +325,14 @@ private Q_SLOTS:
             QVERIFY(sheet.confirmButton()->isEnabled());
             QCOMPARE(sheet.preview()->look().name, QStringLiteral(" \t x\t"));
             QVERIFY(sheet.preview()->look().isOn);
+            // Named, Return confirms.
+            QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+            QVERIFY(!sheet.isVisible());
+            QCOMPARE(sheet.result(), int(QDialog::Accepted));
         }
-        QCOMPARE(existing->name(), QStringLiteral("prod"));
+        // The new tag and the renamed one both carry the trimmed name.
+        QCOMPARE(existing->name(), QStringLiteral("x"));
+        QCOMPARE(lib.context->count<Tag>(), 2);
     }
 
     void escapeCancelsWithoutWriting() {
