@@ -159,6 +159,22 @@ TEST_F(ContentViewTest, TheRailAndTheDetailFollowTheActiveTabItsPhaseAndTheSelec
         }
     }
 
+    // Dragging the schema rail's handle moves every schema rail and leaves the library's alone.
+    {
+        Connection* wide = activate(QStringLiteral("sqlite"));
+        setPhase(wide, RailRules::TabPhase::ready);
+        RailResizeHandle* handle = window->railHandle();
+        ASSERT_TRUE(handle);
+        const QPoint grip(RailResizeHandle::stripWidth / 2, handle->height() / 2);
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip + QPoint(30, 0));
+        QTest::mouseMove(handle, grip + QPoint(60, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
+        EXPECT_TRUE(waitFor([&] { return railWidth() == 310; })) << railWidth();
+        EXPECT_EQ(suite->doubleValue(QString::fromLatin1(RailRules::schemaWidthKey)), 310);
+        EXPECT_EQ(suite->doubleValue(QString::fromLatin1(RailRules::libraryWidthKey)), 300);
+    }
+
     // The database tab's rail comes back when it connects again.
     Connection* db = activate(QStringLiteral("mysql"));
     setPhase(db, RailRules::TabPhase::failed);
@@ -178,6 +194,10 @@ TEST_F(ContentViewTest, TheRailAndTheDetailFollowTheActiveTabItsPhaseAndTheSelec
     ui.setIsSidebarVisible(true);
     EXPECT_EQ(window->railKind(), View::sidebar);
     EXPECT_TRUE(waitFor([&] { return railWidth() == 300; }));
+    Connection* other = activate(QStringLiteral("duckdb"));
+    setPhase(other, RailRules::TabPhase::connecting);
+    EXPECT_TRUE(waitFor([&] { return railWidth() == 310; }));
+    ui.setActiveConnectionID(std::nullopt);
 
     // Home pages by selection.
     const QList<std::pair<std::optional<SidebarItem>, View>> pages = {

@@ -47,6 +47,9 @@ ConnectionTabLabel::ConnectionTabLabel(Connection* connection, bool selected, st
     nameLabel_->setObjectName(QStringLiteral("tabName"));
     nameLabel_->setTextFormat(Qt::PlainText);
     nameLabel_->setFont(UiStyle::font(12.5, selected ? QFont::DemiBold : QFont::Normal));
+    QPalette text = nameLabel_->palette();
+    if (!selected) text.setColor(QPalette::WindowText, UiStyle::secondary(text));
+    nameLabel_->setPalette(text);
     nameLabel_->setMinimumWidth(0);
     nameLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(nameLabel_, 1);

@@ -12,6 +12,7 @@
 #include "shell/ui/MenuSeparatorTidy.h"
 #include "shell/ui/RailResizeHandle.h"
 #include "shell/ui/SheetPresenter.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QAction>
 #include <QFrame>
@@ -94,6 +95,9 @@ ContentView::ContentView(UIState& ui, ModelContext* context, DefaultsSuite& suit
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setFixedHeight(1);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::WindowText, UiStyle::separator(line));
+    divider->setPalette(line);
     stack->addWidget(divider);
     auto* rowWidget = new QWidget(central);
     auto* row = new QHBoxLayout(rowWidget);
