@@ -117,6 +117,7 @@ ConnectionTabBar::ConnectionTabBar(UIState& ui, QWidget* parent) : QWidget(paren
 
     home_ = new TabChrome(this);
     home_->setObjectName(QStringLiteral("homeTab"));
+    home_->setAccessibleName(tr("Home"));
     auto* homeRow = new QHBoxLayout(home_);
     homeRow->setContentsMargins(11, 6, 11, 6);
     homeRow->setSpacing(6);
@@ -260,6 +261,7 @@ void ConnectionTabBar::relayout() {
         QString tip = c->name();
         if (const Workspace* w = c->workspace()) tip += QLatin1Char('\n') + w->name();
         chrome->setToolTip(UiStyle::plainToolTip(tip));
+        chrome->setAccessibleName(c->name());
         chrome->setPressAction([this, id] { select(id); });
         row->insertWidget(at++, chrome);
         chrome->show();
