@@ -15,7 +15,6 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QAction>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMenuBar>
@@ -91,12 +90,12 @@ ContentView::ContentView(UIState& ui, ModelContext* context, DefaultsSuite& suit
     stack->setSpacing(0);
     tabBar_ = new ConnectionTabBar(ui_, central);
     stack->addWidget(tabBar_);
-    auto* divider = new QFrame(central);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new QWidget(central);
+    divider->setObjectName(QStringLiteral("tabBarDivider"));
     divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
     QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, UiStyle::separator(line));
+    line.setColor(QPalette::Window, UiStyle::separator(line));
     divider->setPalette(line);
     stack->addWidget(divider);
     auto* rowWidget = new QWidget(central);
