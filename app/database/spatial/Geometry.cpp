@@ -11,9 +11,8 @@ namespace geometry_impl {
 constexpr std::array<std::string_view, 8> kindNames = {
     "", "Point", "LineString", "Polygon", "MultiPoint", "MultiLineString", "MultiPolygon", "GeometryCollection"};
 
-// Length of the white space or line break (UTF-8) that ends at `end` / starts at `begin`, 0 if
-// none: ASCII controls 9-13, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
-// U+202F, U+205F and U+3000.
+// White space and line breaks: ASCII controls 9-13, space, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool isSpaceCodePoint(char32_t c) {
     return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
            c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -26,10 +25,15 @@ char32_t decodeUtf8(std::string_view s) {
         if ((b(i) & 0xC0) != 0x80) return 0xFFFFFFFF;
     switch (s.size()) {
     case 1: return b(0) < 0x80 ? b(0) : 0xFFFFFFFF;
-    case 2: return (b(0) & 0xE0) == 0xC0 ? char32_t((b(0) & 0x1F) << 6 | (b(1) & 0x3F)) : 0xFFFFFFFF;
-    case 3:
-        return (b(0) & 0xF0) == 0xE0 ? char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
-                                     : 0xFFFFFFFF;
+    case 2: {
+        const char32_t c = (b(0) & 0xE0) == 0xC0 ? char32_t((b(0) & 0x1F) << 6 | (b(1) & 0x3F)) : 0xFFFFFFFF;
+        return c >= 0x80 ? c : 0xFFFFFFFF;  // an overlong form is no character
+    }
+    case 3: {
+        const char32_t c = (b(0) & 0xF0) == 0xE0 ? char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
+                                                 : 0xFFFFFFFF;
+        return c >= 0x800 ? c : 0xFFFFFFFF;
+    }
     default: return 0xFFFFFFFF;
     }
 }

@@ -126,6 +126,9 @@ TEST(GeometryHex, ReadsOnlyWholeHexadecimalGeometries) {
         {hexOf(Wkb().point(1, 2).byte(0).b), "one byte more"},
         {"", "empty"},
         {std::string(41, ' ') + "0", "spaces only count before trimming"},
+        {"\xC0\xA0" + hex, "an overlong space is no space"},
+        {hex + "\xE2\x80", "a cut character"},
+        {hex.substr(0, 20) + std::string(1, '\0') + hex.substr(21), "NUL"},
     };
     for (const auto& c : bad) EXPECT_FALSE(Geometry::fromHex(c.text)) << c.why;
 }
@@ -236,7 +239,7 @@ TEST(GeometryWkb, FailuresGiveNoGeometry) {
     truncated.lineString({{0, 0}, {1, 1}});
     truncated.b.pop_back();
     const struct {
-        const Bytes& bytes;
+        Bytes bytes;
         const char* why;
     } cases[] = {
         {emptyPolygon.b, "polygon without rings"},

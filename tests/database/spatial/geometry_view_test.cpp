@@ -136,6 +136,12 @@ TEST(GeometryMapView, RegionShapesAndPins) {
     EXPECT_LE(pin.bottom(), 201);
     EXPECT_GE(pin.bottom(), 195);
 
+    // Coordinates near the largest doubles: an infinite span draws everything at the centre.
+    GeometryMap far(pointsAt(4326, {{-1e308, -1e308}, {1e308, 1e308}}));
+    far.resize(300, 200);
+    EXPECT_EQ(far.project(1e308, 1e308), QPointF(150, 100));
+    EXPECT_FALSE(blueArea(far).isEmpty());
+
     // Region: centre of the bounds, 1.4 × the extent, fitted keeping the aspect.
     Geometry polygon;
     polygon.typeName = "Polygon";
