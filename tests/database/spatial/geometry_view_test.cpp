@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -105,6 +106,13 @@ TEST_F(Locale, UpdateSwitchesTheDrawingAndResetsTheRegion) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(map, &wheel);
     EXPECT_LT(map->region().longitudeSpan, fitted.longitudeSpan);
+    // Dragging east moves the view west.
+    const QPointF before = map->project(10, 20);
+    QTest::mousePress(map, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(map, QPoint(160, 100));
+    QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, QPoint(160, 100));
+    EXPECT_NEAR(map->project(10, 20).x() - before.x(), 60, 1e-6);
+    EXPECT_LT(map->region().centerLongitude, 10);
     view.setValue(pointsAt(0, {{10, 20}}, "Point"), 21);
     EXPECT_EQ(view.drawing(), map);
     EXPECT_EQ(map->region(), fitted);
