@@ -164,6 +164,7 @@ void HttpStub::serve(int fd) {
         }
         const Action a = next(r);
         if (a.hangUp) return closeConnection(fd);
+        if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
         QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " Stub\r\nContent-Length: " +
                          QByteArray::number(a.body.size()) + "\r\n";
         for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";

@@ -36,6 +36,7 @@ public:
         Headers headers;
         QByteArray body;
         bool hangUp = false;  // close the connection without a reply
+        int delayMs = 0;      // held back this long, so requests can be seen overlapping
     };
     static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
     static Action hangUp();
