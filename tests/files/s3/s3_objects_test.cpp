@@ -244,13 +244,17 @@ TEST(S3CopyObject, TheSourceIsEncodedPieceByPieceAndAnErrorDocumentIsAFailure) {
     HttpStub stub;
     stub.push(HttpStub::reply(200, "<CopyObjectResult><ETag>\"x\"</ETag></CopyObjectResult>"));
     stub.push(HttpStub::reply(200, errorDocument("InternalError", "We encountered an internal error.")));
+    stub.push(HttpStub::reply(200, "<CopyObjectResult/>"));
     const auto copied = resultOf(S3Engine::copyObject(stubConfig(stub, {}), "test", "reports/2024 summary.txt", "copy.txt", 30));
     EXPECT_TRUE(copied.ok());
     const auto failed = resultOf(S3Engine::copyObject(stubConfig(stub), "test", "a", "b", 30));
     EXPECT_EQ(failed.error.message, "InternalError");
     EXPECT_EQ(failed.error.statusCode, 200);
+    EXPECT_TRUE(resultOf(S3Engine::copyObject(stubConfig(stub), "test", "x//y", "x//z", 30)).ok());
     const auto got = stub.requests();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].target, "/test/x//z");
+    EXPECT_EQ(got[2].header("x-amz-copy-source"), "/test/x//y");
     EXPECT_EQ(got[0].method, "PUT");
     EXPECT_EQ(got[0].target, "/test/copy.txt");
     EXPECT_EQ(got[0].header("x-amz-copy-source"), "/test/reports/2024%20summary.txt");
