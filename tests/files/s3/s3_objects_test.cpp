@@ -300,9 +300,15 @@ TEST(S3Download, ARefusalLeavesTheDestinationAndASuccessReplacesItWithNothingLef
     EXPECT_EQ(readFile(destination), "the person's own file");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.txt"});
 
-    stub.push(HttpStub::reply(200, "new content", {{"ETag", "\"n\""}, {"Last-Modified", "Wed, 01 May 2024 12:34:56 GMT"}}));
-    const auto fetched =
-        resultOf(S3Engine::downloadObjectWithMetadata(stubConfig(stub), "b", "report.txt", destination, 30));
+    HttpStub::Action slow =
+        HttpStub::reply(200, "new content", {{"ETag", "\"n\""}, {"Last-Modified", "Wed, 01 May 2024 12:34:56 GMT"}});
+    slow.delayMs = 1000;
+    stub.push(slow);
+    auto fetching = S3Engine::downloadObjectWithMetadata(stubConfig(stub), "b", "report.txt", destination, 30);
+    // Underway, the reply lands beside the destination, which still holds the person's file.
+    EXPECT_TRUE(eventually([&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 2; }));
+    EXPECT_EQ(readFile(destination), "the person's own file");
+    const auto fetched = resultOf(fetching);
     ASSERT_TRUE(fetched.ok()) << fetched.error.message.toStdString();
     EXPECT_EQ(fetched.value->first, 11);
     EXPECT_EQ(fetched.value->second.entityTag, "\"n\"");
