@@ -22,6 +22,9 @@
 
 #include <chrono>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace s3_objects_test {
 
 namespace {
@@ -300,15 +303,25 @@ TEST(S3Download, ARefusalLeavesTheDestinationAndASuccessReplacesItWithNothingLef
     EXPECT_EQ(readFile(destination), "the person's own file");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.txt"});
 
-    HttpStub::Action slow =
-        HttpStub::reply(200, "new content", {{"ETag", "\"n\""}, {"Last-Modified", "Wed, 01 May 2024 12:34:56 GMT"}});
-    slow.delayMs = 1000;
-    stub.push(slow);
-    auto fetching = S3Engine::downloadObjectWithMetadata(stubConfig(stub), "b", "report.txt", destination, 30);
-    // Underway, the reply lands beside the destination, which still holds the person's file.
-    EXPECT_TRUE(eventually([&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 2; }));
-    EXPECT_EQ(readFile(destination), "the person's own file");
-    const auto fetched = resultOf(fetching);
+    stub.push(HttpStub::reply(200, "new content", {{"ETag", "\"n\""}, {"Last-Modified", "Wed, 01 May 2024 12:34:56 GMT"}}));
+    // The person's file is replaced by one rename into the folder, never deleted first (a move
+    // that then failed would lose it).
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_DELETE | IN_MOVED_TO), 0);
+    const auto fetched =
+        resultOf(S3Engine::downloadObjectWithMetadata(stubConfig(stub), "b", "report.txt", destination, 30));
+    QStringList events;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            events << QString::fromLatin1(e->mask & IN_DELETE ? "delete " : "moved to ") + QString::fromUtf8(e->len ? e->name : "");
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(events.join(", ").toStdString(), "moved to report.txt");
     ASSERT_TRUE(fetched.ok()) << fetched.error.message.toStdString();
     EXPECT_EQ(fetched.value->first, 11);
     EXPECT_EQ(fetched.value->second.entityTag, "\"n\"");
