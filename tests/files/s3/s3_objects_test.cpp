@@ -23,6 +23,7 @@
 #include <chrono>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace s3_objects_test {
@@ -290,6 +291,20 @@ TEST(S3SingleObjects, RefusalsAndSpecialStatuses) {
     EXPECT_FALSE(got[4].header("Content-Type"));
     EXPECT_EQ(got[4].header("x-amz-content-sha256"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(S3SingleObjects, ALocalFileThatCannotBeReadSendsNothing) {
+    HttpStub stub;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const S3Error expected{"A local file could not be read or written", std::nullopt, std::nullopt};
+    for (const QString& path : {fifo, dir.filePath("missing.txt")}) {
+        EXPECT_EQ(resultOf(S3Engine::putObject(stubConfig(stub), "b", "k", path, std::nullopt, std::nullopt, 30)).error,
+                  expected);
+        EXPECT_EQ(resultOf(S3Engine().uploadFile(stubConfig(stub), "b", "k", path, 30)).error, expected);
+    }
+    EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST(S3Download, ARefusalLeavesTheDestinationAndASuccessReplacesItWithNothingLeftBehind) {
