@@ -107,6 +107,10 @@ qint64 localFileSize(const QString& path) {
 template <typename T>
 std::optional<HttpReply> exchange(const HttpRequest& request, const QPromise<S3Result<T>>& promise, S3Error& error) {
     const QString host = request.url.host();
+    if (promise.isCanceled()) {
+        error = cancelled(host);
+        return std::nullopt;
+    }
     const std::optional<HttpReply> reply = await(S3Engine::send(request), [&promise] { return promise.isCanceled(); });
     if (!reply) {
         error = cancelled(host);

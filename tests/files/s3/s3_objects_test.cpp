@@ -7,6 +7,7 @@
 #include "files/RemoteFileBackendEngine.h"
 #include "files/s3/S3ConnectionTest.h"
 #include "files/s3/S3Engine.h"
+#include "files/s3/S3TestHelpers.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 
@@ -30,6 +31,8 @@ namespace s3_objects_test {
 
 namespace {
 
+using namespace s3_test_helpers;
+
 using orveltest::HttpStub;
 using Clock = std::chrono::steady_clock;
 
@@ -43,24 +46,6 @@ S3Config stubConfig(const HttpStub& stub, const QString& accessKey = QStringLite
     return c;
 }
 
-template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
-
-template <typename F>
-bool eventually(F condition, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 struct DebugLines {
     DebugLines() {
         DefaultsSuite& suite = OrvelPreferences::shared().defaults();
@@ -72,18 +57,6 @@ struct DebugLines {
 
 QByteArray errorDocument(const char* code, const char* message) {
     return QByteArray("<?xml version=\"1.0\"?><Error><Code>") + code + "</Code><Message>" + message + "</Message></Error>";
-}
-
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    return path;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 HttpReply replyWith(const HttpHeaders& headers) {

@@ -5,6 +5,7 @@
 #include "common/OrvelPreferences.h"
 #include "files/s3/S3ConnectionTest.h"
 #include "files/s3/S3Engine.h"
+#include "files/s3/S3TestHelpers.h"
 #include "support/JournalSink.h"
 #include "support/Peers.h"
 
@@ -22,6 +23,8 @@
 namespace s3rver_objects_test {
 
 namespace {
+
+using namespace s3_test_helpers;
 
 struct Peer {
     orveltest::Peer peer = orveltest::requirePeer("s3rver");
@@ -42,28 +45,10 @@ struct Peer {
 };
 
 template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
-
-template <typename T>
 T valueOf(QFuture<S3Result<T>> f) {
     const S3Result<T> r = resultOf(f);
     EXPECT_TRUE(r.ok()) << r.error.message.toStdString() << " " << r.error.hint.value_or("").toStdString();
     return r.value.value_or(T{});
-}
-
-template <typename F>
-bool eventually(F condition, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 QString unique(const QString& stem) { return stem + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8); }
@@ -73,18 +58,6 @@ QByteArray randomBytes(qint64 size) {
     QRandomGenerator gen(73);
     for (qint64 i = 0; i < size; ++i) b[i] = char(gen.generate() & 0xff);
     return b;
-}
-
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    return path;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 constexpr int kTimeout = 60;
