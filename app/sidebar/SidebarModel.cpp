@@ -21,11 +21,6 @@ namespace {
 // Top-level items carry this as their internal id; rows carry their section's position.
 constexpr quintptr kSectionMarker = ~quintptr(0);
 
-struct FixedRow {
-    const char* title;
-    const char* symbol;
-};
-
 QString filterSymbol(LibraryFilter filter) {
     switch (filter) {
     case LibraryFilter::all: return QStringLiteral("square.grid.2x2");

@@ -210,6 +210,55 @@ TEST_F(SidebarViewTest, DroppedIdsMoveConnections) {
     for (Connection* c : reopened.all<Connection>()) EXPECT_EQ(c->workspace()->name(), QStringLiteral("Target"));
 }
 
+TEST_F(SidebarViewTest, DropHighlightFollowsTheRowIdentity) {
+    Workspace* target = library.workspace(QStringLiteral("Target"));
+    library.save();
+    view();
+    QMimeData data;
+    data.setText(QStringLiteral("anything"));
+    const QPoint at = view().rowRect(indexOf(SidebarItem::workspace(target->id()))).center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view().tree()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(view().dropTarget(), view().model()->identityAt(indexOf(SidebarItem::workspace(target->id()))));
+    // Its selected state flips: a new row, whose highlight starts off.
+    ui.setSelection(SidebarItem::workspace(target->id()));
+    EXPECT_NE(view().dropTarget(), view().model()->identityAt(indexOf(SidebarItem::workspace(target->id()))));
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(view().tree()->viewport(), &leave);
+    EXPECT_FALSE(view().dropTarget());
+    // Rows other than workspaces take no drop.
+    QDragEnterEvent onFilter(view().rowRect(indexOf(SidebarItem::accounts())).center(), Qt::CopyAction, &data,
+                             Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view().tree()->viewport(), &onFilter);
+    EXPECT_FALSE(onFilter.isAccepted());
+    EXPECT_FALSE(view().dropTarget());
+}
+
+TEST_F(SidebarViewTest, ListMenuOpensOnlyWhereARowHasNoMenu) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Tag* t = library.tag(QStringLiteral("t"));
+    library.save();
+    QStringList asked;
+    SidebarActions actions;
+    actions.listMenu = [&](SidebarView&) -> QMenu* { asked << "list"; return nullptr; };
+    actions.tagMenu = [&](SidebarView&, Tag*) -> QMenu* { asked << "tag"; return nullptr; };
+    view_ = std::make_unique<SidebarView>(&ui, library.context, actions);
+    view_->resize(300, 1000);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    const auto menuAt = [&](const SidebarItem& item) {
+        Q_EMIT view().tree()->customContextMenuRequested(view().rowRect(indexOf(item)).center());
+    };
+    menuAt(SidebarItem::tag(t->id()));
+    EXPECT_EQ(asked, QStringList{"tag"});
+    menuAt(SidebarItem::workspace(w->id()));
+    EXPECT_EQ(asked, QStringList{"tag"});
+    for (QMenu* m : view().findChildren<QMenu*>()) m->close();
+    menuAt(SidebarItem::accounts());
+    EXPECT_EQ(asked, (QStringList{"tag", "list"}));
+}
+
 TEST_F(SidebarViewTest, DropWhoseSaveFailsIsRefusedAndSaid) {
     Workspace* target = library.workspace(QStringLiteral("Target"));
     Workspace* source = library.workspace(QStringLiteral("Source"));
