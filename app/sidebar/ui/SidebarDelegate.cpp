@@ -44,8 +44,8 @@ QColor SidebarDelegate::starColor(bool isCurrentConnection, bool windowActive, c
     return windowActive ? gold : inactiveGold;
 }
 
-QColor SidebarDelegate::dropHighlight(const QPalette& palette) {
-    return UiStyle::withOpacity(UiStyle::accent(palette), 0.22);
+QColor SidebarDelegate::dropHighlight(const QColor& accent) {
+    return UiStyle::withOpacity(accent, 0.22);
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -60,6 +60,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const bool active = option.state & QStyle::State_Active;
     const QPalette& palette = option.palette;
     const QRectF rect = option.rect;
+    const QColor accent = accent_.isValid() ? accent_ : UiStyle::accent(palette);
+    const QColor inactiveAccent = inactiveAccent_.isValid() ? inactiveAccent_ : accent;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
@@ -74,13 +76,11 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     // Behind the row: the drop highlight, reaching 6 beyond its edges.
     const std::optional<SidebarRowIdentity> identity = model->identityAt(index);
     if (dropTarget_ && identity && dropTarget_() == identity)
-        fillRounded(painter, rect.adjusted(-6, 0, 6, 0), dropHighlight(palette));
+        fillRounded(painter, rect.adjusted(-6, 0, 6, 0), dropHighlight(accent));
     const QRectF inset = rect.adjusted(4, 1, -4, -1);
     const bool selected = option.state & QStyle::State_Selected;
     if (selected) {
-        fillRounded(painter, inset, UiStyle::withOpacity(palette.color(active ? QPalette::Active : QPalette::Inactive,
-                                                                       QPalette::Highlight),
-                                                         active ? 0.9 : 0.35));
+        fillRounded(painter, inset, active ? accent : UiStyle::withOpacity(inactiveAccent, 0.35));
     } else if (kind == SidebarModel::RowKind::workspace) {
         fillRounded(painter, inset, workspaceEchoFill(index.data(SidebarModel::IsEchoedRole).toBool(), active));
     } else if (kind == SidebarModel::RowKind::favorite) {
@@ -104,7 +104,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     } else {
         const QString symbol = index.data(SidebarModel::SymbolRole).toString();
         SymbolCatalog::paint(painter, iconRect, symbol,
-                             button ? UiStyle::secondary(palette) : (selected && active ? text : UiStyle::accent(palette)));
+                             button ? UiStyle::secondary(palette) : (selected && active ? text : accent));
     }
     x += 16 + 7;
 

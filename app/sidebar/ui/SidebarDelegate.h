@@ -19,16 +19,24 @@ public:
     // The row a drag is over now; none when no drag is.
     void setDropTarget(std::function<std::optional<SidebarRowIdentity>()> target) { dropTarget_ = std::move(target); }
 
+    // The accent of the palette the list had before its own selection fill was made clear.
+    void setAccent(const QColor& active, const QColor& inactive) {
+        accent_ = active;
+        inactiveAccent_ = inactive;
+    }
+
     // The looks, from what the row stands for and whether the window is the active one.
     static QColor systemGray();
     static QColor workspaceEchoFill(bool isEchoed, bool windowActive);
     static QColor favoriteEchoFill(bool isCurrentConnection, bool isSelected, bool windowActive);
     static QColor starColor(bool isCurrentConnection, bool windowActive, const QPalette& palette);
-    static QColor dropHighlight(const QPalette& palette);
+    static QColor dropHighlight(const QColor& accent);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     std::function<std::optional<SidebarRowIdentity>()> dropTarget_;
+    QColor accent_;
+    QColor inactiveAccent_;
 };

@@ -96,6 +96,14 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, const SidebarAction
     layout->setContentsMargins(0, 0, 0, 0);
     tree_ = new SidebarTree(this);
     delegate_ = new SidebarDelegate(tree_);
+    // The style would fill the whole line of a selected row, indentation included; the delegate
+    // draws the selection as a rounded mark in the accent instead.
+    QPalette palette = tree_->palette();
+    delegate_->setAccent(palette.color(QPalette::Active, QPalette::Highlight),
+                         palette.color(QPalette::Inactive, QPalette::Highlight));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Highlight, Qt::transparent);
+    tree_->setPalette(palette);
     delegate_->setDropTarget([this] { return dropTarget_; });
     tree_->setItemDelegate(delegate_);
     tree_->setModel(model_);
