@@ -10,6 +10,8 @@
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 
+#include "support/Futures.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -45,12 +47,7 @@ S3Config stubConfig(const HttpStub& stub, const QString& accessKey = QStringLite
     return c;
 }
 
-template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
+using orveltest::resultOf;
 
 // Polls until the condition holds (generous: a loaded machine).
 template <typename F>

@@ -3,6 +3,8 @@
 #include "files/webdav/WebDAVEngine.h"
 #include "support/Peers.h"
 
+#include "support/Futures.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -23,12 +25,7 @@ WebDAVConfig peerConfig(const QString& password = {}) {
     return c;
 }
 
-template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
+using orveltest::resultOf;
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);

@@ -4,6 +4,8 @@
 #include "files/webdav/WebDAVEngine.h"
 #include "support/HttpStub.h"
 
+#include "support/Futures.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -28,12 +30,7 @@ WebDAVConfig stubConfig(const HttpStub& stub) {
     return c;
 }
 
-template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
+using orveltest::resultOf;
 
 QByteArray failedMember(const QByteArray& href, const QByteArray& status) {
     return "<D:response><D:href>" + href + "</D:href><D:status>" + status + "</D:status></D:response>";
