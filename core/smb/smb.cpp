@@ -394,7 +394,9 @@ public:
                 break;
             }
         }
-        smbc_getFunctionClose(ctx)(ctx, f);
+        // A connection that has just timed out would make the close wait as long again; the
+        // file is let go with the context instead.
+        if (!failure || failure->sysErrno() != ETIMEDOUT) smbc_getFunctionClose(ctx)(ctx, f);
         return failure;
     }
 
