@@ -139,7 +139,13 @@ TEST(SmbOpen, SignInSentencesAndEmptyFieldsMakeNoConnection) {
     EXPECT_EQ(wrong["ok"], false);
     EXPECT_EQ(str(wrong, "error"), "Sign-in was refused");
     EXPECT_EQ(str(wrong, "hint"), kSignInHint);
-    EXPECT_FALSE(wrong.contains("handle"));  // no guest session in its place
+    EXPECT_FALSE(wrong.contains("handle"));
+    // The server would take a wrong password as a guest on its guest share: no guest session.
+    const auto guest = smbOpen(smb, "public", "not-the-password");
+    EXPECT_EQ(str(guest, "error"), "Sign-in was refused") << guest.dump();
+    EXPECT_FALSE(guest.contains("handle"));
+    const auto tooLong = smbOpen(smb, "files", std::string(300, 'p'));
+    EXPECT_EQ(str(tooLong, "error"), "The username, password or domain is too long");
 
     const auto nope = smbOpen(smb, "nope");
     EXPECT_EQ(str(nope, "error"), "No such share");
@@ -150,7 +156,7 @@ TEST(SmbOpen, SignInSentencesAndEmptyFieldsMakeNoConnection) {
     EXPECT_EQ(str(quoted, "error"), "No such share") << quoted.dump();
     EXPECT_NE(str(quoted, "hint").find("\"no\\\"pe\\\\x\""), std::string::npos) << quoted.dump();
 
-    for (const auto& j : {noHost, noShare, wrong, nope}) {
+    for (const auto& j : {noHost, noShare, wrong, guest, nope}) {
         EXPECT_FALSE(j.contains("errorKind")) << j.dump();
         EXPECT_FALSE(j.contains("hostKey")) << j.dump();
     }

@@ -56,8 +56,10 @@ start)
   log level = 2
   max log size = 0
   passdb backend = tdbsam
-  map to guest = never
-  restrict anonymous = 2
+  # Friendly to guests on purpose: a wrong password becomes a guest session unless the client
+  # refuses one, which the tests check it does.
+  map to guest = bad password
+  restrict anonymous = 0
   server signing = mandatory
   $protocols
   load printers = no
@@ -69,6 +71,10 @@ start)
   read only = no
   valid users = $smb_user
   create mask = 0644
+[public]
+  path = $data/ro
+  read only = yes
+  guest ok = yes
 [ro]
   path = $data/ro
   read only = yes
