@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace qx::xfer {
@@ -32,11 +33,14 @@ namespace smb_backend {
 std::atomic<int> smbIdleOverride{0};
 std::atomic<int> windingDown{0};
 
-// libsmbclient keeps its settings process-wide: contexts are made, configured and freed one at a time.
-std::mutex& libraryMu() {
-    static std::mutex mu;
+// libsmbclient keeps its settings process-wide: making, configuring or freeing a context
+// rewrites them, while every call on any context reads them. So contexts are made and freed
+// alone (exclusive), and calls on different contexts run side by side (shared).
+std::shared_mutex& libraryMu() {
+    static std::shared_mutex mu;
     return mu;
 }
+std::shared_lock<std::shared_mutex> libraryInUse() { return std::shared_lock(libraryMu()); }
 
 // The buffers libsmbclient hands the sign-in callback hold this much, terminator included.
 constexpr size_t kAuthField = 256;
@@ -160,7 +164,7 @@ struct Context {
     // Ends every connection of the context (tree, session and socket with it) and frees it.
     void release() {
         if (!ctx) return;
-        std::lock_guard lock(libraryMu());
+        std::unique_lock lock(libraryMu());
         if (smbc_free_context(ctx, 0) != 0) smbc_free_context(ctx, 1);
         ctx = nullptr;
     }
@@ -250,7 +254,7 @@ Result<std::unique_ptr<Context>> newContext(const SmbOpenRequest& r, int idleSec
     if (auto e = installThreadFunctions()) return *e;
     auto c = std::make_unique<Context>();
     c->login = std::make_unique<Login>(Login{r.user, r.password, r.domain});
-    std::lock_guard lock(libraryMu());
+    std::unique_lock lock(libraryMu());
     SMBCCTX* ctx = smbc_new_context();
     if (!ctx) return Error("smb: the client could not be created", errno);
     // After smbc_new_context, which loads the user's or the system's smb.conf: ours replaces it.
@@ -322,6 +326,7 @@ public:
     std::string slashPath(const std::string& path) const override { return slashJoined(path); }
 
     Result<std::vector<Entry>> list(const std::string& path) override {
+        const auto inUse = libraryInUse();
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
@@ -356,6 +361,7 @@ public:
     }
 
     std::optional<Error> mkdir(const std::string& path) override {
+        const auto inUse = libraryInUse();
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
@@ -363,13 +369,14 @@ public:
         const int err = errno;
         // An existing folder is what was asked for; an existing file of that name is not.
         if (err == EEXIST) {
-            auto st = stat(path);
+            auto st = statLocked(path);
             if (st && st.value().isDir) return std::nullopt;
         }
         return smbError("mkdir", shown(path), err);
     }
 
     std::optional<Error> readInto(const std::string& path, Sink& sink, bool& opened) override {
+        const auto inUse = libraryInUse();
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
@@ -400,15 +407,22 @@ public:
         return failure;
     }
 
-    std::optional<Error> remove(const std::string& path) override { return removeAny(path); }
-    std::optional<Error> removeDir(const std::string& path) override { return removeAny(path); }
+    std::optional<Error> remove(const std::string& path) override {
+        const auto inUse = libraryInUse();
+        return removeAny(path);
+    }
+    std::optional<Error> removeDir(const std::string& path) override {
+        const auto inUse = libraryInUse();
+        return removeAny(path);
+    }
 
     std::optional<Error> rename(const std::string& from, const std::string& to) override {
+        const auto inUse = libraryInUse();
         if (!live()) return closedError();
         // libsmbclient itself removes an existing target and tries again when the rename meets
         // it, so the target is moved aside first and restored if the rename still fails.
-        auto source = stat(from);
-        auto target = stat(to);
+        auto source = statLocked(from);
+        auto target = statLocked(to);
         if (!source) return source.error();
         if (!target) {
             if (!isNotFound(target.error())) return target.error();
@@ -428,6 +442,17 @@ public:
     }
 
     Result<Entry> stat(const std::string& path) override {
+        const auto inUse = libraryInUse();
+        return statLocked(path);
+    }
+
+    std::optional<Error> write(const std::string& path, Source& source) override {
+        const auto inUse = libraryInUse();
+        return writeLocked(path, source);
+    }
+
+private:
+    Result<Entry> statLocked(const std::string& path) {
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
@@ -447,7 +472,7 @@ public:
         return e;
     }
 
-    std::optional<Error> write(const std::string& path, Source& source) override {
+    std::optional<Error> writeLocked(const std::string& path, Source& source) {
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
@@ -480,7 +505,6 @@ public:
         return std::nullopt;
     }
 
-private:
     SMBCCTX* live() const { return c_ ? c_->ctx : nullptr; }
     static Error closedError() { return Error("smb: use of closed network connection", ENOTCONN, Cause::ClosedConnection); }
     static std::string shown(const std::string& path) { return quotedText(smbPath(path)); }
@@ -503,7 +527,7 @@ private:
     std::optional<Error> removeAny(const std::string& path) {
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
-        auto st = stat(path);
+        auto st = statLocked(path);
         if (!st) return st.error();
         const std::string u = url(path);
         const int rc = st.value().isDir ? smbc_getFunctionRmdir(ctx)(ctx, u.c_str()) : smbc_getFunctionUnlink(ctx)(ctx, u.c_str());
@@ -532,6 +556,7 @@ struct OpenJob {
     std::condition_variable cv;
     bool done = false;
     bool abandoned = false;
+    bool unprepared = false;  // the context could not be made
     std::unique_ptr<Context> context;
     std::optional<Error> failure;
 };
@@ -557,6 +582,7 @@ std::atomic<bool> signInReady{false};
 // Negotiate and sign in (on IPC$), then mount the share.
 std::optional<Error> signInAndMount(Context& c, const std::string& host, const std::string& serverBase,
                                     const std::string& shareUrl) {
+    const auto inUse = libraryInUse();
     std::unique_lock gate(firstSignInMu(), std::defer_lock);
     if (!signInReady.load()) gate.lock();
     SMBCCTX* ctx = c.ctx;
@@ -695,30 +721,32 @@ Record smbOpen(const SmbOpenRequest& r) {
     const int idle = override > 0 ? override
                                   : static_cast<int>(std::max<int64_t>(
                                         60, std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
-    auto made = newContext(r, idle);
-    if (!made) return failureRecord("Couldn't prepare the SMB client", made.error().message());
-
     const std::string serverBase = "smb://" + *host + ":" + std::to_string(port);
     const std::string shareUrl = serverBase + "/" + percentEncode(r.share);
     auto job = std::make_shared<OpenJob>();
-    job->context = std::move(made.value());
-    std::thread([job, host = *host, serverBase, shareUrl] {
-        Context* c = nullptr;
-        {
-            std::lock_guard lock(job->mu);
-            c = job->context.get();
+    // The context is made on the job's thread too: making one waits for calls running on other
+    // sessions, and that wait counts against the deadline like the rest.
+    std::thread([job, r, idle, host = *host, serverBase, shareUrl] {
+        auto made = newContext(r, idle);
+        std::optional<Error> failure;
+        std::unique_ptr<Context> context;
+        if (made) {
+            context = std::move(made.value());
+            failure = signInAndMount(*context, host, serverBase, shareUrl);
+        } else {
+            failure = made.error();
+            job->unprepared = true;
         }
-        auto failure = signInAndMount(*c, host, serverBase, shareUrl);
         std::unique_lock lock(job->mu);
         job->failure = std::move(failure);
         job->done = true;
         if (job->abandoned) {
-            auto left = std::move(job->context);
             lock.unlock();
-            left.reset();
+            context.reset();
             windingDown.fetch_sub(1);
             return;
         }
+        job->context = std::move(context);
         lock.unlock();
         job->cv.notify_all();
     }).detach();
@@ -732,6 +760,7 @@ Record smbOpen(const SmbOpenRequest& r) {
     std::unique_ptr<Context> context = std::move(job->context);
     const std::optional<Error> failure = job->failure;
     lock.unlock();
+    if (job->unprepared) return failureRecord("Couldn't prepare the SMB client", failure->message());
     if (failure) {
         context.reset();  // ends the session and the connection before answering
         const Explained x = explainSMB(*failure);
