@@ -84,7 +84,9 @@ CONF
       printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$state/smb.conf" -a -s "$smb_user" >"$state/smbpasswd.log" 2>&1
     fi
     rm -f "$state/smbd.log"
-    /usr/sbin/smbd --foreground --no-process-group -s "$state/smb.conf" </dev/null >"$state/server.log" 2>&1 &
+    # A session of its own: on shutdown smbd signals its whole process group, which without
+    # setsid would be the test runner's.
+    setsid /usr/sbin/smbd --foreground --no-process-group -s "$state/smb.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid.smbd"
     if wait_server 60 "$(cat "$state/pid.smbd")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
       started=1
