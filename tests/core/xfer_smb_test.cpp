@@ -351,7 +351,7 @@ TEST_F(SmbXfer, ReadOnlyShareDeniesWrites) {
     for (const auto& j : {reply(QXXferUpload(h, (local / "x.txt").c_str(), "/x.txt")),
                           reply(QXXferUpload(h, (local / "x.txt").c_str(), "/readme.txt")),
                           reply(QXXferMkdir(h, "/newdir"))}) {
-        EXPECT_EQ(str(j, "error").find("Access denied") != std::string::npos, true) << j.dump();
+        EXPECT_EQ(str(j, "error"), "Access denied") << j.dump();
         EXPECT_EQ(str(j, "hint"), kDeniedHint) << j.dump();
     }
     EXPECT_EQ(xfertest::readFile(smb_.get("ro") + "/readme.txt"), "read me\n");
