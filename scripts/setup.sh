@@ -74,6 +74,21 @@ if ! cmp -s "$duck_cache/lib/libduckdb.so" "$duck_dir/lib/libduckdb.so" 2>/dev/n
   cp -r "$duck_cache/lib" "$duck_cache/include" "$duck_dir/"
 fi
 
+# Servers from npm, pinned, in one machine-wide folder outside any home that the peer user can
+# read; never inside the clone.
+npm_peers="${ORVEL_NPM_PEERS:-/opt/orvel-peers}"
+npm_peer() {
+  local name=$1 version=$2 dir="$npm_peers/$1-$2"
+  [ -f "$dir/node_modules/$name/package.json" ] && return 0
+  echo "setup: installing $name $version from npm"
+  $SUDO mkdir -p "$dir"
+  $SUDO npm install --silent --no-audit --no-fund --prefix "$dir" "$name@$version" >/dev/null
+  $SUDO chmod -R a+rX "$dir"
+}
+if [ $with_test -eq 1 ]; then
+  npm_peer s3rver 3.7.1
+fi
+
 # The servers of the integration tests refuse to run as root: they run as this user.
 if [ $with_test -eq 1 ] && ! id orvel-peer >/dev/null 2>&1; then
   $SUDO useradd --system --no-create-home --shell /usr/sbin/nologin orvel-peer
