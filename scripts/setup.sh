@@ -87,6 +87,7 @@ npm_peer() {
 }
 if [ $with_test -eq 1 ]; then
   npm_peer s3rver 3.7.1
+  npm_peer azurite 3.35.0
 fi
 
 # The servers of the integration tests refuse to run as root: they run as this user.

@@ -1,45 +1,15 @@
 #include "files/webdav/WebDAVEngine.h"
 
+#include "files/HttpWork.h"
 #include "files/webdav/WebDAVPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
 #include <QUuid>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace {
-
-// The operations wait on their replies, so they get threads of their own, never the GUI's or
-// the core calls'.
-QThreadPool& webdavPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("orvel.webdav"));
-        p->setMaxThreadCount(8);
-        return p;
-    }();
-    return *pool;
-}
-
-template <typename T, typename Job>
-QFuture<T> onWorker(Job job) {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    webdavPool().start([promise, job = std::move(job)]() mutable {
-        promise->addResult(job());
-        promise->finish();
-    });
-    return future;
-}
 
 WebDAVError transportError(const HttpReply& reply) {
     return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host), std::nullopt,
@@ -76,18 +46,6 @@ std::optional<QString> statusHint(int status, const QByteArray& body) {
     const QString text = QString::fromUtf8(body);
     if (body.isEmpty() || text.toUtf8() != body) return std::nullopt;
     return excerpt(text);
-}
-
-// The process's file-creation mask, read without changing it (umask() would, for every thread).
-mode_t processUmask() {
-    unsigned mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-        std::fclose(f);
-    }
-    return mode_t(mask);
 }
 
 constexpr const char* kUnreadableListing = "The server's listing could not be read";
@@ -158,15 +116,7 @@ std::optional<WebDAVError> WebDAVEngine::checkResponse(const HttpReply& reply, c
 }
 
 HttpReply WebDAVEngine::sendAndWait(const HttpRequest& request) {
-    QFuture<HttpReply> f = HttpClient::shared().send(request);
-    f.waitForFinished();
-    if (f.isCanceled() || f.resultCount() == 0) {
-        HttpReply r;
-        r.error = HttpTransportError::cancelled;
-        r.host = request.url.host();
-        return r;
-    }
-    return f.result();
+    return HttpWork::sendAndWait(request);
 }
 
 QString WebDAVEngine::temporaryPath(const QString& target) {
@@ -216,7 +166,7 @@ WebDAVResult<WebDAVDone> simple(const WebDAVConfig& config, const QString& path,
 QFuture<WebDAVResult<QList<WebDAVEntry>>> WebDAVEngine::list(const WebDAVConfig& config, const QString& path,
                                                              int timeoutSeconds) {
     using R = WebDAVResult<QList<WebDAVEntry>>;
-    return onWorker<R>([config, path, timeoutSeconds]() -> R {
+    return HttpWork::run<R>([config, path, timeoutSeconds]() -> R {
         const WebDAVResult<HttpReply> sent =
             propfind(config, path, timeoutSeconds, "1", WebDAVMultiStatusParser::propfindListBody);
         if (!sent.ok()) return R::failure(sent.error);
@@ -235,7 +185,7 @@ QFuture<WebDAVResult<QList<WebDAVEntry>>> WebDAVEngine::list(const WebDAVConfig&
 QFuture<WebDAVResult<std::optional<WebDAVEntry>>> WebDAVEngine::stat(const WebDAVConfig& config, const QString& path,
                                                                      int timeoutSeconds) {
     using R = WebDAVResult<std::optional<WebDAVEntry>>;
-    return onWorker<R>([config, path, timeoutSeconds]() -> R {
+    return HttpWork::run<R>([config, path, timeoutSeconds]() -> R {
         const WebDAVResult<HttpReply> sent =
             propfind(config, path, timeoutSeconds, "0", WebDAVMultiStatusParser::propfindItemBody);
         if (!sent.ok()) return R::failure(sent.error);
@@ -253,7 +203,7 @@ QFuture<WebDAVResult<std::optional<WebDAVEntry>>> WebDAVEngine::stat(const WebDA
 QFuture<WebDAVResult<qint64>> WebDAVEngine::download(const WebDAVConfig& config, const QString& path,
                                                      const QString& destination, int timeoutSeconds) {
     using R = WebDAVResult<qint64>;
-    return onWorker<R>([config, path, destination, timeoutSeconds]() -> R {
+    return HttpWork::run<R>([config, path, destination, timeoutSeconds]() -> R {
         WebDAVResult<HttpRequest> made = makeRequest(config, path, "GET", timeoutSeconds);
         if (!made.ok()) return R::failure(made.error);
         HttpRequest r = *made.value;
@@ -266,13 +216,8 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::download(const WebDAVConfig& config,
             if (!temporary.isEmpty()) QFile::remove(temporary);
             return R::failure(*e);
         }
-        // A finished download is the person's file: the modes any new file of theirs gets.
-        ::chmod(QFile::encodeName(temporary).constData(), 0666 & ~processUmask());
-        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            QFile::remove(temporary);
-            return R::failure({QStringLiteral("Couldn't save the downloaded file"), why, {}, {}});
-        }
+        if (const auto why = HttpWork::placeDownload(temporary, destination))
+            return R::failure({QStringLiteral("Couldn't save the downloaded file"), *why, {}, {}});
         const QFileInfo saved(destination);
         return R::success(saved.exists() ? saved.size() : 0);
     });
@@ -281,7 +226,7 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::download(const WebDAVConfig& config,
 QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, const QString& path, const QString& localFile,
                                                    const std::optional<QString>& ifMatch, int timeoutSeconds) {
     using R = WebDAVResult<qint64>;
-    return onWorker<R>([config, path, localFile, ifMatch, timeoutSeconds]() -> R {
+    return HttpWork::run<R>([config, path, localFile, ifMatch, timeoutSeconds]() -> R {
         const QString temporary = temporaryPath(path);
         WebDAVResult<HttpRequest> put = makeRequest(config, temporary, "PUT", timeoutSeconds);
         if (!put.ok()) return R::failure(put.error);
@@ -312,14 +257,14 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, c
 QFuture<WebDAVResult<WebDAVDone>> WebDAVEngine::makeDirectory(const WebDAVConfig& config, const QString& path,
                                                               int timeoutSeconds) {
     using R = WebDAVResult<WebDAVDone>;
-    return onWorker<R>([config, path, timeoutSeconds] {
+    return HttpWork::run<R>([config, path, timeoutSeconds] {
         return simple(config, path, "MKCOL", QStringLiteral("Create folder"), timeoutSeconds, false);
     });
 }
 
 QFuture<WebDAVResult<WebDAVDone>> WebDAVEngine::remove(const WebDAVConfig& config, const QString& path, int timeoutSeconds) {
     using R = WebDAVResult<WebDAVDone>;
-    return onWorker<R>([config, path, timeoutSeconds] {
+    return HttpWork::run<R>([config, path, timeoutSeconds] {
         return simple(config, path, "DELETE", QStringLiteral("Delete"), timeoutSeconds, true);
     });
 }
