@@ -9,10 +9,6 @@
 
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace azure_stub_test {
 
 namespace {
@@ -132,17 +128,10 @@ TEST(AzureSas, TheTokenAuthorizesAndNeverShowsInAnError) {
                                        "The account key or SAS token was rejected, or it does not grant this operation.", 403, {}}));
     EXPECT_TRUE(tokenFree(refused));
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const orveltest::RefusingPort closed;
     AzureBlobConfig unreachable = stubConfig(stub, sas);
-    unreachable.endpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(ntohs(a.sin_port));
+    unreachable.endpoint = closed.origin() + QStringLiteral("/devstoreaccount1");
     const AzureBlobError e = resultOf(AzureBlobEngine::copy(unreachable, "a", "b", 30)).error;
-    ::close(fd);
     EXPECT_EQ(e.message, "Could not reach 127.0.0.1");
     EXPECT_TRUE(tokenFree(e)) << e.hint.value_or("").toStdString();
 }
