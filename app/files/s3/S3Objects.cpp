@@ -1,6 +1,7 @@
 #include "files/s3/S3Objects.h"
 
 #include "common/DebugLog.h"
+#include "files/HttpWork.h"
 #include "files/s3/S3Engine.h"
 #include "sigv4.h"
 
@@ -10,9 +11,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace S3Tasks {
 
@@ -123,17 +121,6 @@ std::optional<HttpReply> exchange(const HttpRequest& request, const QPromise<S3R
     return reply;
 }
 
-// Moves the downloaded body over the destination in one rename, so the person's file is either
-// the old one or the new one; on failure only the temporary file goes.
-std::optional<S3Error> replaceDestination(const QString& temporary, const QString& destination) {
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) == 0)
-        return std::nullopt;
-    const int code = errno;
-    QFile::remove(temporary);
-    return S3Error{QStringLiteral("Couldn't save the download: ") + QString::fromLocal8Bit(std::strerror(code)),
-                   std::nullopt, std::nullopt};
-}
-
 QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& config, const QString& bucket,
                                                                 const QString& key, const QString& destination,
                                                             int timeoutSeconds, bool keepStatus) {
@@ -157,7 +144,9 @@ QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& 
         }
         if (reply->bodyFile.isEmpty())
             return R::failure({QStringLiteral("Unexpected response"), std::nullopt, std::nullopt});
-        if (const auto failed = replaceDestination(reply->bodyFile, destination)) return R::failure(*failed);
+        // One rename over the destination: the person's file stays until the new one replaces it.
+        if (const auto why = HttpWork::placeDownload(reply->bodyFile, destination))
+            return R::failure({QStringLiteral("Couldn't save the download: ") + *why, std::nullopt, std::nullopt});
         return R::success({localFileSize(destination), S3ObjectMetadata::fromReply(*reply)});
     });
 }

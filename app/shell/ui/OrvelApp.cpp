@@ -20,6 +20,8 @@
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
 #include "shell/ui/ContentView.h"
+#include "shell/ui/ViewRegistry.h"
+#include "sidebar/ui/SidebarView.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
@@ -43,6 +45,10 @@ int run(QApplication& app) {
     AuditActivityRows::registerWithActivityFeed();
     // Connection tests: each area registers the engines of the kinds it owns.
     RemoteFileBackendEngine::registerEngines();
+    // The window's first column.
+    ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return new SidebarView(c.ui, c.context);
+    });
 
     // The store's schema is assembled from the areas that own its models; the library is then
     // opened once and kept until the loop ends.
