@@ -1,23 +1,19 @@
 #pragma once
 
+#include "support/Futures.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFuture>
 #include <QString>
 #include <QThread>
 
 // Waiting on the S3 engine's futures and the small files its tests send and fetch.
 namespace s3_test_helpers {
 
-template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
+using orveltest::resultOf;
 
 // Polls until the condition holds (generous: a loaded machine).
 template <typename F>
