@@ -448,7 +448,7 @@ TEST(S3Multipart, APartRetriesAfterOneAndTwoSecondsAndTheCompletionEscapesETags)
 
 TEST(S3Multipart, NoMoreThanFourPartsAreEverInFlight) {
     MultipartServer server;
-    constexpr int delay = 300;
+    constexpr int delay = 1000;  // long enough that the first four overlap even on a loaded machine
     server.part = [](int number, int) {
         HttpStub::Action a = HttpStub::reply(200, {}, {{"ETag", "\"e" + QByteArray::number(number) + "\""}});
         a.delayMs = delay;
