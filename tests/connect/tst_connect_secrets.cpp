@@ -13,6 +13,7 @@
 #include "support/TestEnv.h"
 #include "telemetry/CallerContext.h"
 #include "AlertAnswerer.h"
+#include "SshOpen.h"
 #include "TickWatch.h"
 
 #include <QApplication>
@@ -53,13 +54,6 @@ void forget(const QUuid& id) {
     KeychainStore::deleteItem(id, SecretSlot::passphrase);
 }
 
-QByteArray hostKeyPin(const QString& pubPath) {
-    QFile f(pubPath);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
-    if (parts.size() < 2) return {};
-    return QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex();
-}
 
 // Sets or removes an environment variable for the life of the scope.
 class EnvScope {
@@ -332,18 +326,10 @@ private Q_SLOTS:
 
         const QByteArray host = QByteArray::fromStdString(sshd.get("host"));
         const QByteArray user = QByteArray::fromStdString(sshd.get("agent_rsa_user"));
-        const QByteArray pin = hostKeyPin(QString::fromStdString(sshd.get("host_ed25519")));
+        const QByteArray pin = sshopen::hostKeyPin(QString::fromStdString(sshd.get("host_ed25519")));
         const int port = sshd.port();
         auto dial = [&] {
-            const QFuture<QJsonObject> opened = CoreCallExecutor::shared().submit(
-                [host, user, pin, port] {
-                    char* reply = QXSSHClientOpen(host.constData(), user.constData(), "", "", "", pin.constData(), port, 10);
-                    const QJsonObject j = QJsonDocument::fromJson(reply).object();
-                    std::free(reply);
-                    if (const qint64 handle = j.value(QStringLiteral("handle")).toInteger()) QXSSHClientClose(handle);
-                    return j;
-                },
-                CoreCallPriority::userInitiated);
+            const QFuture<QJsonObject> opened = sshopen::openOnExecutor(host, user, pin, port);
             return QTest::qWaitFor([&] { return opened.isFinished(); }, resultWaitMs) ? opened.result() : QJsonObject();
         };
 

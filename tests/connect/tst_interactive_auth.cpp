@@ -6,6 +6,7 @@
 #include "support/Peers.h"
 #include "support/TestEnv.h"
 #include "AlertAnswerer.h"
+#include "SshOpen.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -40,14 +41,6 @@ const QByteArray twoPrompts =
     "{\"host\":\"h.example\",\"user\":\"u\",\"name\":\"Two\",\"prompts\":[{\"text\":\"Password: \",\"echo\":false},{\"text\":\"Code: \",\"echo\":true}]}";
 const QString cancelledAnswer = QStringLiteral("{\"answers\":[],\"cancelled\":true}");
 
-// The pin of a peer's host key: SHA-256 of the key blob in lower-case hex.
-QByteArray hostKeyPin(const QString& pubPath) {
-    QFile f(pubPath);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
-    if (parts.size() < 2) return {};
-    return QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex();
-}
 
 }  // namespace
 
@@ -206,18 +199,10 @@ private Q_SLOTS:
             QTest::mouseClick(proceed ? alert->continueButton() : alert->cancelButton(), Qt::LeftButton);
         });
         const QByteArray host = QByteArray::fromStdString(peer.get("host"));
-        const QByteArray pin = hostKeyPin(QString::fromStdString(peer.get("host_ed25519")));
+        const QByteArray pin = sshopen::hostKeyPin(QString::fromStdString(peer.get("host_ed25519")));
         QVERIFY(!pin.isEmpty());
         const int port = peer.port();
-        const QFuture<QJsonObject> opened = CoreCallExecutor::shared().submit(
-            [host, pin, port] {
-                char* reply = QXSSHClientOpen(host.constData(), "twoq", "", "", "", pin.constData(), port, 10);
-                const QJsonObject j = QJsonDocument::fromJson(reply).object();
-                std::free(reply);
-                if (const qint64 handle = j.value(QStringLiteral("handle")).toInteger()) QXSSHClientClose(handle);
-                return j;
-            },
-            CoreCallPriority::userInitiated, caller);
+        const QFuture<QJsonObject> opened = sshopen::openOnExecutor(host, "twoq", pin, port, caller);
         QTRY_VERIFY_WITH_TIMEOUT(opened.isFinished(), resultWaitMs);
         const QJsonObject reply = opened.result();
         const QString got = reply.value(QStringLiteral("error")).toString();

@@ -3,81 +3,27 @@
 #include "connect/ui/ModalTimeout.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 
-namespace {
-
-// A 12-pixel label of the accessory, placed by its top edge.
-QLabel* accessoryLabel(const QString& text, int top, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    label->setGeometry(0, top, 280, 18);
-    return label;
-}
-
-}  // namespace
-
-LoginAlert::LoginAlert(const AskedLogin::Prompt& prompt, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Orvel"));
-    setWindowModality(Qt::ApplicationModal);
-
-    message_ = new QLabel(AskedLogin::alertMessage(prompt), this);
-    QFont bold = message_->font();
-    bold.setBold(true);
-    message_->setFont(bold);
-    message_->setWordWrap(true);
-    message_->setTextFormat(Qt::PlainText);
-    informative_ = new QLabel(AskedLogin::alertInformative(prompt), this);
-    informative_->setWordWrap(true);
-    informative_->setTextFormat(Qt::PlainText);
-
-    // 280 by 100, laid out as the rows stand from the top: label, field, label, field.
-    accessory_ = new QWidget(this);
-    accessory_->setFixedSize(280, 100);
-    accessoryLabel(QStringLiteral("Username"), 6, accessory_);
-    user_ = new QLineEdit(prompt.user, accessory_);
+LoginAlert::LoginAlert(const AskedLogin::Prompt& prompt, QWidget* parent)
+    : SignInAlertFrame(AskedLogin::alertMessage(prompt), AskedLogin::alertInformative(prompt),
+                       QStringLiteral("Sign In"), QSize(280, 100), parent) {
+    // From the top: label, field, label, field.
+    addAccessoryLabel(QStringLiteral("Username"), 6);
+    user_ = new QLineEdit(prompt.user, accessory());
     user_->setGeometry(0, 24, 280, 24);
     user_->setAccessibleName(QStringLiteral("Username"));
     user_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    accessoryLabel(QStringLiteral("Password"), 56, accessory_);
-    password_ = new QLineEdit(accessory_);
+    addAccessoryLabel(QStringLiteral("Password"), 56);
+    password_ = new QLineEdit(accessory());
     password_->setGeometry(0, 74, 280, 24);
     password_->setEchoMode(QLineEdit::Password);
     password_->setAccessibleName(QStringLiteral("Password"));
     password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     setTabOrder(user_, password_);
 
-    signIn_ = new QPushButton(QStringLiteral("Sign In"), this);
-    signIn_->setDefault(true);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(signIn_, &QPushButton::clicked, this, [this] { done(AskedLogin::firstButtonResponse); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { done(AskedLogin::firstButtonResponse + 1); });
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(signIn_);
-    auto* column = new QVBoxLayout(this);
-    column->addWidget(message_);
-    column->addWidget(informative_);
-    column->addWidget(accessory_);
-    column->addLayout(buttons);
-    column->setSizeConstraint(QLayout::SetFixedSize);
-
     (prompt.user.isEmpty() ? user_ : password_)->setFocus();
-}
-
-void LoginAlert::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    raise();
-    activateWindow();
 }
 
 LoginAlertPresenter& LoginAlertPresenter::shared() {
