@@ -17,7 +17,6 @@
 #include "TickWatch.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,6 @@
 #include "connect/AskedLogin.h"
 #include "connect/CoreCallExecutor.h"
+#include "connect/CoreStartup.h"
 #include "connect/InteractiveAuth.h"
 #include "connect/ui/InteractiveAlert.h"
 #include "qx.h"
@@ -9,8 +10,6 @@
 #include "SshOpen.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -190,7 +189,8 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(int, alerts);
         const orveltest::Peer peer = orveltest::requirePeer("asyncssh");
-        InteractiveAuth::registerWithCore();
+        // Start-up's wiring hands the handler to the core.
+        CoreStartup::configureCore();
         QStringList labels;
         AlertAnswerer<InteractiveAlert> answerer([&](InteractiveAlert* alert) {
             for (QLabel* l : alert->promptLabels()) labels << l->text();
