@@ -54,11 +54,7 @@ std::optional<Remembered> rememberedLogin(const QUuid& id) {
     return *it;
 }
 
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
+// Blanks are tabs and space separators; line breaks are neither, so they stay.
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 }  // namespace
@@ -194,8 +190,8 @@ Outcome outcomeOfAlert(int response, const QString& userText, const QString& pas
 QString trimmedBlanks(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)) && !isLineBreak(text.at(begin))) ++begin;
-    while (end > begin && isBlank(text.at(end - 1)) && !isLineBreak(text.at(end - 1))) --end;
+    while (begin < end && isBlank(text.at(begin))) ++begin;
+    while (end > begin && isBlank(text.at(end - 1))) --end;
     return text.mid(begin, end - begin);
 }
 

@@ -113,6 +113,20 @@ private Q_SLOTS:
         QCOMPARE(InteractiveAuth::alertInformative(*request), informative);
     }
 
+    void labelsLoseBlanksButKeepLineBreaks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("trailing blank") << QStringLiteral("Code: ") << QStringLiteral("Code:");
+        QTest::newRow("tabs and no-break spaces") << QStringLiteral("\t\u00a0Code:\u2003") << QStringLiteral("Code:");
+        QTest::newRow("line breaks stay") << QStringLiteral("\nOTP:\n ") << QStringLiteral("\nOTP:\n");
+        QTest::newRow("only blanks") << QStringLiteral(" \t ") << QString();
+    }
+    void labelsLoseBlanksButKeepLineBreaks() {
+        QFETCH(QString, text);
+        QFETCH(QString, label);
+        QCOMPARE(InteractiveAuth::promptLabel({text, true}), label);
+    }
+
     void noQuestionsContinueWithNoAnswers() {
         int height = -1;
         AlertAnswerer<InteractiveAlert> answerer([&](InteractiveAlert* alert) {
