@@ -94,74 +94,74 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
         const char* label;
         ConnectionKind kind;
         std::function<void(ConnectionForm&)> edit;
-        std::function<void(const Stored&)> check;
+        std::function<void(Stored)> check;
     };
     const auto absent = [](const Json& j, const char* key) { return !j.contains(key); };
     const Case cases[] = {
         {"name and host trimmed", ConnectionKind::postgres,
          [](ConnectionForm& f) { f.setName(QStringLiteral(" Prod ")); f.setHost(QStringLiteral("  db1 ")); },
-         [](const Stored& s) {
+         [](Stored s) {
              EXPECT_EQ(s.name, QStringLiteral("Prod"));
              EXPECT_EQ(s.fields["host"], "db1");
              EXPECT_EQ(s.kindRaw, QStringLiteral("postgres"));
          }},
         {"host of blanks", ConnectionKind::postgres, [](ConnectionForm& f) { f.setHost(QStringLiteral("   ")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["host"], ""); }},
+         [](Stored s) { EXPECT_EQ(s.fields["host"], ""); }},
         {"no host", ConnectionKind::postgres, [](ConnectionForm& f) { f.setHost(QString()); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "host")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "host")); }},
         {"port 5433", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("5433")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["port"], 5433); }},
+         [](Stored s) { EXPECT_EQ(s.fields["port"], 5433); }},
         {"port with a blank", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral(" 5433")); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "port")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "port")); }},
         {"empty port", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QString()); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "port")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "port")); }},
         {"port 70000", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("70000")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["port"], 70000); }},
+         [](Stored s) { EXPECT_EQ(s.fields["port"], 70000); }},
         {"port beyond int", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("99999999999")); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "port")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "port")); }},
         {"prefer stores no TLS", ConnectionKind::postgres, [](ConnectionForm& f) { f.setTlsModeBinding(DatabaseTLSMode::prefer); },
-         [&](const Stored& s) {
+         [&](Stored s) {
              EXPECT_TRUE(absent(s.fields, "databaseTLS"));
              EXPECT_EQ(s.detail, QStringLiteral("TLS if offered"));
          }},
         {"verify", ConnectionKind::postgres,
          [](ConnectionForm& f) { f.setHost(QStringLiteral("db1")); f.setTlsModeBinding(DatabaseTLSMode::verifyFull); },
-         [](const Stored& s) {
+         [](Stored s) {
              EXPECT_EQ(s.fields["databaseTLS"], "verifyFull");
              EXPECT_EQ(s.detail, QStringLiteral("db1 \u00b7 TLS, verified"));
          }},
         {"client key without certificate", ConnectionKind::postgres,
          [](ConnectionForm& f) { f.setTlsClientKeyPath(QStringLiteral("/k.pem")); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "tlsClientKeyPath")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "tlsClientKeyPath")); }},
         {"client certificate and key", ConnectionKind::mysql,
          [](ConnectionForm& f) {
              f.setTlsClientCertificatePath(QStringLiteral(" /c.pem\t"));
              f.setTlsClientKeyPath(QStringLiteral("/k.pem"));
          },
-         [](const Stored& s) {
+         [](Stored s) {
              EXPECT_EQ(s.fields["tlsClientCertificatePath"], "/c.pem");
              EXPECT_EQ(s.fields["tlsClientKeyPath"], "/k.pem");
          }},
         {"ask when connecting on postgres", ConnectionKind::postgres,
          [](ConnectionForm& f) { f.setCredentialID(askWhenConnectingID()); },
-         [](const Stored& s) {
+         [](Stored s) {
              EXPECT_EQ(s.fields["asksForLogin"], true);
              EXPECT_FALSE(s.hasCredential);
          }},
         {"ask when connecting on sqlServer", ConnectionKind::sqlServer,
          [](ConnectionForm& f) { f.setCredentialID(askWhenConnectingID()); },
-         [&](const Stored& s) {
+         [&](Stored s) {
              EXPECT_TRUE(absent(s.fields, "asksForLogin"));
              EXPECT_FALSE(s.hasCredential);
          }},
         {"a chosen credential", ConnectionKind::postgres, [&](ConnectionForm& f) { f.setCredentialID(login->id()); },
-         [&](const Stored& s) {
+         [&](Stored s) {
              EXPECT_TRUE(s.hasCredential);
              EXPECT_TRUE(absent(s.fields, "asksForLogin"));
          }},
         {"sql login", ConnectionKind::sqlServer,
          [](ConnectionForm& f) { f.setEntraAccount(QStringLiteral("a@b")); f.setEntraTenant(QStringLiteral("t")); },
-         [&](const Stored& s) {
+         [&](Stored s) {
              EXPECT_TRUE(absent(s.fields, "sqlServerAuth"));
              EXPECT_TRUE(absent(s.fields, "entraAccount"));
              EXPECT_TRUE(absent(s.fields, "entraTenant"));
@@ -172,7 +172,7 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
              f.setEntraAccount(QStringLiteral("a@b"));
              f.setEntraTenant(QStringLiteral("\n contoso \r\n"));
          },
-         [&](const Stored& s) {
+         [&](Stored s) {
              EXPECT_EQ(s.fields["sqlServerAuth"], "entraAzureCLI");
              EXPECT_EQ(s.fields["entraTenant"], "contoso");
              EXPECT_TRUE(absent(s.fields, "entraAccount"));
@@ -182,41 +182,41 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
              f.setSqlServerAuth(SQLServerAuth::entraInteractive);
              f.setEntraAccount(QStringLiteral(" a@b\n"));
          },
-         [&](const Stored& s) {
+         [&](Stored s) {
              EXPECT_EQ(s.fields["sqlServerAuth"], "entraInteractive");
              EXPECT_EQ(s.fields["entraAccount"], "a@b");
              EXPECT_TRUE(absent(s.fields, "entraTenant"));
          }},
         {"s3 region as typed", ConnectionKind::s3, [](ConnectionForm& f) { f.setRegion(QStringLiteral(" eu")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["region"], " eu"); }},
+         [](Stored s) { EXPECT_EQ(s.fields["region"], " eu"); }},
         {"athena region trimmed", ConnectionKind::athena, [](ConnectionForm& f) { f.setRegion(QStringLiteral(" eu")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["region"], "eu"); }},
+         [](Stored s) { EXPECT_EQ(s.fields["region"], "eu"); }},
         {"dynamodb region trimmed", ConnectionKind::dynamodb, [](ConnectionForm& f) { f.setRegion(QStringLiteral(" eu")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["region"], "eu"); }},
+         [](Stored s) { EXPECT_EQ(s.fields["region"], "eu"); }},
         {"postgres stores no region", ConnectionKind::postgres, [](ConnectionForm& f) { f.setRegion(QStringLiteral("eu")); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "region")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "region")); }},
         {"ftp always stores its security", ConnectionKind::ftp, [](ConnectionForm&) {},
-         [](const Stored& s) {
+         [](Stored s) {
              EXPECT_EQ(s.fields["ftpSecurity"], "ftpsExplicit");
              EXPECT_EQ(s.fields["passiveMode"], true);
              EXPECT_EQ(s.fields["port"], 21);
          }},
         {"exec switch never goes into the fields", ConnectionKind::sftp, [](ConnectionForm& f) { f.setAutomationExec(true); },
-         [&](const Stored& s) { EXPECT_TRUE(absent(s.fields, "automationExec")); }},
+         [&](Stored s) { EXPECT_TRUE(absent(s.fields, "automationExec")); }},
         {"ssh stores readWrite whatever the picker holds", ConnectionKind::ssh,
          [](ConnectionForm& f) {
              f.setAccessMode(ConnectionAccessMode::readOnly);
              f.setStartupCommand(QStringLiteral("  tmux a "));
          },
-         [](const Stored& s) {
+         [](Stored s) {
              EXPECT_EQ(s.accessModeRaw, QStringLiteral("readWrite"));
              EXPECT_EQ(s.fields["startupCommand"], "tmux a");
          }},
         {"sftp keeps its access mode", ConnectionKind::sftp,
          [](ConnectionForm& f) { f.setAccessMode(ConnectionAccessMode::agentsReadOnly); },
-         [](const Stored& s) { EXPECT_EQ(s.accessModeRaw, QStringLiteral("agentsReadOnly")); }},
+         [](Stored s) { EXPECT_EQ(s.accessModeRaw, QStringLiteral("agentsReadOnly")); }},
         {"slashes and quotes", ConnectionKind::sqlite, [](ConnectionForm& f) { f.setPath(QStringLiteral("/tmp/a\"b/c.db")); },
-         [](const Stored& s) { EXPECT_EQ(s.fields["path"], "/tmp/a\"b/c.db"); }},
+         [](Stored s) { EXPECT_EQ(s.fields["path"], "/tmp/a\"b/c.db"); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
@@ -240,7 +240,7 @@ TEST_F(FormSave, AnEditKeepsAnUnknownKindAndTheKeysThisVersionDoesNotKnow) {
     form.setHost(QStringLiteral("new"));
     ASSERT_TRUE(form.save(false)) << form.saveError().toStdString();
 
-    const Stored s = reread(c->id());
+    Stored s = reread(c->id());
     EXPECT_EQ(s.kindRaw, QStringLiteral("bogus"));
     // The unknown access text loaded as readOnly, and the save writes that, never readWrite.
     EXPECT_EQ(s.accessModeRaw, QStringLiteral("readOnly"));
@@ -320,7 +320,7 @@ TEST_F(FormSave, ASaveReportsToAnalyticsSelectsTheWorkspaceAndMakesTheDefaultWor
 
     Connection* saved = context->fetch<Connection>().value(0);
     ASSERT_TRUE(saved);
-    const Stored s = reread(saved->id());
+    Stored s = reread(saved->id());
     EXPECT_EQ(s.workspaceID, defaultWorkspaceID());
     EXPECT_EQ(s.tagNames, QStringList{QStringLiteral("prod")});
     EXPECT_EQ(s.detail, QStringLiteral("web-01"));
@@ -391,6 +391,27 @@ TEST_F(FormSave, ASaveThatAnotherProcessBlocksIsReportedAndChangesNothing) {
     EXPECT_TRUE(edited.saveError().isEmpty());
     EXPECT_EQ(reread(existing->id()).name, QStringLiteral("Renamed"));
     setAutomationExecAllowed(false, existing->id());
+}
+
+TEST_F(FormSave, ASettingThatCannotBeStoredAsTextFailsTheSaveInsteadOfDroppingTheFields) {
+    ConnectionForm form(context, nullptr, ConnectionKind::postgres);
+    form.load();
+    form.setName(QStringLiteral("Broken"));
+    form.setHost(QStringLiteral("db") + QChar(0xD800));
+    QSignalSpy dismissed(&form, &ConnectionForm::dismissRequested);
+    EXPECT_FALSE(form.save(false));
+    EXPECT_TRUE(form.saveError().startsWith(QStringLiteral("The connection could not be saved: ")));
+    EXPECT_EQ(context->count<Connection>(), 0);
+    EXPECT_EQ(dismissed.count(), 0);
+    EXPECT_TRUE(analytics->events.isEmpty());
+
+    // A NUL, quotes and a line break are plain text to the encoder and come back as typed.
+    const QString odd = QStringLiteral("a\"b") + QChar(0) + QStringLiteral("\nc");
+    form.setHost(odd);
+    ASSERT_TRUE(form.save(false)) << form.saveError().toStdString();
+    Connection* saved = context->fetch<Connection>().value(0);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(reread(saved->id()).fields["host"], odd.toStdString());
 }
 
 }  // namespace connection_form_save_test
