@@ -47,6 +47,19 @@ QString storeLocation(const QString& scheme, const std::optional<QString>& root,
 
 }  // namespace
 
+bool isServerDatabase(ConnectionKind kind) {
+    switch (kind) {
+    case ConnectionKind::postgres:
+    case ConnectionKind::mysql:
+    case ConnectionKind::sqlServer:
+    case ConnectionKind::oracle:
+    case ConnectionKind::clickhouse:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString separator() {
     return QStringLiteral(" \u00b7 ");
 }
@@ -61,13 +74,9 @@ QString addressText(const ConnectionFields& fields, ConnectionKind kind) {
 QString detailText(ConnectionKind kind, const ConnectionFields& fields, const Credential* credential) {
     const QString address = addressText(fields, kind);
     const QString credentialLabel = credential ? credential->label() : QString();
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
+    if (isServerDatabase(kind))
         return joinedParts({address, filledOrEmpty(fields.database), tlsText(fields.databaseTLS)});
+    switch (kind) {
     case ConnectionKind::sqlite:
     case ConnectionKind::duckdb:
         if (fields.path) return *fields.path;
@@ -105,6 +114,8 @@ QString detailText(ConnectionKind kind, const ConnectionFields& fields, const Cr
     }
     case ConnectionKind::svnWorkingCopy:
         return labelledPath(QStringLiteral("Subversion working copy"), fields);
+    default:
+        break;
     }
     return QString();
 }

@@ -11,6 +11,9 @@ class Credential;
 // save and the automation verbs build it the same way; a pure function of its inputs.
 namespace ConnectionDetailText {
 
+// The five server databases, which have an encryption choice and certificate files.
+bool isServerDatabase(ConnectionKind kind);
+
 // " · " (a space, U+00B7, a space).
 QString separator();
 

@@ -48,19 +48,6 @@ std::optional<QString> trimmedWithBreaks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-bool isServerDatabase(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-        return true;
-    default:
-        return false;
-    }
-}
-
 template <typename T>
 T* withID(const QList<T*>& items, const std::optional<QUuid>& id) {
     if (!id) return nullptr;
@@ -123,7 +110,7 @@ ConnectionFields ConnectionForm::fieldsForSave() const {
     default:
         break;
     }
-    if (isServerDatabase(m_kind)) {
+    if (ConnectionDetailText::isServerDatabase(m_kind)) {
         if (m_databaseTLS != DatabaseTLSMode::prefer) f.databaseTLS = storedForm(m_databaseTLS);
         f.tlsCACertificatePath = trimmedOrAbsent(m_tlsCACertificatePath);
         f.tlsClientCertificatePath = trimmedOrAbsent(m_tlsClientCertificatePath);
