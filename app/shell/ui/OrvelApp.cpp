@@ -19,7 +19,9 @@
 #include "security/ui/GrantPanels.h"
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
-#include "shell/ui/MainWindow.h"
+#include "shell/ui/ContentView.h"
+#include "shell/ui/ViewRegistry.h"
+#include "sidebar/ui/SidebarView.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
@@ -43,6 +45,10 @@ int run(QApplication& app) {
     AuditActivityRows::registerWithActivityFeed();
     // Connection tests: each area registers the engines of the kinds it owns.
     RemoteFileBackendEngine::registerEngines();
+    // The window's first column.
+    ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return new SidebarView(c.ui, c.context);
+    });
 
     // The store's schema is assembled from the areas that own its models; the library is then
     // opened once and kept until the loop ends.
@@ -74,10 +80,9 @@ int run(QApplication& app) {
     ui.setIsCloudBacked(library.isMirrored);
     ui.setStoreRecovery(library.recovery);
     restoreLastSession(ui, library.container->mainContext());
-    // From here on every change of the selection is saved with the tabs.
-    QObject::connect(&ui, &UIState::selectionChanged, &ui, &UIState::persistSession);
 
-    MainWindow window;
+    // From here on the window saves every change of the selection with the tabs.
+    ContentView window(ui, library.container->mainContext(), OrvelPreferences::shared().defaults());
     // The session monitor asks which window is in front through the widgets' host.
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);
