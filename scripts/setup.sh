@@ -23,7 +23,7 @@ build_pkgs=(
 test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
-  python3-pyftpdlib python3-openssl vsftpd openssh-client
+  python3-pyftpdlib python3-openssl vsftpd openssh-client socat
 )
 
 missing=()
