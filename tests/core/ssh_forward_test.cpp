@@ -430,11 +430,12 @@ struct DialCase {
 
 TEST_F(SshTunnel, DialFailuresCarryDiagnostics) {
     const int refusedPort = closedPort();
-    // A web server and a listener that never says anything, on ports of their own.
+    // A web server, a server that hangs up at once and a listener that never says anything.
     const int http = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int hangup = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int httpPort = 0, silentPort = 0;
-    for (auto [fd, port] : {std::pair<int, int*>{http, &httpPort}, {silent, &silentPort}}) {
+    int httpPort = 0, hangupPort = 0, silentPort = 0;
+    for (auto [fd, port] : {std::pair<int, int*>{http, &httpPort}, {hangup, &hangupPort}, {silent, &silentPort}}) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -447,12 +448,15 @@ TEST_F(SshTunnel, DialFailuresCarryDiagnostics) {
     std::atomic<bool> stop{false};
     std::thread web([&] {
         while (!stop) {
-            pollfd p{http, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int c = ::accept(http, nullptr, nullptr);
-            const char reply[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
-            ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
-            ::close(c);
+            pollfd p[2] = {{http, POLLIN, 0}, {hangup, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            if (p[0].revents & POLLIN) {
+                const int c = ::accept(http, nullptr, nullptr);
+                const char reply[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+                ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                ::close(c);
+            }
+            if (p[1].revents & POLLIN) ::close(::accept(hangup, nullptr, nullptr));
         }
     });
     // The silent listener takes 20 s (the handshake's limit): it runs beside the others.
@@ -470,6 +474,9 @@ TEST_F(SshTunnel, DialFailuresCarryDiagnostics) {
          {"errorKind", "serverVersion", "kexStarted", "remoteAddress", "hostKey"}},
         {"web server", [&](TunnelArgs& a) { a.sshPort = httpPort; }, {{"sshMessage", "not-ssh-server"}, {"sshStage", "ssh"}},
          {"errorKind", "serverVersion"}},
+        {"hangs up before the banner", [&](TunnelArgs& a) { a.sshPort = hangupPort; },
+         {{"sshMessage", "closed-before-banner"}, {"sshReason", "reset"}, {"sshErrorType", "eof"}},
+         {"errorKind", "serverVersion", "kexStarted"}},
         {"disconnect 2", [&](TunnelArgs& a) { a = async("disconnect-2"); },
          {{"sshDisconnect", "ProtocolError"}, {"sshReason", "protocol"}, {"sshErrorType", "ssh-disconnect"},
           {"kexStarted", true}},
@@ -519,6 +526,7 @@ TEST_F(SshTunnel, DialFailuresCarryDiagnostics) {
     stop = true;
     web.join();
     ::close(http);
+    ::close(hangup);
     ::close(silent);
 }
 
