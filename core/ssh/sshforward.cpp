@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -275,8 +276,12 @@ void acceptTunnelConnections(const std::shared_ptr<SshTunnel>& t, int listener) 
             }
             break;
         }
-        startThread("ssh-tunnel-conn " + t->client->remoteAddress(), [t, local] { serveTunnelConnection(t, local); })
-            .detach();
+        try {
+            startThread("ssh-tunnel-conn " + t->client->remoteAddress(), [t, local] { serveTunnelConnection(t, local); })
+                .detach();
+        } catch (const std::exception&) {
+            ::close(local);  // no thread to serve it (resources ran out); the listener goes on
+        }
     }
     std::lock_guard l(t->listenerMu);
     ::close(t->listener);
@@ -360,9 +365,13 @@ Result<ssh_channel> dialForward(const std::shared_ptr<SshClient>& client, const 
         }
         client->waitSocket(SshClient::kShortWait);
     }
-    startThread("ssh-forward-late " + client->remoteAddress(),
-                [client, ch, host, port, originPort] { closeLateForward(client, ch, host, port, originPort); })
-        .detach();
+    try {
+        startThread("ssh-forward-late " + client->remoteAddress(),
+                    [client, ch, host, port, originPort] { closeLateForward(client, ch, host, port, originPort); })
+            .detach();
+    } catch (const std::exception&) {
+        freeChannel(*client, ch);  // no waiter: drop the request now
+    }
     return Error("the SSH server did not answer the forward request in time", 0, Cause::Timeout, "forward")
         .setKind(ErrorKind::ForwardUnreachable);
 }
@@ -470,6 +479,24 @@ TunnelResult openTunnel(const DialRequest& request, const std::string& targetHos
     t->pending = pending;
     t->pendingAt = std::chrono::steady_clock::now();
 
+    // The accept loop starts before the handle is handed out, so a failed start leaves nothing.
+    try {
+        const int listener = t->listener;
+        startThread("ssh-tunnel " + client->remoteAddress() + " :" + std::to_string(t->localPort),
+                    [t, listener] { acceptTunnelConnections(t, listener); })
+            .detach();
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard l(t->listenerMu);
+            ::close(t->listener);
+            t->listener = -1;
+        }
+        t->close();
+        r.error = "Could not open local forward";
+        r.hint = e.what();
+        r.ssh = failedSSHInfo("setup", "other", Error(e.what()), o);
+        return r;
+    }
     r.ok = true;
     r.handle = tunnelTable().add(t);
     r.localPort = t->localPort;
@@ -488,10 +515,6 @@ TunnelResult openTunnel(const DialRequest& request, const std::string& targetHos
             r.ssh.hostKeyAlgorithm = o.hostKeyAlgorithm;
         }
     }
-    const int listener = t->listener;
-    startThread("ssh-tunnel " + client->remoteAddress() + " :" + std::to_string(t->localPort),
-                [t, listener] { acceptTunnelConnections(t, listener); })
-        .detach();
     return r;
 }
 

@@ -35,14 +35,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& ok) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return ok();
-}
+using sshtest::waitFor;
 
 // A connected loopback socket to the port, or -1 (errno says why).
 int connectPort(int port, const char* host = "127.0.0.1", int family = AF_INET) {
@@ -141,7 +134,7 @@ public:
             argv.push_back(nullptr);
             pid_t pid = 0;
             if (::posix_spawnp(&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0) continue;
-            const bool up = waitUntil(std::chrono::seconds(20), [&] {
+            const bool up = waitFor(std::chrono::seconds(20), [&] {
                 int status = 0;
                 if (::waitpid(pid, &status, WNOHANG) == pid) return true;  // ended: the port was taken
                 const int fd = connectPort(port_, ipv6 ? "::1" : "127.0.0.1", ipv6 ? AF_INET6 : AF_INET);
@@ -321,7 +314,7 @@ TEST_F(SshTunnel, CarriesTwoPostgresSessionsAtOnce) {
     PGresult* after = PQexec(one.c, "select 1");
     EXPECT_NE(PQresultStatus(after), PGRES_TUPLES_OK);
     PQclear(after);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] {
         const int fd = connectPort(port);
         if (fd >= 0) ::close(fd);
         return fd < 0 && errno == ECONNREFUSED;
@@ -332,7 +325,7 @@ TEST_F(SshTunnel, CarriesTwoPostgresSessionsAtOnce) {
 
 TEST_F(SshTunnel, ForwardFailuresAtTheOpen) {
     // Clients of earlier tests wind down first: from here on every keepalive is one of ours.
-    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [] { return keepaliveThreads() == 0; })) << keepaliveThreads();
+    ASSERT_TRUE(waitFor(std::chrono::seconds(15), [] { return keepaliveThreads() == 0; })) << keepaliveThreads();
     const int gone = closedPort();
     const std::string target = "127.0.0.1:" + std::to_string(gone);
 
@@ -396,7 +389,7 @@ TEST_F(SshTunnel, ForwardFailuresAtTheOpen) {
     EXPECT_EQ(text(r, "sshReason"), "forward-failed");
 
     // Every failed open closed its client.
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [] { return keepaliveThreads() == 0; }))
+    EXPECT_TRUE(waitFor(std::chrono::seconds(15), [] { return keepaliveThreads() == 0; }))
         << qx::liveThreadNames().size() << " core threads, " << keepaliveThreads() << " keepalives";
 }
 
@@ -416,7 +409,7 @@ TEST_F(SshTunnel, ForwardAnsweredTooLateIsClosed) {
     ASSERT_FALSE(forward.ok());
     EXPECT_TRUE(forward.error().isTimeout());
     // The server opens it about 3 s later; the waiter closes it while the client stays open.
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return countLines(log, "late forward closed") > before; }));
+    EXPECT_TRUE(waitFor(std::chrono::seconds(20), [&] { return countLines(log, "late forward closed") > before; }));
     EXPECT_FALSE(dial.client->closed());
     dial.client->close();
 }
@@ -538,7 +531,7 @@ TEST_F(SshTunnel, PendingForwardServesOnlyAnEarlyFirstConnection) {
     a.targetPort = target.port();
     Json r = openTunnel(a);
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] { return target.connections() == 1; }));
+    EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return target.connections() == 1; }));
 
     // Within 5 s: the forward made at the open, no new one.
     int fd = connectPort(r["localPort"].get<int>());
@@ -554,22 +547,22 @@ TEST_F(SshTunnel, PendingForwardServesOnlyAnEarlyFirstConnection) {
     EXPECT_EQ(target.connections(), 2);
     // A local connection that ends ends its forward.
     ::close(fd2);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return target.openConnections() == 1; }));
+    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return target.openConnections() == 1; }));
     ::close(fd);
     QXSSHTunnelClose(r["handle"].get<int64_t>());
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return target.openConnections() == 0; }));
+    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return target.openConnections() == 0; }));
 
     // After 5 s the pending forward is dropped and the first connection dials its own.
     r = openTunnel(a);
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     const auto opened = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] { return target.connections() == 3; }));
-    waitUntil(std::chrono::seconds(20), [&] { return std::chrono::steady_clock::now() - opened > std::chrono::seconds(6); });
+    EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return target.connections() == 3; }));
+    waitFor(std::chrono::seconds(20), [&] { return std::chrono::steady_clock::now() - opened > std::chrono::seconds(6); });
     fd = connectPort(r["localPort"].get<int>());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(roundTrip(fd, "through a new forward"), "through a new forward");
     EXPECT_EQ(target.connections(), 4);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return target.openConnections() == 1; }));
+    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return target.openConnections() == 1; }));
     ::close(fd);
     QXSSHTunnelClose(r["handle"].get<int64_t>());
 }
@@ -589,7 +582,7 @@ TEST_F(SshTunnel, EmptyTargetMakesNoTestForward) {
         // The forward to "" fails, and the local connection is closed without a report.
         EXPECT_TRUE(closedByPeer(fd, std::chrono::seconds(20)));
         ::close(fd);
-        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return countLines(log, "connect_to : unknown host") == before + i; }))
+        EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return countLines(log, "connect_to : unknown host") == before + i; }))
             << countLines(log, "connect_to : unknown host") - before;
     }
     QXSSHTunnelClose(r["handle"].get<int64_t>());
