@@ -308,6 +308,24 @@ TEST_F(SshTunnel, CarriesTwoPostgresSessionsAtOnce) {
     while (PGresult* rest = PQgetResult(one.c)) PQclear(rest);
     while (PGresult* rest = PQgetResult(two.c)) PQclear(rest);
 
+    // Two psql sessions at once, each holding its connection for a second.
+    const std::string psql = "PGPASSWORD='" + pg.get("password") + "' PGCONNECT_TIMEOUT=20 psql -X -At -h 127.0.0.1 -p " +
+                             std::to_string(port) + " -U " + pg.get("user") + " -d " + pg.get("database") +
+                             " -c \"select pg_sleep(1)::text || 'slept', current_user\" 2>&1";
+    auto runPsql = [&] {
+        FILE* p = ::popen(psql.c_str(), "r");
+        std::string out;
+        char buf[512];
+        while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+        if (p) ::pclose(p);
+        return out;
+    };
+    auto first = std::async(std::launch::async, runPsql);
+    auto second = std::async(std::launch::async, runPsql);
+    const std::string expected = "slept|" + pg.get("user") + "\n";
+    EXPECT_EQ(first.get(), expected);
+    EXPECT_EQ(second.get(), expected);
+
     // Close ends the forwards in use and the listener; a second Close is harmless.
     QXSSHTunnelClose(handle);
     EXPECT_EQ(tunnelClientFor(handle), nullptr);
