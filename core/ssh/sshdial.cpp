@@ -156,11 +156,7 @@ public:
         std::optional<Error> failure = handshake(outcome);
         clock_.stop();
         a.version = ssh_get_serverbanner(session_) ? ssh_get_serverbanner(session_) : "";
-        uint64_t received = tcpBytesReceived(ours);
-        // The kernel counts the peer's FIN as one byte received, though it carries no data: a
-        // server that hung up at once has sent nothing.
-        if (failure && failure->cause() == Cause::EndOfStream && received > 0) --received;
-        a.gotBytes = received > 0 || !a.version.empty();
+        a.gotBytes = tcpBytesReceived(ours) > 0 || !a.version.empty();
         if (failure) {
             a.error = clock_.explain(*failure);
             ssh_disconnect(session_);

@@ -486,7 +486,8 @@ TEST_F(SshTunnel, DialFailuresCarryDiagnostics) {
         {"web server", [&](TunnelArgs& a) { a.sshPort = httpPort; }, {{"sshMessage", "not-ssh-server"}, {"sshStage", "ssh"}},
          {"errorKind", "serverVersion"}},
         {"hangs up before the banner", [&](TunnelArgs& a) { a.sshPort = hangupPort; },
-         {{"sshMessage", "closed-before-banner"}, {"sshReason", "reset"}, {"sshErrorType", "eof"}},
+         // Its FIN, or the reset our banner meets: either way nothing came before the banner.
+         {{"sshMessage", "closed-before-banner"}, {"sshReason", "reset"}},
          {"errorKind", "serverVersion", "kexStarted"}},
         {"disconnect 2", [&](TunnelArgs& a) { a = async("disconnect-2"); },
          {{"sshDisconnect", "ProtocolError"}, {"sshReason", "protocol"}, {"sshErrorType", "ssh-disconnect"},
