@@ -255,13 +255,14 @@ std::optional<QByteArray> SQLBatchResult::encode(const QList<SQLBatchStatement>&
         if (!s.isValidUtf16()) return std::nullopt;
         return s.toStdString();
     };
-    Json list = Json::array();
+    using Out = nlohmann::ordered_json;
+    Out list = Out::array();
     for (const SQLBatchStatement& st : statements) {
-        Json item = Json::object();
+        Out item = Out::object();
         const auto sql = utf8(st.sql);
         if (!sql) return std::nullopt;
         item["sql"] = *sql;
-        Json params = Json::array();
+        Out params = Out::array();
         for (const auto& p : st.params) {
             if (!p) {
                 params.push_back(nullptr);
