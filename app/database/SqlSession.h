@@ -36,7 +36,7 @@ struct SQLColumn {
 //
 // A session is immutable and may be used from several threads at once. Releasing it closes
 // nothing: its owner calls close() once.
-class SQLSession : public std::enable_shared_from_this<SQLSession> {
+class SQLSession {
     struct Token {};
 
 public:
