@@ -1,18 +1,11 @@
 #include "files/RemoteFileBackendEngine.h"
 
-#include "connect/KindRegistry.h"
-
 #include <QPromise>
 
 #include <atomic>
 #include <memory>
 
 namespace {
-
-KindRegistry<RemoteFileBackendFactory>& fileBackendFactories() {
-    static KindRegistry<RemoteFileBackendFactory> factories;
-    return factories;
-}
 
 // What a backend's future failed to hold: it threw or was cancelled.
 QString backendFailureMessage() {
@@ -43,19 +36,6 @@ void whenSettled(QFuture<T> future, H handler) {
 }
 
 }  // namespace
-
-namespace RemoteFileBackends {
-
-void registerFactory(ConnectionKind kind, RemoteFileBackendFactory factory) {
-    fileBackendFactories().set(kind, std::move(factory));
-}
-
-}  // namespace RemoteFileBackends
-
-std::shared_ptr<RemoteFileBackend> remoteFileBackend(ConnectionKind kind) {
-    const RemoteFileBackendFactory factory = fileBackendFactories().get(kind);
-    return factory ? factory() : nullptr;
-}
 
 QString RemoteFileBackendEngine::summary(const QString& displayName, qsizetype count, const QString& authority) {
     return QStringLiteral("Connected to ") + displayName + QStringLiteral(" \u00B7 ") + QString::number(count) +

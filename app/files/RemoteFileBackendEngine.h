@@ -17,7 +17,7 @@ public:
     const std::shared_ptr<RemoteFileBackend>& backend() const { return backend_; }
 
     // Registers the engine factories of webdav, smb and azureBlob (start-up): the engine over
-    // the kind's backend, or the plain failure while that backend is not there.
+    // the kind's backend.
     static void registerEngines();
 
     // "Connected to <backend> · <n> item(s) in <authority>".

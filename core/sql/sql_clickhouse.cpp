@@ -197,7 +197,14 @@ private:
     Error transportError(CURLcode code) const;
 
     static size_t onBody(char* data, size_t size, size_t n, void* self) {
-        static_cast<ChConn*>(self)->buf_.append(data, size * n);
+        auto* c = static_cast<ChConn*>(self);
+        // What is not read yet is one unfinished line (or an error text): a server that never
+        // ends it must not grow it without bound. No row that long fits in a reply anyway.
+        if (c->buf_.size() - c->pos_ + size * n > kReplyBudget) {
+            c->overlong_ = true;
+            return 0;  // curl stops the transfer with a write error
+        }
+        c->buf_.append(data, size * n);
         return size * n;
     }
     static size_t onHeader(char* data, size_t size, size_t n, void* self) {
@@ -243,6 +250,7 @@ private:
     std::optional<Context::Abandon> abandon_;
     std::string buf_;
     size_t pos_ = 0;
+    bool overlong_ = false;  // the reply held a line past the reply budget
     std::string contentType_;
     std::string format_;  // X-ClickHouse-Format, which newer servers send
     Failure error_;
@@ -317,6 +325,7 @@ Failure ChConn::start(Context& ctx, const std::string& sql) {
     body_ = sql;
     buf_.clear();
     pos_ = 0;
+    overlong_ = false;
     contentType_.clear();
     format_.clear();
     error_.reset();
@@ -392,7 +401,11 @@ bool ChConn::pump(Context& ctx) {
         while (CURLMsg* m = curl_multi_info_read(multi_, &left))
             if (m->msg == CURLMSG_DONE) result = m->data.result;
         done_ = true;
-        if (result != CURLE_OK) error_ = ctx.cancelled() ? ctx.error() : transportError(result);
+        if (result != CURLE_OK)
+            error_ = ctx.cancelled() ? ctx.error()
+                     : overlong_     ? Error("the ClickHouse server sent a line longer than " +
+                                             std::to_string(kReplyBudget >> 20) + " MiB; the reply was stopped there")
+                                     : transportError(result);
         return false;
     }
     curl_multi_poll(multi_, nullptr, 0, 200, nullptr);

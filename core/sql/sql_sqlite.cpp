@@ -339,6 +339,8 @@ Failure requireExistingFile(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0)
         return Error("no database file at " + path + "; check the path (a new database is not created here)");
     if (S_ISDIR(st.st_mode)) return Error(path + " is a folder, not a database file");
+    // A FIFO or device would block the opening thread or feed it endless bytes.
+    if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file, so it cannot be a database file");
     return std::nullopt;
 }
 

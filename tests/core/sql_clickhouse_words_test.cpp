@@ -197,7 +197,8 @@ private:
                     unanswered_.push_back(c);
                     continue;
                 }
-                (void)::write(c, out->data(), out->size());
+                // The client may hang up mid-reply: no SIGPIPE for that.
+                (void)::send(c, out->data(), out->size(), MSG_NOSIGNAL);
             }
             ::close(c);
         }
@@ -461,6 +462,39 @@ TEST(ClickHouseReply, TheServersFormatHeaderWinsOverTheStatementsClause) {
         EXPECT_TRUE(r.ok()) << r.text;
         EXPECT_EQ(r.json.value("columns", Json()), c.columns) << r.text;
         EXPECT_EQ(r.json.value("rows", Json()), c.rows) << r.text;
+        QXSQLClose(h);
+    }
+}
+
+// A reply line that never ends stops at the reply budget with an error that says so, keeping
+// the rows before it; an error text that never ends is bounded the same way.
+TEST(ClickHouseReply, ALineWithoutEndIsBoundedByTheReplyBudget) {
+    const std::string endless(qx::sql::kReplyBudget + 1024 * 1024, 'x');
+    struct Case {
+        std::string name, reply;
+        Json rows;
+    };
+    const Case cases[] = {
+        {"rows", okReply("a\nString\nfirst\n" + endless), Json::parse(R"([["first"]])")},
+        {"error", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
+                      std::to_string(endless.size()) + "\r\nConnection: close\r\n\r\n" + endless,
+         Json()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickHouseListener listener(ClickHouseListener::Script([&](const Request& r) -> std::optional<std::string> {
+            if (r.body == "SELECT 1") return okReply("1\nUInt8\n1\n");
+            return c.reply;
+        }));
+        const Reply connected = connectTo("127.0.0.1", listener.port(), "ana", "pw", "");
+        ASSERT_TRUE(connected.ok()) << connected.text;
+        const int64_t h = connected.json.value("handle", int64_t(0));
+        const Reply r = query(h, "SELECT a FROM t");
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.error().find("longer than 64 MiB"), std::string::npos) << r.error().substr(0, 200);
+        if (!c.rows.is_null()) {
+            EXPECT_EQ(r.json.value("rows", Json()), c.rows);
+        }
         QXSQLClose(h);
     }
 }

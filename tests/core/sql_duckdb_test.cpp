@@ -5,6 +5,7 @@
 
 #include <duckdb.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -89,6 +90,11 @@ TEST(DuckFiles, AMissingFileIsNotCreatedAndTwoHandlesShareAFile) {
     fs::create_directories(folder);
     const Reply dir = connectReply("duckdb", "", folder.string());
     EXPECT_EQ(dir.error(), folder.string() + " is a folder, not a database file");
+    const fs::path fifo = testFile("-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(connectReply("duckdb", fifo.string()).error(),
+              fifo.string() + " is not a regular file, so it cannot be a database file");
+    fs::remove(fifo);
 
     {
         duckdb_database db = nullptr;

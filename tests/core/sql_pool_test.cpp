@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -86,6 +87,12 @@ TEST_F(TempDir, SqliteFoldersAndMissingFilesAreRefusedAndNothingIsCreated) {
         EXPECT_FALSE(r.contains("errorKind"));
         EXPECT_FALSE(fs::exists(missing));
     }
+    // A FIFO would block the reader: refused before anything opens it.
+    const std::string fifo = (dir_ / "pipe.db").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r = connect("sqlite", fifo);
+    EXPECT_EQ(r["error"], fifo + " is not a regular file, so it cannot be a database file") << r.dump();
+
     // A URI may not create one either.
     r = connect("sqlite", "file:" + missing + "?mode=rwc");
     EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();

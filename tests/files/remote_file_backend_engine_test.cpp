@@ -2,6 +2,7 @@
 // whose answers the test sets: what each outcome answers, and that the session opened is
 // closed without the answer waiting for it.
 
+#include "files/RemoteBackendFactory.h"
 #include "files/RemoteFileBackendEngine.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,9 @@ QFuture<T> ready(const T& value) {
 }
 
 // A backend whose connect and listing answer what the test set, recording every call in order.
-class ScriptedBackend final : public RemoteFileBackend {
+class ScriptedBackend final : public KindFileBackend {
 public:
+    ScriptedBackend() : KindFileBackend(ConnectionKind::smb) {}
     QString displayName() const override { return QStringLiteral("SMB"); }
     QString initialPath(const ConnectionFields& fields) const override {
         return fields.share.value_or(QStringLiteral("/"));
@@ -226,9 +228,9 @@ TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
     // A connect future that ends without a value (its promise dropped), one that threw, and a
     // listing that is an empty future after a good connect.
     enum class Break { droppedConnect, throwingConnect, emptyListing };
-    class Broken final : public RemoteFileBackend {
+    class Broken final : public KindFileBackend {
     public:
-        explicit Broken(Break how) : how(how) {}
+        explicit Broken(Break how) : KindFileBackend(ConnectionKind::webdav), how(how) {}
         QString displayName() const override { return QStringLiteral("WebDAV"); }
         QString initialPath(const ConnectionFields&) const override { return QStringLiteral("/"); }
         QString authorityLabel(const ConnectionFields&) const override { return QStringLiteral("h"); }
@@ -263,20 +265,27 @@ TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
     }
 }
 
-TEST(RemoteFileBackendEngine, TheFileStoreKindsGetThisEngineOnceTheirBackendIsThere) {
+TEST(RemoteFileBackendEngine, TheFileStoreKindsAreTestedThroughTheirBackend) {
     RemoteFileBackendEngine::registerEngines();
     SQLDriverNames drivers([] { return static_cast<char*>(nullptr); });
-    // No backend registered yet: the plain failure.
-    EXPECT_TRUE(dynamic_cast<UnavailableConnectorEngine*>(connectorEngine(ConnectionKind::smb, drivers).get()));
+    // The kind's own backend, which says plainly what it cannot do yet.
+    const std::shared_ptr<ConnectorEngine> own = connectorEngine(ConnectionKind::webdav, drivers);
+    auto* ownEngine = dynamic_cast<RemoteFileBackendEngine*>(own.get());
+    ASSERT_TRUE(ownEngine);
+    EXPECT_EQ(ownEngine->backend(), remoteFileBackend(ConnectionKind::webdav));
+    QFuture<ConnectionTestResult> answer = own->test(smbRequest(QStringLiteral("h")));
+    answer.waitForFinished();
+    EXPECT_EQ(answer.result(), ConnectionTestResult::failed(QStringLiteral("WebDAV is not available in this build yet.")));
+
+    // A backend put in place of the kind's own is the one tested.
     auto backend = std::make_shared<ScriptedBackend>();
     RemoteFileBackends::registerFactory(ConnectionKind::smb, [backend] { return backend; });
     const std::shared_ptr<ConnectorEngine> made = connectorEngine(ConnectionKind::smb, drivers);
     auto* engine = dynamic_cast<RemoteFileBackendEngine*>(made.get());
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->backend(), backend);
-    EXPECT_EQ(remoteFileBackend(ConnectionKind::webdav), nullptr);
-    EXPECT_TRUE(dynamic_cast<UnavailableConnectorEngine*>(connectorEngine(ConnectionKind::webdav, drivers).get()));
     RemoteFileBackends::registerFactory(ConnectionKind::smb, {});
+    EXPECT_NE(remoteFileBackend(ConnectionKind::smb), backend);
     for (ConnectionKind kind : {ConnectionKind::webdav, ConnectionKind::smb, ConnectionKind::azureBlob})
         ConnectorEngines::registerFactory(kind, {});
 }

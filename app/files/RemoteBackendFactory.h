@@ -1,0 +1,93 @@
+#pragma once
+
+#include "files/RemoteFileBackend.h"
+
+// The conventions of one file-store kind (names, flags, start folder, top level, child paths,
+// copyable forms) and the operations every kind shares the same way: setPermissions refused by
+// the stores without permissions, nothing to count or abort without a core handle, nothing to
+// close without one. The store operations themselves come from each kind's own backend; until
+// it has them they answer plainly that they are not available.
+class KindFileBackend : public RemoteFileBackend {
+public:
+    explicit KindFileBackend(ConnectionKind kind) : kind_(kind) {}
+
+    ConnectionKind kind() const { return kind_; }
+
+    QString displayName() const override;
+    bool supportsUpload() const override { return true; }
+    bool supportsPaging() const override;
+    bool supportsFileManagement() const override { return true; }
+    QString initialPath(const ConnectionFields& fields) const override;
+    QString authorityLabel(const ConnectionFields& fields) const override;
+    QString childPath(const QString& parent, const QString& name, bool isDirectory) const override;
+    QList<RemotePathForm> pathForms(const QString& path, const ConnectionFields& fields) const override;
+    RemoteFeatures features() const override;
+
+    QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override;
+    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
+                                const std::optional<QString>& continuationToken) override;
+    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
+                                     const QString& localFile) override;
+    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
+                                   const QString& remotePath) override;
+    // The stores without conditional writes upload as `upload` does and ignore the tag; the
+    // others must send it, so they have no fallback here.
+    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
+                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;
+    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,
+                                   const QString& to) override;
+    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    // Refused without a request ("<name> cannot set permissions.") on every kind but SFTP.
+    QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> session, const QString& path,
+                                           qint32 mode) override;
+    QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> session) override;
+    void abort(std::shared_ptr<RemoteSession> session) override;
+    QFuture<void> close(std::shared_ptr<RemoteSession> session) override;
+
+    // "<name> is not available in this build yet."
+    QString unavailableMessage() const;
+
+private:
+    QFuture<RemoteOpResult> unavailable() const;
+
+    const ConnectionKind kind_;
+};
+
+class SFTPFileBackend : public KindFileBackend {
+public:
+    SFTPFileBackend() : KindFileBackend(ConnectionKind::sftp) {}
+};
+
+class FTPFileBackend : public KindFileBackend {
+public:
+    FTPFileBackend() : KindFileBackend(ConnectionKind::ftp) {}
+};
+
+class WebDAVFileBackend : public KindFileBackend {
+public:
+    WebDAVFileBackend() : KindFileBackend(ConnectionKind::webdav) {}
+};
+
+class SMBFileBackend : public KindFileBackend {
+public:
+    SMBFileBackend() : KindFileBackend(ConnectionKind::smb) {}
+};
+
+class S3FileBackend : public KindFileBackend {
+public:
+    S3FileBackend() : KindFileBackend(ConnectionKind::s3) {}
+};
+
+class AzureBlobFileBackend : public KindFileBackend {
+public:
+    AzureBlobFileBackend() : KindFileBackend(ConnectionKind::azureBlob) {}
+};
+
+// WebDAV's one path form: "/" + the non-empty components joined by "/"; "/" for none.
+QString normalizedWebDAVPath(const QString& path);
+// An object store's child: parent, "/" when the parent is non-empty and lacks one, the name, and
+// "/" for a folder.
+QString objectStoreChildPath(const QString& parent, const QString& name, bool isDirectory);

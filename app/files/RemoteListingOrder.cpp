@@ -1,0 +1,16 @@
+#include "files/RemoteListingOrder.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+
+void sortForListing(QList<RemoteEntry>& entries) {
+    QCollator collator{QLocale()};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(entries.begin(), entries.end(), [&](const RemoteEntry& a, const RemoteEntry& b) {
+        if (a.isDirectory != b.isDirectory) return a.isDirectory;
+        return collator.compare(a.name, b.name) < 0;
+    });
+}

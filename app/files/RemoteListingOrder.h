@@ -1,0 +1,10 @@
+#pragma once
+
+#include "files/RemoteRecords.h"
+
+#include <QList>
+
+// The one listing order: folders first, then names as a file manager shows them under the
+// current locale (case-insensitive, digit runs by value). Stable, so entries that compare equal
+// keep the store's order; each page is sorted on its own.
+void sortForListing(QList<RemoteEntry>& entries);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/LogCategory.h"
+#include "files/RemoteRecords.h"
+#include "library/ConnectionKind.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Names that come from servers are outside input: a hostile server can list "..", "." or a name
+// holding "/", and a caller that joins it to a local folder would write outside that folder.
+// Every join of a server's name to a local folder goes through localJoin.
+
+// False for "", ".", "..", a name holding "/" or NUL, and for SMB also one holding "\".
+bool isAcceptableEntryName(const QString& name, ConnectionKind kind);
+
+// Drops the entries whose names are not acceptable for the kind, with a debug line for each
+// (the core-backed and WebDAV listings; S3 and Azure keys may hold such segments legally).
+void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, LogCategory category);
+
+// folder + "/" + name, for an acceptable name whose target is not a symbolic link; none
+// otherwise, with the reason in `why` when given.
+std::optional<QString> localJoin(const QString& folder, const QString& name, QString* why = nullptr);
