@@ -249,7 +249,7 @@ TEST_F(PostgresDatabase, MetadataOfTwoSchemasKeysAndAView) {
     EXPECT_EQ(m.tables().size(), 4);
 }
 
-TEST(SqlSessionEncryption, PostgresVerifiedEncryptedAndPlain) {
+TEST(SqlSessionEncryptionOnServers, PostgresVerifiedEncryptedAndPlain) {
     const auto peer = orveltest::requirePeer("postgres");
     const QString ca = QString::fromStdString(peer.get("ca"));
     struct Case {
@@ -278,7 +278,7 @@ TEST(SqlSessionEncryption, PostgresVerifiedEncryptedAndPlain) {
     }
 }
 
-TEST(SqlSessionEncryption, FilesHaveNoStatusAndMariaDbNamesItsCipher) {
+TEST(SqlSessionEncryptionOnServers, FilesHaveNoStatusAndMariaDbNamesItsCipher) {
     QTemporaryDir dir;
     const QString sqlite = dir.filePath(QStringLiteral("t.db"));
     QFile(sqlite).open(QIODevice::WriteOnly);
