@@ -130,6 +130,8 @@ TEST(SqlSessionQuery, DecodesEachReply) {
         {R"({"ok":true,"truncated":"yes"})", false, std::nullopt, invalid},
         {R"({"ok":true,"columns":"a"})", false, std::nullopt, invalid},
         {R"({"ok":true,"error":null})", false, std::nullopt, invalid},
+        {R"({"ok":true,"columns":["a"],"rows":[[["x"]]]})", false, std::nullopt, invalid},
+        {std::string(R"({"ok":false,"error":")") + "\xff" + R"("})", false, std::nullopt, invalid},
         {R"({"ok":true,"later":{"rows":[[1]],"ok":"no"},"more":[[2]],"n":1.5})", true, std::nullopt, std::nullopt},
     };
     auto s = session([&](const std::string&) -> Reply { return std::nullopt; });
