@@ -24,6 +24,7 @@ test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client
+  postgresql-15-postgis-3 libsqlite3-mod-spatialite
 )
 
 missing=()
@@ -71,6 +72,21 @@ fi
 if ! cmp -s "$duck_cache/lib/libduckdb.so" "$duck_dir/lib/libduckdb.so" 2>/dev/null; then
   mkdir -p "$duck_dir"
   cp -r "$duck_cache/lib" "$duck_cache/include" "$duck_dir/"
+fi
+
+# Servers from npm, pinned, in one machine-wide folder outside any home that the peer user can
+# read; never inside the clone.
+npm_peers="${ORVEL_NPM_PEERS:-/opt/orvel-peers}"
+npm_peer() {
+  local name=$1 version=$2 dir="$npm_peers/$1-$2"
+  [ -f "$dir/node_modules/$name/package.json" ] && return 0
+  echo "setup: installing $name $version from npm"
+  $SUDO mkdir -p "$dir"
+  $SUDO npm install --silent --no-audit --no-fund --prefix "$dir" "$name@$version" >/dev/null
+  $SUDO chmod -R a+rX "$dir"
+}
+if [ $with_test -eq 1 ]; then
+  npm_peer s3rver 3.7.1
 fi
 
 # The servers of the integration tests refuse to run as root: they run as this user.

@@ -39,6 +39,15 @@ TabPhase phaseOf(const TabModel& model) {
     return reader ? reader(model) : TabPhase::idle;
 }
 
+PhaseSignals& PhaseSignals::shared() {
+    static PhaseSignals* instance = new PhaseSignals();
+    return *instance;
+}
+
+void notifyPhaseChanged(const TabModel& model) {
+    Q_EMIT PhaseSignals::shared().phaseChanged(&model);
+}
+
 bool hasSqlEngine(ConnectionKind kind) {
     return SQLEngine::forKind(kind).has_value();
 }

@@ -2,6 +2,7 @@
 
 #include "library/ConnectionKind.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,17 @@ enum class TabPhase { idle, connecting, ready, failed };
 using PhaseReader = std::function<TabPhase(const TabModel& model)>;
 void registerPhaseReader(PhaseReader reader);
 TabPhase phaseOf(const TabModel& model);
+
+// The owner of a database or DynamoDB model calls notifyPhaseChanged when its phase changes, so
+// the window lays its rail out again.
+class PhaseSignals : public QObject {
+    Q_OBJECT
+public:
+    static PhaseSignals& shared();
+Q_SIGNALS:
+    void phaseChanged(const TabModel* model);
+};
+void notifyPhaseChanged(const TabModel& model);
 
 // The eight kinds with a SQL engine.
 bool hasSqlEngine(ConnectionKind kind);

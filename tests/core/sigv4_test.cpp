@@ -198,6 +198,33 @@ TEST(SigV4, HeaderFormSignsS3Requests) {
               "Signature=8a05113533ff57a67f09b43ab0c2fa3b4c7ff8f23171d99448945a3356b101e1");
 }
 
+// The S3 GET example AWS publishes: a ranged GET signed with the example key pair.
+TEST(SigV4, HeaderFormMatchesThePublishedS3GetExample) {
+    const system_clock::time_point at = sys_days{year{2013} / 5 / 24};
+    constexpr const char* key = "AKIAIOSFODNN7EXAMPLE";
+    constexpr const char* secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+    Request r;
+    r.url = "https://examplebucket.s3.amazonaws.com/test.txt";
+    signV4(r, key, secret, "us-east-1", "s3", at, std::nullopt, {{"Range", "bytes=0-9"}});
+    EXPECT_EQ(*r.header("Authorization"),
+              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+              "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "
+              "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+
+    SigningInput in;
+    in.url = r.url;
+    in.headers = {{"host", *r.header("host")}, {"range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash},
+                  {"x-amz-date", *r.header("x-amz-date")}};
+    in.payloadHash = kEmptyHash;
+    in.region = "us-east-1";
+    in.service = "s3";
+    in.requestDate = "20130524T000000Z";
+    const Signature s = sign(in, key, secret);
+    EXPECT_EQ(s.signedHeaders, "host;range;x-amz-content-sha256;x-amz-date");
+    EXPECT_EQ(sha256Hex(s.canonicalRequest), "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
+    EXPECT_EQ(s.signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+}
+
 TEST(SigV4, HeaderFormSignsJsonRequests) {
     const std::string body = R"({"TableName":"t"})";
     Request r;

@@ -1,5 +1,7 @@
+#include "common/OrvelPreferences.h"
 #include "library/OrvelStore.h"
-#include "shell/ui/MainWindow.h"
+#include "shell/UIState.h"
+#include "shell/ui/ContentView.h"
 #include "shell/ui/OrvelApp.h"
 #include "support/TestEnv.h"
 
@@ -31,7 +33,8 @@ private Q_SLOTS:
     }
 
     void quitActionClosesTheWindow() {
-        MainWindow w;
+        UIState ui;
+        ContentView w(ui, nullptr, OrvelPreferences::shared().defaults());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QAction* quit = nullptr;

@@ -19,7 +19,7 @@
 #include "security/ui/GrantPanels.h"
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
-#include "shell/ui/MainWindow.h"
+#include "shell/ui/ContentView.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
@@ -74,10 +74,9 @@ int run(QApplication& app) {
     ui.setIsCloudBacked(library.isMirrored);
     ui.setStoreRecovery(library.recovery);
     restoreLastSession(ui, library.container->mainContext());
-    // From here on every change of the selection is saved with the tabs.
-    QObject::connect(&ui, &UIState::selectionChanged, &ui, &UIState::persistSession);
 
-    MainWindow window;
+    // From here on the window saves every change of the selection with the tabs.
+    ContentView window(ui, library.container->mainContext(), OrvelPreferences::shared().defaults());
     // The session monitor asks which window is in front through the widgets' host.
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);

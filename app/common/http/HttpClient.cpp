@@ -1,0 +1,243 @@
+#include "common/http/HttpClient.h"
+
+#include <QFile>
+#include <QFutureWatcher>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QByteArray> headerIn(const HttpHeaders& headers, const QByteArray& name) {
+    for (const auto& [n, v] : headers)
+        if (sameName(n, name)) return v;
+    return std::nullopt;
+}
+
+HttpTransportError transportErrorOf(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // what a transfer time-out ends with; our own aborts are flagged
+        return HttpTransportError::timeout;
+    case QNetworkReply::ConnectionRefusedError: return HttpTransportError::refused;
+    case QNetworkReply::HostNotFoundError: return HttpTransportError::hostNotFound;
+    case QNetworkReply::SslHandshakeFailedError: return HttpTransportError::tls;
+    default: return HttpTransportError::other;
+    }
+}
+
+// Opens a body file that is a regular file, without waiting on a planted FIFO or device.
+std::unique_ptr<QFile> openBodyFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+// One transfer, living on the network thread from start to finish.
+class Transfer : public QObject {
+public:
+    Transfer(QNetworkAccessManager& nam, HttpRequest request, std::shared_ptr<QPromise<HttpReply>> promise)
+        : nam_(nam), request_(std::move(request)), promise_(std::move(promise)) {}
+
+    void start() {
+        result_.host = request_.url.host();
+        if (promise_->future().isCanceled()) return end(HttpTransportError::cancelled);
+        QNetworkRequest nr(request_.url);
+        for (const auto& [name, value] : request_.headers) nr.setRawHeader(name, value);
+        // Bytes as stored: Qt would otherwise ask for gzip and silently unpack an object that
+        // is itself stored compressed.
+        if (!request_.header("Accept-Encoding")) nr.setRawHeader("Accept-Encoding", "identity");
+        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        nr.setTransferTimeout(request_.timeoutMs);
+
+        if (!request_.downloadFolder.isEmpty()) {
+            file_ = std::make_unique<QTemporaryFile>(request_.downloadFolder + QStringLiteral("/.orvel-download-XXXXXX"));
+            if (!file_->open()) return end(HttpTransportError::localFile);
+        }
+        switch (request_.body) {
+        case HttpRequest::Body::none: reply_ = nam_.sendCustomRequest(nr, request_.verb); break;
+        case HttpRequest::Body::data: reply_ = nam_.sendCustomRequest(nr, request_.verb, request_.data); break;
+        case HttpRequest::Body::file: {
+            std::unique_ptr<QFile> body = openBodyFile(request_.bodyFile);
+            if (!body) return end(HttpTransportError::localFile);
+            reply_ = nam_.sendCustomRequest(nr, request_.verb, body.get());
+            body.release()->setParent(reply_);
+            break;
+        }
+        }
+        connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
+        connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
+        watcher_.setFuture(promise_->future());
+        connect(&watcher_, &QFutureWatcher<HttpReply>::canceled, this, [this] { stop(HttpTransportError::cancelled); });
+    }
+
+private:
+    void take() {
+        if (aborted_ != HttpTransportError::none) return;
+        const QByteArray chunk = reply_->readAll();
+        if (file_) {
+            if (file_->write(chunk) != chunk.size()) stop(HttpTransportError::localFile);
+            return;
+        }
+        if (result_.body.size() + chunk.size() > request_.maxMemoryBytes) return stop(HttpTransportError::tooLarge);
+        result_.body += chunk;
+    }
+
+    void stop(HttpTransportError why) {
+        if (aborted_ != HttpTransportError::none) return;
+        aborted_ = why;
+        if (reply_) reply_->abort();
+    }
+
+    void finished() {
+        take();
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (aborted_ != HttpTransportError::none) return end(aborted_);
+        if (!status.isValid()) return end(transportErrorOf(reply_->error()));
+        result_.status = status.toInt();
+        for (const auto& [name, value] : reply_->rawHeaderPairs()) result_.headers.append({name, value});
+        if (file_) {
+            if (!file_->flush()) return end(HttpTransportError::localFile);
+            file_->setAutoRemove(false);
+            result_.bodyFile = file_->fileName();
+            file_->close();
+        }
+        end(HttpTransportError::none);
+    }
+
+    void end(HttpTransportError error) {
+        if (error != HttpTransportError::none) {
+            result_.status = 0;
+            result_.error = error;
+            result_.headers.clear();
+            result_.body.clear();
+            result_.bodyFile.clear();
+            if (file_) file_->remove();
+        }
+        if (error != HttpTransportError::cancelled) promise_->addResult(result_);
+        promise_->finish();
+        if (reply_) reply_->deleteLater();
+        reply_ = nullptr;
+        deleteLater();
+    }
+
+    QNetworkAccessManager& nam_;
+    const HttpRequest request_;
+    std::shared_ptr<QPromise<HttpReply>> promise_;
+    QNetworkReply* reply_ = nullptr;
+    std::unique_ptr<QTemporaryFile> file_;
+    QFutureWatcher<HttpReply> watcher_;
+    HttpTransportError aborted_ = HttpTransportError::none;
+    HttpReply result_;
+};
+
+}  // namespace
+
+QString httpTransportErrorName(HttpTransportError error) {
+    switch (error) {
+    case HttpTransportError::none: return QStringLiteral("none");
+    case HttpTransportError::timeout: return QStringLiteral("timeout");
+    case HttpTransportError::refused: return QStringLiteral("refused");
+    case HttpTransportError::hostNotFound: return QStringLiteral("hostNotFound");
+    case HttpTransportError::tls: return QStringLiteral("tls");
+    case HttpTransportError::cancelled: return QStringLiteral("cancelled");
+    case HttpTransportError::tooLarge: return QStringLiteral("tooLarge");
+    case HttpTransportError::localFile: return QStringLiteral("localFile");
+    case HttpTransportError::other: return QStringLiteral("other");
+    }
+    return QStringLiteral("other");
+}
+
+QString httpTransportErrorHint(HttpTransportError error, const QString& host) {
+    switch (error) {
+    case HttpTransportError::timeout: return host + QStringLiteral(" did not answer in time.");
+    case HttpTransportError::refused: return host + QStringLiteral(" refused the connection; check the endpoint and port.");
+    case HttpTransportError::hostNotFound: return QStringLiteral("The host name ") + host + QStringLiteral(" could not be found.");
+    case HttpTransportError::tls: return QStringLiteral("A secure connection to ") + host + QStringLiteral(" could not be made.");
+    case HttpTransportError::cancelled: return QStringLiteral("The request was cancelled.");
+    case HttpTransportError::tooLarge: return host + QStringLiteral(" sent a larger reply than expected.");
+    case HttpTransportError::localFile: return QStringLiteral("A local file could not be read or written.");
+    case HttpTransportError::none:
+    case HttpTransportError::other: break;
+    }
+    return QStringLiteral("The connection to ") + host + QStringLiteral(" failed.");
+}
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    for (auto& [n, v] : headers)
+        if (sameName(n, name)) {
+            v = value;
+            return;
+        }
+    headers.append({name, value});
+}
+
+std::optional<QByteArray> HttpRequest::header(const QByteArray& name) const {
+    return headerIn(headers, name);
+}
+
+std::optional<QByteArray> HttpReply::header(const QByteArray& name) const {
+    return headerIn(headers, name);
+}
+
+struct HttpClient::Impl {
+    QThread thread;
+    QNetworkAccessManager* nam = nullptr;  // lives on `thread`
+};
+
+HttpClient::HttpClient() : impl_(new Impl) {
+    impl_->thread.setObjectName(QStringLiteral("orvel.http"));
+    impl_->thread.start();
+    impl_->nam = new QNetworkAccessManager;
+    impl_->nam->moveToThread(&impl_->thread);
+}
+
+HttpClient& HttpClient::shared() {
+    // Never destroyed: transfers may still run while the process ends.
+    static HttpClient* client = new HttpClient;
+    return *client;
+}
+
+QThread* HttpClient::thread() const {
+    return &impl_->thread;
+}
+
+QFuture<HttpReply> HttpClient::send(const HttpRequest& request) {
+    auto promise = std::make_shared<QPromise<HttpReply>>();
+    promise->start();
+    QFuture<HttpReply> future = promise->future();
+    QNetworkAccessManager* nam = impl_->nam;
+    QMetaObject::invokeMethod(
+        nam,
+        [nam, request, promise] {
+            auto* transfer = new Transfer(*nam, request, promise);
+            transfer->start();
+        },
+        Qt::QueuedConnection);
+    return future;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QThread;
+
+// What went wrong when no HTTP status came back. An HTTP status, 4xx and 5xx included, is a
+// reply, never one of these.
+enum class HttpTransportError {
+    none,
+    timeout,
+    refused,
+    hostNotFound,
+    tls,
+    cancelled,
+    tooLarge,    // a reply kept in memory outgrew its bound
+    localFile,   // the body file could not be read, or the reply file not written
+    other,
+};
+
+// A stable name for log lines ("timeout", "refused", …).
+QString httpTransportErrorName(HttpTransportError error);
+// One sentence for a person, naming the host and never a URL (queries may carry tokens).
+QString httpTransportErrorHint(HttpTransportError error, const QString& host);
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    enum class Body { none, data, file };
+
+    QByteArray verb = "GET";
+    // Built from already-encoded text (QUrl::fromEncoded, StrictMode); sent unchanged.
+    QUrl url;
+    // Sent as given and in order; a Host set here is sent as it stands.
+    HttpHeaders headers;
+    Body body = Body::none;
+    QByteArray data;
+    // Streamed, and opened afresh for every send, so a retry reads it again.
+    QString bodyFile;
+    // Applies to each transfer: it is aborted when no byte moves for this long.
+    int timeoutMs = 60000;
+    // Non-empty: the reply body is streamed into a new private temporary file in this folder
+    // instead of memory.
+    QString downloadFolder;
+    // A reply kept in memory larger than this is cut off with tooLarge.
+    qint64 maxMemoryBytes = 64LL * 1024 * 1024;
+
+    // Replaces the value under the name (any case), else appends.
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    std::optional<QByteArray> header(const QByteArray& name) const;
+};
+
+struct HttpReply {
+    // 0 when no HTTP status came back; `error` then says why.
+    int status = 0;
+    HttpTransportError error = HttpTransportError::none;
+    HttpHeaders headers;
+    QByteArray body;
+    // With a download folder: the temporary file holding the body, the caller's to move or
+    // remove. Empty when there is none (it is removed on every failure).
+    QString bodyFile;
+    // The request URL's host, for messages.
+    QString host;
+
+    bool isHttp() const { return status > 0; }
+    std::optional<QByteArray> header(const QByteArray& name) const;
+};
+
+// The one HTTP session of the process: a network access manager on a thread of its own, callable
+// from any thread. Redirects are never followed: a 3xx is a reply like any other, so credentials
+// never travel to another origin. Cancelling a returned future aborts its transfer.
+class HttpClient {
+public:
+    static HttpClient& shared();
+
+    QFuture<HttpReply> send(const HttpRequest& request);
+
+    // The network thread, where work that waits beside the transfers (retry timers) lives.
+    QThread* thread() const;
+
+private:
+    HttpClient();
+    struct Impl;
+    Impl* impl_;
+};

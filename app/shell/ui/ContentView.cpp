@@ -1,0 +1,215 @@
+#include "shell/ui/ContentView.h"
+
+#include "common/DefaultsSuite.h"
+#include "common/OrvelPreferences.h"
+#include "library/Connection.h"
+#include "shell/RailRules.h"
+#include "shell/SoftwareUpdateController.h"
+#include "shell/UIState.h"
+#include "shell/ui/ConnectionTabBar.h"
+#include "shell/ui/DetailArea.h"
+#include "shell/ui/FocusTracker.h"
+#include "shell/ui/MenuSeparatorTidy.h"
+#include "shell/ui/RailResizeHandle.h"
+#include "shell/ui/SheetPresenter.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QMenuBar>
+#include <QMutex>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace {
+
+struct ContentStartSteps {
+    QMutex mutex;
+    ContentView::StartSteps steps;
+};
+
+ContentStartSteps& contentStartSteps() {
+    static ContentStartSteps registered;
+    return registered;
+}
+
+}  // namespace
+
+void ContentView::registerStartSteps(const StartSteps& steps) {
+    QMutexLocker hold(&contentStartSteps().mutex);
+    if (steps.purgeScratch) contentStartSteps().steps.purgeScratch = steps.purgeScratch;
+    if (steps.presentWelcomeIfNeeded) contentStartSteps().steps.presentWelcomeIfNeeded = steps.presentWelcomeIfNeeded;
+}
+
+ContentView::StartSteps ContentView::startSteps() {
+    StartSteps steps;
+    {
+        QMutexLocker hold(&contentStartSteps().mutex);
+        steps = contentStartSteps().steps;
+    }
+    if (!steps.purgeScratch) steps.purgeScratch = [](int) {};
+    if (!steps.presentWelcomeIfNeeded)
+        steps.presentWelcomeIfNeeded = [] {
+            presentWelcomeIfNeeded(OrvelPreferences::shared().readBool(QStringLiteral("hasSeenWelcome"), false),
+                                   SoftwareUpdateController::shared(), {});
+        };
+    return steps;
+}
+
+void ContentView::presentWelcomeIfNeeded(bool hasSeenWelcome, SoftwareUpdateController& updates,
+                                         const std::function<void()>& presentWelcome) {
+    if (!hasSeenWelcome) {
+        if (presentWelcome) presentWelcome();
+        return;
+    }
+    updates.startIfNeeded();
+}
+
+ContentView::ContentView(UIState& ui, ModelContext* context, DefaultsSuite& suite, const ViewRegistry& registry,
+                         QWidget* parent)
+    : QMainWindow(parent), ui_(ui), context_(context), suite_(suite), registry_(registry) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Orvel"));
+    setMinimumSize(minimumWindowSize);
+    resize(defaultWindowSize);
+
+    auto* fileMenu = menuBar()->addMenu(tr("&File"));
+    auto* quit = fileMenu->addAction(tr("Quit Orvel"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("content"));
+    auto* stack = new QVBoxLayout(central);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    tabBar_ = new ConnectionTabBar(ui_, central);
+    stack->addWidget(tabBar_);
+    auto* divider = new QWidget(central);
+    divider->setObjectName(QStringLiteral("tabBarDivider"));
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, UiStyle::separator(line));
+    divider->setPalette(line);
+    stack->addWidget(divider);
+    auto* rowWidget = new QWidget(central);
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    railHolder_ = new QWidget(rowWidget);
+    railHolder_->setObjectName(QStringLiteral("railHolder"));
+    auto* railLayout = new QVBoxLayout(railHolder_);
+    railLayout->setContentsMargins(0, 0, 0, 0);
+    railLayout->setSpacing(0);
+    row->addWidget(railHolder_);
+    detail_ = new DetailArea(ui_, context_, suite_, registry_, rowWidget);
+    row->addWidget(detail_, 1);
+    stack->addWidget(rowWidget, 1);
+    setCentralWidget(central);
+
+    connect(&ui_, &UIState::isSidebarVisibleChanged, this, &ContentView::refreshRail);
+    connect(&ui_, &UIState::activeConnectionIDChanged, this, &ContentView::refreshRail);
+    connect(&ui_, &UIState::openConnectionsChanged, this, &ContentView::refreshRail);
+    connect(&RailRules::PhaseSignals::shared(), &RailRules::PhaseSignals::phaseChanged, this,
+            &ContentView::refreshRail);
+    // Every change of the selection is saved with the tabs.
+    connect(&ui_, &UIState::selectionChanged, this, [this] { ui_.persistSession(); });
+    refreshRail();
+
+    sheets_ = new SheetPresenter(ui_, this, context_, registry_, this);
+    // The menus read the active tab of the key window through this window.
+    FocusTracker::shared();
+}
+
+ContentView::~ContentView() = default;
+
+UIState* ContentView::tabFocusState() const {
+    return &ui_;
+}
+
+void ContentView::refreshRail() {
+    using View = ViewRegistry::View;
+    std::optional<View> kind;
+    Connection* active = ui_.activeConnection();
+    if (ui_.isSidebarVisible() && RailRules::showsRail(ui_)) {
+        if (!active) kind = View::sidebar;
+        else if (active->kind() == ConnectionKind::dynamodb) kind = View::dynamoRail;
+        else kind = View::databaseRail;
+    }
+    const std::optional<QUuid> connection = active ? std::optional<QUuid>(active->id()) : std::nullopt;
+    const QString key = QString::fromLatin1(RailRules::usesSchemaRail(ui_) ? RailRules::schemaWidthKey
+                                                                           : RailRules::libraryWidthKey);
+    if (kind == railKind_ && connection == railConnection_ && key == railKey_ && (railView_ || !kind)) return;
+    railKind_ = kind;
+    railConnection_ = connection;
+    railKey_ = key;
+
+    auto* row = static_cast<QHBoxLayout*>(railHolder_->parentWidget()->layout());
+    if (railView_) {
+        railHolder_->layout()->removeWidget(railView_);
+        railView_->hide();
+        railView_->deleteLater();
+        railView_ = nullptr;
+    }
+    if (handle_) {
+        row->removeWidget(handle_);
+        handle_->hide();
+        handle_->deleteLater();
+        handle_ = nullptr;
+    }
+    if (!kind) {
+        railHolder_->hide();
+        return;
+    }
+    ViewRegistry::ViewContext context;
+    context.ui = &ui_;
+    context.context = context_;
+    context.suite = &suite_;
+    context.connection = active;
+    if (active) context.model = *kind == View::dynamoRail ? ui_.dynamoModel(*active) : ui_.databaseModel(*active);
+    railView_ = registry_.makeView(*kind, context);
+    if (railView_) {
+        railView_->setParent(railHolder_);
+        railHolder_->layout()->addWidget(railView_);
+        railView_->show();
+    }
+    const auto applyWidth = [this](double width) { railHolder_->setFixedWidth(int(std::lround(width))); };
+    applyWidth(RailRules::storedWidth(suite_, key));
+    railHolder_->show();
+    handle_ = new RailResizeHandle(suite_, key, railHolder_->parentWidget());
+    connect(handle_, &RailResizeHandle::railWidthChanged, this, applyWidth);
+    row->insertWidget(row->indexOf(railHolder_) + 1, handle_);
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Restoring from the taskbar is no new appearance.
+    if (event->spontaneous() || shown_) return;
+    shown_ = true;
+    ui_.setIsMainWindowOpen(true);
+    runStartTask();
+}
+
+void ContentView::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous() || !shown_) return;
+    shown_ = false;
+    // The stored session keeps the tabs for the next launch.
+    ui_.setIsMainWindowOpen(false);
+    ui_.endWindowSession();
+}
+
+void ContentView::runStartTask() {
+    MenuSeparatorTidy::install();
+    const StartSteps steps = startSteps();
+    // Detached and not awaited: the purge reports nothing.
+    auto purge = steps.purgeScratch;
+    (void)QtConcurrent::run([purge] { purge(scratchPurgeAgeSeconds); });
+    steps.presentWelcomeIfNeeded();
+}

@@ -1,0 +1,259 @@
+// The app as a person starts and uses it: OrvelApp::run on a library file written first (two
+// workspaces, connections of which one is DuckDB in a build without its driver), driven with
+// mouse and key events on the real widgets. Each step is checked on what is shown and on the
+// window's state. With ORVEL_SCREENSHOT_DIR set, the screen is saved after each step.
+
+#include "automation/AgentAuditEntry.h"
+#include "common/OrvelPreferences.h"
+#include "library/Connection.h"
+#include "library/ConnectionKind.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/SidebarItem.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "shell/UIState.h"
+#include "shell/ui/ConnectionTabBar.h"
+#include "shell/ui/ConnectionTabLabel.h"
+#include "shell/ui/ContentView.h"
+#include "shell/ui/DetailArea.h"
+#include "shell/ui/OrvelApp.h"
+#include "shell/ui/SheetPresenter.h"
+#include "support/TestEnv.h"
+#include "telemetry/ActivityEvent.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+constexpr int appDriveWait = 20000;
+
+QString shotDir() {
+    return qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
+}
+
+}  // namespace
+
+class AppDriveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        // The build's core has the DuckDB driver; the app runs as a build without it.
+        QVERIFY(SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }));
+        QVERIFY(!availability(ConnectionKind::duckdb).isAvailable);
+        writeLibrary();
+    }
+
+    void theWindowWorksAsAPersonUsesIt() {
+        QTimer::singleShot(0, this, [this] {
+            steps();
+            // Whatever happened, the run ends: with the window closed, or with status 2.
+            if (ContentView* w = mainWindow(); w && w->isVisible() && !closed_) w->close();
+            if (!closed_) QApplication::exit(2);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(stepsDone_);
+    }
+
+private:
+    void writeLibrary() {
+        SchemaRegistry& models = SchemaRegistry::shared();
+        OrvelSchemaV1::registerLibraryModels(models);
+        AgentAuditEntry::registerModel(models);
+        ActivityEvent::registerModel(models);
+        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        QVERIFY(store.container && !store.container->isInMemory());
+        ModelContext* context = store.container->mainContext();
+        auto* work = new Workspace(QUuid::createUuid(), QStringLiteral("Work"), true, 0);
+        auto* home = new Workspace(QUuid::createUuid(), QStringLiteral("Home Lab"), false, 1);
+        context->insert(work);
+        context->insert(home);
+        // Six tabs that open without a credential, and DuckDB.
+        const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),
+                                   QStringLiteral("metrics"), QStringLiteral("archive"), QStringLiteral("scratch")};
+        for (int i = 0; i < names.size(); ++i) {
+            auto* c = new Connection(QUuid::createUuid(), names[i], QString(), ConnectionKind::sqlite, false, QString(),
+                                     i % 2 ? home : work, nullptr);
+            context->insert(c);
+        }
+        context->insert(new Connection(QUuid::createUuid(), QStringLiteral("ducks"), QString(), ConnectionKind::duckdb,
+                                       false, QString(), work, nullptr));
+        QVERIFY(!context->save());
+        store.container.reset();
+    }
+
+    static ContentView* mainWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+                return view;
+        return nullptr;
+    }
+
+    void shot(const QString& name) {
+        const QString dir = shotDir();
+        if (dir.isEmpty()) return;
+        QDir().mkpath(dir);
+        QApplication::processEvents();
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        QVERIFY(screen.save(QDir(dir).filePath(QStringLiteral("%1-%2.png").arg(++shots_, 2, 10, QLatin1Char('0')).arg(name))));
+    }
+
+    Connection* byName(ModelContext* context, const QString& name) {
+        for (Connection* c : context->fetch<Connection>())
+            if (c->name() == name) return c;
+        return nullptr;
+    }
+
+    void steps() {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, appDriveWait));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        UIState& ui = *window->tabFocusState();
+        ModelContext* context = window->modelContext();
+        QVERIFY(context);
+        ConnectionTabBar* bar = window->tabBar();
+        QVERIFY(ui.isMainWindowOpen());
+        QCOMPARE(window->size(), ContentView::defaultWindowSize);
+
+        // Home shows the page of the selection, with the library sidebar beside it.
+        QVERIFY(!ui.activeConnectionID());
+        QVERIFY(bar->homeTab()->selected());
+        QCOMPARE(window->detailArea()->currentKind(), DetailArea::viewFor(ui));
+        QCOMPARE(window->detailArea()->currentKind(), ViewRegistry::View::connectionList);
+        QVERIFY(window->detailArea()->currentView()->isVisible());
+        QCOMPARE(window->railKind(), std::optional(ViewRegistry::View::sidebar));
+        QVERIFY(window->railHolder()->isVisible());
+        shot(QStringLiteral("home"));
+
+        // The sidebar button hides the rail and shows it again.
+        QTest::mouseClick(bar->sidebarButton(), Qt::LeftButton);
+        QVERIFY(!ui.isSidebarVisible());
+        QVERIFY(QTest::qWaitFor([&] { return !window->railHolder()->isVisible(); }, appDriveWait));
+        QVERIFY(!window->railHandle());
+        shot(QStringLiteral("sidebar-hidden"));
+        QTest::mouseClick(bar->sidebarButton(), Qt::LeftButton);
+        QVERIFY(ui.isSidebarVisible());
+        QVERIFY(QTest::qWaitFor([&] { return window->railHolder()->isVisible(); }, appDriveWait));
+
+        // Tabs are opened through the state (the list column comes later).
+        const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),
+                                   QStringLiteral("metrics"), QStringLiteral("archive"), QStringLiteral("scratch")};
+        QList<Connection*> tabs;
+        for (const QString& name : names) {
+            Connection* c = byName(context, name);
+            QVERIFY(c);
+            ui.openConnection(*c);
+            tabs.append(c);
+        }
+        QCOMPARE(ui.openConnections(), tabs);
+        QCOMPARE(ui.activeConnectionID(), std::optional(tabs.last()->id()));
+        window->resize(1600, 800);
+        QVERIFY(QTest::qWaitFor([&] { return bar->tabLayout().visible.size() == 6 && bar->tab(tabs[0]->id()); },
+                                appDriveWait));
+        QCOMPARE(window->detailArea()->currentKind(), ViewRegistry::View::databaseDetail);
+        shot(QStringLiteral("six-tabs"));
+
+        // A press on a tab brings it to the front and switches the detail area.
+        QWidget* before = window->detailArea()->currentView();
+        QTest::mousePress(bar->tab(tabs[1]->id()), Qt::LeftButton, {}, QPoint(6, 10));
+        QTest::mouseRelease(bar->tab(tabs[1]->id()), Qt::LeftButton, {}, QPoint(6, 10));
+        QCOMPARE(ui.activeConnectionID(), std::optional(tabs[1]->id()));
+        QVERIFY(QTest::qWaitFor([&] { return window->detailArea()->currentView() != before; }, appDriveWait));
+        QVERIFY(QTest::qWaitFor([&] { return bar->tab(tabs[1]->id()) && bar->tab(tabs[1]->id())->selected(); },
+                                appDriveWait));
+        QCOMPARE(window->railKind(), std::optional(ViewRegistry::View::databaseRail));
+        shot(QStringLiteral("second-tab"));
+
+        // At the minimum width two tabs move to the overflow menu.
+        window->resize(ContentView::minimumWindowSize);
+        QVERIFY(QTest::qWaitFor([&] { return bar->width() == 900 && bar->overflowButton(); }, appDriveWait));
+        QVERIFY(QTest::qWaitFor([&] { return bar->tabLayout().overflow.size() == 2; }, appDriveWait));
+        QCOMPARE(bar->tabLayout().overflow, (QList<QUuid>{tabs[4]->id(), tabs[5]->id()}));
+        QCOMPARE(bar->overflowButton()->toolTip(), QStringLiteral("2 more open tabs"));
+        shot(QStringLiteral("minimum-width"));
+
+        // Picking one from the menu brings it in front.
+        bool picked = false;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(QTest::qWaitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, appDriveWait));
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu->isVisible());
+            shot(QStringLiteral("overflow-menu"));
+            QAction* scratch = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text().startsWith(QStringLiteral("scratch"))) scratch = a;
+            QVERIFY(scratch);
+            QCOMPARE(scratch->property("secondaryText").toString(), QStringLiteral("Home Lab"));
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(scratch).center());
+            picked = true;
+        });
+        QTest::mouseClick(bar->overflowButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return picked; }, appDriveWait));
+        QCOMPARE(ui.activeConnectionID(), std::optional(tabs[5]->id()));
+        QVERIFY(QTest::qWaitFor([&] { return bar->tab(tabs[5]->id()) && bar->tab(tabs[5]->id())->selected(); },
+                                appDriveWait));
+        QCOMPARE(bar->tabLayout().overflow, (QList<QUuid>{tabs[3]->id(), tabs[4]->id()}));
+        shot(QStringLiteral("picked-from-menu"));
+
+        // The close button of the tab in front closes it.
+        ConnectionTabLabel* label = bar->tabLabel(tabs[5]->id());
+        QVERIFY(label && label->closeButton()->isVisible());
+        QTest::mouseClick(label->closeButton(), Qt::LeftButton);
+        QVERIFY(!ui.openConnections().contains(tabs[5]));
+        QVERIFY(QTest::qWaitFor([&] { return !bar->tab(tabs[5]->id()); }, appDriveWait));
+        shot(QStringLiteral("tab-closed"));
+
+        // DuckDB cannot open in this build: the alert says so until OK.
+        Connection* duck = byName(context, QStringLiteral("ducks"));
+        QVERIFY(duck);
+        ui.openConnection(*duck);
+        QVERIFY(QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                                appDriveWait));
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QCOMPARE(alert->text(), QStringLiteral("Can't Open DuckDB Here"));
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        QCOMPARE(alert->parentWidget(), window);
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        shot(QStringLiteral("duckdb-alert"));
+        QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; },
+                                appDriveWait));
+        QVERIFY(!ui.unsupportedConnectKind());
+        QVERIFY(!ui.openConnections().contains(duck));
+        shot(QStringLiteral("alert-dismissed"));
+
+        stepsDone_ = true;
+        closed_ = true;
+        window->close();
+    }
+
+    int shots_ = 0;
+    bool stepsDone_ = false;
+    bool closed_ = false;
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppDriveTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_app_drive.moc"

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orveltest {
+
+// A scripted HTTP/1.1 server on loopback that records every request exactly as it arrived (the
+// request line's target undecoded, headers in order, duplicates kept) and answers from a queue of
+// actions, or with the default once the queue is empty. Connections are kept alive.
+class HttpStub {
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Request {
+        QByteArray method;
+        QByteArray target;  // path and query as sent
+        Headers headers;
+        QByteArray body;
+
+        std::optional<QByteArray> header(const QByteArray& name) const;
+        int count(const QByteArray& name) const;
+    };
+
+    struct Action {
+        int status = 200;
+        Headers headers;
+        QByteArray body;
+        bool hangUp = false;  // close the connection without a reply
+    };
+    static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
+    static Action hangUp();
+
+    HttpStub();
+    ~HttpStub();
+    HttpStub(const HttpStub&) = delete;
+    HttpStub& operator=(const HttpStub&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    QString origin() const;
+
+    void push(const Action& action);
+    void setDefault(const Action& action);
+    // Answers in place of the queue while set (none: the queue answers).
+    using Responder = std::function<std::optional<Action>(const Request&)>;
+    void setResponder(Responder responder);
+    std::vector<Request> requests();
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    void closeConnection(int fd);
+    Action next(const Request& request);
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::deque<Action> script_;
+    Responder responder_;
+    Action default_;
+    std::vector<Request> requests_;
+    std::vector<int> connections_;
+    std::vector<std::thread> servers_;
+};
+
+}  // namespace orveltest
