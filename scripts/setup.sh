@@ -23,7 +23,7 @@ build_pkgs=(
 test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
-  python3-pyftpdlib python3-openssl vsftpd openssh-client
+  python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba
   postgresql-15-postgis-3 libsqlite3-mod-spatialite
 )
 
@@ -87,6 +87,7 @@ npm_peer() {
 }
 if [ $with_test -eq 1 ]; then
   npm_peer s3rver 3.7.1
+  npm_peer azurite 3.35.0
 fi
 
 # The servers of the integration tests refuse to run as root: they run as this user.

@@ -62,11 +62,6 @@ KindRegistry<RemoteFileBackendFactory>& replacedBackends() {
 
 }  // namespace
 
-QString normalizedWebDAVPath(const QString& path) {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-}
-
 QString objectStoreChildPath(const QString& parent, const QString& name, bool isDirectory) {
     QString child = parent;
     if (!child.isEmpty() && !child.endsWith(QLatin1Char('/'))) child += QLatin1Char('/');

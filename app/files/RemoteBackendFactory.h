@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/RemoteFileBackend.h"
+#include "files/webdav/WebDAVPaths.h"
 
 // The conventions of one file-store kind (names, flags, start folder, top level, child paths,
 // copyable forms) and the operations every kind shares the same way: setPermissions refused by
@@ -86,8 +87,6 @@ public:
     AzureBlobFileBackend() : KindFileBackend(ConnectionKind::azureBlob) {}
 };
 
-// WebDAV's one path form: "/" + the non-empty components joined by "/"; "/" for none.
-QString normalizedWebDAVPath(const QString& path);
 // An object store's child: parent, "/" when the parent is non-empty and lacks one, the name, and
 // "/" for a folder.
 QString objectStoreChildPath(const QString& parent, const QString& name, bool isDirectory);

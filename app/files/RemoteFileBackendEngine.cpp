@@ -1,5 +1,7 @@
 #include "files/RemoteFileBackendEngine.h"
 
+#include "files/s3/S3ConnectionTest.h"
+
 #include <QPromise>
 
 #include <atomic>
@@ -106,4 +108,5 @@ void RemoteFileBackendEngine::registerEngines() {
             return std::make_shared<UnavailableConnectorEngine>();
         });
     }
+    S3ConnectionTest::registerEngine();
 }

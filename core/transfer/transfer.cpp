@@ -371,7 +371,7 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
     int32_t keptMode = -1;
     auto existing = h->backend->stat(remote);
     if (existing && !existing.value().isDir) {
-        target = tempSibling(remote);
+        target = tempSibling(h->backend->slashPath(remote));
         viaSibling = true;
         keptMode = existing.value().mode;
     }

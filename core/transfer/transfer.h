@@ -87,6 +87,9 @@ public:
     virtual std::optional<Error> rename(const std::string& from, const std::string& to) = 0;
     virtual Result<Entry> stat(const std::string& path) = 0;
     virtual std::optional<Error> write(const std::string& path, Source& source) = 0;
+    // The path in slash-separated form, which the upload's temporary sibling is built from;
+    // a backend that also reads other separators says so here.
+    virtual std::string slashPath(const std::string& path) const { return path; }
 
     // Set when the backend is registered: whether its handle has been aborted.
     std::function<bool()> aborted = [] { return false; };

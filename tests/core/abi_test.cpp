@@ -21,6 +21,8 @@ static_assert(std::is_same_v<decltype(&QXSSHShellOpen),
                                        int, int, int, int, int)>);
 static_assert(std::is_same_v<decltype(&QXXferFTPOpen), char* (*)(const char*, const char*, const char*, const char*,
                                                                   const char*, int, int)>);
+static_assert(std::is_same_v<decltype(&QXXferSMBOpen), char* (*)(const char*, const char*, const char*, const char*,
+                                                                  const char*, int, int)>);
 static_assert(std::is_same_v<decltype(&QXGitBranchDelete), char* (*)(const char*, const char*, int)>);
 static_assert(std::is_same_v<decltype(&QXSSHClientAlive), int64_t (*)(int64_t)>);
 static_assert(std::is_same_v<decltype(&QXXferProgress), int64_t (*)(int64_t)>);

@@ -20,6 +20,7 @@
 #include "shell/ui/DetailArea.h"
 #include "shell/ui/OrvelApp.h"
 #include "shell/ui/SheetPresenter.h"
+#include "sidebar/ui/SidebarView.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"
 
@@ -137,6 +138,7 @@ private:
         QVERIFY(window->detailArea()->currentView()->isVisible());
         QCOMPARE(window->railKind(), std::optional(ViewRegistry::View::sidebar));
         QVERIFY(window->railHolder()->isVisible());
+        QVERIFY(qobject_cast<SidebarView*>(window->railView()));
         shot(QStringLiteral("home"));
 
         // The sidebar button hides the rail and shows it again.

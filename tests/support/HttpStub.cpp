@@ -164,12 +164,32 @@ void HttpStub::serve(int fd) {
         }
         const Action a = next(r);
         if (a.hangUp) return closeConnection(fd);
+        if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
         QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " Stub\r\nContent-Length: " +
                          QByteArray::number(a.body.size()) + "\r\n";
         for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
         out += "\r\n" + a.body;
         writeAll(fd, out);
     }
+}
+
+RefusingPort::RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
+}
+
+QString RefusingPort::origin() const {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port_);
 }
 
 }  // namespace orveltest

@@ -36,6 +36,7 @@ public:
         Headers headers;
         QByteArray body;
         bool hangUp = false;  // close the connection without a reply
+        int delayMs = 0;      // held back this long, so requests can be seen overlapping
     };
     static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
     static Action hangUp();
@@ -72,6 +73,24 @@ private:
     std::vector<Request> requests_;
     std::vector<int> connections_;
     std::vector<std::thread> servers_;
+};
+
+// A loopback port where connections are refused: bound but not listening, and held while the object
+// lives, so no other server can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    QString origin() const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace orveltest

@@ -3,6 +3,8 @@
 #include "common/http/HttpClient.h"
 #include "files/s3/S3Config.h"
 #include "files/s3/S3Error.h"
+#include "files/s3/S3ListingParser.h"
+#include "files/s3/S3ObjectMetadata.h"
 
 #include <QFuture>
 #include <QList>
@@ -16,6 +18,72 @@
 // Every request goes through HttpClient's one session.
 class S3Engine {
 public:
+    using ObjectMetadata = S3ObjectMetadata;
+
+    // A file of at least this size goes up in parts; 0 or less: always one PUT.
+    qint64 multipartThreshold = 64LL * 1024 * 1024;
+    // None: 8 MiB. Raised to 5 MiB, and to size / 10,000 so no upload needs more parts.
+    std::optional<qint64> multipartPartSize;
+    // Parts in flight (and part buffers held) at once; below 1 counts as 1.
+    int multipartConcurrency = 4;
+
+    struct MultipartPlan {
+        qint64 fileSize = 0;
+        qint64 partSize = 0;
+        int partCount = 0;
+        bool operator==(const MultipartPlan&) const = default;
+    };
+    static MultipartPlan plan(qint64 fileSize, std::optional<qint64> requestedPartSize);
+    // Waits before a part's second and third attempt.
+    static constexpr int partRetryDelaysMs[2] = {1000, 2000};
+
+    struct PutResult {
+        qint64 bytes = 0;
+        std::optional<QString> entityTag;
+        std::optional<QString> versionID;
+    };
+    struct Done {};
+
+    // The whole object into `destination`, replacing it with one rename only after a successful
+    // reply; the reply's body never passes through memory. Returns the bytes now on disk.
+    static QFuture<S3Result<QPair<qint64, ObjectMetadata>>> downloadObjectWithMetadata(
+        const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds);
+    static QFuture<S3Result<qint64>> downloadObject(const S3Config& config, const QString& bucket, const QString& key,
+                                                    const QString& destination, int timeoutSeconds);
+    // None when the object does not exist.
+    static QFuture<S3Result<std::optional<ObjectMetadata>>> headObject(const S3Config& config, const QString& bucket,
+                                                                       const QString& key, int timeoutSeconds);
+    // Stores the file with the metadata; with an entity tag only while the object still has it.
+    static QFuture<S3Result<PutResult>> putObject(const S3Config& config, const QString& bucket, const QString& key,
+                                                  const QString& filePath, const std::optional<ObjectMetadata>& metadata,
+                                                  const std::optional<QString>& ifMatch, int timeoutSeconds);
+    // One PUT below the threshold, else the multipart upload. Returns the file's size.
+    QFuture<S3Result<qint64>> uploadFile(const S3Config& config, const QString& bucket, const QString& key,
+                                         const QString& filePath, int timeoutSeconds) const;
+    static QFuture<S3Result<Done>> createFolderMarker(const S3Config& config, const QString& bucket, const QString& key,
+                                                      int timeoutSeconds);
+    // A missing object counts as deleted.
+    static QFuture<S3Result<Done>> deleteObject(const S3Config& config, const QString& bucket, const QString& key,
+                                                int timeoutSeconds);
+    static QFuture<S3Result<Done>> copyObject(const S3Config& config, const QString& bucket, const QString& sourceKey,
+                                              const QString& destinationKey, int timeoutSeconds);
+    // "/" + bucket + "/" + the key, each piece between slashes encoded (empty pieces kept).
+    static QString copySource(const QString& bucket, const QString& key);
+
+    // One page of a folder (delimiter "/", 1,000 keys). An unreadable reply is a failure, never a
+    // short listing.
+    static QFuture<S3Result<S3ListingParser::Result>> listObjects(const S3Config& config, const QString& bucket,
+                                                                  const QString& prefix,
+                                                                  const std::optional<QString>& continuationToken,
+                                                                  int timeoutSeconds);
+    // The KeyCount of one page of at most maxKeys keys.
+    static QFuture<S3Result<qint64>> countObjects(const S3Config& config, const QString& bucket,
+                                                  const std::optional<QString>& prefix, int maxKeys, int timeoutSeconds);
+
+    // The error of a multipart step ("start", "part n", "finish").
+    static S3Error multipartStepError(const HttpReply& reply, const QString& step);
+    static QByteArray completionBody(const QStringList& eTags);
+
     // Waits before the second and the third attempt.
     static constexpr int retryDelaysMs[2] = {500, 1500};
 
@@ -49,4 +117,8 @@ public:
     // Lower-case hex SHA-256 of a regular file's bytes; none when it cannot be opened or a read
     // fails part way (a prefix's hash would sign the wrong payload).
     static std::optional<QString> sha256Hex(const QString& path);
+
+private:
+    QFuture<S3Result<qint64>> uploadInParts(const S3Config& config, const QString& bucket, const QString& key,
+                                            const QString& filePath, qint64 size, int timeoutSeconds) const;
 };

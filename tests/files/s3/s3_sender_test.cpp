@@ -10,6 +10,8 @@
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 
+#include "support/Futures.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,10 +19,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace s3_sender_test {
 
@@ -45,24 +43,9 @@ S3Config stubConfig(const HttpStub& stub, const QString& accessKey = QStringLite
     return c;
 }
 
-template <typename T>
-T resultOf(QFuture<T> f) {
-    f.waitForFinished();
-    EXPECT_EQ(f.resultCount(), 1);
-    return f.resultCount() ? f.result() : T{};
-}
+using orveltest::resultOf;
 
-// Polls until the condition holds (generous: a loaded machine).
-template <typename F>
-bool eventually(F condition, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using orveltest::eventually;
 
 // The signature the request should carry, computed over what the server received with the
 // general form of the algorithm and the true secret.
@@ -251,21 +234,14 @@ TEST(S3FetchText, RefusalsBecomeErrorsThatNameNoUrl) {
     }
 
     // Nobody listening: three attempts, then a message and hint that name the host only.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const orveltest::RefusingPort closed;
     S3Config refused;
     refused.accessKey = "AKID";
     refused.secret = "s";
     refused.region = "us-east-1";
-    refused.endpoint = QStringLiteral("http://127.0.0.1:") + QString::number(ntohs(a.sin_port));
+    refused.endpoint = closed.origin();
     const S3Result<QString> unreachable =
         resultOf(S3Engine::fetchText(refused, "127.0.0.1", "/test", {{"token", "secret-token"}}, 30));
-    ::close(fd);
     EXPECT_EQ(unreachable.error.message, "Could not reach 127.0.0.1");
     ASSERT_TRUE(unreachable.error.hint);
     EXPECT_FALSE(unreachable.error.hint->contains("http")) << unreachable.error.hint->toStdString();

@@ -1,0 +1,49 @@
+#include "files/webdav/WebDAVPaths.h"
+
+#include <QUrl>
+
+#include <cctype>
+
+namespace {
+
+// Every "%" starts two hexadecimal digits.
+bool escapesAreWellFormed(const QByteArray& text) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString normalizedWebDAVPath(const QString& path) {
+    return QLatin1Char('/') + path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+QString lastWebDAVPathComponent(const QString& path) {
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QStringLiteral("/") : pieces.last();
+}
+
+QString webDAVPath(const QString& href) {
+    QString text = href;
+    const QUrl url(href, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty()) text = url.path(QUrl::FullyEncoded);
+    const QByteArray bytes = text.toUtf8();
+    if (escapesAreWellFormed(bytes)) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(bytes);
+        const QString asText = QString::fromUtf8(decoded);
+        // Bytes that are not UTF-8 after decoding: keep the text as received.
+        if (asText.toUtf8() == decoded) text = asText;
+    }
+    return normalizedWebDAVPath(text);
+}
+
+QString percentEncodedWebDAVPath(const QString& path) {
+    QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (QString& piece : pieces) piece = QString::fromLatin1(QUrl::toPercentEncoding(piece));
+    return QLatin1Char('/') + pieces.join(QLatin1Char('/'));
+}

@@ -1,0 +1,177 @@
+// The WebDAV client against a scripted server: replies that fail in part or cannot be read, the
+// staged upload's requests, downloads that must not lose the destination, and redirects.
+
+#include "files/webdav/WebDAVEngine.h"
+#include "support/HttpStub.h"
+
+#include "support/Futures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace webdav_stub_test {
+
+namespace {
+
+using orveltest::HttpStub;
+
+WebDAVConfig stubConfig(const HttpStub& stub) {
+    WebDAVConfig c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = stub.port();
+    c.usesTLS = false;
+    c.basePath = QStringLiteral("/dav");
+    c.username = QStringLiteral("tester");
+    c.password = QStringLiteral("pw");
+    return c;
+}
+
+using orveltest::resultOf;
+
+QByteArray failedMember(const QByteArray& href, const QByteArray& status) {
+    return "<D:response><D:href>" + href + "</D:href><D:status>" + status + "</D:status></D:response>";
+}
+
+QByteArray ms(const QByteArray& inner) {
+    return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + inner + "</D:multistatus>";
+}
+
+QByteArray member(const QByteArray& href) {
+    return "<D:response><D:href>" + href +
+           "</D:href><D:propstat><D:prop><D:getcontentlength>1</D:getcontentlength></D:prop>"
+           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+}  // namespace
+
+TEST(WebDAVReplies, PartialFailuresUnreadableBodiesAndStatusHints) {
+    HttpStub stub;
+    const WebDAVConfig c = stubConfig(stub);
+
+    // The folder named by an absolute URL with a trailing slash is still the folder itself.
+    stub.push(HttpStub::reply(207, ms(member("http://127.0.0.1/dav/docs/") + member("/dav/docs/a.txt"))));
+    const auto listed = resultOf(WebDAVEngine::list(c, "docs", 30));
+    ASSERT_TRUE(listed.ok()) << listed.error.message.toStdString();
+    ASSERT_EQ(listed.value->size(), 1);
+    EXPECT_EQ(listed.value->first().name, "a.txt");
+
+    stub.push(HttpStub::reply(207, ms(failedMember("/dav/a", "HTTP/1.1 423 Locked") + failedMember("/dav/b", "HTTP/1.1 403 Forbidden") +
+                                      failedMember("/dav/c", "HTTP/1.1 423 Locked"))));
+    EXPECT_EQ(resultOf(WebDAVEngine::remove(c, "x", 30)).error,
+              (WebDAVError{"Delete failed for /dav/a and 2 more", "HTTP/1.1 423 Locked", 207, {}}));
+
+    stub.push(HttpStub::reply(207, ms(member("/dav/docs/") + failedMember("/dav/docs/bad", "HTTP/1.1 500 Oops"))));
+    EXPECT_EQ(resultOf(WebDAVEngine::list(c, "docs", 30)).error.message, "List failed for /dav/docs/bad");
+
+    // A 207 answers DELETE only when something failed: one that cannot be read is no success.
+    stub.push(HttpStub::reply(207, "this is not XML"));
+    EXPECT_EQ(resultOf(WebDAVEngine::remove(c, "x", 30)).error, (WebDAVError{"Delete failed (HTTP 207)", {}, 207, {}}));
+
+    // A listing cut off is not a short listing.
+    const QByteArray whole = ms(member("/dav/docs/") + member("/dav/docs/a") + member("/dav/docs/b"));
+    stub.push(HttpStub::reply(207, whole.left(whole.size() - 40)));
+    EXPECT_EQ(resultOf(WebDAVEngine::list(c, "docs", 30)).error.message, "The server's listing could not be read");
+    stub.push(HttpStub::reply(207, whole.left(whole.size() - 40)));
+    EXPECT_EQ(resultOf(WebDAVEngine::stat(c, "docs", 30)).error.message, "The server's listing could not be read");
+
+    QTemporaryDir dir;
+    const QString local = dir.filePath("f.txt");
+    QFile(local).open(QIODevice::WriteOnly);
+    stub.push(HttpStub::reply(507));
+    EXPECT_EQ(resultOf(WebDAVEngine::upload(c, "f.txt", local, std::nullopt, 30)).error,
+              (WebDAVError{"Upload failed (HTTP 507)", "The server is out of space.", 507, {}}));
+
+    // Any other status: the first 300 user-perceived characters of a text body.
+    QString long1000;
+    for (int i = 0; i < 1000; ++i) long1000 += (i % 2) ? QString::fromUtf8("e\xcc\x81") : QStringLiteral("x");
+    stub.push(HttpStub::reply(418, long1000.toUtf8()));
+    const auto teapot = resultOf(WebDAVEngine::makeDirectory(c, "d", 30));
+    ASSERT_TRUE(teapot.error.hint);
+    EXPECT_EQ(*teapot.error.hint, long1000.left(450));
+    stub.push(HttpStub::reply(418));
+    EXPECT_EQ(resultOf(WebDAVEngine::makeDirectory(c, "d", 30)).error.hint, std::nullopt);
+
+    // A redirect is a reply, never followed with our Authorization.
+    HttpStub elsewhere;
+    stub.push(HttpStub::reply(301, {}, {{"Location", (elsewhere.origin() + "/dav/docs").toUtf8()}}));
+    EXPECT_EQ(resultOf(WebDAVEngine::list(c, "docs", 30)).error.message, "List failed (HTTP 301)");
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
+    HttpStub stub;
+    const WebDAVConfig c = stubConfig(stub);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("report.txt");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("twelve bytes");
+    }
+    const auto size = resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("\"etag-1\""), 30));
+    ASSERT_TRUE(size.ok()) << size.error.message.toStdString();
+    EXPECT_EQ(*size.value, 12);
+    auto got = stub.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].method, "PUT");
+    const QByteArray temp = got[0].target;
+    EXPECT_TRUE(QRegularExpression("^/dav/docs/\\.report\\.txt\\.orvel-[0-9A-F]{8}\\.tmp$").match(QString::fromUtf8(temp)).hasMatch())
+        << temp.toStdString();
+    EXPECT_EQ(got[0].body, "twelve bytes");
+    const QByteArray destination = stub.origin().toUtf8() + "/dav/docs/report.txt";
+    EXPECT_EQ(got[1].method, "MOVE");
+    EXPECT_EQ(got[1].target, temp);
+    EXPECT_EQ(got[1].header("Destination"), destination);
+    EXPECT_EQ(got[1].header("Overwrite"), "T");
+    EXPECT_EQ(got[1].header("If"), "<" + destination + "> ([\"etag-1\"])");
+
+    // A failed PUT sends nothing after it; a failed MOVE cleans the temporary file up first.
+    HttpStub putFails;
+    putFails.push(HttpStub::reply(403));
+    EXPECT_EQ(resultOf(WebDAVEngine::upload(stubConfig(putFails), "report.txt", local, std::nullopt, 30)).error.message,
+              "Upload failed (HTTP 403)");
+    EXPECT_EQ(putFails.requests().size(), 1u);
+    HttpStub moveFails;
+    moveFails.push(HttpStub::reply(201));
+    moveFails.push(HttpStub::reply(412));
+    EXPECT_EQ(resultOf(WebDAVEngine::upload(stubConfig(moveFails), "report.txt", local, QStringLiteral("\"old\""), 30)).error,
+              (WebDAVError{"Rename failed (HTTP 412)", "The item changed on the server since it was read.", 412, {}}));
+    got = moveFails.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].method, "DELETE");
+    EXPECT_EQ(got[2].target, got[0].target);
+}
+
+TEST(WebDAVDownload, TheDestinationIsReplacedOnlyByAGoodReply) {
+    HttpStub stub;
+    const WebDAVConfig c = stubConfig(stub);
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("kept.txt");
+    {
+        QFile f(destination);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the person's own copy");
+    }
+    const auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    };
+    stub.push(HttpStub::reply(404, "not here"));
+    EXPECT_EQ(resultOf(WebDAVEngine::download(c, "kept.txt", destination, 30)).error,
+              (WebDAVError{"Download failed (HTTP 404)", "The path no longer exists on the server.", 404, {}}));
+    EXPECT_EQ(readAll(destination), "the person's own copy");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
+
+    stub.push(HttpStub::reply(200, "new contents"));
+    const auto saved = resultOf(WebDAVEngine::download(c, "kept.txt", destination, 30));
+    ASSERT_TRUE(saved.ok()) << saved.error.message.toStdString();
+    EXPECT_EQ(*saved.value, 12);
+    EXPECT_EQ(readAll(destination), "new contents");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
+}
+
+}  // namespace webdav_stub_test
