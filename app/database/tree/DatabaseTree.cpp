@@ -164,9 +164,10 @@ void DatabaseTree::children(DBNode* node, std::function<void(QList<DBNode*>)> do
                                                     : section == DBSection::procedures ? DBNodeKind::procedure
                                                                                        : DBNodeKind::function);
         const bool namesTable = section == DBSection::tables || section == DBSection::views;
-        Rows toNodes = [context, childKind, namesTable, done](QList<ListRow> rows) {
+        Rows toNodes = [context, childKind, namesTable, done](std::optional<QList<ListRow>> rows) {
+            if (!rows) return done({});
             QList<DBNode*> out;
-            for (const ListRow& row : rows) {
+            for (const ListRow& row : *rows) {
                 DBNodeContext c;
                 c.database = context.database;
                 c.schema = row.schema;
@@ -197,9 +198,10 @@ void DatabaseTree::children(DBNode* node, std::function<void(QList<DBNode*>)> do
         const DBNodeKind childKind = DBNodeKind::of(folder == DBFolder::indexes       ? DBNodeKind::index
                                                     : folder == DBFolder::foreignKeys ? DBNodeKind::foreignKey
                                                                                       : DBNodeKind::trigger);
-        Rows toNodes = [context, childKind, done](QList<ListRow> rows) {
+        Rows toNodes = [context, childKind, done](std::optional<QList<ListRow>> rows) {
+            if (!rows) return done({});
             QList<DBNode*> out;
-            for (const ListRow& row : rows) out.append(new DBNode(row.value, row.detail, childKind, context));
+            for (const ListRow& row : *rows) out.append(new DBNode(row.value, row.detail, childKind, context));
             done(out);
         };
         if (m_specDriven) {
@@ -221,9 +223,11 @@ void DatabaseTree::children(DBNode* node, std::function<void(QList<DBNode*>)> do
     }
     case DBNodeKind::table:
     case DBNodeKind::view: {
-        Rows toNodes = [this, context, done](QList<ListRow> rows) {
+        Rows toNodes = [this, context, done](std::optional<QList<ListRow>> rows) {
+            // A failed column list gives no folders either: the object may be gone.
+            if (!rows) return done({});
             QList<DBNode*> out;
-            for (const ListRow& row : rows)
+            for (const ListRow& row : *rows)
                 out.append(new DBNode(row.value, row.detail, DBNodeKind::of(DBNodeKind::column), context));
             out.append(folderNodes(context));
             done(out);
@@ -234,7 +238,7 @@ void DatabaseTree::children(DBNode* node, std::function<void(QList<DBNode*>)> do
                                                         context.table.value_or(QString())),
                                     1, std::move(toNodes));
         if (m_treeSpec.columns) return runCatalogQuery(node, *m_treeSpec.columns, context, std::move(toNodes));
-        return toNodes({});
+        return toNodes(QList<ListRow>{});
     }
     default: done({}); return;
     }
@@ -246,7 +250,7 @@ void DatabaseTree::runSpecStatement(DBNode* node, const QString& statement, std:
                               [this, node, detailIndex, done = std::move(done)](SQLQueryResult result) {
                                   if (result.error) {
                                       recordLoadFailure(node, *result.error, result.cancelled);
-                                      return done({});
+                                      return done(std::nullopt);
                                   }
                                   QList<ListRow> rows;
                                   for (const auto& row : result.rows.value_or(std::vector<SQLQueryResult::Row>{})) {
@@ -312,34 +316,38 @@ void DatabaseTree::runCatalogQuery(DBNode* node, const DBTreeQuery& query, const
     const std::optional<QString> statement = catalogStatement(query, context);
     if (!statement) {
         recordLoadFailure(node, QStringLiteral("Missing query ") + query.key, false);
-        return done({});
+        return done(std::nullopt);
     }
     CoreCallExecutor::deliver(
         m_session->catalogQuery(*statement), node,
         [this, node, query, done = std::move(done)](SQLQueryResult result) {
             if (result.error) {
                 recordLoadFailure(node, *result.error, result.cancelled);
-                return done({});
+                return done(std::nullopt);
             }
-            const std::optional<int> nameAt = columnIndex(result.columns, query.nameColumn, query.nameIndex);
-            const std::optional<int> detailAt = columnIndex(result.columns, query.typeColumn, query.typeIndex);
-            QList<ListRow> rows;
-            QSet<QString> seen;
-            for (const auto& row : result.rows.value_or(std::vector<SQLQueryResult::Row>{})) {
-                const std::optional<QString> name = cellAt(row, nameAt);
-                if (!name || name->isEmpty()) continue;
-                const std::optional<QString> schema = cellAt(row, query.schemaIndex);
-                if (query.dedupe) {
-                    // The schema's length leads the key, so no name can pose as another pair.
-                    const QString schemaText = schema.value_or(QString());
-                    const QString key = QString::number(schemaText.size()) + u':' + schemaText + u'.' + *name;
-                    if (seen.contains(key)) continue;
-                    seen.insert(key);
-                }
-                rows.append({*name, schema, cellAt(row, detailAt)});
-            }
-            done(rows);
+            done(catalogRows(query, result));
         });
+}
+
+QList<DatabaseTree::ListRow> DatabaseTree::catalogRows(const DBTreeQuery& query, const SQLQueryResult& result) {
+    const std::optional<int> nameAt = columnIndex(result.columns, query.nameColumn, query.nameIndex);
+    const std::optional<int> detailAt = columnIndex(result.columns, query.typeColumn, query.typeIndex);
+    QList<ListRow> rows;
+    QSet<QString> seen;
+    for (const auto& row : result.rows.value_or(std::vector<SQLQueryResult::Row>{})) {
+        const std::optional<QString> name = cellAt(row, nameAt);
+        if (!name || name->isEmpty()) continue;
+        const std::optional<QString> schema = cellAt(row, query.schemaIndex);
+        if (query.dedupe) {
+            // The schema's length leads the key, so no dotted name can pose as another pair.
+            const QString schemaText = schema.value_or(QString());
+            const QString key = QString::number(schemaText.size()) + u':' + schemaText + u'.' + *name;
+            if (seen.contains(key)) continue;
+            seen.insert(key);
+        }
+        rows.append({*name, schema, cellAt(row, detailAt)});
+    }
+    return rows;
 }
 
 void DatabaseTree::recordLoadFailure(DBNode* node, const QString& message, bool cancelled) {

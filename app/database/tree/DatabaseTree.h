@@ -62,6 +62,9 @@ public:
     // missing from the catalog.
     std::optional<QString> catalogStatement(const DBTreeQuery& query, const DBNodeContext& context) const;
 
+    // A catalog result read as the query says: name, schema and detail columns, dedupe.
+    static QList<ListRow> catalogRows(const DBTreeQuery& query, const SQLQueryResult& result);
+
     // Failures that have sent an event in this process; the events stop at the cap.
     static constexpr int maxFailureEvents = 10;
     static int failureEventsSent();
@@ -72,7 +75,8 @@ Q_SIGNALS:
     void isSampleChanged();
 
 private:
-    using Rows = std::function<void(QList<ListRow>)>;
+    // None: the statement failed (already recorded on the node).
+    using Rows = std::function<void(std::optional<QList<ListRow>>)>;
 
     QList<DBNode*> sectionNodes(const DBNodeContext& context) const;
     QList<DBNode*> folderNodes(const DBNodeContext& context) const;
