@@ -1,0 +1,230 @@
+// The schema tree against real servers and files through the core: the catalog texts and the
+// engine descriptions' statements, expanded the way the rail expands them.
+#include "../SessionAwait.h"
+#include "database/SqlSession.h"
+#include "database/tree/DatabaseTree.h"
+#include "support/Peers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tree_peers_test {
+
+using orveltest::await;
+using orveltest::waitUntil;
+using Session = std::shared_ptr<const SQLSession>;
+
+Session openSession(SQLEngine engine, const SQLEngine::ConnectParams& p) {
+    const auto o = await(SQLSession::connect(p, engine));
+    EXPECT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success) << (o ? o->message.toStdString() : "");
+    return o ? o->session : nullptr;
+}
+
+SQLEngine::ConnectParams peerParams(const char* name, const QString& tls, const QString& database = {}) {
+    const auto peer = orveltest::requirePeer(name);
+    SQLEngine::ConnectParams p;
+    p.host = QString::fromStdString(peer.get("host"));
+    p.port = peer.port();
+    p.user = QString::fromStdString(peer.get("user"));
+    p.password = QString::fromStdString(peer.get("password"));
+    p.database = database.isEmpty() ? QString::fromStdString(peer.get("database")) : database;
+    p.tls = tls;
+    return p;
+}
+
+void exec(const Session& s, const QString& sql) {
+    const auto r = await(s->query(sql));
+    ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
+}
+
+DBNode* expand(DatabaseTree& tree, DBNode* node) {
+    tree.loadChildrenIfNeeded(node);
+    EXPECT_TRUE(waitUntil([&] { return node->children().has_value() && !node->isLoading(); }));
+    EXPECT_FALSE(node->loadError()) << node->title().toStdString() << ": " << node->loadError().value_or("").toStdString();
+    return node;
+}
+
+QStringList titles(const DBNode* node) {
+    QStringList out;
+    for (const DBNode* n : node->children().value_or(QList<DBNode*>{})) out << n->title();
+    return out;
+}
+
+DBNode* child(const DBNode* node, const QString& title) {
+    for (DBNode* n : node->children().value_or(QList<DBNode*>{}))
+        if (n->title() == title) return n;
+    ADD_FAILURE() << "no " << title.toStdString() << " under " << node->title().toStdString() << ": "
+                  << titles(node).join(", ").toStdString();
+    return nullptr;
+}
+
+TEST(TreeOnServers, PostgreSQL) {
+    const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
+    const Session admin = openSession(SQLEngine::postgres, peerParams("postgres", "require"));
+    ASSERT_TRUE(admin);
+    exec(admin, "DROP DATABASE IF EXISTS " + name);
+    exec(admin, "CREATE DATABASE " + name);
+    const Session db = openSession(SQLEngine::postgres, peerParams("postgres", "require", name));
+    ASSERT_TRUE(db);
+    for (const char* sql : {
+             "CREATE SCHEMA sales",
+             "CREATE TABLE public.items (id int PRIMARY KEY)",
+             "CREATE TABLE sales.\"o'clock\" (id integer NOT NULL, note varchar(20))",
+             "CREATE INDEX o_idx ON sales.\"o'clock\" (id, note)",
+             "CREATE FUNCTION public.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
+             "CREATE TRIGGER o_trg BEFORE INSERT ON sales.\"o'clock\" FOR EACH ROW EXECUTE FUNCTION public.touch()",
+             "CREATE VIEW public.v_items AS SELECT id FROM public.items",
+             "CREATE PROCEDURE public.p_noop() LANGUAGE sql AS $$SELECT 1$$",
+             "CREATE AGGREGATE public.agg_sum(int) (SFUNC = int4pl, STYPE = int)",
+         })
+        exec(db, QString::fromLatin1(sql));
+
+    DatabaseTree tree(SQLEngine::postgres, db, name, std::nullopt);
+    tree.buildRoots();
+    DBNode* root = tree.roots().front();
+    EXPECT_EQ(root->title(), name);
+    EXPECT_EQ(titles(root), (QStringList{"Tables", "Views", "Stored Procedures", "Functions"}));
+    EXPECT_EQ(titles(expand(tree, child(root, "Tables"))), (QStringList{"public.items", "sales.o'clock"}));
+    EXPECT_EQ(titles(expand(tree, child(root, "Views"))), QStringList{"public.v_items"});
+    EXPECT_EQ(titles(expand(tree, child(root, "Stored Procedures"))), QStringList{"public.p_noop"});
+    EXPECT_EQ(titles(expand(tree, child(root, "Functions"))), (QStringList{"public.agg_sum", "public.touch"}));
+    DBNode* table = expand(tree, child(child(root, "Tables"), "sales.o'clock"));
+    EXPECT_EQ(titles(table), (QStringList{"id", "note", "Indexes", "Triggers"}));
+    EXPECT_EQ(table->children()->at(1)->detail(), QStringLiteral("character varying(20)"));
+    EXPECT_EQ(titles(expand(tree, child(table, "Indexes"))), QStringList{"o_idx"});
+    EXPECT_EQ(titles(expand(tree, child(table, "Triggers"))), QStringList{"o_trg"});
+
+    db->close();
+    waitUntil([&] {
+        const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
+        return r && r->ok;
+    }, 30000);
+    admin->close();
+}
+
+TEST(TreeOnServers, MariaDB) {
+    const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
+    const Session admin = openSession(SQLEngine::mysql, peerParams("mariadb", "require"));
+    ASSERT_TRUE(admin);
+    exec(admin, "DROP DATABASE IF EXISTS " + name);
+    exec(admin, "CREATE DATABASE " + name);
+    const Session db = openSession(SQLEngine::mysql, peerParams("mariadb", "require", name));
+    ASSERT_TRUE(db);
+    for (const char* sql : {
+             "CREATE TABLE orders (a INT, b INT, KEY ab (a, b))",
+             "CREATE TRIGGER orders_trg BEFORE INSERT ON orders FOR EACH ROW SET NEW.a = NEW.a",
+             "CREATE TABLE `odd\\'name` (x INT, y TEXT)",
+         })
+        exec(db, QString::fromLatin1(sql));
+
+    DatabaseTree tree(SQLEngine::mysql, db, name, std::nullopt);
+    tree.buildRoots();
+    DBNode* tables = expand(tree, child(tree.roots().front(), "Tables"));
+    EXPECT_EQ(titles(tables), (QStringList{"odd\\'name", "orders"}));
+    DBNode* orders = expand(tree, child(tables, "orders"));
+    EXPECT_EQ(titles(orders), (QStringList{"a", "b", "Indexes", "Triggers"}));
+    EXPECT_EQ(titles(expand(tree, child(orders, "Indexes"))), QStringList{"ab"});
+    EXPECT_EQ(titles(expand(tree, child(orders, "Triggers"))), QStringList{"orders_trg"});
+    EXPECT_EQ(titles(expand(tree, child(tables, "odd\\'name"))), (QStringList{"x", "y", "Indexes", "Triggers"}));
+
+    exec(admin, "DROP DATABASE IF EXISTS " + name);
+    db->close();
+    admin->close();
+}
+
+TEST(TreeOnServers, SQLiteAndDuckDBFiles) {
+    QTemporaryDir dir;
+    struct Case {
+        SQLEngine engine;
+        QString file;
+        QStringList folders;
+        QStringList triggers;
+    };
+    const Case cases[] = {
+        {SQLEngine::sqlite, "app.db", {"Indexes", "Foreign Keys", "Triggers"}, {"c_trg"}},
+        {SQLEngine::duckdb, "warehouse.duckdb", {"Indexes", "Foreign Keys"}, {}},
+    };
+    for (const Case& c : cases) {
+        SQLEngine::ConnectParams p;
+        p.host = dir.filePath(c.file);
+        // The core opens only an existing file.
+        if (c.engine == SQLEngine::sqlite) QFile(p.host).open(QIODevice::WriteOnly);
+        if (c.engine == SQLEngine::duckdb) {
+            // Neither opens a new file: an empty DuckDB database made by the library itself.
+            const QByteArray path = p.host.toUtf8();
+            duckdb_database raw = nullptr;
+            ASSERT_EQ(duckdb_open(path.constData(), &raw), DuckDBSuccess);
+            duckdb_close(&raw);
+        }
+        const Session s = openSession(c.engine, p);
+        ASSERT_TRUE(s);
+        exec(s, "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+        exec(s, "CREATE TABLE child (id INTEGER, pid INTEGER REFERENCES parent(id))");
+        exec(s, "CREATE INDEX c_idx ON child (pid)");
+        exec(s, "CREATE VIEW v_child AS SELECT id FROM child");
+        if (c.engine == SQLEngine::sqlite)
+            exec(s, "CREATE TRIGGER c_trg AFTER INSERT ON child BEGIN SELECT 1; END");
+
+        DatabaseTree tree(c.engine, s, "main", c.file);
+        tree.buildRoots();
+        DBNode* root = tree.roots().front();
+        EXPECT_EQ(root->title(), c.file);
+        EXPECT_EQ(titles(root), (QStringList{"Tables", "Views"}));
+        DBNode* tables = expand(tree, child(root, "Tables"));
+        EXPECT_TRUE(titles(tables).contains("child"));
+        EXPECT_EQ(titles(expand(tree, child(root, "Views"))), QStringList{"v_child"});
+        DBNode* table = expand(tree, child(tables, "child"));
+        EXPECT_EQ(titles(table), QStringList({"id", "pid"}) + c.folders);
+        EXPECT_TRUE(titles(expand(tree, child(table, "Indexes"))).contains("c_idx"));
+        EXPECT_EQ(expand(tree, child(table, "Foreign Keys"))->children()->size(), 1);
+        if (!c.triggers.isEmpty()) {
+            EXPECT_EQ(titles(expand(tree, child(table, "Triggers"))), c.triggers);
+        }
+        s->close();
+    }
+}
+
+TEST(TreeOnServers, ClickHouse) {
+    const auto peer = orveltest::requirePeer("clickhouse");
+    const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
+    const Session admin = openSession(SQLEngine::clickhouse, peerParams("clickhouse", "disable"));
+    ASSERT_TRUE(admin);
+    exec(admin, "DROP DATABASE IF EXISTS " + name);
+    exec(admin, "CREATE DATABASE " + name);
+    const Session db = openSession(SQLEngine::clickhouse, peerParams("clickhouse", "disable", name));
+    ASSERT_TRUE(db);
+    exec(db, "CREATE TABLE orders (a UInt32, b String) ENGINE = MergeTree ORDER BY a");
+    exec(db, "CREATE TABLE items (id UInt32) ENGINE = MergeTree ORDER BY id");
+
+    DatabaseTree tree(SQLEngine::clickhouse, db, name, std::nullopt);
+    tree.buildRoots();
+    DBNode* root = tree.roots().front();
+    EXPECT_EQ(titles(root), (QStringList{"Tables", "Views", "Functions"}));
+    DBNode* tables = expand(tree, child(root, "Tables"));
+    EXPECT_TRUE(titles(tables).contains("orders") && titles(tables).contains("items")) << titles(tables).join(",").toStdString();
+    // The description's columns statement needs columns 18.16 lacks; there the table records the
+    // server's refusal instead (and the description's statement is the engines' to widen).
+    const auto probe = await(db->catalogQuery(
+        "SELECT count() FROM system.columns WHERE database = 'system' AND table = 'columns' AND "
+        "name IN ('position', 'is_in_primary_key')"));
+    ASSERT_TRUE(probe && probe->rows && !probe->rows->empty());
+    DBNode* orders = child(tables, "orders");
+    if (SQLQueryResult::cellText(probe->rows->front(), 0) == QLatin1String("2")) {
+        EXPECT_EQ(titles(expand(tree, orders)), (QStringList{"a", "b", "Indexes"}));
+    } else {
+        tree.loadChildrenIfNeeded(orders);
+        ASSERT_TRUE(waitUntil([&] { return orders->children().has_value(); }));
+        EXPECT_TRUE(orders->loadError() && orders->loadError()->contains(QLatin1String("position")));
+        EXPECT_TRUE(orders->children()->isEmpty());
+    }
+
+    exec(admin, "DROP DATABASE IF EXISTS " + name);
+    db->close();
+    admin->close();
+}
+
+}  // namespace tree_peers_test
