@@ -62,15 +62,39 @@ DBNode* child(const DBNode* node, const QString& title) {
     return nullptr;
 }
 
-TEST(TreeOnServers, PostgreSQL) {
+// A database of the test's own on a peer, dropped again at the end.
+struct ScratchDatabase {
+    ScratchDatabase(SQLEngine engine, const char* peer, const QString& tls) {
+        admin = openSession(engine, peerParams(peer, tls));
+        if (!admin) return;
+        exec(admin, "DROP DATABASE IF EXISTS " + name);
+        exec(admin, "CREATE DATABASE " + name);
+        db = openSession(engine, peerParams(peer, tls, name));
+    }
+    ~ScratchDatabase() {
+        if (db) db->close();
+        if (!admin) return;
+        // The close is not awaited: the drop waits until the server has let the database go.
+        waitUntil([&] {
+            const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
+            return r && r->ok;
+        }, 30000);
+        admin->close();
+    }
+    void run(std::initializer_list<const char*> statements) const {
+        for (const char* sql : statements) exec(db, QString::fromLatin1(sql));
+    }
+
     const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
-    const Session admin = openSession(SQLEngine::postgres, peerParams("postgres", "require"));
-    ASSERT_TRUE(admin);
-    exec(admin, "DROP DATABASE IF EXISTS " + name);
-    exec(admin, "CREATE DATABASE " + name);
-    const Session db = openSession(SQLEngine::postgres, peerParams("postgres", "require", name));
-    ASSERT_TRUE(db);
-    for (const char* sql : {
+    Session admin, db;
+};
+
+TEST(TreeOnServers, PostgreSQL) {
+    const ScratchDatabase scratch(SQLEngine::postgres, "postgres", "require");
+    ASSERT_TRUE(scratch.db);
+    const Session& db = scratch.db;
+    const QString& name = scratch.name;
+    scratch.run({
              "CREATE SCHEMA sales",
              "CREATE TABLE public.items (id int PRIMARY KEY)",
              "CREATE TABLE sales.\"o'clock\" (id integer NOT NULL, note varchar(20))",
@@ -80,8 +104,7 @@ TEST(TreeOnServers, PostgreSQL) {
              "CREATE VIEW public.v_items AS SELECT id FROM public.items",
              "CREATE PROCEDURE public.p_noop() LANGUAGE sql AS $$SELECT 1$$",
              "CREATE AGGREGATE public.agg_sum(int) (SFUNC = int4pl, STYPE = int)",
-         })
-        exec(db, QString::fromLatin1(sql));
+    });
 
     DatabaseTree tree(SQLEngine::postgres, db, name, std::nullopt);
     tree.buildRoots();
@@ -98,28 +121,18 @@ TEST(TreeOnServers, PostgreSQL) {
     EXPECT_EQ(titles(expand(tree, child(table, "Indexes"))), QStringList{"o_idx"});
     EXPECT_EQ(titles(expand(tree, child(table, "Triggers"))), QStringList{"o_trg"});
 
-    db->close();
-    waitUntil([&] {
-        const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
-        return r && r->ok;
-    }, 30000);
-    admin->close();
 }
 
 TEST(TreeOnServers, MariaDB) {
-    const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
-    const Session admin = openSession(SQLEngine::mysql, peerParams("mariadb", "require"));
-    ASSERT_TRUE(admin);
-    exec(admin, "DROP DATABASE IF EXISTS " + name);
-    exec(admin, "CREATE DATABASE " + name);
-    const Session db = openSession(SQLEngine::mysql, peerParams("mariadb", "require", name));
-    ASSERT_TRUE(db);
-    for (const char* sql : {
+    const ScratchDatabase scratch(SQLEngine::mysql, "mariadb", "require");
+    ASSERT_TRUE(scratch.db);
+    const Session& db = scratch.db;
+    const QString& name = scratch.name;
+    scratch.run({
              "CREATE TABLE orders (a INT, b INT, KEY ab (a, b))",
              "CREATE TRIGGER orders_trg BEFORE INSERT ON orders FOR EACH ROW SET NEW.a = NEW.a",
              "CREATE TABLE `odd\\'name` (x INT, y TEXT)",
-         })
-        exec(db, QString::fromLatin1(sql));
+    });
 
     DatabaseTree tree(SQLEngine::mysql, db, name, std::nullopt);
     tree.buildRoots();
@@ -131,9 +144,6 @@ TEST(TreeOnServers, MariaDB) {
     EXPECT_EQ(titles(expand(tree, child(orders, "Triggers"))), QStringList{"orders_trg"});
     EXPECT_EQ(titles(expand(tree, child(tables, "odd\\'name"))), (QStringList{"x", "y", "Indexes", "Triggers"}));
 
-    exec(admin, "DROP DATABASE IF EXISTS " + name);
-    db->close();
-    admin->close();
 }
 
 TEST(TreeOnServers, SQLiteAndDuckDBFiles) {
@@ -189,16 +199,12 @@ TEST(TreeOnServers, SQLiteAndDuckDBFiles) {
 }
 
 TEST(TreeOnServers, ClickHouse) {
-    const auto peer = orveltest::requirePeer("clickhouse");
-    const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
-    const Session admin = openSession(SQLEngine::clickhouse, peerParams("clickhouse", "disable"));
-    ASSERT_TRUE(admin);
-    exec(admin, "DROP DATABASE IF EXISTS " + name);
-    exec(admin, "CREATE DATABASE " + name);
-    const Session db = openSession(SQLEngine::clickhouse, peerParams("clickhouse", "disable", name));
-    ASSERT_TRUE(db);
-    exec(db, "CREATE TABLE orders (a UInt32, b String) ENGINE = MergeTree ORDER BY a");
-    exec(db, "CREATE TABLE items (id UInt32) ENGINE = MergeTree ORDER BY id");
+    const ScratchDatabase scratch(SQLEngine::clickhouse, "clickhouse", "disable");
+    ASSERT_TRUE(scratch.db);
+    const Session& db = scratch.db;
+    const QString& name = scratch.name;
+    scratch.run({"CREATE TABLE orders (a UInt32, b String) ENGINE = MergeTree ORDER BY a",
+                 "CREATE TABLE items (id UInt32) ENGINE = MergeTree ORDER BY id"});
 
     DatabaseTree tree(SQLEngine::clickhouse, db, name, std::nullopt);
     tree.buildRoots();
@@ -222,9 +228,6 @@ TEST(TreeOnServers, ClickHouse) {
         EXPECT_TRUE(orders->children()->isEmpty());
     }
 
-    exec(admin, "DROP DATABASE IF EXISTS " + name);
-    db->close();
-    admin->close();
 }
 
 }  // namespace tree_peers_test
