@@ -140,6 +140,9 @@ SQLCompletionsPanel::SQLCompletionsPanel(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, inset, 0, inset);
     layout->setSpacing(0);
+    // The popup's size is computed from its items; the list's own minimum must not pad it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    list_->setMinimumSize(1, 1);
     layout->addWidget(list_);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         const auto* item = model_->item(index.row());
