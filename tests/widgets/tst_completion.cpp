@@ -8,6 +8,8 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QListView>
+#include <QShortcut>
+#include <QSignalSpy>
 #include <QTest>
 
 using SQLCompletion::Item;
@@ -160,9 +162,15 @@ private Q_SLOTS:
         QTest::keyClick(view_, Qt::Key_Backspace);
         QTest::keyClicks(view_, ".");
         QVERIFY(open());
+        // Escape is the popup's even where the window has a shortcut on it.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), window_);
+        QSignalSpy fired(shortcut, &QShortcut::activated);
         QTest::keyClick(view_, Qt::Key_Escape);
         QVERIFY(!open());
+        QCOMPARE(fired.count(), 0);
         QCOMPARE(view_->toPlainText(), "o.");
+        QTest::keyClick(view_, Qt::Key_Escape);
+        QCOMPARE(fired.count(), 1);
     }
 
     void clickFocusLossAndRowClick() {

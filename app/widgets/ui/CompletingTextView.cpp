@@ -59,6 +59,39 @@ QRect CompletingTextView::completionCaretRect() const {
     return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
+namespace {
+
+bool isPopupKey(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Escape:
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CompletingTextView::event(QEvent* event) {
+    // While the popup shows, its keys are ours, not a window shortcut's (an Escape that closes
+    // a sheet, say).
+    if (event->type() == QEvent::ShortcutOverride && panel_ && panel_->isVisible()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            if (isPopupKey(key->key())) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
 void CompletingTextView::keyPressEvent(QKeyEvent* event) {
     SQLCompletionsPanel* panel = completionsPanel();
     if (panel->isVisible()) {
