@@ -35,7 +35,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +132,15 @@ private:
         ConnectionTabBar* bar = window->tabBar();
         QVERIFY(ui.isMainWindowOpen());
         QCOMPARE(window->size(), ContentView::defaultWindowSize);
+
+        // A write to a peer that closed fails with EPIPE instead of ending the process.
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ::close(pair[1]);
+        errno = 0;
+        QCOMPARE(::write(pair[0], "x", 1), ssize_t(-1));
+        QCOMPARE(errno, EPIPE);
+        ::close(pair[0]);
 
         // Home shows the page of the selection, with the library sidebar beside it.
         QVERIFY(!ui.activeConnectionID());

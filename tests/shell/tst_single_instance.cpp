@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -94,6 +95,34 @@ private Q_SLOTS:
         const QByteArray thirdSaid = third.state() == QProcess::Running ? QByteArray() : third.readAllStandardError();
         stop(third);
         QVERIFY2(holding, thirdSaid.constData());
+    }
+
+    // SIGTERM and SIGINT end the app without asking, with status 0; the next start in that home
+    // opens the same library.
+    void aTerminationSignalQuitsCleanly() {
+        for (const int signalNumber : {SIGTERM, SIGINT}) {
+            QProcess app;
+            startApp(app);
+            QVERIFY2(waitUntilHolding(app), app.readAllStandardError().constData());
+            QFile marker(storeFolder() + QStringLiteral("/default.store"));
+            const QDateTime created = QFileInfo(marker).birthTime();
+            ::kill(pid_t(app.processId()), signalNumber);
+            const bool ended = app.waitForFinished(90000);
+            if (!ended) stop(app);
+            QVERIFY2(ended, "the app kept running after the signal");
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.exitCode(), 0);
+
+            QProcess next;
+            startApp(next);
+            const bool holding = waitUntilHolding(next);
+            const QByteArray said = next.state() == QProcess::Running ? QByteArray() : next.readAllStandardError();
+            QCOMPARE(QFileInfo(marker).birthTime(), created);
+            ::kill(pid_t(next.processId()), SIGTERM);
+            QVERIFY(next.waitForFinished(90000) || (stop(next), false));
+            QVERIFY2(holding, said.constData());
+            QCOMPARE(next.exitCode(), 0);
+        }
     }
 };
 

@@ -86,6 +86,14 @@ bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& ve
 int run(QApplication& app) {
     // A closed peer must fail the write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT quit without asking, also when they come during start-up (the loop
+    // picks them up as soon as it runs).
+    QuitSignals quitSignals;
+    auto terminating = std::make_shared<bool>(false);
+    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, &app, [terminating] {
+        *terminating = true;
+        QCoreApplication::quit();
+    });
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());
@@ -158,12 +166,7 @@ int run(QApplication& app) {
         manager.release();
         if (!quit) manager.cancel();
     });
-    // SIGTERM and SIGINT quit without asking.
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, &app, [closeFilter] {
-        closeFilter->quitting = true;
-        QCoreApplication::quit();
-    });
+    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, closeFilter, [closeFilter] { closeFilter->quitting = true; });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { SessionMonitor::shared().end(); });
 
     window.show();
