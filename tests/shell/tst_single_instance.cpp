@@ -31,9 +31,11 @@ qint64 lockHolder() {
 }
 
 // An app on the test's library, on the offscreen platform, kept away from any real keyring.
-void startApp(QProcess& process) {
+void startApp(QProcess& process, const QString& socketName = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ORVEL_EPHEMERAL_STORE"));
+    env.remove(QStringLiteral("ORVEL_SOCKET_NAME"));
+    if (!socketName.isEmpty()) env.insert(QStringLiteral("ORVEL_SOCKET_NAME"), socketName);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvel-test-bus"));
     process.setProcessEnvironment(env);
@@ -98,11 +100,15 @@ private Q_SLOTS:
     }
 
     // SIGTERM and SIGINT end the app without asking, with status 0; the next start in that home
-    // opens the same library.
+    // opens the same library. Under the default socket name the app leaves the agent-access
+    // level beside the library (both endpoints are off by default); under another, no file.
     void aTerminationSignalQuitsCleanly() {
+        const QString access = storeFolder() + QStringLiteral("/agent-access");
         for (const int signalNumber : {SIGTERM, SIGINT}) {
+            QFile::remove(access);
+            const bool ownSocketName = signalNumber == SIGINT;
             QProcess app;
-            startApp(app);
+            startApp(app, ownSocketName ? QStringLiteral("other.sock") : QString());
             QVERIFY2(waitUntilHolding(app), app.readAllStandardError().constData());
             QFile marker(storeFolder() + QStringLiteral("/default.store"));
             const QDateTime created = QFileInfo(marker).birthTime();
@@ -112,6 +118,14 @@ private Q_SLOTS:
             QVERIFY2(ended, "the app kept running after the signal");
             QCOMPARE(app.exitStatus(), QProcess::NormalExit);
             QCOMPARE(app.exitCode(), 0);
+            // The signal is taken in the event loop, so start-up ran to its end.
+            if (ownSocketName) {
+                QVERIFY(!QFileInfo::exists(access));
+            } else {
+                QFile level(access);
+                QVERIFY(level.open(QIODevice::ReadOnly));
+                QCOMPARE(level.readAll(), QByteArray("never"));
+            }
 
             QProcess next;
             startApp(next);

@@ -22,6 +22,7 @@
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
 #include "security/ui/GrantPanels.h"
+#include "shell/AgentAccessFile.h"
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
 #include "shell/SessionState.h"
@@ -141,6 +142,7 @@ int run(QApplication& app) {
     ui.setIsCloudBacked(library.isMirrored);
     ui.setStoreRecovery(library.recovery);
     restoreLastSession(ui, library.container->mainContext());
+    AgentAccessFile::writeAtLaunch(OrvelPreferences::shared().defaults());
 
     // From here on the window saves every change of the selection with the tabs.
     ContentView window(ui, library.container->mainContext(), OrvelPreferences::shared().defaults());
