@@ -28,6 +28,7 @@
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
 #include "shell/ui/ContentView.h"
+#include "shell/ui/HelpCommands.h"
 #include "shell/ui/ViewRegistry.h"
 #include "sidebar/ui/SidebarView.h"
 #include "telemetry/ActivityEvent.h"
@@ -36,6 +37,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -150,6 +152,9 @@ int run(QApplication& app) {
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);
     SessionMonitorHost::install(sessionHost);
+    // Help: the support site's pages, the shortcuts pane, the welcome window, mail and tracker.
+    auto* help = new HelpCommands({}, &window);
+    help->populate(window.menuBar()->addMenu(QObject::tr("&Help")));
 
     QPointer<UIState> quitState(&ui);
     auto* closeFilter = new MainWindowCloseFilter(&window);
