@@ -23,11 +23,13 @@
 #include "sidebar/ui/SidebarView.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/ui/ActivityWindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -162,6 +164,33 @@ private:
         QTest::mouseClick(bar->sidebarButton(), Qt::LeftButton);
         QVERIFY(ui.isSidebarVisible());
         QVERIFY(QTest::qWaitFor([&] { return window->railHolder()->isVisible(); }, appDriveWait));
+
+        // View › Hide Sidebar, then its shortcut brings the rail back.
+        QMenuBar* menus = window->menuBar();
+        QStringList titles;
+        for (QAction* a : menus->actions()) titles << a->text();
+        QCOMPARE(titles, (QStringList{"&File", "&View", "&Window", "&Help"}));
+        auto* toggle = window->findChild<QAction*>(QStringLiteral("toggleSidebar"));
+        QVERIFY(toggle);
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        toggle->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return !window->railHolder()->isVisible(); }, appDriveWait));
+        QCOMPARE(toggle->text(), QStringLiteral("Show Sidebar"));
+        QTest::keyClick(window, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] { return window->railHolder()->isVisible(); }, appDriveWait));
+
+        // Ctrl+Alt+Y opens the Activity window.
+        QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier);
+        ActivityWindow* activity = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* a = qobject_cast<ActivityWindow*>(w); a && a->isVisible()) activity = a;
+            return activity != nullptr;
+        }, appDriveWait));
+        shot(QStringLiteral("activity"));
+        activity->close();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
 
         // Tabs are opened through the state (the list column comes later).
         const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),

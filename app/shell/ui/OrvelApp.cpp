@@ -29,6 +29,7 @@
 #include "shell/UIState.h"
 #include "shell/ui/ContentView.h"
 #include "shell/ui/HelpCommands.h"
+#include "shell/ui/MainMenu.h"
 #include "shell/ui/ViewRegistry.h"
 #include "sidebar/ui/SidebarView.h"
 #include "telemetry/ActivityEvent.h"
@@ -37,7 +38,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -152,9 +152,8 @@ int run(QApplication& app) {
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);
     SessionMonitorHost::install(sessionHost);
-    // Help: the support site's pages, the shortcuts pane, the welcome window, mail and tracker.
-    auto* help = new HelpCommands({}, &window);
-    help->populate(window.menuBar()->addMenu(QObject::tr("&Help")));
+    // View, Window and Help beside the window's File menu.
+    MainMenu::install(window, ui, library.container.get(), new HelpCommands({}, &window));
 
     QPointer<UIState> quitState(&ui);
     auto* closeFilter = new MainWindowCloseFilter(&window);
