@@ -207,6 +207,22 @@ TEST(SqlCompletionCandidates, IdentifierCharacters) {
     EXPECT_EQ(names(atEnd(text, nullptr)), QStringList{});
 }
 
+TEST(SqlCompletionCandidates, OddTextStaysWellFormed) {
+    auto m = metadataFrom(kSchemaRows);
+    // NUL and lone surrogates separate words and are never part of a qualifier.
+    const QString nul = QStringLiteral("SELECT * FROM users u WHERE ") + QChar(0) + QStringLiteral("u.");
+    EXPECT_EQ(names(atEnd(nul, m.get())), (QStringList{"id", "name"}));
+    const QString lone = QStringLiteral("SELECT ") + QChar(0xD800) + QStringLiteral(".");
+    EXPECT_EQ(SQLCompletion::qualifier(lone), std::nullopt);
+    EXPECT_EQ(names(atEnd(lone, m.get())).first(), "public.orders");
+    // A long text of many statements: the alias of the last one, the list still capped.
+    QString big;
+    for (int i = 0; i < 20000; ++i) big += QStringLiteral("SELECT * FROM orders o%1; ").arg(i);
+    big += QStringLiteral("SELECT * FROM users o7 WHERE o7.");
+    EXPECT_EQ(names(atEnd(big, m.get())), (QStringList{"id", "name"}));
+    EXPECT_LE(atEnd(big + QStringLiteral(" "), m.get()).size(), SQLCompletion::maxItems);
+}
+
 TEST(SqlCompletionCandidates, HalfLoadedCatalogOffersSchemasNotTables) {
     auto m = metadataFrom(kSchemaRows, /*holdKeys=*/true);
     ASSERT_FALSE(m->isLoaded());
