@@ -14,7 +14,7 @@
 #include "telemetry/CallerContext.h"
 #include "AlertAnswerer.h"
 #include "SshOpen.h"
-#include "TickWatch.h"
+#include "support/TickWatch.h"
 
 #include <QApplication>
 #include <QFile>
