@@ -7,8 +7,9 @@
 
 class SSHTunnel;
 
-// The shared pool of jump-host tunnels lives in the ssh area; the description of one jump host
-// lives here, because every connector request carries it.
+// The description of one jump host. It lives in the connect area with the tunnel pool and the
+// shared tunnel leases (SSHTunnelPool.h, SSHTunnelLeases.h), which every area that connects
+// through a jump host uses; every connector request carries it.
 namespace SSHTunnelPool {
 
 // One jump host as an opener needs it. A snapshot holds no secret: `secret` and `passphrase`

@@ -1,0 +1,180 @@
+#include "connect/SSHTunnelPool.h"
+
+#include "connect/CoreReply.h"
+#include "connect/CoreText.h"
+#include "connect/HostKeyRules.h"
+#include "qx.h"
+#include "telemetry/ConnectionLog.h"
+#include "telemetry/SSHAnalyticsLedger.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <mutex>
+
+namespace SSHTunnelPool {
+
+namespace {
+
+std::mutex& functionsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<CoreFunctions>& replacedFunctions() {
+    static std::optional<CoreFunctions> f;
+    return f;
+}
+
+// The keys of QXSSHTunnelOpen's reply and their JSON types.
+const CoreReply::Fields& openReplyFields() {
+    using CoreReply::Type;
+    static const CoreReply::Fields fields = {
+        {"handle", Type::integer},       {"localPort", Type::integer}, {"hostKey", Type::string},
+        {"keyType", Type::string},       {"error", Type::string},      {"hint", Type::string},
+        {"errorKind", Type::string},     {"remoteAddress", Type::string}, {"serverVersion", Type::string},
+        {"kexStarted", Type::boolean},   {"auth", Type::string},       {"kex", Type::string},
+        {"hostKeyAlgorithm", Type::string}, {"cipher", Type::string},  {"sshStage", Type::string},
+        {"sshReason", Type::string},     {"sshMessage", Type::string}, {"sshErrorType", Type::string},
+        {"sshDisconnect", Type::string},
+    };
+    return fields;
+}
+
+struct OpenResult {
+    bool ok = false;
+    std::optional<qint64> handle;
+    std::optional<qint64> localPort;
+    std::optional<QString> hostKey, keyType, error, hint, errorKind, remoteAddress;
+    std::optional<QString> serverVersion;
+    std::optional<bool> kexStarted;
+    std::optional<QString> auth, kex, hostKeyAlgorithm, cipher, sshStage, sshReason, sshMessage, sshErrorType,
+        sshDisconnect;
+};
+
+std::optional<OpenResult> decode(const CoreText& text) {
+    const auto j = CoreReply::read(text, openReplyFields());
+    if (!j) return std::nullopt;
+    using CoreReply::text;
+    OpenResult r;
+    r.ok = *CoreReply::boolean(*j, "ok");
+    r.handle = CoreReply::integer(*j, "handle");
+    r.localPort = CoreReply::integer(*j, "localPort");
+    r.hostKey = text(*j, "hostKey");
+    r.keyType = text(*j, "keyType");
+    r.error = text(*j, "error");
+    r.hint = text(*j, "hint");
+    r.errorKind = text(*j, "errorKind");
+    r.remoteAddress = text(*j, "remoteAddress");
+    r.serverVersion = text(*j, "serverVersion");
+    r.kexStarted = CoreReply::boolean(*j, "kexStarted");
+    r.auth = text(*j, "auth");
+    r.kex = text(*j, "kex");
+    r.hostKeyAlgorithm = text(*j, "hostKeyAlgorithm");
+    r.cipher = text(*j, "cipher");
+    r.sshStage = text(*j, "sshStage");
+    r.sshReason = text(*j, "sshReason");
+    r.sshMessage = text(*j, "sshMessage");
+    r.sshErrorType = text(*j, "sshErrorType");
+    r.sshDisconnect = text(*j, "sshDisconnect");
+    return r;
+}
+
+// One login: the core call and its connection-log line.
+std::optional<OpenResult> attempt(const CoreFunctions& core, const Config& config, const QString& pinSpec,
+                                  const QString& remoteHost, int remotePort, int timeout,
+                                  const std::optional<QString>& caller) {
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray password = config.usesKey ? QByteArray() : config.secret.toUtf8();
+    const QByteArray keyText = config.usesKey ? config.secret.toUtf8() : QByteArray();
+    const CoreText text = CoreText::call(core.open, config.host.toUtf8(), config.username.toUtf8(), password, keyText,
+                                         config.passphrase.toUtf8(), pinSpec.toUtf8(), remoteHost.toUtf8(),
+                                         int32_t(config.port), int32_t(remotePort), int32_t(timeout));
+    const std::optional<OpenResult> reply = decode(text);
+    const qint64 elapsed = clock.elapsed();
+
+    ConnectionLog::Entry entry;
+    entry.at = at;
+    entry.event = QStringLiteral("login");
+    entry.server = ConnectionLog::serverKey(config.host, config.port);
+    entry.kind = QStringLiteral("tunnel");
+    ConnectionLog::setCaller(entry, caller);
+    entry.ok = reply ? reply->ok : false;
+    entry.durationMS = elapsed;
+    const std::optional<QString> errorText = reply ? CoreReply::errorText(reply->error, reply->hint)
+                                                   : std::optional<QString>(QStringLiteral("the SSH core returned nothing"));
+    if (reply && reply->remoteAddress && !reply->remoteAddress->isEmpty())
+        entry.address = reply->remoteAddress;
+    else if (errorText)
+        entry.address = CoreReply::addressIn(*errorText);
+    if (!entry.ok.value_or(false)) entry.error = errorText;
+    entry.detail = remoteHost.isEmpty() ? QStringLiteral("jump host login check")
+                                        : QStringLiteral("jump host to %1:%2").arg(remoteHost).arg(remotePort);
+    ConnectionLog::append(entry);
+    return reply;
+}
+
+SSHTunnelReport reportOf(const OpenResult& r, int port) {
+    SSHTunnelReport report;
+    report.ok = r.ok;
+    report.serverVersion = r.serverVersion;
+    report.kexStarted = r.kexStarted.value_or(false);
+    report.auth = r.auth;
+    report.kex = r.kex;
+    report.hostKeyAlgorithm = r.hostKeyAlgorithm;
+    report.cipher = r.cipher;
+    report.stage = r.sshStage;
+    report.reason = r.sshReason;
+    report.message = r.sshMessage;
+    report.errorType = r.sshErrorType;
+    report.disconnect = r.sshDisconnect;
+    report.port = port;
+    return report;
+}
+
+}  // namespace
+
+CoreFunctions coreFunctions() {
+    std::lock_guard<std::mutex> hold(functionsMutex());
+    if (replacedFunctions()) return *replacedFunctions();
+    return {QXSSHTunnelOpen, QXSSHTunnelClose};
+}
+
+void setCoreFunctions(std::optional<CoreFunctions> functions) {
+    std::lock_guard<std::mutex> hold(functionsMutex());
+    replacedFunctions() = std::move(functions);
+}
+
+Result open(const Config& config, const QString& remoteHost, int remotePort, int timeout,
+            const std::optional<QString>& pin, const std::optional<QString>& caller) {
+    const CoreFunctions core = coreFunctions();
+    const HostKeyRules::AttemptPins pins = HostKeyRules::pinsFor(pin, config.pinnedHostKey, config.host, config.port);
+
+    std::optional<OpenResult> reply = attempt(core, config, pins.spec, remoteHost, remotePort, timeout, caller);
+    if (reply) {
+        if (const auto retry = HostKeyRules::retryPin(reply->ok, reply->errorKind, pins.fromKnownHosts, reply->hostKey,
+                                                      config.host, config.port)) {
+            if (auto second = attempt(core, config, *retry, remoteHost, remotePort, timeout, caller)) reply = second;
+        }
+    }
+    if (!reply) return Failure{QStringLiteral("SSH core returned nothing or invalid data"), std::nullopt};
+
+    if (!remoteHost.isEmpty()) {
+        if (reply->ok)
+            SSHAnalyticsLedger::shared().tunnelOpened(reportOf(*reply, config.port));
+        else if (reply->errorKind != HostKeyRules::untrustedCertificate)
+            SSHAnalyticsLedger::shared().tunnelFailed(reportOf(*reply, config.port));
+    }
+
+    if (reply->ok && reply->handle && reply->localPort)
+        return Opened{*reply->handle, QStringLiteral("127.0.0.1"), int(*reply->localPort), reply->hostKey};
+    // A tunnel the caller cannot use (no port to reach it) would stay open with nobody to close it.
+    if (reply->ok && reply->handle) CoreText::callPlain(core.close, int64_t(*reply->handle));
+    if (auto challenge = HostKeyRules::challenge(config.host, reply->errorKind, reply->hostKey, reply->keyType, pins))
+        return *challenge;
+    return Failure{reply->error.value_or(QStringLiteral("Tunnel failed")), reply->hint};
+}
+
+}  // namespace SSHTunnelPool
