@@ -188,7 +188,8 @@ void roundTrip(const Store& s, const QString& root, int filesInBulk) {
     EXPECT_EQ(s.all(deep).size(), filesInBulk);
     s.ok(removeRecursively(s.backend, s.session, tree, true));
     EXPECT_FALSE(s.entry(top, "tree").has_value());
-    EXPECT_TRUE(s.all(deep).isEmpty());
+    EXPECT_EQ(resultOf(s.backend->stat(s.session, s.child(deep, "f0000.txt", false))).kind,
+              RemoteStatOutcome::Kind::notFound);
     s.ok(removeRecursively(s.backend, s.session, top, true));
 }
 
