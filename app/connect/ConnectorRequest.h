@@ -5,6 +5,7 @@
 #include "library/ConnectionKind.h"
 #include "library/LibraryEnums.h"
 
+#include <QFuture>
 #include <QString>
 #include <QUuid>
 
@@ -50,4 +51,13 @@ struct ConnectorRequest {
     static ConnectorRequest fromConnection(const Connection& connection);
     static ConnectorRequest fromConnection(const Connection& connection, const OrvelPreferences& preferences,
                                            const OnceTrustedKeys& onceTrusted);
+
+    // A copy with the secrets filled in, in this order: the credential's secret and passphrase
+    // from the keychain (absent when missing or locked, replacing what the request held), a key
+    // file read into key text, the jump host's secrets, and, for a connection that asks each
+    // time and has no credential, the login the person types (or askedLoginProblem). Blocks on
+    // the keychain, files and the person; on the GUI thread the asked login is refused.
+    ConnectorRequest resolveSecrets() const;
+    // The same on a core-call worker, carrying the caller tag bound now; the caller never waits.
+    QFuture<ConnectorRequest> withSecrets() const;
 };

@@ -1,6 +1,8 @@
 #include "connect/SSHTunnelConfig.h"
 
 #include "library/SSHTunnel.h"
+#include "security/KeychainStore.h"
+#include "security/SSHKeyField.h"
 
 namespace SSHTunnelPool {
 
@@ -13,6 +15,15 @@ Config Config::fromTunnel(const SSHTunnel& tunnel) {
     config.pinnedHostKey = tunnel.pinnedHostKeySHA256();
     config.secretRef = tunnel.id();
     return config;
+}
+
+Config Config::resolvingSecrets() const {
+    Config copy = *this;
+    if (!secretRef) return copy;
+    copy.secret = KeychainStore::read(*secretRef, SecretSlot::secret).value_or(QString());
+    copy.passphrase = KeychainStore::read(*secretRef, SecretSlot::passphrase).value_or(QString());
+    if (usesKey) copy.secret = SSHKeyField::resolveKeyText(copy.secret).value_or(QString());
+    return copy;
 }
 
 }  // namespace SSHTunnelPool

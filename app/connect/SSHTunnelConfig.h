@@ -28,6 +28,10 @@ struct Config {
     // Host, port and username of the jump host; usesKey exactly when its authRaw is
     // "privateKey"; its pinned host-key SHA-256; its id as secretRef; no secrets. Never fails.
     static Config fromTunnel(const SSHTunnel& tunnel);
+
+    // A copy with the secrets from the keychain under secretRef ("" when missing), the key text
+    // resolved when usesKey; unchanged without secretRef. Blocking; never fails.
+    Config resolvingSecrets() const;
 };
 
 }  // namespace SSHTunnelPool

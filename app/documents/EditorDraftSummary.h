@@ -1,22 +1,8 @@
 #pragma once
 
+#include "connect/DocumentBackend.h"
+
 #include <QDateTime>
-#include <QString>
-#include <QUuid>
-
-#include <optional>
-
-// Where a document lives.
-enum class DocumentProvider { local, ftp, sftp, s3, webdav, smb, azureBlob, cellValue };
-
-struct DocumentIdentity {
-    DocumentProvider provider = DocumentProvider::local;
-    std::optional<QUuid> connectionID;
-    QString authority;
-    std::optional<int> port;
-    QString path;
-    bool operator==(const DocumentIdentity&) const = default;
-};
 
 // One stored draft as the drafts list shows it.
 struct EditorDraftSummary {

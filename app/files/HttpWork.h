@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <utility>
 #include <optional>
 
 // What the web file clients (WebDAV, Azure Blob) share: their operations run step by step on a
@@ -16,17 +17,25 @@ namespace HttpWork {
 
 QThreadPool& pool();
 
-// Runs the job on the pool; its value lands in the future.
-template <typename T, typename Job>
-QFuture<T> run(Job job) {
+// Runs work(promise) on the given pool (the work may watch the promise for a cancellation); its
+// value lands in the future.
+template <typename T, typename Work>
+QFuture<T> runOn(QThreadPool& on, Work work) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> future = promise->future();
-    pool().start([promise, job = std::move(job)]() mutable {
-        promise->addResult(job());
+    on.start([promise, work = std::move(work)]() mutable {
+        T value = work(std::as_const(*promise));
+        promise->addResult(std::move(value));
         promise->finish();
     });
     return future;
+}
+
+// Runs the job on the shared pool.
+template <typename T, typename Job>
+QFuture<T> run(Job job) {
+    return runOn<T>(pool(), [job = std::move(job)](const QPromise<T>&) mutable { return job(); });
 }
 
 // Sends and waits (on the pool only). A cancelled transfer reads as the cancelled error.

@@ -79,7 +79,20 @@ nlohmann::ordered_json ConnectionFields::toJson() const {
     return out;
 }
 
+namespace {
+
+// Compact JSON has "/" only inside strings, where the stored format escapes it.
+QString escapedText(const Json& json) {
+    return QString::fromStdString(json.dump()).replace(QLatin1Char('/'), QLatin1String("\\/"));
+}
+
+}  // namespace
+
 std::optional<QString> ConnectionFields::toJSONText() const {
+    return toJSONTextKeepingUnknown(QString());
+}
+
+std::optional<QString> ConnectionFields::toJSONTextKeepingUnknown(const QString& storedText) const {
     // A text holding a lone surrogate has no UTF-8 form; refuse rather than store a changed value.
     bool encodable = true;
     forEachKey(*this, [&](const char*, const auto& member) {
@@ -89,12 +102,21 @@ std::optional<QString> ConnectionFields::toJSONText() const {
     });
     if (!encodable) return std::nullopt;
 
-    std::string text;
     try {
-        text = toJson().dump();
+        Json out = toJson();
+        if (!storedText.isEmpty()) {
+            const Json stored = Json::parse(storedText.toStdString(), nullptr, false);
+            if (!stored.is_discarded() && stored.is_object()) {
+                ConnectionFields names;
+                for (const auto& [key, value] : stored.items()) {
+                    bool known = false;
+                    forEachKey(names, [&](const char* name, const auto&) { known = known || key == name; });
+                    if (!known) out[key] = value;
+                }
+            }
+        }
+        return escapedText(out);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
-    // Compact JSON has "/" only inside strings, where the stored format escapes it.
-    return QString::fromStdString(text).replace(QLatin1Char('/'), QLatin1String("\\/"));
 }

@@ -50,6 +50,10 @@ struct ConnectionFields {
     // The fieldsJSON writing: compact, in key order, "/" written as "\/". None when the
     // value cannot be encoded (the caller then keeps the previous text).
     std::optional<QString> toJSONText() const;
+    // The same writing, followed by the members of `storedText` (when it is a JSON object) whose
+    // names are none of the 26 keys, in their stored order: settings a newer version wrote
+    // survive an edit.
+    std::optional<QString> toJSONTextKeepingUnknown(const QString& storedText) const;
 
     // The same keys as a JSON object, for records that nest them. fromJson is strict:
     // none on anything but an object whose known keys all have the right type.

@@ -1,5 +1,6 @@
 #include "library/ExecGrants.h"
 
+#include <QLocale>
 #include <QTimeZone>
 
 namespace TemporaryGrants {
@@ -35,6 +36,21 @@ std::shared_ptr<Table> table() {
 void registerTable(std::shared_ptr<Table> table) {
     QMutexLocker locker(&lock());
     registered() = std::move(table);
+}
+
+void end(const Scope& scope) {
+    QMutexLocker locker(&lock());
+    table()->end(scope);
+}
+
+QString untilText(const QDateTime& end, const QDateTime& now) {
+    if (end == distantFuture()) return QStringLiteral("until Orvel quits");
+    const QLocale locale = QLocale::system();
+    const QDateTime local = end.toLocalTime();
+    QString text = QStringLiteral("until ");
+    if (local.date() != now.toLocalTime().date())
+        text += locale.toString(local.date(), QStringLiteral("ddd MMM d")) + QStringLiteral(" at ");
+    return text + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 void MemoryTable::restoreSaved(const QDateTime&) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
+#include <QString>
 #include <QUuid>
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     // The grant of the scope while its end is later than `now`. An expired grant is dropped and
     // none is returned. A grant valid for one use is not used up by this lookup.
     virtual std::optional<Grant> liveGrant(const Scope& scope, const QDateTime& now) = 0;
+    // Removes the grant of the scope when there is one (a saving table also rewrites its saved
+    // rows); nothing happens when there is none.
+    virtual void end(const Scope& scope) = 0;
 };
 
 // The one process-wide lock guarding the table. Take it around restoreSaved and liveGrant and
@@ -53,12 +57,20 @@ std::shared_ptr<Table> table();
 // Registers the table (none puts back the default). Takes lock() itself.
 void registerTable(std::shared_ptr<Table> table);
 
+// Ends the grant of the scope in the registered table. Takes lock() itself.
+void end(const Scope& scope);
+
+// "until Orvel quits" for distantFuture(); otherwise "until ", the abbreviated weekday, month and
+// day and " at " when `end` falls on another local day than `now`, then the short local time.
+QString untilText(const QDateTime& end, const QDateTime& now);
+
 // A table kept in memory only: grants put into it live until their end and are never saved, so
 // restoreSaved has nothing to put back.
 class MemoryTable : public Table {
 public:
     void restoreSaved(const QDateTime& now) override;
     std::optional<Grant> liveGrant(const Scope& scope, const QDateTime& now) override;
+    void end(const Scope& scope) override { remove(scope); }
 
     // Both with lock() held once the table is registered.
     void put(const Scope& scope, const Grant& grant);

@@ -124,6 +124,7 @@ struct ClickHouseSettings {
     std::string host;
     int port = 0;
     std::string user, password, database;
+    bool readOnly = false;  // every request but the kill carries readonly=2
 };
 
 // One client "connection": a curl handle (kept-alive TCP/TLS connection underneath) driven through
@@ -185,7 +186,7 @@ private:
     Failure start(Context& ctx, const std::string& sql);
     // One round of the transfer: false once it has ended (done_ set).
     bool pump(Context& ctx);
-    std::string url(bool withSession, const std::string& queryId) const;
+    std::string url(bool withSession, const std::string& queryId, bool forKill = false) const;
     // Options every request of this connection carries: address, credentials, TLS, time limits.
     void setCommon(CURL* easy, const std::string& address, const std::string& body) const;
     curl_slist* requestHeaders() const;
@@ -255,11 +256,14 @@ private:
     Failure error_;
 };
 
-std::string ChConn::url(bool withSession, const std::string& queryId) const {
+std::string ChConn::url(bool withSession, const std::string& queryId, bool forKill) const {
     using aws::percentEncode;
     std::string u = s_->base + "?";
     if (!s_->database.empty()) u += "database=" + percentEncode(s_->database) + "&";
     u += "default_format=" + std::string(kDefaultFormat) + "&query_id=" + percentEncode(queryId);
+    // Reads and settings stay allowed; data and schema changes, and changing readonly itself,
+    // are refused by the server. The kill must still be able to stop a statement.
+    if (s_->readOnly && !forKill) u += "&readonly=2";
     if (withSession && !session_.empty()) {
         u += "&session_id=" + percentEncode(session_) + "&session_timeout=" + std::to_string(kSessionTimeout);
         if (sessionStarted_) u += "&session_check=1";
@@ -442,7 +446,7 @@ void ChConn::kill() {
     if (!easy) return;
     const std::string body = "KILL QUERY WHERE query_id = " + clickHouseLiteral(queryId_) + " SYNC";
     curl_slist* headers = requestHeaders();
-    setCommon(easy, url(false, randomHex(16)), body);
+    setCommon(easy, url(false, randomHex(16), true), body);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kClickHouseKillLimit).count();
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
@@ -669,6 +673,7 @@ public:
         s->user = p.user;
         s->password = p.password;
         s->database = p.database;
+        s->readOnly = p.tls.readOnly;
         for (const std::string* header : {&s->user, &s->password})
             if (header->find_first_of("\r\n") != std::string::npos)
                 return Error("the user name and password cannot hold line breaks");

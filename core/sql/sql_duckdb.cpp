@@ -598,7 +598,8 @@ struct Database {
 
 class DuckConn final : public DriverConn {
 public:
-    DuckConn(std::shared_ptr<Database> db, duckdb_connection con) : db_(std::move(db)), con_(con) {}
+    DuckConn(std::shared_ptr<Database> db, duckdb_connection con, bool readOnly)
+        : db_(std::move(db)), con_(con), readOnly_(readOnly) {}
     ~DuckConn() override { duckdb_disconnect(&con_); }
 
     // An open connection to an embedded database has no server to lose.
@@ -609,6 +610,7 @@ public:
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
+        if (auto more = oneStatementOnly(sql, ctx)) return *more;
         auto rows = std::make_unique<DuckRows>(con_, ctx);
         if (auto failed = rows->open(sql)) return *failed;
         return std::unique_ptr<RowStream>(std::move(rows));
@@ -617,6 +619,7 @@ public:
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
         const auto abandon = ctx.onCancel([con = con_] { duckdb_interrupt(con); });
+        if (auto more = oneStatementOnly(sql, ctx)) return *more;
         Extracted extracted;
         if (auto failed = extract(con_, sql, extracted, ctx)) return *failed;
         int64_t changed = 0;
@@ -658,6 +661,16 @@ public:
     bool errorAbortsTransaction() const override { return true; }
 
 private:
+    // A read-only handle runs one statement per text, so a script split wrongly cannot slip a
+    // second, unchecked statement through; nothing of a refused text runs.
+    Failure oneStatementOnly(const std::string& sql, Context& ctx) {
+        if (!readOnly_) return std::nullopt;
+        Extracted extracted;
+        if (auto failed = extract(con_, sql, extracted, ctx)) return failed;
+        if (extracted.count > 1) return Error("only one statement can run at a time on a read-only connection");
+        return std::nullopt;
+    }
+
     // Rows changed by a statement; the rows of a query are streamed past and dropped.
     Result<int64_t> runForCount(duckdb_prepared_statement prep, Context& ctx) {
         const bool query = duckdb_prepared_statement_type(prep) == DUCKDB_STATEMENT_TYPE_SELECT;
@@ -678,6 +691,7 @@ private:
 
     std::shared_ptr<Database> db_;
     duckdb_connection con_;
+    const bool readOnly_;
 };
 
 // Settings applied before the database opens: nothing is fetched or loaded from the network.
@@ -692,7 +706,7 @@ duckdb_instance_cache instanceCache() {
     return cache;
 }
 
-Result<std::shared_ptr<Database>> openDatabase(const std::string& path) {
+Result<std::shared_ptr<Database>> openDatabase(const std::string& path, bool readOnly) {
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) != DuckDBSuccess) return Error("DuckDB could not make its configuration");
     struct ConfigGuard {
@@ -702,6 +716,12 @@ Result<std::shared_ptr<Database>> openDatabase(const std::string& path) {
     for (const char* option : kExtensionOptions)
         if (duckdb_set_config(config, option, "false") != DuckDBSuccess)
             return Error(std::string("DuckDB refused the setting ") + option);
+    // A file opens read-only for the whole handle. An in-memory database cannot (there is
+    // nothing to read); there the app's guard alone applies, and nothing outlives the handle.
+    // Another handle of this process holding the file read-write makes the open fail, and that
+    // failure is the answer: the file is never opened read-write instead.
+    if (readOnly && !path.empty() && duckdb_set_config(config, "access_mode", "READ_ONLY") != DuckDBSuccess)
+        return Error("DuckDB refused the setting access_mode");
     auto db = std::make_shared<Database>();
     char* err = nullptr;
     duckdb_state opened;
@@ -725,7 +745,7 @@ Result<std::shared_ptr<Database>> openDatabase(const std::string& path) {
 
 class DuckConnector final : public Connector {
 public:
-    explicit DuckConnector(std::string path) : path_(std::move(path)) {}
+    DuckConnector(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
 
     Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
         if (ctx.cancelled()) return ctx.error();
@@ -734,7 +754,7 @@ public:
             std::lock_guard lock(mu_);
             if (closed_) return Error("sql: database is closed");
             if (!db_) {
-                auto opened = openDatabase(path_);
+                auto opened = openDatabase(path_, readOnly_);
                 if (!opened) return opened.error();
                 db_ = std::move(opened.value());
             }
@@ -742,7 +762,7 @@ public:
         }
         duckdb_connection con = nullptr;
         if (duckdb_connect(db->db, &con) != DuckDBSuccess) return Error("DuckDB could not open a connection");
-        return std::unique_ptr<DriverConn>(std::make_unique<DuckConn>(std::move(db), con));
+        return std::unique_ptr<DriverConn>(std::make_unique<DuckConn>(std::move(db), con, readOnly_));
     }
 
     void close() override {
@@ -753,6 +773,7 @@ public:
 
 private:
     const std::string path_;
+    const bool readOnly_;
     std::mutex mu_;
     std::shared_ptr<Database> db_;
     bool closed_ = false;
@@ -767,7 +788,7 @@ public:
         // The empty path is an in-memory database; every other one must exist.
         if (!path.empty())
             if (auto bad = requireExistingFile(path)) return *bad;
-        return std::shared_ptr<Connector>(std::make_shared<DuckConnector>(std::move(path)));
+        return std::shared_ptr<Connector>(std::make_shared<DuckConnector>(std::move(path), p.tls.readOnly));
     }
 };
 

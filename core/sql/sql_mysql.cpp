@@ -436,6 +436,8 @@ public:
         const unsigned tcp = MYSQL_PROTOCOL_TCP;
         mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);
         mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        // Runs as the connection opens, so every connection of the pool is read-only.
+        if (s_.tls.readOnly) mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET SESSION TRANSACTION READ ONLY");
         // Only sign-in methods that never hand the server the password; those that send it as it
         // is (a server may switch to them) only to a server whose certificate was verified.
         const char* methods = s_.tls.verifies() ? kPasswordRevealingMethodsAllowed : kSafeMethods;

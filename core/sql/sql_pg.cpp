@@ -79,7 +79,7 @@ private:
 
 class PgConn final : public DriverConn {
 public:
-    explicit PgConn(PGconn* c) : c_(c), cancel_(PQgetCancel(c), PQfreeCancel) {}
+    PgConn(PGconn* c, bool readOnly) : c_(c), cancel_(PQgetCancel(c), PQfreeCancel), readOnly_(readOnly) {}
     ~PgConn() override { PQfinish(c_); }
 
     PGconn* raw() const { return c_; }
@@ -111,7 +111,7 @@ public:
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (auto bad = startStatement(ctx)) return *bad;
-        if (!PQsendQuery(c_, sql.c_str())) return statementError(ctx);
+        if (!send(sql)) return statementError(ctx);
         PQsetSingleRowMode(c_);
         auto rows = std::make_unique<PgRows>(*this, ctx);
         if (auto failed = rows->open()) return *failed;
@@ -120,7 +120,7 @@ public:
 
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
         if (auto bad = startStatement(ctx)) return *bad;
-        if (!PQsendQuery(c_, sql.c_str())) return statementError(ctx);
+        if (!send(sql)) return statementError(ctx);
         PQsetSingleRowMode(c_);  // rows of a query run as a command are dropped one by one
         return finishCommand(ctx);
     }
@@ -245,6 +245,14 @@ public:
 private:
     static constexpr auto kCancelGrace = std::chrono::seconds(10);
 
+    // On a read-only handle the extended protocol carries the text: the server refuses a text
+    // holding more than one statement, so a script the app split wrongly never runs a second,
+    // unchecked statement.
+    bool send(const std::string& sql) {
+        if (!readOnly_) return PQsendQuery(c_, sql.c_str()) != 0;
+        return PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    }
+
     Failure startStatement(Context& ctx) {
         if (ctx.cancelled()) return ctx.error();
         if (broken_) return Error("the connection was left in the middle of a statement", 0, Cause::ClosedConnection);
@@ -278,6 +286,7 @@ private:
 
     PGconn* c_;
     std::shared_ptr<PGcancel> cancel_;  // shared with cancels still on their way
+    const bool readOnly_;
     bool broken_ = false;
     std::map<Oid, std::string> types_;
     Failure waitReadable(Context& ctx) {
@@ -662,8 +671,8 @@ Result<std::string> firstAddress(const std::string& host) {
 
 class PgConnector final : public Connector {
 public:
-    explicit PgConnector(std::vector<std::pair<std::string, std::string>> params, std::string resolveHost)
-        : params_(std::move(params)), resolveHost_(std::move(resolveHost)) {}
+    PgConnector(std::vector<std::pair<std::string, std::string>> params, std::string resolveHost, bool readOnly)
+        : params_(std::move(params)), resolveHost_(std::move(resolveHost)), readOnly_(readOnly) {}
 
     Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
         if (ctx.cancelled()) return ctx.error();
@@ -689,12 +698,13 @@ public:
         }
         // Server notices would otherwise go to the process's standard error.
         PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-        return std::unique_ptr<DriverConn>(std::make_unique<PgConn>(c));
+        return std::unique_ptr<DriverConn>(std::make_unique<PgConn>(c, readOnly_));
     }
 
 private:
     const std::vector<std::pair<std::string, std::string>> params_;
     const std::string resolveHost_;
+    const bool readOnly_;
 };
 
 class PgDriver final : public Driver {
@@ -726,6 +736,8 @@ public:
         // Unacknowledged data, and a cancel request's dial, give up after this long.
         params.emplace_back("tcp_user_timeout", std::to_string(kTcpUserTimeoutMs));
         params.emplace_back("sslmode", tls.mode);
+        // Every connection of the pool, a re-established session included, starts read-only.
+        if (tls.readOnly) params.emplace_back("options", "-c default_transaction_read_only=on");
         if (!tls.ca.empty()) {
             params.emplace_back("sslrootcert", tls.ca);
         } else if (tls.verifies()) {
@@ -737,7 +749,7 @@ public:
             params.emplace_back("sslcert", tls.cert);
             params.emplace_back("sslkey", tls.key);
         }
-        return std::shared_ptr<Connector>(std::make_shared<PgConnector>(std::move(params), std::move(resolveHost)));
+        return std::shared_ptr<Connector>(std::make_shared<PgConnector>(std::move(params), std::move(resolveHost), tls.readOnly));
     }
 };
 

@@ -147,7 +147,7 @@ private:
 
 class LiteConn final : public DriverConn {
 public:
-    explicit LiteConn(sqlite3* db) : db_(db) {}
+    LiteConn(sqlite3* db, bool readOnly) : db_(db), readOnly_(readOnly) {}
     ~LiteConn() override { sqlite3_close_v2(db_); }
 
     sqlite3* raw() const { return db_; }
@@ -160,6 +160,7 @@ public:
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
+        if (auto more = oneStatementOnly(sql)) return *more;
         auto rows = std::make_unique<LiteRows>(db_, sql, ctx);
         if (auto failed = rows->advance()) return *failed;
         return std::unique_ptr<RowStream>(std::move(rows));
@@ -167,6 +168,7 @@ public:
 
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
+        if (auto more = oneStatementOnly(sql)) return *more;
         const sqlite3_int64 before = sqlite3_total_changes64(db_);
         LiteRows rows(db_, sql, ctx);
         // Every statement runs; the rows of those with columns are dropped.
@@ -214,6 +216,31 @@ public:
     }
 
 private:
+    // A read-only handle runs one statement per text: one that leaves anything but blanks and
+    // comments behind is refused before any of it runs, so a script split wrongly cannot slip
+    // a second, unchecked statement through.
+    Failure oneStatementOnly(const std::string& sql) const {
+        if (!readOnly_) return std::nullopt;
+        const char* at = sql.data();
+        const char* const end = sql.data() + sql.size();
+        int statements = 0;
+        while (at < end) {
+            sqlite3_stmt* st = nullptr;
+            const char* tail = nullptr;
+            const int rc = sqlite3_prepare_v2(db_, at, static_cast<int>(end - at), &st, &tail);
+            const bool found = st != nullptr;
+            sqlite3_finalize(st);
+            // A text that does not prepare is left for the statement itself to report, unless a
+            // statement came before it.
+            if (rc != SQLITE_OK) return statements ? std::optional<Error>(kOneStatement) : std::nullopt;
+            if (found && ++statements > 1) return Error(kOneStatement);
+            if (!tail || tail <= at) break;
+            at = tail;
+        }
+        return std::nullopt;
+    }
+    static constexpr const char* kOneStatement = "only one statement can run at a time on a read-only connection";
+
     // The count of the last statement when it changed rows; a statement that changed none (a
     // query, DDL) leaves an older count behind, which must not be taken for its own.
     int64_t changedRows(sqlite3_int64 totalBefore) const {
@@ -222,6 +249,7 @@ private:
     }
 
     sqlite3* db_;
+    const bool readOnly_;
 };
 
 Result<sqlite3*> openDatabase(const std::string& path, bool uri) {
@@ -241,7 +269,8 @@ Result<sqlite3*> openDatabase(const std::string& path, bool uri) {
 
 class LiteConnector final : public Connector {
 public:
-    LiteConnector(std::string path, bool uri, bool memory) : path_(std::move(path)), uri_(uri), memory_(memory) {}
+    LiteConnector(std::string path, bool uri, bool memory, bool readOnly)
+        : path_(std::move(path)), uri_(uri), memory_(memory), readOnly_(readOnly) {}
     ~LiteConnector() override { close(); }
 
     Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
@@ -259,7 +288,13 @@ public:
         }
         auto db = openDatabase(path_, uri_);
         if (!db) return db.error();
-        return std::unique_ptr<DriverConn>(std::make_unique<LiteConn>(db.value()));
+        // Set on each connection as it opens, before anything else runs on it.
+        if (readOnly_ && sqlite3_exec(db.value(), "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Error e("the database could not be opened read-only: " + std::string(sqlite3_errmsg(db.value())));
+            sqlite3_close_v2(db.value());
+            return e;
+        }
+        return std::unique_ptr<DriverConn>(std::make_unique<LiteConn>(db.value(), readOnly_));
     }
 
     void close() override {
@@ -273,6 +308,7 @@ private:
     const std::string path_;
     const bool uri_;
     const bool memory_;
+    const bool readOnly_;
     std::mutex mu_;
     sqlite3* keeper_ = nullptr;
     bool closed_ = false;
@@ -287,12 +323,12 @@ public:
         if (path.empty() || path == ":memory:") {
             static std::atomic<uint64_t> counter{0};
             path = "file:orvel-mem-" + std::to_string(++counter) + "?mode=memory&cache=shared";
-            return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), true, true));
+            return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), true, true, p.tls.readOnly));
         }
         if (path.rfind("file:", 0) == 0)
-            return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), true, false));
+            return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), true, false, p.tls.readOnly));
         if (auto bad = requireExistingFile(path)) return *bad;
-        return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), false, false));
+        return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), false, false, p.tls.readOnly));
     }
 };
 

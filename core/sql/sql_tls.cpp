@@ -80,6 +80,10 @@ TlsOptions parseTlsOptions(std::string_view text) {
                 else if (key == "servername") out.servername = value;
                 else if (key == "cert") out.cert = value;
                 else if (key == "key") out.key = value;
+                else if (key == "readonly") {
+                    const std::string v = lower(value);
+                    out.readOnly = v == "1" || v == "true" || v == "yes" || v == "on";
+                }
             }
         }
         ++index;

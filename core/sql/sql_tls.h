@@ -22,6 +22,7 @@ struct TlsOptions {
     std::string servername;  // the name expected in the server's certificate
     std::string cert;        // client certificate
     std::string key;         // its private key
+    bool readOnly = false;   // "readonly=1": every connection of the handle opens read-only
 
     bool verifies() const { return mode == kTlsVerifyFull; }
     bool disabled() const { return mode == kTlsDisable; }
@@ -34,7 +35,7 @@ std::string normTlsMode(std::string_view written);
 
 // Parts split on ";" and trimmed, empty ones skipped. Only the very first part can be the mode,
 // and only when it holds no "="; every other part is key=value (keys lower-cased, values
-// trimmed, a later key wins, unknown keys ignored).
+// trimmed, a later key wins, unknown keys ignored). "readonly" is on for 1, true, yes or on.
 TlsOptions parseTlsOptions(std::string_view text);
 
 // The path of the system's bundle of trusted CA certificates (OpenSSL's default file).

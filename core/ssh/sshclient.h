@@ -70,6 +70,8 @@ public:
     // Waits until the client is closed or `wait` passes; answers whether it is closed.
     bool waitClosed(std::chrono::milliseconds wait) const;
 
+    // The socket, for a waiter that also watches a socket of its own (the tunnel copies).
+    int pollFd() const { return conn_.fd; }
     const std::string& remoteAddress() const { return conn_.remote; }
     const std::string& localAddress() const { return conn_.local; }
     const std::string& serverVersion() const { return serverVersion_; }

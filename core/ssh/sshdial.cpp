@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -178,6 +179,13 @@ private:
         const char* text = ssh_get_error(session_);
         std::string t = rewriteLibraryError(text ? text : "", conn_);
         if (t.empty()) t = "EOF";
+        // The failure reports read the cause, not the words: keep what the socket said.
+        if (t == "EOF") return Error(std::string(kHandshakeFailed) + t, 0, Cause::EndOfStream, "handshake");
+        for (const int code : {ECONNRESET, ECONNABORTED, EPIPE, ENETUNREACH, EHOSTUNREACH}) {
+            const std::string cause = ": " + errnoText(code);
+            if (t.size() > cause.size() && t.compare(t.size() - cause.size(), cause.size(), cause) == 0)
+                return Error(std::string(kHandshakeFailed) + t, code, Cause::None, "read");
+        }
         return Error(std::string(kHandshakeFailed) + t, 0, Cause::None, "handshake");
     }
 
@@ -444,6 +452,14 @@ DialResult sshDial(const DialRequest& r) {
             outcome.gotBytes = true;
             outcome.auth = tracker.report(true);
             outcome.attempts = attempt;
+            // libssh names no negotiated host-key algorithm: the first one offered that fits the
+            // key (exact for ed25519 and ECDSA).
+            const auto fits = algorithmsForKeyType(outcome.type);
+            for (const auto& name : hostKeys)
+                if (std::find(fits.begin(), fits.end(), name) != fits.end()) {
+                    outcome.hostKeyAlgorithm = name;
+                    break;
+                }
             out.client = std::move(client);
             out.outcome = outcome;
             return out;

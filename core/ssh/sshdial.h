@@ -28,6 +28,7 @@ struct HostKeyOutcome {
     bool gotBytes = false;           // the server sent at least one byte
     std::string auth;                // "key", "password", "keyboard-interactive", "agent", "none"
     int attempts = 0;                // TCP connections made (at most 4)
+    std::string hostKeyAlgorithm;    // success only: the host-key algorithm the key was taken with
 };
 
 struct DialResult {

@@ -145,7 +145,10 @@ uint64_t tcpBytesReceived(int fd) {
     struct tcp_info info {};
     socklen_t len = sizeof info;
     if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
-    if (len < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+    if (len < offsetof(struct tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in) return 0;
+    // The count includes the peer's FIN, which carries no data: a server that hung up at once
+    // (or whose reset followed its FIN) has sent nothing.
+    if (info.tcpi_data_segs_in == 0) return 0;
     return info.tcpi_bytes_received;
 }
 

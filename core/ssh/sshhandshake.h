@@ -32,7 +32,8 @@ struct TcpConnection {
 // "dial tcp <addr>: i/o timeout" (errno kept).
 Result<TcpConnection> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout);
 
-// Bytes the kernel has received on the socket (tcpi_bytes_received); 0 when it cannot say.
+// Bytes the kernel has received on the socket (tcpi_bytes_received); 0 when no segment carried
+// data, or when it cannot say.
 uint64_t tcpBytesReceived(int fd);
 
 // One clock per dial. The deadline is armed at start, removed while a pause is in force, and a

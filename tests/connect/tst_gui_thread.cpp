@@ -1,6 +1,6 @@
 #include "connect/CoreCallExecutor.h"
 #include "support/TestEnv.h"
-#include "TickWatch.h"
+#include "support/TickWatch.h"
 
 #include <QApplication>
 #include <QtTest>

@@ -2,7 +2,7 @@
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
-#include "TickWatch.h"
+#include "support/TickWatch.h"
 
 #include <QApplication>
 #include <QtTest>

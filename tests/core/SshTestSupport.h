@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace sshtest {
 
@@ -59,5 +62,15 @@ inline qx::ssh::DialRequest sshdRequest(const orveltest::Peer& sshd) {
 }
 
 inline std::string errorText(const qx::ssh::DialResult& r) { return r.error ? r.error->message() : std::string(); }
+
+// Asks `ok` again every 20 ms until it holds or `limit` passes; answers its last answer.
+inline bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& ok) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ok();
+}
 
 }  // namespace sshtest

@@ -27,6 +27,21 @@ static_assert(std::is_same_v<decltype(&QXGitBranchDelete), char* (*)(const char*
 static_assert(std::is_same_v<decltype(&QXSSHClientAlive), int64_t (*)(int64_t)>);
 static_assert(std::is_same_v<decltype(&QXXferProgress), int64_t (*)(int64_t)>);
 static_assert(std::is_same_v<orvel_interactive_fn, char* (*)(char*)>);
+static_assert(std::is_same_v<decltype(&QXSSHTunnelOpen), char* (*)(const char*, const char*, const char*, const char*,
+                                                                    const char*, const char*, const char*, int, int, int)>);
+
+// Null texts read as empty: the open fails with a reply, and Close of an unknown handle is harmless.
+TEST(CoreAbi, TunnelOpenWithNullTextsAnswersAFailure) {
+    char* reply = QXSSHTunnelOpen(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1, 1);
+    ASSERT_NE(reply, nullptr);
+    const std::string text(reply);
+    std::free(reply);
+    EXPECT_EQ(text.rfind(R"({"ok":false,"error":")", 0), 0u) << text;
+    EXPECT_NE(text.find(R"("sshStage":"ssh")"), std::string::npos) << text;
+    QXSSHTunnelClose(0);
+    QXSSHTunnelClose(-1);
+    QXSSHTunnelClose(424242);
+}
 
 TEST(CoreAbi, DriversIsAMallocedPlainText) {
     char* names = QXSQLDrivers();
@@ -73,7 +88,7 @@ TEST(CoreAbi, OnlyQxFunctionsAreExported) {
     }
     EXPECT_TRUE(others.empty()) << others.size() << " other symbols, the first: " << others.front();
     for (const char* fn : {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLCancel", "QXSQLExecBatch",
-                           "QXSQLClose", "QXSQLDrivers", "QXSetEntraHandler"})
+                           "QXSQLClose", "QXSQLDrivers", "QXSetEntraHandler", "QXSSHTunnelOpen", "QXSSHTunnelClose"})
         EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }
 

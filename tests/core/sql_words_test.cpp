@@ -69,6 +69,19 @@ TEST(SqlTlsText, ModesAndKeys) {
         EXPECT_EQ(o.cert, c.cert);
         EXPECT_EQ(o.key, c.key);
     }
+    // "readonly" (the app writes readonly=1, also alone for the file engines) opens every
+    // connection of the handle read-only; it never takes the place of the mode.
+    const std::pair<const char*, bool> readOnly[] = {
+        {"readonly=1", true},          {"require;readonly=1", true}, {" verify-full ; ReadOnly = TRUE ", true},
+        {"readonly=0", false},         {"readonly", false},          {"prefer", false},
+        {"readonly=1;readonly=0", false}, {"", false},
+    };
+    for (const auto& [text, on] : readOnly) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseTlsOptions(text).readOnly, on);
+    }
+    EXPECT_EQ(parseTlsOptions("readonly=1").mode, "prefer");
+    EXPECT_EQ(parseTlsOptions("require;readonly=1").mode, "require");
 }
 
 TEST(SqlEngines, WordsMapToFamilies) {

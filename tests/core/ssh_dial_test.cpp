@@ -423,14 +423,7 @@ bool hasKeepaliveFor(const SshClient& c) {
     return false;
 }
 
-bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& ok) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ok();
-}
+using sshtest::waitFor;
 
 TEST_F(SshDial, KeepaliveClosesASilentConnection) {
     QXSetSSHKeepalive(1);

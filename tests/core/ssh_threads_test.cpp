@@ -1,10 +1,21 @@
-// Many dials at once from many threads, each with its own result; run under ThreadSanitizer too.
+// Many dials at once from many threads, each with its own result, and many connections through
+// one tunnel while it is closed; run under ThreadSanitizer too.
 #include "SshTestSupport.h"
 #include "guard.h"
 #include "main.h"
+#include "qx.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace ssh_threads_test {
@@ -59,6 +70,58 @@ TEST(SshDialThreads, EightThreadsDialAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(keepalives(), 0);
     QXSetSSHKeepalive(30);
+}
+
+// The first line a connection through the tunnel reads (the target is sshd itself, which
+// speaks first); "" when the connection was refused or closed.
+std::string bannerThrough(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        char c = 0;
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            if (::recv(fd, &c, 1, 0) != 1) break;
+            line += c;
+        }
+    }
+    ::close(fd);
+    return line;
+}
+
+TEST(SshTunnelThreads, ConnectionsRaceEachOtherAndClose) {
+    const auto sshd = orveltest::requirePeer("sshd");
+    const std::string pin = sshtest::fingerprintHex(sshd.get("host_ed25519"));
+    for (int round = 0; round < 2; ++round) {
+        char* text = QXSSHTunnelOpen(sshd.get("host").c_str(), sshd.get("user").c_str(), sshd.get("password").c_str(), "",
+                                     "", pin.c_str(), "127.0.0.1", sshd.port(), sshd.port(), 30);
+        const auto r = nlohmann::json::parse(text);
+        std::free(text);
+        ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+        const int port = r["localPort"].get<int>();
+        const int64_t handle = r["handle"].get<int64_t>();
+        std::atomic<int> served{0};
+        std::vector<std::thread> threads;
+        // Eight connections at once race for the pending forward; in the second round Close
+        // races them too.
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                if (bannerThrough(port).rfind("SSH-2.0-OpenSSH", 0) == 0) ++served;
+            });
+        if (round == 1) threads.emplace_back([handle] { QXSSHTunnelClose(handle); });
+        for (auto& t : threads) t.join();
+        if (round == 0) {
+            EXPECT_EQ(served.load(), 8);
+        }
+        QXSSHTunnelClose(handle);
+        EXPECT_TRUE(bannerThrough(port).empty());
+    }
 }
 
 }  // namespace

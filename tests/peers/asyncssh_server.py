@@ -8,6 +8,9 @@
   disconnect-N  disconnects with reason code N at the first sign-in request
   nostatus      password sign-in; a command gets one line of output, then its channel is closed
                 without an exit status or signal
+  fwd-late      password sign-in; a forward (direct-tcpip) is answered only after 4 seconds, and
+                "late forward closed" is printed when the client then closes it
+  fwd-refuse3   password sign-in; a forward is refused with reason code 3
   anything else password sign-in with the password from the file named on the command line; answers
                 global requests (keepalive@openssh.com included) with a failure
 
@@ -38,6 +41,16 @@ class NoStatusSession(asyncssh.SSHServerSession):
         self._chan.close()
 
 
+class LateForwardSession(asyncssh.SSHTCPSession):
+    def connection_lost(self, exc):
+        print("late forward closed", flush=True)
+
+
+async def late_forward():
+    await asyncio.sleep(4)
+    return LateForwardSession()
+
+
 class Server(asyncssh.SSHServer):
     def __init__(self, password):
         self._password = password
@@ -59,6 +72,13 @@ class Server(asyncssh.SSHServer):
         if self._user == "nostatus":
             return NoStatusSession()
         return asyncssh.stream.SSHServerStreamSession(None, HostileNamesSFTP, asyncssh.sftp.MIN_SFTP_VERSION)
+
+    def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
+        if self._user == "fwd-refuse3":
+            raise asyncssh.ChannelOpenError(3, "scenario refusal")
+        if self._user == "fwd-late":
+            return late_forward()
+        return False
 
     def password_auth_supported(self):
         return self._user not in ("twoq", "pwtwice", "code")

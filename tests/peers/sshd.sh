@@ -6,7 +6,8 @@
 #   users: tester (password, a passphrase-protected key, a certificate from the CA),
 #          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only),
 #          orvel-gitssh (only the agent's ed25519 key; git remotes over libgit2's SSH transport),
-#          orvel-notty (password; sshd refuses it a pseudo-terminal)
+#          orvel-notty (password; sshd refuses it a pseudo-terminal),
+#          orvel-nofwd (password; sshd refuses it port forwarding)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -66,6 +67,7 @@ start)
   ensure_user orvel-agentrsa "$password"
   ensure_user orvel-gitssh "$password"
   ensure_user orvel-notty "$password"
+  ensure_user orvel-nofwd "$password"
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
@@ -91,7 +93,7 @@ PermitRootLogin no
 StrictModes no
 AuthorizedKeysFile $authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
-AllowUsers tester orvel-agentrsa orvel-gitssh orvel-notty
+AllowUsers tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd
 MaxStartups 100:30:200
 MaxAuthTries 10
 Subsystem sftp internal-sftp
@@ -99,6 +101,8 @@ Match User orvel-agentrsa
   PubkeyAcceptedAlgorithms rsa-sha2-512
 Match User orvel-notty
   PermitTTY no
+Match User orvel-nofwd
+  AllowTcpForwarding no
 CONF
   cat > "$state/sshd_rsa_config" <<CONF
 ListenAddress 127.0.0.1
@@ -133,6 +137,7 @@ agent_socket=$state/agent.sock
 agent_rsa_user=orvel-agentrsa
 agent_git_user=orvel-gitssh
 notty_user=orvel-notty
+nofwd_user=orvel-nofwd
 host_ed25519=$keys/host_ed25519.pub
 host_ecdsa=$keys/host_ecdsa.pub
 host_rsa=$keys/host_rsa.pub

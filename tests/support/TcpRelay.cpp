@@ -83,6 +83,7 @@ void TcpRelay::pump(int client) {
         if (server >= 0) ::close(server);
         return;
     }
+    ++open_;
     char buf[16384];
     bool open = true;
     while (open && !stop_) {
@@ -100,6 +101,7 @@ void TcpRelay::pump(int client) {
     }
     ::close(client);
     ::close(server);
+    --open_;
 }
 
 }  // namespace orveltest

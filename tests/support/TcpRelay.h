@@ -10,7 +10,8 @@ namespace orveltest {
 
 // A loopback TCP relay the tests drive in process: it forwards every connection made to port()
 // to the target, can stop moving bytes (pause) to play a server that went silent, can send some
-// bytes to the client before the server's own (prefix), and counts the connections it accepted.
+// bytes to the client before the server's own (prefix), and counts the connections it accepted
+// and those still open.
 class TcpRelay {
 public:
     TcpRelay(std::string targetHost, int targetPort, std::string prefix = {});
@@ -22,6 +23,8 @@ public:
     void pause() { paused_ = true; }
     void resume() { paused_ = false; }
     int connections() const { return connections_.load(); }
+    // Connections whose two sides are both still open.
+    int openConnections() const { return open_.load(); }
 
 private:
     void acceptLoop();
@@ -35,6 +38,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> open_{0};
     std::mutex mu_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;

@@ -24,7 +24,8 @@ struct Library {
     std::unique_ptr<ModelContainer> container;
     ModelContext* context = nullptr;
 
-    Library() {
+    // In memory, or in a store file when a path is given.
+    explicit Library(const QString& path = QString(), int busyTimeoutMs = 2000) {
         SchemaRegistry registry;
         OrvelSchemaV1::registerLibraryModels(registry);
         QStringList names = OrvelSchemaV1::modelNames();
@@ -34,7 +35,9 @@ struct Library {
         const auto schema = registry.schema(OrvelSchemaV1::name(), OrvelSchemaV1::version(), names, &error);
         if (!schema) qFatal("schema: %s", qPrintable(error));
         StoreError storeError;
-        container = ModelContainer::open(*schema, StoreConfiguration::memory(), &storeError);
+        StoreConfiguration configuration = path.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(path);
+        configuration.busyTimeoutMs = busyTimeoutMs;
+        container = ModelContainer::open(*schema, configuration, &storeError);
         if (!container) qFatal("store: %s", qPrintable(storeError.message));
         context = container->mainContext();
     }

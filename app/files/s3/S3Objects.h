@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/http/HttpClient.h"
+#include "files/HttpWork.h"
 #include "files/s3/S3Error.h"
 
 #include <QFuture>
@@ -23,15 +24,7 @@ QThreadPool& partPool();
 // Runs work(promise) on the pool; the returned future holds its one result.
 template <typename T>
 QFuture<T> run(QThreadPool& pool, std::function<T(const QPromise<T>&)> work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    pool.start([promise, work = std::move(work)] {
-        T value = work(*promise);
-        promise->addResult(std::move(value));
-        promise->finish();
-    });
-    return future;
+    return HttpWork::runOn<T>(pool, std::move(work));
 }
 
 // The reply, or none when `stop` turned true first (the transfer is then cancelled) or the

@@ -4,8 +4,13 @@
 #include "automation/AuditActivityRows.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
+#include "connect/AskedLogin.h"
+#include "connect/CoreStartup.h"
 #include "connect/EntraAuth.h"
+#include "connect/InteractiveAuth.h"
 #include "connect/ui/EntraSignInPresenter.h"
+#include "connect/ui/InteractiveAlert.h"
+#include "connect/ui/LoginAlert.h"
 #include "files/RemoteFileBackendEngine.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
@@ -66,10 +71,11 @@ int run(QApplication& app) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     const OrvelStore::OpenedStore library = openLibrary();
-    // The core's callbacks (after its SSH keepalive, before the keyboard-interactive handler):
-    // Microsoft Entra sign-in events show in the presenter's panel.
+    // The sign-in alerts and panels, then the core's agent socket, keepalive and callbacks.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
-    EntraAuth::registerWithCore();
+    AskedLogin::setPresenter(&LoginAlertPresenter::shared());
+    InteractiveAuth::setPresenter(&InteractiveAlertPresenter::shared());
+    CoreStartup::configureCore();
 
     // The granted folders are loaded once the library is open; their panels are the widgets'.
     GrantPanels::registerWithStore();

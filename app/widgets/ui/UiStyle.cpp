@@ -75,6 +75,10 @@ QColor blue() {
     return QColor(0, 122, 255);
 }
 
+QColor grey() {
+    return QColor(142, 142, 147);
+}
+
 }  // namespace UiStyle
 
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& color, int maxLines, QWidget* parent)

@@ -38,6 +38,8 @@ QColor orange();
 QColor red();
 QColor yellow();
 QColor blue();
+// The neutral grey of unselected chips.
+QColor grey();
 
 }  // namespace UiStyle
 

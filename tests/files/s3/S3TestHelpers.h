@@ -15,17 +15,7 @@ namespace s3_test_helpers {
 
 using orveltest::resultOf;
 
-// Polls until the condition holds (generous: a loaded machine).
-template <typename F>
-bool eventually(F condition, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using orveltest::eventually;
 
 inline QString writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);

@@ -45,17 +45,7 @@ S3Config stubConfig(const HttpStub& stub, const QString& accessKey = QStringLite
 
 using orveltest::resultOf;
 
-// Polls until the condition holds (generous: a loaded machine).
-template <typename F>
-bool eventually(F condition, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using orveltest::eventually;
 
 // The signature the request should carry, computed over what the server received with the
 // general form of the algorithm and the true secret.

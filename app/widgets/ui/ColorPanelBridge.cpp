@@ -1,0 +1,59 @@
+#include "widgets/ui/ColorPanelBridge.h"
+
+#include <QColorDialog>
+
+ColorPanelBridge& ColorPanelBridge::shared() {
+    static ColorPanelBridge* bridge = new ColorPanelBridge;
+    return *bridge;
+}
+
+QColorDialog* ColorPanelBridge::panel() {
+    if (!panel_) {
+        panel_ = new QColorDialog;
+        panel_->setAttribute(Qt::WA_DeleteOnClose, false);
+        panel_->setOption(QColorDialog::ShowAlphaChannel, false);
+        panel_->setOption(QColorDialog::NoButtons, true);
+        panel_->setOption(QColorDialog::DontUseNativeDialog, true);
+        panel_->setModal(false);
+        panel_->setWindowModality(Qt::NonModal);
+    }
+    return panel_;
+}
+
+QColor ColorPanelBridge::opaque(const QColor& color) {
+    const QColor rgb = color.isValid() ? color.toRgb() : QColor(Qt::gray);
+    return QColor::fromRgb(rgb.red(), rgb.green(), rgb.blue());
+}
+
+void ColorPanelBridge::present(const QColor& color, std::function<void(const QColor&)> onChange,
+                               const QObject* owner) {
+    QColorDialog* dialog = panel();
+    // Setting the starting colour must reach no earlier handler.
+    detach();
+    dialog->setCurrentColor(color);
+    onChange_ = std::move(onChange);
+    owner_ = owner;
+    connect(dialog, &QColorDialog::currentColorChanged, this, &ColorPanelBridge::panelColorChanged);
+    targeted_ = true;
+    dialog->show();
+    dialog->raise();
+}
+
+void ColorPanelBridge::detach() {
+    onChange_ = nullptr;
+    owner_ = nullptr;
+    if (!targeted_) return;
+    targeted_ = false;
+    if (panel_) disconnect(panel_, &QColorDialog::currentColorChanged, this, &ColorPanelBridge::panelColorChanged);
+}
+
+void ColorPanelBridge::detachIfPresentedBy(const QObject* owner) {
+    if (owner && owner_ == owner) detach();
+}
+
+void ColorPanelBridge::panelColorChanged() {
+    if (!onChange_ || !panel_) return;
+    // A copy: the handler may present again and replace itself.
+    const auto handler = onChange_;
+    handler(opaque(panel_->currentColor()));
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "database/SqlCoreApi.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace orveltest {
+
+// A stand-in connection core behind the session's function table: each call is recorded as one
+// line ("query|<sql>|<mode>|<stop>", "catalog|<sql>", "value|<sql>", "batch|<json>", "cancel|<h>",
+// "close|<h>", "connect|<engine>|<host>|<user>|<password>|<db>|<port>|<tls>|<entra>") and
+// answered by the responder: a text, or none for a null reply.
+class FakeSqlCore {
+public:
+    using Responder = std::function<std::optional<std::string>(const std::string& call)>;
+
+    static FakeSqlCore& instance() {
+        static FakeSqlCore core;
+        return core;
+    }
+
+    void reset(Responder responder) {
+        std::lock_guard lock(mu_);
+        responder_ = std::move(responder);
+        calls_.clear();
+        gateOpen_ = true;
+    }
+    // Calls whose line contains `text` wait until open() while the gate is shut.
+    void shut(const std::string& text) {
+        std::lock_guard lock(mu_);
+        gateOpen_ = false;
+        gated_ = text;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mu_);
+            gateOpen_ = true;
+        }
+        gateCv_.notify_all();
+    }
+    QList<QString> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+
+    static const SqlCoreApi& api() {
+        static const SqlCoreApi table{connect, query, catalog, value, batch, cancel, close};
+        return table;
+    }
+
+private:
+    char* answer(const std::string& call) {
+        Responder responder;
+        {
+            std::unique_lock lock(mu_);
+            calls_.append(QString::fromStdString(call));
+            gateCv_.wait(lock, [&] { return gateOpen_ || call.find(gated_) == std::string::npos; });
+            responder = responder_;
+        }
+        const auto reply = responder ? responder(call) : std::nullopt;
+        return reply ? strdup(reply->c_str()) : nullptr;
+    }
+    static std::string s(const char* text) { return text ? text : "<null>"; }
+
+    static char* connect(const char* engine, const char* host, const char* user, const char* password,
+                         const char* database, int port, const char* tls, const char* entra) {
+        return instance().answer("connect|" + s(engine) + "|" + s(host) + "|" + s(user) + "|" + s(password) + "|" +
+                                 s(database) + "|" + std::to_string(port) + "|" + s(tls) + "|" + s(entra));
+    }
+    static char* query(int64_t, const char* sql, int mode, int stop) {
+        return instance().answer("query|" + s(sql) + "|" + std::to_string(mode) + "|" + std::to_string(stop));
+    }
+    static char* catalog(int64_t, const char* sql) { return instance().answer("catalog|" + s(sql)); }
+    static char* value(int64_t, const char* sql) { return instance().answer("value|" + s(sql)); }
+    static char* batch(int64_t, const char* json) { return instance().answer("batch|" + s(json)); }
+    static void cancel(int64_t h) { std::free(instance().answer("cancel|" + std::to_string(h))); }
+    static void close(int64_t h) { std::free(instance().answer("close|" + std::to_string(h))); }
+
+    std::mutex mu_;
+    std::condition_variable gateCv_;
+    Responder responder_;
+    QList<QString> calls_;
+    bool gateOpen_ = true;
+    std::string gated_;
+};
+
+}  // namespace orveltest
