@@ -1,10 +1,17 @@
 #include "files/RemoteBackendFactory.h"
 
+#include "files/AzureBlobFileBackend.h"
+#include "files/S3FileBackend.h"
+#include "files/WebDAVFileBackend.h"
+
 #include "connect/CoreCallExecutor.h"
 #include "connect/KindRegistry.h"
 #include "qx.h"
 
 #include <QFuture>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -69,6 +76,30 @@ QString objectStoreChildPath(const QString& parent, const QString& name, bool is
     if (isDirectory) child += QLatin1Char('/');
     return child;
 }
+
+namespace HttpStoreBackend {
+
+RemoteConnectOutcome connected(const ConnectorRequest& request) {
+    return RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, 0));
+}
+
+int timeoutOf(const RemoteSession& session, bool atLeastSixty) {
+    // Kept where seconds still fit a millisecond int.
+    qint64 t = std::clamp<qint64>(session.request().timeoutSeconds, 0, INT_MAX / 1000);
+    if (atLeastSixty) t = std::max<qint64>(t, 60);
+    return int(t);
+}
+
+QString entryName(const QString& key) {
+    const QStringList pieces = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? key : pieces.last();
+}
+
+QString messageWithHint(const QString& message, const std::optional<QString>& hint) {
+    return hint && !hint->isEmpty() ? message + QLatin1Char('\n') + *hint : message;
+}
+
+}  // namespace HttpStoreBackend
 
 QString KindFileBackend::displayName() const {
     switch (kind_) {

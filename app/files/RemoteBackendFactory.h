@@ -67,26 +67,23 @@ public:
     FTPFileBackend() : KindFileBackend(ConnectionKind::ftp) {}
 };
 
-class WebDAVFileBackend : public KindFileBackend {
-public:
-    WebDAVFileBackend() : KindFileBackend(ConnectionKind::webdav) {}
-};
-
 class SMBFileBackend : public KindFileBackend {
 public:
     SMBFileBackend() : KindFileBackend(ConnectionKind::smb) {}
 };
 
-class S3FileBackend : public KindFileBackend {
-public:
-    S3FileBackend() : KindFileBackend(ConnectionKind::s3) {}
-};
-
-class AzureBlobFileBackend : public KindFileBackend {
-public:
-    AzureBlobFileBackend() : KindFileBackend(ConnectionKind::azureBlob) {}
-};
-
 // An object store's child: parent, "/" when the parent is non-empty and lacks one, the name, and
 // "/" for a folder.
 QString objectStoreChildPath(const QString& parent, const QString& name, bool isDirectory);
+
+// What the HTTP stores (S3, Azure Blob, WebDAV) share.
+namespace HttpStoreBackend {
+// A session that holds only the request: these stores keep no connection.
+RemoteConnectOutcome connected(const ConnectorRequest& request);
+// The request's time-out in seconds, raised to 60 for the long operations.
+int timeoutOf(const RemoteSession& session, bool atLeastSixty);
+// The last non-empty "/" component of a key or prefix, or the whole key when there is none.
+QString entryName(const QString& key);
+// Message, then the hint on a line of its own when there is one.
+QString messageWithHint(const QString& message, const std::optional<QString>& hint);
+}  // namespace HttpStoreBackend

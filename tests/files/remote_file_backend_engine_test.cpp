@@ -268,14 +268,17 @@ TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
 TEST(RemoteFileBackendEngine, TheFileStoreKindsAreTestedThroughTheirBackend) {
     RemoteFileBackendEngine::registerEngines();
     SQLDriverNames drivers([] { return static_cast<char*>(nullptr); });
-    // The kind's own backend, which says plainly what it cannot do yet.
+    // The kind's own backend, whose connect check answers before anything is sent.
     const std::shared_ptr<ConnectorEngine> own = connectorEngine(ConnectionKind::webdav, drivers);
     auto* ownEngine = dynamic_cast<RemoteFileBackendEngine*>(own.get());
     ASSERT_TRUE(ownEngine);
     EXPECT_EQ(ownEngine->backend(), remoteFileBackend(ConnectionKind::webdav));
-    QFuture<ConnectionTestResult> answer = own->test(smbRequest(QStringLiteral("h")));
+    ConnectorRequest noServer = smbRequest(QString());
+    noServer.kind = ConnectionKind::webdav;
+    QFuture<ConnectionTestResult> answer = own->test(noServer);
     answer.waitForFinished();
-    EXPECT_EQ(answer.result(), ConnectionTestResult::failed(QStringLiteral("WebDAV is not available in this build yet.")));
+    EXPECT_EQ(answer.result(), ConnectionTestResult::failed(QStringLiteral("No server"),
+                                                            QStringLiteral("Enter the WebDAV server address.")));
 
     // A backend put in place of the kind's own is the one tested.
     auto backend = std::make_shared<ScriptedBackend>();
