@@ -311,4 +311,27 @@ TEST(QueryHistoryStore, ConcurrentRecordingsOfOneConnectionLoseNothing) {
     EXPECT_EQ(decodeQueryHistory(readAll(s.file(conn)))->size(), 400);
 }
 
+TEST(QueryHistoryStore, HostileStatementTextsRoundTrip) {
+    Store s;
+    const QUuid conn = QUuid::createUuid();
+    const QStringList texts = {
+        QStringLiteral("SELECT '\"quoted\"', '\\\\back', '],{\"id\":1}'"),
+        QString::fromUtf8("SELECT 'nul\0after'", 19),
+        QString::fromUtf8("SELECT '\xF0\x9F\x98\x80 ünïcode'"),
+        QStringLiteral("SELECT '") + QString(100000, QLatin1Char('x')) + QStringLiteral("'"),
+    };
+    List batch;
+    for (const QString& t : texts) batch.append(entry(t));
+    s.record(batch, conn);
+    // A lone surrogate cannot be stored as UTF-8: it is replaced and the rest still saves.
+    QString lone = QStringLiteral("SELECT 'a");
+    lone.append(QChar(0xD800));
+    lone.append(QStringLiteral("b'"));
+    s.record({entry(lone)}, conn);
+    const List back = s.reread(conn);
+    ASSERT_EQ(back.size(), 5);
+    for (int i = 0; i < texts.size(); ++i) EXPECT_EQ(back[4 - i].sql, texts[i]) << i;
+    EXPECT_TRUE(back[0].sql.startsWith("SELECT 'a") && back[0].sql.endsWith("b'"));
+}
+
 }  // namespace query_history_store_test
