@@ -485,6 +485,28 @@ TEST_F(TabHistory, TheLoadIsForTheConnectionAsItWasWhenAsked) {
     EXPECT_NE(c->id(), first);
 }
 
+TEST_F(TabHistory, EightTabsOfOneConnectionLoseNoStatement) {
+    auto c = bareConnection();
+    std::vector<std::unique_ptr<Model>> tabs;
+    for (int t = 0; t < 8; ++t) tabs.push_back(std::make_unique<Model>(*c));
+    for (int i = 0; i < 50; ++i)
+        for (int t = 0; t < 8; ++t)
+            tabs[size_t(t)]->recordHistory({{QUuid::createUuid(), QStringLiteral("SELECT %1, %2").arg(t).arg(i), 1, 0.01,
+                                             rowsResult(1)}},
+                                           SQLEngine::postgres);
+    // The last tab recorded last: its answer holds every statement.
+    ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.back()->history().size() == 400; }, 60000))
+        << tabs.back()->history().size();
+    tabs.front()->loadHistory();
+    ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.front()->history().size() == 400; }, 60000));
+    QSet<QString> seen;
+    for (const auto& e : tabs.front()->history()) seen.insert(e.sql);
+    EXPECT_EQ(seen.size(), 400);
+    QFile file(store->filePath(c->id()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(decodeQueryHistory(file.readAll())->size(), 400);
+}
+
 TEST(DatabaseTabTips, SeedPicksFromSixOrEightTips) {
     Model::setTipSeedForTesting(9999);
     struct Case {
