@@ -4,18 +4,24 @@
 #include "connect/EntraAuth.h"
 #include "connect/InteractiveAuth.h"
 #include "connect/SSHAgentSocket.h"
-#include "qx.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace CoreStartup {
 
-void configureCore() {
-    applySSHAgentSocket();
-    const qint64 keepalive = OrvelPreferences::shared().sshKeepaliveSeconds();
-    QXSetSSHKeepalive(int(qMin<qint64>(keepalive, std::numeric_limits<int>::max())));
-    EntraAuth::registerWithCore();
-    InteractiveAuth::registerWithCore();
+int keepaliveForCore(qint64 seconds) {
+    return int(std::clamp<qint64>(seconds, 0, std::numeric_limits<int>::max()));
+}
+
+void configureCore() { configureCore(OrvelPreferences::shared(), CoreSetters{}); }
+
+void configureCore(const OrvelPreferences& preferences, const CoreSetters& setters) {
+    const QByteArray path = resolvedSSHAgentSocket(preferences).value_or(QString()).toUtf8();
+    setters.setSSHAgentSocket(path.constData());
+    setters.setSSHKeepalive(keepaliveForCore(preferences.sshKeepaliveSeconds()));
+    setters.setEntraHandler(&orvelEntraHandleEvent);
+    setters.setInteractiveHandler(&orvelInteractiveHandleRequest);
 }
 
 }  // namespace CoreStartup

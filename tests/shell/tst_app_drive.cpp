@@ -23,11 +23,13 @@
 #include "sidebar/ui/SidebarView.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/ui/ActivityWindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -35,7 +37,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +135,15 @@ private:
         QVERIFY(ui.isMainWindowOpen());
         QCOMPARE(window->size(), ContentView::defaultWindowSize);
 
+        // A write to a peer that closed fails with EPIPE instead of ending the process.
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ::close(pair[1]);
+        errno = 0;
+        QCOMPARE(::write(pair[0], "x", 1), ssize_t(-1));
+        QCOMPARE(errno, EPIPE);
+        ::close(pair[0]);
+
         // Home shows the page of the selection, with the library sidebar beside it.
         QVERIFY(!ui.activeConnectionID());
         QVERIFY(bar->homeTab()->selected());
@@ -150,6 +164,33 @@ private:
         QTest::mouseClick(bar->sidebarButton(), Qt::LeftButton);
         QVERIFY(ui.isSidebarVisible());
         QVERIFY(QTest::qWaitFor([&] { return window->railHolder()->isVisible(); }, appDriveWait));
+
+        // View › Hide Sidebar, then its shortcut brings the rail back.
+        QMenuBar* menus = window->menuBar();
+        QStringList titles;
+        for (QAction* a : menus->actions()) titles << a->text();
+        QCOMPARE(titles, (QStringList{"&File", "&View", "&Window", "&Help"}));
+        auto* toggle = window->findChild<QAction*>(QStringLiteral("toggleSidebar"));
+        QVERIFY(toggle);
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        toggle->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return !window->railHolder()->isVisible(); }, appDriveWait));
+        QCOMPARE(toggle->text(), QStringLiteral("Show Sidebar"));
+        QTest::keyClick(window, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] { return window->railHolder()->isVisible(); }, appDriveWait));
+
+        // Ctrl+Alt+Y opens the Activity window.
+        QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier);
+        ActivityWindow* activity = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* a = qobject_cast<ActivityWindow*>(w); a && a->isVisible()) activity = a;
+            return activity != nullptr;
+        }, appDriveWait));
+        shot(QStringLiteral("activity"));
+        activity->close();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
 
         // Tabs are opened through the state (the list column comes later).
         const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),

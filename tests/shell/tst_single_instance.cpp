@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -30,9 +31,11 @@ qint64 lockHolder() {
 }
 
 // An app on the test's library, on the offscreen platform, kept away from any real keyring.
-void startApp(QProcess& process) {
+void startApp(QProcess& process, const QString& socketName = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ORVEL_EPHEMERAL_STORE"));
+    env.remove(QStringLiteral("ORVEL_SOCKET_NAME"));
+    if (!socketName.isEmpty()) env.insert(QStringLiteral("ORVEL_SOCKET_NAME"), socketName);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvel-test-bus"));
     process.setProcessEnvironment(env);
@@ -94,6 +97,46 @@ private Q_SLOTS:
         const QByteArray thirdSaid = third.state() == QProcess::Running ? QByteArray() : third.readAllStandardError();
         stop(third);
         QVERIFY2(holding, thirdSaid.constData());
+    }
+
+    // SIGTERM and SIGINT end the app without asking, with status 0; the next start in that home
+    // opens the same library. Under the default socket name the app leaves the agent-access
+    // level beside the library (both endpoints are off by default); under another, no file.
+    void aTerminationSignalQuitsCleanly() {
+        const QString access = storeFolder() + QStringLiteral("/agent-access");
+        for (const int signalNumber : {SIGTERM, SIGINT}) {
+            QFile::remove(access);
+            const bool ownSocketName = signalNumber == SIGINT;
+            QProcess app;
+            startApp(app, ownSocketName ? QStringLiteral("other.sock") : QString());
+            QVERIFY2(waitUntilHolding(app), app.readAllStandardError().constData());
+            QFile marker(storeFolder() + QStringLiteral("/default.store"));
+            const QDateTime created = QFileInfo(marker).birthTime();
+            ::kill(pid_t(app.processId()), signalNumber);
+            const bool ended = app.waitForFinished(90000);
+            if (!ended) stop(app);
+            QVERIFY2(ended, "the app kept running after the signal");
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.exitCode(), 0);
+            // The signal is taken in the event loop, so start-up ran to its end.
+            if (ownSocketName) {
+                QVERIFY(!QFileInfo::exists(access));
+            } else {
+                QFile level(access);
+                QVERIFY(level.open(QIODevice::ReadOnly));
+                QCOMPARE(level.readAll(), QByteArray("never"));
+            }
+
+            QProcess next;
+            startApp(next);
+            const bool holding = waitUntilHolding(next);
+            const QByteArray said = next.state() == QProcess::Running ? QByteArray() : next.readAllStandardError();
+            QCOMPARE(QFileInfo(marker).birthTime(), created);
+            ::kill(pid_t(next.processId()), SIGTERM);
+            QVERIFY(next.waitForFinished(90000) || (stop(next), false));
+            QVERIFY2(holding, said.constData());
+            QCOMPARE(next.exitCode(), 0);
+        }
     }
 };
 

@@ -22,15 +22,26 @@
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
 #include "security/ui/GrantPanels.h"
+#include "shell/AgentAccessFile.h"
+#include "shell/HelpLinks.h"
+#include "shell/QuitSignals.h"
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
 #include "shell/ui/ContentView.h"
+#include "shell/ui/HelpCommands.h"
+#include "shell/ui/MainMenu.h"
 #include "shell/ui/ViewRegistry.h"
 #include "sidebar/ui/SidebarView.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/SessionMonitor.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSessionManager>
 
 #include <csignal>
 #include <cstdio>
@@ -38,12 +49,59 @@
 
 namespace OrvelApp {
 
+namespace {
+// Closing the main window is a quit request: the menu bar lives in it, so the app without it
+// could not be reached.
+class MainWindowCloseFilter : public QObject {
+public:
+    using QObject::QObject;
+    void setRequest(std::function<void()> requestQuit) { requestQuit_ = std::move(requestQuit); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || quitting) return QObject::eventFilter(watched, event);
+        event->ignore();
+        if (requestQuit_) requestQuit_();
+        return true;
+    }
+    bool quitting = false;
+
+private:
+    std::function<void()> requestQuit_;
+};
+}  // namespace
+
+bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& vetoes) {
+    if (!QuitCheck::windowsAgree(vetoes)) return false;
+    if (!ui) return true;
+    const QString text = QuitCheck::informativeText(ui->unsavedDocumentCount(), ui->runningTransferCount());
+    if (text.isEmpty()) return true;
+    QMessageBox alert(QMessageBox::Warning, QString::fromLatin1(QuitCheck::title), QString::fromLatin1(QuitCheck::title),
+                      QMessageBox::NoButton, parent);
+    alert.setObjectName(QStringLiteral("quitAlert"));
+    alert.setInformativeText(text);
+    QPushButton* cancel = alert.addButton(QString::fromLatin1(QuitCheck::cancelLabel), QMessageBox::RejectRole);
+    QPushButton* quit = alert.addButton(QString::fromLatin1(QuitCheck::quitLabel), QMessageBox::DestructiveRole);
+    alert.setDefaultButton(cancel);
+    alert.setEscapeButton(cancel);
+    alert.exec();
+    return alert.clickedButton() == quit;
+}
+
 int run(QApplication& app) {
     // A closed peer must fail the write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT quit without asking, also when they come during start-up (the loop
+    // picks them up as soon as it runs).
+    QuitSignals quitSignals;
+    auto terminating = std::make_shared<bool>(false);
+    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, &app, [terminating] {
+        *terminating = true;
+        QCoreApplication::quit();
+    });
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
-    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setApplicationVersion(HelpLinks::version());
+    // Quitting goes through the quit check; closing the main window asks it too.
+    QApplication::setQuitOnLastWindowClosed(false);
     // Library operations reach the keychain only through the store registered here.
     KeychainStore::registerWithLibrary();
     // The Activity window lists the automation audit log through the source registered here.
@@ -86,6 +144,7 @@ int run(QApplication& app) {
     ui.setIsCloudBacked(library.isMirrored);
     ui.setStoreRecovery(library.recovery);
     restoreLastSession(ui, library.container->mainContext());
+    AgentAccessFile::writeAtLaunch(OrvelPreferences::shared().defaults());
 
     // From here on the window saves every change of the selection with the tabs.
     ContentView window(ui, library.container->mainContext(), OrvelPreferences::shared().defaults());
@@ -93,6 +152,29 @@ int run(QApplication& app) {
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);
     SessionMonitorHost::install(sessionHost);
+    // View, Window and Help beside the window's File menu.
+    MainMenu::install(window, ui, library.container.get(), new HelpCommands({}, &window));
+
+    QPointer<UIState> quitState(&ui);
+    auto* closeFilter = new MainWindowCloseFilter(&window);
+    const auto requestQuit = [&window, quitState, closeFilter] {
+        if (closeFilter->quitting) return;
+        if (!confirmQuit(quitState.data(), &window)) return;
+        closeFilter->quitting = true;
+        QCoreApplication::quit();
+    };
+    closeFilter->setRequest(requestQuit);
+    window.installEventFilter(closeFilter);
+    // Logout asks the same when the session manager lets it; Cancel keeps the session.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window, quitState](QSessionManager& manager) {
+        if (!manager.allowsInteraction()) return;
+        const bool quit = confirmQuit(quitState.data(), &window);
+        manager.release();
+        if (!quit) manager.cancel();
+    });
+    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, closeFilter, [closeFilter] { closeFilter->quitting = true; });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { SessionMonitor::shared().end(); });
+
     window.show();
     return app.exec();
 }

@@ -75,6 +75,10 @@ QColor blue() {
     return QColor(0, 122, 255);
 }
 
+QColor purple() {
+    return QColor(175, 82, 222);
+}
+
 QColor grey() {
     return QColor(142, 142, 147);
 }

@@ -38,6 +38,7 @@ QColor orange();
 QColor red();
 QColor yellow();
 QColor blue();
+QColor purple();
 // The neutral grey of unselected chips.
 QColor grey();
 
