@@ -216,6 +216,12 @@ bool OrvelPreferences::setDouble(double value, const QString& key, bool localOnl
     return ok;
 }
 
+bool OrvelPreferences::setInteger(qint64 value, const QString& key, bool localOnly) {
+    bool ok = m_defaults.setInteger(key, value);
+    if (!isLocal(key, localOnly)) ok = m_cloud->setLongLong(key, value) && ok;
+    return ok;
+}
+
 qint64 OrvelPreferences::terminalFontSize() const {
     const qint64 v = readInteger(QStringLiteral("terminalFontSize"), false);
     return v < 8 ? 13 : v;

@@ -71,6 +71,7 @@ public:
     // The same for a Boolean and a number.
     bool setBool(bool value, const QString& key, bool localOnly = false);
     bool setDouble(double value, const QString& key, bool localOnly = false);
+    bool setInteger(qint64 value, const QString& key, bool localOnly = false);
 
     // Named readers with the reading rules of their preferences.
     qint64 terminalFontSize() const;       // below 8 gives 13

@@ -1,5 +1,7 @@
 #include "shell/TabModels.h"
 
+#include "database/DatabaseTabModel.h"
+
 #include <mutex>
 
 namespace {
@@ -55,9 +57,18 @@ void pairEntries(TabModelFactories& a, const TabModelFactories& b, F&& f) {
     f(a.projectFiles, b.projectFiles);
 }
 
+// The models built so far in place of their stand-ins.
+TabModelFactories builtFactories() {
+    TabModelFactories f = TabModelFactories::standIns();
+    f.database = [](Connection& connection) -> std::unique_ptr<TabModel> {
+        return std::make_unique<DatabaseTabModel>(connection);
+    };
+    return f;
+}
+
 struct FactoryRegistry {
     std::mutex mutex;
-    TabModelFactories table = TabModelFactories::standIns();
+    TabModelFactories table = builtFactories();
 };
 
 FactoryRegistry& factoryRegistry() {

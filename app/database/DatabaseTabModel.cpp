@@ -1,0 +1,568 @@
+#include "database/DatabaseTabModel.h"
+
+#include "database/SqlEngineSpec.h"
+#include "library/Connection.h"
+#include "library/ConnectionFields.h"
+#include "library/store/ModelContext.h"
+
+#include <QRandomGenerator>
+
+#include <mutex>
+
+namespace {
+
+struct TabOperationsRegistry {
+    std::mutex mutex;
+    DatabaseTabModel::Operations operations;
+    std::optional<int> tipSeed;
+    QueryHistoryStore* historyStore = nullptr;
+};
+
+TabOperationsRegistry& tabRegistry() {
+    static TabOperationsRegistry r;
+    return r;
+}
+
+}  // namespace
+
+void DatabaseTabModel::setOperations(const Operations& operations) {
+    std::lock_guard hold(tabRegistry().mutex);
+    tabRegistry().operations = operations;
+}
+
+DatabaseTabModel::Operations DatabaseTabModel::operations() {
+    std::lock_guard hold(tabRegistry().mutex);
+    return tabRegistry().operations;
+}
+
+void DatabaseTabModel::setTipSeedForTesting(std::optional<int> seed) {
+    std::lock_guard hold(tabRegistry().mutex);
+    tabRegistry().tipSeed = seed;
+}
+
+void DatabaseTabModel::setHistoryStoreForTesting(QueryHistoryStore* store) {
+    std::lock_guard hold(tabRegistry().mutex);
+    tabRegistry().historyStore = store;
+}
+
+QueryHistoryStore& DatabaseTabModel::historyStore() const {
+    std::lock_guard hold(tabRegistry().mutex);
+    return tabRegistry().historyStore ? *tabRegistry().historyStore : QueryHistoryStore::shared();
+}
+
+DatabaseTabModel::DatabaseTabModel(Connection& connection, QObject* parent)
+    : TabModel(parent), connection_(&connection), engine_(SQLEngine::forKind(connection.kind())) {
+    std::optional<int> seed;
+    {
+        std::lock_guard hold(tabRegistry().mutex);
+        seed = tabRegistry().tipSeed;
+    }
+    tipSeed_ = seed ? *seed : static_cast<int>(QRandomGenerator::global()->bounded(10000));
+}
+
+DatabaseTabModel::~DatabaseTabModel() = default;
+
+const SQLEngineSpec* DatabaseTabModel::spec() const { return engine_ ? &engine_->spec() : nullptr; }
+
+QUuid DatabaseTabModel::connectionId() const { return connection_ ? connection_->id() : QUuid(); }
+
+void DatabaseTabModel::shutdown() { disconnect(); }
+
+void DatabaseTabModel::connect(ConnectTrigger trigger) {
+    if (const auto op = operations().connect) op(*this, trigger);
+}
+
+void DatabaseTabModel::disconnect() {
+    if (const auto op = operations().disconnect) {
+        op(*this);
+        return;
+    }
+    if (session_) session_->close();
+    setSession(nullptr);
+}
+
+bool DatabaseTabModel::hasStagedEdits() const {
+    if (const auto op = operations().hasStagedEdits) return op(*this);
+    return !pendingCellEdits_.isEmpty() || !pendingInsertRows_.isEmpty() || !pendingDeleteRows_.isEmpty();
+}
+
+void DatabaseTabModel::connectIfNeeded() {
+    if (session_ || attemptsInFlight_ != 0) return;
+    connect(phase_.kind == Phase::Kind::connecting ? ConnectTrigger::open : ConnectTrigger::reappear);
+}
+
+void DatabaseTabModel::acceptTLSFallbackOnce() {
+    if (!tlsFallbackOffer_) return;
+    const bool verifyFailed = tlsFallbackOffer_->kind == SQLSession::TLSFailure::verifyFailed;
+    setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
+    setTlsFallbackOffer(std::nullopt);
+    disconnect();
+    reconnect();
+}
+
+void DatabaseTabModel::acceptTLSFallbackForConnection() {
+    if (!tlsFallbackOffer_) return;
+    const bool verifyFailed = tlsFallbackOffer_->kind == SQLSession::TLSFailure::verifyFailed;
+    std::optional<QString> failure;
+    if (connection_) {
+        const auto change = [&] {
+            ConnectionFields fields = connection_->fields();
+            if (verifyFailed)
+                fields.databaseTLS = QStringLiteral("require");
+            else
+                fields.databaseTLS.reset();
+            connection_->setFields(fields);
+        };
+        change();
+        // A choice that did not reach the library must not look saved.
+        if (ModelContext* context = connection_->modelContext()) {
+            if (const auto error = context->save()) {
+                context->rollback();
+                failure = error->description();
+            }
+        }
+    }
+    if (failure) {
+        connection_->setStatusDetail(QStringLiteral("The encryption choice could not be saved: ") + *failure);
+        setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
+    } else {
+        setTlsModeOverride(std::nullopt);
+    }
+    setTlsFallbackOffer(std::nullopt);
+    disconnect();
+    reconnect();
+}
+
+void DatabaseTabModel::selectResult(int index) {
+    if (index < 0 || index >= statementResults_.size()) return;
+    if (hasStagedEdits()) {
+        setPendingCellEdits({});
+        setPendingInsertRows({});
+        setPendingDeleteRows({});
+    }
+    setApplyError(std::nullopt);
+    setSelectedResultIndex(index);
+    setResult(statementResults_.at(index).result);
+}
+
+bool DatabaseTabModel::isBinaryColumn(const QString& name) const {
+    if (!result_ || !result_->columns) return false;
+    const qsizetype index = result_->columns->indexOf(name);
+    if (index < 0 || !result_->columnTypes || index >= result_->columnTypes->size()) return false;
+    return SQLSession::isBinaryType(result_->columnTypes->at(index));
+}
+
+void DatabaseTabModel::applyTransactionState(const SQLSession::QueryResult& result) {
+    if (result.inTransaction) setInTransaction(*result.inTransaction);
+    if (result.sessionReset) setInTransaction(false);
+}
+
+void DatabaseTabModel::clearInspection() {
+    setInspectingRow(std::nullopt);
+    setInspectingColumn(std::nullopt);
+    setResultMultiRowSelected(false);
+}
+
+void DatabaseTabModel::setResult(const std::optional<SQLSession::QueryResult>& value) {
+    result_ = value;
+    Q_EMIT resultChanged();
+    clearInspection();
+}
+
+void DatabaseTabModel::sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort) {
+    if (result_ && result_->rows) sort(*result_->rows);
+    Q_EMIT resultChanged();
+    clearInspection();
+}
+
+void DatabaseTabModel::setSession(const std::shared_ptr<const SQLSession>& value) {
+    if (session_ == value) return;
+    session_ = value;
+    Q_EMIT sessionChanged();
+}
+
+void DatabaseTabModel::setDbTree(DatabaseTree* value) {
+    if (dbTree_ == value) return;
+    dbTree_ = value;
+    Q_EMIT dbTreeChanged();
+}
+
+void DatabaseTabModel::setMetadata(SchemaMetadata* value) {
+    if (metadata_ == value) return;
+    metadata_ = value;
+    Q_EMIT metadataChanged();
+}
+
+void DatabaseTabModel::setTunnelHandle(const std::optional<qint64>& value) {
+    if (tunnelHandle_ == value) return;
+    tunnelHandle_ = value;
+    Q_EMIT tunnelHandleChanged();
+}
+
+void DatabaseTabModel::setTunnelTrustChallenge(const std::optional<TrustChallenge>& value) {
+    tunnelTrustChallenge_ = value;
+    Q_EMIT tunnelTrustChallengeChanged();
+}
+
+void DatabaseTabModel::setTunnelPinOverride(const std::optional<QString>& value) {
+    if (tunnelPinOverride_ == value) return;
+    tunnelPinOverride_ = value;
+    Q_EMIT tunnelPinOverrideChanged();
+}
+
+void DatabaseTabModel::setEncryption(const std::optional<SQLSession::EncryptionStatus>& value) {
+    if (encryption_ == value) return;
+    encryption_ = value;
+    Q_EMIT encryptionChanged();
+}
+
+void DatabaseTabModel::setTlsFallbackOffer(const std::optional<TLSFallbackOffer>& value) {
+    if (tlsFallbackOffer_ == value) return;
+    tlsFallbackOffer_ = value;
+    Q_EMIT tlsFallbackOfferChanged();
+}
+
+void DatabaseTabModel::setTlsModeOverride(const std::optional<DatabaseTLSMode>& value) {
+    if (tlsModeOverride_ == value) return;
+    tlsModeOverride_ = value;
+    Q_EMIT tlsModeOverrideChanged();
+}
+
+void DatabaseTabModel::setPhase(const Phase& value) {
+    if (phase_ == value) return;
+    phase_ = value;
+    Q_EMIT phaseChanged();
+}
+
+void DatabaseTabModel::setSelectedID(const std::optional<QUuid>& value) {
+    if (selectedID_ == value) return;
+    selectedID_ = value;
+    Q_EMIT selectedIDChanged();
+}
+
+void DatabaseTabModel::setSelectedNode(DBNode* value) {
+    if (selectedNode_ == value) return;
+    selectedNode_ = value;
+    Q_EMIT selectedNodeChanged();
+}
+
+void DatabaseTabModel::setMode(DetailMode value) {
+    if (mode_ == value) return;
+    mode_ = value;
+    Q_EMIT modeChanged();
+}
+
+void DatabaseTabModel::setColumnsByObject(const QHash<QString, QList<SQLColumn>>& value) {
+    if (columnsByObject_ == value) return;
+    columnsByObject_ = value;
+    Q_EMIT columnsByObjectChanged();
+}
+
+void DatabaseTabModel::setStructureSelection(const QSet<QString>& value) {
+    if (structureSelection_ == value) return;
+    structureSelection_ = value;
+    Q_EMIT structureSelectionChanged();
+}
+
+void DatabaseTabModel::setQuery(const QString& value) {
+    if (query_ == value) return;
+    query_ = value;
+    Q_EMIT queryChanged();
+}
+
+void DatabaseTabModel::setBrowseQuery(const QString& value) {
+    if (browseQuery_ == value) return;
+    browseQuery_ = value;
+    Q_EMIT browseQueryChanged();
+}
+
+void DatabaseTabModel::setInspectingRow(const std::optional<int>& value) {
+    if (inspectingRow_ == value) return;
+    inspectingRow_ = value;
+    Q_EMIT inspectingRowChanged();
+}
+
+void DatabaseTabModel::setInspectingColumn(const std::optional<int>& value) {
+    if (inspectingColumn_ == value) return;
+    inspectingColumn_ = value;
+    Q_EMIT inspectingColumnChanged();
+}
+
+void DatabaseTabModel::setResultMultiRowSelected(bool value) {
+    if (resultMultiRowSelected_ == value) return;
+    resultMultiRowSelected_ = value;
+    Q_EMIT resultMultiRowSelectedChanged();
+}
+
+void DatabaseTabModel::setShowRowInspector(bool value) {
+    if (showRowInspector_ == value) return;
+    showRowInspector_ = value;
+    Q_EMIT showRowInspectorChanged();
+}
+
+void DatabaseTabModel::setRunning(bool value) {
+    if (running_ == value) return;
+    running_ = value;
+    Q_EMIT runningChanged();
+}
+
+void DatabaseTabModel::setInTransaction(bool value) {
+    if (inTransaction_ == value) return;
+    inTransaction_ = value;
+    Q_EMIT inTransactionChanged();
+}
+
+void DatabaseTabModel::setStatementResults(const QList<StatementResult>& value) {
+    statementResults_ = value;
+    Q_EMIT statementResultsChanged();
+}
+
+void DatabaseTabModel::setSelectedResultIndex(int value) {
+    if (selectedResultIndex_ == value) return;
+    selectedResultIndex_ = value;
+    Q_EMIT selectedResultIndexChanged();
+}
+
+void DatabaseTabModel::setQueryResultsMode(QueryResultsMode value) {
+    if (queryResultsMode_ == value) return;
+    queryResultsMode_ = value;
+    Q_EMIT queryResultsModeChanged();
+}
+
+void DatabaseTabModel::setHistory(const QList<QueryHistoryEntry>& value) {
+    if (history_ == value) return;
+    history_ = value;
+    Q_EMIT historyChanged();
+}
+
+void DatabaseTabModel::setHistoryFilter(const QString& value) {
+    if (historyFilter_ == value) return;
+    historyFilter_ = value;
+    Q_EMIT historyFilterChanged();
+}
+
+void DatabaseTabModel::setPageOffset(int value) {
+    if (pageOffset_ == value) return;
+    pageOffset_ = value;
+    Q_EMIT pageOffsetChanged();
+}
+
+void DatabaseTabModel::setTotalRows(const std::optional<qint64>& value) {
+    if (totalRows_ == value) return;
+    totalRows_ = value;
+    Q_EMIT totalRowsChanged();
+}
+
+void DatabaseTabModel::setBrowseGeneration(int value) {
+    if (browseGeneration_ == value) return;
+    browseGeneration_ = value;
+    Q_EMIT browseGenerationChanged();
+}
+
+void DatabaseTabModel::setCountedObject(const std::optional<QString>& value) {
+    if (countedObject_ == value) return;
+    countedObject_ = value;
+    Q_EMIT countedObjectChanged();
+}
+
+void DatabaseTabModel::setSortColumn(const std::optional<QString>& value) {
+    if (sortColumn_ == value) return;
+    sortColumn_ = value;
+    Q_EMIT sortColumnChanged();
+}
+
+void DatabaseTabModel::setSortAscending(bool value) {
+    if (sortAscending_ == value) return;
+    sortAscending_ = value;
+    Q_EMIT sortAscendingChanged();
+}
+
+void DatabaseTabModel::setAttemptsInFlight(int value) {
+    if (attemptsInFlight_ == value) return;
+    attemptsInFlight_ = value;
+    Q_EMIT attemptsInFlightChanged();
+}
+
+void DatabaseTabModel::setConnectStartedAt(const std::optional<QDateTime>& value) {
+    if (connectStartedAt_ == value) return;
+    connectStartedAt_ = value;
+    Q_EMIT connectStartedAtChanged();
+}
+
+void DatabaseTabModel::setPendingConnect(const std::shared_ptr<ConnectRace>& value) {
+    if (pendingConnect_ == value) return;
+    pendingConnect_ = value;
+    Q_EMIT pendingConnectChanged();
+}
+
+void DatabaseTabModel::setRevealingSearchHit(bool value) {
+    if (revealingSearchHit_ == value) return;
+    revealingSearchHit_ = value;
+    Q_EMIT revealingSearchHitChanged();
+}
+
+void DatabaseTabModel::setSearchText(const QString& value) {
+    if (searchText_ == value) return;
+    searchText_ = value;
+    Q_EMIT searchTextChanged();
+}
+
+void DatabaseTabModel::setSearchOptions(const DBSearchOptions& value) {
+    if (searchOptions_ == value) return;
+    searchOptions_ = value;
+    Q_EMIT searchOptionsChanged();
+}
+
+void DatabaseTabModel::setSearchRegexProblem(const std::optional<QString>& value) {
+    if (searchRegexProblem_ == value) return;
+    searchRegexProblem_ = value;
+    Q_EMIT searchRegexProblemChanged();
+}
+
+void DatabaseTabModel::setNameHits(const QList<DBSearchHit>& value) {
+    if (nameHits_ == value) return;
+    nameHits_ = value;
+    Q_EMIT nameHitsChanged();
+}
+
+void DatabaseTabModel::setNameHitsTruncated(bool value) {
+    if (nameHitsTruncated_ == value) return;
+    nameHitsTruncated_ = value;
+    Q_EMIT nameHitsTruncatedChanged();
+}
+
+void DatabaseTabModel::setRowHits(const std::optional<QList<DBRowTableHits>>& value) {
+    if (rowHits_ == value) return;
+    rowHits_ = value;
+    Q_EMIT rowHitsChanged();
+}
+
+void DatabaseTabModel::setRowSearchProgress(const std::optional<QString>& value) {
+    if (rowSearchProgress_ == value) return;
+    rowSearchProgress_ = value;
+    Q_EMIT rowSearchProgressChanged();
+}
+
+void DatabaseTabModel::setRowSearchTask(const std::optional<QFuture<void>>& value) {
+    rowSearchTask_ = value;
+    Q_EMIT rowSearchTaskChanged();
+}
+
+void DatabaseTabModel::setCompactPath(const QList<CompactRoute>& value) {
+    if (compactPath_ == value) return;
+    compactPath_ = value;
+    Q_EMIT compactPathChanged();
+}
+
+void DatabaseTabModel::setChangedCells(const QSet<GridCellKey>& value) {
+    if (changedCells_ == value) return;
+    changedCells_ = value;
+    Q_EMIT changedCellsChanged();
+}
+
+void DatabaseTabModel::setChangedCellsGeneration(int value) {
+    if (changedCellsGeneration_ == value) return;
+    changedCellsGeneration_ = value;
+    Q_EMIT changedCellsGenerationChanged();
+}
+
+void DatabaseTabModel::setPendingCellEdits(const QHash<GridCellKey, std::optional<QString>>& value) {
+    if (pendingCellEdits_ == value) return;
+    pendingCellEdits_ = value;
+    Q_EMIT pendingCellEditsChanged();
+}
+
+void DatabaseTabModel::setPendingInsertRows(const QList<QList<std::optional<QString>>>& value) {
+    if (pendingInsertRows_ == value) return;
+    pendingInsertRows_ = value;
+    Q_EMIT pendingInsertRowsChanged();
+}
+
+void DatabaseTabModel::setPendingDeleteRows(const QSet<int>& value) {
+    if (pendingDeleteRows_ == value) return;
+    pendingDeleteRows_ = value;
+    Q_EMIT pendingDeleteRowsChanged();
+}
+
+void DatabaseTabModel::setApplyingEdits(bool value) {
+    if (applyingEdits_ == value) return;
+    applyingEdits_ = value;
+    Q_EMIT applyingEditsChanged();
+}
+
+void DatabaseTabModel::setApplyError(const std::optional<QString>& value) {
+    if (applyError_ == value) return;
+    applyError_ = value;
+    Q_EMIT applyErrorChanged();
+}
+
+void DatabaseTabModel::setStructureExtra(StructureExtra value) {
+    if (structureExtra_ == value) return;
+    structureExtra_ = value;
+    Q_EMIT structureExtraChanged();
+}
+
+void DatabaseTabModel::setStructureExtras(const QHash<QString, SQLSession::QueryResult>& value) {
+    structureExtras_ = value;
+    Q_EMIT structureExtrasChanged();
+}
+
+void DatabaseTabModel::setShowAddColumn(bool value) {
+    if (showAddColumn_ == value) return;
+    showAddColumn_ = value;
+    Q_EMIT showAddColumnChanged();
+}
+
+void DatabaseTabModel::setEditingColumn(const std::optional<SQLColumn>& value) {
+    if (editingColumn_ == value) return;
+    editingColumn_ = value;
+    Q_EMIT editingColumnChanged();
+}
+
+void DatabaseTabModel::setShowAddIndex(bool value) {
+    if (showAddIndex_ == value) return;
+    showAddIndex_ = value;
+    Q_EMIT showAddIndexChanged();
+}
+
+void DatabaseTabModel::setShowAddForeignKey(bool value) {
+    if (showAddForeignKey_ == value) return;
+    showAddForeignKey_ = value;
+    Q_EMIT showAddForeignKeyChanged();
+}
+
+void DatabaseTabModel::setStructureExtraSelectedRow(const std::optional<int>& value) {
+    if (structureExtraSelectedRow_ == value) return;
+    structureExtraSelectedRow_ = value;
+    Q_EMIT structureExtraSelectedRowChanged();
+}
+
+void DatabaseTabModel::setStructureExtraMultiSelected(bool value) {
+    if (structureExtraMultiSelected_ == value) return;
+    structureExtraMultiSelected_ = value;
+    Q_EMIT structureExtraMultiSelectedChanged();
+}
+
+void DatabaseTabModel::setDdlConfirm(const std::optional<DDLRequest>& value) {
+    if (ddlConfirm_ == value) return;
+    ddlConfirm_ = value;
+    Q_EMIT ddlConfirmChanged();
+}
+
+void DatabaseTabModel::setDdlError(const std::optional<QString>& value) {
+    if (ddlError_ == value) return;
+    ddlError_ = value;
+    Q_EMIT ddlErrorChanged();
+}
+
+void DatabaseTabModel::setRunningDDL(bool value) {
+    if (runningDDL_ == value) return;
+    runningDDL_ = value;
+    Q_EMIT runningDDLChanged();
+}
+
+void DatabaseTabModel::setPendingDDLOps(const QList<PendingDDL>& value) {
+    if (pendingDDLOps_ == value) return;
+    pendingDDLOps_ = value;
+    Q_EMIT pendingDDLOpsChanged();
+}

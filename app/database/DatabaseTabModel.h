@@ -1,0 +1,390 @@
+#pragma once
+
+#include "connect/TabModel.h"
+#include "database/DatabaseTabTypes.h"
+#include "database/QueryHistoryStore.h"
+#include "database/SqlEngine.h"
+#include "database/SqlSession.h"
+#include "library/Connection.h"
+#include "library/LibraryEnums.h"
+#include "security/TrustChallenge.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SchemaMetadata;
+class SQLEngineSpec;
+
+// The state of one open database tab, bound to the GUI thread: the database views draw from it
+// and the tab's operations act on it. Every property notifies when assigned a different value.
+class DatabaseTabModel : public TabModel {
+    Q_OBJECT
+
+public:
+    using Phase = DatabaseTab::Phase;
+    using DetailMode = DatabaseTab::DetailMode;
+    using QueryResultsMode = DatabaseTab::QueryResultsMode;
+    using StructureExtra = DatabaseTab::StructureExtra;
+    using StatementResult = DatabaseTab::StatementResult;
+    using TLSFallbackOffer = DatabaseTab::TLSFallbackOffer;
+    using DDLRequest = DatabaseTab::DDLRequest;
+    using PendingDDL = DatabaseTab::PendingDDL;
+    using CompactRoute = DatabaseTab::CompactRoute;
+    using RaceOutcome = DatabaseTab::RaceOutcome;
+
+    enum class ConnectTrigger { open, reappear, retry };
+
+    // The operations of the connect flow and the data browser that this model calls; their
+    // owners fill them in. Empty entries do nothing (hasStagedEdits: any staged edit; disconnect:
+    // closes the session).
+    struct Operations {
+        std::function<void(DatabaseTabModel&, ConnectTrigger)> connect;
+        std::function<void(DatabaseTabModel&)> disconnect;
+        std::function<bool(const DatabaseTabModel&)> hasStagedEdits;
+        // The object path of a table or view node; none for other nodes.
+        std::function<std::optional<QString>(const DatabaseTabModel&, DBNode*)> objectPath;
+        std::function<void(DatabaseTabModel&, const QString& path, bool keepColumns)> browse;
+    };
+    static void setOperations(const Operations& operations);
+    static Operations operations();
+
+    // For tests: a fixed tip seed in place of a random one; none restores the random draw.
+    static void setTipSeedForTesting(std::optional<int> seed);
+
+    // The history store every tab uses (the shared one unless a test gives its own).
+    static void setHistoryStoreForTesting(QueryHistoryStore* store);
+
+    explicit DatabaseTabModel(Connection& connection, QObject* parent = nullptr);
+    ~DatabaseTabModel() override;
+
+    Connection* connection() const { return connection_; }
+    std::optional<SQLEngine> engine() const { return engine_; }
+    int tipSeed() const { return tipSeed_; }
+    // The engine's description; none without an engine.
+    const SQLEngineSpec* spec() const;
+
+    // Closes what the tab holds open (the session, through disconnect).
+    void shutdown() override;
+
+    // Starts a connect when the tab has neither a session nor an attempt under way.
+    void connectIfNeeded();
+    void acceptTLSFallbackOnce();
+    void acceptTLSFallbackForConnection();
+    void selectResult(int index);
+    bool isBinaryColumn(const QString& name) const;
+    void applyTransactionState(const SQLSession::QueryResult& result);
+
+    // The seams, through the installed operations.
+    void connect(ConnectTrigger trigger);
+    void reconnect() { connect(ConnectTrigger::retry); }
+    void disconnect();
+    bool hasStagedEdits() const;
+
+    // Pager.
+    int pageSize() const;
+    void setPageSize(int size);
+    std::optional<QString> pageLabel() const;
+    bool canPageForward() const;
+
+    // History and tips.
+    void loadHistory();
+    QList<QueryHistoryEntry> filteredHistory() const;
+    void loadIntoEditor(const QueryHistoryEntry& entry);
+    void clearHistory();
+    void recordHistory(const QList<StatementResult>& results, SQLEngine engine);
+    QString currentTip() const;
+
+    // The in-place sort of the shown result's rows; counts as an assignment of `result`.
+    void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort);
+
+    const std::shared_ptr<const SQLSession>& session() const { return session_; }
+    void setSession(const std::shared_ptr<const SQLSession>& value);
+    DatabaseTree* dbTree() const { return dbTree_; }
+    void setDbTree(DatabaseTree* value);
+    SchemaMetadata* metadata() const { return metadata_; }
+    void setMetadata(SchemaMetadata* value);
+    const std::optional<qint64>& tunnelHandle() const { return tunnelHandle_; }
+    void setTunnelHandle(const std::optional<qint64>& value);
+    const std::optional<TrustChallenge>& tunnelTrustChallenge() const { return tunnelTrustChallenge_; }
+    void setTunnelTrustChallenge(const std::optional<TrustChallenge>& value);
+    const std::optional<QString>& tunnelPinOverride() const { return tunnelPinOverride_; }
+    void setTunnelPinOverride(const std::optional<QString>& value);
+    const std::optional<SQLSession::EncryptionStatus>& encryption() const { return encryption_; }
+    void setEncryption(const std::optional<SQLSession::EncryptionStatus>& value);
+    const std::optional<TLSFallbackOffer>& tlsFallbackOffer() const { return tlsFallbackOffer_; }
+    void setTlsFallbackOffer(const std::optional<TLSFallbackOffer>& value);
+    const std::optional<DatabaseTLSMode>& tlsModeOverride() const { return tlsModeOverride_; }
+    void setTlsModeOverride(const std::optional<DatabaseTLSMode>& value);
+    const Phase& phase() const { return phase_; }
+    void setPhase(const Phase& value);
+    const std::optional<QUuid>& selectedID() const { return selectedID_; }
+    void setSelectedID(const std::optional<QUuid>& value);
+    DBNode* selectedNode() const { return selectedNode_; }
+    void setSelectedNode(DBNode* value);
+    DetailMode mode() const { return mode_; }
+    void setMode(DetailMode value);
+    const QHash<QString, QList<SQLColumn>>& columnsByObject() const { return columnsByObject_; }
+    void setColumnsByObject(const QHash<QString, QList<SQLColumn>>& value);
+    const QSet<QString>& structureSelection() const { return structureSelection_; }
+    void setStructureSelection(const QSet<QString>& value);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& value);
+    const QString& browseQuery() const { return browseQuery_; }
+    void setBrowseQuery(const QString& value);
+    const std::optional<SQLSession::QueryResult>& result() const { return result_; }
+    void setResult(const std::optional<SQLSession::QueryResult>& value);
+    const std::optional<int>& inspectingRow() const { return inspectingRow_; }
+    void setInspectingRow(const std::optional<int>& value);
+    const std::optional<int>& inspectingColumn() const { return inspectingColumn_; }
+    void setInspectingColumn(const std::optional<int>& value);
+    bool resultMultiRowSelected() const { return resultMultiRowSelected_; }
+    void setResultMultiRowSelected(bool value);
+    bool showRowInspector() const { return showRowInspector_; }
+    void setShowRowInspector(bool value);
+    bool running() const { return running_; }
+    void setRunning(bool value);
+    bool inTransaction() const { return inTransaction_; }
+    void setInTransaction(bool value);
+    const QList<StatementResult>& statementResults() const { return statementResults_; }
+    void setStatementResults(const QList<StatementResult>& value);
+    int selectedResultIndex() const { return selectedResultIndex_; }
+    void setSelectedResultIndex(int value);
+    QueryResultsMode queryResultsMode() const { return queryResultsMode_; }
+    void setQueryResultsMode(QueryResultsMode value);
+    const QList<QueryHistoryEntry>& history() const { return history_; }
+    void setHistory(const QList<QueryHistoryEntry>& value);
+    const QString& historyFilter() const { return historyFilter_; }
+    void setHistoryFilter(const QString& value);
+    int pageOffset() const { return pageOffset_; }
+    void setPageOffset(int value);
+    const std::optional<qint64>& totalRows() const { return totalRows_; }
+    void setTotalRows(const std::optional<qint64>& value);
+    int browseGeneration() const { return browseGeneration_; }
+    void setBrowseGeneration(int value);
+    const std::optional<QString>& countedObject() const { return countedObject_; }
+    void setCountedObject(const std::optional<QString>& value);
+    const std::optional<QString>& sortColumn() const { return sortColumn_; }
+    void setSortColumn(const std::optional<QString>& value);
+    bool sortAscending() const { return sortAscending_; }
+    void setSortAscending(bool value);
+    int attemptsInFlight() const { return attemptsInFlight_; }
+    void setAttemptsInFlight(int value);
+    const std::optional<QDateTime>& connectStartedAt() const { return connectStartedAt_; }
+    void setConnectStartedAt(const std::optional<QDateTime>& value);
+    const std::shared_ptr<ConnectRace>& pendingConnect() const { return pendingConnect_; }
+    void setPendingConnect(const std::shared_ptr<ConnectRace>& value);
+    bool revealingSearchHit() const { return revealingSearchHit_; }
+    void setRevealingSearchHit(bool value);
+    const QString& searchText() const { return searchText_; }
+    void setSearchText(const QString& value);
+    const DBSearchOptions& searchOptions() const { return searchOptions_; }
+    void setSearchOptions(const DBSearchOptions& value);
+    const std::optional<QString>& searchRegexProblem() const { return searchRegexProblem_; }
+    void setSearchRegexProblem(const std::optional<QString>& value);
+    const QList<DBSearchHit>& nameHits() const { return nameHits_; }
+    void setNameHits(const QList<DBSearchHit>& value);
+    bool nameHitsTruncated() const { return nameHitsTruncated_; }
+    void setNameHitsTruncated(bool value);
+    const std::optional<QList<DBRowTableHits>>& rowHits() const { return rowHits_; }
+    void setRowHits(const std::optional<QList<DBRowTableHits>>& value);
+    const std::optional<QString>& rowSearchProgress() const { return rowSearchProgress_; }
+    void setRowSearchProgress(const std::optional<QString>& value);
+    const std::optional<QFuture<void>>& rowSearchTask() const { return rowSearchTask_; }
+    void setRowSearchTask(const std::optional<QFuture<void>>& value);
+    const QList<CompactRoute>& compactPath() const { return compactPath_; }
+    void setCompactPath(const QList<CompactRoute>& value);
+    const QSet<GridCellKey>& changedCells() const { return changedCells_; }
+    void setChangedCells(const QSet<GridCellKey>& value);
+    int changedCellsGeneration() const { return changedCellsGeneration_; }
+    void setChangedCellsGeneration(int value);
+    const QHash<GridCellKey, std::optional<QString>>& pendingCellEdits() const { return pendingCellEdits_; }
+    void setPendingCellEdits(const QHash<GridCellKey, std::optional<QString>>& value);
+    const QList<QList<std::optional<QString>>>& pendingInsertRows() const { return pendingInsertRows_; }
+    void setPendingInsertRows(const QList<QList<std::optional<QString>>>& value);
+    const QSet<int>& pendingDeleteRows() const { return pendingDeleteRows_; }
+    void setPendingDeleteRows(const QSet<int>& value);
+    bool applyingEdits() const { return applyingEdits_; }
+    void setApplyingEdits(bool value);
+    const std::optional<QString>& applyError() const { return applyError_; }
+    void setApplyError(const std::optional<QString>& value);
+    StructureExtra structureExtra() const { return structureExtra_; }
+    void setStructureExtra(StructureExtra value);
+    const QHash<QString, SQLSession::QueryResult>& structureExtras() const { return structureExtras_; }
+    void setStructureExtras(const QHash<QString, SQLSession::QueryResult>& value);
+    bool showAddColumn() const { return showAddColumn_; }
+    void setShowAddColumn(bool value);
+    const std::optional<SQLColumn>& editingColumn() const { return editingColumn_; }
+    void setEditingColumn(const std::optional<SQLColumn>& value);
+    bool showAddIndex() const { return showAddIndex_; }
+    void setShowAddIndex(bool value);
+    bool showAddForeignKey() const { return showAddForeignKey_; }
+    void setShowAddForeignKey(bool value);
+    const std::optional<int>& structureExtraSelectedRow() const { return structureExtraSelectedRow_; }
+    void setStructureExtraSelectedRow(const std::optional<int>& value);
+    bool structureExtraMultiSelected() const { return structureExtraMultiSelected_; }
+    void setStructureExtraMultiSelected(bool value);
+    const std::optional<DDLRequest>& ddlConfirm() const { return ddlConfirm_; }
+    void setDdlConfirm(const std::optional<DDLRequest>& value);
+    const std::optional<QString>& ddlError() const { return ddlError_; }
+    void setDdlError(const std::optional<QString>& value);
+    bool runningDDL() const { return runningDDL_; }
+    void setRunningDDL(bool value);
+    const QList<PendingDDL>& pendingDDLOps() const { return pendingDDLOps_; }
+    void setPendingDDLOps(const QList<PendingDDL>& value);
+
+Q_SIGNALS:
+    void sessionChanged();
+    void dbTreeChanged();
+    void metadataChanged();
+    void tunnelHandleChanged();
+    void tunnelTrustChallengeChanged();
+    void tunnelPinOverrideChanged();
+    void encryptionChanged();
+    void tlsFallbackOfferChanged();
+    void tlsModeOverrideChanged();
+    void phaseChanged();
+    void selectedIDChanged();
+    void selectedNodeChanged();
+    void modeChanged();
+    void columnsByObjectChanged();
+    void structureSelectionChanged();
+    void queryChanged();
+    void browseQueryChanged();
+    void resultChanged();
+    void inspectingRowChanged();
+    void inspectingColumnChanged();
+    void resultMultiRowSelectedChanged();
+    void showRowInspectorChanged();
+    void runningChanged();
+    void inTransactionChanged();
+    void statementResultsChanged();
+    void selectedResultIndexChanged();
+    void queryResultsModeChanged();
+    void historyChanged();
+    void historyFilterChanged();
+    void pageOffsetChanged();
+    void totalRowsChanged();
+    void browseGenerationChanged();
+    void countedObjectChanged();
+    void sortColumnChanged();
+    void sortAscendingChanged();
+    void attemptsInFlightChanged();
+    void connectStartedAtChanged();
+    void pendingConnectChanged();
+    void revealingSearchHitChanged();
+    void searchTextChanged();
+    void searchOptionsChanged();
+    void searchRegexProblemChanged();
+    void nameHitsChanged();
+    void nameHitsTruncatedChanged();
+    void rowHitsChanged();
+    void rowSearchProgressChanged();
+    void rowSearchTaskChanged();
+    void compactPathChanged();
+    void changedCellsChanged();
+    void changedCellsGenerationChanged();
+    void pendingCellEditsChanged();
+    void pendingInsertRowsChanged();
+    void pendingDeleteRowsChanged();
+    void applyingEditsChanged();
+    void applyErrorChanged();
+    void structureExtraChanged();
+    void structureExtrasChanged();
+    void showAddColumnChanged();
+    void editingColumnChanged();
+    void showAddIndexChanged();
+    void showAddForeignKeyChanged();
+    void structureExtraSelectedRowChanged();
+    void structureExtraMultiSelectedChanged();
+    void ddlConfirmChanged();
+    void ddlErrorChanged();
+    void runningDDLChanged();
+    void pendingDDLOpsChanged();
+
+private:
+    QueryHistoryStore& historyStore() const;
+    QUuid connectionId() const;
+    void clearInspection();
+
+    QPointer<Connection> connection_;
+    std::optional<SQLEngine> engine_;
+    int tipSeed_ = 0;
+
+    std::shared_ptr<const SQLSession> session_;
+    DatabaseTree* dbTree_{nullptr};
+    SchemaMetadata* metadata_{nullptr};
+    std::optional<qint64> tunnelHandle_;
+    std::optional<TrustChallenge> tunnelTrustChallenge_;
+    std::optional<QString> tunnelPinOverride_;
+    std::optional<SQLSession::EncryptionStatus> encryption_;
+    std::optional<TLSFallbackOffer> tlsFallbackOffer_;
+    std::optional<DatabaseTLSMode> tlsModeOverride_;
+    Phase phase_;
+    std::optional<QUuid> selectedID_;
+    DBNode* selectedNode_{nullptr};
+    DetailMode mode_{DetailMode::content};
+    QHash<QString, QList<SQLColumn>> columnsByObject_;
+    QSet<QString> structureSelection_;
+    QString query_;
+    QString browseQuery_;
+    std::optional<SQLSession::QueryResult> result_;
+    std::optional<int> inspectingRow_;
+    std::optional<int> inspectingColumn_;
+    bool resultMultiRowSelected_{false};
+    bool showRowInspector_{false};
+    bool running_{false};
+    bool inTransaction_{false};
+    QList<StatementResult> statementResults_;
+    int selectedResultIndex_{0};
+    QueryResultsMode queryResultsMode_{QueryResultsMode::results};
+    QList<QueryHistoryEntry> history_;
+    QString historyFilter_;
+    int pageOffset_{0};
+    std::optional<qint64> totalRows_;
+    int browseGeneration_{0};
+    std::optional<QString> countedObject_;
+    std::optional<QString> sortColumn_;
+    bool sortAscending_{true};
+    int attemptsInFlight_{0};
+    std::optional<QDateTime> connectStartedAt_;
+    std::shared_ptr<ConnectRace> pendingConnect_;
+    bool revealingSearchHit_{false};
+    QString searchText_;
+    DBSearchOptions searchOptions_;
+    std::optional<QString> searchRegexProblem_;
+    QList<DBSearchHit> nameHits_;
+    bool nameHitsTruncated_{false};
+    std::optional<QList<DBRowTableHits>> rowHits_;
+    std::optional<QString> rowSearchProgress_;
+    std::optional<QFuture<void>> rowSearchTask_;
+    QList<CompactRoute> compactPath_;
+    QSet<GridCellKey> changedCells_;
+    int changedCellsGeneration_{0};
+    QHash<GridCellKey, std::optional<QString>> pendingCellEdits_;
+    QList<QList<std::optional<QString>>> pendingInsertRows_;
+    QSet<int> pendingDeleteRows_;
+    bool applyingEdits_{false};
+    std::optional<QString> applyError_;
+    StructureExtra structureExtra_{StructureExtra::indexes};
+    QHash<QString, SQLSession::QueryResult> structureExtras_;
+    bool showAddColumn_{false};
+    std::optional<SQLColumn> editingColumn_;
+    bool showAddIndex_{false};
+    bool showAddForeignKey_{false};
+    std::optional<int> structureExtraSelectedRow_;
+    bool structureExtraMultiSelected_{false};
+    std::optional<DDLRequest> ddlConfirm_;
+    std::optional<QString> ddlError_;
+    bool runningDDL_{false};
+    QList<PendingDDL> pendingDDLOps_;
+};

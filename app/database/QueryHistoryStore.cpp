@@ -1,0 +1,280 @@
+#include "database/QueryHistoryStore.h"
+
+#include "common/DebugLog.h"
+#include "common/IsoDate.h"
+#include "common/Paths.h"
+#include "common/UuidText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using HistoryJson = nlohmann::ordered_json;
+
+bool isHistorySpace(QChar c) { return c.isSpace(); }
+
+QString trimmedEnds(const QString& text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && isHistorySpace(text.at(start))) ++start;
+    while (end > start && isHistorySpace(text.at(end - 1))) --end;
+    return text.mid(start, end - start);
+}
+
+// Reads a regular file only: a planted FIFO or device must not block the queue.
+std::optional<QByteArray> readRegularFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QByteArray();  // there, but not a history file
+    }
+    QByteArray data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, n);
+    }
+    ::close(fd);
+    return data;
+}
+
+QString wholeSecondsUtc(const QDateTime& at) {
+    return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+template <typename Handler, typename... Args>
+void answerOnContext(QObject* context, const QPointer<QObject>& guard, Handler handler, Args... args) {
+    if (!context || !handler || !guard) return;
+    QMetaObject::invokeMethod(
+        context, [guard, handler = std::move(handler), args...]() {
+            if (guard) handler(args...);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QString QueryHistoryEntry::normalizedSQL() const {
+    QString text = trimmedEnds(sql);
+    while (text.endsWith(QLatin1Char(';'))) text = trimmedEnds(text.left(text.size() - 1));
+    return text;
+}
+
+QString QueryHistoryEntry::preview() const {
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QString line = sql.split(spaces, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    if (line.size() > 200) line = line.left(200) + QChar(0x2026);
+    return line;
+}
+
+QByteArray encodeQueryHistory(const QList<QueryHistoryEntry>& list) {
+    HistoryJson array = HistoryJson::array();
+    for (const QueryHistoryEntry& e : list) {
+        HistoryJson o = HistoryJson::object();
+        o["id"] = uuidText(e.id).toStdString();
+        o["sql"] = e.sql.toStdString();
+        o["startedAt"] = wholeSecondsUtc(e.startedAt).toStdString();
+        o["elapsed"] = e.elapsed;
+        if (e.rowCount) o["rowCount"] = *e.rowCount;
+        if (e.error) o["error"] = e.error->toStdString();
+        o["engine"] = e.engine.toStdString();
+        o["runCount"] = e.runCount;
+        array.push_back(std::move(o));
+    }
+    // Invalid UTF-8 in a statement is replaced rather than failing the whole save.
+    return QByteArray::fromStdString(array.dump(-1, ' ', false, HistoryJson::error_handler_t::replace));
+}
+
+std::optional<QList<QueryHistoryEntry>> decodeQueryHistory(const QByteArray& data) {
+    const HistoryJson doc = HistoryJson::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+    QList<QueryHistoryEntry> out;
+    for (const HistoryJson& o : doc) {
+        if (!o.is_object()) return std::nullopt;
+        const auto text = [&](const char* key) -> const HistoryJson* {
+            const auto it = o.find(key);
+            return it != o.end() && it->is_string() ? &*it : nullptr;
+        };
+        const HistoryJson* id = text("id");
+        const HistoryJson* sql = text("sql");
+        const HistoryJson* started = text("startedAt");
+        const HistoryJson* engine = text("engine");
+        const auto elapsed = o.find("elapsed");
+        const auto runCount = o.find("runCount");
+        if (!id || !sql || !started || !engine || elapsed == o.end() || !elapsed->is_number() ||
+            runCount == o.end() || !runCount->is_number_integer())
+            return std::nullopt;
+        QueryHistoryEntry e;
+        const auto uuid = uuidFromText(QString::fromStdString(id->get<std::string>()));
+        const auto at = IsoDate::parse(QString::fromStdString(started->get<std::string>()));
+        if (!uuid || !at) return std::nullopt;
+        e.id = *uuid;
+        e.sql = QString::fromStdString(sql->get<std::string>());
+        e.startedAt = *at;
+        e.elapsed = elapsed->get<double>();
+        e.engine = QString::fromStdString(engine->get<std::string>());
+        e.runCount = runCount->get<qint64>();
+        if (const auto rc = o.find("rowCount"); rc != o.end()) {
+            if (!rc->is_number_integer()) return std::nullopt;
+            e.rowCount = rc->get<qint64>();
+        }
+        if (const auto err = o.find("error"); err != o.end()) {
+            if (!err->is_string()) return std::nullopt;
+            e.error = QString::fromStdString(err->get<std::string>());
+        }
+        out.append(std::move(e));
+    }
+    return out;
+}
+
+QueryHistoryStore::QueryHistoryStore() : QueryHistoryStore(defaultDirectory()) {}
+
+QueryHistoryStore::QueryHistoryStore(const QString& directory)
+    : directory_(directory), queue_(QStringLiteral("orvel.query-history")) {
+    prepareDirectory();
+}
+
+QueryHistoryStore::~QueryHistoryStore() { queue_.stop(); }
+
+QueryHistoryStore& QueryHistoryStore::shared() {
+    static QueryHistoryStore* store = new QueryHistoryStore();  // lives as long as the process
+    return *store;
+}
+
+QString QueryHistoryStore::defaultDirectory() {
+    const QString support = OrvelPaths::applicationSupport();
+    const QString base = support.isEmpty() ? QDir::tempPath() + QStringLiteral("/Orvel") : support;
+    return base + QStringLiteral("/QueryHistory");
+}
+
+void QueryHistoryStore::prepareDirectory() {
+    // Failures are ignored here: a later save then logs that it could not write.
+    // Backup exclusion has no equivalent on this system.
+    if (OrvelPaths::ensureDir(directory_)) ::chmod(QFile::encodeName(directory_).constData(), 0700);
+}
+
+QString QueryHistoryStore::filePath(const QUuid& connectionId) const {
+    return directory_ + QLatin1Char('/') + uuidText(connectionId) + QStringLiteral(".json");
+}
+
+QList<QueryHistoryEntry> QueryHistoryStore::entriesNow(const QUuid& id) {
+    if (const auto it = cache_.constFind(id); it != cache_.constEnd()) return *it;
+    QList<QueryHistoryEntry> list;
+    const QString path = filePath(id);
+    if (const auto data = readRegularFile(path)) {
+        if (const auto decoded = decodeQueryHistory(*data)) {
+            list = *decoded;
+        } else {
+            // Set aside rather than let the next save overwrite what could still be recovered.
+            const QString aside = path + QStringLiteral(".corrupt");
+            QFile::remove(aside);
+            QFile::rename(path, aside);
+            debugLog(LogCategory::app, []() -> QString {
+                return QStringLiteral("query history: unreadable history file set aside");
+            });
+        }
+    }
+    cache_.insert(id, list);
+    return list;
+}
+
+void QueryHistoryStore::recordNow(const QList<QueryHistoryEntry>& newEntries, const QUuid& id) {
+    if (newEntries.isEmpty()) return;
+    QList<QueryHistoryEntry> list = entriesNow(id);
+    for (const QueryHistoryEntry& entry : newEntries) {
+        if (list.isEmpty() || list.first().normalizedSQL() != entry.normalizedSQL()) {
+            list.prepend(entry);
+        } else {
+            QueryHistoryEntry folded = entry;
+            folded.id = list.first().id;
+            folded.runCount = list.first().runCount + 1;
+            list.first() = folded;
+        }
+    }
+    if (list.size() > maxEntries) list.resize(maxEntries);
+    cache_.insert(id, list);
+    save(id, list);
+}
+
+void QueryHistoryStore::clearNow(const QUuid& id) {
+    cache_.insert(id, {});
+    QFile::remove(filePath(id));
+}
+
+void QueryHistoryStore::moveNow(const QUuid& source, const QUuid& target) {
+    if (source == target) return;
+    const QList<QueryHistoryEntry> moved = entriesNow(source);
+    if (moved.isEmpty()) return;
+    QList<QueryHistoryEntry> list = entriesNow(target);
+    list.append(moved);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const QueryHistoryEntry& a, const QueryHistoryEntry& b) { return a.startedAt > b.startedAt; });
+    if (list.size() > maxEntries) list.resize(maxEntries);
+    cache_.insert(target, list);
+    save(target, list);
+    cache_.remove(source);
+    QFile::remove(filePath(source));
+}
+
+void QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& list) {
+    const QString path = filePath(id);
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ok = file.write(encodeQueryHistory(list)) >= 0 && file.commit();
+    }
+    if (!ok) {
+        debugLog(LogCategory::app, []() -> QString { return QStringLiteral("query history: could not write history file"); });
+        return;
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+}
+
+void QueryHistoryStore::entries(const QUuid& connectionId, QObject* context, ListHandler done) {
+    QPointer<QObject> guard(context);
+    queue_.async([this, connectionId, context, guard, done = std::move(done)]() {
+        answerOnContext(context, guard, done, entriesNow(connectionId));
+    });
+}
+
+void QueryHistoryStore::record(const QList<QueryHistoryEntry>& newEntries, const QUuid& connectionId, QObject* context,
+                               ListHandler done) {
+    QPointer<QObject> guard(context);
+    queue_.async([this, newEntries, connectionId, context, guard, done = std::move(done)]() {
+        recordNow(newEntries, connectionId);
+        if (done) answerOnContext(context, guard, done, entriesNow(connectionId));
+    });
+}
+
+void QueryHistoryStore::clear(const QUuid& connectionId, QObject* context, std::function<void()> done) {
+    QPointer<QObject> guard(context);
+    queue_.async([this, connectionId, context, guard, done = std::move(done)]() {
+        clearNow(connectionId);
+        answerOnContext(context, guard, done);
+    });
+}
+
+void QueryHistoryStore::moveHistory(const QUuid& source, const QUuid& target, QObject* context,
+                                    std::function<void()> done) {
+    QPointer<QObject> guard(context);
+    queue_.async([this, source, target, context, guard, done = std::move(done)]() {
+        moveNow(source, target);
+        answerOnContext(context, guard, done);
+    });
+}

@@ -1,0 +1,45 @@
+#include "telemetry/FeatureAnalytics.h"
+
+#include <cerrno>
+
+AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std::optional<QString>& databaseType,
+                                               const AnalyticsParameters& extras, const std::optional<QString>& error) {
+    AnalyticsParameters out;
+    out.insert(QStringLiteral("Feature"), feature.isEmpty() ? QStringLiteral("unknown") : feature);
+    if (databaseType && !databaseType->isEmpty()) out.insert(QStringLiteral("DatabaseType"), *databaseType);
+    for (auto it = extras.cbegin(); it != extras.cend(); ++it)
+        if (!it.key().isEmpty()) out.insert(it.key(), it.value());
+    // The statement-error classifier is not built yet: a failure is classed "unknown" until it is.
+    if (error) out.insert(QStringLiteral("ErrorClass"), QStringLiteral("unknown"));
+    return out;
+}
+
+QString rowCountBucket(qint64 rows) {
+    if (rows <= 0) return QStringLiteral("0");
+    if (rows <= 100) return QStringLiteral("1-100");
+    if (rows <= 1000) return QStringLiteral("101-1K");
+    if (rows <= 10000) return QStringLiteral("1K-10K");
+    if (rows <= 100000) return QStringLiteral("10K-100K");
+    if (rows <= 1000000) return QStringLiteral("100K-1M");
+    return QStringLiteral("1M+");
+}
+
+QString fileErrorClass(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return QStringLiteral("other");
+    switch (error.value()) {
+    case EPERM:
+    case EACCES:
+    case EROFS:
+        return QStringLiteral("permission");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("path-not-found");
+    case ENOSPC:
+        return QStringLiteral("disk-full");
+    case ENAMETOOLONG:
+        return QStringLiteral("path-too-long");
+    default:
+        return QStringLiteral("io");
+    }
+}

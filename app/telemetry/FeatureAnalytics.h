@@ -1,0 +1,21 @@
+#pragma once
+
+#include "telemetry/AnalyticsSeam.h"
+
+#include <QString>
+
+#include <optional>
+#include <system_error>
+
+// The property map of a "FeatureUsed" or "FeatureFailed" event, built the same way for every
+// sender: "Feature" (or "unknown"), "DatabaseType" when given, the extras with a key, and for a
+// failure its "ErrorClass".
+AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std::optional<QString>& databaseType,
+                                               const AnalyticsParameters& extras = {},
+                                               const std::optional<QString>& error = std::nullopt);
+
+// "0", "1-100", "101-1K", "1K-10K", "10K-100K", "100K-1M", "1M+".
+QString rowCountBucket(qint64 rows);
+
+// The class of a file-system failure: errno codes by their meaning; any other category "other".
+QString fileErrorClass(const std::error_code& error);

@@ -1,0 +1,45 @@
+#include "telemetry/FeatureAnalytics.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+
+namespace feature_analytics_test {
+
+TEST(FeatureAnalytics, PropertiesKeepTheirOrderOfPrecedence) {
+    EXPECT_EQ(featureAnalyticsProperties("history", QStringLiteral("postgres"), {{"Action", "reused"}}),
+              (AnalyticsParameters{{"Feature", "history"}, {"DatabaseType", "postgres"}, {"Action", "reused"}}));
+    EXPECT_EQ(featureAnalyticsProperties("", QStringLiteral(""), {{"", "dropped"}}),
+              (AnalyticsParameters{{"Feature", "unknown"}}));
+    // An extra may overwrite an earlier key; the error's class comes last.
+    const auto failed = featureAnalyticsProperties("export", std::nullopt, {{"Feature", "other"}, {"ErrorClass", "x"}},
+                                                   QStringLiteral("boom"));
+    EXPECT_EQ(failed.value("Feature"), "other");
+    EXPECT_EQ(failed.value("ErrorClass"), "unknown");
+    EXPECT_FALSE(failed.contains("DatabaseType"));
+}
+
+TEST(FeatureAnalytics, RowCountBuckets) {
+    const QList<QPair<qint64, QString>> cases = {
+        {-1, "0"},          {0, "0"},         {1, "1-100"},         {100, "1-100"},     {101, "101-1K"},
+        {1000, "101-1K"},   {1001, "1K-10K"}, {10000, "1K-10K"},    {10001, "10K-100K"}, {100000, "10K-100K"},
+        {100001, "100K-1M"}, {1000000, "100K-1M"}, {1000001, "1M+"},
+    };
+    for (const auto& [rows, bucket] : cases) EXPECT_EQ(rowCountBucket(rows), bucket) << rows;
+}
+
+TEST(FeatureAnalytics, FileErrorClasses) {
+    const QList<QPair<int, QString>> cases = {
+        {EPERM, "permission"},       {EACCES, "permission"}, {EROFS, "permission"},
+        {ENOENT, "path-not-found"}, {ENOTDIR, "path-not-found"}, {ENOSPC, "disk-full"},
+        {ENAMETOOLONG, "path-too-long"}, {EIO, "io"},          {EEXIST, "io"},
+    };
+    for (const auto& [code, cls] : cases) {
+        EXPECT_EQ(fileErrorClass(std::error_code(code, std::generic_category())), cls) << code;
+        EXPECT_EQ(fileErrorClass(std::error_code(code, std::system_category())), cls) << code;
+    }
+    EXPECT_EQ(fileErrorClass(std::make_error_code(std::future_errc::broken_promise)), "other");
+}
+
+}  // namespace feature_analytics_test
