@@ -30,7 +30,7 @@ public:
         std::optional<QString> detail;
     };
 
-    // Loads the engine's catalog by name (none for the spec-driven engines).
+    // Loads the engine's catalog by name (none for the engines a DBTreeSpec drives).
     DatabaseTree(SQLEngine engine, std::shared_ptr<const SQLSession> session, QString database,
                  std::optional<QString> rootTitle, QObject* parent = nullptr);
     // With a catalog of the caller's.
