@@ -12,32 +12,9 @@ case "$cmd" in
 start)
   "$0" stop "$state" || true
   mkdir -p "$state"
-  if [ ! -f "$bin" ]; then
-    echo "azurite $version is not installed; run scripts/setup.sh --test" >&2
-    exit 1
-  fi
-  data=$(make_data_dir "$state")
-  mkdir -p "$data/store"
-  [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$data/store"
-  started=0
-  for attempt in 1 2 3; do
-    port=$(free_port)
-    as_peer node "$bin" --blobHost 127.0.0.1 --blobPort "$port" --location "$data/store" --silent \
-      </dev/null >"$state/server.log" 2>&1 &
-    echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
-      started=1
-      break
-    fi
-    kill "$(cat "$state/pid")" 2>/dev/null || true
-    port_taken "$state/server.log" || grep -q EADDRINUSE "$state/server.log" || break
-  done
-  if [ $started -ne 1 ]; then
-    echo "azurite did not start:" >&2
-    tail -n 20 "$state/server.log" >&2 2>/dev/null || true
-    "$0" stop "$state" || true
-    exit 1
-  fi
+  start_node_peer "azurite $version" "$state" "$bin" -- \
+    --blobHost 127.0.0.1 --blobPort @PORT@ --location @STORE@ --silent
+  port=$PEER_PORT
   cat > "$state/env" <<ENV
 host=127.0.0.1
 port=$port

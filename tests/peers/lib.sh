@@ -105,3 +105,41 @@ peer_usage() {
   echo "usage: $0 start|stop <state folder>" >&2
   exit 2
 }
+
+# start_node_peer NAME STATE SCRIPT [NAME=VALUE...] -- ARGS...: a server from npm (installed pinned by
+# scripts/setup.sh --test) run under node as the peer user, with the environment given and ARGS
+# ("@PORT@" and "@STORE@" filled in), on a free port, tried again when the port was taken. Sets
+# PEER_PORT and PEER_DATA; on failure prints the server's log, stops it and returns 1.
+start_node_peer() {
+  local name=$1 state=$2 script=$3; shift 3
+  local env=() args=() a port started=0
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do env+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift
+  if [ ! -f "$script" ]; then
+    echo "$name is not installed; run scripts/setup.sh --test" >&2
+    return 1
+  fi
+  PEER_DATA=$(make_data_dir "$state")
+  mkdir -p "$PEER_DATA/store"
+  [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$PEER_DATA/store"
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    args=()
+    for a in "$@"; do a=${a//@PORT@/$port}; args+=("${a//@STORE@/$PEER_DATA/store}"); done
+    as_peer env "${env[@]}" node "$script" "${args[@]}" </dev/null >"$state/server.log" 2>&1 &
+    echo $! > "$state/pid"
+    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+      started=1
+      break
+    fi
+    kill "$(cat "$state/pid")" 2>/dev/null || true
+    port_taken "$state/server.log" || grep -q EADDRINUSE "$state/server.log" || break
+  done
+  if [ $started -ne 1 ]; then
+    echo "$name did not start:" >&2
+    tail -n 20 "$state/server.log" >&2 2>/dev/null || true
+    stop_scripted_peer "$state"
+    return 1
+  fi
+  PEER_PORT=$port
+}

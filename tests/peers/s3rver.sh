@@ -13,34 +13,11 @@ case "$cmd" in
 start)
   "$0" stop "$state" || true
   mkdir -p "$state"
-  if [ ! -f "$bin" ]; then
-    echo "s3rver $version is not installed; run scripts/setup.sh --test" >&2
-    exit 1
-  fi
-  data=$(make_data_dir "$state")
-  mkdir -p "$data/store"
-  [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$data/store"
-  started=0
-  for attempt in 1 2 3; do
-    port=$(free_port)
-    # Its listing continuation tokens use DES, which Node's OpenSSL 3 refuses without the legacy
-    # provider: every truncated page would answer 500.
-    as_peer env NODE_OPTIONS=--openssl-legacy-provider node "$bin" --address 127.0.0.1 --port "$port" \
-      --directory "$data/store" --configure-bucket test </dev/null >"$state/server.log" 2>&1 &
-    echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
-      started=1
-      break
-    fi
-    kill "$(cat "$state/pid")" 2>/dev/null || true
-    port_taken "$state/server.log" || grep -q EADDRINUSE "$state/server.log" || break
-  done
-  if [ $started -ne 1 ]; then
-    echo "s3rver did not start:" >&2
-    tail -n 20 "$state/server.log" >&2 2>/dev/null || true
-    "$0" stop "$state" || true
-    exit 1
-  fi
+  # Its listing continuation tokens use DES, which Node's OpenSSL 3 refuses without the legacy
+  # provider: every truncated page would answer 500.
+  start_node_peer "s3rver $version" "$state" "$bin" NODE_OPTIONS=--openssl-legacy-provider -- \
+    --address 127.0.0.1 --port @PORT@ --directory @STORE@ --configure-bucket test
+  port=$PEER_PORT
   cat > "$state/env" <<ENV
 host=127.0.0.1
 port=$port
