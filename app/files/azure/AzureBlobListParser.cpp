@@ -1,8 +1,7 @@
 #include "files/azure/AzureBlobListParser.h"
 
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTimeZone>
+#include "files/WireText.h"
+
 #include <QXmlStreamReader>
 
 QString lastComponent(const QString& text, QChar separator) {
@@ -11,27 +10,10 @@ QString lastComponent(const QString& text, QChar separator) {
 }
 
 std::optional<QDateTime> parseLastModified(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z]{3}, \\d{2} [A-Za-z]{3} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT$"));
-    if (!shape.match(text).hasMatch()) return std::nullopt;
-    QDateTime at = QLocale::c().toDateTime(text.left(text.size() - 4), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-    if (!at.isValid()) return std::nullopt;
-    at.setTimeZone(QTimeZone::utc());
-    return at;
+    return WireText::rfc1123Date(text);
 }
 
 namespace AzureBlobListParser {
-
-namespace {
-
-std::optional<qint64> signedDecimal(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!shape.match(text).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 v = (text.startsWith(QLatin1Char('+')) ? text.mid(1) : text).toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(v) : std::nullopt;
-}
-
-}  // namespace
 
 AzureBlobListPage parse(const QByteArray& body, bool* readable) {
     AzureBlobListPage page;
@@ -61,7 +43,7 @@ AzureBlobListPage parse(const QByteArray& body, bool* readable) {
             if (name == QLatin1String("Name")) {
                 if (inBlob || inBlobPrefix) item.name = text;
             } else if (name == QLatin1String("Content-Length")) {
-                if (inBlob) item.size = signedDecimal(trimmed).value_or(0);
+                if (inBlob) item.size = WireText::signedDecimal(trimmed).value_or(0);
             } else if (name == QLatin1String("Last-Modified")) {
                 if (inBlob) item.modified = parseLastModified(trimmed);
             } else if (name == QLatin1String("Etag") || name == QLatin1String("ETag")) {

@@ -1,5 +1,7 @@
 #include "files/s3/S3ListingParser.h"
 
+#include "files/WireText.h"
+
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -15,11 +17,7 @@ std::optional<QDateTime> S3ListingParser::parseDate(const QString& text) {
 namespace {
 
 qint64 decimalSize(const QString& value) {
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!digits.match(value).hasMatch()) return 0;
-    bool ok = false;
-    const qint64 n = value.toLongLong(&ok);
-    return ok ? n : 0;
+    return WireText::signedDecimal(value).value_or(0);
 }
 
 }  // namespace

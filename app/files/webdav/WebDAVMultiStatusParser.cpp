@@ -1,10 +1,9 @@
 #include "files/webdav/WebDAVMultiStatusParser.h"
 
+#include "files/WireText.h"
 #include "files/webdav/WebDAVPaths.h"
 
-#include <QLocale>
 #include <QRegularExpression>
-#include <QTimeZone>
 #include <QXmlStreamReader>
 
 namespace WebDAVMultiStatusParser {
@@ -27,16 +26,6 @@ const QByteArray propfindItemBody = QByteArrayLiteral(
     "</D:propfind>");
 
 namespace {
-
-// Optional sign, ASCII digits, no overflow, nothing else.
-std::optional<qint64> decimal(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!shape.match(text).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 v = (text.startsWith(QLatin1Char('+')) ? text.mid(1) : text).toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return v;
-}
 
 // Runs the reader over the body, calling start(name), end(name, trimmedText) with the text
 // collected since the last start or end. False when the XML was not whole and well-formed.
@@ -73,14 +62,7 @@ QString localName(const QString& qualifiedName) {
 
 std::optional<QDateTime> parseDate(const QString& text) {
     const QString t = text.trimmed();
-    static const QRegularExpression rfc1123(QStringLiteral("^[A-Za-z]{3}, \\d{2} [A-Za-z]{3} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT$"));
-    if (rfc1123.match(t).hasMatch()) {
-        QDateTime at = QLocale::c().toDateTime(t.left(t.size() - 4), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-        if (at.isValid()) {
-            at.setTimeZone(QTimeZone::utc());
-            return at;
-        }
-    }
+    if (const auto at = WireText::rfc1123Date(t)) return at;
     // The exact internet form: Qt's ISO reader would also take fractions, which give no date.
     static const QRegularExpression rfc3339(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
@@ -117,7 +99,7 @@ QList<WebDAVEntry> parseEntries(const QByteArray& body, bool* readable) {
                 if (propstatDepth >= 1 && !text.contains(QLatin1String(" 200 "))) inFailedPropstat = true;
             } else if (name == QLatin1String("getcontentlength")) {
                 if (!inFailedPropstat && current)
-                    if (const auto v = decimal(text)) current->size = *v;
+                    if (const auto v = WireText::signedDecimal(text)) current->size = *v;
             } else if (name == QLatin1String("getlastmodified")) {
                 if (!inFailedPropstat && current) current->modified = parseDate(text);
             } else if (name == QLatin1String("getetag")) {
