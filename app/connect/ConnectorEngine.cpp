@@ -1,5 +1,7 @@
 #include "connect/ConnectorEngine.h"
 
+#include "connect/AskedLogin.h"
+
 #include "connect/KindRegistry.h"
 
 #include <QPromise>
@@ -14,27 +16,10 @@ KindRegistry<ConnectorEngineFactory>& engineFactories() {
     return factories;
 }
 
-// Blanks, tabs and the other space separators; line breaks stay.
-bool isSummaryBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedOfBlanks(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSummaryBlank(text.at(start))) ++start;
-    while (end > start && isSummaryBlank(text.at(end - 1))) --end;
-    return text.mid(start, end - start);
-}
-
 }  // namespace
 
 QFuture<ConnectionTestResult> readyTestResult(const ConnectionTestResult& result) {
-    QPromise<ConnectionTestResult> promise;
-    promise.start();
-    promise.addResult(result);
-    promise.finish();
-    return promise.future();
+    return QtFuture::makeReadyFuture(result);
 }
 
 QString UnavailableConnectorEngine::message() {
@@ -68,7 +53,7 @@ std::shared_ptr<ConnectorEngine> connectorEngine(ConnectionKind kind, const SQLD
 
 QString signedInSummary(const std::optional<QString>& user, const std::optional<QString>& detail,
                         std::chrono::duration<double> elapsed) {
-    const QString who = trimmedOfBlanks(user.value_or(QString()));
+    const QString who = AskedLogin::trimmedBlanks(user.value_or(QString()));
     QString text = who.isEmpty() ? QStringLiteral("Signed in") : QStringLiteral("Signed in as ") + who;
     if (detail && !detail->isEmpty()) text += QStringLiteral(" (") + *detail + QLatin1Char(')');
     text += QStringLiteral(". ");
