@@ -23,14 +23,6 @@ namespace {
 
 using HistoryJson = nlohmann::ordered_json;
 
-bool isHistorySpace(QChar c) { return c.isSpace(); }
-
-QString trimmedEnds(const QString& text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && isHistorySpace(text.at(start))) ++start;
-    while (end > start && isHistorySpace(text.at(end - 1))) --end;
-    return text.mid(start, end - start);
-}
 
 // Reads a regular file only: a planted FIFO or device must not block the queue.
 std::optional<QByteArray> readRegularFile(const QString& path) {
@@ -70,8 +62,8 @@ void answerOnContext(QObject* context, const QPointer<QObject>& guard, Handler h
 }  // namespace
 
 QString QueryHistoryEntry::normalizedSQL() const {
-    QString text = trimmedEnds(sql);
-    while (text.endsWith(QLatin1Char(';'))) text = trimmedEnds(text.left(text.size() - 1));
+    QString text = sql.trimmed();
+    while (text.endsWith(QLatin1Char(';'))) text = text.chopped(1).trimmed();
     return text;
 }
 
@@ -241,9 +233,7 @@ void QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& li
     }
     if (!ok) {
         debugLog(LogCategory::app, []() -> QString { return QStringLiteral("query history: could not write history file"); });
-        return;
     }
-    ::chmod(QFile::encodeName(path).constData(), 0600);
 }
 
 void QueryHistoryStore::entries(const QUuid& connectionId, QObject* context, ListHandler done) {

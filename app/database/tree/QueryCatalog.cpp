@@ -13,13 +13,6 @@ static void initQueryCatalogResources() {
     Q_UNUSED(done);
 }
 
-namespace {
-
-// Skips the element the reader stands on (its start read), nested ones included.
-void skipValue(QXmlStreamReader& xml) { xml.skipCurrentElement(); }
-
-}  // namespace
-
 QString QueryCatalog::resourceName(SQLEngine engine) {
     switch (engine.value()) {
     case SQLEngine::mysql: return QStringLiteral("MySQLBackingQueries");
@@ -55,7 +48,7 @@ QueryCatalog QueryCatalog::fromPropertyList(const QByteArray& bytes) {
             if (xml.name() == QLatin1String("string"))
                 out.queries.insert(*key, xml.readElementText());
             else
-                skipValue(xml);
+                xml.skipCurrentElement();
             key.reset();
         }
         if (xml.hasError()) return {};
