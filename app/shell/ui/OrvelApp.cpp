@@ -92,11 +92,7 @@ int run(QApplication& app) {
     // SIGTERM and SIGINT quit without asking, also when they come during start-up (the loop
     // picks them up as soon as it runs).
     QuitSignals quitSignals;
-    auto terminating = std::make_shared<bool>(false);
-    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, &app, [terminating] {
-        *terminating = true;
-        QCoreApplication::quit();
-    });
+    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());

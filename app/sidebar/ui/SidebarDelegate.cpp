@@ -24,7 +24,7 @@ void fillRounded(QPainter* painter, const QRectF& rect, const QColor& color) {
 SidebarDelegate::SidebarDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QColor SidebarDelegate::systemGray() {
-    return QColor(142, 142, 147);
+    return UiStyle::grey();
 }
 
 QColor SidebarDelegate::workspaceEchoFill(bool isEchoed, bool windowActive) {
@@ -49,8 +49,7 @@ QColor SidebarDelegate::dropHighlight(const QColor& accent) {
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto kind = SidebarModel::RowKind(index.data(SidebarModel::RowKindRole).toInt());
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 200, kind == SidebarModel::RowKind::section ? 26 : 26);
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 200, 26);
 }
 
 void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -109,7 +109,7 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
         QConicalGradient wheel(disc.center(), 0);
         const QList<QColor> stops = {UiStyle::red(),   UiStyle::orange(),  UiStyle::yellow(),
                                      UiStyle::green(), QColor(50, 173, 230), UiStyle::blue(),
-                                     QColor(175, 82, 222), QColor(255, 45, 85)};
+                                     UiStyle::purple(), QColor(255, 45, 85)};
         for (qsizetype i = 0; i < stops.size(); ++i) wheel.setColorAt(qreal(i) / qreal(stops.size()), stops.at(i));
         wheel.setColorAt(1.0, UiStyle::red());
         p.setBrush(wheel);
