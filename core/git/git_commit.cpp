@@ -2,6 +2,7 @@
 #include "git/git_commit.h"
 
 #include "guard.h"
+#include "text.h"
 
 #include <ctime>
 
@@ -33,11 +34,7 @@ Result<Author> commitAuthor(git_repository* repo, const std::string& name, const
 }
 
 std::string trimmedMessage(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(qx::text::trimSpace(text));
 }
 
 namespace {

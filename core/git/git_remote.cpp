@@ -4,6 +4,7 @@
 #include "git/git_diff.h"
 #include "git/git_refs.h"
 #include "guard.h"
+#include "text.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,13 +15,8 @@
 namespace qx::git {
 
 bool plainHttpBeyondLoopback(std::string_view url) {
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return out;
-    };
     constexpr std::string_view scheme = "http://";
-    if (url.size() < scheme.size() || lower(url.substr(0, scheme.size())) != scheme) return false;
+    if (url.size() < scheme.size() || text::lower(url.substr(0, scheme.size())) != scheme) return false;
     std::string_view authority = url.substr(scheme.size());
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -30,7 +26,7 @@ bool plainHttpBeyondLoopback(std::string_view url) {
         if (close == std::string_view::npos) return true;
         host = std::string(authority.substr(1, close - 1));
     } else {
-        host = lower(authority.substr(0, authority.find(':')));
+        host = text::lower(authority.substr(0, authority.find(':')));
     }
     if (host == "localhost") return false;
     unsigned char addr[16] = {};
