@@ -1,0 +1,146 @@
+#include "database/SQLConnectorEngine.h"
+
+#include "connect/CoreCallExecutor.h"
+#include "connect/CoreText.h"
+#include "connect/SSHTunnelPool.h"
+#include "connect/SettledFuture.h"
+#include "database/SqlConnectParams.h"
+#include "database/SqlSession.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+bool containsAny(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (text.contains(QLatin1String(w))) return true;
+    return false;
+}
+
+QString counted(qsizetype n, const char* noun) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString successSummary(ConnectionKind kind, const SQLSession::Schema& schema, const QString& database) {
+    QStringList parts{QStringLiteral("Connected to ") + displayName(kind)};
+    const QString name = schema.database && !schema.database->isEmpty() ? *schema.database : database;
+    if (!name.isEmpty()) parts.append(name);
+    parts.append(counted(schema.tables ? schema.tables->size() : 0, "table"));
+    const qsizetype views = schema.views ? schema.views->size() : 0;
+    if (views != 0) parts.append(counted(views, "view"));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+// Closes the test's tunnel on the executor; the answer waits for it.
+void closeTunnelThen(std::optional<qint64> tunnel, const ChainedAnswer<ConnectionTestResult>& answer,
+                     const ConnectionTestResult& result) {
+    if (!tunnel) return answer(result);
+    const auto close = SSHTunnelPool::coreFunctions().close;
+    const qint64 handle = *tunnel;
+    whenSettled(CoreCallExecutor::shared().submit([close, handle] { CoreText::callPlain(close, int64_t(handle)); },
+                                                  CoreCallPriority::userInitiated),
+                [answer, result] { answer(result); });
+}
+
+}  // namespace
+
+std::optional<QString> diagnoseConnectFailure(const QString& message) {
+    const QString m = message.toLower();
+    if (containsAny(m, {"connection refused", "no such host", "timeout", "timed out"}))
+        return QStringLiteral(
+            "Check the host and port, and whether this machine can reach them (a VPN or an SSH tunnel may be needed).");
+    if (containsAny(m, {"password", "authentication", "login", "access denied"}))
+        return QStringLiteral("The server was reached but rejected the credentials.");
+    if (m.contains(QLatin1String("database")) && containsAny(m, {"not exist", "unknown"}))
+        return QStringLiteral(
+            "The server was reached and the credentials worked; the database name is what it did not recognise.");
+    if (containsAny(m, {"tls", "ssl", "certificate"}))
+        return QStringLiteral("A TLS problem. Check the connection's encryption setting against what the server requires.");
+    return std::nullopt;
+}
+
+QFuture<ConnectionTestResult> SQLConnectorEngine::test(const ConnectorRequest& request) {
+    ChainedAnswer<ConnectionTestResult> answer;
+    const SQLEngine engine = m_engine;
+    const SqlCoreApi* api = m_api;
+    const ConnectionKind kind = request.kind;
+    const SQLEngine::ConnectParams params(request.fields, request.identity, request.secret, std::nullopt, engine);
+
+    // Connects with the parameters (host and port already those to dial), reads the schema,
+    // starts the session's close, then closes the tunnel and answers.
+    auto connectAndCount = [answer, engine, api, kind](SQLEngine::ConnectParams dialled, std::optional<qint64> tunnel) {
+        const QString database = dialled.database;
+        whenSettled(SQLSession::connect(dialled, engine, *api),
+                    [answer, tunnel, kind, database](std::optional<SQLSession::ConnectOutcome> outcome) {
+                        if (!outcome) {
+                            return closeTunnelThen(tunnel, answer,
+                                                   ConnectionTestResult::failed(QStringLiteral("Database core returned nothing")));
+                        }
+                        using Kind = SQLSession::ConnectOutcome::Kind;
+                        if (outcome->kind == Kind::tlsFailure)
+                            return closeTunnelThen(tunnel, answer, ConnectionTestResult::failed(outcome->message));
+                        if (outcome->kind != Kind::success || !outcome->session)
+                            return closeTunnelThen(tunnel, answer,
+                                                   ConnectionTestResult::failed(outcome->message,
+                                                                                diagnoseConnectFailure(outcome->message)));
+                        const std::shared_ptr<const SQLSession> session = outcome->session;
+                        whenSettled(session->schema(), [answer, tunnel, kind, database,
+                                                        session](std::optional<SQLSession::Schema> schema) {
+                            // Started, not awaited: the answer does not wait for the server's goodbye.
+                            session->close();
+                            closeTunnelThen(tunnel, answer,
+                                            ConnectionTestResult::succeeded(
+                                                successSummary(kind, schema.value_or(SQLSession::Schema()), database)));
+                        });
+                    });
+    };
+
+    try {
+        if (!request.tunnel) {
+            connectAndCount(params, std::nullopt);
+            return answer.future();
+        }
+        const SSHTunnelPool::Config jump = *request.tunnel;
+        const QString remoteHost = params.host;
+        const int remotePort = params.port;
+        const int timeout = int(std::clamp<qint64>(request.timeoutSeconds, 0, INT32_MAX));
+        whenSettled(CoreCallExecutor::shared().submit(
+                        [jump, remoteHost, remotePort, timeout] {
+                            return SSHTunnelPool::open(jump, remoteHost, remotePort, timeout);
+                        },
+                        CoreCallPriority::userInitiated),
+                    [answer, params, connectAndCount](std::optional<SSHTunnelPool::Result> opened) {
+                        if (!opened)
+                            return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: SSH core returned nothing")));
+                        if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&*opened))
+                            return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: ") + failure->message,
+                                                                       failure->hint));
+                        if (const auto* challenge = std::get_if<TrustChallenge>(&*opened)) {
+                            ConnectionTestResult r;
+                            r.message = challenge->previousPin
+                                            ? QStringLiteral("The bastion's host key has changed.")
+                                            : QStringLiteral("The bastion's host key isn\u2019t trusted yet.");
+                            r.hint = QStringLiteral("Open the connection to review the key, then test again.");
+                            r.trustChallenge = *challenge;
+                            return answer(r);
+                        }
+                        const auto& tunnel = std::get<SSHTunnelPool::Opened>(*opened);
+                        SQLEngine::ConnectParams dialled = params;
+                        dialled.host = tunnel.localHost;
+                        dialled.port = tunnel.localPort;
+                        connectAndCount(dialled, tunnel.handle);
+                    });
+    } catch (...) {
+        answer(ConnectionTestResult::failed(QStringLiteral("Connection failed")));
+    }
+    return answer.future();
+}
+
+void SQLConnectorEngine::registerEngines() {
+    for (const SQLEngine engine : SQLEngine::allCases()) {
+        ConnectorEngines::registerFactory(engine.kind(), [engine](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
+            return std::make_shared<SQLConnectorEngine>(engine);
+        });
+    }
+}
