@@ -4,6 +4,7 @@
 #include "connect/CoreText.h"
 #include "connect/SSHTunnelPool.h"
 #include "connect/SettledFuture.h"
+#include "connect/TestTunnel.h"
 #include "database/SqlConnectParams.h"
 #include "database/SqlSession.h"
 
@@ -31,18 +32,6 @@ QString successSummary(ConnectionKind kind, const SQLSession::Schema& schema, co
     if (views != 0) parts.append(counted(views, "view"));
     return parts.join(QStringLiteral(" \u00B7 "));
 }
-
-// Closes the test's tunnel on the executor; the answer waits for it.
-void closeTunnelThen(std::optional<qint64> tunnel, const ChainedAnswer<ConnectionTestResult>& answer,
-                     const ConnectionTestResult& result) {
-    if (!tunnel) return answer(result);
-    const auto close = SSHTunnelPool::coreFunctions().close;
-    const qint64 handle = *tunnel;
-    whenSettled(CoreCallExecutor::shared().submit([close, handle] { CoreText::callPlain(close, int64_t(handle)); },
-                                                  CoreCallPriority::userInitiated),
-                [answer, result] { answer(result); });
-}
-
 }  // namespace
 
 std::optional<QString> diagnoseConnectFailure(const QString& message) {
@@ -74,14 +63,14 @@ QFuture<ConnectionTestResult> SQLConnectorEngine::test(const ConnectorRequest& r
         whenSettled(SQLSession::connect(dialled, engine, *api),
                     [answer, tunnel, kind, database](std::optional<SQLSession::ConnectOutcome> outcome) {
                         if (!outcome) {
-                            return closeTunnelThen(tunnel, answer,
+                            return answerAfterTunnelClose(tunnel, answer,
                                                    ConnectionTestResult::failed(QStringLiteral("Database core returned nothing")));
                         }
                         using Kind = SQLSession::ConnectOutcome::Kind;
                         if (outcome->kind == Kind::tlsFailure)
-                            return closeTunnelThen(tunnel, answer, ConnectionTestResult::failed(outcome->message));
+                            return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(outcome->message));
                         if (outcome->kind != Kind::success || !outcome->session)
-                            return closeTunnelThen(tunnel, answer,
+                            return answerAfterTunnelClose(tunnel, answer,
                                                    ConnectionTestResult::failed(outcome->message,
                                                                                 diagnoseConnectFailure(outcome->message)));
                         const std::shared_ptr<const SQLSession> session = outcome->session;
@@ -89,7 +78,7 @@ QFuture<ConnectionTestResult> SQLConnectorEngine::test(const ConnectorRequest& r
                                                         session](std::optional<SQLSession::Schema> schema) {
                             // Started, not awaited: the answer does not wait for the server's goodbye.
                             session->close();
-                            closeTunnelThen(tunnel, answer,
+                            answerAfterTunnelClose(tunnel, answer,
                                             ConnectionTestResult::succeeded(
                                                 successSummary(kind, schema.value_or(SQLSession::Schema()), database)));
                         });
@@ -97,7 +86,10 @@ QFuture<ConnectionTestResult> SQLConnectorEngine::test(const ConnectorRequest& r
     };
 
     try {
-        if (!request.tunnel) {
+        // A database file, or Athena's regional endpoint, has no host a jump host could forward
+        // to: a tunnel left on such a connection would only replace the file path by 127.0.0.1.
+        const bool networked = !engine.usesDatabaseFile() && engine != SQLEngine::athena;
+        if (!request.tunnel || !networked) {
             connectAndCount(params, std::nullopt);
             return answer.future();
         }

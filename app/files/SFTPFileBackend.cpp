@@ -117,6 +117,7 @@ QFuture<void> SFTPFileBackend::close(std::shared_ptr<RemoteSession> session) {
     if (!session) return QtFuture::makeReadyFuture();
     const qint64 handle = session->handle();
     const std::optional<qint64> tunnel = session->tunnelHandle();
+    if (handle == 0 && !tunnel) return QtFuture::makeReadyFuture();
     const auto closeTunnel = SSHTunnelPool::coreFunctions().close;
     return CoreCallExecutor::shared().submit(
         [handle, tunnel, closeTunnel] {

@@ -6,6 +6,7 @@
 #include "connect/HostKeyRules.h"
 #include "connect/SSHTunnelPool.h"
 #include "connect/SettledFuture.h"
+#include "connect/TestTunnel.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
 
@@ -112,16 +113,6 @@ std::optional<ShellReply> openShell(const SSHConnectorEngine::CoreFunctions& cor
 
 using Answer = ChainedAnswer<ConnectionTestResult>;
 
-// Closes the tunnel (when there is one) on the executor, then answers.
-void closeTunnelThen(std::optional<qint64> tunnel, const Answer& answer, const ConnectionTestResult& result) {
-    if (!tunnel) return answer(result);
-    const auto close = SSHTunnelPool::coreFunctions().close;
-    const qint64 handle = *tunnel;
-    whenSettled(CoreCallExecutor::shared().submit([close, handle] { CoreText::callPlain(close, int64_t(handle)); },
-                                                  CoreCallPriority::userInitiated),
-                [answer, result] { answer(result); });
-}
-
 }  // namespace
 
 SSHConnectorEngine::SSHConnectorEngine()
@@ -182,7 +173,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             auto decide = [answer, core, dial, tunnel](const std::optional<ShellReply>& reply,
                                                        const KnownHosts::Pins& pins) {
                 if (!reply)
-                    return closeTunnelThen(tunnel, answer,
+                    return answerAfterTunnelClose(tunnel, answer,
                                            ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 if (reply->ok && reply->handle) {
                     const auto close = core.close;
@@ -192,7 +183,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                     whenSettled(CoreCallExecutor::shared().submit(
                                     [close, handle] { CoreText::callPlain(close, int64_t(handle)); },
                                     CoreCallPriority::utility),
-                                [answer, tunnel, success] { closeTunnelThen(tunnel, answer, success); });
+                                [answer, tunnel, success] { answerAfterTunnelClose(tunnel, answer, success); });
                     return;
                 }
                 const HostKeyRules::AttemptPins attemptPins{pins.spec, pins.previousPin,
@@ -205,16 +196,16 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                                     ? QStringLiteral("This host's key has changed since it was trusted.")
                                     : QStringLiteral("This host's key isn\u2019t trusted yet.");
                     r.trustChallenge = *challenge;
-                    return closeTunnelThen(tunnel, answer, r);
+                    return answerAfterTunnelClose(tunnel, answer, r);
                 }
-                closeTunnelThen(tunnel, answer,
+                answerAfterTunnelClose(tunnel, answer,
                                 ConnectionTestResult::failed(reply->error.value_or(QStringLiteral("Connection failed")),
                                                              reply->hint));
             };
 
             whenSettled(first, [answer, core, dial, tunnel, decide](
                                    std::optional<std::pair<Attempt, KnownHosts::Pins>> done) {
-                if (!done) return closeTunnelThen(tunnel, answer, ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
+                if (!done) return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 const auto& [attempt, pins] = *done;
                 if (!attempt.retryPin) return decide(attempt.reply, pins);
                 // known_hosts lists the key the server showed: one more attempt pinned to it alone.

@@ -3,6 +3,7 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
 #include "common/DefaultsSuite.h"
+#include "connect/SshOpen.h"
 #include "common/OrvelPreferences.h"
 #include "connect/CoreText.h"
 #include "connect/SSHTunnelPool.h"
@@ -222,13 +223,7 @@ protected:
         return c;
     }
     QString pin() const {
-        QFile f(QString::fromStdString(sshd_.get("host_ed25519")));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        const QList<QByteArray> parts = f.readAll().simplified().split(' ');
-        return parts.size() < 2 ? QString()
-                                : QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts[1]),
-                                                                               QCryptographicHash::Sha256)
-                                                          .toHex());
+        return QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_.get("host_ed25519"))));
     }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");

@@ -1,9 +1,13 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
 #include "database/SQLConnectorEngine.h"
+#include "connect/SSHTunnelPool.h"
 #include "database/SqlEngineSpec.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
 
 namespace sql_connector_engine_test {
 
@@ -154,6 +158,32 @@ TEST(SQLConnectorEngine, ValuesTheCoreCouldMisreadNeverReachIt) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, SQLEngine::ConnectParams::unsafeValueProblem());
     EXPECT_TRUE(fake().calls().isEmpty());
+}
+
+TEST(SQLConnectorEngine, AFileDatabaseNeverGoesThroughAJumpHost) {
+    std::atomic_int tunnels{0};
+    SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
+        [&](const char*, const char*, const char*, const char*, const char*, const char*, const char*, int32_t,
+            int32_t, int32_t) -> char* {
+            ++tunnels;
+            return strdup(R"({"ok":true,"handle":3,"localPort":40000})");
+        },
+        [](int64_t) {}});
+    ConnectorRequest r;
+    r.kind = ConnectionKind::sqlite;
+    r.fields.path = QStringLiteral("/data/shop.sqlite");
+    r.tunnel = SSHTunnelPool::Config{};
+    r.tunnel->host = QStringLiteral("bastion.example");
+    fake().reset(connectedWith({}));
+    SQLConnectorEngine engine(SQLEngine::sqlite, FakeSqlCore::api());
+    const auto result = orveltest::await(engine.test(r));
+    SSHTunnelPool::setCoreFunctions(std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->success) << result->message.toStdString();
+    EXPECT_EQ(tunnels.load(), 0);
+    ASSERT_FALSE(fake().calls().isEmpty());
+    EXPECT_TRUE(fake().calls().front().startsWith(QStringLiteral("connect|sqlite|/data/shop.sqlite|")))
+        << fake().calls().front().toStdString();
 }
 
 }  // namespace sql_connector_engine_test

@@ -1,6 +1,7 @@
 // The SFTP and FTP connection tests against the sshd, ftp (plain and explicit TLS) and vsftpd
 // (implicit TLS) peers, and over stand-in backends where a step must be slow or counted.
 #include "connect/CoreCallExecutor.h"
+#include "connect/SshOpen.h"
 #include "database/SessionAwait.h"
 #include "files/FTPEngine.h"
 #include "files/FTPFileBackend.h"
@@ -79,13 +80,7 @@ protected:
         return r;
     }
     QString hostPin() const {
-        QFile f(QString::fromStdString(sshd_.get("host_ed25519")));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        const QList<QByteArray> parts = f.readAll().simplified().split(' ');
-        return parts.size() < 2 ? QString()
-                                : QString::fromLatin1(
-                                      QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256)
-                                          .toHex());
+        return QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_.get("host_ed25519"))));
     }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
