@@ -175,6 +175,8 @@ RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
 
 Result runNow(const std::shared_ptr<RemoteSession>& session, const QString& command, const QByteArray& stdinData,
               qint64 timeoutSeconds, int maxBytes) {
+    // The core reads the command as a C string: past a NUL it would run only the text before it.
+    if (command.contains(QChar(u'\0'))) return Result::failure(QStringLiteral("The command contains a NUL character"));
     const CoreFunctions core = coreFunctions();
     const CoreText text = CoreText::call(core.exec, int64_t(session->handle()), command.toUtf8(), stdinData.toBase64(),
                                          int32_t(clampedTimeout(timeoutSeconds)), int32_t(maxBytes));

@@ -544,14 +544,18 @@ void SSHTerminalModel::drainWrites() {
         writes_->discard();
         return;
     }
-    CoreCallExecutor::shared().submit(
+    auto drained = CoreCallExecutor::shared().submit(
         [queue = writes_, generation = writes_->shellGeneration(), h = *handle_, write = coreFunctions().write] {
-            queue->drain(generation, [&](const QByteArray& batch) {
+            return queue->drain(generation, [&](const QByteArray& batch) {
                 // The reply is not read: a failed write shows as a closed shell in the read loop.
                 CoreText::call(write, int64_t(h), batch.toBase64());
             });
         },
         CoreCallPriority::userInitiated);
+    // The shell changed under the drain and keys for the new one wait: a drain for it takes over.
+    CoreCallExecutor::deliver(drained, this, [this](bool handOver) {
+        if (handOver) drainWrites();
+    });
 }
 
 void SSHTerminalModel::resize(int cols, int rows) {

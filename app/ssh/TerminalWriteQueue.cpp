@@ -10,6 +10,7 @@ bool TerminalWriteQueue::enqueue(const QByteArray& bytes) {
 
 quint64 TerminalWriteQueue::shellChanged() {
     std::lock_guard<std::mutex> hold(lock_);
+    buffer_.clear();
     return ++generation_;
 }
 
@@ -24,18 +25,18 @@ void TerminalWriteQueue::discard() {
     draining_ = false;
 }
 
-void TerminalWriteQueue::drain(quint64 generation, const std::function<void(const QByteArray&)>& write) {
+bool TerminalWriteQueue::drain(quint64 generation, const std::function<void(const QByteArray&)>& write) {
     for (;;) {
         QByteArray batch;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            // Found empty (or orphaned) and the drain ended in the same hold, so a send that
-            // comes after it starts a new drain.
-            if (generation_ != generation) buffer_.clear();
+            // Found empty and the drain ended in the same hold, so a send that comes after it
+            // starts a new drain.
             if (buffer_.isEmpty()) {
                 draining_ = false;
-                return;
+                return false;
             }
+            if (generation_ != generation) return true;
             batch.swap(buffer_);
         }
         write(batch);

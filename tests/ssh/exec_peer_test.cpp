@@ -354,6 +354,13 @@ TEST_F(ExecPeer, WhatTheCoreReceives) {
     EXPECT_EQ(seen->timeouts, (QList<int>{600, 1, 1, 42}));
     EXPECT_EQ(seen->stdins, (QList<QByteArray>(4, QByteArray())));
 
+    // A command cut at a NUL would be another command: refused before the core sees it.
+    const SSHExec::Result cut =
+        resultOf(SSHExec::run(session, QStringLiteral("echo safe") + QChar(u'\0') + QStringLiteral("; rm -rf x"), {}, 5, 0));
+    EXPECT_EQ(cut.kind, SSHExec::Result::Kind::failure);
+    EXPECT_EQ(cut.message, QStringLiteral("The command contains a NUL character"));
+    EXPECT_EQ(seen->timeouts.size(), 4);
+
     ConnectorRequest noPort = request(QStringLiteral("exec-no-port"));
     noPort.fields.port.reset();
     const RemoteConnectOutcome none = resultOf(SSHExec::dial(noPort));

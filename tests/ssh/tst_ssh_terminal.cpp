@@ -688,14 +688,18 @@ private Q_SLOTS:
         m.send("hunter2\n");
         m.reconnect();
         QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready && m.handle() != old; }, waitMs));
+        // Typed into the new shell while the old drain is still stuck: kept for the new shell.
+        m.send("b");
         gate->release();
+        QVERIFY(QTest::qWaitFor([&] { return calls->writeCalls().size() == 2; }, waitMs));
         QVERIFY(QTest::qWaitFor([&] { return !m.writes().isDraining(); }, waitMs));
         QTest::qWait(100);
-        QCOMPARE(calls->writeCalls().size(), 1);
+        QCOMPARE(calls->writeCalls().size(), 2);
         QCOMPARE(calls->writeCalls()[0], qMakePair(old, QByteArray("a")));
-        m.send("b");
-        QVERIFY(QTest::qWaitFor([&] { return calls->writeCalls().size() == 2; }, waitMs));
         QCOMPARE(calls->writeCalls()[1], qMakePair(*m.handle(), QByteArray("b")));
+        m.send("c");
+        QVERIFY(QTest::qWaitFor([&] { return calls->writeCalls().size() == 3; }, waitMs));
+        QCOMPARE(calls->writeCalls()[2], qMakePair(*m.handle(), QByteArray("c")));
     }
 };
 
