@@ -477,8 +477,9 @@ void SSHTerminalModel::runStartupCommand() {
 void SSHTerminalModel::reconnect() {
     disconnect();
     setPhase({PhaseKind::idle, std::nullopt});
-    // Started from the event loop, as a task would be: the caller never waits for it.
-    QTimer::singleShot(0, this, [this] { connect(Trigger::retry); });
+    // Started at once (the attempt itself never blocks): a reconnect queued for later could
+    // still open a shell after a disconnect that came in between.
+    connect(Trigger::retry);
 }
 
 void SSHTerminalModel::disconnect() {

@@ -96,7 +96,7 @@ public:
     QFuture<void> startIfNeeded();
     // One attempt. Ends a running one first (whatever it opens later is closed).
     QFuture<void> connect(Trigger trigger);
-    // disconnect(), back to idle, and a new attempt (not waited for).
+    // disconnect(), back to idle, and a new attempt (never waited for).
     void reconnect();
     // Stops reading and closes the shell and the tunnel without waiting for the core. Phase,
     // challenge, pin override and the queued keystrokes stay.

@@ -1,5 +1,6 @@
 #include "../connect/SshOpen.h"
 #include "../connect/TunnelTestSupport.h"
+#include "SshLogLines.h"
 #include "connect/CoreText.h"
 #include "connect/SSHTunnelPool.h"
 #include "qx.h"
@@ -115,18 +116,7 @@ protected:
         EXPECT_EQ(o.kind, Kind::connected) << o.message.toStdString();
         return o.session;
     }
-    // The lines for one connection name since the test began, oldest first.
-    QList<ConnectionLog::Entry> lines(const QString& connection) const {
-        QList<ConnectionLog::Entry> got;
-        ConnectionLog::queue().sync([&] {
-            ConnectionLog::Query q;
-            q.since = since_;
-            q.connection = connection;
-            got = ConnectionLog::read(ConnectionLog::directory(), q).entries;
-        });
-        std::reverse(got.begin(), got.end());
-        return got;
-    }
+    QList<ConnectionLog::Entry> lines(const QString& connection) const { return sshtest::linesOf(connection, since_); }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
     QTemporaryDir dir_;

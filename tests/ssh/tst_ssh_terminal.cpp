@@ -1,5 +1,6 @@
 #include "../connect/SshOpen.h"
 #include "../connect/TunnelTestSupport.h"
+#include "SshLogLines.h"
 #include "../library/store_support.h"
 #include "connect/SSHTunnelPool.h"
 #include "library/Connection.h"
@@ -178,17 +179,7 @@ private:
         KeychainStore::save(password(), t->id(), SecretSlot::secret, SecretScope::thisDevice);
         return t;
     }
-    QList<ConnectionLog::Entry> lines(const QString& connection) const {
-        QList<ConnectionLog::Entry> got;
-        ConnectionLog::queue().sync([&] {
-            ConnectionLog::Query q;
-            q.since = since_;
-            q.connection = connection;
-            got = ConnectionLog::read(ConnectionLog::directory(), q).entries;
-        });
-        std::reverse(got.begin(), got.end());
-        return got;
-    }
+    QList<ConnectionLog::Entry> lines(const QString& connection) const { return sshtest::linesOf(connection, since_); }
     static bool reaches(Model& m, PhaseKind kind) {
         return QTest::qWaitFor([&] { return m.phase().kind == kind; }, waitMs);
     }
