@@ -237,8 +237,9 @@ QString targetText(const SSHExec::LoginTarget& t) {
 
 struct SSHTerminalModel::Attempt {
     quint64 generation = 0;
-    Trigger trigger = Trigger::open;
+    ConnectTrigger trigger = ConnectTrigger::open;
     QDateTime started;
+    ConnectionAnalyticsTarget analytics;
     std::shared_ptr<QPromise<void>> done = std::make_shared<QPromise<void>>();
     ConnectorRequest request;
 };
@@ -314,10 +315,10 @@ QFuture<void> SSHTerminalModel::startIfNeeded() {
     if (attempt_) return attempt_->done->future();
     if (handle_ || (phase_.kind != PhaseKind::idle && phase_.kind != PhaseKind::connecting))
         return QtFuture::makeReadyFuture();
-    return connect(Trigger::open);
+    return connect(ConnectTrigger::open);
 }
 
-QFuture<void> SSHTerminalModel::connect(Trigger trigger) {
+QFuture<void> SSHTerminalModel::connect(ConnectTrigger trigger) {
     const quint64 generation = guard_->advance();
     finishAttempt();
     attempt_ = std::make_unique<Attempt>();
@@ -332,6 +333,7 @@ QFuture<void> SSHTerminalModel::connect(Trigger trigger) {
         endAttempt(QStringLiteral("Connection failed"));
         return done;
     }
+    attempt_->analytics = ConnectionAnalyticsTarget(*connection_);
     attempt_->request = ConnectorRequest::fromConnection(*connection_);
     CoreCallExecutor::deliver(attempt_->request.withSecrets(), this,
                               [this, generation](ConnectorRequest filled) { afterSecrets(generation, filled); });
@@ -342,7 +344,7 @@ void SSHTerminalModel::afterSecrets(quint64 generation, const ConnectorRequest& 
     if (!attempt_ || attempt_->generation != generation) return;
     attempt_->request = request;
     if (request.askedLoginProblem) {
-        reportFailed(*request.askedLoginProblem, std::nullopt, QStringLiteral("loginNotEntered"), FailedStage::target);
+        reportFailed(*request.askedLoginProblem, std::nullopt, QStringLiteral("loginNotEntered"), ConnectionFailureStage::target);
         endAttempt(*request.askedLoginProblem);
         return;
     }
@@ -371,7 +373,7 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
             endAttempt(QStringLiteral("Bastion host key needs review (test the jump host under SSH Tunnels to trust it)"));
             return;
         case AttemptOutput::Kind::jumpFailed: {
-            reportFailed(out.jumpMessage, out.jumpHint, std::nullopt, FailedStage::jumpHost);
+            reportFailed(out.jumpMessage, out.jumpHint, std::nullopt, ConnectionFailureStage::tunnel);
             QString message = out.jumpMessage;
             if (out.jumpHint) message += QStringLiteral(" \u2014 ") + *out.jumpHint;
             endAttempt(message);
@@ -383,7 +385,7 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
     }
 
     if (!out.reply) {
-        reportFailed(QStringLiteral("internal: no result"), std::nullopt, std::nullopt, FailedStage::target);
+        reportFailed(QStringLiteral("internal: no result"), std::nullopt, std::nullopt, ConnectionFailureStage::target);
         endAttempt(QStringLiteral("SSH core returned invalid data"));
         return;
     }
@@ -391,7 +393,7 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
     if (reply.ok && reply.handle) {
         setHandle(*reply.handle);
         setPhase({PhaseKind::ready, std::nullopt});
-        reportConnected();
+        attempt_->analytics.trackConnected(attempt_->started, attempt_->trigger);
         startReadLoop(*reply.handle);
         runStartupCommand();
         finishAttempt();
@@ -411,7 +413,7 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
     }
     if (attempt_->request.asksForLogin)
         AskedLogin::forgetIfRejected(attempt_->request.connectionID, reply.error.value_or(QString()), reply.hint);
-    reportFailed(reply.error.value_or(QString()), reply.hint, reply.errorKind, FailedStage::target);
+    reportFailed(reply.error.value_or(QString()), reply.hint, reply.errorKind, ConnectionFailureStage::target);
     endAttempt(reply.error.value_or(QStringLiteral("Connection failed")));
 }
 
@@ -427,14 +429,11 @@ void SSHTerminalModel::finishAttempt() {
 }
 
 void SSHTerminalModel::reportFailed(const QString& message, const std::optional<QString>& hint,
-                                    const std::optional<QString>& errorKind, FailedStage stage) {
-    Q_UNUSED(message);
-    Q_UNUSED(hint);
-    Q_UNUSED(errorKind);
-    Q_UNUSED(stage);
+                                    const std::optional<QString>& errorKind, ConnectionFailureStage stage) {
+    if (!attempt_) return;
+    attempt_->analytics.trackFailed(ConnectionFailureDetail{message, hint, errorKind, stage}, attempt_->started,
+                                    attempt_->trigger);
 }
-
-void SSHTerminalModel::reportConnected() {}
 
 void SSHTerminalModel::startReadLoop(qint64 handle) {
     readPass(++readGeneration_, handle);
@@ -479,7 +478,7 @@ void SSHTerminalModel::reconnect() {
     setPhase({PhaseKind::idle, std::nullopt});
     // Started at once (the attempt itself never blocks): a reconnect queued for later could
     // still open a shell after a disconnect that came in between.
-    connect(Trigger::retry);
+    connect(ConnectTrigger::retry);
 }
 
 void SSHTerminalModel::disconnect() {

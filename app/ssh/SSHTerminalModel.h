@@ -3,6 +3,7 @@
 #include "connect/ConnectorRequest.h"
 #include "library/Connection.h"
 #include "security/TrustChallenge.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 #include "ssh/TerminalWriteQueue.h"
 
 #include <QByteArray>
@@ -49,9 +50,6 @@ public:
         bool operator==(const Size&) const = default;
     };
 
-    // Why an attempt started.
-    enum class Trigger { open, retry };
-
     // The core's shell functions; tests put stubs in their place.
     struct CoreFunctions {
         std::function<char*(const char* host, const char* user, const char* password, const char* privateKey,
@@ -94,8 +92,9 @@ public:
     // The view's start hook: starts an attempt when there is no shell and none has ended, joins
     // the running attempt when there is one. The future finishes when that attempt is over.
     QFuture<void> startIfNeeded();
-    // One attempt. Ends a running one first (whatever it opens later is closed).
-    QFuture<void> connect(Trigger trigger);
+    // One attempt (open from the view, retry from a reconnect). Ends a running one first
+    // (whatever it opens later is closed).
+    QFuture<void> connect(ConnectTrigger trigger);
     // disconnect(), back to idle, and a new attempt (never waited for).
     void reconnect();
     // Stops reading and closes the shell and the tunnel without waiting for the core. Phase,
@@ -139,11 +138,9 @@ private:
     void runStartupCommand();
     void drainWrites();
 
-    // Analytics of the attempt; the jump host or the target failed.
-    enum class FailedStage { jumpHost, target };
+    // Analytics of the attempt, with its target, start and trigger.
     void reportFailed(const QString& message, const std::optional<QString>& hint,
-                      const std::optional<QString>& errorKind, FailedStage stage);
-    void reportConnected();
+                      const std::optional<QString>& errorKind, ConnectionFailureStage stage);
 
     QPointer<Connection> connection_;
     Phase phase_;

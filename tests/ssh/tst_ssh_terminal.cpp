@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -180,6 +182,14 @@ private:
         return t;
     }
     QList<ConnectionLog::Entry> lines(const QString& connection) const { return sshtest::linesOf(connection, since_); }
+    // The parameters of each event of that name the seam got, in order.
+    QList<AnalyticsParameters> events(const QString& name) {
+        std::lock_guard<std::mutex> hold(seam_->mutex);
+        QList<AnalyticsParameters> out;
+        for (const auto& e : seam_->events)
+            if (e.first == name) out.append(e.second);
+        return out;
+    }
     static bool reaches(Model& m, PhaseKind kind) {
         return QTest::qWaitFor([&] { return m.phase().kind == kind; }, waitMs);
     }
@@ -232,6 +242,9 @@ private Q_SLOTS:
         QCOMPARE(calls->openCalls()[0].rows, 24);
         QCOMPARE(calls->openCalls()[0].timeout, 15);
         QCOMPARE(calls->openCalls()[0].user, user());
+        QCOMPARE(events(QStringLiteral("Connected")).size(), 1);
+        QCOMPARE(events(QStringLiteral("Connected"))[0].value(QStringLiteral("Trigger")), QStringLiteral("open"));
+        QVERIFY(events(QStringLiteral("ConnectionFailed")).isEmpty());
         const qint64 first = *m.handle();
 
         m.reconnect();
@@ -356,6 +369,7 @@ private Q_SLOTS:
         QCOMPARE(m.trustChallenge()->fingerprintSHA256, pin_);
         QCOMPARE(m.trustChallenge()->previousPin, stale);
         QCOMPARE(m.trustChallenge()->previousPinSource, std::nullopt);
+        QVERIFY(seam_->names().isEmpty());
 
         m.trustOnce();
         QVERIFY(!m.trustChallenge());
@@ -491,6 +505,9 @@ private Q_SLOTS:
         jumpReply = R"({"ok":false,"error":"E","hint":"H"})";
         m.reconnect();
         QVERIFY(QTest::qWaitFor([&] { return m.phase().message == QStringLiteral("E \u2014 H"); }, waitMs));
+        QCOMPARE(events(QStringLiteral("ConnectionFailed")).size(), 1);
+        QCOMPARE(events(QStringLiteral("ConnectionFailed"))[0].value(QStringLiteral("FailedStage")), QStringLiteral("ssh"));
+        QCOMPARE(events(QStringLiteral("ConnectionFailed"))[0].value(QStringLiteral("Trigger")), QStringLiteral("retry"));
         jumpReply = R"({"ok":false,"error":"E"})";
         m.reconnect();
         QVERIFY(QTest::qWaitFor([&] { return m.phase().message == QStringLiteral("E"); }, waitMs));
@@ -501,19 +518,25 @@ private Q_SLOTS:
     void failureMessages_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no reply") << QByteArray() << QStringLiteral("SSH core returned invalid data");
-        QTest::newRow("no ok") << QByteArray(R"({"handle":3})") << QStringLiteral("SSH core returned invalid data");
-        QTest::newRow("wrong type") << QByteArray(R"({"ok":true,"handle":"3"})") << QStringLiteral("SSH core returned invalid data");
-        QTest::newRow("no error") << QByteArray(R"({"ok":false,"hint":"never shown"})") << QStringLiteral("Connection failed");
-        QTest::newRow("ok without handle") << QByteArray(R"({"ok":true})") << QStringLiteral("Connection failed");
+        // What analytics is told: the message the classifier reads.
+        QTest::addColumn<QString>("reported");
+        const QString noResult = QStringLiteral("internal: no result");
+        QTest::newRow("no reply") << QByteArray() << QStringLiteral("SSH core returned invalid data") << noResult;
+        QTest::newRow("no ok") << QByteArray(R"({"handle":3})") << QStringLiteral("SSH core returned invalid data") << noResult;
+        QTest::newRow("wrong type") << QByteArray(R"({"ok":true,"handle":"3"})") << QStringLiteral("SSH core returned invalid data")
+                                    << noResult;
+        QTest::newRow("no error") << QByteArray(R"({"ok":false,"hint":"never shown"})") << QStringLiteral("Connection failed")
+                                  << QString();
+        QTest::newRow("ok without handle") << QByteArray(R"({"ok":true})") << QStringLiteral("Connection failed") << QString();
         QTest::newRow("core text") << QByteArray(R"({"ok":false,"error":"Permission denied","hint":"Check the password"})")
-                                   << QStringLiteral("Permission denied");
+                                   << QStringLiteral("Permission denied") << QStringLiteral("Permission denied");
         QTest::newRow("key without fingerprint") << QByteArray(R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate"})")
-                                                 << QStringLiteral("Host key not trusted");
+                                                 << QStringLiteral("Host key not trusted") << QStringLiteral("Host key not trusted");
     }
     void failureMessages() {
         QFETCH(QByteArray, reply);
         QFETCH(QString, message);
+        QFETCH(QString, reported);
         auto calls = std::make_shared<ShellCalls>();
         Model::setCoreFunctions(stubCore(calls, [reply]() -> char* { return reply.isNull() ? nullptr : copyOf(reply); }));
         Model m(connection(QStringLiteral("term-fail"), QStringLiteral("127.0.0.1")));
@@ -522,6 +545,16 @@ private Q_SLOTS:
         QCOMPARE(m.phase().message, message);
         QVERIFY(!m.trustChallenge());
         QVERIFY(!m.handle());
+        const auto failed = events(QStringLiteral("ConnectionFailed"));
+        QCOMPARE(failed.size(), 1);
+        ConnectionFailureDetail detail;
+        detail.message = reported;
+        const QJsonValue kind = QJsonDocument::fromJson(reply).object().value(QStringLiteral("errorKind"));
+        if (kind.isString()) detail.errorKind = kind.toString();
+        const QString errorClass = ConnectionAnalyticsTarget::errorClass(detail);
+        QCOMPARE(failed[0].value(QStringLiteral("ErrorClass")), errorClass);
+        if (errorClass == QStringLiteral("other"))
+            QCOMPARE(failed[0].value(QStringLiteral("ErrorShape")), ConnectionAnalyticsTarget::errorShape(reported).value_or(QString()));
     }
 
     // A connection that asks for its login, with nobody to ask: the problem text, no line, no core.
@@ -537,6 +570,9 @@ private Q_SLOTS:
         QVERIFY(reaches(m, PhaseKind::ended));
         QVERIFY(m.phase().message && !m.phase().message->isEmpty());
         QVERIFY(calls->openCalls().isEmpty());
+        const auto failed = events(QStringLiteral("ConnectionFailed"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].value(QStringLiteral("ErrorClass")), QStringLiteral("cancelled"));
         QVERIFY(lines(QStringLiteral("term-asks")).isEmpty());
     }
 
