@@ -330,10 +330,12 @@ TEST_F(ExecPeer, WhatTheCoreReceives) {
             seen->ports.append(port);
             return nullptr;
         },
-        [seen, mutex](int64_t, const char*, const char* in, int32_t timeout, int32_t) -> char* {
+        [seen, mutex](int64_t, const char* command, const char* in, int32_t timeout, int32_t) -> char* {
             QMutexLocker hold(mutex.get());
             seen->timeouts.append(timeout);
             seen->stdins.append(QByteArray(in));
+            if (QByteArray(command) == "lost")
+                return strdup(R"({"ok":false,"error":"The SSH connection was closed","sessionLost":true})");
             return strdup(R"({"ok":true})");
         },
         [](int64_t) -> int64_t { return 1; }, [](int64_t) {}});
@@ -350,6 +352,14 @@ TEST_F(ExecPeer, WhatTheCoreReceives) {
     EXPECT_EQ(cut.kind, SSHExec::Result::Kind::failure);
     EXPECT_EQ(cut.message, QStringLiteral("The command contains a NUL character"));
     EXPECT_EQ(seen->timeouts.size(), 4);
+
+    // A lost session is marked even when the reply is a failure.
+    EXPECT_FALSE(session->isLost());
+    const SSHExec::Result lost = resultOf(SSHExec::run(session, QStringLiteral("lost"), {}, 5, 0));
+    EXPECT_EQ(lost.kind, SSHExec::Result::Kind::failure);
+    EXPECT_EQ(lost.message, QStringLiteral("The SSH connection was closed"));
+    EXPECT_TRUE(session->isLost());
+    EXPECT_FALSE(resultOf(SSHExec::isAlive(session)));
 
     ConnectorRequest noPort = request(QStringLiteral("exec-no-port"));
     noPort.fields.port.reset();

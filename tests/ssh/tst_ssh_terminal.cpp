@@ -624,14 +624,48 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return calls->closeCalls() == QList<qint64>{300}; }, waitMs));
     }
 
+    // The read loop hands over what decodes, skips what does not, and ends quietly when the
+    // core answers nothing.
+    void readLoopSkipsBadDataAndEndsQuietly() {
+        auto calls = std::make_shared<ShellCalls>();
+        Model::CoreFunctions core = stubCore(calls);
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        core.read = [reads](int64_t) -> char* {
+            switch (++*reads) {
+                case 1: return copyOf(R"({"ok":true,"data":"!!not base64!!"})");
+                case 2: return copyOf(R"({"ok":true,"data":"aGk="})");
+                case 3: return copyOf(R"({"ok":true})");
+                default: return nullptr;
+            }
+        };
+        Model::setCoreFunctions(core);
+        Model m(connection(QStringLiteral("term-read"), QStringLiteral("127.0.0.1")));
+        QList<QByteArray> out;
+        m.onOutput = [&](const QByteArray& bytes) { out.append(bytes); };
+        m.startIfNeeded();
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ended; }, waitMs));
+        QCOMPARE(m.phase().message, std::nullopt);
+        QCOMPARE(out, QList<QByteArray>{"hi"});
+        QCOMPARE(reads->load(), 4);
+        // Ending the loop leaves the shell for the disconnect to close.
+        QVERIFY(m.handle());
+        const qint64 h = *m.handle();
+        m.disconnect();
+        QVERIFY(QTest::qWaitFor([&] { return calls->closeCalls() == QList<qint64>{h}; }, waitMs));
+    }
+
     // Closing a tab never waits for the network: the tunnel closes on the executor.
     void disconnectNeverBlocks() {
         auto calls = std::make_shared<ShellCalls>();
         Model::setCoreFunctions(stubCore(calls));
         std::atomic<int> tunnelCloses = 0;
+        std::atomic<int> jumpTimeout = 0;
         SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
-            [](const char*, const char*, const char*, const char*, const char*, const char*, const char*, int32_t,
-               int32_t, int32_t) { return copyOf(R"({"ok":true,"handle":4,"localPort":40000})"); },
+            [&](const char*, const char*, const char*, const char*, const char*, const char*, const char*, int32_t,
+                int32_t, int32_t timeout) {
+                jumpTimeout = timeout;
+                return copyOf(R"({"ok":true,"handle":4,"localPort":40000})");
+            },
             [&](int64_t) {
                 QThread::sleep(5);
                 ++tunnelCloses;
@@ -643,6 +677,9 @@ private Q_SLOTS:
         QVERIFY(reaches(m, PhaseKind::ready));
         QCOMPARE(m.tunnelHandle(), 4);
         QCOMPARE(calls->openCalls()[0].port, 40000);
+        // The jump host waits as long as a connection test; the shell's dial is always 15 s.
+        QCOMPARE(jumpTimeout.load(), 10);
+        QCOMPARE(calls->openCalls()[0].timeout, 15);
 
         TickWatch ticks;
         QTest::qWait(50);
