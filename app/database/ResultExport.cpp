@@ -128,7 +128,7 @@ bool writeJson(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFa
 }
 
 bool writeMarkdown(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
-    const auto tableLine = [](const QStringList& cells) {
+    const auto tableLine = [](const QStringList& cells) -> QString {
         return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
     };
     QStringList parts;
