@@ -89,12 +89,15 @@ public:
     static constexpr int gap = 3;
     static constexpr int side = 8;
 
+    // Room for the caption's descenders, so an underscore is not cut by the next row.
+    static int captionLine(const QFontMetrics& caption) { return caption.lineSpacing() + 2; }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const int width = qMax(100, option.rect.width() - 2 * side);
         const int lines = previewLines(index.data(QueryHistoryView::previewRole).toString(), width).size();
         const QFontMetrics statement(historyStatementFont());
         const QFontMetrics caption(historyCaptionFont());
-        return {width + 2 * side, 2 * padding + qMax(1, lines) * statement.lineSpacing() + gap + caption.height()};
+        return {width + 2 * side, 2 * padding + qMax(1, lines) * statement.lineSpacing() + gap + captionLine(caption)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -124,7 +127,7 @@ public:
         const QFontMetrics caption(historyCaptionFont());
         const QString detail = index.data(QueryHistoryView::detailRole).toString();
         const QString error = index.data(QueryHistoryView::errorRole).toString();
-        QRect line(area.left(), y, area.width(), caption.height());
+        QRect line(area.left(), y, area.width(), captionLine(caption));
         if (!error.isEmpty() && detail.contains(error)) {
             // The error part, and its symbol, in red; the rest in the secondary colour.
             const QString head = detail.left(detail.indexOf(error));
