@@ -1,6 +1,6 @@
 // A SQL INSERT export of rows read from MariaDB, replayed into a fresh table through the core:
 // values holding backslashes and quotes come back as they were and inject nothing.
-#include "SessionAwait.h"
+#include "PeerSessions.h"
 #include "database/ResultExport.h"
 #include "database/SqlEngineSpec.h"
 #include "database/SqlSession.h"
@@ -19,20 +19,9 @@ using orveltest::await;
 using Session = std::shared_ptr<const SQLSession>;
 
 Session openMaria(const QString& database) {
-    const auto peer = orveltest::requirePeer("mariadb");
-    SQLEngine::ConnectParams p;
-    p.host = QString::fromStdString(peer.get("host"));
-    p.port = peer.port();
-    p.user = QString::fromStdString(peer.get("user"));
-    p.password = QString::fromStdString(peer.get("password"));
-    p.database = database;
-    p.tls = QStringLiteral("require");
-    const auto o = await(SQLSession::connect(p, SQLEngine::mysql));
-    if (!o || o->kind != SQLSession::ConnectOutcome::Kind::success) {
-        ADD_FAILURE() << "connect: " << (o ? o->message.toStdString() : "no answer");
-        return nullptr;
-    }
-    return o->session;
+    Session s = orveltest::openPeerSession(SQLEngine::mysql, "mariadb", database);
+    EXPECT_TRUE(s);
+    return s;
 }
 
 SQLQueryResult run(const Session& s, const QString& sql) {

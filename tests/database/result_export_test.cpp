@@ -1,15 +1,14 @@
 // The result export writer: its five formats against golden files, the buffer's check points,
 // and what a failure leaves behind.
+#include "FullDiskSaveFile.h"
 #include "database/ResultExport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 
 namespace result_export_test {
 
@@ -135,27 +134,6 @@ TEST(ResultExport, SqlInsertWithoutTableNameFailsBeforeTouchingTheDestination) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.sql")});
 }
 
-// A save file whose device fills up after a budget of bytes, as a full disk does.
-class FullDiskSaveFile : public QSaveFile {
-public:
-    FullDiskSaveFile(const QString& path, qint64 budget) : QSaveFile(path), budget_(budget) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 len) override {
-        if (written_ + len > budget_) {
-            setErrorString(QStringLiteral("No space left on device"));
-            errno = ENOSPC;
-            return -1;
-        }
-        written_ += len;
-        return QSaveFile::writeData(data, len);
-    }
-
-private:
-    qint64 budget_;
-    qint64 written_ = 0;
-};
-
 TEST(ResultExport, AFailedWriteKeepsTheExistingFileAndLeavesNoTemporaryFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("r.csv"));
@@ -165,7 +143,7 @@ TEST(ResultExport, AFailedWriteKeepsTheExistingFileAndLeavesNoTemporaryFile) {
     for (int i = 0; i < 3000; ++i) in.rows.push_back(Row{QString(300, u'x')});
     // The first append (about 300 KB) goes through; the second finds the disk full.
     const auto failure = writeResultExport(in, ResultExportFormat::csv, path, [](const QString& p) {
-        return std::make_unique<FullDiskSaveFile>(p, 400 * 1024);
+        return std::make_unique<orveltest::FullDiskSaveFile>(p, 400 * 1024);
     });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, QStringLiteral("No space left on device"));

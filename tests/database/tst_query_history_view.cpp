@@ -1,13 +1,12 @@
 // The history page of a database tab, offscreen, over history recorded by real runs against the
 // postgres peer: filter typed, rows clicked and double-clicked, the context menu's items
 // triggered, and the clearing confirmation answered.
-#include "SessionAwait.h"
+#include "PeerSessions.h"
 #include "common/RelativeTime.h"
 #include "database/DatabaseTabModel.h"
 #include "database/SqlSession.h"
 #include "database/ui/QueryHistoryView.h"
 #include "library/Connection.h"
-#include "support/Peers.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -88,17 +87,8 @@ class TestQueryHistoryView : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const auto peer = orveltest::requirePeer("postgres");
-        SQLEngine::ConnectParams p;
-        p.host = QString::fromStdString(peer.get("host"));
-        p.port = peer.port();
-        p.user = QString::fromStdString(peer.get("user"));
-        p.password = QString::fromStdString(peer.get("password"));
-        p.database = QString::fromStdString(peer.get("database"));
-        p.tls = QStringLiteral("require");
-        const auto o = await(SQLSession::connect(p, SQLEngine::postgres));
-        QVERIFY(o && o->kind == SQLSession::ConnectOutcome::Kind::success);
-        pg_ = o->session;
+        pg_ = orveltest::openPeerSession(SQLEngine::postgres, "postgres");
+        QVERIFY(pg_);
     }
 
     void cleanupTestCase() {

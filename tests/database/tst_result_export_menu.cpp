@@ -1,7 +1,8 @@
 // The Export menu of the result views, offscreen, over results read from the postgres peer:
 // its states, the save panel through its seam, the outcome alerts clicked as a person would,
 // the log line and the analytics events.
-#include "SessionAwait.h"
+#include "FullDiskSaveFile.h"
+#include "PeerSessions.h"
 #include "common/DefaultsSuite.h"
 #include "common/FileRevealer.h"
 #include "common/LogCategory.h"
@@ -9,7 +10,6 @@
 #include "database/SqlSession.h"
 #include "database/ui/ResultExportMenu.h"
 #include "support/JournalSink.h"
-#include "support/Peers.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -19,13 +19,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
-#include <cerrno>
 
 namespace {
 
@@ -45,27 +43,6 @@ public:
     void revealFile(const QString& filePath) override { files.append(filePath); }
     QStringList folders;
     QStringList files;
-};
-
-// Fills up after a budget of bytes, as a full disk does.
-class FullDiskFile : public QSaveFile {
-public:
-    FullDiskFile(const QString& path, qint64 budget) : QSaveFile(path), budget_(budget) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 len) override {
-        if (written_ + len > budget_) {
-            setErrorString(QStringLiteral("No space left on device"));
-            errno = ENOSPC;
-            return -1;
-        }
-        written_ += len;
-        return QSaveFile::writeData(data, len);
-    }
-
-private:
-    qint64 budget_;
-    qint64 written_ = 0;
 };
 
 QByteArray readFile(const QString& path) {
@@ -140,17 +117,8 @@ class TestResultExportMenu : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const auto peer = orveltest::requirePeer("postgres");
-        SQLEngine::ConnectParams p;
-        p.host = QString::fromStdString(peer.get("host"));
-        p.port = peer.port();
-        p.user = QString::fromStdString(peer.get("user"));
-        p.password = QString::fromStdString(peer.get("password"));
-        p.database = QString::fromStdString(peer.get("database"));
-        p.tls = QStringLiteral("require");
-        const auto o = await(SQLSession::connect(p, SQLEngine::postgres));
-        QVERIFY(o && o->kind == SQLSession::ConnectOutcome::Kind::success);
-        pg_ = o->session;
+        pg_ = orveltest::openPeerSession(SQLEngine::postgres, "postgres");
+        QVERIFY(pg_);
         seam_ = std::make_shared<ExportRecordingSeam>();
         AnalyticsSeam::install(seam_);
         revealer_ = std::make_shared<RecordingRevealer>();
@@ -276,7 +244,7 @@ private Q_SLOTS:
 
     void aFailedWriteKeepsTheOldFile() {
         ResultExportMenu::setFileFactoryForTesting(
-            [](const QString& path) { return std::make_unique<FullDiskFile>(path, 64 * 1024); });
+            [](const QString& path) { return std::make_unique<orveltest::FullDiskSaveFile>(path, 64 * 1024); });
         ResultExportMenu menu;
         menu.show();
         menu.setContents(contents(QStringLiteral("SELECT g AS n, repeat('x', 300) AS pad FROM generate_series(1, 3000) g")));
