@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 
 namespace result_export_test {
@@ -161,6 +164,23 @@ TEST(ResultExport, AFailedWriteKeepsTheExistingFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(create->errorType(), QStringLiteral("ResultExportError"));
     EXPECT_EQ(create->errorClass(), QStringLiteral("io"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+TEST(ResultExport, APlantedFifoOrDirectoryAtTheDestinationNeverBlocks) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("r.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The save file is written beside it and renamed over it; nothing opens the pipe.
+    const auto failure = writeResultExport(goldenInput(), ResultExportFormat::csv, fifo);
+    ASSERT_FALSE(failure) << failure->message.toStdString();
+    EXPECT_TRUE(QFileInfo(fifo).isFile());
+    EXPECT_EQ(readFile(fifo), readFile(goldenPath(QStringLiteral("rows.csv"))));
+
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto onFolder = writeResultExport(goldenInput(), ResultExportFormat::csv, folder);
+    ASSERT_TRUE(onFolder);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 // Records each append the writer makes.
