@@ -259,12 +259,12 @@ private Q_SLOTS:
         failed.id = QUuid::createUuid();
         failed.startedAt = now.addSecs(-300);
         failed.elapsed = 1.234;
-        failed.error = QStringLiteral("relation \"t\" does not exist");
+        failed.error = QStringLiteral("relation \"t\" does not exist\nLINE 1: SELECT * FROM t\n");
         failed.rowCount = 5;
         failed.runCount = 1;
         model.setHistory({failed});
         QCOMPARE(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString(),
-                 QStringLiteral("5 min. ago · 1.23s · relation \"t\" does not exist"));
+                 QStringLiteral("5 min. ago · 1.23s · relation \"t\" does not exist LINE 1: SELECT * FROM t"));
         failed.error.reset();
         failed.rowCount = 1234;
         failed.runCount = 3;

@@ -69,7 +69,7 @@ public:
         case QueryHistoryView::entryIdRole: return e.id;
         // Computed when asked, as the row is drawn: never refreshed by a timer.
         case QueryHistoryView::detailRole: return QueryHistoryView::detailText(e);
-        case QueryHistoryView::errorRole: return e.error ? QVariant(*e.error) : QVariant();
+        case QueryHistoryView::errorRole: return e.error ? QVariant(QueryHistoryView::errorLine(*e.error)) : QVariant();
         default: return {};
         }
     }
@@ -128,9 +128,12 @@ public:
         const QString detail = index.data(QueryHistoryView::detailRole).toString();
         const QString error = index.data(QueryHistoryView::errorRole).toString();
         QRect line(area.left(), y, area.width(), captionLine(caption));
-        if (!error.isEmpty() && detail.contains(error)) {
-            // The error part, and its symbol, in red; the rest in the secondary colour.
-            const QString head = detail.left(detail.indexOf(error));
+        // The time and the duration never hold the separator, so the error starts after the second.
+        const qsizetype second = detail.indexOf(historyDot, detail.indexOf(historyDot) + 1);
+        if (!error.isEmpty() && second > 0) {
+            // The error, and its symbol, in red; the rest in the secondary colour.
+            const QString head = detail.left(second + historyDot.size());
+            const QString suffix = detail.mid(head.size() + error.size());
             painter->setPen(secondary);
             painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, head);
             int x = line.left() + caption.horizontalAdvance(head);
@@ -138,10 +141,15 @@ public:
             SymbolCatalog::paint(painter, QRectF(x, y + 1, icon, icon), QStringLiteral("exclamationmark.triangle.fill"),
                                  UiStyle::red());
             x += icon + 3;
+            const int suffixWidth = qMin(caption.horizontalAdvance(suffix), qMax(0, line.right() - x) / 2);
+            const int errorWidth = qMax(0, line.right() - x - suffixWidth);
             painter->setPen(UiStyle::red());
-            const QString rest = detail.mid(head.size());
+            painter->drawText(QRect(x, y, errorWidth, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                              caption.elidedText(error, Qt::ElideRight, errorWidth));
+            x += qMin(errorWidth, caption.horizontalAdvance(error));
+            painter->setPen(secondary);
             painter->drawText(QRect(x, y, line.right() - x, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              caption.elidedText(rest, Qt::ElideRight, qMax(0, line.right() - x)));
+                              caption.elidedText(suffix, Qt::ElideRight, qMax(0, line.right() - x)));
         } else {
             painter->setPen(secondary);
             painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
@@ -290,13 +298,17 @@ QString QueryHistoryView::countText(qsizetype shown, qsizetype total) {
 QString QueryHistoryView::detailText(const QueryHistoryEntry& entry) {
     QString text = RelativeTime::sinceNow(entry.startedAt) + historyDot + QString::asprintf("%.2fs", entry.elapsed);
     if (entry.error) {
-        text += historyDot + *entry.error;
+        text += historyDot + errorLine(*entry.error);
     } else if (entry.rowCount) {
         const qint64 n = *entry.rowCount;
         text += historyDot + QLocale().toString(n) + (n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
     }
     if (entry.runCount >= 2) text += historyDot + QStringLiteral("run ") + QString::number(entry.runCount) + QStringLiteral(" times");
     return text;
+}
+
+QString QueryHistoryView::errorLine(const QString& error) {
+    return error.simplified();
 }
 
 std::optional<QueryHistoryEntry> QueryHistoryView::selectedEntry() const {

@@ -41,6 +41,8 @@ public:
     static QString countText(qsizetype shown, qsizetype total);
     // The caption line of a row, its relative time taken against the clock of RelativeTime.
     static QString detailText(const QueryHistoryEntry& entry);
+    // An error as the caption shows it: on one line, runs of white space as one space.
+    static QString errorLine(const QString& error);
 
     const std::optional<QUuid>& selection() const { return selection_; }
     std::optional<QueryHistoryEntry> selectedEntry() const;
