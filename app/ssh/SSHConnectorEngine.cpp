@@ -21,7 +21,7 @@
 namespace {
 
 // The decoded reply of QXSSHShellOpen.
-struct ShellReply {
+struct TestShellReply {
     bool ok = false;
     std::optional<qint64> handle;
     std::optional<QString> error, errorKind, hint, hostKey, keyType, remoteAddress;
@@ -29,7 +29,7 @@ struct ShellReply {
 
 // None for a missing reply, text that is no JSON object, a missing or non-Boolean `ok`, or a
 // known key of the wrong type. A null value counts as absent.
-std::optional<ShellReply> decodeShell(const CoreText& text) {
+std::optional<TestShellReply> decodeTestShell(const CoreText& text) {
     if (!text.hasReply()) return std::nullopt;
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.bytes().begin(), text.bytes().end(), nullptr,
                                                              /*allow_exceptions=*/false);
@@ -42,7 +42,7 @@ std::optional<ShellReply> decodeShell(const CoreText& text) {
         const auto it = j.find(key);
         if (it != j.end() && !it->is_null() && !it->is_string()) return std::nullopt;
     }
-    ShellReply s;
+    TestShellReply s;
     s.ok = ok->get<bool>();
     s.handle = CoreReply::integer(j, "handle");
     s.error = CoreReply::text(j, "error");
@@ -55,7 +55,7 @@ std::optional<ShellReply> decodeShell(const CoreText& text) {
 }
 
 // Everything one attempt needs, copied into its job.
-struct Login {
+struct TestLogin {
     QString realHost;
     int realPort = 22;
     QString dialHost;
@@ -67,18 +67,18 @@ struct Login {
     std::optional<QString> caller;
 };
 
-struct Attempt {
-    std::optional<ShellReply> reply;
+struct TestAttempt {
+    std::optional<TestShellReply> reply;
     // The pin to try once more with (first attempt only).
     std::optional<QString> retryPin;
 };
 
-int32_t clampedInt(qint64 value) {
+int32_t clampedTestInt(qint64 value) {
     return int32_t(std::clamp<qint64>(value, INT32_MIN, INT32_MAX));
 }
 
 // One shell open and its connection-log line. Blocks: runs on the executor.
-std::optional<ShellReply> openShell(const SSHConnectorEngine::CoreFunctions& core, const Login& login,
+std::optional<TestShellReply> openTestShell(const SSHConnectorEngine::CoreFunctions& core, const TestLogin& login,
                                     const QString& pinSpec) {
     const QDateTime at = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
@@ -87,7 +87,7 @@ std::optional<ShellReply> openShell(const SSHConnectorEngine::CoreFunctions& cor
                                          login.keyText.toUtf8(), login.passphrase.toUtf8(), pinSpec.toUtf8(),
                                          int32_t(login.dialPort), int32_t(80), int32_t(24), int32_t(login.timeout),
                                          int32_t(0));
-    const std::optional<ShellReply> reply = decodeShell(text);
+    const std::optional<TestShellReply> reply = decodeTestShell(text);
     const qint64 elapsed = clock.elapsed();
 
     ConnectionLog::Entry entry;
@@ -111,7 +111,7 @@ std::optional<ShellReply> openShell(const SSHConnectorEngine::CoreFunctions& cor
     return reply;
 }
 
-using Answer = ChainedAnswer<ConnectionTestResult>;
+using TestAnswer = ChainedAnswer<ConnectionTestResult>;
 
 }  // namespace
 
@@ -122,7 +122,7 @@ SSHConnectorEngine::SSHConnectorEngine(CoreFunctions core, PinProvider pins)
     : m_core(std::move(core)), m_pins(std::move(pins)) {}
 
 QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& request) {
-    Answer answer;
+    TestAnswer answer;
     try {
         QString host = request.fields.host.value_or(QString());
         QString user = request.identity.value_or(QString());
@@ -134,7 +134,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             answer(ConnectionTestResult::failed(QStringLiteral("No host set.")));
             return answer.future();
         }
-        Login login;
+        TestLogin login;
         login.realHost = host;
         login.realPort = request.fields.port.value_or(22);
         login.dialHost = host;
@@ -144,7 +144,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
         login.password = usesKey ? QString() : request.secret.value_or(QString());
         login.keyText = usesKey ? request.secret.value_or(QString()) : QString();
         login.passphrase = usesKey ? request.keyPassphrase.value_or(QString()) : QString();
-        login.timeout = clampedInt(request.timeoutSeconds);
+        login.timeout = clampedTestInt(request.timeoutSeconds);
         login.connectionName = request.connectionName;
         // Jobs carry no caller of their own: the tag is read here, on the test's thread.
         login.caller = ConnectionLog::taskCaller();
@@ -154,13 +154,13 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
         const std::optional<QString> storedPin = request.fields.pinnedCertSHA256;
 
         // The attempts, the shell's close and the answer, once the host to dial is known.
-        auto login_ = [answer, core, pinProvider, storedPin](Login dial, std::optional<qint64> tunnel) {
+        auto login_ = [answer, core, pinProvider, storedPin](TestLogin dial, std::optional<qint64> tunnel) {
             auto first = CoreCallExecutor::shared().submit(
                 [core, pinProvider, storedPin, dial] {
                     // Pins are those of the real host and port, also through a tunnel.
                     const KnownHosts::Pins pins = pinProvider(storedPin, dial.realHost, dial.realPort);
-                    Attempt a;
-                    a.reply = openShell(core, dial, pins.spec);
+                    TestAttempt a;
+                    a.reply = openTestShell(core, dial, pins.spec);
                     if (a.reply)
                         a.retryPin = HostKeyRules::retryPin(a.reply->ok, a.reply->errorKind,
                                                             pins.origin == KnownHosts::PinOrigin::knownHosts,
@@ -170,7 +170,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                 CoreCallPriority::userInitiated);
 
             // The outcome of the last attempt; `pins` are those of the first.
-            auto decide = [answer, core, dial, tunnel](const std::optional<ShellReply>& reply,
+            auto decide = [answer, core, dial, tunnel](const std::optional<TestShellReply>& reply,
                                                        const KnownHosts::Pins& pins) {
                 if (!reply)
                     return answerAfterTunnelClose(tunnel, answer,
@@ -204,15 +204,15 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             };
 
             whenSettled(first, [answer, core, dial, tunnel, decide](
-                                   std::optional<std::pair<Attempt, KnownHosts::Pins>> done) {
+                                   std::optional<std::pair<TestAttempt, KnownHosts::Pins>> done) {
                 if (!done) return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 const auto& [attempt, pins] = *done;
                 if (!attempt.retryPin) return decide(attempt.reply, pins);
                 // known_hosts lists the key the server showed: one more attempt pinned to it alone.
                 const QString retry = *attempt.retryPin;
-                whenSettled(CoreCallExecutor::shared().submit([core, dial, retry] { return openShell(core, dial, retry); },
+                whenSettled(CoreCallExecutor::shared().submit([core, dial, retry] { return openTestShell(core, dial, retry); },
                                                               CoreCallPriority::userInitiated),
-                            [decide, pins](std::optional<std::optional<ShellReply>> second) {
+                            [decide, pins](std::optional<std::optional<TestShellReply>> second) {
                                 decide(second ? *second : std::nullopt, pins);
                             });
             });
@@ -240,7 +240,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                             return answer(r);
                         }
                         const auto& tunnel = std::get<SSHTunnelPool::Opened>(*opened);
-                        Login dial = login;
+                        TestLogin dial = login;
                         dial.dialHost = tunnel.localHost;
                         dial.dialPort = tunnel.localPort;
                         dial.viaTunnel = true;
