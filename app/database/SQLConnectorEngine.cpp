@@ -1,15 +1,10 @@
 #include "database/SQLConnectorEngine.h"
 
-#include "connect/CoreCallExecutor.h"
-#include "connect/CoreText.h"
 #include "connect/SSHTunnelPool.h"
 #include "connect/SettledFuture.h"
 #include "connect/TestTunnel.h"
 #include "database/SqlConnectParams.h"
 #include "database/SqlSession.h"
-
-#include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -93,36 +88,22 @@ QFuture<ConnectionTestResult> SQLConnectorEngine::test(const ConnectorRequest& r
             connectAndCount(params, std::nullopt);
             return answer.future();
         }
-        const SSHTunnelPool::Config jump = *request.tunnel;
-        const QString remoteHost = params.host;
-        const int remotePort = params.port;
-        const int timeout = int(std::clamp<qint64>(request.timeoutSeconds, 0, INT32_MAX));
-        whenSettled(CoreCallExecutor::shared().submit(
-                        [jump, remoteHost, remotePort, timeout] {
-                            return SSHTunnelPool::open(jump, remoteHost, remotePort, timeout);
-                        },
-                        CoreCallPriority::userInitiated),
-                    [answer, params, connectAndCount](std::optional<SSHTunnelPool::Result> opened) {
-                        if (!opened)
-                            return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: SSH core returned nothing")));
-                        if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&*opened))
-                            return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: ") + failure->message,
-                                                                       failure->hint));
-                        if (const auto* challenge = std::get_if<TrustChallenge>(&*opened)) {
-                            ConnectionTestResult r;
-                            r.message = challenge->previousPin
-                                            ? QStringLiteral("The bastion's host key has changed.")
-                                            : QStringLiteral("The bastion's host key isn\u2019t trusted yet.");
-                            r.hint = QStringLiteral("Open the connection to review the key, then test again.");
-                            r.trustChallenge = *challenge;
-                            return answer(r);
-                        }
-                        const auto& tunnel = std::get<SSHTunnelPool::Opened>(*opened);
-                        SQLEngine::ConnectParams dialled = params;
-                        dialled.host = tunnel.localHost;
-                        dialled.port = tunnel.localPort;
-                        connectAndCount(dialled, tunnel.handle);
-                    });
+        openTestTunnel(
+            *request.tunnel, params.host, params.port, request.timeoutSeconds, answer,
+            [](const TrustChallenge& challenge) {
+                ConnectionTestResult r;
+                r.message = challenge.previousPin ? QStringLiteral("The bastion's host key has changed.")
+                                                  : QStringLiteral("The bastion's host key isn\u2019t trusted yet.");
+                r.hint = QStringLiteral("Open the connection to review the key, then test again.");
+                r.trustChallenge = challenge;
+                return r;
+            },
+            [params, connectAndCount](const SSHTunnelPool::Opened& tunnel) {
+                SQLEngine::ConnectParams dialled = params;
+                dialled.host = tunnel.localHost;
+                dialled.port = tunnel.localPort;
+                connectAndCount(dialled, tunnel.handle);
+            });
     } catch (...) {
         answer(ConnectionTestResult::failed(QStringLiteral("Connection failed")));
     }

@@ -222,30 +222,22 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             login_(login, std::nullopt);
             return answer.future();
         }
-        const SSHTunnelPool::Config jump = *request.tunnel;
-        whenSettled(CoreCallExecutor::shared().submit(
-                        [jump, login] { return SSHTunnelPool::open(jump, login.realHost, login.realPort, login.timeout); },
-                        CoreCallPriority::userInitiated),
-                    [answer, login, login_](std::optional<SSHTunnelPool::Result> opened) {
-                        if (!opened)
-                            return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: SSH core returned nothing")));
-                        if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&*opened))
-                            return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: ") + failure->message,
-                                                                       failure->hint));
-                        if (const auto* challenge = std::get_if<TrustChallenge>(&*opened)) {
-                            ConnectionTestResult r;
-                            r.message = QStringLiteral("The bastion's host key needs review.");
-                            r.hint = QStringLiteral("Open the connection to review it, then test again.");
-                            r.trustChallenge = *challenge;
-                            return answer(r);
-                        }
-                        const auto& tunnel = std::get<SSHTunnelPool::Opened>(*opened);
-                        TestLogin dial = login;
-                        dial.dialHost = tunnel.localHost;
-                        dial.dialPort = tunnel.localPort;
-                        dial.viaTunnel = true;
-                        login_(dial, tunnel.handle);
-                    });
+        openTestTunnel(
+            *request.tunnel, login.realHost, login.realPort, login.timeout, answer,
+            [](const TrustChallenge& challenge) {
+                ConnectionTestResult r;
+                r.message = QStringLiteral("The bastion's host key needs review.");
+                r.hint = QStringLiteral("Open the connection to review it, then test again.");
+                r.trustChallenge = challenge;
+                return r;
+            },
+            [login, login_](const SSHTunnelPool::Opened& tunnel) {
+                TestLogin dial = login;
+                dial.dialHost = tunnel.localHost;
+                dial.dialPort = tunnel.localPort;
+                dial.viaTunnel = true;
+                login_(dial, tunnel.handle);
+            });
     } catch (...) {
         answer(ConnectionTestResult::failed(QStringLiteral("Connection failed")));
     }

@@ -1,6 +1,7 @@
 // The SQL connection test against the postgres and mariadb peers, SQLite files, and the sshd
 // peer as the jump host.
 #include "FakeSqlCore.h"
+#include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "common/DefaultsSuite.h"
 #include "connect/SshOpen.h"
@@ -56,20 +57,9 @@ ConnectionTestResult runTest(const ConnectorRequest& request, SQLEngine engine,
 
 // A session on the postgres peer's own database, for setting up and looking around.
 std::shared_ptr<const SQLSession> admin(const QString& database = {}) {
-    const auto peer = orveltest::requirePeer("postgres");
-    SQLEngine::ConnectParams p;
-    p.host = QString::fromStdString(peer.get("host"));
-    p.port = peer.port();
-    p.user = QString::fromStdString(peer.get("user"));
-    p.password = QString::fromStdString(peer.get("password"));
-    p.database = database.isEmpty() ? QString::fromStdString(peer.get("database")) : database;
-    p.tls = QStringLiteral("prefer");
-    const auto o = await(SQLSession::connect(p, SQLEngine::postgres));
-    if (!o || o->kind != SQLSession::ConnectOutcome::Kind::success) {
-        ADD_FAILURE() << "admin connect failed: " << (o ? o->message.toStdString() : "no answer");
-        return nullptr;
-    }
-    return o->session;
+    auto s = orveltest::openPeerSession(SQLEngine::postgres, "postgres", database);
+    if (!s) ADD_FAILURE() << "no session on the postgres peer";
+    return s;
 }
 
 void run(const std::shared_ptr<const SQLSession>& s, const QString& sql) {
