@@ -154,7 +154,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
         const std::optional<QString> storedPin = request.fields.pinnedCertSHA256;
 
         // The attempts, the shell's close and the answer, once the host to dial is known.
-        auto login_ = [answer, core, pinProvider, storedPin](TestLogin dial, std::optional<qint64> tunnel) {
+        auto attemptLogins = [answer, core, pinProvider, storedPin](TestLogin dial, std::optional<qint64> tunnel) {
             auto first = CoreCallExecutor::shared().submit(
                 [core, pinProvider, storedPin, dial] {
                     // Pins are those of the real host and port, also through a tunnel.
@@ -174,7 +174,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                                                        const KnownHosts::Pins& pins) {
                 if (!reply)
                     return answerAfterTunnelClose(tunnel, answer,
-                                           ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
+                                                  ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 if (reply->ok && reply->handle) {
                     const auto close = core.close;
                     const qint64 handle = *reply->handle;
@@ -198,14 +198,16 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                     r.trustChallenge = *challenge;
                     return answerAfterTunnelClose(tunnel, answer, r);
                 }
-                answerAfterTunnelClose(tunnel, answer,
-                                ConnectionTestResult::failed(reply->error.value_or(QStringLiteral("Connection failed")),
-                                                             reply->hint));
+                answerAfterTunnelClose(
+                    tunnel, answer,
+                    ConnectionTestResult::failed(reply->error.value_or(QStringLiteral("Connection failed")), reply->hint));
             };
 
             whenSettled(first, [answer, core, dial, tunnel, decide](
                                    std::optional<std::pair<TestAttempt, KnownHosts::Pins>> done) {
-                if (!done) return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
+                if (!done)
+                    return answerAfterTunnelClose(tunnel, answer,
+                                                  ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 const auto& [attempt, pins] = *done;
                 if (!attempt.retryPin) return decide(attempt.reply, pins);
                 // known_hosts lists the key the server showed: one more attempt pinned to it alone.
@@ -219,7 +221,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
         };
 
         if (!request.tunnel) {
-            login_(login, std::nullopt);
+            attemptLogins(login, std::nullopt);
             return answer.future();
         }
         openTestTunnel(
@@ -231,12 +233,12 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                 r.trustChallenge = challenge;
                 return r;
             },
-            [login, login_](const SSHTunnelPool::Opened& tunnel) {
+            [login, attemptLogins](const SSHTunnelPool::Opened& tunnel) {
                 TestLogin dial = login;
                 dial.dialHost = tunnel.localHost;
                 dial.dialPort = tunnel.localPort;
                 dial.viaTunnel = true;
-                login_(dial, tunnel.handle);
+                attemptLogins(dial, tunnel.handle);
             });
     } catch (...) {
         answer(ConnectionTestResult::failed(QStringLiteral("Connection failed")));
