@@ -168,6 +168,10 @@ void TunnelEditorSheet::buildForm() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome_);
     setWindowTitle(title);
+    // Made default again now that the button sits in the dialog, so the dialog knows it and
+    // Return reaches it rather than another button of the form.
+    confirm_->setDefault(false);
+    confirm_->setDefault(true);
 
     // Rows shown for one kind of authentication only.
     const auto showAuthRows = [this, form] {
