@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -112,9 +113,8 @@ TunnelsView::TunnelsView(ModelContext* context, QWidget* parent)
     connect(emptyButton_, &QPushButton::clicked, this, &TunnelsView::newTunnel);
     connect(search_, &ListSearchField::textChanged, this, &TunnelsView::rebuild);
     connect(list_, &QListWidget::customContextMenuRequested, this, &TunnelsView::showListMenu);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        if (auto* row = qobject_cast<TunnelRow*>(list_->itemWidget(item))) edit(row->tunnel());
-    });
+    // A double click anywhere on a row edits it (the rows are widgets over the list's cells).
+    list_->viewport()->installEventFilter(this);
     connect(query_, &LiveQuery::resultsChanged, this, [this] {
         rebuild();
         refreshSecrets();
@@ -126,6 +126,19 @@ TunnelsView::TunnelsView(ModelContext* context, QWidget* parent)
     connect(secrets_, &SecretPresenceCache::changed, this, &TunnelsView::rebuild);
     rebuild();
     refreshSecrets();
+}
+
+bool TunnelsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        QListWidgetItem* item = list_->itemAt(mouse->position().toPoint());
+        auto* row = item ? qobject_cast<TunnelRow*>(list_->itemWidget(item)) : nullptr;
+        if (mouse->button() == Qt::LeftButton && row && row->tunnel()) {
+            edit(row->tunnel());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QList<SSHTunnel*> TunnelsView::tunnels() const {
@@ -245,7 +258,10 @@ void TunnelsView::edit(SSHTunnel* tunnel) {
     auto* sheet = new TunnelEditorSheet(context_, tunnel, {}, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     editor_ = sheet;
-    connect(sheet, &QDialog::finished, this, &TunnelsView::refreshSecrets);
+    connect(sheet, &QDialog::finished, this, [this] {
+        editor_ = nullptr;
+        refreshSecrets();
+    });
     sheet->open();
 }
 
@@ -261,6 +277,7 @@ void TunnelsView::confirmDelete(SSHTunnel* tunnel) {
     box->setWindowModality(Qt::WindowModal);
     confirmation_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        confirmation_ = nullptr;
         if (box->clickedButton() == remove) deletePending();
         pendingDeletion_ = nullptr;
     });

@@ -54,6 +54,9 @@ public:
     QMessageBox* confirmation() const { return confirmation_; }
     QMessageBox* alert() const { return alert_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     void refreshSecrets();
