@@ -9,7 +9,9 @@
 #include "widgets/ui/PaletteColorPicker.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -17,6 +19,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -87,9 +90,11 @@ IconPickerPopover::IconPickerPopover(const IconChoice& choice, bool offersImage,
       automaticColor_(automaticColor),
       allowsAutomatic_(allowsAutomatic) {
     if (!offersImage_) choice_.imageData.reset();
-    setFrameShape(QFrame::StyledPanel);
+    // A one-pixel rim inside the 14 of padding, so the popup is exactly the grid width + 28.
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14);
+    column->setContentsMargins(13, 13, 13, 13);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -262,6 +267,7 @@ void IconPickerPopover::chooseCustomColor() {
     next.usesCustomColor = true;
     apply(next);
     QPointer<IconPickerPopover> self(this);
+    presentedPanel_ = true;
     ColorPanelBridge::shared().present(
         choice_.customColor,
         [self](const QColor& color) {
@@ -286,7 +292,51 @@ void IconPickerPopover::reset() {
 void IconPickerPopover::hideEvent(QHideEvent* event) {
     // The colour panel stays on screen but reaches this picker no more.
     ColorPanelBridge::shared().detachIfPresentedBy(this);
+    presentedPanel_ = false;
+    panelTarget_ = nullptr;
     QFrame::hideEvent(event);
+}
+
+QWidget* IconPickerPopover::panelWidgetAt(const QPoint& globalPos) const {
+    if (!presentedPanel_ || !ColorPanelBridge::shared().isTargeted()) return nullptr;
+    if (rect().contains(mapFromGlobal(globalPos))) return nullptr;
+    QWidget* panel = ColorPanelBridge::shared().panel();
+    if (!panel->isVisible() || !panel->frameGeometry().contains(globalPos)) return nullptr;
+    QWidget* child = panel->childAt(panel->mapFromGlobal(globalPos));
+    return child ? child : panel;
+}
+
+void IconPickerPopover::forward(QMouseEvent* event, QWidget* target) {
+    const QPointF global = event->globalPosition();
+    QMouseEvent copy(event->type(), target->mapFromGlobal(global), global, event->button(), event->buttons(),
+                     event->modifiers());
+    QApplication::sendEvent(target, &copy);
+}
+
+void IconPickerPopover::mousePressEvent(QMouseEvent* event) {
+    if (QWidget* target = panelWidgetAt(event->globalPosition().toPoint())) {
+        panelTarget_ = target;
+        forward(event, target);
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void IconPickerPopover::mouseMoveEvent(QMouseEvent* event) {
+    if (panelTarget_) {
+        forward(event, panelTarget_);
+        return;
+    }
+    QFrame::mouseMoveEvent(event);
+}
+
+void IconPickerPopover::mouseReleaseEvent(QMouseEvent* event) {
+    if (QPointer<QWidget> target = panelTarget_) {
+        panelTarget_ = nullptr;
+        forward(event, target);
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
 }
 
 void IconPickerPopover::chooseImage() {

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@
 
 class ColorSwatch;
 class QAbstractButton;
+class QMouseEvent;
 class QPushButton;
 
 // What the icon picker edits for its caller.
@@ -89,10 +91,17 @@ Q_SIGNALS:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    // The popup holds the mouse: a press on the colour panel it opened goes on to the panel
+    // instead of closing the popup, and so do the drag and release that follow.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void apply(const IconChoice& next);
     void refresh();
+    QWidget* panelWidgetAt(const QPoint& globalPos) const;
+    static void forward(QMouseEvent* event, QWidget* target);
 
     IconChoice choice_;
     bool offersImage_;
@@ -108,4 +117,6 @@ private:
     ColorSwatch* custom_ = nullptr;
     QPushButton* image_ = nullptr;
     QPushButton* reset_ = nullptr;
+    bool presentedPanel_ = false;
+    QPointer<QWidget> panelTarget_;
 };
