@@ -5,18 +5,13 @@
 
 SecretPresenceCache::SecretPresenceCache(QObject* parent) : QObject(parent) {}
 
-void SecretPresenceCache::setProbe(Probe probe) {
-    probe_ = std::move(probe);
-}
-
 void SecretPresenceCache::refresh(const QList<QUuid>& ids) {
     const quint64 generation = ++generation_;
     ++pending_;
-    Probe probe = probe_ ? probe_ : Probe([](const QUuid& id) { return KeychainStore::exists(id, SecretSlot::secret); });
     auto future = CoreCallExecutor::shared().submit(
-        [ids, probe] {
+        [ids] {
             QHash<QUuid, bool> answers;
-            for (const QUuid& id : ids) answers.insert(id, probe(id));
+            for (const QUuid& id : ids) answers.insert(id, KeychainStore::exists(id, SecretSlot::secret));
             return answers;
         },
         CoreCallPriority::userInitiated);

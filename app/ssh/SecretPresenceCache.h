@@ -5,20 +5,13 @@
 #include <QObject>
 #include <QUuid>
 
-#include <functional>
-
 // Whether each jump host has its password or key item in the keychain, asked on the core-call
 // executor: painting reads this answer and never reaches D-Bus. An id not asked about yet reads
 // as present, so nothing warns before the answer is known.
 class SecretPresenceCache : public QObject {
     Q_OBJECT
 public:
-    // How one id is looked up; the keychain's exists() of the secret slot unless replaced.
-    using Probe = std::function<bool(const QUuid& id)>;
-
     explicit SecretPresenceCache(QObject* parent = nullptr);
-
-    void setProbe(Probe probe);
 
     // Asks again about these ids (the others are forgotten); changed() follows the answer.
     void refresh(const QList<QUuid>& ids);
@@ -32,7 +25,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    Probe probe_;
     QHash<QUuid, bool> present_;
     quint64 generation_ = 0;
     int pending_ = 0;

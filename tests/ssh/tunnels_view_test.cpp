@@ -1,5 +1,6 @@
 // The "SSH Tunnels" page driven offscreen: empty state, search, rows, the missing-secret
 // warning and deleting.
+#include "security/SecretBackend.h"
 #include "ssh/SecretPresenceCache.h"
 #include "ssh/ui/TunnelRow.h"
 #include "ssh/ui/TunnelsView.h"
@@ -19,6 +20,28 @@
 namespace tunnels_view_test {
 
 using namespace tunnelsheet;
+
+// Counts the keychain's existence checks by the thread that makes them.
+class GuiThreadCounter : public SecretBackend {
+public:
+    explicit GuiThreadCounter(std::shared_ptr<MemorySecretBackend> inner) : inner_(std::move(inner)) {}
+    Lookup lookup(const QString& account) override { return inner_->lookup(account); }
+    Status exists(const QString& account) override {
+        ++(QThread::currentThread() == qApp->thread() ? onGui : offGui);
+        return inner_->exists(account);
+    }
+    Status store(const QString& account, bool synchronizable, const QByteArray& data) override {
+        return inner_->store(account, synchronizable, data);
+    }
+    Status remove(const QString& account, std::optional<bool> synchronizable) override {
+        return inner_->remove(account, synchronizable);
+    }
+    std::atomic<int> onGui{0};
+    std::atomic<int> offGui{0};
+
+private:
+    std::shared_ptr<MemorySecretBackend> inner_;
+};
 
 QStringList rowTitles(const TunnelsView& view) {
     QStringList out;
@@ -140,17 +163,21 @@ TEST_F(FiveTunnels, RowsShowAddressAuthUsesAndMissingSecrets) {
     EXPECT_TRUE(view_->rows()[0]->missingSecretLabel()->isVisibleTo(view_->rows()[0]));
 }
 
-TEST_F(FiveTunnels, TheListNeverAsksTheKeychainWhileDrawing) {
-    std::atomic<int> asked{0};
-    view_->secretCache()->setProbe([&](const QUuid& id) {
-        ++asked;
-        return KeychainStore::exists(id, SecretSlot::secret);
-    });
-    search(QStringLiteral("a"));
-    search(QString());
-    QPixmap canvas(view_->size());
-    for (int i = 0; i < 3; ++i) view_->render(&canvas);
-    EXPECT_EQ(asked.load(), 0);
+TEST_F(FiveTunnels, TheListNeverAsksTheKeychainOnTheGuiThread) {
+    auto counting = std::make_shared<GuiThreadCounter>(keychain_.backend);
+    KeychainStore::setBackend(counting);
+    TunnelsView view(lib_.context);
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.secretCache()->pending() == 0; }, waitMs));
+    view.searchField()->setText(QStringLiteral("a"));
+    view.searchField()->setText(QString());
+    QPixmap canvas(view.size());
+    for (int i = 0; i < 3; ++i) view.render(&canvas);
+    EXPECT_EQ(counting->onGui.load(), 0);
+    EXPECT_GE(counting->offGui.load(), 5);
+    ASSERT_EQ(view.rows().size(), 5);
+    EXPECT_TRUE(view.rows()[4]->missingSecretLabel()->isVisibleTo(view.rows()[4]));
 }
 
 TEST_F(FiveTunnels, DeletingNamesTheRoutedConnectionsAndDetachesThem) {

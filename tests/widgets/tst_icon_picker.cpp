@@ -196,8 +196,8 @@ private Q_SLOTS:
         QColorDialog* panel = ColorPanelBridge::shared().panel();
         QVERIFY(panel->isVisible());
         // The panel is a tool window beside the popup, which stays open.
-        QVERIFY(panel->windowFlags().testFlag(Qt::Tool));
         QVERIFY(picker.isVisible());
+        QVERIFY(panel->windowFlags().testFlag(Qt::Tool));
         QCOMPARE(panel->currentColor(), QColor(10, 20, 30));
 
         panel->setCurrentColor(QColor(200, 40, 40));
