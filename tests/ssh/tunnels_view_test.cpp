@@ -198,6 +198,10 @@ TEST_F(FiveTunnels, DeletingNamesTheRoutedConnectionsAndDetachesThem) {
     view_->confirmDelete(a_);
     ASSERT_NE(view_->confirmation(), nullptr);
     EXPECT_EQ(view_->confirmation()->informativeText(), TunnelsView::deletionMessage(a_));
+    EXPECT_EQ(view_->confirmation()->windowTitle(), QStringLiteral("Delete tunnel \u201CAcme\u201D?"));
+    auto* message = view_->confirmation()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);  // a name such as "<img src=…>" stays text
     view_->confirmation()->reject();
     EXPECT_EQ(lib_.context->count<SSHTunnel>(), 5);
 

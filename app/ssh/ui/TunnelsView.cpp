@@ -271,6 +271,9 @@ void TunnelsView::confirmDelete(SSHTunnel* tunnel) {
     auto* box = new QMessageBox(QMessageBox::Warning, deletionTitle(tunnel), deletionTitle(tunnel), QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(deletionMessage(tunnel));
+    // Connection names are shown as written: the message box would read markup in them.
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        message->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
