@@ -135,7 +135,8 @@ void TunnelEditorSheet::buildForm() {
     form->addRow(UiStyle::plainLabel(QStringLiteral("Authentication")), authPicker_);
 
     key_ = new SSHKeyFieldView;
-    form->addRow(UiStyle::plainLabel(QStringLiteral("Private Key")), key_);
+    // The key field labels itself ("Private Key"), so it spans both columns.
+    form->addRow(key_);
     passphraseField_ = new RevealableSecureField(QStringLiteral("Passphrase"), QString(), QStringLiteral("Optional"));
     passphraseField_->addTo(form);
     password_ = new RevealableSecureField(QStringLiteral("Password"));
