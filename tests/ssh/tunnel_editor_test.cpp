@@ -1,5 +1,6 @@
 // The jump-host editor against an in-memory keychain and a store file: the form, the port,
 // saving and its failures.
+#include "library/OrvelStore.h"
 #include "security/SecretBackend.h"
 #include "support/StoreLocks.h"
 #include "tunnel_sheet_support.h"
@@ -323,6 +324,26 @@ TEST(TunnelEditor, SavedSecretsFollowTheAuthentication) {
         s.passwordField()->setText(QString());
     }));
     EXPECT_EQ(keychain.backend->totalItems(), 0);
+}
+
+// A tunnel deleted while its sheet is open is not brought back by Save.
+TEST(TunnelEditor, SavingATunnelDeletedMeanwhileMakesNoNewOne) {
+    MemoryKeychain keychain;
+    widgettest::Library lib;
+    SSHTunnel* tunnel = savedTunnel(lib, QStringLiteral("Acme"), QStringLiteral("h"), 22, QStringLiteral("u"));
+    TunnelEditorSheet sheet(lib.context, tunnel, {});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
+    sheet.passwordField()->setText(QStringLiteral("pw"));
+    ASSERT_FALSE(OrvelStore::deleteTunnel(tunnel, lib.context));
+    QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    QMessageBox* alert = waitForAlert(sheet);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Couldn't Save Tunnel"));
+    EXPECT_EQ(lib.context->count<SSHTunnel>(), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(keychain.backend->totalItems(), 0);
+    EXPECT_TRUE(sheet.isVisible());
 }
 
 }  // namespace tunnel_editor_test

@@ -38,7 +38,7 @@ QString shortText(const char* text) {
 
 TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, std::function<void(SSHTunnel*)> onSave,
                                      QWidget* parent)
-    : QDialog(parent), context_(context), editing_(editing), onSave_(std::move(onSave)) {
+    : QDialog(parent), context_(context), editing_(editing), wasEditing_(editing != nullptr), onSave_(std::move(onSave)) {
     setWindowModality(Qt::WindowModal);
     buildForm();
 
@@ -339,6 +339,12 @@ void TunnelEditorSheet::save() {
     const bool usesKey = auth_ == Auth::privateKey;
     const QString pin = pinnedHostKey_;
 
+    // A tunnel deleted elsewhere while its sheet was open is not made again.
+    if (wasEditing_ && (!editing_ || editing_->isDeleted())) {
+        showAlert(QStringLiteral("Couldn't Save Tunnel"), QStringLiteral("The tunnel no longer exists."));
+        Q_EMIT saveFinished(false);
+        return;
+    }
     // After a failed keychain write the tunnel this sheet made is the one to update.
     SSHTunnel* tunnel = editing_ ? editing_.data() : created_.data();
     SSHTunnel* made = nullptr;

@@ -97,6 +97,7 @@ private:
 
     ModelContext* context_;
     QPointer<SSHTunnel> editing_;
+    bool wasEditing_;
     QPointer<SSHTunnel> created_;
     std::function<void(SSHTunnel*)> onSave_;
 
