@@ -169,7 +169,7 @@ private:
         QMenuBar* menus = window->menuBar();
         QStringList titles;
         for (QAction* a : menus->actions()) titles << a->text();
-        QCOMPARE(titles, (QStringList{"&File", "&View", "&Window", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "&Help"}));
         auto* toggle = window->findChild<QAction*>(QStringLiteral("toggleSidebar"));
         QVERIFY(toggle);
         QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
