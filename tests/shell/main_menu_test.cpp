@@ -111,7 +111,7 @@ TEST_F(MainMenuTest, EveryMenuHoldsItsItemsInOrderWithTheirShortcuts) {
         "File › Revert to Saved",
         "File › Reload from Disk [Ctrl+Shift+R]",
         "File › -",
-        "File › Quit Orvel",
+        "File › Quit Orvel [Ctrl+Q]",
         "Edit › Undo [Ctrl+Z]",
         "Edit › Redo [Ctrl+Y]",
         "Edit › -",

@@ -121,10 +121,7 @@ int run(QApplication& app, LaunchServices& services) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
 
-    // SIGTERM and SIGINT quit without asking, also when they come during the launch (the loop
-    // picks them up as soon as it runs).
     Launched launched = LaunchSequence::run(services);
-    QObject::connect(launched.delegate.get(), &QuitSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
     UIState& ui = *launched.ui;
     ModelContainer* container = launched.store.container.get();
     ModelContext* context = container->mainContext();
@@ -164,8 +161,12 @@ int run(QApplication& app, LaunchServices& services) {
         manager.release();
         if (!quit) manager.cancel();
     });
-    QObject::connect(launched.delegate.get(), &QuitSignals::terminationRequested, closeFilter,
-                     [closeFilter] { closeFilter->quitting = true; });
+    // SIGTERM and SIGINT quit without asking: the window lets its close through before the quit
+    // closes it (a signal during the launch waits in the pipe until the loop runs).
+    QObject::connect(launched.delegate.get(), &QuitSignals::terminationRequested, closeFilter, [closeFilter] {
+        closeFilter->quitting = true;
+        QCoreApplication::quit();
+    });
     const QMetaObject::Connection termination =
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&services] { LaunchSequence::terminate(services); });
 
