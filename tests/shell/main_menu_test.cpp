@@ -11,6 +11,7 @@
 #include "shell/ui/ContentView.h"
 #include "shell/ui/HelpCommands.h"
 #include "shell/ui/MainMenu.h"
+#include "telemetry/ui/WidgetSessionHost.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,14 @@ TEST_F(MainMenuTest, SettingsBringsAnOpenSettingsWindowForwardElseOpensOne) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&open));
     EXPECT_FALSE(open.isMinimized());
     EXPECT_EQ(opened, 1);
+
+    // The session monitor's host finds it through the same locator, as start-up wires it.
+    WidgetSessionHost host;
+    host.setMainWindow(window.get());
+    host.setSettingsWindowLocator(&SettingsWindowLocator::settingsWindow);
+    EXPECT_EQ(host.frontWindow(), SessionMonitorHost::FrontWindow::settings);
+    SettingsWindowLocator::install({});
+    EXPECT_EQ(host.frontWindow(), SessionMonitorHost::FrontWindow::other);
 }
 
 TEST_F(MainMenuTest, EditItemsActOnTheFocusWidget) {

@@ -20,6 +20,7 @@
 #include "security/ui/GrantPanels.h"
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
+#include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
 #include "shell/ui/ContentView.h"
 #include "shell/ui/HelpCommands.h"
@@ -132,9 +133,11 @@ int run(QApplication& app, LaunchServices& services) {
 
     // From here on the window saves every change of the selection with the tabs.
     ContentView window(ui, context, OrvelPreferences::shared().defaults());
-    // The session monitor asks which window is in front, and the kind of the tab in front.
+    // The session monitor asks which window is in front (the settings window through its
+    // locator), and the kind of the tab in front.
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);
+    sessionHost->setSettingsWindowLocator(&SettingsWindowLocator::settingsWindow);
     QPointer<UIState> kindState(&ui);
     sessionHost->setActiveConnectionKind([kindState]() -> std::optional<QString> {
         Connection* active = kindState ? kindState->activeConnection() : nullptr;
