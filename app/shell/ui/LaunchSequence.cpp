@@ -25,7 +25,17 @@ Launched::Launched() = default;
 Launched::Launched(Launched&&) noexcept = default;
 Launched::~Launched() = default;
 
-std::unique_ptr<QuitSignals> LaunchServices::createDelegate() { return std::make_unique<QuitSignals>(); }
+LaunchServices::LaunchServices() = default;
+LaunchServices::~LaunchServices() = default;
+
+std::unique_ptr<QuitSignals> LaunchServices::createDelegate() {
+    if (early_) return std::move(early_);
+    return std::make_unique<QuitSignals>();
+}
+
+void LaunchServices::takeSignalsNow() {
+    if (!early_) early_ = std::make_unique<QuitSignals>();
+}
 
 void LaunchServices::ignoreSigpipe() {
     // A closed peer must fail the write, not end the process.

@@ -29,11 +29,15 @@ class UIState;
 // watch or replace.
 class LaunchServices {
 public:
-    virtual ~LaunchServices() = default;
+    LaunchServices();
+    virtual ~LaunchServices();
 
     // The platform's life-cycle callbacks: here SIGTERM and SIGINT, taken from the start so a
-    // signal during the launch is answered once the loop runs.
+    // signal during the launch is answered once the loop runs. Hands over the one made early by
+    // takeSignalsNow, if any.
     virtual std::unique_ptr<QuitSignals> createDelegate();
+    // Takes SIGTERM and SIGINT at once, before anything that comes ahead of the launch.
+    void takeSignalsNow();
     virtual void ignoreSigpipe();
     virtual void beginStartupTrace();
     virtual void startCrashReporting() {}
@@ -89,6 +93,7 @@ public:
     std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone;
 
 private:
+    std::unique_ptr<QuitSignals> early_;
     QElapsedTimer clock_;
     QList<QPair<QString, qint64>> marks_;
 };

@@ -87,6 +87,9 @@ int run(QApplication& app) {
 }
 
 int run(QApplication& app, LaunchServices& services) {
+    // A SIGTERM right after the start (a library already on disk is no reason to wait) must
+    // already find its handler.
+    services.takeSignalsNow();
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());
