@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -237,6 +238,32 @@ TEST_F(MainMenuTest, SettingsBringsAnOpenSettingsWindowForwardElseOpensOne) {
     EXPECT_EQ(host.frontWindow(), SessionMonitorHost::FrontWindow::settings);
     SettingsWindowLocator::install({});
     EXPECT_EQ(host.frontWindow(), SessionMonitorHost::FrontWindow::other);
+}
+
+// Takes the keys it is sent, as a grid or a terminal would.
+class KeyTaker : public QWidget {
+public:
+    using QWidget::QWidget;
+    QList<QKeyCombination> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Control) keys << event->keyCombination();
+    }
+};
+
+TEST_F(MainMenuTest, EditKeysStayWithTheFocusWidget) {
+    auto* taker = new KeyTaker(window->centralWidget());
+    taker->setFocusPolicy(Qt::StrongFocus);
+    taker->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    taker->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == taker; }, menuWait));
+    for (const Qt::Key key : {Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V, Qt::Key_A})
+        QTest::keyClick(taker, key, Qt::ControlModifier);
+    EXPECT_EQ(taker->keys, (QList<QKeyCombination>{Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::Key_X, Qt::CTRL | Qt::Key_C,
+                                                   Qt::CTRL | Qt::Key_V, Qt::CTRL | Qt::Key_A}));
 }
 
 TEST_F(MainMenuTest, EditItemsActOnTheFocusWidget) {

@@ -41,9 +41,10 @@ void addFocusWidgetItems(QMenu* edit) {
             continue;
         }
         QAction* action = edit->addAction(QString::fromLatin1(item.text));
+        // The key is shown but stays with the focus widget (text fields, the results grid, a
+        // terminal handle it themselves); a window-wide shortcut would take it from them.
         action->setShortcut(item.key);
-        // Text widgets take these keys themselves while they have the focus.
-        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutContext(Qt::WidgetShortcut);
         const QByteArray slot(item.slot);
         const QByteArray signature = QByteArray(item.slot) + QByteArrayLiteral("()");
         QObject::connect(action, &QAction::triggered, action, [slot, signature] {
