@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace GridStyle {
@@ -56,13 +57,18 @@ QColor gutterBackground(const QPalette& palette) {
 
 }  // namespace GridStyle
 
-GridDelegate::GridDelegate(GridTableView* table) : QStyledItemDelegate(table), table_(table) {
+GridDelegate::GridDelegate(GridTableView* table)
+    : QStyledItemDelegate(table),
+      table_(table),
+      plainMetrics_(GridStyle::cellFont()),
+      italicMetrics_(GridStyle::cellFont()) {
     italic_ = GridStyle::cellFont();
     italic_.setItalic(true);
     struck_ = GridStyle::cellFont();
     struck_.setStrikeOut(true);
     struckItalic_ = italic_;
     struckItalic_.setStrikeOut(true);
+    italicMetrics_ = QFontMetrics(italic_);
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -114,10 +120,18 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 
     painter->setFont(font);
     painter->setPen(ink);
-    const QFontMetrics metrics(font);
+    // Striking through changes no advance: the plain and italic metrics serve all four fonts.
+    const QFontMetrics& metrics = look.placeholder ? italicMetrics_ : plainMetrics_;
     QString text = look.text;
-    // Measuring is the costly part: only a text that may not fit is measured and cut.
-    int width = 0;
+    // One line: breaks and tabs of a multi-line value show as blanks.
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.unicode() < 0x20; })) {
+        text.detach();
+        for (QChar& ch : text)
+            if (ch.unicode() < 0x20) ch = QLatin1Char(' ');
+    }
+    // Measuring is the costly part: only a text that may not fit, or that is aligned right or
+    // underlined, is measured; a text that may not fit is cut with an ellipsis.
+    int width = -1;
     if (qsizetype(metrics.maxWidth()) * text.size() > textRect.width()) {
         width = metrics.horizontalAdvance(text);
         if (width > textRect.width()) {
@@ -125,17 +139,24 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
             width = metrics.horizontalAdvance(text);
         }
     }
-    const Qt::Alignment align = (look.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-    painter->drawText(textRect, int(align | Qt::TextSingleLine), text);
+    if (width < 0 && (look.alignRight || look.foreignKeyLink)) width = metrics.horizontalAdvance(text);
+    const int x = look.alignRight ? textRect.right() + 1 - width : textRect.left();
+    const int baseline = textRect.top() + (textRect.height() - metrics.height()) / 2 + metrics.ascent();
+    // Drawn at a point, one line, without the layout pass of a rectangle; clipped to the cell.
+    const bool clip = width > textRect.width();
+    if (clip) {
+        painter->save();
+        painter->setClipRect(textRect, Qt::IntersectClip);
+    }
+    painter->drawText(QPoint(x, baseline), text);
+    if (clip) painter->restore();
 
     if (look.foreignKeyLink) {
-        if (width == 0) width = metrics.horizontalAdvance(text);
-        const int x0 = look.alignRight ? textRect.right() + 1 - width : textRect.left();
-        const int y = textRect.top() + (textRect.height() + metrics.ascent() - metrics.descent()) / 2 + 2;
+        const int y = baseline + 2;
         QPen pen(UiStyle::secondary(palette));
         pen.setStyle(Qt::DotLine);
         painter->setPen(pen);
-        painter->drawLine(x0, y, x0 + std::min(width, textRect.width()), y);
+        painter->drawLine(x, y, x + std::min(width, textRect.width()), y);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPalette>
 #include <QStyledItemDelegate>
 
@@ -49,4 +50,6 @@ private:
     QFont italic_;
     QFont struck_;
     QFont struckItalic_;
+    QFontMetrics plainMetrics_;
+    QFontMetrics italicMetrics_;
 };

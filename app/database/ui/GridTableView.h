@@ -98,6 +98,8 @@ public:
 
     // The selection.
     const CellSelection& selection() const { return selection_; }
+    // For the keyboard, the gutter and select-all; call selectionDidChange() after a change.
+    CellSelection& selection() { return selection_; }
     std::optional<GridCell> anchor() const { return anchor_; }
     std::optional<GridCell> active() const { return active_; }
     // After every change of the selection: repaints and tells the multi-row handler when its
