@@ -470,4 +470,58 @@ TEST_F(ShownGrid, KeyColumnsMarkHeadersAndWidenNarrowColumns) {
     EXPECT_TRUE(table()->gridModel()->look(0, 1).foreignKeyLink);
 }
 
+// The bounding box of the pixels in a cell that differ from its background, as drawn.
+QRect inkIn(const QImage& image, const QRect& cell) {
+    const QColor bg = image.pixelColor(cell.left() + 1, cell.top() + 2);
+    QRect box;
+    for (int y = cell.top() + 1; y < cell.bottom(); ++y)
+        for (int x = cell.left() + 1; x < cell.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - bg.red()) + std::abs(p.green() - bg.green()) + std::abs(p.blue() - bg.blue()) > 90)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+bool hasRedIn(const QImage& image, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (p.red() > 180 && p.green() < 120 && p.blue() < 120) return true;
+        }
+    return false;
+}
+
+TEST_F(ShownGrid, PaintsNumbersRightNullsFaintAndDiscardedRowsRed) {
+    inputs.columns = {QStringLiteral("n"), QStringLiteral("t")};
+    inputs.rows = {GridRow{QStringLiteral("12.5000000"), QStringLiteral("abc")}, GridRow{std::nullopt, QStringLiteral("abc")},
+                   GridRow{QStringLiteral("7"), QStringLiteral("abc")}};
+    inputs.discardedRows = {2};
+    view->setInputs(inputs);
+    for (int c = 0; c < 2; ++c) table()->setColumnWidth(c, 150);
+    const QImage image = table()->viewport()->grab().toImage();
+    auto cell = [&](int row, int column) { return table()->visualRect(table()->gridModel()->index(row, column)); };
+
+    const QRect number = inkIn(image, cell(0, 0));
+    const QRect text = inkIn(image, cell(0, 1));
+    ASSERT_FALSE(number.isEmpty());
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_NEAR(number.right(), cell(0, 0).right() - 6, 3) << "numbers end at the right padding";
+    EXPECT_NEAR(text.left(), cell(0, 1).left() + 6, 3) << "texts start at the left padding";
+    // "12.5" is narrower than the raw "12.5000000" would be.
+    EXPECT_LT(number.width(), QFontMetrics(GridStyle::cellFont()).horizontalAdvance(QStringLiteral("12.5000000")) - 10);
+    // The NULL is drawn, but fainter than a value.
+    auto darkest = [&](const QRect& area) {
+        int least = 255;
+        for (int y = area.top() + 1; y < area.bottom(); ++y)
+            for (int x = area.left() + 1; x < area.right(); ++x) least = std::min(least, image.pixelColor(x, y).lightness());
+        return least;
+    };
+    EXPECT_FALSE(inkIn(image, cell(1, 0)).isEmpty());
+    EXPECT_GT(darkest(cell(1, 0)), darkest(cell(0, 0)) + 60);
+    EXPECT_FALSE(hasRedIn(image, cell(0, 1)));
+    EXPECT_TRUE(hasRedIn(image, cell(2, 0)));
+    EXPECT_TRUE(hasRedIn(image, cell(2, 1)));
+}
+
 }  // namespace data_grid_view_test
