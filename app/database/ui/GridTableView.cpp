@@ -348,37 +348,37 @@ std::optional<GridCell> GridTableView::cellAt(const QPoint& pos, bool clampRow) 
     return GridCell{row, column};
 }
 
-void GridTableView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
+std::optional<GridCell> GridTableView::pressedCell(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const auto cell = cellAt(event->position().toPoint(), false);
     if (!cell) {
         // Below the last row: nothing selected; the anchor stays for a later shift-click.
         selection_.clear();
         selectionDidChange();
-        return;
+        return std::nullopt;
     }
-    lastClickRow_ = cell->row;
-    lastClickColumn_ = cell->column;
     pendingReveal_ = cell;
     pendingRevealClock_.start();
+    return cell;
+}
+
+void GridTableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto cell = pressedCell(event);
+    if (!cell) return;
+    lastClickRow_ = cell->row;
+    lastClickColumn_ = cell->column;
     press(*cell, event->modifiers());
 }
 
 void GridTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    setFocus(Qt::MouseFocusReason);
-    const auto cell = cellAt(event->position().toPoint(), false);
-    if (!cell) {
-        selection_.clear();
-        selectionDidChange();
-        return;
-    }
+    const auto cell = pressedCell(event);
+    if (!cell) return;
+    // Only a second press on the cell of the first one is a double-click.
     const bool sameCell = cell->row == lastClickRow_ && cell->column == lastClickColumn_;
     lastClickRow_ = cell->row;
     lastClickColumn_ = cell->column;
-    pendingReveal_ = cell;
-    pendingRevealClock_.start();
     if (sameCell)
         doubleClick(*cell);
     else

@@ -143,6 +143,8 @@ private:
     void revealPendingCell();
     void commitEdit(int row, int column, const QString& text);
     std::optional<GridCell> cellAt(const QPoint& pos, bool clampRow) const;
+    // Focuses the grid and takes the cell under a press; below the last row, none.
+    std::optional<GridCell> pressedCell(QMouseEvent* event);
     void press(const GridCell& cell, Qt::KeyboardModifiers modifiers);
     void doubleClick(const GridCell& cell);
 
