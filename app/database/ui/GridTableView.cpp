@@ -24,6 +24,41 @@ namespace {
 // A click is kept in view through a layout change only this soon after it.
 constexpr qint64 gridRevealWindowMs = 1000;
 
+// True when a number in the JSON text has more digits than a double or a 64-bit integer keeps,
+// so that writing the parsed document back would show a different number.
+bool gridJsonLosesDigits(const QString& text) {
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (inString) {
+            if (ch == QLatin1Char('\\')) ++i;
+            else if (ch == QLatin1Char('"')) inString = false;
+            continue;
+        }
+        if (ch == QLatin1Char('"')) {
+            inString = true;
+            continue;
+        }
+        if (!ch.isDigit()) continue;
+        int digits = 0;
+        bool integer = true;
+        for (; i < text.size(); ++i) {
+            const QChar d = text[i];
+            if (d.isDigit()) {
+                ++digits;
+            } else if (d == QLatin1Char('.') || d == QLatin1Char('e') || d == QLatin1Char('E') || d == QLatin1Char('+') ||
+                       d == QLatin1Char('-')) {
+                integer = false;
+            } else {
+                break;
+            }
+        }
+        --i;
+        if (digits > (integer ? 18 : 15)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
@@ -296,7 +331,7 @@ QString GridTableView::popoverText(const std::optional<QString>& value, const QS
     if (first < text.size() && (text[first] == QLatin1Char('{') || text[first] == QLatin1Char('['))) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray())) {
+        if (error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray()) && !gridJsonLosesDigits(text)) {
             QString pretty = QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
             while (pretty.endsWith(QLatin1Char('\n'))) pretty.chop(1);
             return pretty;
@@ -330,7 +365,7 @@ void GridTableView::showValuePopover(int row, int column) {
 }
 
 QFrame* GridTableView::valuePopover() const {
-    return valuePopover_.data();
+    return valuePopover_ && valuePopover_->isVisible() ? valuePopover_.data() : nullptr;
 }
 
 std::optional<GridCell> GridTableView::cellAt(const QPoint& pos, bool clampRow) const {

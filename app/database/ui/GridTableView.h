@@ -112,6 +112,7 @@ public:
 
     bool canEditCell(int row, int column) const;
     void showValuePopover(int row, int column);
+    // The open value popover, if any.
     QFrame* valuePopover() const;
     // What the popover shows: JSON pretty-printed with sorted keys, NULL spelled out.
     static QString popoverText(const std::optional<QString>& value, const QString& absentText);

@@ -337,6 +337,11 @@ TEST_F(ShownGrid, DoubleClickOnReadOnlyGridShowsValue) {
     EXPECT_EQ(popoverAt(1), QStringLiteral("[not json"));
     EXPECT_EQ(popoverAt(2), QStringLiteral("NULL"));
     EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{2, 2, 0, 0}}));
+    // A quick second click on another cell selects it and shows nothing.
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cellCentre(*table(), 0, 0));
+    QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, cellCentre(*table(), 1, 0));
+    EXPECT_EQ(table()->valuePopover(), nullptr);
+    EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{1, 1, 0, 0}}));
 }
 
 TEST(GridPopover, Texts) {
@@ -352,12 +357,18 @@ TEST(GridPopover, Texts) {
         {QStringLiteral("\"str\""), QStringLiteral("NULL"), QStringLiteral("\"str\"")},
         {std::nullopt, QStringLiteral("NULL"), QStringLiteral("NULL")},
         {std::nullopt, QStringLiteral("missing"), QStringLiteral("missing: this item does not have the attribute.")},
+        // Digits a double cannot keep: shown as stored rather than rewritten.
+        {QStringLiteral("{\"n\":123456789012345678901234,\"a\":1}"), QStringLiteral("NULL"),
+         QStringLiteral("{\"n\":123456789012345678901234,\"a\":1}")},
+        {QStringLiteral("[3.14159265358979323846]"), QStringLiteral("NULL"), QStringLiteral("[3.14159265358979323846]")},
+        {QStringLiteral("{\"s\":\"12345678901234567890123\",\"a\":1}"), QStringLiteral("NULL"), QString()},  // digits in a string
     };
     for (const Case& c : cases) {
         const QString text = GridTableView::popoverText(c.value, c.absent);
         if (c.expected.isNull()) {
             EXPECT_TRUE(text.startsWith(QLatin1Char('{'))) << text.toStdString();
-            EXPECT_LT(text.indexOf(QStringLiteral("\"a\"")), text.indexOf(QStringLiteral("\"b\"")));
+            EXPECT_TRUE(text.contains(QLatin1Char('\n')));
+            EXPECT_LT(text.indexOf(QStringLiteral("\"a\"")), text.indexOf(QLatin1Char(c.value->contains(QLatin1Char('b')) ? 'b' : 's')));
         } else {
             EXPECT_EQ(text, c.expected);
         }
@@ -430,6 +441,29 @@ TEST_F(ShownGrid, FindBarMarkedStaleAndGutterSized) {
     EXPECT_EQ(background.rgb(), GridStyle::gutterBackground(view->gutter()->palette()).rgb());
     // Rows keep one height: "8" in the cell font plus 4.
     EXPECT_EQ(table()->rowHeight(0), int(std::ceil(QFontMetricsF(GridStyle::cellFont()).height())) + 4);
+}
+
+TEST_F(ShownGrid, ClickedCellStaysInViewThroughALayoutChangeSoonAfter) {
+    auto rowShown = [&](int row) {
+        return table()->viewport()->rect().contains(table()->visualRect(table()->gridModel()->index(row, 0)));
+    };
+    const int row = 14;
+    ASSERT_TRUE(rowShown(row));
+    click(row, 0);
+    view->resize(900, 150);  // the pane shrinks, as when the row inspector opens below
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->viewport()->height() < 150; }, 5000));
+    EXPECT_TRUE(rowShown(row));
+
+    // Past a second the click no longer counts.
+    table()->verticalScrollBar()->setValue(0);
+    view->resize(900, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->viewport()->height() > 300; }, 5000));
+    click(row, 0);
+    QTest::qWait(1100);
+    view->resize(900, 150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->viewport()->height() < 150; }, 5000));
+    EXPECT_FALSE(rowShown(row));
+    EXPECT_EQ(table()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ShownGrid, PaneFillWaitsForAWidth) {
