@@ -60,21 +60,21 @@ TEST(GridDisplay, NumericColumnsUnderCAndGermanLocales) {
         {"full-width digit", {v("\xef\xbc\x91")}, false, {"\xef\xbc\x91"}},
     };
     for (const char* locale : {"C", "de_DE.UTF-8"}) {
-    const LocaleScope scope(locale);
-    ASSERT_TRUE(scope.ok()) << locale << " is missing: scripts/setup.sh --test generates it";
-    for (const Case& c : cases) {
-        GridModel model;
-        model.setContent({QStringLiteral("n")}, columnOf(c.values));
-        EXPECT_EQ(model.isNumericColumn(0), c.numeric) << c.name;
-        for (int r = 0; r < int(c.values.size()); ++r) {
-            const GridCellLook look = model.look(r, 0);
-            EXPECT_EQ(look.text, QString::fromUtf8(c.shown[std::size_t(r)])) << locale << ": " << c.name << " row " << r;
-            EXPECT_EQ(look.alignRight, c.numeric && c.values[std::size_t(r)].has_value()) << locale << ": " << c.name << " row " << r;
+        const LocaleScope scope(locale);
+        ASSERT_TRUE(scope.ok()) << locale << " is missing: scripts/setup.sh --test generates it";
+        for (const Case& c : cases) {
+            GridModel model;
+            model.setContent({QStringLiteral("n")}, columnOf(c.values));
+            EXPECT_EQ(model.isNumericColumn(0), c.numeric) << locale << ": " << c.name;
+            for (int r = 0; r < int(c.values.size()); ++r) {
+                const GridCellLook look = model.look(r, 0);
+                EXPECT_EQ(look.text, QString::fromUtf8(c.shown[std::size_t(r)])) << locale << ": " << c.name << " row " << r;
+                EXPECT_EQ(look.alignRight, c.numeric && c.values[std::size_t(r)].has_value()) << locale << ": " << c.name << " row " << r;
+            }
+            // Editing starts from the whole raw text.
+            for (int r = 0; r < int(c.values.size()); ++r)
+                EXPECT_EQ(model.editText(r, 0), c.values[std::size_t(r)].value_or(QString())) << c.name;
         }
-        // Editing starts from the whole raw text.
-        for (int r = 0; r < int(c.values.size()); ++r)
-            EXPECT_EQ(model.editText(r, 0), c.values[std::size_t(r)].value_or(QString())) << c.name;
-    }
     }
 }
 
