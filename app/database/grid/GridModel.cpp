@@ -213,6 +213,13 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role == Qt::AccessibleDescriptionRole && orientation == Qt::Horizontal) {
+        // What the header's key marks say to a screen reader.
+        QStringList marks;
+        if (isPrimaryKeyColumn(section)) marks << QStringLiteral("Primary key");
+        if (linksShown_ && isForeignKeyColumn(section)) marks << QStringLiteral("Foreign key");
+        return marks.isEmpty() ? QVariant() : QVariant(marks.join(QStringLiteral(", ")));
+    }
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) return section >= 0 && section < columns_.size() ? QVariant(columns_[section]) : QVariant();
     return section + 1;
