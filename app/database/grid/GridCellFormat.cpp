@@ -12,12 +12,12 @@ namespace {
 
 // strtod follows the process locale, which the application sets from the environment: under
 // de_DE it reads "," as the decimal point. A C locale of our own keeps "." the only one.
-locale_t cNumericLocale() {
+locale_t gridFormatCLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
 }
 
-bool isAsciiLetter(char16_t ch) {
+bool gridFormatIsAsciiLetter(char16_t ch) {
     return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z');
 }
 
@@ -31,10 +31,10 @@ bool readsAsNumber(std::u16string_view text) {
         // Anything outside ASCII, a control character or a blank rules the text out; strtod
         // would skip leading blanks.
         if (ch <= u' ' || ch >= 0x7f) return false;
-        if (isAsciiLetter(ch) && ch != u'e' && ch != u'E') return false;
+        if (gridFormatIsAsciiLetter(ch) && ch != u'e' && ch != u'E') return false;
         ascii.push_back(static_cast<char>(ch));
     }
-    const locale_t c = cNumericLocale();
+    const locale_t c = gridFormatCLocale();
     if (c == static_cast<locale_t>(nullptr)) return false;
     char* end = nullptr;
     strtod_l(ascii.c_str(), &end, c);
