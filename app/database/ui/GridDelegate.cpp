@@ -83,7 +83,14 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const bool focused = selected && table_->isFocused();
     if (selected) {
         QColor fill = palette.color(QPalette::Highlight);
-        if (!focused) fill = UiStyle::withOpacity(fill, 0.34);
+        if (!focused) {
+            // The faint selection over the row's own background, mixed here: an opaque fill
+            // costs far less than blending every pixel of a large selection.
+            const QColor row = palette.color((option.features & QStyleOptionViewItem::Alternate) ? QPalette::AlternateBase : QPalette::Base);
+            const float a = 0.34f * fill.alphaF();
+            fill = QColor::fromRgbF(row.redF() + (fill.redF() - row.redF()) * a, row.greenF() + (fill.greenF() - row.greenF()) * a,
+                                    row.blueF() + (fill.blueF() - row.blueF()) * a, 1.0f);
+        }
         painter->fillRect(rect, fill);
     } else if (look.changed) {
         painter->fillRect(rect, GridStyle::changedCellColor());
