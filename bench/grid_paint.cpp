@@ -1,7 +1,7 @@
 // The results grid's repaint against a plain QTableView (Qt's own delegate and headers) over a
 // plain model of the same rows: 5,000 × 20 mixed numbers, texts and NULLs in a 1440 × 900
 // window, offscreen. Each case paints both viewports into an image 5 times to warm up, then
-// 50 times timed, and prints the median and slowest times and the grid's ratio to the plain
+// 50 times timed, the two views taking turns, and prints the median and slowest times and the grid's ratio to the plain
 // view. Exits 1 when a median ratio is above 1.0. Run by hand from a Release build:
 //
 //   build-release/bench/grid_paint
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,19 +83,33 @@ struct Timing {
     double slowest = 0;
 };
 
-Timing paintRounds(QWidget* viewport, const std::function<void(int)>& before) {
-    QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> times;
-    for (int i = 0; i < warmUps + rounds; ++i) {
-        before(i);
-        QElapsedTimer clock;
-        clock.start();
-        viewport->render(&image);
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        if (i >= warmUps) times.push_back(ms);
-    }
+Timing summarize(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times.back()};
+}
+
+double renderMs(QWidget* viewport, QImage& image) {
+    QElapsedTimer clock;
+    clock.start();
+    viewport->render(&image);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Both views' rounds interleaved, so that a load that changes during the run weighs on both.
+std::pair<Timing, Timing> paintRounds(QWidget* ours, QWidget* theirs, const std::function<void(bool grid, int round)>& before) {
+    QImage oursImage(ours->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage theirsImage(theirs->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> oursTimes, theirsTimes;
+    for (int i = 0; i < warmUps + rounds; ++i) {
+        before(true, i);
+        const double a = renderMs(ours, oursImage);
+        before(false, i);
+        const double b = renderMs(theirs, theirsImage);
+        if (i < warmUps) continue;
+        oursTimes.push_back(a);
+        theirsTimes.push_back(b);
+    }
+    return {summarize(oursTimes), summarize(theirsTimes)};
 }
 
 }  // namespace
@@ -169,8 +184,12 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         g->verticalScrollBar()->setValue(0);
         plain.verticalScrollBar()->setValue(0);
-        const Timing ours = paintRounds(g->viewport(), [&](int round) { c.before(g, true, round); });
-        const Timing theirs = paintRounds(plain.viewport(), [&](int round) { c.before(&plain, false, round); });
+        const auto [ours, theirs] = paintRounds(g->viewport(), plain.viewport(), [&](bool isGrid, int round) {
+            if (isGrid)
+                c.before(g, true, round);
+            else
+                c.before(&plain, false, round);
+        });
         const double ratio = theirs.median > 0 ? ours.median / theirs.median : 0;
         overRatio = overRatio || ratio > 1.0;
         slowestGrid = std::max(slowestGrid, ours.slowest);
