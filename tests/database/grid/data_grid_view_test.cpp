@@ -293,6 +293,13 @@ TEST_F(ShownGrid, CtrlClickTogglesAndMultiRowReportsOnlyChanges) {
     click(2, 2, Qt::ControlModifier);  // back to one row
     EXPECT_EQ(reports, (std::vector<bool>{true, false}));
     EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{0, 0, 0, 0}, {0, 0, 2, 2}}));
+
+    // Ctrl-click on the middle of a 3 × 3 block cuts it into four, in order.
+    click(0, 0);
+    click(2, 2, Qt::ShiftModifier);
+    click(1, 1, Qt::ControlModifier);
+    EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{0, 0, 0, 2}, {2, 2, 0, 2}, {1, 1, 0, 0}, {1, 1, 2, 2}}));
+    EXPECT_EQ(table()->anchor(), (GridCell{1, 1}));
 }
 
 TEST_F(ShownGrid, DesiredCellComesBackAfterNewData) {
