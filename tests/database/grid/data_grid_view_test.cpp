@@ -565,4 +565,22 @@ TEST_F(ShownGrid, PaintsNumbersRightNullsFaintAndDiscardedRowsRed) {
     EXPECT_TRUE(hasRedIn(image, cell(2, 1)));
 }
 
+TEST_F(ShownGrid, BreaksTabsAndNulDrawAsBlanksOnOneLine) {
+    QString nul = QStringLiteral("x y");
+    nul[1] = QChar(0);
+    inputs.columns = {QStringLiteral("t")};
+    // Rows of the same parity share a background: compare rows 0, 2, 4 and 6.
+    inputs.rows = {GridRow{QStringLiteral("x y")}, GridRow{}, GridRow{QStringLiteral("x\ny")}, GridRow{},
+                   GridRow{QStringLiteral("x\ty")}, GridRow{}, GridRow{nul}};
+    view->setInputs(inputs);
+    const QImage image = table()->viewport()->grab().toImage();
+    auto cellImage = [&](int row) { return image.copy(table()->visualRect(table()->gridModel()->index(row, 0))); };
+    const QImage plain = cellImage(0);
+    EXPECT_EQ(cellImage(2), plain);
+    EXPECT_EQ(cellImage(4), plain);
+    EXPECT_EQ(cellImage(6), plain);
+    // The stored value keeps its break.
+    EXPECT_EQ(*table()->cellValue(2, 0), QStringLiteral("x\ny"));
+}
+
 }  // namespace data_grid_view_test
