@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -458,7 +459,8 @@ TEST_F(ShownGrid, ClickedCellStaysInViewThroughALayoutChangeSoonAfter) {
     ASSERT_TRUE(rowShown(row));
     click(row, 0);
     view->resize(900, 150);  // the pane shrinks, as when the row inspector opens below
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->viewport()->height() < 150; }, 5000));
+    view->layout()->activate();  // at once: the second after the click must not run out first
+    ASSERT_LT(table()->viewport()->height(), 150);
     EXPECT_TRUE(rowShown(row));
 
     // Past a second the click no longer counts.
