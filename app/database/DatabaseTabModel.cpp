@@ -69,7 +69,11 @@ QUuid DatabaseTabModel::connectionId() const { return connection_ ? connection_-
 void DatabaseTabModel::shutdown() { disconnect(); }
 
 void DatabaseTabModel::connect(ConnectTrigger trigger) {
-    if (const auto op = operations().connect) op(*this, trigger);
+    if (const auto op = operations().connect) {
+        op(*this, trigger);
+        return;
+    }
+    runConnect(trigger);
 }
 
 void DatabaseTabModel::disconnect() {
@@ -77,8 +81,7 @@ void DatabaseTabModel::disconnect() {
         op(*this);
         return;
     }
-    if (session_) session_->close();
-    setSession(nullptr);
+    runDisconnect();
 }
 
 bool DatabaseTabModel::hasStagedEdits() const {
