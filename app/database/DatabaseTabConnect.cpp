@@ -62,10 +62,17 @@ struct DatabaseTabModel::ConnectAttempt {
     SQLEngine::ConnectParams params;
     qint64 seconds = 0;
 
-    ~ConnectAttempt() {
+    ~ConnectAttempt() { end(); }
+
+    // Lowers attemptsInFlight, once; the paths that end an attempt call it, and the last holder
+    // letting go of an attempt that no path ended (the tab went away meanwhile) calls it too.
+    void end() {
+        if (ended) return;
+        ended = true;
         // Let go of elsewhere only when the tab is gone already.
         if (tab && CoreCallExecutor::onGuiThread()) tab->setAttemptsInFlight(tab->attemptsInFlight() - 1);
     }
+    bool ended = false;
 
     void reportFailed(const QString& message, const std::optional<QString>& hint,
                       const std::optional<QString>& errorKind, FailedStage stage) const {
@@ -111,6 +118,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
         setPhase(Phase::failed(text));
         setTabStatus(connection_, QStringLiteral("warning"), text);
         attempt->reportFailed(text, std::nullopt, QStringLiteral("loginNotEntered"), FailedStage::database);
+        attempt->end();
         return;
     }
     // A read-only connection is opened read-only at the server; agentsReadOnly binds automation
@@ -137,12 +145,14 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
             setPhase(Phase::failed(challenge->previousPin ? QStringLiteral("Bastion host key has changed")
                                                           : QStringLiteral("Bastion host key not trusted")));
             setTabStatus(connection_, QStringLiteral("warning"), QStringLiteral("Tunnel: host key needs review"));
+            attempt->end();
         } else {
             const auto& failure = std::get<SSHTunnelPool::Failure>(result);
             setPhase(Phase::failed(failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint
                                                 : failure.message));
             setTabStatus(connection_, QStringLiteral("error"), QStringLiteral("Tunnel: ") + failure.message);
             attempt->reportFailed(failure.message, failure.hint, std::nullopt, FailedStage::jumpHost);
+            attempt->end();
         }
     });
 }
@@ -224,6 +234,7 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
         setTlsFallbackOffer(TLSFallbackOffer{QUuid::createUuid(), kind, text});
         attempt->reportFailed(text, std::nullopt, tlsFailureKindText(kind), FailedStage::database);
         closeTunnel();
+        attempt->end();
         return;
     }
     QString text;
@@ -245,6 +256,7 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
     setTabStatus(connection_, QStringLiteral("error"), text);
     attempt->reportFailed(text, std::nullopt, std::nullopt, FailedStage::database);
     closeTunnel();
+    attempt->end();
 }
 
 void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& attempt,
@@ -267,7 +279,7 @@ void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& a
                 setMetadata(metadata);
                 if (previous) previous->deleteLater();
                 metadata->load(session, engine_->spec());
-                selectFirstTable(tree, [attempt] {});
+                selectFirstTable(tree, [attempt] { attempt->end(); });
             });
         });
 }
