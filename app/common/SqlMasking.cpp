@@ -144,6 +144,9 @@ public:
                 if (!maskLiteral(j, out) && j < t.size() && t[j].kind == Token::Word)
                     out.push_back({t[j].start, t[j].end, QStringLiteral("***")});
                 continue;
+            } else if (inCreateSecret && isWord(i, "MAP") && isOther(i + 1, u'{')) {
+                i = maskMapValues(i + 2, out);  // EXTRA_HTTP_HEADERS MAP {'Authorization': 'Bearer …'}
+                continue;
             }
             if (isPasswordWord(i)) {
                 size_t j = i + 1;
@@ -227,6 +230,20 @@ private:
             return i;
         }
         return std::nullopt;
+    }
+
+    // Masks every value (a literal after ':') of a MAP {…} whose first entry is at i; answers
+    // the index of the closing brace (or the last token). Header values carry bearer tokens and
+    // the like, so none is kept; the keys stay readable.
+    size_t maskMapValues(size_t i, std::vector<Range>& out) const {
+        int depth = 1;
+        for (; i < t.size(); ++i) {
+            if (isOther(i, u'{')) ++depth;
+            else if (isOther(i, u'}') && --depth == 0) return i;
+            else if (isOther(i, u';')) return i - 1;
+            else if (isOther(i, u':')) maskLiteral(i + 1, out);
+        }
+        return t.size() - 1;
     }
 
     // "… REPLACE 'current password'" names the old password.

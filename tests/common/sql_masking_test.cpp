@@ -67,6 +67,10 @@ TEST(SqlMasking, MasksLiteralsAfterPasswordIdentifiedBySecret) {
          "CREATE SECRET r2 (TYPE r2, KEY_ID ***, SECRET ***, ACCOUNT_ID acct)"},
         {"CREATE SECRET h (TYPE http, BEARER_TOKEN 'b'); SELECT token, key_id FROM t WHERE token = 'visible'",
          "CREATE SECRET h (TYPE http, BEARER_TOKEN '***'); SELECT token, key_id FROM t WHERE token = 'visible'"},
+        // A MAP option's values (request headers) are masked, its keys stay.
+        {"CREATE SECRET h2 (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': 'Bearer t0k', 'X-Key' : \"k2\"}, SCOPE 's')",
+         "CREATE SECRET h2 (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': '***', 'X-Key' : \"***\"}, SCOPE 's')"},
+        {"SELECT MAP {'a': 'visible'}", "SELECT MAP {'a': 'visible'}"},
         // Two statements; a keyword inside an earlier literal does not count.
         {"SELECT 'password '; ALTER USER a PASSWORD 's1'", "SELECT 'password '; ALTER USER a PASSWORD '***'"},
     };
