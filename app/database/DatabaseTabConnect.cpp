@@ -37,8 +37,6 @@ const SqlCoreApi& tabSqlCore() {
 
 const QString kTimeoutSetting = QStringLiteral("testConnectionTimeout");
 
-enum class FailedStage { jumpHost, database };
-
 void setTabStatus(Connection* connection, const QString& raw, const QString& detail) {
     if (!connection) return;
     connection->setStatusRaw(raw);
@@ -75,14 +73,22 @@ struct DatabaseTabModel::ConnectAttempt {
     bool ended = false;
 
     void reportFailed(const QString& message, const std::optional<QString>& hint,
-                      const std::optional<QString>& errorKind, FailedStage stage) const {
-        Q_UNUSED(message);
-        Q_UNUSED(hint);
-        Q_UNUSED(errorKind);
-        Q_UNUSED(stage);
+                      const std::optional<QString>& errorKind, ConnectionFailureStage stage) const {
+        if (!tab || !tab->connection()) return;
+        ConnectionAnalyticsTarget(*tab->connection()).trackFailed({message, hint, errorKind, stage}, startedAt, trigger);
     }
     void reportConnected(const std::optional<SQLSession::EncryptionStatus>& encryption) const {
-        Q_UNUSED(encryption);
+        if (!tab || !tab->connection()) return;
+        std::optional<QString> tls;
+        if (encryption) {
+            switch (encryption->state) {
+            case SQLSession::EncryptionStatus::State::verified: tls = QStringLiteral("verified"); break;
+            case SQLSession::EncryptionStatus::State::encrypted: tls = QStringLiteral("encrypted"); break;
+            case SQLSession::EncryptionStatus::State::plain: tls = QStringLiteral("none"); break;
+            case SQLSession::EncryptionStatus::State::unknown: tls = QStringLiteral("unknown"); break;
+            }
+        }
+        ConnectionAnalyticsTarget(*tab->connection()).trackConnected(startedAt, trigger, tls);
     }
 };
 
@@ -117,7 +123,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
         const QString text = *request.askedLoginProblem;
         setPhase(Phase::failed(text));
         setTabStatus(connection_, QStringLiteral("warning"), text);
-        attempt->reportFailed(text, std::nullopt, QStringLiteral("loginNotEntered"), FailedStage::database);
+        attempt->reportFailed(text, std::nullopt, QStringLiteral("loginNotEntered"), ConnectionFailureStage::target);
         attempt->end();
         return;
     }
@@ -151,7 +157,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
             setPhase(Phase::failed(failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint
                                                 : failure.message));
             setTabStatus(connection_, QStringLiteral("error"), QStringLiteral("Tunnel: ") + failure.message);
-            attempt->reportFailed(failure.message, failure.hint, std::nullopt, FailedStage::jumpHost);
+            attempt->reportFailed(failure.message, failure.hint, std::nullopt, ConnectionFailureStage::tunnel);
             attempt->end();
         }
     });
@@ -232,7 +238,7 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
                          ? QStringLiteral("The server's certificate could not be verified")
                          : QStringLiteral("The server does not offer encryption"));
         setTlsFallbackOffer(TLSFallbackOffer{QUuid::createUuid(), kind, text});
-        attempt->reportFailed(text, std::nullopt, tlsFailureKindText(kind), FailedStage::database);
+        attempt->reportFailed(text, std::nullopt, tlsFailureKindText(kind), ConnectionFailureStage::target);
         closeTunnel();
         attempt->end();
         return;
@@ -254,7 +260,7 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
     if (attempt->request.asksForLogin) AskedLogin::forgetIfRejected(attempt->request.connectionID, text, std::nullopt);
     setPhase(Phase::failed(text));
     setTabStatus(connection_, QStringLiteral("error"), text);
-    attempt->reportFailed(text, std::nullopt, std::nullopt, FailedStage::database);
+    attempt->reportFailed(text, std::nullopt, std::nullopt, ConnectionFailureStage::target);
     closeTunnel();
     attempt->end();
 }

@@ -8,6 +8,7 @@
 #include "library/Connection.h"
 #include "library/LibraryEnums.h"
 #include "security/TrustChallenge.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -44,7 +45,8 @@ public:
     using CompactRoute = DatabaseTab::CompactRoute;
     using RaceOutcome = DatabaseTab::RaceOutcome;
 
-    enum class ConnectTrigger { open, reappear, retry };
+    // Why an attempt started (the tab uses open, reappear and retry).
+    using ConnectTrigger = ::ConnectTrigger;
 
     // The operations of the connect flow and the data browser that this model calls; their
     // owners fill them in. Empty entries do nothing (hasStagedEdits: any staged edit; disconnect:

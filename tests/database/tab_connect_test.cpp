@@ -66,6 +66,17 @@ public:
         std::lock_guard hold(mutex);
         return events;
     }
+    // "ConnectionFailed" events as ErrorClass/FailedStage, "Connected" ones as Connected/TLS.
+    QStringList summary() {
+        QStringList out;
+        for (const auto& [name, p] : sent()) {
+            if (name == QLatin1String("ConnectionFailed"))
+                out.append(p.value("ErrorClass") + u'/' + p.value("FailedStage"));
+            else if (name == QLatin1String("Connected"))
+                out.append(QStringLiteral("Connected/") + p.value("TLS"));
+        }
+        return out;
+    }
     std::mutex mutex;
     QList<QPair<QString, AnalyticsParameters>> events;
 };
@@ -219,6 +230,7 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     EXPECT_EQ(m.selectedID(), m.selectedNode()->id());
     EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
     EXPECT_EQ(browser.loads, QStringList{"browse public.t1"});
+    EXPECT_EQ(seam->summary(), QStringList{"Connected/encrypted"});
 
     // The connect, the encryption statement, the outline's six, then the metadata's two with the
     // Tables section's, then the page.
@@ -371,6 +383,9 @@ TEST_F(TabConnect, DatabaseFailuresCloseTheTunnel) {
         EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles().contains(handle); }));
         EXPECT_EQ(m.tlsFallbackOffer().has_value(), c.offer.has_value());
         if (c.offer) {
+            EXPECT_EQ(seam->summary().value(seam->summary().size() - 1),
+                      *c.offer == SQLSession::TLSFailure::verifyFailed ? QStringLiteral("cert-untrusted/")
+                                                                       : QStringLiteral("tls/"));
             EXPECT_EQ(m.tlsFallbackOffer()->kind, *c.offer);
             EXPECT_EQ(m.tlsFallbackOffer()->message, c.text);
             // A later attempt keeps the offer.
@@ -409,6 +424,7 @@ TEST_F(TabConnect, JumpHostFailuresAndKeyChallenges) {
         SCOPED_TRACE(c.text.toStdString());
         if (c.text.contains("changed")) tunnel->setPinnedHostKeySHA256(QString(64, u'0'));
         jumpHost.replies = {c.reply};
+        const qsizetype reported = seam->summary().size();
         Model m(*connection);
         m.connect(Model::ConnectTrigger::open);
         ASSERT_TRUE(settle(m)) << m.phase().message.toStdString() << " " << m.attemptsInFlight() << " "
@@ -419,6 +435,13 @@ TEST_F(TabConnect, JumpHostFailuresAndKeyChallenges) {
         EXPECT_EQ(m.tunnelTrustChallenge().has_value(), c.challenge);
         EXPECT_FALSE(m.tunnelHandle());
         EXPECT_EQ(connectCalls(), 0);
+        // A key to review is no failure to report; the first jump host failure is one.
+        if (c.challenge) {
+            EXPECT_EQ(seam->summary().size(), reported);
+        }
+        if (reported == 0) {
+            EXPECT_EQ(seam->summary(), QStringList{"auth-failed/ssh"});
+        }
     }
 }
 
@@ -475,6 +498,7 @@ TEST_F(TabConnect, AskedLoginMissingOrRejected) {
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("warning"));
         EXPECT_EQ(connection->statusDetail(), QString::fromUtf16(AskedLogin::notHereText));
         EXPECT_EQ(connectCalls(), 0);
+        EXPECT_EQ(seam->summary(), QStringList{"cancelled/"});
     }
 
     // A rejected password drops the remembered login: the next attempt asks again.
