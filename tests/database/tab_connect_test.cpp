@@ -16,6 +16,7 @@
 #include "library/ConnectionFields.h"
 #include "library/SSHTunnel.h"
 #include "security/KnownHosts.h"
+#include "support/Loopback.h"
 #include "support/StoreLocks.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "../library/store_support.h"
@@ -312,6 +313,35 @@ TEST_F(TabConnect, DeadlineTextAndTheLateSessionIsClosed) {
         EXPECT_FALSE(m.session());
         EXPECT_EQ(m.phase().kind, Phase::Kind::failed);
     }
+}
+
+// The linked core against a listener that takes the connection and never answers: the deadline
+// decides, with the listener's own address in the text.
+TEST_F(TabConnect, SilentListenerMeetsTheDeadline) {
+    Model::setSqlCoreApiForTesting(nullptr);
+    setTimeout(1);
+    int port = 0;
+    const int listener = orveltest::bindLoopback(port);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ConnectionFields fields = connection->fields();
+    fields.host = QStringLiteral("127.0.0.1");
+    fields.port = port;
+    fields.databaseTLS = QStringLiteral("disable");
+    connection->setFields(fields);
+    Model m(*connection);
+    QElapsedTimer clock;
+    clock.start();
+    m.connect(Model::ConnectTrigger::open);
+    ASSERT_TRUE(settle(m));
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("No answer from 127.0.0.1:%1 after 1 seconds. Check the host "
+                                                      "and port, and that this computer can reach it (VPN, firewall, "
+                                                      "SSH tunnel). The limit is Connection timeout in Settings > "
+                                                      "Connections.")
+                                           .arg(port)));
+    EXPECT_EQ(seam->summary(), QStringList{"timeout/"});
+    ::close(listener);
+    EXPECT_FALSE(m.session());
 }
 
 TEST_F(TabConnect, CancelDuringTheDatabaseStepNamesTheDatabaseAndClosesTheTunnel) {
