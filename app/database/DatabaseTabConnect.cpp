@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <mutex>
 
@@ -141,7 +142,18 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
         [config = *request.tunnel, host = attempt->params.host, port = attempt->params.port, timeout,
          pin = tunnelPinOverride_] { return SSHTunnelPool::open(config, host, port, int(timeout), pin); },
         CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(opening, this, [this, attempt](SSHTunnelPool::Result result) {
+    // A tab that goes away before the tunnel is handed over leaves it to be closed here.
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    const auto handOver = QObject::connect(this, &QObject::destroyed, [opening, claimed]() mutable {
+        opening.then([claimed](const SSHTunnelPool::Result& result) {
+            if (claimed->exchange(true)) return;
+            if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result))
+                SSHTunnelPool::coreFunctions().close(opened->handle);
+        });
+    });
+    CoreCallExecutor::deliver(opening, this, [this, attempt, claimed, handOver](SSHTunnelPool::Result result) {
+        QObject::disconnect(handOver);
+        if (claimed->exchange(true)) return;
         if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result)) {
             closeTunnel();
             setTunnelHandle(opened->handle);

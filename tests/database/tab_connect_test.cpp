@@ -378,6 +378,30 @@ TEST_F(TabConnect, CancelDuringTheDatabaseStepNamesTheDatabaseAndClosesTheTunnel
     EXPECT_FALSE(m.session());
 }
 
+// A tab closed while it connects leaves nothing open behind it.
+TEST_F(TabConnect, ATabGoneMidwayLeavesNothingOpen) {
+    withTunnel();
+    jumpHost.replies = {QByteArray(R"({"ok":true,"handle":88,"localPort":4000})")};
+    jumpHost.gate.acquire(1000);
+    auto m = std::make_unique<Model>(*connection);
+    m->connect(Model::ConnectTrigger::open);
+    ASSERT_TRUE(waitUntil([&] { return jumpHost.entered == 1; }));
+    m.reset();
+    jumpHost.gate.release(1000);
+    EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles() == QList<qint64>{88}; }));
+
+    // Gone during the database step: the session that opens later is closed.
+    SSHTunnelPool::setCoreFunctions(std::nullopt);
+    connection->setTunnel(nullptr);
+    fake().shut("connect|");
+    m = std::make_unique<Model>(*connection);
+    m->connect(Model::ConnectTrigger::open);
+    ASSERT_TRUE(waitUntil([&] { return connectCalls() == 1; }));
+    m.reset();
+    fake().open();
+    EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
+}
+
 // Every way the database step fails, through a tunnel: the text, the status, and the tunnel
 // closed each time.
 TEST_F(TabConnect, DatabaseFailuresCloseTheTunnel) {
