@@ -10,7 +10,6 @@
 #include "database/tree/DatabaseTree.h"
 #include "library/Connection.h"
 #include "library/SSHTunnel.h"
-#include "library/store/ModelContext.h"
 
 #include <QTimer>
 
@@ -328,12 +327,7 @@ void DatabaseTabModel::trustTunnelHostKey() {
     if (SSHTunnel* tunnel = connection_ ? connection_->tunnel() : nullptr) {
         tunnel->setPinnedHostKeySHA256(fingerprint);
         // Saved at once; a pin that did not reach the library must not look trusted for good.
-        if (ModelContext* context = tunnel->modelContext()) {
-            if (const auto error = context->save()) {
-                context->rollback();
-                failure = error->description();
-            }
-        }
+        failure = saveOrRollBack(tunnel->modelContext());
     }
     if (failure) {
         connection_->setStatusDetail(QStringLiteral("The host key could not be saved: ") + *failure);

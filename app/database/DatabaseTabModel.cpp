@@ -118,12 +118,7 @@ void DatabaseTabModel::acceptTLSFallbackForConnection() {
         };
         change();
         // A choice that did not reach the library must not look saved.
-        if (ModelContext* context = connection_->modelContext()) {
-            if (const auto error = context->save()) {
-                context->rollback();
-                failure = error->description();
-            }
-        }
+        failure = saveOrRollBack(connection_->modelContext());
     }
     if (failure) {
         connection_->setStatusDetail(QStringLiteral("The encryption choice could not be saved: ") + *failure);
@@ -134,6 +129,14 @@ void DatabaseTabModel::acceptTLSFallbackForConnection() {
     setTlsFallbackOffer(std::nullopt);
     disconnect();
     reconnect();
+}
+
+std::optional<QString> DatabaseTabModel::saveOrRollBack(ModelContext* context) {
+    if (!context) return std::nullopt;
+    const auto error = context->save();
+    if (!error) return std::nullopt;
+    context->rollback();
+    return error->description();
 }
 
 void DatabaseTabModel::selectResult(int index) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class ModelContext;
 class SchemaMetadata;
 class SQLEngineSpec;
 struct SqlCoreApi;
@@ -362,6 +363,9 @@ private:
     DatabaseTree* buildTree(const std::shared_ptr<const SQLSession>& session, const QString& database);
     // Deletes the replaced trees that hold no node the tab still points at.
     void releaseOldTrees();
+
+    // Saves the context; a failed save is rolled back and its text returned.
+    static std::optional<QString> saveOrRollBack(ModelContext* context);
 
     QueryHistoryStore& historyStore() const;
     QUuid connectionId() const;

@@ -55,6 +55,14 @@ std::optional<std::string> shopServer(const std::string& call) {
     return R"({"ok":true,"columns":["x"],"rows":[]})";
 }
 
+QString noAnswer(const QString& place, qint64 seconds) {
+    return QStringLiteral("No answer from ") + place + QStringLiteral(" after %1 seconds. Check the host and port, and "
+                                                                      "that this computer can reach it (VPN, firewall, "
+                                                                      "SSH tunnel). The limit is Connection timeout in "
+                                                                      "Settings > Connections.")
+                                                           .arg(seconds);
+}
+
 // An active analytics seam that keeps the names of what it was sent.
 class TabRecordingSeam : public AnalyticsSeam {
 public:
@@ -298,11 +306,7 @@ TEST_F(TabConnect, DeadlineTextAndTheLateSessionIsClosed) {
         EXPECT_TRUE(m.connectStartedAt());
         ASSERT_TRUE(settle(m));
         EXPECT_GE(clock.elapsed(), 950);
-        EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("No answer from 10.0.0.5:5432 after %1 seconds. Check the "
-                                                          "host and port, and that this computer can reach it (VPN, "
-                                                          "firewall, SSH tunnel). The limit is Connection timeout in "
-                                                          "Settings > Connections.")
-                                               .arg(setting)));
+        EXPECT_EQ(m.phase(), Phase::failed(noAnswer(QStringLiteral("10.0.0.5:5432"), setting)));
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
         EXPECT_EQ(connection->statusDetail(), m.phase().message);
         EXPECT_FALSE(m.pendingConnect());
@@ -334,11 +338,7 @@ TEST_F(TabConnect, SilentListenerMeetsTheDeadline) {
     m.connect(Model::ConnectTrigger::open);
     ASSERT_TRUE(settle(m));
     EXPECT_GE(clock.elapsed(), 950);
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("No answer from 127.0.0.1:%1 after 1 seconds. Check the host "
-                                                      "and port, and that this computer can reach it (VPN, firewall, "
-                                                      "SSH tunnel). The limit is Connection timeout in Settings > "
-                                                      "Connections.")
-                                           .arg(port)));
+    EXPECT_EQ(m.phase(), Phase::failed(noAnswer(QStringLiteral("127.0.0.1:%1").arg(port), 1)));
     EXPECT_EQ(seam->summary(), QStringList{"timeout/"});
     ::close(listener);
     EXPECT_FALSE(m.session());
