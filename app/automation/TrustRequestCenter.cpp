@@ -5,12 +5,18 @@
 #include "library/Connection.h"
 #include "library/store/ModelContext.h"
 #include "security/KnownHosts.h"
+#include "security/PendingTrustRequests.h"
 
 #include <algorithm>
 
 TrustRequestCenter& TrustRequestCenter::shared() {
     // Lives as long as the process; the requests die with it.
-    static TrustRequestCenter* center = new TrustRequestCenter();
+    static TrustRequestCenter* center = [] {
+        auto* made = new TrustRequestCenter();
+        // Lower areas (the terminal's trust answer) drop a connection's requests through this.
+        PendingTrustRequests::setRemoval([made](const QUuid& id) { made->removeRequests(id); });
+        return made;
+    }();
     return *center;
 }
 

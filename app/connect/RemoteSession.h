@@ -9,9 +9,10 @@
 #include <mutex>
 #include <optional>
 
-// One open session of a remote file store, shared by every job that works on it: the request it
-// was opened with, the core's transfer handle (0 for stores that keep no open connection) and
-// the jump-host tunnel it runs through. Whoever opened it closes it through its backend.
+// One open remote session, shared by every job that works on it: the request it was opened with
+// (secrets filled in), the core's handle (a transfer handle for a file store, 0 for stores that
+// keep no open connection, the exec-client handle for an SSH command session) and the jump-host
+// tunnel it runs through. Whoever opened it closes it, client and tunnel together.
 class RemoteSession {
 public:
     RemoteSession(ConnectorRequest request, qint64 handle, std::optional<qint64> tunnelHandle = std::nullopt)

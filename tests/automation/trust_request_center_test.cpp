@@ -15,6 +15,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KnownHosts.h"
+#include "security/PendingTrustRequests.h"
 #include "support/JournalSink.h"
 #include "support/StoreLocks.h"
 #include "support/TestEnv.h"
@@ -386,6 +387,18 @@ TEST_F(TrustRequests, TheBadgeCountsWaitingRequestsAndEndsAtZero) {
     center().decline(second, context);
     EXPECT_EQ(badge.takeLast().at(0).toInt(), 0);
     EXPECT_EQ(AuditLog::Badge::shared().count(), 0);
+}
+
+// A trust answered in the terminal drops the connection's waiting requests through the seam
+// the shared queue installs; other connections keep theirs.
+TEST_F(TrustRequests, TheSharedQueueTakesRemovalsFromLowerAreas) {
+    fileFor(connection, hexA);
+    const QUuid other = QUuid::createUuid();
+    appendFor(other, hexB);
+    PendingTrustRequests::removeRequests(connection->id());
+    ASSERT_EQ(center().pending().size(), 1);
+    EXPECT_EQ(center().pending().first().connectionID, other);
+    clearQueue();
 }
 
 TEST(AgentAuditEntryFields, VerbClassesOutcomeCapAndTheColumnsAnOlderStoreLacks) {

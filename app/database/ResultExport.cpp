@@ -1,0 +1,331 @@
+#include "database/ResultExport.h"
+
+#include "database/SqlEngineSpec.h"
+#include "telemetry/FeatureAnalytics.h"
+
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr qsizetype exportBufferReserve = 1024 * 1024;
+constexpr qsizetype exportFlushThreshold = 262144;
+constexpr size_t exportCheckInterval = 1000;
+
+QString exportCsvField(const QString& value) {
+    if (!value.contains(u',') && !value.contains(u'"') && !value.contains(u'\n') && !value.contains(u'\r'))
+        return value;
+    QString doubled = value;
+    doubled.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + doubled + u'"';
+}
+
+QString exportTsvField(const QString& value) {
+    if (!value.contains(u'\t') && !value.contains(u'\n') && !value.contains(u'\r')) return value;
+    QString out = value;
+    // Pairs first, so a CR LF becomes one space rather than two.
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    out.replace(u'\n', u' ');
+    out.replace(u'\r', u' ');
+    out.replace(u'\t', u' ');
+    return out;
+}
+
+QString exportJsonString(const QString& value) {
+    QString out;
+    out.reserve(value.size() + 2);
+    out += u'"';
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'"': out += QStringLiteral("\\\""); break;
+        case u'\\': out += QStringLiteral("\\\\"); break;
+        case u'\n': out += QStringLiteral("\\n"); break;
+        case u'\r': out += QStringLiteral("\\r"); break;
+        case u'\t': out += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+QString exportMarkdownCell(const QString& value) {
+    QString out = value;
+    // Pipes first: the escape's own backslash must not be touched by anything after it.
+    out.replace(QStringLiteral("|"), QStringLiteral("\\|"));
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    out.replace(u'\n', u' ');
+    out.replace(u'\r', u' ');
+    return out;
+}
+
+// The output buffer and its check points.
+class ExportBuffer {
+public:
+    explicit ExportBuffer(ResultExportSink& sink) : sink_(sink) { bytes_.reserve(exportBufferReserve); }
+
+    void line(const QString& text) {
+        bytes_ += text.toUtf8();
+        bytes_ += '\n';
+    }
+    // Appends the buffer when it holds enough.
+    bool check(ResultExportFailure& failure) {
+        return bytes_.size() < exportFlushThreshold || flush(failure);
+    }
+    bool flush(ResultExportFailure& failure) {
+        if (bytes_.isEmpty()) return true;
+        if (!sink_.append(bytes_, failure)) return false;
+        bytes_.clear();  // keeps the reserved capacity
+        return true;
+    }
+
+private:
+    ResultExportSink& sink_;
+    QByteArray bytes_;
+};
+
+bool writeSeparated(const ResultExportInput& in, QChar separator, QString (*field)(const QString&),
+                    ExportBuffer& buffer, ResultExportFailure& failure) {
+    QStringList parts;
+    for (const QString& c : in.columns) parts.append(field(c));
+    buffer.line(parts.join(separator));
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+        const SQLQueryResult::Row& row = in.rows[i];
+        parts.clear();
+        for (const auto& cell : row) parts.append(field(cell.value_or(QString())));
+        buffer.line(parts.join(separator));
+        if ((i + 1) % exportCheckInterval == 0 && !buffer.check(failure)) return false;
+    }
+    return true;
+}
+
+bool writeJson(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
+    buffer.line(QStringLiteral("["));
+    QStringList keys;
+    for (const QString& c : in.columns) keys.append(exportJsonString(c) + QStringLiteral(": "));
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+        const SQLQueryResult::Row& row = in.rows[i];
+        QString text = QStringLiteral("  {");
+        for (qsizetype c = 0; c < keys.size(); ++c) {
+            if (c > 0) text += QStringLiteral(", ");
+            text += keys[c];
+            const size_t at = size_t(c);
+            text += at < row.size() && row[at] ? exportJsonString(*row[at]) : QStringLiteral("null");
+        }
+        text += u'}';
+        if (i + 1 < in.rows.size()) text += u',';
+        buffer.line(text);
+        if (i % exportCheckInterval == 0 && !buffer.check(failure)) return false;
+    }
+    buffer.line(QStringLiteral("]"));
+    return true;
+}
+
+bool writeMarkdown(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
+    const auto tableLine = [](const QStringList& cells) -> QString {
+        return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+    };
+    QStringList parts;
+    for (const QString& c : in.columns) parts.append(exportMarkdownCell(c));
+    buffer.line(tableLine(parts));
+    QStringList rule;
+    for (qsizetype c = 0; c < in.columns.size(); ++c) rule.append(QStringLiteral("---"));
+    buffer.line(tableLine(rule));
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+        parts.clear();
+        for (const auto& cell : in.rows[i]) parts.append(exportMarkdownCell(cell.value_or(QString())));
+        buffer.line(tableLine(parts));
+        if ((i + 1) % exportCheckInterval == 0 && !buffer.check(failure)) return false;
+    }
+    return true;
+}
+
+QString plainLiteral(const QString& value) {
+    QString doubled = value;
+    doubled.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + doubled + u'\'';
+}
+
+bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
+    QString columnList;
+    if (in.quotedColumns) {
+        columnList = in.quotedColumns->join(QStringLiteral(", "));
+    } else {
+        QStringList quoted;
+        for (QString c : in.columns) quoted.append(u'"' + c.replace(u'"', QStringLiteral("\"\"")) + u'"');
+        columnList = quoted.join(QStringLiteral(", "));
+    }
+    const QString head = QStringLiteral("INSERT INTO ") + in.tableName.value_or(QString()) + QStringLiteral(" (") +
+                         columnList + QStringLiteral(") VALUES (");
+    const SQLEngineSpec* spec = in.engine ? &in.engine->spec() : nullptr;
+    QStringList values;
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+        values.clear();
+        for (const auto& cell : in.rows[i]) {
+            if (!cell)
+                values.append(QStringLiteral("NULL"));
+            else
+                values.append(spec ? spec->quoteLiteral(*cell) : plainLiteral(*cell));
+        }
+        buffer.line(head + values.join(QStringLiteral(", ")) + QStringLiteral(");"));
+        if ((i + 1) % exportCheckInterval == 0 && !buffer.check(failure)) return false;
+    }
+    return true;
+}
+
+ResultExportFailure exportErrorFailure(ResultExportError error) {
+    ResultExportFailure f;
+    f.message = error.description();
+    f.exportError = std::move(error);
+    return f;
+}
+
+ResultExportFailure fileFailure(const QSaveFile& file, int err) {
+    ResultExportFailure f;
+    f.fileError = std::error_code(err, std::generic_category());
+    f.message = file.errorString();
+    if (f.message.isEmpty() || f.message == QLatin1String("Unknown error"))
+        f.message = err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("The file could not be written.");
+    return f;
+}
+
+class SaveFileSink : public ResultExportSink {
+public:
+    explicit SaveFileSink(QSaveFile& file) : file_(file) {}
+    bool append(const QByteArray& bytes, ResultExportFailure& failure) override {
+        errno = 0;
+        const qint64 written = file_.write(bytes);
+        const int err = errno;
+        if (written == bytes.size()) return true;
+        failure = fileFailure(file_, err);
+        return false;
+    }
+
+private:
+    QSaveFile& file_;
+};
+
+}  // namespace
+
+namespace ResultExportFormats {
+
+const QList<ResultExportFormat>& allCases() {
+    static const QList<ResultExportFormat> all{ResultExportFormat::csv, ResultExportFormat::tsv,
+                                               ResultExportFormat::json, ResultExportFormat::markdown,
+                                               ResultExportFormat::sqlInsert};
+    return all;
+}
+
+QString rawValue(ResultExportFormat format) {
+    switch (format) {
+    case ResultExportFormat::csv: return QStringLiteral("csv");
+    case ResultExportFormat::tsv: return QStringLiteral("tsv");
+    case ResultExportFormat::json: return QStringLiteral("json");
+    case ResultExportFormat::markdown: return QStringLiteral("markdown");
+    case ResultExportFormat::sqlInsert: return QStringLiteral("sqlInsert");
+    }
+    return {};
+}
+
+QString menuTitle(ResultExportFormat format) {
+    switch (format) {
+    case ResultExportFormat::csv: return QStringLiteral("CSV");
+    case ResultExportFormat::tsv: return QStringLiteral("Tab-Separated");
+    case ResultExportFormat::json: return QStringLiteral("JSON");
+    case ResultExportFormat::markdown: return QStringLiteral("Markdown");
+    case ResultExportFormat::sqlInsert: return QStringLiteral("SQL INSERT");
+    }
+    return {};
+}
+
+QString fileExtension(ResultExportFormat format) {
+    switch (format) {
+    case ResultExportFormat::csv: return QStringLiteral("csv");
+    case ResultExportFormat::tsv: return QStringLiteral("tsv");
+    case ResultExportFormat::json: return QStringLiteral("json");
+    case ResultExportFormat::markdown: return QStringLiteral("md");
+    case ResultExportFormat::sqlInsert: return QStringLiteral("sql");
+    }
+    return {};
+}
+
+QString analyticsName(ResultExportFormat format) {
+    return format == ResultExportFormat::markdown ? QStringLiteral("markdown") : fileExtension(format);
+}
+
+QString nameFilter(ResultExportFormat format) {
+    switch (format) {
+    case ResultExportFormat::csv: return QStringLiteral("Comma-separated text (*.csv)");
+    case ResultExportFormat::tsv: return QStringLiteral("Tab-separated text (*.tsv)");
+    case ResultExportFormat::json: return QStringLiteral("JSON (*.json)");
+    case ResultExportFormat::markdown: return QStringLiteral("Markdown (*.md)");
+    case ResultExportFormat::sqlInsert: return QStringLiteral("SQL (*.sql)");
+    }
+    return {};
+}
+
+}  // namespace ResultExportFormats
+
+QString ResultExportError::description() const {
+    switch (kind) {
+    case Kind::couldNotCreateFile: return QStringLiteral("Couldn’t create the file at ") + path + u'.';
+    case Kind::noTableName:
+        return QStringLiteral("SQL INSERT export needs a table name, and this result isn’t from a single table.");
+    }
+    return {};
+}
+
+QString ResultExportFailure::errorType() const {
+    return exportError ? QStringLiteral("ResultExportError") : QStringLiteral("FileError");
+}
+
+QString ResultExportFailure::errorClass() const {
+    if (exportError)
+        return exportError->kind == ResultExportError::Kind::noTableName ? QStringLiteral("not-supported")
+                                                                         : QStringLiteral("io");
+    return fileErrorClass(fileError);
+}
+
+std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& input, ResultExportFormat format,
+                                                     ResultExportSink& sink) {
+    if (format == ResultExportFormat::sqlInsert && !input.tableName)
+        return exportErrorFailure({ResultExportError::Kind::noTableName, {}});
+    ExportBuffer buffer(sink);
+    ResultExportFailure failure;
+    bool ok = false;
+    switch (format) {
+    case ResultExportFormat::csv: ok = writeSeparated(input, u',', exportCsvField, buffer, failure); break;
+    case ResultExportFormat::tsv: ok = writeSeparated(input, u'\t', exportTsvField, buffer, failure); break;
+    case ResultExportFormat::json: ok = writeJson(input, buffer, failure); break;
+    case ResultExportFormat::markdown: ok = writeMarkdown(input, buffer, failure); break;
+    case ResultExportFormat::sqlInsert: ok = writeInserts(input, buffer, failure); break;
+    }
+    if (!ok || !buffer.flush(failure)) return failure;
+    return std::nullopt;
+}
+
+std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& input, ResultExportFormat format,
+                                                     const QString& destination,
+                                                     const ResultExportFileFactory& makeFile) {
+    if (format == ResultExportFormat::sqlInsert && !input.tableName)
+        return exportErrorFailure({ResultExportError::Kind::noTableName, {}});
+    std::unique_ptr<QSaveFile> file = makeFile ? makeFile(destination) : std::make_unique<QSaveFile>(destination);
+    // Unbuffered: the export's own buffer batches the writes, and a failed one shows at once.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return exportErrorFailure({ResultExportError::Kind::couldNotCreateFile, destination});
+    SaveFileSink sink(*file);
+    if (auto failure = writeResultExport(input, format, sink)) {
+        // Dropping the uncommitted save file removes its temporary file; the destination is untouched.
+        file->cancelWriting();
+        return failure;
+    }
+    errno = 0;
+    if (!file->commit()) return fileFailure(*file, errno);
+    return std::nullopt;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "database/SqlEngine.h"
+#include "database/SqlReplies.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+class QSaveFile;
+
+// The five file formats of a result export, in menu order.
+enum class ResultExportFormat { csv, tsv, json, markdown, sqlInsert };
+
+namespace ResultExportFormats {
+const QList<ResultExportFormat>& allCases();
+// The case name: "csv", "tsv", "json", "markdown", "sqlInsert".
+QString rawValue(ResultExportFormat format);
+QString menuTitle(ResultExportFormat format);
+QString fileExtension(ResultExportFormat format);
+// The analytics "Format": as the extension, but "markdown" for Markdown.
+QString analyticsName(ResultExportFormat format);
+// The save panel's filter for the format, such as "CSV (*.csv)".
+QString nameFilter(ResultExportFormat format);
+}  // namespace ResultExportFormats
+
+// The writer's own failures.
+struct ResultExportError {
+    enum class Kind { couldNotCreateFile, noTableName };
+    Kind kind = Kind::couldNotCreateFile;
+    QString path;
+
+    QString description() const;
+    bool operator==(const ResultExportError&) const = default;
+};
+
+// Why an export failed: the writer's own error, or a failed file operation with the platform's
+// description and its errno (0 when none was reported).
+struct ResultExportFailure {
+    std::optional<ResultExportError> exportError;
+    std::error_code fileError;
+    QString message;
+
+    // "ResultExportError" or "FileError".
+    QString errorType() const;
+    // "io" for couldNotCreateFile, "not-supported" for noTableName, else the file-error class.
+    QString errorClass() const;
+};
+
+// Where the formatted bytes go; false with the error filled in when a write fails.
+class ResultExportSink {
+public:
+    virtual ~ResultExportSink() = default;
+    virtual bool append(const QByteArray& bytes, ResultExportFailure& failure) = 0;
+};
+
+struct ResultExportInput {
+    QStringList columns;
+    std::vector<SQLQueryResult::Row> rows;
+    // The single source table and the column names, already quoted for the engine.
+    std::optional<QString> tableName;
+    std::optional<QStringList> quotedColumns;
+    // The engine the SQL INSERT statements are meant for: its literal rule (backslashes doubled
+    // on MySQL and ClickHouse). Without one, single quotes doubled only.
+    std::optional<SQLEngine> engine;
+};
+
+// Formats the rows into the sink through a buffer (1 MiB reserved), appending it at each check
+// point where it holds at least 256 KiB, and at the end. Answers the first failure, if any.
+std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& input, ResultExportFormat format,
+                                                     ResultExportSink& sink);
+
+// Makes the save file for a destination; tests hand in a failing one.
+using ResultExportFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
+
+// Writes the destination through a save file in its folder, committed only on success: on any
+// failure the temporary file is removed and an existing file at the destination stays as it was.
+// SQL INSERT without a table name fails before anything is touched. Runs on any thread.
+std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& input, ResultExportFormat format,
+                                                     const QString& destination,
+                                                     const ResultExportFileFactory& makeFile = {});
+
