@@ -5,6 +5,7 @@
 #include "SessionAwait.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
+#include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
 #include "database/ConnectRace.h"
 #include "database/DatabaseTabModel.h"
@@ -145,13 +146,15 @@ protected:
         connection->setFields(fields);
     }
     void TearDown() override {
+        // Closes still queued on the executor call into this fixture's stand-ins.
+        fake().open();
+        CoreCallExecutor::shared().pool().waitForDone(120000);
         Model::setSqlCoreApiForTesting(nullptr);
         Model::setOperations({});
         SSHTunnelPool::setCoreFunctions(std::nullopt);
         KnownHosts::setPathOverride(std::nullopt);
         AnalyticsSeam::install(nullptr);
         AskedLogin::setPresenter(nullptr);
-        fake().open();
     }
     static FakeSqlCore& fake() { return FakeSqlCore::instance(); }
     static void setTimeout(qint64 seconds) {
