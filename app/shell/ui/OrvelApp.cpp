@@ -27,6 +27,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
+#include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ContentView.h"
 #include "shell/ui/HelpCommands.h"
 #include "shell/ui/MainMenu.h"
@@ -125,6 +126,7 @@ int run(QApplication& app) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     const OrvelStore::OpenedStore library = openLibrary();
+    registerConnectionEditorSheet(ViewRegistry::shared(), library.container->mainContext());
     // The sign-in alerts and panels, then the core's agent socket, keepalive and callbacks.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());
