@@ -674,6 +674,7 @@ private Q_SLOTS:
             QStringLiteral("host"));
         host->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(host), waitMs);
+        const int rebuilds = sheet->rebuildCount();
         for (const QChar ch : typed) {
             auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
             QVERIFY2(focused && focused->objectName() == QLatin1String("host") && live(focused),
@@ -689,6 +690,8 @@ private Q_SLOTS:
         QCOMPARE(sheet->iconRow()->nameField()->text(), name);
         if (ConnectionKind(kind) == ConnectionKind::postgres)
             QCOMPARE(sheet->form()->databaseTLS(), DatabaseTLSMode::require);
+        else
+            QCOMPARE(sheet->rebuildCount(), rebuilds);  // the host alone never remakes the section
 
         // Typing in the middle keeps the cursor where it is.
         focused->setCursorPosition(2);
