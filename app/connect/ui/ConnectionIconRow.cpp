@@ -34,9 +34,13 @@ ConnectionIconButton::ConnectionIconButton(ConnectionForm* form, QWidget* parent
     setToolTip(QStringLiteral("Choose icon and color"));
     setAccessibleName(QStringLiteral("Icon and color"));
     setFixedSize(sizeHint());
-    for (const char* property :
-         {"iconSymbol", "iconColorIndex", "iconUsesCustomColor", "iconCustomColor", "iconImageData", "kind"})
+    for (const char* property : {"iconSymbol", "iconColorIndex", "iconUsesCustomColor", "iconCustomColor", "kind"})
         ConnectionFormBinding::follow(form, property, this, [this] { update(); });
+    // Decoded once per change, not on every paint.
+    ConnectionFormBinding::follow(form, "iconImageData", this, [this] {
+        image_ = decodedImage(*form_);
+        update();
+    });
 }
 
 QSize ConnectionIconButton::sizeHint() const {
@@ -45,7 +49,7 @@ QSize ConnectionIconButton::sizeHint() const {
 }
 
 bool ConnectionIconButton::showsImage() const {
-    return !decodedImage(*form_).isNull();
+    return !image_.isNull();
 }
 
 QString ConnectionIconButton::shownSymbol() const {
@@ -56,13 +60,12 @@ void ConnectionIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF preview(0, 0, kPreviewSize, kPreviewSize);
-    const QImage image = decodedImage(*form_);
-    if (!image.isNull()) {
+    if (!image_.isNull()) {
         QPainterPath clip;
         clip.addRoundedRect(preview, 7, 7);
         painter.save();
         painter.setClipPath(clip);
-        painter.drawImage(preview, image);
+        painter.drawImage(preview, image_);
         painter.restore();
     } else {
         paintGlyphTile(&painter, preview, shownSymbol(), ConnectionIconRow::iconColor(*form_), TileGlyph::plain);
@@ -150,7 +153,6 @@ void ConnectionIconRow::syncPicker() {
     choice.imageData = form_->iconImageData();
     auto* picker = new IconPickerPopover(choice, true, symbolName(form_->kind()), kindColor(form_->kind()), true, this);
     picker->setObjectName(QStringLiteral("iconPicker"));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
     picker_ = picker;
     ConnectionForm* form = form_;
     connect(picker, &IconPickerPopover::changed, form, [form](const IconChoice& c) {

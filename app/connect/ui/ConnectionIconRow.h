@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,7 @@ protected:
 
 private:
     ConnectionForm* form_;
+    QImage image_;
 };
 
 // The first row of the form: the icon button, which opens the icon and colour picker below

@@ -74,7 +74,7 @@ QString tlsModeHelp(DatabaseTLSMode mode) {
                               "Verify for a server reached over a network you don't control.");
     case DatabaseTLSMode::disable:
         return QStringLiteral(
-            "Not encrypted: passwords and data travel in the clear. Only for this Mac or a network you fully control.");
+            "Not encrypted: passwords and data travel in the clear. Only for this computer or a network you fully control.");
     case DatabaseTLSMode::require: return QStringLiteral("Always encrypted, but the server's identity isn't checked.");
     case DatabaseTLSMode::verifyFull:
         return QStringLiteral("Encrypted, and the server's certificate is checked against this host name. The only "
