@@ -172,6 +172,8 @@ void ConnectionEditorSheet::rebuild() {
         }
     }
     chrome_->updateContentArea();
+    // The sheet grows and shrinks with its rows, wrapped notes at their full height.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void ConnectionEditorSheet::refreshChrome() {
