@@ -4,6 +4,7 @@
 
 #include "../library/store_support.h"
 #include "common/HomePaths.h"
+#include "connect/CredentialSections.h"
 #include "connect/ui/ConnectionEditorSheet.h"
 #include "connect/ui/ConnectionGeneralSection.h"
 #include "connect/ui/ConnectionIconRow.h"
@@ -670,7 +671,7 @@ private Q_SLOTS:
         ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind(kind));
         sheet->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(sheet, waitMs));
-        auto* host = fieldOf(sheet, ConnectionKindFields::hostLabel(ConnectionKind(kind)))->findChild<QLineEdit*>(
+        auto* host = fieldOf(sheet, hostLabel(ConnectionKind(kind)))->findChild<QLineEdit*>(
             QStringLiteral("host"));
         host->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(host), waitMs);

@@ -2,6 +2,7 @@
 
 #include "common/HomePaths.h"
 #include "connect/ConnectionForm.h"
+#include "connect/CredentialSections.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/ConnectionSecurityRows.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -125,17 +126,6 @@ QWidget* pickerRow(Control control, ConnectionForm* form, QWidget* parent) {
 }
 
 }  // namespace
-
-QString hostLabel(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::ssh:
-    case ConnectionKind::sftp:
-    case ConnectionKind::ftp:
-    case ConnectionKind::webdav:
-    case ConnectionKind::smb: return QStringLiteral("Server");
-    default: return QStringLiteral("Host");
-    }
-}
 
 QString advancedTitle(bool showAdvanced) {
     return showAdvanced ? QStringLiteral("Hide Advanced") : QStringLiteral("Advanced…");

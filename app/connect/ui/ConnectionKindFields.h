@@ -78,8 +78,6 @@ QList<KindRow> rows(ConnectionKind kind);
 // The rows shown for the form's current values.
 QList<KindRow> visibleRows(const ConnectionForm& form);
 
-// "Server" for ssh, sftp, ftp, webdav and smb, "Host" for the rest.
-QString hostLabel(ConnectionKind kind);
 // The advanced link's title.
 QString advancedTitle(bool showAdvanced);
 

@@ -1,6 +1,7 @@
 #include "connect/ui/ConnectionSecurityRows.h"
 
 #include "common/Sandbox.h"
+#include "connect/ConnectionDetailText.h"
 #include "connect/ConnectionForm.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "widgets/ui/UiStyle.h"
@@ -16,17 +17,6 @@ namespace ConnectionSecurityRows {
 namespace {
 
 using Control = KindRow::Control;
-
-bool isServerDatabase(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse: return true;
-    default: return false;
-    }
-}
 
 bool offersClientCertificate(const ConnectionForm& f) {
     return f.showAdvanced() && f.databaseTLS() != DatabaseTLSMode::disable && supportsClientCertificate(f.kind());
@@ -121,7 +111,7 @@ QList<KindRow> encryptionRows() {
                  QStringLiteral("Optional, for a private CA"), TechnicalInput::path, QString(),
                  [](const ConnectionForm& f) {
                      return f.showAdvanced() && f.databaseTLS() == DatabaseTLSMode::verifyFull &&
-                            isServerDatabase(f.kind());
+                            ConnectionDetailText::isServerDatabase(f.kind());
                  }});
     rows.append({QStringLiteral("Client Certificate"), Control::certificate, "tlsClientCertificatePath",
                  QStringLiteral("Optional PEM file"), TechnicalInput::path, QStringLiteral("client certificate"),
