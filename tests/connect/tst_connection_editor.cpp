@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -355,6 +356,11 @@ private Q_SLOTS:
         QCOMPARE(dynamo, duck + 1);
         QCOMPARE(combo->itemText(dynamo + 1), QStringLiteral("Servers"));
         QCOMPARE(combo->count(), 19 + 5);
+        // A kind this build cannot use is marked and can still be chosen.
+        QCOMPARE(combo->itemText(duck), QStringLiteral("DuckDB (not in the sandboxed version)"));
+        pick(combo, combo->itemText(duck));
+        QCOMPARE(sheet->form()->kind(), ConnectionKind::duckdb);
+        QCOMPARE(combo->itemText(combo->findData(int(ConnectionKind::sqlite))), QStringLiteral("SQLite"));
     }
 
     void accessAndAutomationNotes() {
@@ -782,6 +788,8 @@ private Q_SLOTS:
 
 int main(int argc, char** argv) {
     orveltest::isolateHome();
+    // A build whose core lacks the DuckDB driver, asked before anything else asks.
+    SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TstConnectionEditor t;
