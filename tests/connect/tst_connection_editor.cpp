@@ -97,8 +97,8 @@ QStringList rowTexts(QFormLayout* layout) {
         if (auto* note = qobject_cast<FormNoteRow*>(field)) {
             if (note->content()->objectName() == QLatin1String("warning"))
                 rows << QStringLiteral("(warning)");
-            else if (qobject_cast<QPushButton*>(note->content()))
-                rows << textOf(note->content());
+            else if (auto* link = note->content()->findChild<QPushButton*>(QStringLiteral("advancedButton")))
+                rows << link->text();
             else
                 rows << QStringLiteral("(note)");
         }

@@ -346,7 +346,14 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
             palette.setColor(QPalette::ButtonText, UiStyle::accent(palette));
             link->setPalette(palette);
             QObject::connect(link, &QPushButton::clicked, form, [form] { form->setShowAdvanced(!form->showAdvanced()); });
-            (new FormNoteRow(link, parent))->addTo(layout);
+            // Held at the leading edge rather than stretched across the column.
+            auto* box = new QWidget(parent);
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 0, 0, 0);
+            link->setParent(box);
+            line->addWidget(link);
+            line->addStretch(1);
+            (new FormNoteRow(box, parent))->addTo(layout);
             break;
         }
         case Control::warning: {
