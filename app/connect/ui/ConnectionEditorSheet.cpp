@@ -63,6 +63,8 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     auto* frame = new QHBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(chrome_);
+    // The sheet grows and shrinks with its rows, wrapped notes at their full height.
+    frame->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(form_, &ConnectionForm::kindChanged, this, &ConnectionEditorSheet::refreshChrome);
     connect(form_, &ConnectionForm::nameChanged, this, &ConnectionEditorSheet::refreshChrome);
@@ -172,8 +174,6 @@ void ConnectionEditorSheet::rebuild() {
         }
     }
     chrome_->updateContentArea();
-    // The sheet grows and shrinks with its rows, wrapped notes at their full height.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void ConnectionEditorSheet::refreshChrome() {
