@@ -472,6 +472,9 @@ private Q_SLOTS:
         ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::webdav);
         pick(in<QComboBox>(sheet, QStringLiteral("Security")), QStringLiteral("HTTP · unencrypted"));
         QVERIFY(!sheet->form()->webdavUsesTLS());
+        // The untouched default port follows the choice.
+        QCOMPARE(fieldOf(sheet, QStringLiteral("Server"))->findChild<QLineEdit*>(QStringLiteral("port"))->text(),
+                 QStringLiteral("80"));
         QCOMPARE(kindSection(sheet), (QStringList{"Security", "Server", "Credential", "Base Path", "(warning)"}));
         const auto checkWarning = [sheet](const QString& text) {
             QWidget* warning = nullptr;
