@@ -22,6 +22,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
+#include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ContentView.h"
 #include "shell/ui/HelpCommands.h"
 #include "shell/ui/LaunchSequence.h"
@@ -129,6 +130,7 @@ int run(QApplication& app, LaunchServices& services) {
     UIState& ui = *launched.ui;
     ModelContainer* container = launched.store.container.get();
     ModelContext* context = container->mainContext();
+    registerConnectionEditorSheet(ViewRegistry::shared(), context);
 
     // The granted folders are loaded once the library is open; their panels are the widgets'.
     GrantPanels::registerWithStore();
