@@ -196,8 +196,13 @@ private:
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
         QVERIFY(QTest::qWaitFor([&] { return done && !QApplication::activePopupWidget(); }, appDriveWait));
         // Escape leaves the bar highlighted for the keyboard; a second one gives the keys back.
-        if (QApplication::focusWidget() == bar) QTest::keyClick(bar, Qt::Key_Escape);
-        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() != bar; }, appDriveWait));
+        // Under X11 the bar can take the focus a moment later, so ask again while it holds it.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (QApplication::focusWidget() == bar) QTest::keyClick(bar, Qt::Key_Escape);
+                return QApplication::focusWidget() != bar;
+            },
+            appDriveWait));
     }
 
     // Ctrl+Q, then the alert's button named answer; returns the alert's informative text.
