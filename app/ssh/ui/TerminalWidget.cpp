@@ -333,6 +333,10 @@ int TerminalWidget::scrolledBack() const {
     return std::max(0, int(scrollback_.size()) - verticalScrollBar()->value());
 }
 
+qint64 TerminalWidget::lineAtRow(int row) const {
+    return dropped_ + verticalScrollBar()->value() + row;
+}
+
 void TerminalWidget::scrollToBottom() {
     followOutput_ = true;
     if (verticalScrollBar()->value() != verticalScrollBar()->maximum()) verticalScrollBar()->setValue(verticalScrollBar()->maximum());

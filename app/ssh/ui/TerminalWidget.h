@@ -68,6 +68,8 @@ public:
     // The text of an absolute line (scroll-back then screen), trailing blanks removed.
     QString lineText(qint64 line) const;
     QString screenText(int row) const { return lineText(dropped_ + qint64(scrollback_.size()) + row); }
+    // The absolute line the view shows at a row.
+    qint64 lineAtRow(int row) const;
     // How many lines the view is scrolled back from the live screen.
     int scrolledBack() const;
     void scrollToBottom();
