@@ -24,11 +24,13 @@ namespace {
 class MiddleElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
+    MiddleElidedLabel() { setTextFormat(Qt::PlainText); }
     void setFullText(const QString& text) {
         full_ = text;
         setToolTip(UiStyle::plainToolTip(text));
         elide();
     }
+    QString fullText() const { return full_; }
     QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
     QSize sizeHint() const override {
         return QSize(fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height());
@@ -85,7 +87,9 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->setFixedWidth(120);
-    connectingLabel_ = UiStyle::plainLabel(QString());
+    // A long name must not widen the window: it is cut in its middle.
+    connectingLabel_ = new MiddleElidedLabel;
+    connectingLabel_->setTextFormat(Qt::PlainText);
     connectingLabel_->setFont(UiStyle::font(13));
     connectingLabel_->setStyleSheet(QStringLiteral("color: %1").arg(secondary.name(QColor::HexArgb)));
     connectingLayout->addWidget(spinner_, 0, Qt::AlignHCenter);
@@ -103,6 +107,7 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     endedMessage_->setFont(UiStyle::font(13));
     endedMessage_->setStyleSheet(QStringLiteral("color: %1").arg(secondary.name(QColor::HexArgb)));
     endedMessage_->setWordWrap(true);
+    endedMessage_->setMinimumWidth(1);
     endedMessage_->setAlignment(Qt::AlignCenter);
     overlayReconnect_ = new QPushButton(tr("Reconnect"));
     overlayReconnect_->setDefault(true);
@@ -194,7 +199,7 @@ void SSHTerminalView::refresh() {
     case Kind::connecting:
         dotColor_ = UiStyle::orange();
         status_->setText(tr("Connecting…"));
-        connectingLabel_->setText(QStringLiteral("Connecting to ") + name + QStringLiteral("…"));
+        static_cast<MiddleElidedLabel*>(connectingLabel_)->setFullText(QStringLiteral("Connecting to ") + name + QStringLiteral("…"));
         overlayPages_->setCurrentIndex(0);
         overlay_->show();
         barReconnect_->hide();
@@ -265,7 +270,8 @@ void SSHTerminalView::refreshTrust() {
 
 QString SSHTerminalView::overlayText() const {
     if (!overlay_->isVisibleTo(const_cast<SSHTerminalView*>(this))) return {};
-    return overlayPages_->currentIndex() == 0 ? connectingLabel_->text() : endedMessage_->text();
+    return overlayPages_->currentIndex() == 0 ? static_cast<MiddleElidedLabel*>(connectingLabel_)->fullText()
+                                              : endedMessage_->text();
 }
 
 QString SSHTerminalView::statusText() const {
