@@ -189,6 +189,8 @@ private Q_SLOTS:
         layout->addWidget(host);
         QPointer<TerminalWidget> term = host->terminal();
         QVERIFY(QTest::qWaitFor([&] { return window.focusWidget() == term; }, waitMs));
+        QCOMPARE(term->geometry(), host->insetView()->rect().adjusted(TerminalInsetView::margin, TerminalInsetView::margin,
+                                                                      -TerminalInsetView::margin, -TerminalInsetView::margin));
         m->onOutput("hello from the shell\r\n");
         QVERIFY(QTest::qWaitFor([&] { return m->lastSize().cols == term->columns() && m->lastSize().rows == term->rows(); }, waitMs));
         const Model::Size first = m->lastSize();
@@ -274,17 +276,42 @@ private Q_SLOTS:
 
         // A long target is cut in its middle.
         Connection* c = m.connection();
-        c->setName(QStringLiteral("deploy@") + QString(200, QLatin1Char('x')) + QStringLiteral(".example.test"));
+        ConnectionFields fields = c->fields();
+        fields.host = QStringLiteral("deploy-") + QString(200, QLatin1Char('x')) + QStringLiteral(".example.test");
+        c->setFields(fields);
+        auto held = std::make_shared<GatedCore>();
+        Model::setCoreFunctions(gatedCore(held));
         Model other(c);
         SSHTerminalView narrow(&other);
         narrow.resize(400, 300);
         narrow.show();
         QVERIFY(QTest::qWaitForWindowExposed(&narrow));
-        const QString shown = narrow.shownTargetText();
-        QVERIFY2(shown.startsWith(QStringLiteral("deploy@")) && shown.endsWith(QStringLiteral(".example.test")) &&
-                     shown.contains(QChar(0x2026)),
-                 qPrintable(shown + QStringLiteral(" %1 %2").arg(narrow.width()).arg(narrow.minimumSizeHint().width())));
+        QVERIFY(QTest::qWaitFor([&] { return narrow.targetText() == fields.host; }, waitMs));
+        const QString shownNow = narrow.shownTargetText();
+        QVERIFY2(shownNow.startsWith(QStringLiteral("deploy-")) && shownNow.endsWith(QStringLiteral(".example.test")) &&
+                     shownNow.contains(QChar(0x2026)),
+                 qPrintable(shownNow + QStringLiteral(" %1 %2").arg(narrow.width()).arg(narrow.minimumSizeHint().width())));
+        held->gate.release();
         other.disconnect();
+        m.disconnect();
+    }
+
+    // Leaving the tab while connecting leaves the attempt running; coming back joins it.
+    void leavingTheTabKeepsTheAttempt() {
+        auto core = std::make_shared<GatedCore>();
+        Model::setCoreFunctions(gatedCore(core));
+        Model m(connection(QStringLiteral("leave")));
+        auto* view = new SSHTerminalView(&m);
+        view->show();
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::connecting; }, waitMs));
+        delete view;
+        core->gate.release();
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready; }, waitMs));
+        SSHTerminalView back(&m);
+        back.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&back));
+        QCOMPARE(back.statusText(), QStringLiteral("Connected"));
+        QCOMPARE(m.handle(), 7);
         m.disconnect();
     }
 

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -314,6 +315,47 @@ private Q_SLOTS:
         QCOMPARE(f.term->rows(), int(f.term->viewport()->height() / cell.height()));
         f.term->feed("\x1b[999;999H");
         QCOMPARE(f.cursorReport(), QByteArray("30;90"));
+
+        // Growing taller brings lines back from the scroll-back; shrinking pushes them again.
+        QByteArray out;
+        for (int i = 0; i < 100; ++i) out += "row " + QByteArray::number(i) + "\r\n";
+        f.term->feed(out);
+        const int kept = f.term->scrollbackCount();
+        QVERIFY(f.fit(90, 36));
+        QCOMPARE(f.term->scrollbackCount(), kept - 6);
+        QCOMPARE(f.term->screenText(0), QStringLiteral("row %1").arg(100 - 35));
+        QVERIFY(f.fit(90, 30));
+        QCOMPARE(f.term->scrollbackCount(), kept);
+        QCOMPARE(f.term->screenText(28), QStringLiteral("row 99"));
+    }
+
+    // Whatever a hostile host sends is parsed without harm: NULs, broken UTF-8, huge
+    // parameters, endless lines, and a tiny window afterwards.
+    void hostileOutputIsHarmless() {
+        Fixture f;
+        static const char junk[] =
+            "\x00\xff\xfe\xc3\x28\xe2\x82\x1b[99999999;99999999H\x1b[9999999@\x1b[99999999S\x1b[?99999h"
+            "\x1b]8;;file:///etc/passwd\x07link\x1b]8;;\x07\x1bP+q544e\x1b\\\x1b[>c\x1b[5n";
+        f.term->feed(QByteArray(junk, sizeof junk - 1));
+        std::mt19937 rng(7);
+        QByteArray noise(200000, 0);
+        for (char& c : noise) c = char(rng() & 0xff);
+        f.term->feed(noise);
+        f.term->feed(QByteArray(300000, 'x'));
+        f.term->feed(QStringLiteral("漢").toUtf8().repeated(5000));
+        (void)f.grab();
+        f.term->setParent(nullptr);
+        f.term->resize(30, 60);
+        f.term->show();
+        QVERIFY(QTest::qWaitFor([&] { return f.term->columns() < 5; }, waitMs));
+        f.term->feed(QStringLiteral("漢e\u0301x\r\n").toUtf8().repeated(50));
+        (void)f.grab();
+        f.term->resize(900, 600);
+        QVERIFY(QTest::qWaitFor([&] { return f.term->columns() > 40; }, waitMs));
+        QVERIFY(f.term->scrollbackCount() <= TerminalWidget::scrollbackLimit);
+        f.term->feed("\x1b[2J\x1b[Hok");
+        QCOMPARE(f.term->screenText(0), QStringLiteral("ok"));
+        delete f.term;
     }
 
     // The host can ring the bell but can neither write the clipboard nor read it back.
