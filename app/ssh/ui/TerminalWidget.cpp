@@ -349,19 +349,9 @@ void TerminalWidget::scrollContentsBy(int, int) {
 }
 
 TerminalWidget::Line TerminalWidget::screenLine(int row) const {
-    Line line;
-    line.cells.reserve(size_t(cols_));
-    VTermScreenCell c;
-    for (int col = 0; col < cols_; ++col) {
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
-        line.cells.push_back(TerminalVTermGlue::toCell(*this, c));
-        if (c.chars[0] != 0 && c.chars[0] != uint32_t(-1) && c.chars[1] != 0) {
-            std::u32string extra;
-            for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k] != 0; ++k) extra += char32_t(c.chars[k]);
-            line.marks.emplace_back(col, extra);
-        }
-    }
-    return line;
+    std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+    for (int col = 0; col < cols_; ++col) vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[size_t(col)]);
+    return TerminalVTermGlue::toLine(*this, cols_, cells.data());
 }
 
 const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line, Line& scratch) const {
@@ -374,22 +364,28 @@ const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line, Line& scratc
     return &scratch;
 }
 
-QString TerminalWidget::lineText(qint64 line) const {
-    Line scratch;
-    const Line* l = storedLine(line, scratch);
-    if (!l) return {};
+namespace {
+// The text of columns from..to of a line, right halves of wide characters skipped and trailing
+// blanks removed.
+template <typename LineT>
+QString terminalCellsText(const LineT& l, int from, int to) {
     QString text;
-    size_t mark = 0;
-    for (size_t col = 0; col < l->cells.size(); ++col) {
-        const Cell& c = l->cells[col];
-        if (col > 0 && l->cells[col - 1].width == 2 && c.ch == 0) continue;  // right half of a wide character
+    for (int col = std::max(0, from); col <= to && col < int(l.cells.size()); ++col) {
+        const auto& c = l.cells[size_t(col)];
+        if (col > 0 && l.cells[size_t(col - 1)].width == 2 && c.ch == 0) continue;
         text += c.ch ? QString::fromUcs4(&c.ch, 1) : QStringLiteral(" ");
-        while (mark < l->marks.size() && l->marks[mark].first < int(col)) ++mark;
-        if (mark < l->marks.size() && l->marks[mark].first == int(col))
-            text += QString::fromUcs4(l->marks[mark].second.data(), qsizetype(l->marks[mark].second.size()));
+        for (const auto& [markCol, extra] : l.marks)
+            if (markCol == col) text += QString::fromUcs4(extra.data(), qsizetype(extra.size()));
     }
     while (text.endsWith(QLatin1Char(' '))) text.chop(1);
     return text;
+}
+}  // namespace
+
+QString TerminalWidget::lineText(qint64 line) const {
+    Line scratch;
+    const Line* l = storedLine(line, scratch);
+    return l ? terminalCellsText(*l, 0, int(l->cells.size()) - 1) : QString();
 }
 
 const QFont& TerminalWidget::fontFor(uint8_t flags) {
@@ -651,15 +647,7 @@ QString TerminalWidget::selectedText() const {
         if (!l) continue;
         const int from = line == a.x() ? a.y() : 0;
         const int to = line == b.x() ? b.y() : int(l->cells.size()) - 1;
-        QString text;
-        for (int col = std::max(0, from); col <= to && col < int(l->cells.size()); ++col) {
-            const Cell& c = l->cells[size_t(col)];
-            if (col > 0 && l->cells[size_t(col - 1)].width == 2 && c.ch == 0) continue;
-            text += c.ch ? QString::fromUcs4(&c.ch, 1) : QStringLiteral(" ");
-            for (const auto& [markCol, extra] : l->marks)
-                if (markCol == col) text += QString::fromUcs4(extra.data(), qsizetype(extra.size()));
-        }
-        while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+        const QString text = terminalCellsText(*l, from, to);
         lines.append(text);
     }
     return lines.join(QLatin1Char('\n'));
