@@ -16,6 +16,10 @@ QColorDialog* ColorPanelBridge::panel() {
         panel_->setOption(QColorDialog::DontUseNativeDialog, true);
         panel_->setModal(false);
         panel_->setWindowModality(Qt::NonModal);
+        // A floating tool window that does not take the focus: showing it leaves an open popup
+        // (the icon picker that presented it) open.
+        panel_->setWindowFlags(Qt::Tool);
+        panel_->setAttribute(Qt::WA_ShowWithoutActivating);
     }
     return panel_;
 }

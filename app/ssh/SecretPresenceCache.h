@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+// Whether each jump host has its password or key item in the keychain, asked on the core-call
+// executor: painting reads this answer and never reaches D-Bus. An id not asked about yet reads
+// as present, so nothing warns before the answer is known.
+class SecretPresenceCache : public QObject {
+    Q_OBJECT
+public:
+    explicit SecretPresenceCache(QObject* parent = nullptr);
+
+    // Asks again about these ids (the others are forgotten); changed() follows the answer.
+    void refresh(const QList<QUuid>& ids);
+
+    // The last answer for the id; true while none is known.
+    bool hasSecret(const QUuid& id) const;
+    // Refreshes asked but not yet answered.
+    int pending() const { return pending_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QHash<QUuid, bool> present_;
+    quint64 generation_ = 0;
+    int pending_ = 0;
+};
