@@ -19,3 +19,5 @@ void PreferencesHub::postDidChangeExternally() { Q_EMIT orvelPreferencesDidChang
 void PreferencesHub::postEditorPreferencesChanged() { Q_EMIT orvelEditorPreferencesChanged(); }
 
 void PreferencesHub::postEditorGoToLine() { Q_EMIT orvelEditorGoToLine(); }
+
+void PreferencesHub::postTerminalPreferencesChanged() { Q_EMIT orvelTerminalPreferencesChanged(); }

@@ -12,6 +12,7 @@ public:
     static constexpr const char* didChangeExternallyName = "orvelPreferencesDidChangeExternally";
     static constexpr const char* editorPreferencesChangedName = "orvelEditorPreferencesChanged";
     static constexpr const char* editorGoToLineName = "orvelEditorGoToLine";
+    static constexpr const char* terminalPreferencesChangedName = "orvelTerminalPreferencesChanged";
 
     static PreferencesHub& instance();
 
@@ -19,6 +20,7 @@ public:
     void postDidChangeExternally();
     void postEditorPreferencesChanged();
     void postEditorGoToLine();
+    void postTerminalPreferencesChanged();
 
 Q_SIGNALS:
     void orvelPreferencesDidChange();
@@ -29,6 +31,8 @@ Q_SIGNALS:
     void orvelEditorPreferencesChanged();
     // The person asked to go to a line: the editor panes on screen show their go-to-line field.
     void orvelEditorGoToLine();
+    // A terminal preference (font size, theme, cursor style) changed: open terminals apply them.
+    void orvelTerminalPreferencesChanged();
 
 private:
     PreferencesHub();

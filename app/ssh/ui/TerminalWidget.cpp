@@ -1,0 +1,731 @@
+#include "ssh/ui/TerminalWidget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QtMath>
+
+#include <vterm.h>
+
+#include <algorithm>
+
+// libvterm's callbacks, with access to the widget's insides.
+struct TerminalVTermGlue {
+    static TerminalWidget* self(void* user) { return static_cast<TerminalWidget*>(user); }
+
+    static TerminalWidget::Cell toCell(const TerminalWidget& w, const VTermScreenCell& c) {
+        TerminalWidget::Cell out;
+        out.ch = c.chars[0] == uint32_t(-1) ? 0 : char32_t(c.chars[0]);
+        out.width = uint8_t(std::max(1, int(c.width)));
+        uint8_t flags = 0;
+        if (c.attrs.bold) flags |= TerminalWidget::bold;
+        if (c.attrs.italic) flags |= TerminalWidget::italic;
+        if (c.attrs.underline) flags |= TerminalWidget::underline;
+        if (c.attrs.strike) flags |= TerminalWidget::strike;
+        if (c.attrs.reverse) flags |= TerminalWidget::reverse;
+        VTermColor fg = c.fg;
+        VTermColor bg = c.bg;
+        if (VTERM_COLOR_IS_DEFAULT_FG(&fg)) {
+            flags |= TerminalWidget::defaultFg;
+        } else {
+            vterm_screen_convert_color_to_rgb(w.screen_, &fg);
+            out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+        }
+        if (VTERM_COLOR_IS_DEFAULT_BG(&bg)) {
+            flags |= TerminalWidget::defaultBg;
+        } else {
+            vterm_screen_convert_color_to_rgb(w.screen_, &bg);
+            out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+        }
+        out.flags = flags;
+        return out;
+    }
+
+    static TerminalWidget::Line toLine(const TerminalWidget& w, int cols, const VTermScreenCell* cells) {
+        TerminalWidget::Line line;
+        line.cells.reserve(size_t(cols));
+        for (int i = 0; i < cols; ++i) {
+            line.cells.push_back(toCell(w, cells[i]));
+            if (cells[i].chars[0] != 0 && cells[i].chars[0] != uint32_t(-1) && cells[i].chars[1] != 0) {
+                std::u32string extra;
+                for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k) extra += char32_t(cells[i].chars[k]);
+                line.marks.emplace_back(i, extra);
+            }
+        }
+        return line;
+    }
+
+    static int damage(VTermRect rect, void* user) {
+        self(user)->markRows(rect.start_row, rect.end_row);
+        return 1;
+    }
+    static int moverect(VTermRect dest, VTermRect src, void* user) {
+        self(user)->markRows(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
+        return 1;
+    }
+    static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
+        TerminalWidget* w = self(user);
+        w->markRows(old.row, old.row + 1);
+        w->markRows(pos.row, pos.row + 1);
+        w->cursor_ = QPoint(pos.col, pos.row);
+        w->cursorVisible_ = visible != 0;
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        TerminalWidget* w = self(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            w->cursorVisible_ = val->boolean != 0;
+            w->markRows(w->cursor_.y(), w->cursor_.y() + 1);
+            return 1;
+        case VTERM_PROP_CURSORSHAPE:
+            // The host may pick a shape; the preferences set it again when they apply.
+            if (val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE) w->cursorStyle_ = TerminalCursorStyle::underline;
+            else if (val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT) w->cursorStyle_ = TerminalCursorStyle::bar;
+            else w->cursorStyle_ = TerminalCursorStyle::block;
+            w->markRows(w->cursor_.y(), w->cursor_.y() + 1);
+            return 1;
+        case VTERM_PROP_ALTSCREEN:
+            w->altScreen_ = val->boolean != 0;
+            w->markRows(0, w->rows_);
+            return 1;
+        default:
+            // Titles and the rest are ignored.
+            return 1;
+        }
+    }
+    static int bell(void* user) {
+        TerminalWidget* w = self(user);
+        if (w->onBell) w->onBell();
+        return 1;
+    }
+    static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+        TerminalWidget* w = self(user);
+        // libvterm reuses the cells: keep a copy.
+        w->scrollback_.push_back(toLine(*w, cols, cells));
+        if (int(w->scrollback_.size()) > TerminalWidget::scrollbackLimit) {
+            w->scrollback_.pop_front();
+            ++w->dropped_;
+        }
+        w->scrollbarDirty_ = true;
+        return 1;
+    }
+    static int popline(int cols, VTermScreenCell* cells, void* user) {
+        TerminalWidget* w = self(user);
+        if (w->scrollback_.empty()) return 0;
+        const TerminalWidget::Line line = std::move(w->scrollback_.back());
+        w->scrollback_.pop_back();
+        w->scrollbarDirty_ = true;
+        VTermColor defFg, defBg;
+        vterm_state_get_default_colors(vterm_obtain_state(w->vt_), &defFg, &defBg);
+        for (int i = 0; i < cols; ++i) {
+            VTermScreenCell& c = cells[i];
+            c = VTermScreenCell{};
+            const TerminalWidget::Cell cell = i < int(line.cells.size()) ? line.cells[size_t(i)] : TerminalWidget::Cell{0, 0, 0, 1, uint8_t(TerminalWidget::defaultFg | TerminalWidget::defaultBg)};
+            c.chars[0] = cell.ch;
+            c.width = char(cell.width);
+            c.attrs.bold = (cell.flags & TerminalWidget::bold) != 0;
+            c.attrs.italic = (cell.flags & TerminalWidget::italic) != 0;
+            c.attrs.underline = (cell.flags & TerminalWidget::underline) ? 1 : 0;
+            c.attrs.strike = (cell.flags & TerminalWidget::strike) != 0;
+            c.attrs.reverse = (cell.flags & TerminalWidget::reverse) != 0;
+            if (cell.flags & TerminalWidget::defaultFg) c.fg = defFg;
+            else vterm_color_rgb(&c.fg, uint8_t(qRed(cell.fg)), uint8_t(qGreen(cell.fg)), uint8_t(qBlue(cell.fg)));
+            if (cell.flags & TerminalWidget::defaultBg) c.bg = defBg;
+            else vterm_color_rgb(&c.bg, uint8_t(qRed(cell.bg)), uint8_t(qGreen(cell.bg)), uint8_t(qBlue(cell.bg)));
+        }
+        for (const auto& [col, extra] : line.marks) {
+            if (col >= cols) continue;
+            for (size_t k = 0; k < extra.size() && k + 1 < VTERM_MAX_CHARS_PER_CELL; ++k) cells[col].chars[k + 1] = extra[k];
+        }
+        return 1;
+    }
+    static void output(const char* bytes, size_t len, void* user) { self(user)->outBuffer_.append(bytes, qsizetype(len)); }
+};
+
+namespace {
+const VTermScreenCallbacks terminalScreenCallbacks = {
+    &TerminalVTermGlue::damage,      &TerminalVTermGlue::moverect, &TerminalVTermGlue::movecursor,
+    &TerminalVTermGlue::settermprop, &TerminalVTermGlue::bell,     nullptr,
+    &TerminalVTermGlue::pushline,    &TerminalVTermGlue::popline,
+};
+
+VTermColor vtermColor(const QColor& c) {
+    VTermColor v;
+    const QColor rgb = c.toRgb();
+    vterm_color_rgb(&v, uint8_t(rgb.red()), uint8_t(rgb.green()), uint8_t(rgb.blue()));
+    return v;
+}
+}  // namespace
+
+TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    onBell = [] { QApplication::beep(); };
+
+    background_ = palette().color(QPalette::Base);
+    foreground_ = palette().color(QPalette::Text);
+    cursorColor_ = palette().color(QPalette::Highlight);
+
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &TerminalVTermGlue::output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_set_callbacks(screen_, &terminalScreenCallbacks, this);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    vterm_screen_enable_altscreen(screen_, 1);
+    applyDefaultColors();
+    vterm_screen_reset(screen_, 1);
+
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(13);
+    f.setWeight(QFont::Normal);
+    setTerminalFont(f);
+}
+
+TerminalWidget::~TerminalWidget() {
+    vterm_free(vt_);
+}
+
+void TerminalWidget::feed(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    vterm_input_write(vt_, bytes.constData(), size_t(bytes.size()));
+    vterm_screen_flush_damage(screen_);
+    // Answers to the host's queries (device attributes, cursor position).
+    flushOutput();
+    if (scrollbarDirty_) updateScrollBar();
+    schedulePaint();
+}
+
+void TerminalWidget::markRows(int first, int last) {
+    first = std::max(0, first);
+    last = std::min(rows_, last);
+    if (first >= last) return;
+    if (dirtyFirst_ < 0) {
+        dirtyFirst_ = first;
+        dirtyLast_ = last;
+    } else {
+        dirtyFirst_ = std::min(dirtyFirst_, first);
+        dirtyLast_ = std::max(dirtyLast_, last);
+    }
+}
+
+void TerminalWidget::schedulePaint() {
+    if (dirtyFirst_ < 0 && !fullRepaint_) return;
+    if (fullRepaint_ || scrolledBack() > 0) {
+        // What the view shows of the screen moved as a whole.
+        viewport()->update();
+    } else {
+        viewport()->update(QRect(0, dirtyFirst_ * cellHeight_, viewport()->width(), (dirtyLast_ - dirtyFirst_) * cellHeight_));
+    }
+    dirtyFirst_ = dirtyLast_ = -1;
+    fullRepaint_ = false;
+    paintPending_ = true;
+}
+
+void TerminalWidget::flushOutput() {
+    if (outBuffer_.isEmpty()) return;
+    const QByteArray bytes = std::exchange(outBuffer_, {});
+    if (onSend) onSend(bytes);
+}
+
+void TerminalWidget::applyDefaultColors() {
+    const VTermColor fg = vtermColor(foreground_);
+    const VTermColor bg = vtermColor(background_);
+    vterm_state_set_default_colors(vterm_obtain_state(vt_), &fg, &bg);
+}
+
+void TerminalWidget::setTerminalFont(const QFont& font) {
+    font_ = font;
+    for (int i = 0; i < 4; ++i) {
+        QFont f = font;
+        f.setBold(i & 1);
+        f.setItalic(i & 2);
+        fonts_[size_t(i)] = f;
+    }
+    updateMetrics();
+    updateSize();
+    fullRepaint_ = true;
+    schedulePaint();
+}
+
+void TerminalWidget::updateMetrics() {
+    const QFontMetricsF fm(font_);
+    cellWidth_ = std::max<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
+    cellHeight_ = std::max(1, qCeil(fm.height()));
+    ascent_ = qCeil(fm.ascent());
+}
+
+void TerminalWidget::setBackgroundColor(const QColor& color) {
+    background_ = color;
+    applyDefaultColors();
+    fullRepaint_ = true;
+    schedulePaint();
+}
+
+void TerminalWidget::setForegroundColor(const QColor& color) {
+    foreground_ = color;
+    applyDefaultColors();
+    fullRepaint_ = true;
+    schedulePaint();
+}
+
+void TerminalWidget::setCursorColor(const QColor& color) {
+    cursorColor_ = color;
+    markRows(cursor_.y(), cursor_.y() + 1);
+    schedulePaint();
+}
+
+void TerminalWidget::setCursorStyle(TerminalCursorStyle style) {
+    cursorStyle_ = style;
+    markRows(cursor_.y(), cursor_.y() + 1);
+    schedulePaint();
+}
+
+QRect TerminalWidget::cellRect(int col, int row) const {
+    const int x0 = qFloor(col * cellWidth_);
+    const int x1 = qFloor((col + 1) * cellWidth_);
+    return QRect(x0, row * cellHeight_, x1 - x0, cellHeight_);
+}
+
+void TerminalWidget::updateSize() {
+    // A hidden or parked terminal keeps the size it had; layouts pass through odd sizes.
+    if (!isVisible()) return;
+    const int cols = std::max(2, int(viewport()->width() / cellWidth_));
+    const int rows = std::max(1, viewport()->height() / cellHeight_);
+    if (cols == cols_ && rows == rows_) return;
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+    vterm_screen_flush_damage(screen_);
+    updateScrollBar();
+    fullRepaint_ = true;
+    schedulePaint();
+    if (onSizeChanged) onSizeChanged(cols, rows);
+}
+
+void TerminalWidget::updateScrollBar() {
+    scrollbarDirty_ = false;
+    QScrollBar* bar = verticalScrollBar();
+    adjustingScroll_ = true;
+    const int back = scrolledBack();
+    bar->setPageStep(rows_);
+    bar->setRange(0, int(scrollback_.size()));
+    bar->setValue(followOutput_ ? int(scrollback_.size()) : std::max(0, int(scrollback_.size()) - back));
+    adjustingScroll_ = false;
+}
+
+int TerminalWidget::scrolledBack() const {
+    return std::max(0, int(scrollback_.size()) - verticalScrollBar()->value());
+}
+
+qint64 TerminalWidget::lineAtRow(int row) const {
+    return dropped_ + verticalScrollBar()->value() + row;
+}
+
+void TerminalWidget::scrollToBottom() {
+    followOutput_ = true;
+    if (verticalScrollBar()->value() != verticalScrollBar()->maximum()) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TerminalWidget::scrollContentsBy(int, int) {
+    if (adjustingScroll_) return;
+    followOutput_ = verticalScrollBar()->value() >= int(scrollback_.size());
+    viewport()->update();
+}
+
+TerminalWidget::Line TerminalWidget::screenLine(int row) const {
+    std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+    for (int col = 0; col < cols_; ++col) vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[size_t(col)]);
+    return TerminalVTermGlue::toLine(*this, cols_, cells.data());
+}
+
+const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line, Line& scratch) const {
+    const qint64 index = line - dropped_;
+    if (index < 0) return nullptr;
+    if (index < qint64(scrollback_.size())) return &scrollback_[size_t(index)];
+    const qint64 row = index - qint64(scrollback_.size());
+    if (row >= rows_) return nullptr;
+    scratch = screenLine(int(row));
+    return &scratch;
+}
+
+namespace {
+// The text of columns from..to of a line, right halves of wide characters skipped and trailing
+// blanks removed.
+template <typename LineT>
+QString terminalCellsText(const LineT& l, int from, int to) {
+    QString text;
+    for (int col = std::max(0, from); col <= to && col < int(l.cells.size()); ++col) {
+        const auto& c = l.cells[size_t(col)];
+        if (col > 0 && l.cells[size_t(col - 1)].width == 2 && c.ch == 0) continue;
+        text += c.ch ? QString::fromUcs4(&c.ch, 1) : QStringLiteral(" ");
+        for (const auto& [markCol, extra] : l.marks)
+            if (markCol == col) text += QString::fromUcs4(extra.data(), qsizetype(extra.size()));
+    }
+    while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+    return text;
+}
+}  // namespace
+
+QString TerminalWidget::lineText(qint64 line) const {
+    Line scratch;
+    const Line* l = storedLine(line, scratch);
+    return l ? terminalCellsText(*l, 0, int(l->cells.size()) - 1) : QString();
+}
+
+const QFont& TerminalWidget::fontFor(uint8_t flags) {
+    return fonts_[size_t(((flags & bold) ? 1 : 0) | ((flags & italic) ? 2 : 0))];
+}
+
+bool TerminalWidget::isSelected(qint64 line, int col) const {
+    if (!hasSelection_) return false;
+    QPoint a = selStart_, b = selEnd_;
+    if (std::make_pair(a.x(), a.y()) > std::make_pair(b.x(), b.y())) std::swap(a, b);
+    const auto here = std::make_pair(qint64(line), col);
+    return here >= std::make_pair(qint64(a.x()), a.y()) && here <= std::make_pair(qint64(b.x()), b.y());
+}
+
+void TerminalWidget::drawLine(QPainter& p, int y, const Line& line, qint64 absolute, bool cursorRow) {
+    const int n = int(line.cells.size());
+    size_t mark = 0;
+    int col = 0;
+    QString text;
+    while (col < n) {
+        const Cell& first = line.cells[size_t(col)];
+        const bool sel = isSelected(absolute, col);
+        const bool wide = first.width == 2;
+        auto resolve = [&](const Cell& c, bool selected) {
+            QColor fg = (c.flags & defaultFg) ? foreground_ : QColor(c.fg);
+            QColor bg = (c.flags & defaultBg) ? background_ : QColor(c.bg);
+            if (bool(c.flags & reverse) != selected) std::swap(fg, bg);
+            return std::make_pair(fg, bg);
+        };
+        // One run: cells of equal look; a wide character stands alone so it keeps its two cells.
+        int end = col + (wide ? 2 : 1);
+        if (!wide) {
+            while (end < n) {
+                const Cell& c = line.cells[size_t(end)];
+                if (c.width != 1 || c.flags != first.flags || c.fg != first.fg || c.bg != first.bg ||
+                    isSelected(absolute, end) != sel)
+                    break;
+                ++end;
+            }
+        }
+        end = std::min(end, n);
+        const auto [fg, bg] = resolve(first, sel);
+        const qreal x = col * cellWidth_;
+        const qreal w = (end - col) * cellWidth_;
+        if (bg != background_) p.fillRect(QRectF(x, y, w, cellHeight_), bg);
+        text.clear();
+        bool blank = true;
+        for (int i = col; i < end; ++i) {
+            const Cell& c = line.cells[size_t(i)];
+            if (wide && i > col) break;
+            if (c.ch && c.ch != U' ') {
+                blank = false;
+                text += QString::fromUcs4(&c.ch, 1);
+            } else {
+                text += QLatin1Char(' ');
+            }
+            while (mark < line.marks.size() && line.marks[mark].first < i) ++mark;
+            if (mark < line.marks.size() && line.marks[mark].first == i)
+                text += QString::fromUcs4(line.marks[mark].second.data(), qsizetype(line.marks[mark].second.size()));
+        }
+        if (!blank || (first.flags & (underline | strike))) {
+            p.setPen(fg);
+            p.setFont(fontFor(first.flags));
+            if (!blank) p.drawText(QPointF(x, y + ascent_), text);
+            if (first.flags & underline) p.fillRect(QRectF(x, y + ascent_ + 1, w, 1), fg);
+            if (first.flags & strike) p.fillRect(QRectF(x, y + cellHeight_ / 2, w, 1), fg);
+        }
+        col = end;
+    }
+    if (cursorRow && cursorVisible_ && cursor_.x() < n) {
+        const QRectF cell(cursor_.x() * cellWidth_, y, cellWidth_ * line.cells[size_t(cursor_.x())].width, cellHeight_);
+        if (!hasFocus()) {
+            p.setPen(cursorColor_);
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
+        } else if (cursorStyle_ == TerminalCursorStyle::block) {
+            p.fillRect(cell, cursorColor_);
+            const Cell& c = line.cells[size_t(cursor_.x())];
+            if (c.ch && c.ch != U' ') {
+                p.setPen(background_);
+                p.setFont(fontFor(c.flags));
+                p.drawText(QPointF(cell.x(), y + ascent_), QString::fromUcs4(&c.ch, 1));
+            }
+        } else if (cursorStyle_ == TerminalCursorStyle::underline) {
+            p.fillRect(QRectF(cell.x(), cell.bottom() - 2, cell.width(), 2), cursorColor_);
+        } else {
+            p.fillRect(QRectF(cell.x(), cell.y(), 2, cell.height()), cursorColor_);
+        }
+    }
+}
+
+void TerminalWidget::paintEvent(QPaintEvent* event) {
+    QPainter p(viewport());
+    const QRect area = event->rect();
+    const int firstRow = std::max(0, area.top() / cellHeight_);
+    const int lastRow = std::min(rows_ - 1, area.bottom() / cellHeight_);
+    const qint64 top = dropped_ + verticalScrollBar()->value();
+    const qint64 cursorLine = dropped_ + qint64(scrollback_.size()) + cursor_.y();
+    Line scratch;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const int y = row * cellHeight_;
+        p.fillRect(QRect(0, y, viewport()->width(), cellHeight_), background_);
+        const qint64 absolute = top + row;
+        if (const Line* line = storedLine(absolute, scratch))
+            drawLine(p, y, *line, absolute, absolute == cursorLine);
+    }
+    const int below = rows_ * cellHeight_;
+    if (area.bottom() >= below) p.fillRect(QRect(0, below, viewport()->width(), viewport()->height() - below), background_);
+    ++framesPainted_;
+    paintPending_ = false;
+}
+
+void TerminalWidget::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateSize();
+}
+
+void TerminalWidget::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    updateSize();
+}
+
+bool TerminalWidget::focusNextPrevChild(bool) {
+    // Tab belongs to the shell.
+    return false;
+}
+
+bool TerminalWidget::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Ctrl and Alt combinations belong to the shell; Ctrl+Shift ones stay with the app.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers m = key->modifiers();
+        if ((m & (Qt::ControlModifier | Qt::AltModifier)) && !(m & Qt::ShiftModifier)) {
+            event->accept();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        // Straight to the shell, past the focus chain's Tab handling.
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TerminalWidget::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers m = event->modifiers();
+    if ((m & Qt::ControlModifier) && (m & Qt::ShiftModifier)) {
+        if (event->key() == Qt::Key_C) {
+            copy();
+            return;
+        }
+        if (event->key() == Qt::Key_V) {
+            paste();
+            return;
+        }
+    }
+    sendKey(event);
+}
+
+void TerminalWidget::sendKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers m = event->modifiers();
+    int mod = VTERM_MOD_NONE;
+    if (m & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
+    if (m & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
+    if (m & Qt::AltModifier) mod |= VTERM_MOD_ALT;
+    const auto vmod = VTermModifier(mod);
+
+    VTermKey key = VTERM_KEY_NONE;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: key = VTERM_KEY_ENTER; break;
+    case Qt::Key_Tab: key = VTERM_KEY_TAB; break;
+    case Qt::Key_Backtab: key = VTERM_KEY_TAB; break;
+    case Qt::Key_Backspace: key = VTERM_KEY_BACKSPACE; break;
+    case Qt::Key_Escape: key = VTERM_KEY_ESCAPE; break;
+    case Qt::Key_Up: key = VTERM_KEY_UP; break;
+    case Qt::Key_Down: key = VTERM_KEY_DOWN; break;
+    case Qt::Key_Left: key = VTERM_KEY_LEFT; break;
+    case Qt::Key_Right: key = VTERM_KEY_RIGHT; break;
+    case Qt::Key_Insert: key = VTERM_KEY_INS; break;
+    case Qt::Key_Delete: key = VTERM_KEY_DEL; break;
+    case Qt::Key_Home: key = VTERM_KEY_HOME; break;
+    case Qt::Key_End: key = VTERM_KEY_END; break;
+    case Qt::Key_PageUp: key = VTERM_KEY_PAGEUP; break;
+    case Qt::Key_PageDown: key = VTERM_KEY_PAGEDOWN; break;
+    default:
+        if (event->key() >= Qt::Key_F1 && event->key() <= Qt::Key_F12)
+            key = VTermKey(VTERM_KEY_FUNCTION(event->key() - Qt::Key_F1 + 1));
+        break;
+    }
+    if (key == VTERM_KEY_TAB && event->key() == Qt::Key_Backtab)
+        vterm_keyboard_key(vt_, key, VTermModifier(mod | VTERM_MOD_SHIFT));
+    else if (key != VTERM_KEY_NONE)
+        vterm_keyboard_key(vt_, key, vmod);
+    else if ((m & (Qt::ControlModifier | Qt::AltModifier)) && event->key() >= 0x20 && event->key() <= 0x7e) {
+        // Ctrl+C is 'c' with Ctrl (libvterm makes it 0x03); Alt+b is ESC then 'b'.
+        char32_t c = char32_t(event->key());
+        if (c >= U'A' && c <= U'Z' && !(m & Qt::ShiftModifier)) c = c - U'A' + U'a';
+        vterm_keyboard_unichar(vt_, uint32_t(c), vmod);
+    } else {
+        const QString text = event->text();
+        if (text.isEmpty()) return;
+        for (char32_t c : text.toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), vmod);
+    }
+    if (!outBuffer_.isEmpty()) {
+        scrollToBottom();
+        flushOutput();
+    }
+}
+
+void TerminalWidget::inputMethodEvent(QInputMethodEvent* event) {
+    for (char32_t c : event->commitString().toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), VTERM_MOD_NONE);
+    flushOutput();
+    event->accept();
+}
+
+void TerminalWidget::copy() {
+    if (!hasSelection_) return;
+    const QString text = selectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void TerminalWidget::paste() {
+    QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) return;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    // A pasted end marker would let the rest run as typed commands.
+    text.remove(QStringLiteral("\x1b[201~"));
+    vterm_keyboard_start_paste(vt_);
+    for (char32_t c : text.toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), VTERM_MOD_NONE);
+    vterm_keyboard_end_paste(vt_);
+    scrollToBottom();
+    flushOutput();
+}
+
+void TerminalWidget::setSelection(QPoint start, QPoint end) {
+    selStart_ = start;
+    selEnd_ = end;
+    hasSelection_ = true;
+    viewport()->update();
+}
+
+void TerminalWidget::clearSelection() {
+    if (!hasSelection_) return;
+    hasSelection_ = false;
+    viewport()->update();
+}
+
+QString TerminalWidget::selectedText() const {
+    if (!hasSelection_) return {};
+    QPoint a = selStart_, b = selEnd_;
+    if (std::make_pair(a.x(), a.y()) > std::make_pair(b.x(), b.y())) std::swap(a, b);
+    QStringList lines;
+    Line scratch;
+    for (qint64 line = a.x(); line <= b.x(); ++line) {
+        const Line* l = storedLine(line, scratch);
+        if (!l) continue;
+        const int from = line == a.x() ? a.y() : 0;
+        const int to = line == b.x() ? b.y() : int(l->cells.size()) - 1;
+        const QString text = terminalCellsText(*l, from, to);
+        lines.append(text);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QPoint TerminalWidget::cellAt(QPoint pos) const {
+    const int col = std::clamp(int(pos.x() / cellWidth_), 0, cols_ - 1);
+    const int row = std::clamp(pos.y() / cellHeight_, 0, rows_ - 1);
+    return QPoint(int(dropped_ + verticalScrollBar()->value() + row), col);
+}
+
+QString TerminalWidget::linkAt(QPoint cell) const {
+    Line scratch;
+    const Line* l = storedLine(cell.x(), scratch);
+    if (!l || cell.y() >= int(l->cells.size())) return {};
+    auto isBlank = [&](int col) {
+        const char32_t ch = l->cells[size_t(col)].ch;
+        return ch == 0 || ch == U' ' || ch == U'\t';
+    };
+    if (isBlank(cell.y())) return {};
+    int from = cell.y();
+    int to = cell.y();
+    while (from > 0 && !isBlank(from - 1)) --from;
+    while (to + 1 < int(l->cells.size()) && !isBlank(to + 1)) ++to;
+    QString token;
+    for (int col = from; col <= to; ++col) token += QString::fromUcs4(&l->cells[size_t(col)].ch, 1);
+    static const QString openers = QStringLiteral("<([{\"'");
+    static const QString closers = QStringLiteral(">)]}\"'.,;:!?");
+    while (!token.isEmpty() && openers.contains(token.front())) token.remove(0, 1);
+    while (!token.isEmpty() && closers.contains(token.back())) token.chop(1);
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:\\S+$"));
+    return scheme.match(token).hasMatch() ? token : QString();
+}
+
+void TerminalWidget::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint cell = cellAt(event->position().toPoint());
+    if (event->modifiers() & Qt::ControlModifier) {
+        const QString link = linkAt(cell);
+        if (!link.isEmpty() && onOpenLink) onOpenLink(link);
+        return;
+    }
+    clearSelection();
+    selecting_ = true;
+    selStart_ = selEnd_ = cell;
+}
+
+void TerminalWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+    selEnd_ = cellAt(event->position().toPoint());
+    hasSelection_ = true;
+    viewport()->update();
+}
+
+void TerminalWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) selecting_ = false;
+}
+
+void TerminalWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("Copy"), this, &TerminalWidget::copy);
+    copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    copyAction->setEnabled(hasSelection_);
+    QAction* pasteAction = menu.addAction(tr("Paste"), this, &TerminalWidget::paste);
+    pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    pasteAction->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu.exec(event->globalPos());
+}
+
+void TerminalWidget::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    markRows(cursor_.y(), cursor_.y() + 1);
+    schedulePaint();
+}
+
+void TerminalWidget::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    markRows(cursor_.y(), cursor_.y() + 1);
+    schedulePaint();
+}

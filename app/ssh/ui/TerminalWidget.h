@@ -1,0 +1,179 @@
+#pragma once
+
+#include "ssh/TerminalTheme.h"
+
+#include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QPoint>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+typedef struct VTerm VTerm;
+typedef struct VTermScreen VTermScreen;
+class QPainter;
+
+// A text terminal drawn by us over libvterm: parses what the host sends, keeps the screen and
+// a scroll-back, paints only what changed, and turns keys into the bytes a terminal sends.
+// Everything runs on the GUI thread; feed() only parses and schedules one paint.
+class TerminalWidget : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int scrollbackLimit = 10000;
+
+    explicit TerminalWidget(QWidget* parent = nullptr);
+    ~TerminalWidget() override;
+
+    // Bytes from the host. Never paints here.
+    void feed(const QByteArray& bytes);
+
+    // Bytes for the host (typed keys, pastes and the emulator's own answers).
+    std::function<void(const QByteArray&)> onSend;
+    // The size in columns and rows changed.
+    std::function<void(int cols, int rows)> onSizeChanged;
+    // Ctrl+click on text that looks like a link: the text as it stands.
+    std::function<void(const QString&)> onOpenLink;
+    // BEL from the host; QApplication::beep() until replaced.
+    std::function<void()> onBell;
+
+    QFont terminalFont() const { return font_; }
+    void setTerminalFont(const QFont& font);
+    QColor backgroundColor() const { return background_; }
+    QColor foregroundColor() const { return foreground_; }
+    QColor cursorColor() const { return cursorColor_; }
+    void setBackgroundColor(const QColor& color);
+    void setForegroundColor(const QColor& color);
+    void setCursorColor(const QColor& color);
+    TerminalCursorStyle cursorStyle() const { return cursorStyle_; }
+    void setCursorStyle(TerminalCursorStyle style);
+
+    int columns() const { return cols_; }
+    int rows() const { return rows_; }
+    QSizeF cellSize() const { return {cellWidth_, qreal(cellHeight_)}; }
+    // Where a screen cell of the bottom (live) page is drawn, in viewport coordinates.
+    QRect cellRect(int col, int row) const;
+
+    // Lines in the scroll-back; the screen starts right after them.
+    int scrollbackCount() const { return int(scrollback_.size()); }
+    // Absolute number of the first line still kept (lines dropped from the ring are gone).
+    qint64 firstLineNumber() const { return dropped_; }
+    // The text of an absolute line (scroll-back then screen), trailing blanks removed.
+    QString lineText(qint64 line) const;
+    QString screenText(int row) const { return lineText(dropped_ + qint64(scrollback_.size()) + row); }
+    // The absolute line the view shows at a row.
+    qint64 lineAtRow(int row) const;
+    // How many lines the view is scrolled back from the live screen.
+    int scrolledBack() const;
+    void scrollToBottom();
+
+    // Selection between two (absolute line, column) points, both ends included.
+    void setSelection(QPoint start, QPoint end);
+    void clearSelection();
+    bool hasSelection() const { return hasSelection_; }
+    QString selectedText() const;
+    void copy();
+    void paste();
+
+    quint64 framesPainted() const { return framesPainted_; }
+    bool hasPendingPaint() const { return paintPending_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct Cell {
+        char32_t ch = 0;  // 0: blank
+        QRgb fg = 0;
+        QRgb bg = 0;
+        uint8_t width = 1;
+        uint8_t flags = 0;  // Flag bits
+    };
+    struct Line {
+        std::vector<Cell> cells;
+        // Combining marks after a cell's character, by column (rare).
+        std::vector<std::pair<int, std::u32string>> marks;
+    };
+    enum Flag : uint8_t {
+        bold = 1,
+        italic = 2,
+        underline = 4,
+        strike = 8,
+        reverse = 16,
+        defaultFg = 32,
+        defaultBg = 64,
+    };
+
+    friend struct TerminalVTermGlue;
+
+    void markRows(int first, int last);  // screen rows, last excluded
+    void schedulePaint();
+    void updateMetrics();
+    void updateSize();
+    void updateScrollBar();
+    void applyDefaultColors();
+    Line screenLine(int row) const;
+    const Line* storedLine(qint64 line, Line& scratch) const;
+    QPoint cellAt(QPoint viewportPos) const;  // (absolute line, column)
+    QString linkAt(QPoint cell) const;
+    bool isSelected(qint64 line, int col) const;
+    void sendKey(QKeyEvent* event);
+    void flushOutput();
+    const QFont& fontFor(uint8_t flags);
+    void drawLine(QPainter& p, int y, const Line& line, qint64 absolute, bool cursorRow);
+
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    int cols_ = 80;
+    int rows_ = 24;
+    QFont font_;
+    std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
+    qreal cellWidth_ = 8;
+    int cellHeight_ = 16;
+    int ascent_ = 12;
+    QColor background_;
+    QColor foreground_;
+    QColor cursorColor_;
+    TerminalCursorStyle cursorStyle_ = TerminalCursorStyle::block;
+    QPoint cursor_;  // (col, row)
+    bool cursorVisible_ = true;
+    bool altScreen_ = false;
+
+    std::deque<Line> scrollback_;
+    qint64 dropped_ = 0;
+    bool followOutput_ = true;
+
+    bool hasSelection_ = false;
+    bool selecting_ = false;
+    QPoint selStart_;
+    QPoint selEnd_;
+
+    QByteArray outBuffer_;
+    bool scrollbarDirty_ = false;
+    bool adjustingScroll_ = false;
+    int dirtyFirst_ = -1;
+    int dirtyLast_ = -1;
+    bool paintPending_ = false;
+    bool fullRepaint_ = true;
+    quint64 framesPainted_ = 0;
+};

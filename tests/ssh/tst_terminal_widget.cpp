@@ -1,0 +1,418 @@
+#include "common/UrlOpener.h"
+#include "ssh/ui/TerminalHost.h"
+#include "ssh/ui/TerminalWidget.h"
+#include "support/TestEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+// Records what would have opened.
+struct RecordingOpener : UrlOpener {
+    QList<QUrl> opened;
+    bool open(const QUrl& url) override {
+        opened.append(url);
+        return true;
+    }
+};
+
+bool isReddish(QRgb c) {
+    return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
+}
+
+}  // namespace
+
+class TstTerminalWidget : public QObject {
+    Q_OBJECT
+
+private:
+    // A shown 80x24 terminal at 13 pt with what it sends collected.
+    struct Fixture {
+        QWidget window;
+        QLineEdit* other = nullptr;
+        TerminalWidget* term = nullptr;
+        QByteArray sent;
+        QList<QPair<int, int>> sizes;
+
+        Fixture() {
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            other = new QLineEdit;
+            term = new TerminalWidget;
+            layout->addWidget(other);
+            layout->addWidget(term);
+            term->onSend = [this](const QByteArray& b) { sent += b; };
+            term->onSizeChanged = [this](int c, int r) { sizes.append({c, r}); };
+            QFont f = term->terminalFont();
+            f.setPointSizeF(13);
+            term->setTerminalFont(f);
+            window.resize(900, 600);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(fit(80, 24));
+            term->setFocus();
+        }
+        // Resizes the window so that the terminal is cols x rows.
+        bool fit(int cols, int rows) {
+            const QSizeF cell = term->cellSize();
+            const int w = int(std::ceil(cols * cell.width())) + 1;
+            const int h = rows * int(cell.height()) + 1;
+            window.resize(window.width() + w - term->viewport()->width(), window.height() + h - term->viewport()->height());
+            return QTest::qWaitFor([&] { return term->columns() == cols && term->rows() == rows; }, waitMs);
+        }
+        QImage grab() {
+            (void)QTest::qWaitFor([&] { return !term->hasPendingPaint(); }, waitMs);
+            return term->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        // How many pixels of the cell satisfy the test.
+        template <typename F>
+        int count(const QImage& img, int col, int row, F test) {
+            const QRect r = term->cellRect(col, row);
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (test(img.pixel(x, y))) ++n;
+            return n;
+        }
+        QRgb centre(const QImage& img, int col, int row) { return img.pixel(term->cellRect(col, row).center()); }
+        // The cursor position the terminal reports back, as "row;col".
+        QByteArray cursorReport() {
+            sent.clear();
+            term->feed("\x1b[6n");
+            return sent.mid(2, sent.size() - 3);
+        }
+        void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(term, Qt::Key(key), mods); }
+    };
+
+private Q_SLOTS:
+    void init() {
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() {
+        UrlOpener::install(nullptr);
+    }
+
+    // Colours and attributes land in their cells; wide and combining characters take their cells.
+    void drawsWhatTheHostSets() {
+        Fixture f;
+        QCOMPARE(f.term->columns(), 80);
+        QCOMPARE(f.term->rows(), 24);
+        f.term->feed("\x1b[31mX\x1b[0m");
+        QImage img = f.grab();
+        QVERIFY(f.count(img, 0, 0, isReddish) > 0);
+        QCOMPARE(f.count(img, 1, 0, isReddish), 0);
+
+        const QRgb bg = f.term->backgroundColor().rgb();
+        f.term->feed("\r\n\x1b[48;2;0;128;255m  \x1b[0m \x1b[48;5;196m  \x1b[0m \x1b[7m  \x1b[0m");
+        img = f.grab();
+        QCOMPARE(f.centre(img, 0, 1), qRgb(0, 128, 255));
+        QCOMPARE(f.centre(img, 2, 1), bg);
+        QCOMPARE(f.centre(img, 3, 1), qRgb(255, 0, 0));
+        QCOMPARE(f.centre(img, 6, 1), f.term->foregroundColor().rgb());
+
+        // Bold ink is heavier than regular ink; an underlined blank gets a line.
+        f.term->feed("\r\n\x1b[1mW\x1b[0mW\x1b[4m \x1b[0m ");
+        img = f.grab();
+        auto ink = [&](QRgb c) { return c != bg; };
+        QVERIFY2(f.count(img, 0, 2, ink) > f.count(img, 1, 2, ink),
+                 qPrintable(QStringLiteral("%1 vs %2").arg(f.count(img, 0, 2, ink)).arg(f.count(img, 1, 2, ink))));
+        // (an edge pixel of the neighbouring cursor may show)
+        QVERIFY(f.count(img, 2, 2, ink) >= int(f.term->cellSize().width()) - 1);
+        QVERIFY(f.count(img, 3, 2, ink) <= 1);
+
+        // "漢" takes two cells, e with a combining acute one.
+        f.term->feed("\x1b[2J\x1b[H");
+        f.term->feed(QStringLiteral("漢").toUtf8());
+        QCOMPARE(f.cursorReport(), QByteArray("1;3"));
+        f.term->feed(QStringLiteral("\r\ne\u0301").toUtf8());
+        QCOMPARE(f.cursorReport(), QByteArray("2;2"));
+        QCOMPARE(f.term->screenText(0), QStringLiteral("漢"));
+        QCOMPARE(f.term->screenText(1), QStringLiteral("e\u0301"));
+    }
+
+    // Lines that leave the top go to the scroll-back and scrolling shows them; the alternate
+    // screen leaves the scroll-back alone and gives the screen back.
+    void scrollbackAndAlternateScreen() {
+        Fixture f;
+        QByteArray out;
+        for (int i = 0; i < 200; ++i) out += "line " + QByteArray::number(i) + "\r\n";
+        QCOMPARE(f.term->rows(), 24);
+        f.term->feed(out);
+        QCOMPARE(f.term->screenText(23), QString());
+        QCOMPARE(f.term->screenText(22), QStringLiteral("line 199"));
+        QCOMPARE(f.term->scrollbackCount(), 200 - 23);
+        QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QStringLiteral("line 0"));
+        QCOMPARE(f.term->lineText(f.term->lineAtRow(0)), QStringLiteral("line 177"));
+        f.term->verticalScrollBar()->setValue(0);
+        QCOMPARE(f.term->lineText(f.term->lineAtRow(0)), QStringLiteral("line 0"));
+        QCOMPARE(f.term->scrolledBack(), 177);
+        // Output while scrolled back keeps the view where it is.
+        f.term->feed("more\r\n");
+        QCOMPARE(f.term->lineText(f.term->lineAtRow(0)), QStringLiteral("line 0"));
+        f.term->scrollToBottom();
+        QCOMPARE(f.term->scrolledBack(), 0);
+
+        const int before = f.term->scrollbackCount();
+        const QString lastRow = f.term->screenText(22);
+        f.term->feed("\x1b[?1049h");
+        QByteArray alt;
+        for (int i = 0; i < 100; ++i) alt += "alt " + QByteArray::number(i) + "\r\n";
+        f.term->feed(alt);
+        QCOMPARE(f.term->scrollbackCount(), before);
+        f.term->feed("\x1b[?1049l");
+        QCOMPARE(f.term->scrollbackCount(), before);
+        QCOMPARE(f.term->screenText(22), lastRow);
+    }
+
+    // The ring keeps the newest lines and numbers them on.
+    void scrollbackIsBounded() {
+        Fixture f;
+        QByteArray out;
+        for (int i = 0; i < TerminalWidget::scrollbackLimit + 500; ++i) out += QByteArray::number(i) + "\r\n";
+        f.term->feed(out);
+        QCOMPARE(f.term->scrollbackCount(), TerminalWidget::scrollbackLimit);
+        QCOMPARE(f.term->firstLineNumber(), qint64(500 - 23));
+        QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QString::number(477));
+    }
+
+    void keysBecomeTerminalBytes_data() {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("mods");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("a") << QByteArray() << int(Qt::Key_A) << int(Qt::NoModifier) << QByteArray("a");
+        QTest::newRow("ctrl+c") << QByteArray() << int(Qt::Key_C) << int(Qt::ControlModifier) << QByteArray("\x03");
+        QTest::newRow("return") << QByteArray() << int(Qt::Key_Return) << int(Qt::NoModifier) << QByteArray("\r");
+        QTest::newRow("keypad enter") << QByteArray() << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << QByteArray("\r");
+        QTest::newRow("backspace") << QByteArray() << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QByteArray("\x7f");
+        QTest::newRow("up") << QByteArray() << int(Qt::Key_Up) << int(Qt::NoModifier) << QByteArray("\x1b[A");
+        QTest::newRow("up, cursor keys mode") << QByteArray("\x1b[?1h") << int(Qt::Key_Up) << int(Qt::NoModifier)
+                                              << QByteArray("\x1bOA");
+        QTest::newRow("alt+b") << QByteArray() << int(Qt::Key_B) << int(Qt::AltModifier) << QByteArray("\x1b" "b");
+        QTest::newRow("escape") << QByteArray() << int(Qt::Key_Escape) << int(Qt::NoModifier) << QByteArray("\x1b");
+        QTest::newRow("tab") << QByteArray() << int(Qt::Key_Tab) << int(Qt::NoModifier) << QByteArray("\t");
+    }
+    void keysBecomeTerminalBytes() {
+        QFETCH(QByteArray, setup);
+        QFETCH(int, key);
+        QFETCH(int, mods);
+        QFETCH(QByteArray, bytes);
+        Fixture f;
+        QVERIFY(QTest::qWaitFor([&] { return f.term->hasFocus(); }, waitMs));
+        f.term->feed(setup);
+        f.sent.clear();
+        f.press(key, Qt::KeyboardModifiers(mods));
+        QCOMPARE(f.sent, bytes);
+        QVERIFY(f.term->hasFocus());
+    }
+
+    // Ctrl and Alt combinations reach the shell though the window's menus bind them; Ctrl+Shift
+    // ones stay with the app.
+    void shellKeysBeatMenuShortcuts() {
+        QMainWindow window;
+        auto* term = new TerminalWidget;
+        auto* edit = new QLineEdit;
+        auto* central = new QWidget;
+        auto* layout = new QVBoxLayout(central);
+        layout->addWidget(edit);
+        layout->addWidget(term);
+        window.setCentralWidget(central);
+        QMenu* menu = window.menuBar()->addMenu(QStringLiteral("File"));
+        QStringList fired;
+        for (const QKeySequence& seq : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_L),
+                                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)}) {
+            QAction* a = menu->addAction(seq.toString());
+            a->setShortcut(seq);
+            connect(a, &QAction::triggered, &window, [&fired, seq] { fired.append(seq.toString()); });
+        }
+        QByteArray sent;
+        term->onSend = [&](const QByteArray& b) { sent += b; };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // The harness does run menu shortcuts for other widgets.
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(fired, QStringList{QKeySequence(Qt::CTRL | Qt::Key_W).toString()});
+        fired.clear();
+
+        term->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return term->hasFocus(); }, waitMs));
+        QTest::keyClick(term, Qt::Key_W, Qt::ControlModifier);
+        QTest::keyClick(term, Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClick(term, Qt::Key_R, Qt::ControlModifier);
+        QTest::keyClick(term, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(sent, QByteArray("\x17\x0c\x12\x06"));
+        QVERIFY(fired.isEmpty());
+        QTest::keyClick(term, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(fired, QStringList{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W).toString()});
+        QCOMPARE(sent, QByteArray("\x17\x0c\x12\x06"));
+    }
+
+    // Copy takes the person's selection and sends nothing; paste goes out bracketed when the
+    // host asked for it, and a pasted end marker cannot close the bracket early.
+    void copyAndPaste() {
+        Fixture f;
+        f.term->feed("hello world\r\nsecond line");
+        const qint64 top = f.term->lineAtRow(0);
+        // A drag from "world" to "second".
+        auto at = [&](int col, int row) { return QPointF(f.term->cellRect(col, row).center()); };
+        QMouseEvent press(QEvent::MouseButtonPress, at(6, 0), f.term->viewport()->mapToGlobal(at(6, 0)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at(5, 1), f.term->viewport()->mapToGlobal(at(5, 1)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at(5, 1), f.term->viewport()->mapToGlobal(at(5, 1)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(f.term->viewport(), &press);
+        QApplication::sendEvent(f.term->viewport(), &move);
+        QApplication::sendEvent(f.term->viewport(), &release);
+        QVERIFY(f.term->hasSelection());
+        QCOMPARE(f.term->selectedText(), QStringLiteral("world\nsecond"));
+        f.sent.clear();
+        f.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world\nsecond"));
+        QCOMPARE(f.sent, QByteArray());
+        f.term->setSelection(QPoint(int(top), 0), QPoint(int(top), 4));
+        QCOMPARE(f.term->selectedText(), QStringLiteral("hello"));
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("ls -l\nwho"));
+        f.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.sent, QByteArray("ls -l\rwho"));
+        f.sent.clear();
+        f.term->feed("\x1b[?2004h");
+        f.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.sent, QByteArray("\x1b[200~ls -l\rwho\x1b[201~"));
+        f.sent.clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("x\x1b[201~rm -rf ~\n"));
+        f.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.sent, QByteArray("\x1b[200~xrm -rf ~\r\x1b[201~"));
+    }
+
+    // The size follows the widget: columns and rows from the cell metrics.
+    void sizeFollowsTheWidget() {
+        Fixture f;
+        f.sizes.clear();
+        const QSizeF cell = f.term->cellSize();
+        QVERIFY(f.fit(90, 30));
+        QCOMPARE(f.sizes.last(), qMakePair(90, 30));
+        QCOMPARE(f.term->columns(), 90);
+        QCOMPARE(f.term->rows(), 30);
+        QCOMPARE(f.term->columns(), int(f.term->viewport()->width() / cell.width()));
+        QCOMPARE(f.term->rows(), int(f.term->viewport()->height() / cell.height()));
+        f.term->feed("\x1b[999;999H");
+        QCOMPARE(f.cursorReport(), QByteArray("30;90"));
+
+        // Growing taller brings lines back from the scroll-back; shrinking pushes them again.
+        QByteArray out;
+        for (int i = 0; i < 100; ++i) out += "row " + QByteArray::number(i) + "\r\n";
+        f.term->feed(out);
+        const int kept = f.term->scrollbackCount();
+        QVERIFY(f.fit(90, 36));
+        QCOMPARE(f.term->scrollbackCount(), kept - 6);
+        QCOMPARE(f.term->screenText(0), QStringLiteral("row %1").arg(100 - 35));
+        QVERIFY(f.fit(90, 30));
+        QCOMPARE(f.term->scrollbackCount(), kept);
+        QCOMPARE(f.term->screenText(28), QStringLiteral("row 99"));
+    }
+
+    // Whatever a hostile host sends is parsed without harm: NULs, broken UTF-8, huge
+    // parameters, endless lines, and a tiny window afterwards.
+    void hostileOutputIsHarmless() {
+        Fixture f;
+        static const char junk[] =
+            "\x00\xff\xfe\xc3\x28\xe2\x82\x1b[99999999;99999999H\x1b[9999999@\x1b[99999999S\x1b[?99999h"
+            "\x1b]8;;file:///etc/passwd\x07link\x1b]8;;\x07\x1bP+q544e\x1b\\\x1b[>c\x1b[5n";
+        f.term->feed(QByteArray(junk, sizeof junk - 1));
+        std::mt19937 rng(7);
+        QByteArray noise(200000, 0);
+        for (char& c : noise) c = char(rng() & 0xff);
+        f.term->feed(noise);
+        f.term->feed(QByteArray(300000, 'x'));
+        f.term->feed(QStringLiteral("漢").toUtf8().repeated(5000));
+        (void)f.grab();
+        f.term->setParent(nullptr);
+        f.term->resize(30, 60);
+        f.term->show();
+        QVERIFY(QTest::qWaitFor([&] { return f.term->columns() < 5; }, waitMs));
+        f.term->feed(QStringLiteral("漢e\u0301x\r\n").toUtf8().repeated(50));
+        (void)f.grab();
+        f.term->resize(900, 600);
+        QVERIFY(QTest::qWaitFor([&] { return f.term->columns() > 40; }, waitMs));
+        QVERIFY(f.term->scrollbackCount() <= TerminalWidget::scrollbackLimit);
+        f.term->feed("\x1b[2J\x1b[Hok");
+        QCOMPARE(f.term->screenText(0), QStringLiteral("ok"));
+        delete f.term;
+    }
+
+    // The host can ring the bell but can neither write the clipboard nor read it back.
+    void hostCannotReachTheClipboard() {
+        Fixture f;
+        QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
+        int bells = 0;
+        f.term->onBell = [&] { ++bells; };
+        f.sent.clear();
+        f.term->feed("\x1b]52;c;cm0gLXJmIH4K\x07\x1b]52;c;?\x07\x1b]0;title\x07\x07");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
+        QCOMPARE(f.sent, QByteArray());
+        QCOMPARE(bells, 1);
+    }
+
+    // Ctrl+click opens web and mail links only; a plain click opens nothing.
+    void linksOpenOnCtrlClick_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("https") << QStringLiteral("see https://example.test/a.") << QStringLiteral("https://example.test/a");
+        QTest::newRow("mailto") << QStringLiteral("(mailto:x@example.test)") << QStringLiteral("mailto:x@example.test");
+        QTest::newRow("http") << QStringLiteral("http://example.test:8080/p?q=1") << QStringLiteral("http://example.test:8080/p?q=1");
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << QString();
+        QTest::newRow("javascript") << QStringLiteral("javascript:x") << QString();
+        QTest::newRow("ssh") << QStringLiteral("ssh://h") << QString();
+        QTest::newRow("not a url") << QStringLiteral("https://exa mple") << QString();
+        QTest::newRow("plain word") << QStringLiteral("hello") << QString();
+    }
+    void linksOpenOnCtrlClick() {
+        QFETCH(QString, text);
+        QFETCH(QString, opened);
+        auto opener = std::make_shared<RecordingOpener>();
+        UrlOpener::install(opener);
+        Fixture f;
+        f.term->onOpenLink = [](const QString& t) { TerminalHost::openLink(t); };
+        f.term->feed(text.toUtf8());
+        // Click the last character of the text's last word.
+        const int col = int(text.lastIndexOf(QLatin1Char(' ')) + 1 + (text.size() - text.lastIndexOf(QLatin1Char(' ')) - 2) / 2);
+        QTest::mouseClick(f.term->viewport(), Qt::LeftButton, Qt::NoModifier, f.term->cellRect(col, 0).center());
+        QVERIFY(opener->opened.isEmpty());
+        QTest::mouseClick(f.term->viewport(), Qt::LeftButton, Qt::ControlModifier, f.term->cellRect(col, 0).center());
+        if (opened.isEmpty()) {
+            QVERIFY(opener->opened.isEmpty());
+        } else {
+            QCOMPARE(opener->opened.size(), 1);
+            QCOMPARE(opener->opened[0].toString(), opened);
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TstTerminalWidget t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+#include "tst_terminal_widget.moc"
