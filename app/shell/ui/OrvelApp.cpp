@@ -31,7 +31,9 @@
 #include "shell/ui/HelpCommands.h"
 #include "shell/ui/MainMenu.h"
 #include "shell/ui/ViewRegistry.h"
+#include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarView.h"
+#include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/SessionMonitor.h"
 #include "telemetry/ui/WidgetSessionHost.h"
@@ -106,8 +108,12 @@ int run(QApplication& app) {
     RemoteFileBackendEngine::registerEngines();
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
-        return new SidebarView(c.ui, c.context);
+        return SidebarCommands::makeSidebar(c.ui, c.context);
     });
+    ViewRegistry::shared().registerWorkspaceEditor(
+        [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
+            return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
+        });
 
     // The store's schema is assembled from the areas that own its models; the library is then
     // opened once and kept until the loop ends.
