@@ -179,9 +179,7 @@ bool SidebarCommands::deleteWorkspace(Workspace* workspace) {
     const std::optional<SidebarItem> before = ui_->selection();
     const bool wasSelected = before == SidebarItem::workspace(id);
     if (const auto error = OrvelStore::deleteWorkspace(workspace, context_)) {
-        // The deletion was rolled back: the selection goes back to what it was, in case the
-        // sidebar repaired it while the workspace was briefly gone.
-        if (ui_->selection() != before) ui_->setSelection(before);
+        // Rolled back: the selection stays as it was.
         warnDeletionFailed(name, error->description());
         return false;
     }
@@ -200,7 +198,6 @@ void SidebarCommands::confirmTagDeletion() {
         const QString name = tag->name();
         const std::optional<SidebarItem> before = ui_->selection();
         if (const auto error = context_->saveChange([&] { context_->remove(tag); })) {
-            if (ui_->selection() != before) ui_->setSelection(before);
             warnDeletionFailed(name, error->description());
         } else if (before == SidebarItem::tag(id)) {
             ui_->setSelection(SidebarItem::library(LibraryFilter::all));
