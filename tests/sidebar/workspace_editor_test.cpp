@@ -12,6 +12,8 @@
 #include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "support/StoreLocks.h"
+#include "widgets/ui/ColorSwatch.h"
+#include "widgets/ui/IconPickerPopover.h"
 #include "widgets/ui/TagChip.h"
 #include "widgets/ui/TagPicker.h"
 
@@ -431,6 +433,40 @@ TEST_F(WorkspaceEditorTest, NotesFolderAcceptsAFolderInsideAGrantAndStartsWhereI
     ASSERT_NE(model.save(), WorkspaceEditorModel::SaveOutcome::failed);
     EXPECT_EQ(model.saved()->notesFolderPath(), notes);
     EXPECT_EQ(model.saved()->rootFolderPath(), root);
+}
+
+TEST_F(WorkspaceEditorTest, TheIconButtonOpensThePickerWhoseChoicesReachTheSaveOnly) {
+    Workspace* plain = library.workspace(QStringLiteral("Plain"));
+    library.save();
+    auto s = sheet(plain);
+    EXPECT_EQ(s->iconButton()->toolTip(), QStringLiteral("Choose icon and color"));
+    EXPECT_EQ(s->iconButton()->accessibleName(), QStringLiteral("Icon and color"));
+    QTest::mouseClick(s->iconButton(), Qt::LeftButton);
+    IconPickerPopover* picker = s->iconPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->tileSymbols().value(0), QStringLiteral("square.on.square.fill"));
+    EXPECT_FALSE(picker->automaticSwatch() && picker->automaticSwatch()->isVisible());
+    const QString symbol = IconPickerPopover::symbolNames().last();
+    picker->chooseSymbol(symbol);
+    picker->choosePalette(4);
+    EXPECT_EQ(s->model()->iconSymbol(), symbol);
+    EXPECT_EQ(s->model()->colorIndex(), 4);
+    EXPECT_EQ(plain->iconSymbol(), QString()) << "nothing reaches the store before Save";
+    picker->close();
+    QTest::mouseClick(s->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(plain->iconSymbol(), symbol);
+    EXPECT_EQ(plain->colorIndex(), 4);
+}
+
+TEST_F(WorkspaceEditorTest, SavingAWorkspaceDeletedMeanwhileSaysSoAndMakesNoNewOne) {
+    Workspace* doomed = library.workspace(QStringLiteral("Doomed"));
+    library.save();
+    auto s = sheet(doomed);
+    ASSERT_FALSE(library.context->saveChange([&] { library.context->remove(doomed); }));
+    QTest::mouseClick(s->confirmButton(), Qt::LeftButton);
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->errorLabel()->text(), QStringLiteral("The workspace could not be saved: the workspace was deleted"));
+    EXPECT_EQ(library.all<Workspace>().size(), 1);
 }
 
 TEST_F(WorkspaceEditorTest, OutsideASandboxAnyFolderIsAccessible) {
