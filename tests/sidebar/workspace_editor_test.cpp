@@ -278,6 +278,22 @@ TEST_F(WorkspaceEditorTest, CreatingHandsOnAfterTheScanOnlyWhenThereIsARootFolde
     EXPECT_FALSE(s->isVisible());
     EXPECT_EQ(existing->rootFolderPath(), other);
 
+    // A scan closed any other way ends the editor the same way, once.
+    s = sheet(nullptr, onCreate);
+    PanelStandIn fourth{{root}};
+    s->setFolderPanel(fourth.panel());
+    QTest::keyClicks(s->nameField(), QStringLiteral("Escaped"));
+    QTest::mouseClick(s->rootChooseButton(), Qt::LeftButton);
+    QTest::mouseClick(s->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(s->scanSheet());
+    s->scanSheet()->reject();
+    ASSERT_EQ(created.size(), 1);
+    EXPECT_EQ(created.first()->name(), QStringLiteral("Escaped"));
+    EXPECT_FALSE(s->isVisible());
+    scans.last().onFinish();
+    EXPECT_EQ(created.size(), 1);
+    created.clear();
+
     // Without a scan sheet a root folder changes nothing about creating.
     SidebarSheets::registerSheets({});
     s = sheet(nullptr, onCreate);

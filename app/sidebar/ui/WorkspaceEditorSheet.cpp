@@ -281,6 +281,10 @@ void WorkspaceEditorSheet::openScan() {
         return;
     }
     scan_ = sheet;
+    // The workspace is saved already: a scan closed without finishing still ends the editor.
+    connect(sheet, &QDialog::finished, this, [self, id] {
+        if (self) self->finishScan(id);
+    });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
