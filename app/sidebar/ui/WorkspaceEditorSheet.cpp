@@ -58,6 +58,8 @@ FolderRowWidgets workspaceFolderRow(const QString& help) {
     w.failure = new QLabel;
     w.failure->setTextFormat(Qt::PlainText);
     w.failure->setWordWrap(true);
+    // A long path wraps inside the column instead of widening the sheet.
+    w.failure->setMinimumWidth(1);
     QFont small = w.failure->font();
     small.setPointSizeF(11);
     w.failure->setFont(small);
@@ -219,6 +221,11 @@ void WorkspaceEditorSheet::refresh() {
     showFolder(notesField_, notesClear_, notesFailure_, model_->notesFolder(), model_->notesGrantFailedPath());
     error_->setText(model_->errorMessage());
     error_->setVisible(!model_->errorMessage().isEmpty());
+    // The failure texts come and go: the sheet grows and shrinks with them.
+    if (isVisible()) {
+        chrome_->updateContentArea();
+        adjustSize();
+    }
 }
 
 void WorkspaceEditorSheet::showIconPicker() {
