@@ -7,8 +7,6 @@
 #include <functional>
 #include <optional>
 
-class GrantedFoldersStore;
-
 // The grants a folder choice goes through: the shared store's in the app, another store (or one
 // that refuses) in tests.
 struct FolderGrants {
