@@ -268,6 +268,22 @@ TEST_F(SidebarActionsTest, NotesSecretsAndNewWorkspaceCommands) {
     std::unique_ptr<QMenu> list(commands->listMenu(view.get()));
     sidebarMenuItem(list.get(), QStringLiteral("New Workspace\u2026"))->trigger();
     EXPECT_TRUE(ui.isCreatingWorkspace());
+
+    // The buttons at the end of their sections run the same commands.
+    ui.setIsCreatingWorkspace(false);
+    const QRect workspaceButton = view->rowRect(view->model()->indexOf(SidebarModel::RowKind::newWorkspace));
+    ASSERT_FALSE(workspaceButton.isEmpty());
+    QTest::mouseClick(view->tree()->viewport(), Qt::LeftButton, {}, workspaceButton.center());
+    EXPECT_TRUE(ui.isCreatingWorkspace());
+    const QRect tagButton = view->rowRect(view->model()->indexOf(SidebarModel::RowKind::newTag));
+    ASSERT_FALSE(tagButton.isEmpty());
+    QTest::mouseClick(view->tree()->viewport(), Qt::LeftButton, {}, tagButton.center());
+    EXPECT_TRUE(commands->isCreatingTag());
+    ASSERT_TRUE(qobject_cast<TagEditorSheet*>(commands->sheet()));
+    QTest::keyClick(commands->sheet(), Qt::Key_Escape);
+    waitClosed();
+    EXPECT_FALSE(commands->isCreatingTag());
+    EXPECT_EQ(library.all<Tag>().size(), 2);
 }
 
 }  // namespace sidebar_actions_test
