@@ -24,7 +24,7 @@
 
 namespace {
 
-struct FolderRowWidgets {
+struct WorkspaceFolderRow {
     QWidget* column;
     QLineEdit* field;
     QToolButton* clear;
@@ -33,8 +33,8 @@ struct FolderRowWidgets {
     QLabel* help;
 };
 
-FolderRowWidgets workspaceFolderRow(const QString& help) {
-    FolderRowWidgets w;
+WorkspaceFolderRow workspaceFolderRow(const QString& help) {
+    WorkspaceFolderRow w;
     w.column = new QWidget;
     auto* column = new QVBoxLayout(w.column);
     column->setContentsMargins(0, 0, 0, 0);
@@ -75,7 +75,7 @@ FolderRowWidgets workspaceFolderRow(const QString& help) {
     return w;
 }
 
-void showFolder(QLineEdit* field, QToolButton* clear, QLabel* failure, const std::optional<QString>& folder,
+void showWorkspaceFolder(QLineEdit* field, QToolButton* clear, QLabel* failure, const std::optional<QString>& folder,
                 const std::optional<QString>& failedPath) {
     field->setText(folder.value_or(QString()));
     clear->setVisible(folder.has_value());
@@ -142,14 +142,14 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* wor
     tagPicker_->setSelected(model_->selectedTagIDs());
     form->addRow(QStringLiteral("Tags"), tagPicker_);
 
-    const FolderRowWidgets root = workspaceFolderRow(model_->rootFolderHelp());
+    const WorkspaceFolderRow root = workspaceFolderRow(model_->rootFolderHelp());
     rootField_ = root.field;
     rootClear_ = root.clear;
     rootChoose_ = root.choose;
     rootFailure_ = root.failure;
     rootHelp_ = root.help;
     form->addRow(QStringLiteral("Root Folder"), root.column);
-    const FolderRowWidgets notes = workspaceFolderRow(WorkspaceEditorModel::notesFolderHelp());
+    const WorkspaceFolderRow notes = workspaceFolderRow(WorkspaceEditorModel::notesFolderHelp());
     notesField_ = notes.field;
     notesClear_ = notes.clear;
     notesChoose_ = notes.choose;
@@ -217,8 +217,8 @@ void WorkspaceEditorSheet::refresh() {
     confirm_->setEnabled(confirms);
     iconButton_->setIcon(workspaceIconPreview(*model_));
     if (tagPicker_->selected() != model_->selectedTagIDs()) tagPicker_->setSelected(model_->selectedTagIDs());
-    showFolder(rootField_, rootClear_, rootFailure_, model_->rootFolder(), model_->grantFailedPath());
-    showFolder(notesField_, notesClear_, notesFailure_, model_->notesFolder(), model_->notesGrantFailedPath());
+    showWorkspaceFolder(rootField_, rootClear_, rootFailure_, model_->rootFolder(), model_->grantFailedPath());
+    showWorkspaceFolder(notesField_, notesClear_, notesFailure_, model_->notesFolder(), model_->notesGrantFailedPath());
     error_->setText(model_->errorMessage());
     error_->setVisible(!model_->errorMessage().isEmpty());
     // The failure texts come and go: the sheet grows and shrinks with them.
