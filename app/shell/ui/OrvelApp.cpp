@@ -28,7 +28,9 @@
 #include "shell/ui/LaunchSequence.h"
 #include "shell/ui/MainMenu.h"
 #include "shell/ui/ViewRegistry.h"
+#include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarView.h"
+#include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
@@ -104,8 +106,12 @@ int run(QApplication& app, LaunchServices& services) {
     registerConnectionTestEngines();
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
-        return new SidebarView(c.ui, c.context);
+        return SidebarCommands::makeSidebar(c.ui, c.context);
     });
+    ViewRegistry::shared().registerWorkspaceEditor(
+        [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
+            return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
+        });
     // The sign-in alerts and panels the core's callbacks reach.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());

@@ -23,7 +23,8 @@ QMenu* make(Workspace* workspace, const Actions& actions, QWidget* parent) {
     };
     add(QStringLiteral("New Connection Here\u2026"), actions.newConnectionHere);
     add(QStringLiteral("Edit Workspace\u2026"), actions.onEdit);
-    add(QStringLiteral("Manage Secrets\u2026"), actions.onManageSecrets);
+    // Without a secrets sheet to open the command shows, disabled.
+    add(QStringLiteral("Manage Secrets\u2026"), actions.onManageSecrets)->setEnabled(bool(actions.onManageSecrets));
     const qsizetype notes = workspace ? workspace->notes().size() : 0;
     add(notes > 0 ? QStringLiteral("Notes (%1)\u2026").arg(notes) : QStringLiteral("Notes\u2026"), actions.onNotes);
     QAction* divider = menu->addSeparator();
