@@ -208,7 +208,6 @@ DraftsPopover* DraftsBanner::showDrafts() {
 DraftsPopover::DraftsPopover(ConnectionListView& view)
     : QFrame(&view, Qt::Popup), view_(view), services_(DraftServices::shared()) {
     setObjectName(QStringLiteral("draftsPopover"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setFrameShape(QFrame::StyledPanel);
     setMinimumWidth(420);
     setMaximumWidth(560);
@@ -222,9 +221,7 @@ DraftsPopover::DraftsPopover(ConnectionListView& view)
 }
 
 DraftsPopover* DraftsPopover::of(ConnectionListView& view) {
-    for (DraftsPopover* p : view.findChildren<DraftsPopover*>(QString(), Qt::FindDirectChildrenOnly))
-        if (p->isVisible()) return p;
-    return nullptr;
+    return view.findChild<DraftsPopover*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 QString DraftsPopover::nameOf(const DocumentIdentity& identity) {
@@ -269,6 +266,7 @@ void DraftsPopover::openDraft(const EditorDraftSummary& draft) {
 
 void DraftsPopover::askDiscard(const EditorDraftSummary& draft) {
     draftToDiscard_ = draft;
+    // The alert is modal, and a modal window takes a popup down: "Review…" brings the list back.
     auto* box = new QMessageBox(&view_);
     box->setObjectName(QStringLiteral("discardDraft"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -291,9 +289,8 @@ void DraftsPopover::askDiscard(const EditorDraftSummary& draft) {
         }
         if (box->clickedButton() != discard || !target) return;
         services.remove(target->identity);
-        const QList<EditorDraftSummary> left = services.drafts();
-        view->ui()->setPendingDrafts(left);
-        if (left.isEmpty() && self) self->close();
+        view->ui()->setPendingDrafts(services.drafts());
+        if (self && view->ui()->pendingDrafts().isEmpty()) self->close();
     });
     box->open();
 }

@@ -95,7 +95,7 @@ class DraftsPopover : public QFrame {
 public:
     explicit DraftsPopover(ConnectionListView& view);
 
-    // The one open for the view; none.
+    // The view's popover, made on the first Review…; none before.
     static DraftsPopover* of(ConnectionListView& view);
 
     struct Row {
