@@ -219,6 +219,8 @@ TEST_F(ListMenus_, FirstItemFollowsTheKindAndWhatThisBuildCanOpen) {
 TEST_F(ListMenus_, FavouriteMoveAndDuplicateSave) {
     Workspace* home = library.workspace(QStringLiteral("Home"));
     Workspace* other = library.workspace(QStringLiteral("Other"));
+    // A name is shown as it is: no mnemonic, no second column.
+    library.workspace(QStringLiteral("R&D\tlab"));
     Credential* login = library.credential(QStringLiteral("login"));
     Connection* prod = library.connection(QStringLiteral("Prod"), QStringLiteral("postgres"), home, QStringLiteral("db.example"));
     prod->setCredential(login);
@@ -242,7 +244,7 @@ TEST_F(ListMenus_, FavouriteMoveAndDuplicateSave) {
     menu = rowMenu({prod->id()});
     QMenu* move = submenuOf(menu.get(), QStringLiteral("Move to Workspace"));
     ASSERT_TRUE(move);
-    EXPECT_EQ(titlesOf(move), (QStringList{QStringLiteral("Home"), QStringLiteral("Other")}));
+    EXPECT_EQ(titlesOf(move), (QStringList{QStringLiteral("Home"), QStringLiteral("Other"), QStringLiteral("R&&D lab")}));
     QAction* current = itemOf(move, QStringLiteral("Home"));
     EXPECT_TRUE(current->isChecked());
     EXPECT_FALSE(current->isEnabled());

@@ -84,7 +84,7 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
     moveItem->setIcon(SymbolCatalog::icon(QStringLiteral("rectangle.stack"), 16, menu->palette().color(QPalette::WindowText)));
     Workspace* current = connection->workspace();
     for (Workspace* w : view.workspaces()) {
-        QAction* item = move->addAction(w->name());
+        QAction* item = move->addAction(menuText(w->name()));
         if (current && current->id() == w->id()) {
             item->setProperty("symbol", QStringLiteral("checkmark"));
             item->setCheckable(true);
@@ -233,6 +233,13 @@ QMenu* blankAreaMenu(ConnectionListView& view) {
         }, {}, menu));
     }
     return menu;
+}
+
+QString menuText(const QString& name) {
+    QString text = name;
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
 }
 
 void reportSaveFailure(QWidget* parent, const StoreError& error) {

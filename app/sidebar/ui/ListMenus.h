@@ -4,6 +4,7 @@
 #include "library/store/StoreError.h"
 
 #include <QList>
+#include <QString>
 #include <QUuid>
 
 #include <optional>
@@ -37,6 +38,9 @@ QMenu* rowMenu(ConnectionListView& view, const QList<QUuid>& ids);
 void primaryAction(ConnectionListView& view, const QList<QUuid>& ids);
 // "New Connection" (the kinds) and, for a directly selected workspace, "New Credential…".
 QMenu* blankAreaMenu(ConnectionListView& view);
+
+// A name as a menu item shows it: "&" is no mnemonic and a tab starts no second column.
+QString menuText(const QString& name);
 
 // Tells that a save failed (it was rolled back): "Couldn't Save Changes" and the error.
 void reportSaveFailure(QWidget* parent, const StoreError& error);

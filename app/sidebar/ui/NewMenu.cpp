@@ -80,7 +80,7 @@ void fill(QMenu* menu, ConnectionListView& view) {
             credentials->addSection(QStringLiteral("Add Existing"));
             for (Credential* c : addable) {
                 QPointer<Credential> credential = c;
-                QAction* item = credentials->addAction(c->displayTitle());
+                QAction* item = credentials->addAction(ListMenus::menuText(c->displayTitle()));
                 item->setData(c->id());
                 QObject::connect(item, &QAction::triggered, credentials, [list, workspace, credential] {
                     if (!list || !workspace || !credential) return;
