@@ -11,13 +11,19 @@
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/ListBlankAreaMenu.h"
 #include "sidebar/ui/NewMenu.h"
+#include "widgets/ui/LibraryHeader.h"
 #include "support/StoreLocks.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QStringListModel>
+#include <QToolButton>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QMessageBox>
@@ -471,6 +477,16 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
     itemOf(&menu, QStringLiteral("Workspace"))->trigger();
     EXPECT_TRUE(ui.isCreatingWorkspace());
 
+    // The header's button opens this menu.
+    auto* button = view().header()->findChild<NewMenuButton*>();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("New"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Add a database, SSH server, file server, S3 bucket, credential or workspace"));
+    EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
+    ASSERT_TRUE(button->menu());
+    Q_EMIT button->menu()->aboutToShow();
+    EXPECT_EQ(titlesOf(button->menu()), titlesOf(&menu));
+
     // A favourite implies a workspace but does not select one: no Credential submenu.
     ui.setSelection(SidebarItem::favorite(c->id()));
     NewMenu::fill(&menu, view());
@@ -499,6 +515,30 @@ TEST_F(ListMenus_, AddingTwiceSavesOnceAndRemovingAlwaysSaves) {
     EXPECT_TRUE(NewMenu::addCredentialToWorkspace(other, w, library.context));
     EXPECT_EQ(w->credentials(), QList<Credential*>{held});
     EXPECT_FALSE(library.context->hasChanges());
+}
+
+TEST(ListBlankArea, RightClickBelowTheRowsAsksForANewMenu) {
+    QStringListModel rows({QStringLiteral("one")});
+    QListView list;
+    list.setModel(&rows);
+    list.resize(240, 200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    int made = 0;
+    new ListBlankAreaMenu(&list, [&]() -> QMenu* {
+        ++made;
+        auto* menu = new QMenu(&list);
+        menu->setObjectName(QStringLiteral("blank"));
+        return menu;
+    });
+    const QPoint onRow = list.visualRect(rows.index(0)).center();
+    const QPoint below(10, list.viewport()->height() - 5);
+    for (const QPoint& at : {onRow, below, below}) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list.viewport(), &event);
+        for (QMenu* m : list.findChildren<QMenu*>(QStringLiteral("blank"))) m->close();
+    }
+    EXPECT_EQ(made, 2);
 }
 
 }  // namespace list_menus_test
