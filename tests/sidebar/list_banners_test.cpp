@@ -53,21 +53,6 @@ T* visibleIn(QWidget& parent) {
     return nullptr;
 }
 
-QMessageBox* waitForBanner(QWidget& parent0, const QString& name) {
-    QWidget& parent = *parent0.window();
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            for (QMessageBox* box : top->findChildren<QMessageBox*>(name))
-                if (box->isVisible()) return box;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->objectName() == name && box->isVisible()) return box;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    Q_UNUSED(parent);
-    return nullptr;
-}
-
 QPushButton* buttonOf(QMessageBox* box, const QString& text) {
     for (QAbstractButton* b : box->buttons())
         if (b->text() == text) return qobject_cast<QPushButton*>(b);
@@ -275,7 +260,7 @@ TEST_F(Banners, PopoverOpensWhatItCanAndDiscardsAfterAsking) {
     popover = visibleIn<DraftsBanner>(view())->showDrafts();
     popover->rows()[0].discard->click();
     ASSERT_TRUE(popover->draftToDiscard().has_value());
-    QMessageBox* ask = waitForBanner(view(), QStringLiteral("discardDraft"));
+    QMessageBox* ask = waitForMessageBox(view(), QStringLiteral("discardDraft"));
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->text(), QStringLiteral("Discard this draft?"));
     EXPECT_EQ(ask->informativeText(),
@@ -290,7 +275,7 @@ TEST_F(Banners, PopoverOpensWhatItCanAndDiscardsAfterAsking) {
     for (int left = 2; left >= 0; --left) {
         popover = visibleIn<DraftsBanner>(view())->showDrafts();
         popover->rows()[0].discard->click();
-        QMessageBox* box = waitForBanner(view(), QStringLiteral("discardDraft"));
+        QMessageBox* box = waitForMessageBox(view(), QStringLiteral("discardDraft"));
         ASSERT_TRUE(box);
         buttonOf(box, QStringLiteral("Discard"))->click();
         settle();

@@ -62,16 +62,6 @@ QMenu* submenuOf(const QMenu* menu, const QString& text) {
     return a ? a->menu() : nullptr;
 }
 
-QMessageBox* waitForBox(QWidget& parent, const QString& name) {
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        for (QMessageBox* box : parent.findChildren<QMessageBox*>(name))
-            if (box->isVisible()) return box;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return nullptr;
-}
-
 class RecordingRevealer : public FileRevealer {
 public:
     void revealFolder(const QString& path) override { folders << path; }
@@ -289,7 +279,7 @@ TEST_F(ListMenus_, DeleteAsksOrClosesTheTabAndDeletesAtOnce) {
     EXPECT_TRUE(ask->property("destructive").toBool());
     ask->trigger();
     EXPECT_EQ(view().pendingDelete(), asked);
-    QMessageBox* question = waitForBox(view(), QStringLiteral("deleteConfirmation"));
+    QMessageBox* question = waitForMessageBox(view(), QStringLiteral("deleteConfirmation"));
     ASSERT_TRUE(question);
     question->reject();
     QCoreApplication::processEvents();
@@ -309,7 +299,7 @@ TEST_F(ListMenus_, DeleteAsksOrClosesTheTabAndDeletesAtOnce) {
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(reopened().all<Connection>().size(), 1);
     EXPECT_TRUE(view().findChildren<QMessageBox*>(QStringLiteral("deleteConfirmation")).isEmpty() ||
-                !waitForBox(view(), QStringLiteral("deleteConfirmation")));
+                !waitForMessageBox(view(), QStringLiteral("deleteConfirmation")));
 
     // The preference is read again when Delete is chosen: turned on after the menu was built, it asks.
     menu = rowMenu({asked->id()});
@@ -347,7 +337,7 @@ TEST_F(ListMenus_, SavesRefusedByAnotherProcessRollBackAndSaySo) {
             orveltest::LockingCli cli(library.path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
             ASSERT_TRUE(cli.held);
             k.act();
-            QMessageBox* alert = waitForBox(view(), QStringLiteral("saveFailed"));
+            QMessageBox* alert = waitForMessageBox(view(), QStringLiteral("saveFailed"));
             ASSERT_TRUE(alert) << k.what;
             EXPECT_EQ(alert->text(), QStringLiteral("Couldn't Save Changes")) << k.what;
             EXPECT_FALSE(alert->informativeText().isEmpty()) << k.what;

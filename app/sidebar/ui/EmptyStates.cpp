@@ -2,6 +2,7 @@
 
 #include "library/Workspace.h"
 #include "shell/UIState.h"
+#include "sidebar/ui/ConnectionKindMenu.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "widgets/ui/IconViews.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -107,11 +108,19 @@ SuggestionCard::SuggestionCard(UIState* ui, ConnectionKind kind, const QString& 
     column->addWidget(text);
     const KindAvailability available = availability(kind);
     if (!available.isAvailable) {
-        auto* note = UiStyle::plainLabel(QStringLiteral("Not in the sandboxed version"));
+        auto* noteRow = new QHBoxLayout;
+        noteRow->setSpacing(4);
+        auto* laptop = new QLabel(this);
+        laptop->setPixmap(SymbolCatalog::pixmap(QStringLiteral("laptopcomputer"), 11.5, UiStyle::secondary(palette),
+                                                devicePixelRatioF()));
+        noteRow->addWidget(laptop);
+        auto* note = UiStyle::plainLabel(ConnectionKindMenu::unavailableNote());
         note->setFont(UiStyle::font(11.5));
         note->setPalette(palette);
-        note->setToolTip(available.reason.value_or(QString()));
-        column->addWidget(note);
+        noteRow->addWidget(note, 1);
+        column->addLayout(noteRow);
+        // The labels let the pointer through to the card, so the card tells why.
+        setToolTip(UiStyle::plainToolTip(available.reason.value_or(QString())));
     }
     column->addStretch(1);
     for (QLabel* l : findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
