@@ -97,6 +97,8 @@ SuggestionCard::SuggestionCard(UIState* ui, ConnectionKind kind, const QString& 
     auto* heading = UiStyle::plainLabel(title);
     heading->setObjectName(QStringLiteral("cardTitle"));
     heading->setFont(UiStyle::font(13, QFont::DemiBold));
+    // "Add Subversion Working Copy" is wider than a card.
+    heading->setWordWrap(true);
     column->addWidget(heading);
     auto* text = UiStyle::plainLabel(caption);
     text->setObjectName(QStringLiteral("cardCaption"));
@@ -123,7 +125,11 @@ SuggestionCard::SuggestionCard(UIState* ui, ConnectionKind kind, const QString& 
         setToolTip(UiStyle::plainToolTip(available.reason.value_or(QString())));
     }
     column->addStretch(1);
-    for (QLabel* l : findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QLabel* l : findChildren<QLabel*>()) {
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Inside a button a label would draw in the button's text colour, not its own.
+        l->setForegroundRole(QPalette::WindowText);
+    }
     connect(this, &QAbstractButton::clicked, this, &SuggestionCard::choose);
 }
 
