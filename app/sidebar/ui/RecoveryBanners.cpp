@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -76,6 +77,24 @@ QHBoxLayout* bannerRow(QFrame* banner) {
     row->setSpacing(10);
     return row;
 }
+
+// One line cut in the middle, so both the place and the time stay readable; it asks for its
+// whole text's width and gives way down to nothing.
+class MiddleElidedLabel : public QLabel {
+public:
+    explicit MiddleElidedLabel(const QString& text) : QLabel(text) { setTextFormat(Qt::PlainText); }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        const QRect area = contentsRect();
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
 
 QString defaultDraftKey(const DocumentIdentity& identity) {
     return QString(QString::number(int(identity.provider)) + QLatin1Char('|') +
@@ -321,10 +340,9 @@ void DraftsPopover::rebuild() {
         texts->addWidget(r.name);
         const QString detail = services_.locationDescription(draft.identity) + QStringLiteral("  \u00B7  saved ") +
                                RelativeTime::sinceNow(draft.savedAt);
-        r.detail = UiStyle::plainLabel(detail);
+        r.detail = new MiddleElidedLabel(detail);
         r.detail->setFont(UiStyle::font(11));
-        r.detail->setMinimumWidth(0);
-        r.detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        r.detail->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         QPalette palette = r.detail->palette();
         palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
         r.detail->setPalette(palette);
