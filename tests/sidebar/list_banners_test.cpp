@@ -299,6 +299,8 @@ TEST_F(Banners, FooterCountsTheListedConnections) {
     auto* footer = visibleIn<StatusFooter>(view());
     ASSERT_TRUE(footer);
     EXPECT_EQ(footer->texts(), (QStringList{QStringLiteral("0 connections"), localOnly, hint}));
+    // It spans the footer: the counts at the leading edge, the hints at the trailing one.
+    EXPECT_EQ(footer->width(), view().footer()->contentsRect().width() - 28);
 
     Connection* a = library.connection(QStringLiteral("alpha"));
     library.save();
