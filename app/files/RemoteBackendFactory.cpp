@@ -1,6 +1,8 @@
 #include "files/RemoteBackendFactory.h"
 
 #include "files/AzureBlobFileBackend.h"
+#include "files/FTPFileBackend.h"
+#include "files/SFTPFileBackend.h"
 #include "files/S3FileBackend.h"
 #include "files/WebDAVFileBackend.h"
 

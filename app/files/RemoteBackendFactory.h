@@ -57,16 +57,6 @@ private:
     const ConnectionKind kind_;
 };
 
-class SFTPFileBackend : public KindFileBackend {
-public:
-    SFTPFileBackend() : KindFileBackend(ConnectionKind::sftp) {}
-};
-
-class FTPFileBackend : public KindFileBackend {
-public:
-    FTPFileBackend() : KindFileBackend(ConnectionKind::ftp) {}
-};
-
 class SMBFileBackend : public KindFileBackend {
 public:
     SMBFileBackend() : KindFileBackend(ConnectionKind::smb) {}

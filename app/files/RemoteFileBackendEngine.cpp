@@ -1,5 +1,8 @@
 #include "files/RemoteFileBackendEngine.h"
 
+#include "connect/SettledFuture.h"
+#include "files/FTPEngine.h"
+#include "files/SFTPEngine.h"
 #include "files/s3/S3ConnectionTest.h"
 
 #include <QPromise>
@@ -12,29 +15,6 @@ namespace {
 // What a backend's future failed to hold: it threw or was cancelled.
 QString backendFailureMessage() {
     return QStringLiteral("The operation failed");
-}
-
-// Calls handler exactly once with the future's value, or with none when the future ended with
-// an exception or was cancelled. It runs on the thread that finishes the future (at once when it
-// has finished already), so nothing here waits.
-template <typename T, typename H>
-void whenSettled(QFuture<T> future, H handler) {
-    auto once = std::make_shared<std::atomic_bool>(false);
-    auto call = [once, handler](std::optional<T> value) mutable {
-        if (once->exchange(true)) return;
-        handler(std::move(value));
-    };
-    future
-        .then([call](QFuture<T> done) mutable {
-            std::optional<T> value;
-            try {
-                if (done.resultCount() > 0) value = done.result();
-            } catch (...) {
-                value.reset();
-            }
-            call(std::move(value));
-        })
-        .onCanceled([call]() mutable { call(std::nullopt); });
 }
 
 }  // namespace
@@ -109,4 +89,10 @@ void RemoteFileBackendEngine::registerEngines() {
         });
     }
     S3ConnectionTest::registerEngine();
+    ConnectorEngines::registerFactory(ConnectionKind::sftp, [](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
+        return std::make_shared<SFTPEngine>();
+    });
+    ConnectorEngines::registerFactory(ConnectionKind::ftp, [](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
+        return std::make_shared<FTPEngine>();
+    });
 }

@@ -16,8 +16,8 @@ public:
 
     const std::shared_ptr<RemoteFileBackend>& backend() const { return backend_; }
 
-    // Registers the engine factories of webdav, smb and azureBlob (start-up): the engine over
-    // the kind's backend.
+    // Registers the engine factories of the file stores (start-up): for webdav, smb and
+    // azureBlob the engine over the kind's backend; S3, SFTP and FTP have engines of their own.
     static void registerEngines();
 
     // "Connected to <backend> · <n> item(s) in <authority>".

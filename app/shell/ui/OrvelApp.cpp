@@ -11,7 +11,6 @@
 #include "connect/ui/EntraSignInPresenter.h"
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"
-#include "files/RemoteFileBackendEngine.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -23,6 +22,7 @@
 #include "security/KeychainStore.h"
 #include "security/ui/GrantPanels.h"
 #include "shell/AgentAccessFile.h"
+#include "shell/ConnectionTestEngines.h"
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
 #include "shell/SessionState.h"
@@ -103,7 +103,7 @@ int run(QApplication& app) {
     // The Activity window lists the automation audit log through the source registered here.
     AuditActivityRows::registerWithActivityFeed();
     // Connection tests: each area registers the engines of the kinds it owns.
-    RemoteFileBackendEngine::registerEngines();
+    registerConnectionTestEngines();
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return new SidebarView(c.ui, c.context);
