@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace ListMenus {
 
 namespace {
