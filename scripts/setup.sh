@@ -24,7 +24,7 @@ test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
-  postgresql-15-postgis-3 libsqlite3-mod-spatialite
+  postgresql-15-postgis-3 libsqlite3-mod-spatialite locales
 )
 
 missing=()
@@ -88,6 +88,11 @@ npm_peer() {
 if [ $with_test -eq 1 ]; then
   npm_peer s3rver 3.7.1
   npm_peer azurite 3.35.0
+fi
+
+# The results grid's number tests also run under de_DE, whose decimal point is ",".
+if [ $with_test -eq 1 ] && ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$'; then
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 # The servers of the integration tests refuse to run as root: they run as this user.

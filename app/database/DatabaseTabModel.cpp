@@ -69,7 +69,11 @@ QUuid DatabaseTabModel::connectionId() const { return connection_ ? connection_-
 void DatabaseTabModel::shutdown() { disconnect(); }
 
 void DatabaseTabModel::connect(ConnectTrigger trigger) {
-    if (const auto op = operations().connect) op(*this, trigger);
+    if (const auto op = operations().connect) {
+        op(*this, trigger);
+        return;
+    }
+    runConnect(trigger);
 }
 
 void DatabaseTabModel::disconnect() {
@@ -77,8 +81,7 @@ void DatabaseTabModel::disconnect() {
         op(*this);
         return;
     }
-    if (session_) session_->close();
-    setSession(nullptr);
+    runDisconnect();
 }
 
 bool DatabaseTabModel::hasStagedEdits() const {
@@ -115,12 +118,7 @@ void DatabaseTabModel::acceptTLSFallbackForConnection() {
         };
         change();
         // A choice that did not reach the library must not look saved.
-        if (ModelContext* context = connection_->modelContext()) {
-            if (const auto error = context->save()) {
-                context->rollback();
-                failure = error->description();
-            }
-        }
+        failure = saveOrRollBack(connection_->modelContext());
     }
     if (failure) {
         connection_->setStatusDetail(QStringLiteral("The encryption choice could not be saved: ") + *failure);
@@ -131,6 +129,14 @@ void DatabaseTabModel::acceptTLSFallbackForConnection() {
     setTlsFallbackOffer(std::nullopt);
     disconnect();
     reconnect();
+}
+
+std::optional<QString> DatabaseTabModel::saveOrRollBack(ModelContext* context) {
+    if (!context) return std::nullopt;
+    const auto error = context->save();
+    if (!error) return std::nullopt;
+    context->rollback();
+    return error->description();
 }
 
 void DatabaseTabModel::selectResult(int index) {

@@ -8,6 +8,7 @@
 #include "library/Connection.h"
 #include "library/LibraryEnums.h"
 #include "security/TrustChallenge.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -22,8 +23,11 @@
 #include <memory>
 #include <optional>
 
+class ModelContext;
 class SchemaMetadata;
 class SQLEngineSpec;
+struct SqlCoreApi;
+struct ConnectorRequest;
 
 // The state of one open database tab, bound to the GUI thread: the database views draw from it
 // and the tab's operations act on it. Every property notifies when assigned a different value.
@@ -42,7 +46,8 @@ public:
     using CompactRoute = DatabaseTab::CompactRoute;
     using RaceOutcome = DatabaseTab::RaceOutcome;
 
-    enum class ConnectTrigger { open, reappear, retry };
+    // Why an attempt started (the tab uses open, reappear and retry).
+    using ConnectTrigger = ::ConnectTrigger;
 
     // The operations of the connect flow and the data browser that this model calls; their
     // owners fill them in. Empty entries do nothing (hasStagedEdits: any staged edit; disconnect:
@@ -54,6 +59,10 @@ public:
         // The object path of a table or view node; none for other nodes.
         std::function<std::optional<QString>(const DatabaseTabModel&, DBNode*)> objectPath;
         std::function<void(DatabaseTabModel&, const QString& path, bool keepColumns)> browse;
+        // The statement of the current page of an object; the structure pane's two loads.
+        std::function<QString(const DatabaseTabModel&, const QString& path)> pageStatement;
+        std::function<void(DatabaseTabModel&, const QString& path)> loadColumns;
+        std::function<void(DatabaseTabModel&, StructureExtra extra)> loadStructureExtra;
     };
     static void setOperations(const Operations& operations);
     static Operations operations();
@@ -84,11 +93,41 @@ public:
     bool isBinaryColumn(const QString& name) const;
     void applyTransactionState(const SQLSession::QueryResult& result);
 
-    // The seams, through the installed operations.
+    // Opening and closing the session: the installed operations when there are any, else the
+    // tab's own connect flow (DatabaseTabConnect.cpp). connect() returns at once; the attempt
+    // writes its outcome into the model.
     void connect(ConnectTrigger trigger);
     void reconnect() { connect(ConnectTrigger::retry); }
     void disconnect();
     bool hasStagedEdits() const;
+
+    // The person's decisions on the jump host key in tunnelTrustChallenge: trusted for good
+    // (saved in the library) or for this tab only. Both then connect again.
+    void trustTunnelHostKey();
+    void trustTunnelHostKeyOnce();
+
+    // Runs `connectCall` raced against a deadline of max(seconds, 1) and the Cancel of
+    // pendingConnect; `done` gets the first of the three on the GUI thread.
+    void connectWithDeadline(qint64 seconds, const std::function<QFuture<SQLSession::ConnectOutcome>()>& connectCall,
+                             std::function<void(const RaceOutcome&)> done);
+    // The database connect of an attempt, to the given host and port (the tunnel's local end or
+    // the database's own) and database.
+    QFuture<SQLSession::ConnectOutcome> openSession(SQLEngine engine, const QString& host, int port,
+                                                    const SQLEngine::ConnectParams& params,
+                                                    const QString& database) const;
+
+    // For tests: the SQL core the tab connects through; null restores the linked one.
+    static void setSqlCoreApiForTesting(const SqlCoreApi* api);
+
+    // Schema loading (DatabaseTabSchema.cpp). selectFirstTable calls `done` once it has ended.
+    void selectFirstTable(DatabaseTree* tree, std::function<void()> done = {});
+    void selectionChanged(const std::optional<QUuid>& id);
+    // The first node with the id, depth first, a node before its children; loaded children only.
+    static DBNode* node(const QUuid& id, const QList<DBNode*>& nodes);
+    void resetObjectState();
+    void loadDetail();
+    // The object path of a table or view node; none for any other node and for none.
+    std::optional<QString> objectPathOf(DBNode* node) const;
 
     // Pager.
     int pageSize() const;
@@ -312,6 +351,22 @@ Q_SIGNALS:
     void pendingDDLOpsChanged();
 
 private:
+    struct ConnectAttempt;
+    void runConnect(ConnectTrigger trigger);
+    void runDisconnect();
+    void connectWithRequest(const std::shared_ptr<ConnectAttempt>& attempt, const ConnectorRequest& request);
+    void databaseStep(const std::shared_ptr<ConnectAttempt>& attempt, const QString& host, int port);
+    void connectFailed(const std::shared_ptr<ConnectAttempt>& attempt, const RaceOutcome& outcome);
+    void connectSucceeded(const std::shared_ptr<ConnectAttempt>& attempt, std::shared_ptr<const SQLSession> session);
+    void closeTunnel();
+    // Builds the schema tree of a new session and makes it dbTree.
+    DatabaseTree* buildTree(const std::shared_ptr<const SQLSession>& session, const QString& database);
+    // Deletes the replaced trees that hold no node the tab still points at.
+    void releaseOldTrees();
+
+    // Saves the context; a failed save is rolled back and its text returned.
+    static std::optional<QString> saveOrRollBack(ModelContext* context);
+
     QueryHistoryStore& historyStore() const;
     QUuid connectionId() const;
     void clearInspection();
@@ -387,4 +442,6 @@ private:
     std::optional<QString> ddlError_;
     bool runningDDL_{false};
     QList<PendingDDL> pendingDDLOps_;
+    // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
+    QList<QPointer<DatabaseTree>> oldTrees_;
 };

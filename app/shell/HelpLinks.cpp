@@ -20,6 +20,7 @@ QString build() { return orUnknown(ORVEL_HELP_BUILD); }
 QString configuredBaseURL() { return QString::fromUtf8(ORVEL_SUPPORT_BASE_URL); }
 QString supportEmail() { return QString::fromUtf8(ORVEL_SUPPORT_EMAIL); }
 QString repositoryURL() { return QString::fromUtf8(ORVEL_REPOSITORY_URL); }
+QString makerURL() { return QString::fromUtf8(ORVEL_MAKER_URL); }
 
 std::optional<QUrl> supportBaseURL(const QString& configured) {
     const QString trimmed = configured.trimmed();

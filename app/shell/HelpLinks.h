@@ -18,6 +18,7 @@ QString build();              // "?" when unset
 QString configuredBaseURL();  // untrimmed, as configured
 QString supportEmail();
 QString repositoryURL();
+QString makerURL();          // given to the About window
 
 // The trimmed base as an http or https address; none when empty, the placeholder, unparsable
 // or of another scheme.

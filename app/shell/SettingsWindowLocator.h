@@ -12,4 +12,10 @@ using Locator = std::function<QWidget*()>;
 void install(Locator locator);
 // None while nothing is installed or no settings window exists.
 QWidget* settingsWindow();
+
+// Makes a new settings window (on HelpCommands::pendingSettingsPane() when one is pending). The
+// settings area installs it; until then there is none and opening does nothing.
+void installOpener(std::function<void()> opener);
+bool hasOpener();
+void openNew();
 }  // namespace SettingsWindowLocator

@@ -738,12 +738,11 @@ public:
         params.emplace_back("sslmode", tls.mode);
         // Every connection of the pool, a re-established session included, starts read-only.
         if (tls.readOnly) params.emplace_back("options", "-c default_transaction_read_only=on");
-        if (!tls.ca.empty()) {
-            params.emplace_back("sslrootcert", tls.ca);
-        } else if (tls.verifies()) {
-            // Without this libpq would insist on ~/.postgresql/root.crt; the system's trust applies.
-            params.emplace_back("sslrootcert", systemCaBundle());
-        }
+        // Only a verifying mode names a root: libpq checks the chain under sslmode=require as soon
+        // as it has one, which would make require (the fall-back after a failed check) verify too.
+        // Without a file of its own libpq would insist on ~/.postgresql/root.crt; the system's
+        // trust applies.
+        if (tls.verifies()) params.emplace_back("sslrootcert", tls.ca.empty() ? systemCaBundle() : tls.ca);
         if (!tls.cert.empty() || !tls.key.empty()) {
             if (auto bad = checkClientCertificate(tls)) return *bad;
             params.emplace_back("sslcert", tls.cert);

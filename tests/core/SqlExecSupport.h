@@ -3,6 +3,7 @@
 
 #include "qx.h"
 #include "sql/sql_driver.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -141,18 +142,7 @@ inline std::string lowered(std::string s) {
     return s;
 }
 
-// A TCP socket bound to a free loopback port (its number goes to `port`), not yet listening.
-inline int bindLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
+using orveltest::bindLoopback;
 
 // Reads one HTTP request from a connection into `req`: the head, then as much body as its
 // Content-Length says. False when the connection ended before the head was whole.

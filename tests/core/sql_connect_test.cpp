@@ -156,6 +156,12 @@ TEST(PostgresConnect, UnknownCaFailsVerification) {
     const auto system = connect(target("postgres", "postgres", "verify-full"));
     expectFailure(system, kVerifyHint, "tlsVerifyFailed");
     EXPECT_EQ(system.value("error", "").find("root.crt"), std::string::npos) << system.dump();
+
+    // require encrypts without checking, also when the connection names a CA (the fall-back after
+    // a failed check keeps the path).
+    const auto unchecked = connect(target("postgres", "postgres", "require;ca=" + otherCa()));
+    expectOk(unchecked);
+    if (unchecked.contains("handle")) QXSQLClose(unchecked["handle"]);
 }
 
 TEST(PostgresConnect, EntraSignInIsRefusedBeforeAnything) {

@@ -1,4 +1,4 @@
-// The library part of start-up against a real store file that another process (the sqlite3
+// The launch against a real store file that another process (the sqlite3
 // tool) holds locked at launch: the library falls back to memory, and that run installs no
 // samples, stores none of their passwords and does not record them as installed. The next
 // launch, with the file free, installs them into the file.
@@ -12,7 +12,7 @@
 #include "library/SecretStoreSeam.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "shell/ui/OrvelApp.h"
+#include "shell/ui/LaunchSequence.h"
 #include "support/StoreLocks.h"
 #include "telemetry/ActivityEvent.h"
 
@@ -48,7 +48,10 @@ private:
 
 std::optional<SampleLibrary::LaunchOutcome> launch(OrvelStore::OpenedStore* library) {
     std::optional<SampleLibrary::LaunchOutcome> outcome;
-    *library = OrvelApp::openLibrary([&](const SampleLibrary::LaunchOutcome& o) { outcome = o; });
+    LaunchServices services;
+    services.samplesDone = [&](const SampleLibrary::LaunchOutcome& o) { outcome = o; };
+    Launched launched = LaunchSequence::run(services);
+    *library = std::move(launched.store);
     const QDeadlineTimer deadline(60000);
     while (!outcome && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);

@@ -13,7 +13,10 @@
 #include "library/Workspace.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
+#include "shell/SessionState.h"
+#include "shell/TabModels.h"
 #include "shell/UIState.h"
+#include "shell/ui/AboutWindow.h"
 #include "shell/ui/ConnectionTabBar.h"
 #include "shell/ui/ConnectionTabLabel.h"
 #include "shell/ui/ContentView.h"
@@ -22,6 +25,7 @@
 #include "shell/ui/SheetPresenter.h"
 #include "sidebar/ui/SidebarView.h"
 #include "support/TestEnv.h"
+#include "uistate_support.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/ActivityWindow.h"
 
@@ -38,6 +42,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,20 +65,166 @@ private Q_SLOTS:
         QVERIFY(SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }));
         QVERIFY(!availability(ConnectionKind::duckdb).isAvailable);
         writeLibrary();
+        // Editor sessions are stand-ins; one made while dirtyDocuments_ is set holds an unsaved
+        // document, as an edited query would.
+        TabModelFactories factories;
+        factories.editorSession = [this]() -> std::unique_ptr<EditorSessionModel> {
+            auto session = std::make_unique<uistatetest::RecordingEditorSession>(std::make_shared<QStringList>());
+            if (dirtyDocuments_) session->documents = {{QStringLiteral("query-1"), true}};
+            return session;
+        };
+        TabModels::registerFactories(factories);
     }
 
     void theWindowWorksAsAPersonUsesIt() {
         QTimer::singleShot(0, this, [this] {
             steps();
-            // Whatever happened, the run ends: with the window closed, or with status 2.
-            if (ContentView* w = mainWindow(); w && w->isVisible() && !closed_) w->close();
+            // Whatever happened, the run ends, with status 2 unless the steps ended it.
             if (!closed_) QApplication::exit(2);
         });
         QCOMPARE(OrvelApp::run(*qApp), 0);
         QVERIFY(stepsDone_);
     }
 
+    // The launch after "Quit Anyway" shows the tabs, the front tab and the selection it left.
+    // SIGTERM then ends it without asking, even with an unsaved document.
+    void theNextLaunchRestoresTheSameTabs() {
+        QVERIFY(!savedTabs_.isEmpty());
+        bool checked = false;
+        bool asked = false;
+        QTimer::singleShot(0, this, [&] {
+            checked = restoredAsSaved(savedTabs_, savedFront_, savedSelection_);
+            if (!checked) return QApplication::exit(2);
+            ContentView* window = mainWindow();
+            UIState& ui = *window->tabFocusState();
+            dirtyDocuments_ = true;
+            ui.editorSession(*ui.openConnections().first());
+            dirtyDocuments_ = false;
+            QCOMPARE(ui.unsavedDocumentCount(), 1);
+            // An alert would be a question: note it, and end the run with a failing status.
+            auto* watch = new QTimer(window);
+            connect(watch, &QTimer::timeout, this, [&asked] {
+                if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+                asked = true;
+                QApplication::exit(2);
+            });
+            watch->start(20);
+            ::kill(::getpid(), SIGTERM);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(checked);
+        QVERIFY(!asked);
+    }
+
+    // A stored session naming two connections: both tabs, its front tab and its selection.
+    void aStoredSessionOfTwoConnectionsComesBack() {
+        QList<QUuid> two;
+        std::optional<SidebarItem> selection;
+        {
+            SchemaRegistry& models = SchemaRegistry::shared();
+            OrvelSchemaV1::registerLibraryModels(models);
+            OrvelStore::OpenedStore store = OrvelStore::openChain();
+            QVERIFY(store.container && !store.container->isInMemory());
+            ModelContext* context = store.container->mainContext();
+            two = {byName(context, QStringLiteral("metrics"))->id(), byName(context, QStringLiteral("orders"))->id()};
+            for (Workspace* w : context->fetch<Workspace>())
+                if (w->name() == QLatin1String("Home Lab")) selection = SidebarItem::workspace(w->id());
+        }
+        QVERIFY(selection);
+        SessionState stored;
+        stored.selection = selection;
+        stored.openConnectionIDs = two;
+        stored.activeConnectionID = two.last();
+        stored.save();
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            checked = restoredAsSaved(two, two.last(), selection);
+            if (ContentView* w = mainWindow()) w->close();
+            QApplication::exit(checked ? 0 : 2);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(checked);
+    }
+
 private:
+    // The window shows exactly these tabs in this order, this one in front, and this selection.
+    bool restoredAsSaved(const QList<QUuid>& tabs, const std::optional<QUuid>& front,
+                         const std::optional<SidebarItem>& selection) {
+        ContentView* window = nullptr;
+        if (!QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, appDriveWait)) return false;
+        UIState& ui = *window->tabFocusState();
+        QList<QUuid> open;
+        for (Connection* c : ui.openConnections()) open << c->id();
+        const bool shown = QTest::qWaitFor([&] {
+            return front && window->tabBar()->tab(*front) && window->tabBar()->tab(*front)->selected();
+        }, appDriveWait);
+        shot(QStringLiteral("restored"));
+        if (open != tabs || ui.activeConnectionID() != front || ui.selection() != selection || !shown) {
+            qWarning("restored %lld tabs, front matches: %d, selection matches: %d, shown: %d", qlonglong(open.size()),
+                     ui.activeConnectionID() == front, ui.selection() == selection, shown);
+            return false;
+        }
+        return true;
+    }
+
+    // Opens the menu titled title from the bar with a click, saves a shot of it open, then
+    // chooses item (or closes the menu with Escape when item is empty).
+    void fromMenuBar(ContentView* window, const QString& title, const QString& item) {
+        QMenuBar* bar = window->menuBar();
+        QAction* top = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text().remove(QLatin1Char('&')) == title) top = a;
+        QVERIFY(top && top->menu());
+        bool done = false;
+        QTimer::singleShot(0, this, [&] {
+            QMenu* menu = top->menu();
+            QVERIFY(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, appDriveWait));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            shot(QStringLiteral("menu-") + title.toLower());
+            if (item.isEmpty()) {
+                QTest::keyClick(menu, Qt::Key_Escape);
+                if (QApplication::activePopupWidget()) QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+            } else {
+                QAction* chosen = nullptr;
+                for (QAction* a : menu->actions())
+                    if (a->text() == item) chosen = a;
+                QVERIFY(chosen);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+            }
+            done = true;
+        });
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+        QVERIFY(QTest::qWaitFor([&] { return done && !QApplication::activePopupWidget(); }, appDriveWait));
+        // Escape leaves the bar highlighted for the keyboard; a second one gives the keys back.
+        if (QApplication::focusWidget() == bar) QTest::keyClick(bar, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() != bar; }, appDriveWait));
+    }
+
+    // Ctrl+Q, then the alert's button named answer; returns the alert's informative text.
+    QString quitAnswering(ContentView* window, const QString& answer) {
+        window->activateWindow();
+        [&] { QVERIFY(QTest::qWaitForWindowActive(window)); }();
+        QString informative;
+        bool answered = false;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox* alert = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+                                    appDriveWait));
+            QVERIFY(QTest::qWaitForWindowExposed(alert));
+            QCOMPARE(alert->text(), QStringLiteral("Quit Orvel?"));
+            informative = alert->informativeText();
+            shot(QStringLiteral("quit-alert"));
+            for (QAbstractButton* b : alert->buttons())
+                if (b->text() == answer) {
+                    answered = true;
+                    QTest::mouseClick(b, Qt::LeftButton);
+                }
+        });
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        [&] { QVERIFY(QTest::qWaitFor([&] { return answered; }, appDriveWait)); }();
+        return informative;
+    }
+
     void writeLibrary() {
         SchemaRegistry& models = SchemaRegistry::shared();
         OrvelSchemaV1::registerLibraryModels(models);
@@ -169,11 +320,11 @@ private:
         QMenuBar* menus = window->menuBar();
         QStringList titles;
         for (QAction* a : menus->actions()) titles << a->text();
-        QCOMPARE(titles, (QStringList{"&File", "&View", "&Window", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "&Help"}));
         auto* toggle = window->findChild<QAction*>(QStringLiteral("toggleSidebar"));
         QVERIFY(toggle);
         QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
-        toggle->trigger();
+        fromMenuBar(window, QStringLiteral("View"), QStringLiteral("Hide Sidebar"));
         QVERIFY(QTest::qWaitFor([&] { return !window->railHolder()->isVisible(); }, appDriveWait));
         QCOMPARE(toggle->text(), QStringLiteral("Show Sidebar"));
         QTest::keyClick(window, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
@@ -279,12 +430,53 @@ private:
         QVERIFY(!ui.openConnections().contains(duck));
         shot(QStringLiteral("alert-dismissed"));
 
+        // Every menu of the bar opens; About Orvel twice gives one About window.
+        for (const QString& title : {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Window")})
+            fromMenuBar(window, title, QString());
+        fromMenuBar(window, QStringLiteral("Help"), QStringLiteral("About Orvel"));
+        AboutWindow* about = sharedAboutWindowController().window();
+        QVERIFY(about);
+        QVERIFY(QTest::qWaitForWindowExposed(about));
+        shot(QStringLiteral("about"));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        fromMenuBar(window, QStringLiteral("Help"), QStringLiteral("About Orvel"));
+        int abouts = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<AboutWindow*>(w)) ++abouts;
+        QCOMPARE(abouts, 1);
+        QVERIFY(about->isVisible());
+        about->close();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+
+        // An edited query in the first tab: Ctrl+Q asks; Cancel keeps everything running.
+        dirtyDocuments_ = true;
+        ui.editorSession(*tabs[0]);
+        dirtyDocuments_ = false;
+        QCOMPARE(ui.unsavedDocumentCount(), 1);
+        for (Connection* c : ui.openConnections()) savedTabs_ << c->id();
+        savedFront_ = ui.activeConnectionID();
+        savedSelection_ = ui.selection();
+        QCOMPARE(quitAnswering(window, QStringLiteral("Cancel")),
+                 QStringLiteral("1 document has unsaved changes. Unsaved changes are kept as recovery drafts, but "
+                                "nothing is written to the server until you save."));
+        QCoreApplication::processEvents();
+        QVERIFY(window->isVisible());
+        QCOMPARE(mainWindow(), window);
+        QCOMPARE(ui.unsavedDocumentCount(), 1);
+
+        // "Quit Anyway" ends the run.
         stepsDone_ = true;
         closed_ = true;
-        window->close();
+        quitAnswering(window, QStringLiteral("Quit Anyway"));
     }
 
     int shots_ = 0;
+    bool dirtyDocuments_ = false;
+    QList<QUuid> savedTabs_;
+    std::optional<QUuid> savedFront_;
+    std::optional<SidebarItem> savedSelection_;
     bool stepsDone_ = false;
     bool closed_ = false;
 };

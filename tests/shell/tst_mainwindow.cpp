@@ -40,7 +40,7 @@ private Q_SLOTS:
         QAction* quit = nullptr;
         for (QAction* menu : w.menuBar()->actions())
             for (QAction* a : menu->menu()->actions())
-                if (a->shortcut() == QKeySequence(QKeySequence::Quit)) quit = a;
+                if (a->shortcut() == QKeySequence(QStringLiteral("Ctrl+Q"))) quit = a;
         QVERIFY(quit);
         quit->trigger();
         QVERIFY(!w.isVisible());

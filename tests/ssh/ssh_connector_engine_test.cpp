@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -77,7 +78,10 @@ struct CoreSpy {
 class SSHEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        since_ = QDateTime::currentDateTimeUtc().addMSecs(-1);
+        // Log times have millisecond steps: start this test's window after the last line an
+        // earlier test can have stamped, so none of those falls inside it.
+        since_ = QDateTime::currentDateTimeUtc().addMSecs(1);
+        while (QDateTime::currentDateTimeUtc() < since_) QThread::usleep(100);
         ASSERT_TRUE(dir_.isValid());
         knownHosts_ = dir_.filePath(QStringLiteral("known_hosts"));
         writeKnownHosts({});
@@ -258,7 +262,13 @@ TEST_F(SSHEngine, EveryAttemptWritesOneLogLine) {
               ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
 
     const auto logged = terminalLines();
-    ASSERT_EQ(logged.size(), 3);
+    ASSERT_EQ(logged.size(), 3) << [&] {
+        std::string all;
+        for (const auto& e : logged)
+            all += e.at.toString(Qt::ISODateWithMs).toStdString() + " ok=" + std::to_string(e.ok.value_or(false)) +
+                   " origin=" + e.origin.toStdString() + " error=" + e.error.value_or(QString()).toStdString() + "\n";
+        return all + "since " + since_.toString(Qt::ISODateWithMs).toStdString();
+    }();
     for (const auto& e : logged) {
         EXPECT_EQ(e.event, QStringLiteral("login"));
         EXPECT_EQ(e.kind, QStringLiteral("terminal"));

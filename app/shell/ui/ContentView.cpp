@@ -79,7 +79,8 @@ ContentView::ContentView(UIState& ui, ModelContext* context, DefaultsSuite& suit
 
     auto* fileMenu = menuBar()->addMenu(tr("&File"));
     auto* quit = fileMenu->addAction(tr("Quit Orvel"));
-    quit->setShortcut(QKeySequence::Quit);
+    // Explicit: desktops without a quit binding in their theme would leave it without a key.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &QWidget::close);
 

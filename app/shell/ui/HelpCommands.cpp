@@ -1,9 +1,9 @@
 #include "shell/ui/HelpCommands.h"
 
+#include "common/UrlOpener.h"
 #include "shell/SettingsWindowLocator.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QKeySequence>
 #include <QMenu>
 #include <QWidget>
@@ -16,8 +16,9 @@ std::optional<QString>& pendingPane() {
 }  // namespace
 
 HelpCommands::HelpCommands(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
-    if (!services_.openURL) services_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!services_.openURL) services_.openURL = [](const QUrl& url) { UrlOpener::shared()->open(url); };
     if (!services_.settingsWindow) services_.settingsWindow = [] { return SettingsWindowLocator::settingsWindow(); };
+    if (!services_.openSettingsWindow) services_.openSettingsWindow = [] { SettingsWindowLocator::openNew(); };
     if (!services_.configuredBaseURL) services_.configuredBaseURL = [] { return HelpLinks::configuredBaseURL(); };
 }
 

@@ -18,9 +18,9 @@ class HelpCommands : public QObject {
 public:
     // What the menu reaches outside itself; tests put stand-ins here.
     struct Services {
-        std::function<void(const QUrl&)> openURL;           // default: the desktop's handler
+        std::function<void(const QUrl&)> openURL;           // default: the shared UrlOpener
         std::function<QWidget*()> settingsWindow;           // default: the installed locator
-        std::function<void()> openSettingsWindow;           // opens on pendingSettingsPane()
+        std::function<void()> openSettingsWindow;           // opens on pendingSettingsPane(); default: the installed opener
         std::function<void()> presentWelcome;
         std::function<QString()> configuredBaseURL;         // default: the build's value
     };

@@ -5,7 +5,6 @@
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
-#include "connect/CoreStartup.h"
 #include "connect/EntraAuth.h"
 #include "connect/InteractiveAuth.h"
 #include "connect/ui/EntraSignInPresenter.h"
@@ -14,26 +13,23 @@
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
-#include "library/SampleLibrary.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
 #include "security/ui/GrantPanels.h"
-#include "shell/AgentAccessFile.h"
 #include "shell/ConnectionTestEngines.h"
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
-#include "shell/SessionState.h"
+#include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
+#include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ContentView.h"
 #include "shell/ui/HelpCommands.h"
+#include "shell/ui/LaunchSequence.h"
 #include "shell/ui/MainMenu.h"
 #include "shell/ui/ViewRegistry.h"
 #include "sidebar/ui/SidebarView.h"
 #include "telemetry/ActivityEvent.h"
-#include "telemetry/SessionMonitor.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QApplication>
@@ -42,8 +38,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -87,12 +83,14 @@ bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& ve
 }
 
 int run(QApplication& app) {
-    // A closed peer must fail the write, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    // SIGTERM and SIGINT quit without asking, also when they come during start-up (the loop
-    // picks them up as soon as it runs).
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
+    LaunchServices services;
+    return run(app, services);
+}
+
+int run(QApplication& app, LaunchServices& services) {
+    // A SIGTERM right after the start (a library already on disk is no reason to wait) must
+    // already find its handler.
+    services.takeSignalsNow();
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());
@@ -108,9 +106,12 @@ int run(QApplication& app) {
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return new SidebarView(c.ui, c.context);
     });
+    // The sign-in alerts and panels the core's callbacks reach.
+    EntraAuth::setPanel(&EntraSignInPresenter::shared());
+    AskedLogin::setPresenter(&LoginAlertPresenter::shared());
+    InteractiveAuth::setPresenter(&InteractiveAlertPresenter::shared());
 
-    // The store's schema is assembled from the areas that own its models; the library is then
-    // opened once and kept until the loop ends.
+    // The store's schema is assembled from the areas that own its models.
     SchemaRegistry& models = SchemaRegistry::shared();
     OrvelSchemaV1::registerLibraryModels(models);
     AgentAuditEntry::registerModel(models);
@@ -124,32 +125,32 @@ int run(QApplication& app) {
         return 1;
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
-    const OrvelStore::OpenedStore library = openLibrary();
-    // The sign-in alerts and panels, then the core's agent socket, keepalive and callbacks.
-    EntraAuth::setPanel(&EntraSignInPresenter::shared());
-    AskedLogin::setPresenter(&LoginAlertPresenter::shared());
-    InteractiveAuth::setPresenter(&InteractiveAlertPresenter::shared());
-    CoreStartup::configureCore();
+
+    Launched launched = LaunchSequence::run(services);
+    UIState& ui = *launched.ui;
+    ModelContainer* container = launched.store.container.get();
+    ModelContext* context = container->mainContext();
+    registerConnectionEditorSheet(ViewRegistry::shared(), context);
 
     // The granted folders are loaded once the library is open; their panels are the widgets'.
     GrantPanels::registerWithStore();
     GrantedFoldersStore::shared();
 
-    // The window's state, with the tabs and the selection of the last session.
-    UIState ui;
-    ui.setIsCloudBacked(library.isMirrored);
-    ui.setStoreRecovery(library.recovery);
-    restoreLastSession(ui, library.container->mainContext());
-    AgentAccessFile::writeAtLaunch(OrvelPreferences::shared().defaults());
-
     // From here on the window saves every change of the selection with the tabs.
-    ContentView window(ui, library.container->mainContext(), OrvelPreferences::shared().defaults());
-    // The session monitor asks which window is in front through the widgets' host.
+    ContentView window(ui, context, OrvelPreferences::shared().defaults());
+    // The session monitor asks which window is in front (the settings window through its
+    // locator), and the kind of the tab in front.
     auto sessionHost = std::make_shared<WidgetSessionHost>();
     sessionHost->setMainWindow(&window);
+    sessionHost->setSettingsWindowLocator(&SettingsWindowLocator::settingsWindow);
+    QPointer<UIState> kindState(&ui);
+    sessionHost->setActiveConnectionKind([kindState]() -> std::optional<QString> {
+        Connection* active = kindState ? kindState->activeConnection() : nullptr;
+        if (!active) return std::nullopt;
+        return active->kindRaw();
+    });
     SessionMonitorHost::install(sessionHost);
-    // View, Window and Help beside the window's File menu.
-    MainMenu::install(window, ui, library.container.get(), new HelpCommands({}, &window));
+    MainMenu::install(window, ui, container, new HelpCommands({}, &window));
 
     QPointer<UIState> quitState(&ui);
     auto* closeFilter = new MainWindowCloseFilter(&window);
@@ -168,35 +169,20 @@ int run(QApplication& app) {
         manager.release();
         if (!quit) manager.cancel();
     });
-    QObject::connect(&quitSignals, &QuitSignals::terminationRequested, closeFilter, [closeFilter] { closeFilter->quitting = true; });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { SessionMonitor::shared().end(); });
+    // SIGTERM and SIGINT quit without asking: the window lets its close through before the quit
+    // closes it (a signal during the launch waits in the pipe until the loop runs).
+    QObject::connect(launched.delegate.get(), &QuitSignals::terminationRequested, closeFilter, [closeFilter] {
+        closeFilter->quitting = true;
+        QCoreApplication::quit();
+    });
+    const QMetaObject::Connection termination =
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&services] { LaunchSequence::terminate(services); });
 
     window.show();
-    return app.exec();
-}
-
-void restoreLastSession(UIState& ui, ModelContext* context) {
-    if (const auto session = SessionState::load()) {
-        ui.setSelection(session->selection);
-        ui.restoreSession(*session, context->fetch<Connection>());
-    }
-    ui.repairSelection(context->fetch<Workspace>(), context->fetch<Connection>(), context->fetch<Tag>());
-}
-
-OrvelStore::OpenedStore openLibrary(std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone) {
-    OrvelStore::OpenedStore library = OrvelStore::makeContainer();
-    // Activity is recorded into the library's store; old events are pruned once now.
-    ActivityEvent::startRecording(library.container.get());
-    if (const auto error = OrvelStore::ensureDefaultWorkspace(library.container->mainContext()))
-        qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
-
-    // The sample library: installed once on an untouched library (passwords stored on a
-    // worker), duplicated samples merged at every launch. A store that fell back to memory is
-    // thrown away at quit: installing there would store the passwords and mark the samples
-    // installed while the real library never gets them.
-    const bool ephemeral = OrvelStore::isEphemeralRun() || (library.recovery && library.recovery->isEphemeral);
-    SampleLibrary::installAtLaunch(library.container.get(), ephemeral, OrvelPreferences::shared(), std::move(samplesDone));
-    return library;
+    QTimer::singleShot(0, &window, [&services] { LaunchSequence::afterLaunch(services); });
+    const int status = app.exec();
+    QObject::disconnect(termination);
+    return status;
 }
 
 }  // namespace OrvelApp

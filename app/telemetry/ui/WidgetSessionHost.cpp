@@ -19,7 +19,7 @@ SessionMonitorHost::FrontWindow WidgetSessionHost::frontWindow() const {
     if (!window) return FrontWindow::none;
     // A sheet (window-modal dialog) counts as the window it is attached to.
     if (window->windowModality() == Qt::WindowModal && window->parentWidget()) window = window->parentWidget()->window();
-    if (m_settings && m_settings == window) return FrontWindow::settings;
+    if (QWidget* settings = settingsWindow(); settings && settings == window) return FrontWindow::settings;
     if (window->objectName().startsWith(QLatin1String("main"))) return FrontWindow::main;
     return FrontWindow::other;
 }

@@ -14,10 +14,12 @@ class WidgetSessionHost : public SessionMonitorHost {
 public:
     void setMainWindow(QWidget* window) { m_main = window; }
     void setSettingsWindow(QWidget* window) { m_settings = window; }
+    // Asked each time instead, for a settings window that comes and goes.
+    void setSettingsWindowLocator(std::function<QWidget*()> locate) { m_locate = std::move(locate); }
     void setActiveConnectionKind(std::function<std::optional<QString>()> kind) { m_kind = std::move(kind); }
 
     QWidget* mainWindow() const { return m_main; }
-    QWidget* settingsWindow() const { return m_settings; }
+    QWidget* settingsWindow() const { return m_locate ? m_locate() : m_settings.data(); }
 
     // An application-modal window: modal. Else the active window, else the main window; a
     // sheet counts as the window it is attached to. The settings window by identity; a window
@@ -29,4 +31,5 @@ private:
     QPointer<QWidget> m_main;
     QPointer<QWidget> m_settings;
     std::function<std::optional<QString>()> m_kind;
+    std::function<QWidget*()> m_locate;
 };

@@ -1,0 +1,349 @@
+#include "common/OrvelPreferences.h"
+#include "connect/AskedLogin.h"
+#include "connect/ConnectorRequest.h"
+#include "connect/CoreCallExecutor.h"
+#include "connect/SSHTunnelPool.h"
+#include "database/ConnectRace.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlEngineSpec.h"
+#include "database/tree/DatabaseTree.h"
+#include "library/Connection.h"
+#include "library/SSHTunnel.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+namespace {
+
+struct TabConnectCore {
+    std::mutex mutex;
+    const SqlCoreApi* api = nullptr;
+};
+
+TabConnectCore& tabConnectCore() {
+    static TabConnectCore c;
+    return c;
+}
+
+const SqlCoreApi& tabSqlCore() {
+    std::lock_guard hold(tabConnectCore().mutex);
+    return tabConnectCore().api ? *tabConnectCore().api : SqlCoreApi::real();
+}
+
+const QString kTimeoutSetting = QStringLiteral("testConnectionTimeout");
+
+void setTabStatus(Connection* connection, const QString& raw, const QString& detail) {
+    if (!connection) return;
+    connection->setStatusRaw(raw);
+    connection->setStatusDetail(detail);
+}
+
+QString tlsFailureKindText(SQLSession::TLSFailure kind) {
+    return kind == SQLSession::TLSFailure::verifyFailed ? QStringLiteral("tlsVerifyFailed")
+                                                        : QStringLiteral("tlsUnavailable");
+}
+
+}  // namespace
+
+// One attempt, shared by its continuations on the GUI thread. Whichever path ends the attempt
+// lets go of it last, so attemptsInFlight goes down exactly once, when the attempt ends.
+struct DatabaseTabModel::ConnectAttempt {
+    QPointer<DatabaseTabModel> tab;
+    QDateTime startedAt;
+    ConnectTrigger trigger = ConnectTrigger::open;
+    ConnectorRequest request;
+    SQLEngine::ConnectParams params;
+    qint64 seconds = 0;
+
+    ~ConnectAttempt() { end(); }
+
+    // Lowers attemptsInFlight, once; the paths that end an attempt call it, and the last holder
+    // letting go of an attempt that no path ended (the tab went away meanwhile) calls it too.
+    void end() {
+        if (ended) return;
+        ended = true;
+        // Let go of elsewhere only when the tab is gone already.
+        if (tab && CoreCallExecutor::onGuiThread()) tab->setAttemptsInFlight(tab->attemptsInFlight() - 1);
+    }
+    bool ended = false;
+
+    void reportFailed(const QString& message, const std::optional<QString>& hint,
+                      const std::optional<QString>& errorKind, ConnectionFailureStage stage) const {
+        if (!tab || !tab->connection()) return;
+        ConnectionAnalyticsTarget(*tab->connection()).trackFailed({message, hint, errorKind, stage}, startedAt, trigger);
+    }
+    void reportConnected(const std::optional<SQLSession::EncryptionStatus>& encryption) const {
+        if (!tab || !tab->connection()) return;
+        std::optional<QString> tls;
+        if (encryption) {
+            switch (encryption->state) {
+            case SQLSession::EncryptionStatus::State::verified: tls = QStringLiteral("verified"); break;
+            case SQLSession::EncryptionStatus::State::encrypted: tls = QStringLiteral("encrypted"); break;
+            case SQLSession::EncryptionStatus::State::plain: tls = QStringLiteral("none"); break;
+            case SQLSession::EncryptionStatus::State::unknown: tls = QStringLiteral("unknown"); break;
+            }
+        }
+        ConnectionAnalyticsTarget(*tab->connection()).trackConnected(startedAt, trigger, tls);
+    }
+};
+
+void DatabaseTabModel::setSqlCoreApiForTesting(const SqlCoreApi* api) {
+    std::lock_guard hold(tabConnectCore().mutex);
+    tabConnectCore().api = api;
+}
+
+void DatabaseTabModel::runConnect(ConnectTrigger trigger) {
+    if (!engine_) {
+        setPhase(Phase::failed(QStringLiteral("Unsupported database type")));
+        return;
+    }
+    if (session_) return;
+    setAttemptsInFlight(attemptsInFlight_ + 1);
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->tab = this;
+    attempt->startedAt = QDateTime::currentDateTimeUtc();
+    attempt->trigger = trigger;
+    setPhase(Phase::connecting());
+    if (!connection_) return;
+    const ConnectorRequest snapshot = ConnectorRequest::fromConnection(*connection_);
+    CoreCallExecutor::deliver(snapshot.withSecrets(), this, [this, attempt](ConnectorRequest resolved) {
+        connectWithRequest(attempt, resolved);
+    });
+}
+
+void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>& attempt,
+                                          const ConnectorRequest& request) {
+    attempt->request = request;
+    if (request.askedLoginProblem) {
+        const QString text = *request.askedLoginProblem;
+        setPhase(Phase::failed(text));
+        setTabStatus(connection_, QStringLiteral("warning"), text);
+        attempt->reportFailed(text, std::nullopt, QStringLiteral("loginNotEntered"), ConnectionFailureStage::target);
+        attempt->end();
+        return;
+    }
+    // A read-only connection is opened read-only at the server; agentsReadOnly binds automation
+    // only.
+    const bool readOnly = request.accessMode == ConnectionAccessMode::readOnly;
+    attempt->params =
+        SQLEngine::ConnectParams(request.fields, request.identity, request.secret, tlsModeOverride_, *engine_, readOnly);
+    if (!request.tunnel) {
+        databaseStep(attempt, attempt->params.host, attempt->params.port);
+        return;
+    }
+    const qint64 timeout = std::clamp<qint64>(OrvelPreferences::shared().readInteger(kTimeoutSetting), 1, INT_MAX);
+    auto opening = CoreCallExecutor::shared().submit(
+        [config = *request.tunnel, host = attempt->params.host, port = attempt->params.port, timeout,
+         pin = tunnelPinOverride_] { return SSHTunnelPool::open(config, host, port, int(timeout), pin); },
+        CoreCallPriority::userInitiated);
+    // A tab that goes away before the tunnel is handed over leaves it to be closed here.
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    const auto handOver = QObject::connect(this, &QObject::destroyed, [opening, claimed]() mutable {
+        opening.then([claimed](const SSHTunnelPool::Result& result) {
+            if (claimed->exchange(true)) return;
+            if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result))
+                SSHTunnelPool::coreFunctions().close(opened->handle);
+        });
+    });
+    CoreCallExecutor::deliver(opening, this, [this, attempt, claimed, handOver](SSHTunnelPool::Result result) {
+        QObject::disconnect(handOver);
+        if (claimed->exchange(true)) return;
+        if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result)) {
+            closeTunnel();
+            setTunnelHandle(opened->handle);
+            databaseStep(attempt, opened->localHost, opened->localPort);
+        } else if (const auto* challenge = std::get_if<TrustChallenge>(&result)) {
+            setTunnelTrustChallenge(*challenge);
+            setPhase(Phase::failed(challenge->previousPin ? QStringLiteral("Bastion host key has changed")
+                                                          : QStringLiteral("Bastion host key not trusted")));
+            setTabStatus(connection_, QStringLiteral("warning"), QStringLiteral("Tunnel: host key needs review"));
+            attempt->end();
+        } else {
+            const auto& failure = std::get<SSHTunnelPool::Failure>(result);
+            setPhase(Phase::failed(failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint
+                                                : failure.message));
+            setTabStatus(connection_, QStringLiteral("error"), QStringLiteral("Tunnel: ") + failure.message);
+            attempt->reportFailed(failure.message, failure.hint, std::nullopt, ConnectionFailureStage::tunnel);
+            attempt->end();
+        }
+    });
+}
+
+void DatabaseTabModel::databaseStep(const std::shared_ptr<ConnectAttempt>& attempt, const QString& host, int port) {
+    attempt->seconds = OrvelPreferences::shared().readInteger(kTimeoutSetting);
+    const SQLEngine engine = *engine_;
+    connectWithDeadline(
+        attempt->seconds,
+        [this, engine, host, port, params = attempt->params] {
+            return openSession(engine, host, port, params, params.database);
+        },
+        [this, attempt](const RaceOutcome& outcome) {
+            if (outcome.kind == RaceOutcome::Kind::finished &&
+                outcome.outcome.kind == SQLSession::ConnectOutcome::Kind::success && outcome.outcome.session)
+                connectSucceeded(attempt, outcome.outcome.session);
+            else
+                connectFailed(attempt, outcome);
+        });
+}
+
+void DatabaseTabModel::connectWithDeadline(qint64 seconds,
+                                           const std::function<QFuture<SQLSession::ConnectOutcome>()>& connectCall,
+                                           std::function<void(const RaceOutcome&)> done) {
+    setConnectStartedAt(QDateTime::currentDateTimeUtc());
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    auto self = std::make_shared<std::weak_ptr<ConnectRace>>();
+    auto race = std::make_shared<ConnectRace>(
+        this, [this, deadline = QPointer<QTimer>(deadline), self, done = std::move(done)](const RaceOutcome& outcome) {
+            if (deadline) deadline->deleteLater();
+            // A later attempt may have started its own race meanwhile; that one stays.
+            if (pendingConnect_ && pendingConnect_ == self->lock()) {
+                setConnectStartedAt(std::nullopt);
+                setPendingConnect(nullptr);
+            }
+            done(outcome);
+        });
+    *self = race;
+    setPendingConnect(race);
+    QObject::connect(deadline, &QTimer::timeout, deadline, [race] {
+        RaceOutcome timedOut;
+        timedOut.kind = RaceOutcome::Kind::timedOut;
+        race->resume(timedOut);
+    });
+    deadline->start(int(std::clamp<qint64>(seconds, 1, INT_MAX / 1000) * 1000));
+    // Runs where the connect ends (a core-call worker); the loser of a race is closed there.
+    connectCall().then([race](const SQLSession::ConnectOutcome& outcome) {
+        RaceOutcome finished;
+        finished.kind = RaceOutcome::Kind::finished;
+        finished.outcome = outcome;
+        if (!race->resume(finished)) ConnectRace::closeLoser(outcome);
+    });
+}
+
+QFuture<SQLSession::ConnectOutcome> DatabaseTabModel::openSession(SQLEngine engine, const QString& host, int port,
+                                                                  const SQLEngine::ConnectParams& params,
+                                                                  const QString& database) const {
+    SQLEngine::ConnectParams reach = params;
+    reach.host = host;
+    reach.port = port;
+    reach.database = database;
+    return SQLSession::connect(reach, engine, tabSqlCore());
+}
+
+void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& attempt, const RaceOutcome& outcome) {
+    // Always the database's own address, also through a tunnel.
+    const QString place = attempt->params.host + u':' + QString::number(attempt->params.port);
+    if (outcome.kind == RaceOutcome::Kind::finished &&
+        outcome.outcome.kind == SQLSession::ConnectOutcome::Kind::tlsFailure) {
+        const QString text = outcome.outcome.message;
+        const SQLSession::TLSFailure kind = outcome.outcome.tls;
+        setPhase(Phase::failed(text));
+        setTabStatus(connection_, QStringLiteral("warning"),
+                     kind == SQLSession::TLSFailure::verifyFailed
+                         ? QStringLiteral("The server's certificate could not be verified")
+                         : QStringLiteral("The server does not offer encryption"));
+        setTlsFallbackOffer(TLSFallbackOffer{QUuid::createUuid(), kind, text});
+        attempt->reportFailed(text, std::nullopt, tlsFailureKindText(kind), ConnectionFailureStage::target);
+        closeTunnel();
+        attempt->end();
+        return;
+    }
+    QString text;
+    switch (outcome.kind) {
+    case RaceOutcome::Kind::timedOut:
+        text = QStringLiteral("No answer from ") + place + QStringLiteral(" after ") + QString::number(attempt->seconds) +
+               QStringLiteral(" seconds. Check the host and port, and that this computer can reach it (VPN, firewall, "
+                              "SSH tunnel). The limit is Connection timeout in Settings > Connections.");
+        break;
+    case RaceOutcome::Kind::cancelled:
+        text = QStringLiteral("Cancelled while connecting to ") + place + u'.';
+        break;
+    case RaceOutcome::Kind::finished:
+        text = outcome.outcome.message;
+        break;
+    }
+    if (attempt->request.asksForLogin) AskedLogin::forgetIfRejected(attempt->request.connectionID, text, std::nullopt);
+    setPhase(Phase::failed(text));
+    setTabStatus(connection_, QStringLiteral("error"), text);
+    attempt->reportFailed(text, std::nullopt, std::nullopt, ConnectionFailureStage::target);
+    closeTunnel();
+    attempt->end();
+}
+
+void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& attempt,
+                                        std::shared_ptr<const SQLSession> session) {
+    setSession(session);
+    const DatabaseTLSMode tlsMode = tlsModeOverride_.value_or(readDatabaseTLS(attempt->request.fields.databaseTLS));
+    CoreCallExecutor::deliver(
+        session->encryptionStatus(tlsMode), this,
+        [this, attempt, session](std::optional<SQLSession::EncryptionStatus> encryption) {
+            setEncryption(encryption);
+            CoreCallExecutor::deliver(session->schema(), this, [this, attempt, session](SQLSession::Schema outline) {
+                DatabaseTree* tree = buildTree(session, outline.database.value_or(attempt->params.database));
+                setCompactPath({});
+                setPhase(Phase::ready());
+                setTabStatus(connection_, QStringLiteral("connected"), QStringLiteral("Connected"));
+                attempt->reportConnected(encryption_);
+                // The cache fills on its own; the attempt does not wait for it.
+                SchemaMetadata* previous = metadata_;
+                auto* metadata = new SchemaMetadata(this);
+                setMetadata(metadata);
+                if (previous) previous->deleteLater();
+                metadata->load(session, engine_->spec());
+                selectFirstTable(tree, [attempt] { attempt->end(); });
+            });
+        });
+}
+
+void DatabaseTabModel::closeTunnel() {
+    if (!tunnelHandle_) return;
+    const qint64 handle = *tunnelHandle_;
+    CoreCallExecutor::shared().submit([close = SSHTunnelPool::coreFunctions().close, handle] { close(handle); },
+                                      CoreCallPriority::utility);
+    setTunnelHandle(std::nullopt);
+}
+
+void DatabaseTabModel::runDisconnect() {
+    if (rowSearchTask_) {
+        rowSearchTask_->cancel();
+        setRowSearchTask(std::nullopt);
+    }
+    setRowSearchProgress(std::nullopt);
+    if (session_) session_->close();
+    setSession(nullptr);
+    closeTunnel();
+}
+
+void DatabaseTabModel::trustTunnelHostKey() {
+    if (!tunnelTrustChallenge_) return;
+    const QString fingerprint = tunnelTrustChallenge_->fingerprintSHA256;
+    std::optional<QString> failure;
+    if (SSHTunnel* tunnel = connection_ ? connection_->tunnel() : nullptr) {
+        tunnel->setPinnedHostKeySHA256(fingerprint);
+        // Saved at once; a pin that did not reach the library must not look trusted for good.
+        failure = saveOrRollBack(tunnel->modelContext());
+    }
+    if (failure) {
+        connection_->setStatusDetail(QStringLiteral("The host key could not be saved: ") + *failure);
+        setTunnelPinOverride(fingerprint);
+    } else {
+        setTunnelPinOverride(std::nullopt);
+    }
+    setTunnelTrustChallenge(std::nullopt);
+    disconnect();
+    reconnect();
+}
+
+void DatabaseTabModel::trustTunnelHostKeyOnce() {
+    if (!tunnelTrustChallenge_) return;
+    setTunnelPinOverride(tunnelTrustChallenge_->fingerprintSHA256);
+    setTunnelTrustChallenge(std::nullopt);
+    disconnect();
+    reconnect();
+}

@@ -1,0 +1,505 @@
+#include "database/ui/GridTableView.h"
+
+#include "database/grid/GridCellFormat.h"
+#include "database/ui/GridDelegate.h"
+#include "database/ui/GridFindBar.h"
+#include "database/ui/GridHeaderView.h"
+#include "database/ui/GutterView.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A click is kept in view through a layout change only this soon after it.
+constexpr qint64 gridRevealWindowMs = 1000;
+
+// True when a number in the JSON text has more digits than a double or a 64-bit integer keeps,
+// so that writing the parsed document back would show a different number.
+bool gridJsonLosesDigits(const QString& text) {
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (inString) {
+            if (ch == QLatin1Char('\\')) ++i;
+            else if (ch == QLatin1Char('"')) inString = false;
+            continue;
+        }
+        if (ch == QLatin1Char('"')) {
+            inString = true;
+            continue;
+        }
+        if (!ch.isDigit()) continue;
+        int digits = 0;
+        bool integer = true;
+        for (; i < text.size(); ++i) {
+            const QChar d = text[i];
+            if (d.isDigit()) {
+                ++digits;
+            } else if (d == QLatin1Char('.') || d == QLatin1Char('e') || d == QLatin1Char('E') || d == QLatin1Char('+') ||
+                       d == QLatin1Char('-')) {
+                integer = false;
+            } else {
+                break;
+            }
+        }
+        --i;
+        if (digits > (integer ? 18 : 15)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
+    model_ = new GridModel(this);
+    header_ = new GridHeaderView(this);
+    setHorizontalHeader(header_);
+    setModel(model_);
+    header_->setMinimumSectionSize(GridMetrics::minColumnWidth);
+    header_->setDefaultSectionSize(GridMetrics::newColumnWidth);
+    header_->setStretchLastSection(false);
+    header_->setSectionsClickable(false);
+    connect(header_, &QHeaderView::sectionClicked, this, &GridTableView::headerClicked);
+
+    delegate_ = new GridDelegate(this);
+    setItemDelegate(delegate_);
+
+    // The gutter stands in for the row header; rows keep one fixed height.
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(GridStyle::rowHeight());
+    rows->setDefaultSectionSize(GridStyle::rowHeight());
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+
+    // The grid draws its own selection and starts editing only where it decides to.
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAlternatingRowColors(true);
+    setShowGrid(true);
+    setGridStyle(Qt::SolidLine);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setFont(GridStyle::cellFont());
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->installEventFilter(this);
+
+    model_->setEditSink([this](int row, int column, const QString& text) { commitEdit(row, column, text); });
+}
+
+GridTableView::~GridTableView() = default;
+
+void GridTableView::setFollowForeignKeyHandler(FollowForeignKeyHandler handler) {
+    followForeignKey_ = std::move(handler);
+    model_->setLinksShown(bool(followForeignKey_));
+}
+
+std::optional<QString> GridTableView::cellValue(int row, int column) const {
+    const auto* value = model_->cellValue(row, column);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+void GridTableView::setData(const QStringList& columns, const GridRows& rows) {
+    const GridModel::Change change = model_->setContent(columns, rows);
+    if (change.columns || change.rows) {
+        if (change.columns) rebuildColumns();
+        selection_.clear();
+        reportedMultiRow_ = false;
+        anchor_.reset();
+        active_.reset();
+        if (findBar) {
+            findBar->markMatchesStale();
+            if (findBar->isVisible()) findBar->search();
+        }
+        viewport()->update();
+        if (gutter) gutter->updateWidth(rows.size());
+        if (change.columns && !rows.isEmpty()) {
+            horizontalScrollBar()->setValue(0);
+            verticalScrollBar()->setValue(0);
+            autosizeColumnsToContent();
+        }
+    }
+    syncSortIndicator();
+    applyDesiredSelectedCell();
+}
+
+void GridTableView::rebuildColumns() {
+    suppressSortCallback_ = true;
+    shownSort_.reset();
+    header_->setSortMark(std::nullopt);
+    suppressSortCallback_ = false;
+    columnsSortable_ = bool(sortHandler);
+    header_->setSectionsClickable(columnsSortable_);
+    for (int c = 0; c < model_->columnCount(); ++c) header_->resizeSection(c, GridMetrics::newColumnWidth);
+    pendingPaneFill_ = false;
+    Q_EMIT columnsRebuilt();
+}
+
+void GridTableView::setKeyColumns(const QSet<QString>& primaryKeys, const QHash<QString, QString>& foreignKeyTargets) {
+    if (!model_->setKeyColumns(primaryKeys, foreignKeyTargets)) return;
+    refreshHeaders();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const int needed = headerWidth(c);
+        if (header_->sectionSize(c) < needed) header_->resizeSection(c, needed);
+    }
+    viewport()->update();
+}
+
+void GridTableView::refreshHeaders() {
+    std::vector<GridHeaderView::Title> titles;
+    const QStringList& names = model_->columns();
+    titles.reserve(std::size_t(names.size()));
+    for (int c = 0; c < names.size(); ++c) {
+        GridHeaderView::Title t;
+        t.name = names[c];
+        t.primaryKey = model_->isPrimaryKeyColumn(c);
+        t.foreignKey = followForeignKey_ && model_->isForeignKeyColumn(c);
+        const auto tint = columnTints.constFind(names[c]);
+        if (tint != columnTints.cend()) t.tint = *tint;
+        titles.push_back(std::move(t));
+    }
+    header_->setTitles(std::move(titles));
+}
+
+int GridTableView::headerWidth(int column) const {
+    if (column < 0 || column >= model_->columnCount()) return GridMetrics::minColumnWidth;
+    const QFontMetricsF metrics(GridStyle::headerFont());
+    const int title = int(std::ceil(metrics.horizontalAdvance(model_->columns()[column])));
+    const int marks = int(model_->isPrimaryKeyColumn(column)) + int(followForeignKey_ && model_->isForeignKeyColumn(column));
+    return GridMetrics::headerWidth(title, marks, bool(sortHandler));
+}
+
+void GridTableView::autosizeColumnsToContent() {
+    const int columns = model_->columnCount();
+    if (columns > GridMetrics::measuredColumnLimit) {
+        for (int c = 0; c < columns; ++c) header_->resizeSection(c, GridMetrics::manyColumnsWidth);
+        return;
+    }
+    const int cap = GridMetrics::sizingCap(GridStyle::digitWidth());
+    const int charLimit = GridMetrics::sizingCharLimit(cap);
+    const QFontMetrics metrics(GridStyle::cellFont());
+    const GridRows& rows = model_->rows();
+    const int sample = std::min<int>(int(rows.size()), GridCellFormat::sampledRows);
+    for (int c = 0; c < columns; ++c) {
+        int widest = headerWidth(c) - GridMetrics::cellPadding;
+        for (int r = 0; r < sample && widest <= cap; ++r) {
+            const GridRow& row = rows[r];
+            if (std::size_t(c) >= row.size() || !row[std::size_t(c)]) continue;
+            const QString& value = *row[std::size_t(c)];
+            widest = std::max(widest, metrics.horizontalAdvance(value, int(std::min<qsizetype>(value.size(), charLimit))));
+        }
+        header_->resizeSection(c, GridMetrics::sizedWidth(widest, cap));
+    }
+    fillPaneWidth();
+}
+
+bool GridTableView::paneHasWidth() const {
+    return isVisible() && viewport()->width() > 0;
+}
+
+void GridTableView::fillPaneWidth() {
+    if (!paneHasWidth()) {
+        pendingPaneFill_ = true;
+        return;
+    }
+    const int columns = model_->columnCount();
+    long long total = 0;
+    for (int c = 0; c < columns; ++c) total += header_->sectionSize(c);
+    const int width = viewport()->width();
+    if (total <= 0 || total >= width) return;
+    const long long spare = width - total;
+    std::vector<int> sizes;
+    for (int c = 0; c < columns; ++c) sizes.push_back(header_->sectionSize(c));
+    for (int c = 0; c < columns; ++c) header_->resizeSection(c, sizes[std::size_t(c)] + int(spare * sizes[std::size_t(c)] / total));
+}
+
+bool GridTableView::setEditState(const GridEditState& state) {
+    return model_->setEditState(state);
+}
+
+void GridTableView::setChangedCells(const QSet<GridCellKey>& cells) {
+    if (model_->setChangedCells(cells)) viewport()->update();
+}
+
+void GridTableView::setAbsentText(const QString& text) {
+    model_->setAbsentText(text);
+}
+
+void GridTableView::setTypedNullCells(const QSet<GridCellKey>& cells) {
+    model_->setTypedNullCells(cells);
+}
+
+std::optional<GridSort> GridTableView::shownSort() const {
+    return shownSort_;
+}
+
+void GridTableView::syncSortIndicator() {
+    if (shownSort_ == desiredSort) return;
+    suppressSortCallback_ = true;
+    shownSort_ = desiredSort;
+    const int section = shownSort_ ? int(model_->columns().indexOf(shownSort_->column)) : -1;
+    header_->setSortMark(section >= 0 ? std::optional(GridHeaderView::SortMark{section, shownSort_->ascending}) : std::nullopt);
+    suppressSortCallback_ = false;
+}
+
+void GridTableView::headerClicked(int section) {
+    if (!columnsSortable_ || section < 0 || section >= model_->columnCount()) return;
+    const QString& name = model_->columns()[section];
+    // The first click on a header sorts ascending; the next one on the same header reverses.
+    const bool ascending = shownSort_ && shownSort_->column == name ? !shownSort_->ascending : true;
+    shownSort_ = GridSort{name, ascending};
+    header_->setSortMark(GridHeaderView::SortMark{section, ascending});
+    if (suppressSortCallback_ || !sortHandler) return;
+    sortHandler(name, ascending);
+}
+
+void GridTableView::selectionDidChange() {
+    viewport()->update();
+    if (gutter) gutter->update();
+    const bool multi = selection_.spansMultipleRows();
+    if (multi == reportedMultiRow_) return;
+    reportedMultiRow_ = multi;
+    if (multiRowSelectionHandler) multiRowSelectionHandler(multi);
+}
+
+void GridTableView::selectCell(int row, int column) {
+    anchor_ = active_ = GridCell{row, column};
+    selection_.set({row, row, column, column});
+    scrollTo(model_->index(row, column));
+    selectionDidChange();
+}
+
+void GridTableView::selectRowRange(int from, int to, bool extend) {
+    setFocus(Qt::OtherFocusReason);
+    const int columns = model_->columnCount();
+    selection_.selectRows(from, to, columns, extend);
+    anchor_ = GridCell{from, 0};
+    active_ = GridCell{to, columns > 0 ? columns - 1 : 0};
+    selectionDidChange();
+}
+
+void GridTableView::applyDesiredSelectedCell() {
+    if (!desiredSelectedCell || !selection_.isEmpty()) return;
+    const GridCell cell = *desiredSelectedCell;
+    if (cell.row < 0 || cell.row >= model_->rowCount() || cell.column < 0 || cell.column >= model_->columnCount()) return;
+    selection_.set({cell.row, cell.row, cell.column, cell.column});
+    anchor_ = active_ = cell;
+    viewport()->update();
+    if (gutter) gutter->update();
+}
+
+bool GridTableView::isFocused() const {
+    return hasFocus() && window()->isActiveWindow();
+}
+
+bool GridTableView::canEditCell(int row, int column) const {
+    const GridEditState& edit = model_->editState();
+    if (!edit.editable) return false;
+    if (row < 0 || row >= model_->rowCount() || column < 0 || column >= model_->columnCount()) return false;
+    if (edit.discardedRows.contains(row)) return false;
+    return !cellEditableCheck || cellEditableCheck(row, model_->columns()[column]);
+}
+
+void GridTableView::commitEdit(int row, int column, const QString& text) {
+    if (!canEditCell(row, column) || !cellEditHandler) return;
+    cellEditHandler(row, model_->columns()[column], std::optional<QString>(text));
+}
+
+QString GridTableView::popoverText(const std::optional<QString>& value, const QString& absentText) {
+    if (!value) {
+        if (absentText == QLatin1String("NULL")) return absentText;
+        return absentText + QStringLiteral(": this item does not have the attribute.");
+    }
+    const QString& text = *value;
+    qsizetype first = 0;
+    while (first < text.size() && text[first].isSpace()) ++first;
+    if (first < text.size() && (text[first] == QLatin1Char('{') || text[first] == QLatin1Char('['))) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray()) && !gridJsonLosesDigits(text)) {
+            QString pretty = QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
+            while (pretty.endsWith(QLatin1Char('\n'))) pretty.chop(1);
+            return pretty;
+        }
+    }
+    return text;
+}
+
+void GridTableView::showValuePopover(int row, int column) {
+    if (valuePopover_) valuePopover_->close();
+    auto* popover = new QFrame(this, Qt::Popup);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setObjectName(QStringLiteral("gridValuePopover"));
+    popover->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QPlainTextEdit(popover);
+    text->setReadOnly(true);
+    text->setFrameShape(QFrame::NoFrame);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(12 * 0.75);
+    text->setFont(mono);
+    text->document()->setDocumentMargin(8);
+    text->setPlainText(popoverText(cellValue(row, column), model_->absentText()));
+    layout->addWidget(text);
+    popover->resize(440, 280);
+    const QRect cell = visualRect(model_->index(row, column));
+    popover->move(viewport()->mapToGlobal(cell.bottomLeft() + QPoint(0, 1)));
+    valuePopover_ = popover;
+    popover->show();
+}
+
+QFrame* GridTableView::valuePopover() const {
+    return valuePopover_ && valuePopover_->isVisible() ? valuePopover_.data() : nullptr;
+}
+
+std::optional<GridCell> GridTableView::cellAt(const QPoint& pos, bool clampRow) const {
+    const int rows = model_->rowCount();
+    const int columns = model_->columnCount();
+    if (columns == 0 || rows == 0) return std::nullopt;
+    int row = rowAt(pos.y());
+    if (row < 0) {
+        if (!clampRow) return std::nullopt;
+        row = pos.y() < 0 ? 0 : rows - 1;
+    }
+    // Past the last column counts as the last one, before the first as the first.
+    int column = columnAt(pos.x());
+    if (column < 0) column = pos.x() < 0 ? 0 : columns - 1;
+    return GridCell{row, column};
+}
+
+std::optional<GridCell> GridTableView::pressedCell(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const auto cell = cellAt(event->position().toPoint(), false);
+    if (!cell) {
+        // Below the last row: nothing selected; the anchor stays for a later shift-click.
+        selection_.clear();
+        selectionDidChange();
+        return std::nullopt;
+    }
+    pendingReveal_ = cell;
+    pendingRevealClock_.start();
+    return cell;
+}
+
+void GridTableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto cell = pressedCell(event);
+    if (!cell) return;
+    lastClickRow_ = cell->row;
+    lastClickColumn_ = cell->column;
+    press(*cell, event->modifiers());
+}
+
+void GridTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto cell = pressedCell(event);
+    if (!cell) return;
+    // Only a second press on the cell of the first one is a double-click.
+    const bool sameCell = cell->row == lastClickRow_ && cell->column == lastClickColumn_;
+    lastClickRow_ = cell->row;
+    lastClickColumn_ = cell->column;
+    if (sameCell)
+        doubleClick(*cell);
+    else
+        press(*cell, event->modifiers());
+}
+
+void GridTableView::press(const GridCell& cell, Qt::KeyboardModifiers modifiers) {
+    dragging_ = false;
+    if (modifiers & Qt::ControlModifier) {
+        if (selection_.contains(cell.row, cell.column))
+            selection_.remove(cell.row, cell.column);
+        else
+            selection_.add(cell.row, cell.column);
+        anchor_ = active_ = cell;
+        selectionDidChange();
+        return;
+    }
+    if ((modifiers & Qt::ShiftModifier) && anchor_) {
+        selection_.set({std::min(anchor_->row, cell.row), std::max(anchor_->row, cell.row),
+                        std::min(anchor_->column, cell.column), std::max(anchor_->column, cell.column)});
+        active_ = cell;
+    } else {
+        anchor_ = active_ = cell;
+        selection_.set({cell.row, cell.row, cell.column, cell.column});
+    }
+    if (rowClickHandler) rowClickHandler(cell.row);
+    if (cellClickHandler) cellClickHandler(cell.row, cell.column);
+    selectionDidChange();
+    dragging_ = true;
+}
+
+void GridTableView::doubleClick(const GridCell& cell) {
+    dragging_ = false;
+    anchor_ = active_ = cell;
+    selection_.set({cell.row, cell.row, cell.column, cell.column});
+    selectionDidChange();
+    if (!model_->editState().editable) {
+        showValuePopover(cell.row, cell.column);
+    } else if (canEditCell(cell.row, cell.column)) {
+        setFocus(Qt::MouseFocusReason);
+        edit(model_->index(cell.row, cell.column));
+    }
+    if (rowClickHandler) rowClickHandler(cell.row);
+    if (cellClickHandler) cellClickHandler(cell.row, cell.column);
+}
+
+void GridTableView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton) || !anchor_) return;
+    const auto cell = cellAt(event->position().toPoint(), true);
+    if (!cell) return;
+    selection_.set({std::min(anchor_->row, cell->row), std::max(anchor_->row, cell->row),
+                    std::min(anchor_->column, cell->column), std::max(anchor_->column, cell->column)});
+    active_ = cell;
+    scrollTo(model_->index(cell->row, cell->column));
+    selectionDidChange();
+}
+
+void GridTableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+}
+
+void GridTableView::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void GridTableView::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void GridTableView::revealPendingCell() {
+    if (!pendingReveal_) return;
+    const GridCell cell = *pendingReveal_;
+    pendingReveal_.reset();
+    if (pendingRevealClock_.elapsed() >= gridRevealWindowMs) return;
+    if (cell.row < model_->rowCount() && cell.column < model_->columnCount()) scrollTo(model_->index(cell.row, cell.column));
+}
+
+bool GridTableView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        if (event->type() == QEvent::Resize) revealPendingCell();
+        if (pendingPaneFill_ && paneHasWidth()) {
+            pendingPaneFill_ = false;
+            fillPaneWidth();
+        }
+    }
+    return QTableView::eventFilter(watched, event);
+}

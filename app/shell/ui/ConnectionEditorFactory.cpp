@@ -1,0 +1,43 @@
+#include "shell/ui/ConnectionEditorFactory.h"
+
+#include "common/OrvelPreferences.h"
+#include "connect/ui/ConnectionEditorSheet.h"
+#include "library/Connection.h"
+#include "library/SidebarItem.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContext.h"
+#include "shell/UIState.h"
+#include "shell/ui/ViewRegistry.h"
+
+#include <QPointer>
+
+void registerConnectionEditorSheet(ViewRegistry& registry, ModelContext* context) {
+    registry.registerConnectionEditor(
+        [context](QWidget* parent, UIState& ui, Connection* editing, ConnectionKind initialKind) -> QDialog* {
+            ConnectionForm::HandOver handOver;
+            handOver.pendingKind = ui.pendingKind();
+            handOver.pendingWorkspaceID = ui.pendingWorkspaceID();
+            handOver.useSelectedWorkspace =
+                OrvelPreferences::shared().readBool(QStringLiteral("newConnectionsUseSelectedWorkspace"));
+            auto* sheet = new ConnectionEditorSheet(context, editing, initialKind, handOver, parent);
+            // The workspace selected in the sidebar, from the sheet's own lists.
+            if (Workspace* w = ui.selectedWorkspace(sheet->form()->workspaces(), sheet->form()->allConnections())) {
+                handOver.selectedWorkspaceID = w->id();
+                sheet->setHandOver(handOver);
+            }
+            QPointer<UIState> state(&ui);
+            QObject::connect(sheet, &ConnectionEditorSheet::pendingKindConsumed, sheet, [state] {
+                if (state) state->setPendingKind(std::nullopt);
+            });
+            QObject::connect(sheet, &ConnectionEditorSheet::pendingWorkspaceConsumed, sheet, [state] {
+                if (state) state->setPendingWorkspaceID(std::nullopt);
+            });
+            QObject::connect(sheet, &ConnectionEditorSheet::selectWorkspace, sheet, [state](const QUuid& id) {
+                if (state) state->setSelection(SidebarItem::workspace(id));
+            });
+            QObject::connect(sheet, &ConnectionEditorSheet::openRequested, sheet, [state](Connection* connection) {
+                if (state && connection) state->openConnection(*connection);
+            });
+            return sheet;
+        });
+}

@@ -1,0 +1,189 @@
+#include "shell/ui/LaunchSequence.h"
+
+#include "automation/AuditLog.h"
+#include "common/JournalWriter.h"
+#include "common/OrvelPreferences.h"
+#include "library/Connection.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContext.h"
+#include "security/KeychainStore.h"
+#include "shell/AgentAccessFile.h"
+#include "shell/QuitSignals.h"
+#include "shell/UIState.h"
+#include "telemetry/ActivityEvent.h"
+#include "telemetry/SessionMonitor.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <csignal>
+
+Launched::Launched() = default;
+Launched::Launched(Launched&&) noexcept = default;
+Launched::~Launched() = default;
+
+LaunchServices::LaunchServices() = default;
+LaunchServices::~LaunchServices() = default;
+
+std::unique_ptr<QuitSignals> LaunchServices::createDelegate() {
+    if (early_) return std::move(early_);
+    return std::make_unique<QuitSignals>();
+}
+
+void LaunchServices::takeSignalsNow() {
+    if (!early_) early_ = std::make_unique<QuitSignals>();
+}
+
+void LaunchServices::ignoreSigpipe() {
+    // A closed peer must fail the write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void LaunchServices::beginStartupTrace() {
+    clock_.start();
+    mark(QStringLiteral("Runtime"));
+}
+
+void LaunchServices::recordFirstLaunchDate() {
+    DefaultsSuite& suite = OrvelPreferences::shared().defaults();
+    const QString key = QStringLiteral("analyticsFirstLaunch");
+    if (!suite.hasStoredValue(key)) suite.setString(key, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+}
+
+void LaunchServices::mark(const QString& name) {
+    marks_.append({name, clock_.isValid() ? clock_.elapsed() : 0});
+}
+
+void LaunchServices::beginSessionMonitor() { SessionMonitor::activateAtLaunch(); }
+
+void LaunchServices::sendAnalytics(const QString& name, const AnalyticsParameters& parameters) {
+    AnalyticsSeam::shared()->send(name, parameters);
+}
+
+void LaunchServices::publishContainer(ModelContainer* container) { ActivityEvent::setSharedContainer(container); }
+
+void LaunchServices::pruneActivity(ModelContext* context) { ActivityEvent::prune(context); }
+
+void LaunchServices::pruneAudit(ModelContext* context) { AuditLog::prune(context); }
+
+void LaunchServices::updateDockBadge() { AuditLog::updateDockBadge(); }
+
+void LaunchServices::ensureDefaultWorkspace(ModelContext* context) {
+    if (const auto error = OrvelStore::ensureDefaultWorkspace(context))
+        qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
+}
+
+bool LaunchServices::shouldInstallSamples(ModelContext* context) {
+    return SampleLibrary::shouldInstall(context, OrvelPreferences::shared());
+}
+
+void LaunchServices::startSampleTask(ModelContainer* container, bool install) {
+    // Not installing is what the task does for an ephemeral store: only the duplicates are merged.
+    SampleLibrary::installAtLaunch(container, !install, OrvelPreferences::shared(), samplesDone);
+}
+
+void LaunchServices::restoreSession(UIState& ui, const SessionState& session, ModelContext* context) {
+    ui.setSelection(session.selection);
+    ui.restoreSession(session, context->fetch<Connection>());
+}
+
+void LaunchServices::repairSelection(UIState& ui, ModelContext* context) {
+    ui.repairSelection(context->fetch<Workspace>(), context->fetch<Connection>(), context->fetch<Tag>());
+}
+
+void LaunchServices::writeAgentAccessFile() { AgentAccessFile::writeAtLaunch(OrvelPreferences::shared().defaults()); }
+
+std::function<void()> LaunchServices::keychainUpgrade() { return &KeychainStore::upgradeAccessibility; }
+
+void LaunchServices::endSession() { SessionMonitor::shared().end(); }
+
+namespace LaunchSequence {
+
+QString installSource() {
+    for (const char* folder : {"/opt/homebrew/Caskroom/orvel", "/usr/local/Caskroom/orvel"})
+        if (QFileInfo::exists(QString::fromLatin1(folder))) return QStringLiteral("homebrew");
+    return QStringLiteral("direct");
+}
+
+Launched run(LaunchServices& services) {
+    Launched out;
+    out.delegate = services.createDelegate();
+    services.ignoreSigpipe();
+    services.beginStartupTrace();
+    services.startCrashReporting();
+    services.startAnalytics();
+    services.recordFirstLaunchDate();
+    services.mark(QStringLiteral("Telemetry"));
+    const bool ephemeralRun = services.isEphemeralRun();
+    const bool analytics = services.analyticsActive();
+    if (analytics && !ephemeralRun) services.beginSessionMonitor();
+    // Analytics off drops the event anyway; not sending it says so plainly.
+    if (analytics) services.sendAnalytics(QStringLiteral("OrvelLaunched"), {{QStringLiteral("Install"), installSource()}});
+
+    out.store = services.openStore();
+    ModelContainer* container = out.store.container.get();
+    ModelContext* context = container->mainContext();
+    services.mark(QStringLiteral("Store"));
+    services.publishContainer(container);
+    services.pruneActivity(context);
+    services.pruneAudit(context);
+    services.updateDockBadge();
+
+    out.ui = std::make_unique<UIState>();
+    UIState& ui = *out.ui;
+    ui.setIsCloudBacked(out.store.isMirrored);
+    services.ensureDefaultWorkspace(context);
+    ui.setStoreRecovery(out.store.recovery);
+    if (out.store.isMirrored) {
+        // Weak: a gone state has no tab open.
+        QPointer<UIState> weak(&ui);
+        services.installSyncObserver(container, [weak](const QUuid& id) {
+            if (!weak) return false;
+            for (Connection* c : weak->openConnections())
+                if (c->id() == id) return true;
+            return false;
+        });
+    }
+    // A store that fell back to memory is thrown away at quit: samples installed there would be
+    // marked installed while the real library never gets them.
+    const bool ephemeralStore = ephemeralRun || (out.store.recovery && out.store.recovery->isEphemeral);
+    const bool installSamples = !ephemeralStore && services.shouldInstallSamples(context);
+    services.startSampleTask(container, installSamples);
+    services.enforceDraftCeiling();
+    CoreStartup::configureCore(OrvelPreferences::shared(), services.coreSetters());
+    QPointer<UIState> draftsFor(&ui);
+    services.listUnownedDrafts([draftsFor](const QList<EditorDraftSummary>& drafts) {
+        if (draftsFor && !drafts.isEmpty()) draftsFor->setPendingDrafts(drafts);
+    });
+    if (const auto session = services.loadSession()) services.restoreSession(ui, *session, context);
+    services.repairSelection(ui, context);
+
+    using Endpoint = LaunchServices::Endpoint;
+    services.setEndpointContainer(Endpoint::controlSocket, container);
+    services.startControlSocket();
+    services.setEndpointContainer(Endpoint::remoteServer, container);
+    services.stopRemoteServer();
+    services.setEndpointContainer(Endpoint::mcp, container);
+    services.startMCP();
+    services.writeAgentAccessFile();
+    services.pointAutomationAt(&ui);
+    services.mark(QStringLiteral("Init"));
+    return out;
+}
+
+void afterLaunch(LaunchServices& services) {
+    services.updateDockBadge();
+    // Keychain calls can wait on D-Bus; nobody waits for this one.
+    if (auto upgrade = services.keychainUpgrade()) (void)QtConcurrent::run(std::move(upgrade));
+}
+
+void terminate(LaunchServices& services) {
+    services.stopControlSocket();
+    services.stopMCP();
+    services.endSession();
+}
+
+}  // namespace LaunchSequence

@@ -1,0 +1,429 @@
+// A database tab connecting to real servers: PostgreSQL with its test CA (and through the sshd
+// jump host), MariaDB with and without TLS, the shipped catalogs loading the Tables section,
+// the TLS fall-back offers and the server-side read-only session.
+#include "SessionAwait.h"
+#include "common/OrvelPreferences.h"
+#include "connect/AskedLogin.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlSession.h"
+#include "database/tree/DatabaseTree.h"
+#include "library/Connection.h"
+#include "library/ConnectionFields.h"
+#include "library/SSHTunnel.h"
+#include "security/KeychainStore.h"
+#include "security/KnownHosts.h"
+#include "support/Peers.h"
+#include "telemetry/AnalyticsSeam.h"
+#include "../library/store_support.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace tab_connect_peers_test {
+
+using orveltest::await;
+using orveltest::waitUntil;
+using Model = DatabaseTabModel;
+using Phase = DatabaseTab::Phase;
+using Session = std::shared_ptr<const SQLSession>;
+
+class PeerTabSeam : public AnalyticsSeam {
+public:
+    bool isActive() const override { return true; }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        std::lock_guard hold(mutex);
+        if (name == QLatin1String("ConnectionFailed")) failures.append(parameters.value("ErrorClass"));
+        if (name == QLatin1String("Connected")) connected.append(parameters.value("TLS"));
+    }
+    QStringList failed() {
+        std::lock_guard hold(mutex);
+        return failures;
+    }
+    std::mutex mutex;
+    QStringList failures, connected;
+};
+
+// Answers every asked login with the peer's user and password.
+struct PeerLogin : AskedLogin::Presenter {
+    QString user, password;
+    int asked = 0;
+    AskedLogin::Outcome presentAlert(const AskedLogin::Prompt&, std::chrono::milliseconds) override {
+        ++asked;
+        return AskedLogin::Outcome::login(user, password);
+    }
+};
+
+// A database of the test's own on a peer, with one table "alpha" (n = 1), dropped at the end.
+struct ScratchDatabase {
+    ScratchDatabase(SQLEngine engine, const orveltest::Peer& peer) : engine(engine), peer(peer) {
+        admin = open(QString::fromStdString(peer.get("database")));
+        if (!admin) return;
+        exec(admin, "DROP DATABASE IF EXISTS " + name);
+        exec(admin, "CREATE DATABASE " + name);
+        Session db = open(name);
+        if (!db) return;
+        exec(db, QStringLiteral("CREATE TABLE alpha (n integer)"));
+        exec(db, QStringLiteral("INSERT INTO alpha VALUES (1)"));
+        exec(db, QStringLiteral("CREATE TABLE beta (n integer)"));
+        db->close();
+    }
+    ~ScratchDatabase() {
+        if (!admin) return;
+        waitUntil([&] {
+            const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
+            return r && r->ok;
+        }, 30000);
+        admin->close();
+    }
+    Session open(const QString& database) const {
+        SQLEngine::ConnectParams p;
+        p.host = QString::fromStdString(peer.get("host"));
+        p.port = peer.port();
+        p.user = QString::fromStdString(peer.get("user"));
+        p.password = QString::fromStdString(peer.get("password"));
+        p.database = database;
+        p.tls = QStringLiteral("prefer");
+        const auto o = await(SQLSession::connect(p, engine));
+        EXPECT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success) << (o ? o->message.toStdString() : "");
+        return o ? o->session : nullptr;
+    }
+    static void exec(const Session& s, const QString& sql) {
+        const auto r = await(s->query(sql));
+        ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
+    }
+
+    SQLEngine engine;
+    orveltest::Peer peer;
+    const QString name = QStringLiteral("orvel_tab_%1").arg(getpid());
+    Session admin;
+};
+
+class TabOnServers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(OrvelPreferences::shared().setInteger(30, QStringLiteral("testConnectionTimeout")));
+        AnalyticsSeam::install(seam);
+        AskedLogin::setPresenter(&login);
+    }
+    void TearDown() override {
+        Model::setOperations({});
+        AskedLogin::setPresenter(nullptr);
+        AnalyticsSeam::install(nullptr);
+        KnownHosts::setPathOverride(std::nullopt);
+    }
+    // A connection to the peer that asks for its login (answered with the peer's).
+    std::unique_ptr<Connection> connectionTo(const char* kindRaw, const orveltest::Peer& peer, const QString& database,
+                                             const QString& tls, const QString& ca = {}) {
+        auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(),
+                                              ConnectionKind::postgres, false, QString(), nullptr, nullptr);
+        c->setKindRaw(QString::fromLatin1(kindRaw));
+        c->setFields(fieldsFor(peer, database, tls, ca));
+        login.user = QString::fromStdString(peer.get("user"));
+        login.password = QString::fromStdString(peer.get("password"));
+        return c;
+    }
+    static ConnectionFields fieldsFor(const orveltest::Peer& peer, const QString& database, const QString& tls,
+                                      const QString& ca = {}) {
+        ConnectionFields f;
+        f.host = QString::fromStdString(peer.get("host"));
+        f.port = peer.port();
+        f.database = database;
+        f.databaseTLS = tls;
+        if (!ca.isEmpty()) f.tlsCACertificatePath = ca;
+        f.asksForLogin = true;
+        return f;
+    }
+    static bool settle(Model& m) {
+        return waitUntil([&] { return m.attemptsInFlight() == 0 && m.phase().kind != Phase::Kind::connecting; });
+    }
+    // Records what the tab asks the data browser for.
+    QStringList* recordBrowse() {
+        Model::Operations ops;
+        ops.browse = [this](Model&, const QString& path, bool) { browsed.append(path); };
+        Model::setOperations(ops);
+        return &browsed;
+    }
+    QStringList sectionTitles(const Model& m) {
+        QStringList out;
+        for (DBNode* n : m.dbTree()->roots().first()->children().value_or(QList<DBNode*>{})) out << n->title();
+        return out;
+    }
+    QStringList tableTitles(const Model& m) {
+        QStringList out;
+        DBNode* tables = m.dbTree()->roots().first()->children()->first();
+        for (DBNode* n : tables->children().value_or(QList<DBNode*>{})) out << n->title();
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<PeerTabSeam> seam = std::make_shared<PeerTabSeam>();
+    PeerLogin login;
+    QStringList browsed;
+    const orveltest::Peer postgres = orveltest::requirePeer("postgres");
+};
+
+TEST_F(TabOnServers, PostgreSQLVerifiedWithTheTestCA) {
+    ScratchDatabase scratch(SQLEngine::postgres, postgres);
+    ASSERT_TRUE(scratch.admin);
+    recordBrowse();
+    auto c = connectionTo("postgres", postgres, scratch.name, "verify-full", QString::fromStdString(postgres.get("ca")));
+    Model m(*c);
+    QList<Phase> phases;
+    QObject::connect(&m, &Model::phaseChanged, [&] { phases.append(m.phase()); });
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    EXPECT_EQ(phases, QList<Phase>{Phase::ready()});
+    EXPECT_EQ(c->statusRaw(), QStringLiteral("connected"));
+    EXPECT_EQ(c->statusDetail(), QStringLiteral("Connected"));
+    ASSERT_TRUE(m.encryption());
+    EXPECT_EQ(m.encryption()->state, SQLSession::EncryptionStatus::State::verified);
+    EXPECT_EQ(seam->connected, QStringList{"verified"});
+
+    ASSERT_TRUE(m.dbTree());
+    EXPECT_EQ(m.dbTree()->database(), scratch.name);
+    EXPECT_FALSE(m.dbTree()->catalog().queries.isEmpty());
+    EXPECT_EQ(sectionTitles(m).value(0), QStringLiteral("Tables"));
+    EXPECT_EQ(tableTitles(m), (QStringList{"public.alpha", "public.beta"}));
+    ASSERT_TRUE(m.selectedNode());
+    EXPECT_EQ(m.selectedNode()->title(), QStringLiteral("public.alpha"));
+    EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
+    EXPECT_EQ(browsed, QStringList{"public.alpha"});
+    ASSERT_TRUE(m.metadata());
+    EXPECT_TRUE(waitUntil([&] { return m.metadata()->isLoaded(); }));
+    m.disconnect();
+}
+
+TEST_F(TabOnServers, MariaDBTablesThroughTheShippedCatalog) {
+    const auto mariadb = orveltest::requirePeer("mariadb");
+    ScratchDatabase scratch(SQLEngine::mysql, mariadb);
+    ASSERT_TRUE(scratch.admin);
+    recordBrowse();
+    auto c = connectionTo("mysql", mariadb, scratch.name, "verify-full", QString::fromStdString(mariadb.get("ca")));
+    Model m(*c);
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    EXPECT_EQ(m.encryption()->state, SQLSession::EncryptionStatus::State::verified);
+    EXPECT_FALSE(m.dbTree()->specDriven());
+    EXPECT_TRUE(m.dbTree()->catalog().queries.contains(QStringLiteral("iOS_DatabaseTree_ListTables")));
+    EXPECT_EQ(m.dbTree()->session(), m.session());
+    EXPECT_EQ(tableTitles(m), (QStringList{"alpha", "beta"}));
+    EXPECT_EQ(browsed, QStringList{"alpha"});
+    m.disconnect();
+}
+
+// The postgres peer's certificate checked against another CA; then the offer accepted once.
+TEST_F(TabOnServers, UnverifiableCertificateOffersAFallBack) {
+    const QString otherCA = dir.filePath(QStringLiteral("other"));
+    QProcess make;
+    make.setProcessEnvironment([] {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PEER_USER"), QStringLiteral("root"));
+        return env;
+    }());
+    make.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(". \"$1/tests/peers/lib.sh\"; make_certs \"$2\""),
+                                        QStringLiteral("make"), QString::fromLocal8Bit(qgetenv("ORVEL_SOURCE_DIR")), otherCA});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_TRUE(QFile::exists(otherCA + QStringLiteral("/ca.crt"))) << make.readAllStandardError().toStdString();
+
+    auto c = connectionTo("postgres", postgres, QString::fromStdString(postgres.get("database")), "verify-full",
+                          otherCA + QStringLiteral("/ca.crt"));
+    Model m(*c);
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    ASSERT_TRUE(m.tlsFallbackOffer()) << m.phase().message.toStdString();
+    EXPECT_EQ(m.tlsFallbackOffer()->kind, SQLSession::TLSFailure::verifyFailed);
+    EXPECT_EQ(m.phase(), Phase::failed(m.tlsFallbackOffer()->message));
+    EXPECT_EQ(c->statusRaw(), QStringLiteral("warning"));
+    EXPECT_EQ(c->statusDetail(), QStringLiteral("The server's certificate could not be verified"));
+    EXPECT_EQ(seam->failed(), QStringList{"cert-untrusted"});
+    EXPECT_FALSE(m.session());
+
+    m.acceptTLSFallbackOnce();
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    EXPECT_EQ(m.tlsModeOverride(), DatabaseTLSMode::require);
+    EXPECT_EQ(m.encryption()->state, SQLSession::EncryptionStatus::State::encrypted);
+    EXPECT_EQ(c->fields().databaseTLS, QStringLiteral("verify-full"));
+    m.disconnect();
+}
+
+TEST_F(TabOnServers, RequireAgainstAServerWithoutTLS) {
+    const auto plain = orveltest::requirePeer("mariadb-plain");
+    auto c = connectionTo("mysql", plain, QString::fromStdString(plain.get("database")), "require");
+    Model m(*c);
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    ASSERT_TRUE(m.tlsFallbackOffer()) << m.phase().message.toStdString();
+    EXPECT_EQ(m.tlsFallbackOffer()->kind, SQLSession::TLSFailure::unavailable);
+    EXPECT_EQ(c->statusRaw(), QStringLiteral("warning"));
+    EXPECT_EQ(c->statusDetail(), QStringLiteral("The server does not offer encryption"));
+    EXPECT_EQ(seam->failed(), QStringList{"tls"});
+}
+
+// readOnly opens the session read-only at the server; agentsReadOnly does not.
+TEST_F(TabOnServers, ReadOnlyConnectionsAreReadOnlyAtTheServer) {
+    ScratchDatabase scratch(SQLEngine::postgres, postgres);
+    ASSERT_TRUE(scratch.admin);
+    for (const QString& access : {QStringLiteral("readOnly"), QStringLiteral("agentsReadOnly"), QStringLiteral("bogus")}) {
+        SCOPED_TRACE(access.toStdString());
+        auto c = connectionTo("postgres", postgres, scratch.name, "prefer");
+        c->setAccessModeRaw(access);
+        Model m(*c);
+        m.connectIfNeeded();
+        ASSERT_TRUE(settle(m));
+        ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+        const auto r = await(m.session()->query(QStringLiteral("UPDATE alpha SET n = n + 1")));
+        ASSERT_TRUE(r);
+        if (access == QLatin1String("agentsReadOnly")) {
+            EXPECT_TRUE(r->ok) << r->error.value_or("").toStdString();
+        } else {
+            EXPECT_FALSE(r->ok);
+            EXPECT_TRUE(r->error.value_or("").contains(QStringLiteral("read-only"))) << r->error.value_or("").toStdString();
+        }
+        m.disconnect();
+    }
+}
+
+// The sshd peer in front of the postgres peer, the jump host kept in a library file.
+class TabThroughJumpHost : public TabOnServers {
+protected:
+    void SetUp() override {
+        TabOnServers::SetUp();
+        orveltest::useTestKeyring();
+        knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+        QFile empty(knownHosts);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        KnownHosts::setPathOverride(knownHosts);
+        path = storetest::tempStorePath(QStringLiteral("tab-jump-host"));
+        container = storetest::open(path);
+        ASSERT_TRUE(container);
+        context = container->mainContext();
+        tunnel = new SSHTunnel(QStringLiteral("bastion"), QString::fromStdString(sshd.get("host")), sshd.port(),
+                               QString::fromStdString(sshd.get("user")), SSHTunnelAuth::password, 0);
+        connection = new Connection(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres,
+                                    false, QString(), nullptr, nullptr);
+        connection->setFields(fieldsFor(postgres, QString::fromStdString(postgres.get("database")), "prefer"));
+        login.user = QString::fromStdString(postgres.get("user"));
+        login.password = QString::fromStdString(postgres.get("password"));
+        context->insert(tunnel);
+        context->insert(connection);
+        connection->setTunnel(tunnel);
+        ASSERT_FALSE(context->save());
+        ASSERT_TRUE(KeychainStore::save(QString::fromStdString(sshd.get("password")), tunnel->id(), SecretSlot::secret,
+                                        SecretScope::thisDevice));
+        QFile pub(QString::fromStdString(sshd.get("host_ed25519")));
+        ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+        const QList<QByteArray> parts = pub.readAll().simplified().split(' ');
+        pin = QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts.value(1)), QCryptographicHash::Sha256).toHex());
+    }
+    void TearDown() override {
+        if (tunnel) KeychainStore::deleteItem(tunnel->id(), SecretSlot::secret);
+        TabOnServers::TearDown();
+    }
+    QString storedPin() {
+        auto reopened = storetest::open(path);
+        for (SSHTunnel* t : reopened->mainContext()->fetch<SSHTunnel>())
+            if (t->id() == tunnel->id()) return t->pinnedHostKeySHA256();
+        return {};
+    }
+
+    const orveltest::Peer sshd = orveltest::requirePeer("sshd");
+    QString knownHosts, path, pin;
+    std::unique_ptr<ModelContainer> container;
+    ModelContext* context = nullptr;
+    SSHTunnel* tunnel = nullptr;
+    Connection* connection = nullptr;
+};
+
+TEST_F(TabThroughJumpHost, NewKeyTrustedOnceThenForGood) {
+    Model m(*connection);
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
+    EXPECT_EQ(connection->statusRaw(), QStringLiteral("warning"));
+    EXPECT_EQ(connection->statusDetail(), QStringLiteral("Tunnel: host key needs review"));
+    ASSERT_TRUE(m.tunnelTrustChallenge());
+    EXPECT_EQ(m.tunnelTrustChallenge()->fingerprintSHA256, pin);
+    EXPECT_FALSE(m.tunnelHandle());
+    EXPECT_TRUE(seam->failed().isEmpty());
+
+    m.trustTunnelHostKeyOnce();
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    ASSERT_TRUE(m.tunnelHandle());
+    EXPECT_TRUE(storedPin().isEmpty());
+    // Later attempts of the tab use the key trusted once.
+    m.disconnect();
+    EXPECT_FALSE(m.tunnelHandle());
+    m.reconnect();
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    m.disconnect();
+
+    // A new tab meets the key again and trusts it for good.
+    Model second(*connection);
+    second.connectIfNeeded();
+    ASSERT_TRUE(settle(second));
+    ASSERT_TRUE(second.tunnelTrustChallenge());
+    second.trustTunnelHostKey();
+    EXPECT_EQ(storedPin(), pin);
+    ASSERT_TRUE(settle(second));
+    EXPECT_EQ(second.phase(), Phase::ready()) << second.phase().message.toStdString();
+    second.disconnect();
+}
+
+TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
+    tunnel->setPinnedHostKeySHA256(QString(64, u'0'));
+    {
+        Model m(*connection);
+        m.connectIfNeeded();
+        ASSERT_TRUE(settle(m));
+        EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key has changed")));
+        EXPECT_TRUE(m.tunnelTrustChallenge() && m.tunnelTrustChallenge()->previousPin);
+    }
+    tunnel->setPinnedHostKeySHA256(pin);
+    {
+        // The jump host refuses the password: its message names the tunnel, the hint stays out
+        // of the status.
+        ASSERT_TRUE(KeychainStore::save(QStringLiteral("wrong"), tunnel->id(), SecretSlot::secret, SecretScope::thisDevice));
+        Model m(*connection);
+        m.connectIfNeeded();
+        ASSERT_TRUE(settle(m));
+        ASSERT_EQ(m.phase().kind, Phase::Kind::failed);
+        EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
+        const QString message = m.phase().message.section(QStringLiteral(" \u2014 "), 0, 0);
+        EXPECT_EQ(connection->statusDetail(), QStringLiteral("Tunnel: ") + message);
+        EXPECT_FALSE(m.tunnelHandle());
+        ASSERT_TRUE(KeychainStore::save(QString::fromStdString(sshd.get("password")), tunnel->id(), SecretSlot::secret,
+                                        SecretScope::thisDevice));
+    }
+    {
+        // The database fails through the tunnel: the tunnel is closed.
+        ConnectionFields fields = connection->fields();
+        fields.database = QStringLiteral("orvel_no_such_database");
+        connection->setFields(fields);
+        Model m(*connection);
+        m.connectIfNeeded();
+        ASSERT_TRUE(settle(m));
+        ASSERT_EQ(m.phase().kind, Phase::Kind::failed);
+        EXPECT_TRUE(m.phase().message.contains(QStringLiteral("orvel_no_such_database"))) << m.phase().message.toStdString();
+        EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
+        EXPECT_FALSE(m.tunnelHandle());
+        EXPECT_FALSE(m.session());
+    }
+}
+
+}  // namespace tab_connect_peers_test

@@ -1,0 +1,355 @@
+// The launch with a recorder behind every service it reaches: the order of the steps, the
+// timing marks, what an ephemeral run, analytics off and a switched-off session restore leave
+// out, the drafts hand-over, the sync observer's weak tab test, and the order after launching
+// and at termination. The store is the real one (memory for an ephemeral run, else a file in
+// the test's home); the core's setters are spies.
+
+#include "automation/AgentAuditEntry.h"
+#include "common/OrvelPreferences.h"
+#include "library/Connection.h"
+#include "library/ConnectionKind.h"
+#include "library/LibrarySchema.h"
+#include "library/SidebarItem.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "shell/QuitSignals.h"
+#include "shell/SessionState.h"
+#include "shell/UIState.h"
+#include "shell/ui/LaunchSequence.h"
+#include "telemetry/ActivityEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+
+#include <atomic>
+
+namespace launch_sequence_test {
+
+namespace {
+
+QStringList& coreLog() {
+    static QStringList log;
+    return log;
+}
+
+void spyAgentSocket(const char* path) { coreLog() << QStringLiteral("agentSocket:%1").arg(QString::fromUtf8(path)); }
+void spyKeepalive(int seconds) { coreLog() << QStringLiteral("keepalive:%1").arg(seconds); }
+void spyEntra(orvel_entra_fn fn) { coreLog() << (fn ? QStringLiteral("entra") : QStringLiteral("entra:none")); }
+void spyInteractive(orvel_interactive_fn fn) {
+    coreLog() << (fn ? QStringLiteral("interactive") : QStringLiteral("interactive:none"));
+}
+
+class Recorder : public LaunchServices {
+public:
+    QStringList log;
+    bool analytics = true;
+    bool mirrored = false;
+    std::function<bool(const QUuid&)> openTest;
+    std::function<void(const QList<EditorDraftSummary>&)> draftsDone;
+    std::shared_ptr<std::atomic<bool>> upgraded = std::make_shared<std::atomic<bool>>(false);
+
+    std::unique_ptr<QuitSignals> createDelegate() override {
+        log << "delegate";
+        return nullptr;
+    }
+    void ignoreSigpipe() override {
+        log << "ignoreSigpipe";
+        LaunchServices::ignoreSigpipe();
+    }
+    void beginStartupTrace() override {
+        log << "startupTrace";
+        LaunchServices::beginStartupTrace();
+    }
+    void startCrashReporting() override { log << "crashReporting"; }
+    void startAnalytics() override { log << "analytics"; }
+    void recordFirstLaunchDate() override {
+        log << "firstLaunchDate";
+        LaunchServices::recordFirstLaunchDate();
+    }
+    void mark(const QString& name) override {
+        log << QStringLiteral("mark:%1").arg(name);
+        LaunchServices::mark(name);
+    }
+    bool analyticsActive() override { return analytics; }
+    void beginSessionMonitor() override { log << "sessionMarker"; }
+    void sendAnalytics(const QString& name, const AnalyticsParameters& parameters) override {
+        log << QStringLiteral("send:%1:Install=%2").arg(name, parameters.value(QStringLiteral("Install")));
+    }
+    OrvelStore::OpenedStore openStore() override {
+        log << "openStore";
+        OrvelStore::OpenedStore store = LaunchServices::openStore();
+        store.isMirrored = mirrored;
+        return store;
+    }
+    void publishContainer(ModelContainer* container) override {
+        log << "publishContainer";
+        LaunchServices::publishContainer(container);
+    }
+    void pruneActivity(ModelContext* context) override {
+        log << "pruneActivity";
+        LaunchServices::pruneActivity(context);
+    }
+    void pruneAudit(ModelContext* context) override {
+        log << "pruneAudit";
+        LaunchServices::pruneAudit(context);
+    }
+    void updateDockBadge() override { log << "dockBadge"; }
+    void ensureDefaultWorkspace(ModelContext* context) override {
+        log << "defaultWorkspace";
+        LaunchServices::ensureDefaultWorkspace(context);
+    }
+    void installSyncObserver(ModelContainer*, std::function<bool(const QUuid&)> isOpen) override {
+        log << "syncObserver";
+        openTest = std::move(isOpen);
+    }
+    bool shouldInstallSamples(ModelContext*) override {
+        log << "shouldInstallSamples";
+        return true;
+    }
+    void startSampleTask(ModelContainer*, bool install) override {
+        log << (install ? QStringLiteral("samples:install") : QStringLiteral("samples:skip"));
+    }
+    void enforceDraftCeiling() override { log << "draftCeiling"; }
+    CoreStartup::CoreSetters coreSetters() override {
+        coreLog().clear();
+        return {&spyAgentSocket, &spyKeepalive, &spyEntra, &spyInteractive};
+    }
+    void listUnownedDrafts(std::function<void(const QList<EditorDraftSummary>&)> done) override {
+        // The core's calls happened just before; they join the log here, in their order.
+        log << coreLog();
+        log << "drafts";
+        draftsDone = std::move(done);
+    }
+    std::optional<SessionState> loadSession() override {
+        log << "loadSession";
+        return LaunchServices::loadSession();
+    }
+    void restoreSession(UIState& ui, const SessionState& session, ModelContext* context) override {
+        log << "restoreSession";
+        LaunchServices::restoreSession(ui, session, context);
+    }
+    void repairSelection(UIState& ui, ModelContext* context) override {
+        log << "repairSelection";
+        LaunchServices::repairSelection(ui, context);
+    }
+    void setEndpointContainer(Endpoint endpoint, ModelContainer* container) override {
+        EXPECT_TRUE(container);
+        const char* names[] = {"socket", "server", "mcp"};
+        log << QStringLiteral("container:%1").arg(QString::fromLatin1(names[int(endpoint)]));
+    }
+    void startControlSocket() override { log << "startSocket"; }
+    void stopRemoteServer() override { log << "stopServer"; }
+    void startMCP() override { log << "startMCP"; }
+    void writeAgentAccessFile() override { log << "agentAccess"; }
+    void pointAutomationAt(UIState* ui) override {
+        EXPECT_TRUE(ui);
+        log << "automationUI";
+    }
+    std::function<void()> keychainUpgrade() override {
+        log << "keychainUpgrade";
+        auto flag = upgraded;
+        return [flag] { flag->store(true); };
+    }
+    void stopControlSocket() override { log << "stopSocket"; }
+    void stopMCP() override { log << "stopMCP"; }
+    void endSession() override { log << "endSession"; }
+};
+
+const QStringList fullLaunch = {
+    "delegate", "ignoreSigpipe", "startupTrace", "mark:Runtime", "crashReporting", "analytics", "firstLaunchDate",
+    "mark:Telemetry", "sessionMarker", "send:OrvelLaunched:Install=direct", "openStore", "mark:Store",
+    "publishContainer", "pruneActivity", "pruneAudit", "dockBadge", "defaultWorkspace", "shouldInstallSamples",
+    "samples:install", "draftCeiling", "agentSocket:", "keepalive:45", "entra", "interactive", "drafts",
+    "loadSession", "repairSelection", "container:socket", "startSocket", "container:server", "stopServer",
+    "container:mcp", "startMCP", "agentAccess", "automationUI", "mark:Init"};
+
+QStringList without(QStringList steps, const QStringList& gone) {
+    for (const QString& s : gone) steps.removeAll(s);
+    return steps;
+}
+
+// The store's models, the keepalive of 45 s and a clean environment for each launch.
+class LaunchSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SchemaRegistry& models = SchemaRegistry::shared();
+        OrvelSchemaV1::registerLibraryModels(models);
+        AgentAuditEntry::registerModel(models);
+        ActivityEvent::registerModel(models);
+        qunsetenv("ORVEL_EPHEMERAL_STORE");
+        qunsetenv("SSH_AUTH_SOCK");
+        OrvelPreferences::shared().setInteger(45, QStringLiteral("sshKeepaliveSeconds"), true);
+        OrvelPreferences::shared().setBool(false, QStringLiteral("useSSHAgent"), true);
+    }
+    void TearDown() override {
+        qunsetenv("ORVEL_EPHEMERAL_STORE");
+        ActivityEvent::setSharedContainer(nullptr);
+        // The other tests of this executable find the registered values again.
+        OrvelPreferences& preferences = OrvelPreferences::shared();
+        preferences.setBool(true, QString::fromLatin1(SessionState::preferenceKey));
+        preferences.setInteger(30, QStringLiteral("sshKeepaliveSeconds"), true);
+        preferences.setBool(true, QStringLiteral("useSSHAgent"), true);
+        SessionState().save(preferences);
+    }
+};
+
+}  // namespace
+
+TEST_F(LaunchSequenceTest, ANormalRunCallsEveryStepInOrderWithItsMarks) {
+    Recorder services;
+    auto launched = std::make_unique<Launched>(LaunchSequence::run(services));
+    EXPECT_EQ(services.log, fullLaunch);
+    QStringList marks;
+    for (const auto& m : services.marks()) marks << m.first;
+    EXPECT_EQ(marks, (QStringList{"Runtime", "Telemetry", "Store", "Init"}));
+    for (int i = 1; i < services.marks().size(); ++i)
+        EXPECT_GE(services.marks()[i].second, services.marks()[i - 1].second);
+    ASSERT_TRUE(launched->ui && launched->store.container);
+    EXPECT_EQ(ActivityEvent::sharedContainer(), launched->store.container.get());
+    EXPECT_EQ(launched->ui->storeRecovery(), launched->store.recovery);
+    EXPECT_FALSE(launched->ui->isCloudBacked());
+    launched.reset();
+    // The first launch date is kept once.
+    DefaultsSuite& suite = OrvelPreferences::shared().defaults();
+    const auto first = suite.string(QStringLiteral("analyticsFirstLaunch"));
+    ASSERT_TRUE(first);
+    Recorder again;
+    Launched second = LaunchSequence::run(again);
+    EXPECT_EQ(suite.string(QStringLiteral("analyticsFirstLaunch")), first);
+}
+
+TEST_F(LaunchSequenceTest, EphemeralRunsAndAnalyticsOffLeaveOutTheirStepsOnly) {
+    struct Case {
+        const char* name;
+        bool ephemeral;
+        bool analytics;
+        QStringList gone;
+        const char* samples;
+    };
+    const Case cases[] = {
+        // An empty value counts as set.
+        {"ephemeral", true, true, {"sessionMarker", "shouldInstallSamples"}, "samples:skip"},
+        {"analytics off", false, false, {"sessionMarker", "send:OrvelLaunched:Install=direct"}, "samples:install"},
+        {"both", true, false, {"sessionMarker", "send:OrvelLaunched:Install=direct", "shouldInstallSamples"},
+         "samples:skip"},
+    };
+    for (const Case& c : cases) {
+        if (c.ephemeral)
+            qputenv("ORVEL_EPHEMERAL_STORE", "");
+        else
+            qunsetenv("ORVEL_EPHEMERAL_STORE");
+        Recorder services;
+        services.analytics = c.analytics;
+        Launched launched = LaunchSequence::run(services);
+        QStringList expected = without(fullLaunch, c.gone);
+        expected.replace(expected.indexOf(QStringLiteral("samples:install")), QString::fromLatin1(c.samples));
+        EXPECT_EQ(services.log, expected) << c.name;
+        if (c.ephemeral) {
+            EXPECT_TRUE(launched.store.container->isInMemory()) << c.name;
+        }
+    }
+}
+
+TEST_F(LaunchSequenceTest, ASwitchedOffSessionRestoreReopensNothingButStillRepairsTheSelection) {
+    // A first launch on the file makes a connection; its tab and a selection are stored.
+    QUuid id;
+    {
+        Recorder first;
+        Launched launched = LaunchSequence::run(first);
+        ModelContext* context = launched.store.container->mainContext();
+        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("orders"), QString(), ConnectionKind::sqlite,
+                                 false, QString(), nullptr, nullptr);
+        context->insert(c);
+        ASSERT_FALSE(context->save());
+        id = c->id();
+    }
+    OrvelPreferences& preferences = OrvelPreferences::shared();
+    preferences.setBool(true, QString::fromLatin1(SessionState::preferenceKey));
+    SessionState stored;
+    stored.selection = SidebarItem::automationLog();
+    stored.openConnectionIDs = {id};
+    stored.activeConnectionID = id;
+    stored.save(preferences);
+
+    for (const bool restore : {true, false}) {
+        preferences.setBool(restore, QString::fromLatin1(SessionState::preferenceKey));
+        Recorder services;
+        Launched launched = LaunchSequence::run(services);
+        EXPECT_EQ(services.log.contains(QStringLiteral("restoreSession")), restore);
+        EXPECT_EQ(services.log.indexOf(QStringLiteral("repairSelection")),
+                  services.log.indexOf(QStringLiteral("loadSession")) + (restore ? 2 : 1));
+        UIState& ui = *launched.ui;
+        if (restore) {
+            ASSERT_EQ(ui.openConnections().size(), 1);
+            EXPECT_EQ(ui.openConnections().first()->id(), id);
+            EXPECT_EQ(ui.activeConnectionID(), std::optional(id));
+            EXPECT_EQ(ui.selection(), std::optional(SidebarItem::automationLog()));
+        } else {
+            EXPECT_TRUE(ui.openConnections().isEmpty());
+            EXPECT_FALSE(ui.activeConnectionID());
+        }
+    }
+}
+
+TEST_F(LaunchSequenceTest, TheDraftsTaskHandsOverEveryDraftAndAnEmptyListChangesNothing) {
+    Recorder services;
+    Launched launched = LaunchSequence::run(services);
+    ASSERT_TRUE(services.draftsDone);
+    UIState& ui = *launched.ui;
+    QSignalSpy changes(&ui, &UIState::pendingDraftsChanged);
+    EditorDraftSummary a;
+    a.identity.path = QStringLiteral("/tmp/a.sql");
+    a.byteCount = 3;
+    EditorDraftSummary b;
+    b.identity.path = QStringLiteral("/tmp/b.sql");
+    const QList<EditorDraftSummary> drafts = {a, b};
+    services.draftsDone(drafts);
+    EXPECT_EQ(ui.pendingDrafts(), drafts);
+    EXPECT_EQ(changes.count(), 1);
+    services.draftsDone({});
+    EXPECT_EQ(ui.pendingDrafts(), drafts);
+    EXPECT_EQ(changes.count(), 1);
+    // An answer after the state is gone goes nowhere.
+    launched.ui.reset();
+    services.draftsDone(drafts);
+}
+
+TEST_F(LaunchSequenceTest, ACloudBackedStoreGetsOneSyncObserverWhoseTabTestHoldsTheStateWeakly) {
+    Recorder services;
+    services.mirrored = true;
+    Launched launched = LaunchSequence::run(services);
+    EXPECT_EQ(services.log.count(QStringLiteral("syncObserver")), 1);
+    EXPECT_EQ(services.log.indexOf(QStringLiteral("syncObserver")),
+              services.log.indexOf(QStringLiteral("defaultWorkspace")) + 1);
+    EXPECT_TRUE(launched.ui->isCloudBacked());
+    ASSERT_TRUE(services.openTest);
+    ModelContext* context = launched.store.container->mainContext();
+    auto* c = new Connection(QUuid::createUuid(), QStringLiteral("billing"), QString(), ConnectionKind::sqlite, false,
+                             QString(), nullptr, nullptr);
+    context->insert(c);
+    const QUuid id = c->id();
+    EXPECT_FALSE(services.openTest(id));
+    launched.ui->openConnection(*c);
+    EXPECT_TRUE(services.openTest(id));
+    EXPECT_FALSE(services.openTest(QUuid::createUuid()));
+    launched.ui.reset();
+    EXPECT_FALSE(services.openTest(id));
+}
+
+TEST_F(LaunchSequenceTest, AfterLaunchingTheBadgeComesFirstAndTerminationLeavesTheRemoteServer) {
+    Recorder services;
+    LaunchSequence::afterLaunch(services);
+    EXPECT_EQ(services.log, (QStringList{"dockBadge", "keychainUpgrade"}));
+    const QDeadlineTimer deadline(30000);
+    while (!services.upgraded->load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(services.upgraded->load());
+
+    services.log.clear();
+    LaunchSequence::terminate(services);
+    EXPECT_EQ(services.log, (QStringList{"stopSocket", "stopMCP", "endSession"}));
+}
+
+}  // namespace launch_sequence_test

@@ -1,0 +1,76 @@
+// The very first launch, in an empty home with the test keyring as the Secret Service: the
+// window opens on Home with the library's default workspace and no tab.
+
+#include "library/OrvelStore.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContext.h"
+#include "shell/UIState.h"
+#include "shell/ui/ConnectionTabBar.h"
+#include "shell/ui/ContentView.h"
+#include "shell/ui/DetailArea.h"
+#include "shell/ui/OrvelApp.h"
+#include "sidebar/ui/SidebarView.h"
+#include "support/Peers.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtTest>
+
+class FirstLaunchTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        orveltest::useTestKeyring();
+        QVERIFY(!OrvelStore::isEphemeralRun());
+        QVERIFY(!QFileInfo::exists(OrvelStore::storeURL()));
+    }
+
+    void aFirstLaunchShowsHomeWithTheDefaultWorkspaceAndNoTab() {
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            checkHome();
+            checked = !QTest::currentTestFailed();
+            QApplication::exit(checked ? 0 : 2);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(checked);
+        // The library is a file in the new home.
+        QVERIFY(QFileInfo(OrvelStore::storeURL()).size() > 0);
+    }
+
+private:
+    void checkHome() {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* v = qobject_cast<ContentView*>(w); v && v->isVisible()) window = v;
+            return window != nullptr;
+        }, 20000));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        UIState& ui = *window->tabFocusState();
+        QVERIFY(ui.openConnections().isEmpty());
+        QVERIFY(!ui.activeConnectionID());
+        QVERIFY(window->tabBar()->homeTab()->selected());
+        QCOMPARE(window->detailArea()->currentKind(), ViewRegistry::View::connectionList);
+        QVERIFY(qobject_cast<SidebarView*>(window->railView()));
+        QList<Workspace*> defaults;
+        for (Workspace* w : window->modelContext()->fetch<Workspace>())
+            if (w->isDefault()) defaults << w;
+        QCOMPARE(defaults.size(), 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    FirstLaunchTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_first_launch.moc"
