@@ -17,8 +17,11 @@
 #include "sidebar/ConnectionListModel.h"
 #include "support/TestEnv.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocale>
+#include <QMessageBox>
 #include <QUuid>
 
 #include <memory>
@@ -130,6 +133,17 @@ inline ConnectionListModel::Inputs inputsFor(const UIState& ui, const Library& l
     in.impliedWorkspace = ui.selectedWorkspace(in.workspaces, in.connections);
     in.notesFolderFileCount = notesFolderFiles;
     return in;
+}
+
+// Waits (generously) for a visible message box of that name under the widget.
+inline QMessageBox* waitForMessageBox(QWidget& parent, const QString& name) {
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        for (QMessageBox* box : parent.findChildren<QMessageBox*>(name))
+            if (box->isVisible()) return box;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return nullptr;
 }
 
 // The locale the expected texts are written in.

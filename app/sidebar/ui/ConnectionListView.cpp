@@ -338,9 +338,11 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     auto* footerRow = new QHBoxLayout(footer_);
     footerRow->setContentsMargins(14, 5, 14, 5);
     footerRow->setSpacing(14);
-    footerRow->addStretch(1);
-    if (QWidget* content = slots_.footerContent(*this)) footerRow->addWidget(content);
-    footerRow->addStretch(1);
+    // The content spans the row: its own flexible space parts its counts from its hints.
+    if (QWidget* content = slots_.footerContent(*this))
+        footerRow->addWidget(content, 1);
+    else
+        footerRow->addStretch(1);
     footer_->setAutoFillBackground(true);
     overlayRowSeparator(footer_, Qt::TopEdge, 0);
     column->addWidget(footer_);

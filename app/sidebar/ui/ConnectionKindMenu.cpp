@@ -1,0 +1,112 @@
+#include "sidebar/ui/ConnectionKindMenu.h"
+
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace ConnectionKindMenu {
+
+namespace {
+
+Item kindItem(ConnectionKind kind, std::optional<QString> title = std::nullopt) {
+    return Item{kind, std::move(title), std::nullopt};
+}
+
+Entry submenu(const QString& title, const QString& symbol, QList<QList<Item>> groups) {
+    Entry e;
+    e.type = Entry::Type::submenu;
+    e.title = title;
+    e.symbol = symbol;
+    e.groups = std::move(groups);
+    return e;
+}
+
+QIcon kindMenuSymbol(const QString& name, const QMenu* menu) {
+    return SymbolCatalog::icon(name, 16, menu->palette().color(QPalette::WindowText));
+}
+
+void addItem(QMenu* menu, const Item& item, const std::function<void(ConnectionKind)>& choose) {
+    QAction* action = menu->addAction(label(item));
+    action->setData(storedForm(item.kind));
+    if (item.symbol) action->setIcon(kindMenuSymbol(*item.symbol, menu));
+    if (const auto reason = unavailableReason(item.kind)) action->setToolTip(*reason);
+    const ConnectionKind kind = item.kind;
+    QObject::connect(action, &QAction::triggered, menu, [choose, kind] {
+        if (choose) choose(kind);
+    });
+}
+
+}  // namespace
+
+const QList<Entry>& entries() {
+    using K = ConnectionKind;
+    static const QList<Entry> list = [] {
+        QList<Entry> out;
+        out << submenu(QStringLiteral("Database"), QStringLiteral("cylinder.split.1x2"),
+                       {{kindItem(K::postgres), kindItem(K::mysql), kindItem(K::sqlServer), kindItem(K::oracle)},
+                        {kindItem(K::sqlite), kindItem(K::duckdb)},
+                        {kindItem(K::clickhouse), kindItem(K::athena)},
+                        {kindItem(K::dynamodb)}});
+        Entry ssh;
+        ssh.item = Item{K::ssh, QStringLiteral("SSH Server"), QStringLiteral("terminal")};
+        out << ssh;
+        out << submenu(QStringLiteral("File Server"), QStringLiteral("folder"),
+                       {{kindItem(K::sftp), kindItem(K::ftp), kindItem(K::webdav), kindItem(K::smb)}, {kindItem(K::localFolder)}});
+        out << submenu(QStringLiteral("Cloud Storage"), QStringLiteral("cloud"),
+                       {{kindItem(K::s3, QStringLiteral("Amazon S3 Bucket")),
+                         kindItem(K::azureBlob, QStringLiteral("Azure Blob Container"))}});
+        out << submenu(QStringLiteral("Source Control"), QStringLiteral("arrow.triangle.branch"),
+                       {{kindItem(K::gitRepository, QStringLiteral("Git Repository")), kindItem(K::svnWorkingCopy)}});
+        return out;
+    }();
+    return list;
+}
+
+QString unavailableNote() {
+    // The chooser's suffix without its parentheses, as a line of its own.
+    QString note = unavailableKindSuffix();
+    if (note.startsWith(QLatin1Char('(')) && note.endsWith(QLatin1Char(')'))) note = note.mid(1, note.size() - 2);
+    if (!note.isEmpty()) note[0] = note[0].toUpper();
+    return note;
+}
+
+std::optional<QString> unavailableReason(ConnectionKind kind) {
+    const KindAvailability a = availability(kind);
+    if (a.isAvailable) return std::nullopt;
+    return a.reason.value_or(unavailableNote());
+}
+
+QString label(const Item& item) {
+    QString text = item.title.value_or(displayName(item.kind));
+    if (unavailableReason(item.kind)) text += QLatin1Char('\t') + unavailableNote();
+    return text;
+}
+
+void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose) {
+    menu->setToolTipsVisible(true);
+    for (const Entry& entry : entries()) {
+        if (entry.type == Entry::Type::item) {
+            addItem(menu, entry.item, choose);
+            continue;
+        }
+        QMenu* sub = menu->addMenu(kindMenuSymbol(entry.symbol, menu), entry.title);
+        sub->setToolTipsVisible(true);
+        bool first = true;
+        for (const QList<Item>& group : entry.groups) {
+            if (!first) sub->addSeparator();
+            first = false;
+            for (const Item& item : group) addItem(sub, item, choose);
+        }
+    }
+}
+
+QMenu* make(const std::function<void(ConnectionKind)>& choose, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("connectionKindMenu"));
+    addEntries(menu, choose);
+    return menu;
+}
+
+}  // namespace ConnectionKindMenu

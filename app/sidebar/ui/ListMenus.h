@@ -1,0 +1,54 @@
+#pragma once
+
+#include "library/Workspace.h"
+#include "library/store/StoreError.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class Connection;
+class ConnectionListView;
+class QMenu;
+class QWidget;
+class WorkspaceSecret;
+struct ConnectionListSlots;
+
+// The menus and the primary action of the connection list: a connection's row menu (open,
+// browse or reveal, edit, favourite, move, duplicate, delete), a credential's and a secret's,
+// and the menu of the blank area. Menus are built anew on each opening from the objects as
+// they are then.
+namespace ListMenus {
+
+// What a set of row ids acts on: a connection (the first id, however many there are), else a
+// credential use or a secret (exactly one id); none when nothing matches.
+struct Target {
+    Connection* connection = nullptr;
+    std::optional<Workspace::CredentialUse> credentialUse;
+    WorkspaceSecret* secret = nullptr;
+    bool isEmpty() const { return !connection && !credentialUse && !secret; }
+};
+Target target(ConnectionListView& view, const QList<QUuid>& ids);
+
+// The row menu; none (no menu shown) when the ids name nothing.
+QMenu* rowMenu(ConnectionListView& view, const QList<QUuid>& ids);
+// Opens a connection, edits a credential or a secret; nothing for ids that name nothing.
+void primaryAction(ConnectionListView& view, const QList<QUuid>& ids);
+// "New Connection" (the kinds) and, for a directly selected workspace, "New Credential…".
+QMenu* blankAreaMenu(ConnectionListView& view);
+
+// A name as a menu item shows it: "&" is no mnemonic and a tab starts no second column.
+QString menuText(const QString& name);
+
+// Tells that a save failed (it was rolled back): "Couldn't Save Changes" and the error.
+void reportSaveFailure(QWidget* parent, const StoreError& error);
+// Saves the view's context; on failure rolls back and reports. True when saved.
+bool saveOrReport(ConnectionListView& view);
+
+// Fills the list's slots with this area's menus, New menu, banners, footer and empty views
+// (entries already set are kept).
+void install(ConnectionListSlots& slots);
+
+}  // namespace ListMenus

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "documents/EditorDraftSummary.h"
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Connection;
+class ConnectionListView;
+class DocumentBackend;
+class EditorSessionModel;
+class QLabel;
+class QPushButton;
+class StatusIndicator;
+class UIState;
+
+// What the drafts banner needs of the documents area, which installs it at start-up. Until
+// then the answers are honest: no stored drafts, no document source, nothing opened.
+struct DraftServices {
+    // Every stored draft, newest first.
+    std::function<QList<EditorDraftSummary>()> drafts;
+    std::function<void(const DocumentIdentity&)> remove;
+    // Where the document lives, for a person.
+    std::function<QString(const DocumentIdentity&)> locationDescription;
+    // Equal for the drafts of one document.
+    std::function<QString(const DocumentIdentity&)> draftKey;
+    // The document source of a remote file on the connection; none when it cannot be made.
+    std::function<std::shared_ptr<DocumentBackend>(Connection&, const QString& path)> makeRemoteDocumentBackend;
+    // Opens the source in the editor session at the index (-1: after the others).
+    std::function<void(EditorSessionModel&, std::shared_ptr<DocumentBackend>, int index)> open;
+    std::function<void(EditorSessionModel&, const QUrl& file)> openLocalFile;
+
+    // Fills the empty entries with the honest defaults.
+    DraftServices completed() const;
+    static DraftServices shared();
+    static void install(const DraftServices& services);
+};
+
+// The banner shown while the library store was set aside or cannot be saved this run.
+class StoreRecoveryBanner : public QFrame {
+    Q_OBJECT
+public:
+    explicit StoreRecoveryBanner(UIState* ui, QWidget* parent = nullptr);
+
+    QLabel* titleLabel() const { return title_; }
+    QLabel* detailLabel() const { return detail_; }
+    // None when nothing was moved.
+    QPushButton* showButton() const { return show_; }
+    QPushButton* closeButton() const { return close_; }
+
+    static QString titleFor(bool isEphemeral);
+    static QString detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason);
+
+private:
+    QLabel* title_ = nullptr;
+    QLabel* detail_ = nullptr;
+    QPushButton* show_ = nullptr;
+    QPushButton* close_ = nullptr;
+};
+
+class DraftsPopover;
+
+// The banner shown while drafts from an earlier run wait, with "Review…" opening their popover.
+class DraftsBanner : public QFrame {
+    Q_OBJECT
+public:
+    explicit DraftsBanner(ConnectionListView& view, QWidget* parent = nullptr);
+
+    static QString titleFor(qsizetype count);
+
+    QLabel* titleLabel() const { return title_; }
+    QPushButton* reviewButton() const { return review_; }
+    QPushButton* closeButton() const { return close_; }
+    // Opens the popover under "Review…" (the one already open stays).
+    DraftsPopover* showDrafts();
+
+private:
+    ConnectionListView& view_;
+    QLabel* title_ = nullptr;
+    QPushButton* review_ = nullptr;
+    QPushButton* close_ = nullptr;
+};
+
+// The drafts, each with Open and Discard. It belongs to the list view, so it outlives the
+// banner being drawn again when the list of drafts changes.
+class DraftsPopover : public QFrame {
+    Q_OBJECT
+public:
+    explicit DraftsPopover(ConnectionListView& view);
+
+    // The view's popover, made on the first Review…; none before.
+    static DraftsPopover* of(ConnectionListView& view);
+
+    struct Row {
+        EditorDraftSummary draft;
+        QLabel* name = nullptr;
+        QLabel* detail = nullptr;
+        QPushButton* open = nullptr;
+        QPushButton* discard = nullptr;
+        bool hasDivider = false;
+    };
+    const QList<Row>& rows() const { return rows_; }
+
+    static QString nameOf(const DocumentIdentity& identity);
+    bool canOpen(const EditorDraftSummary& draft) const;
+    void openDraft(const EditorDraftSummary& draft);
+    // Asks "Discard this draft?"; Discard removes it and reloads the list, Keep changes nothing.
+    void askDiscard(const EditorDraftSummary& draft);
+    const std::optional<EditorDraftSummary>& draftToDiscard() const { return draftToDiscard_; }
+
+private:
+    void rebuild();
+    Connection* connectionOf(const EditorDraftSummary& draft) const;
+
+    ConnectionListView& view_;
+    DraftServices services_;
+    QList<Row> rows_;
+    std::optional<EditorDraftSummary> draftToDiscard_;
+};
+
+// The footer's content: how many listed connections are live or troubled (or the total when
+// none is), that the library is local only, and the New Connection shortcut.
+class StatusFooter : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusFooter(ConnectionListView& view, QWidget* parent = nullptr);
+
+    struct Counts {
+        int connected = 0;
+        int connecting = 0;
+        int attention = 0;
+        int total = 0;
+    };
+    static Counts count(const QList<Connection*>& connections);
+
+    // The texts shown now, left to right.
+    QStringList texts() const;
+
+private:
+    void refresh();
+
+    ConnectionListView& view_;
+    StatusIndicator* connected_ = nullptr;
+    StatusIndicator* connecting_ = nullptr;
+    StatusIndicator* attention_ = nullptr;
+    QLabel* total_ = nullptr;
+    QLabel* localOnly_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QList<QMetaObject::Connection> watches_;
+};
