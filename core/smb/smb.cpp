@@ -571,20 +571,19 @@ SMBCSRV* cachedServer(SMBCCTX* ctx, const std::string& host, const std::string& 
     return nullptr;
 }
 
-// The first sign-in of the process sets up the library's authentication modules, which is not
-// safe from two threads at once; sign-ins wait for each other until one has got that far.
-std::mutex& firstSignInMu() {
+// Signing in is not safe from two threads at once: the first one sets up the library's
+// authentication modules, and every one guesses the local user through getpwuid's shared
+// buffer. Sign-ins therefore wait for each other; listing and transfers still run side by side.
+std::mutex& signInMu() {
     static std::mutex mu;
     return mu;
 }
-std::atomic<bool> signInReady{false};
 
 // Negotiate and sign in (on IPC$), then mount the share.
 std::optional<Error> signInAndMount(Context& c, const std::string& host, const std::string& serverBase,
                                     const std::string& shareUrl) {
     const auto inUse = libraryInUse();
-    std::unique_lock gate(firstSignInMu(), std::defer_lock);
-    if (!signInReady.load()) gate.lock();
+    std::unique_lock gate(signInMu());
     SMBCCTX* ctx = c.ctx;
     const std::string ipc = serverBase + "/IPC$";
     errno = 0;
@@ -596,13 +595,10 @@ std::optional<Error> signInAndMount(Context& c, const std::string& host, const s
         // libsmbclient kept for it tells the two apart. It is dropped again: the share gets its own.
         SMBCSRV* srv = cachedServer(ctx, host, "IPC$", *c.login);
         if (!srv) {
-            if (err == EACCES || err == EPERM) signInReady.store(true);
             return smbError(kSmbStageSignIn, "", err);
         }
         smbc_getFunctionRemoveUnusedServer(ctx)(ctx, srv);
     }
-    signInReady.store(true);
-    if (gate.owns_lock()) gate.unlock();
     errno = 0;
     SMBCFILE* d = smbc_getFunctionOpendir(ctx)(ctx, shareUrl.c_str());
     if (!d) return smbError(kSmbStageMount, "", errno);
