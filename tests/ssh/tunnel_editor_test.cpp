@@ -347,16 +347,19 @@ TEST(TunnelEditor, SavedSecretsFollowTheAuthentication) {
     EXPECT_EQ(keychain.backend->totalItems(), 0);
 }
 
-// Stored secrets the sheet could not read show as empty fields; saving other changes keeps
-// them, while a typed value still replaces them.
+// Stored secrets the sheet could not read (locked, store unreachable, not UTF-8) show as empty
+// fields; saving other changes keeps them, while a typed value still replaces them.
 TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
     const QByteArray notUtf8("\xff\xfe\x00key", 6);
+    enum class Fault { lockedReads, unreachableWhileReading, none };
     struct Case {
         const char* name;
-        bool lockReads;
+        Fault fault;
         QByteArray stored;
     };
-    for (const Case& c : {Case{"locked", true, QByteArray("KEY TEXT")}, Case{"not UTF-8", false, notUtf8}}) {
+    for (const Case& c : {Case{"locked", Fault::lockedReads, QByteArray("KEY TEXT")},
+                          Case{"unreachable", Fault::unreachableWhileReading, QByteArray("KEY TEXT")},
+                          Case{"not UTF-8", Fault::none, notUtf8}}) {
         SCOPED_TRACE(c.name);
         MemoryKeychain keychain;
         widgettest::Library lib;
@@ -366,7 +369,8 @@ TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
         const QString passphraseAccount = KeychainStore::account(tunnel->id(), SecretSlot::passphrase);
         ASSERT_EQ(keychain.backend->store(secretAccount, false, c.stored), SecretBackend::Status::ok);
         ASSERT_EQ(keychain.backend->store(passphraseAccount, false, c.stored), SecretBackend::Status::ok);
-        if (c.lockReads) KeychainStore::setBackend(std::make_shared<LockedReadsBackend>(keychain.backend));
+        if (c.fault == Fault::lockedReads) KeychainStore::setBackend(std::make_shared<LockedReadsBackend>(keychain.backend));
+        keychain.backend->setAvailable(c.fault != Fault::unreachableWhileReading);
 
         {
             TunnelEditorSheet sheet(lib.context, tunnel, {});
@@ -374,6 +378,7 @@ TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
             EXPECT_EQ(sheet.keyField()->secret(), QString());
             EXPECT_EQ(sheet.passphraseField()->text(), QString());
+            keychain.backend->setAvailable(true);
             sheet.nameField()->setText(QStringLiteral("renamed"));
             QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, waitMs));

@@ -7,6 +7,7 @@
 #include "library/SSHTunnel.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
+#include "security/SecretBackend.h"
 #include "security/SSHKeyField.h"
 #include "security/ui/SSHKeyFieldView.h"
 #include "security/ui/TrustSheet.h"
@@ -41,10 +42,15 @@ struct TunnelStoredSecret {
     bool known = true;
 };
 
+// Only a store that answers "no such item" says so; an unreachable one knows nothing.
+bool secretIsAbsent(const QUuid& id, SecretSlot slot) {
+    return KeychainStore::backend()->exists(KeychainStore::account(id, slot)) == SecretBackend::Status::notFound;
+}
+
 TunnelStoredSecret readTunnelSecret(const QUuid& id, SecretSlot slot) {
     const KeychainStore::ReadOutcome outcome = KeychainStore::readItem(id, slot, true);
     if (outcome.kind == KeychainStore::ReadOutcomeKind::value) return {outcome.value, true};
-    if (outcome.kind == KeychainStore::ReadOutcomeKind::missing && !KeychainStore::exists(id, slot)) return {};
+    if (outcome.kind == KeychainStore::ReadOutcomeKind::missing && secretIsAbsent(id, slot)) return {};
     return {QString(), false};
 }
 
@@ -401,7 +407,7 @@ void TunnelEditorSheet::save() {
             const auto put = [&](const QString& value, SecretSlot slot, bool known) {
                 if (value.isEmpty()) {
                     if (!known) return true;
-                    return KeychainStore::deleteItem(id, slot) || !KeychainStore::exists(id, slot);
+                    return KeychainStore::deleteItem(id, slot) || secretIsAbsent(id, slot);
                 }
                 return KeychainStore::save(value, id, slot, scope);
             };
