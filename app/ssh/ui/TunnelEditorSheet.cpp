@@ -407,7 +407,7 @@ void TunnelEditorSheet::save() {
             const auto put = [&](const QString& value, SecretSlot slot, bool known) {
                 if (value.isEmpty()) {
                     if (!known) return true;
-                    return KeychainStore::deleteItem(id, slot) || secretIsAbsent(id, slot);
+                    return KeychainStore::deleteItem(id, slot) || !KeychainStore::exists(id, slot);
                 }
                 return KeychainStore::save(value, id, slot, scope);
             };
