@@ -14,49 +14,48 @@ namespace tunnel_editor_test {
 
 using namespace tunnelsheet;
 
+// Hands every call to the in-memory keychain; the fakes below change what a lookup answers.
+class ForwardingBackend : public SecretBackend {
+public:
+    explicit ForwardingBackend(std::shared_ptr<MemorySecretBackend> inner) : inner_(std::move(inner)) {}
+    Lookup lookup(const QString& account) override { return inner_->lookup(account); }
+    Status exists(const QString& account) override { return inner_->exists(account); }
+    Status store(const QString& account, bool synchronizable, const QByteArray& data) override {
+        return inner_->store(account, synchronizable, data);
+    }
+    Status remove(const QString& account, std::optional<bool> synchronizable) override {
+        return inner_->remove(account, synchronizable);
+    }
+
+protected:
+    std::shared_ptr<MemorySecretBackend> inner_;
+};
+
 // Keychain lookups wait until the test opens the gate: the time between the sheet appearing
 // and its secrets arriving, made as long as the test needs.
-class GatedBackend : public SecretBackend {
+class GatedBackend : public ForwardingBackend {
 public:
-    explicit GatedBackend(std::shared_ptr<MemorySecretBackend> inner) : inner_(std::move(inner)) {}
+    using ForwardingBackend::ForwardingBackend;
     Lookup lookup(const QString& account) override {
         gate_.acquire();
         gate_.release();
         return inner_->lookup(account);
     }
-    Status exists(const QString& account) override { return inner_->exists(account); }
-    Status store(const QString& account, bool synchronizable, const QByteArray& data) override {
-        return inner_->store(account, synchronizable, data);
-    }
-    Status remove(const QString& account, std::optional<bool> synchronizable) override {
-        return inner_->remove(account, synchronizable);
-    }
     void open() { gate_.release(); }
 
 private:
-    std::shared_ptr<MemorySecretBackend> inner_;
     QSemaphore gate_{0};
 };
 
 // Items are found but their reads answer locked; removes and stores still work, as they may
 // for a single locked item in the Secret Service.
-class LockedReadsBackend : public SecretBackend {
+class LockedReadsBackend : public ForwardingBackend {
 public:
-    explicit LockedReadsBackend(std::shared_ptr<MemorySecretBackend> inner) : inner_(std::move(inner)) {}
+    using ForwardingBackend::ForwardingBackend;
     Lookup lookup(const QString& account) override {
         if (inner_->exists(account) == Status::ok) return {Status::locked, {}};
         return inner_->lookup(account);
     }
-    Status exists(const QString& account) override { return inner_->exists(account); }
-    Status store(const QString& account, bool synchronizable, const QByteArray& data) override {
-        return inner_->store(account, synchronizable, data);
-    }
-    Status remove(const QString& account, std::optional<bool> synchronizable) override {
-        return inner_->remove(account, synchronizable);
-    }
-
-private:
-    std::shared_ptr<MemorySecretBackend> inner_;
 };
 
 bool saveEnabled(const TunnelEditorSheet& sheet) {
