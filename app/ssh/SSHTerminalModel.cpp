@@ -367,16 +367,21 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
     if (!attempt_ || attempt_->generation != generation || out.kind == AttemptOutput::Kind::stale) return;
     guard_->take();
     if (out.tunnel) setTunnelHandle(out.tunnel);
+    // A login that failed through the jump host leaves nothing to keep its forward open for.
+    const auto fail = [&](const std::optional<QString>& message) {
+        if (out.tunnel) closeTunnel();
+        endAttempt(message);
+    };
     switch (out.kind) {
         case AttemptOutput::Kind::jumpNeedsTrust:
             // The terminal shows no prompt for a jump host and reports nothing.
-            endAttempt(QStringLiteral("Bastion host key needs review (test the jump host under SSH Tunnels to trust it)"));
+            fail(QStringLiteral("Bastion host key needs review (test the jump host under SSH Tunnels to trust it)"));
             return;
         case AttemptOutput::Kind::jumpFailed: {
             reportFailed(out.jumpMessage, out.jumpHint, std::nullopt, ConnectionFailureStage::tunnel);
             QString message = out.jumpMessage;
             if (out.jumpHint) message += QStringLiteral(" \u2014 ") + *out.jumpHint;
-            endAttempt(message);
+            fail(message);
             return;
         }
         case AttemptOutput::Kind::shell:
@@ -386,7 +391,7 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
 
     if (!out.reply) {
         reportFailed(QStringLiteral("internal: no result"), std::nullopt, std::nullopt, ConnectionFailureStage::target);
-        endAttempt(QStringLiteral("SSH core returned invalid data"));
+        fail(QStringLiteral("SSH core returned invalid data"));
         return;
     }
     const ShellReply& reply = *out.reply;
@@ -407,14 +412,14 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
             challenge->subject =
                 QStringLiteral("%1:%2 via jump host %3").arg(target.host).arg(target.port).arg(attempt_->request.tunnel->host);
         setTrustChallenge(challenge);
-        endAttempt(reply.errorKind == HostKeyRules::certificateChanged ? QStringLiteral("Host key has changed")
-                                                                       : QStringLiteral("Host key not trusted"));
+        fail(reply.errorKind == HostKeyRules::certificateChanged ? QStringLiteral("Host key has changed")
+                                                                 : QStringLiteral("Host key not trusted"));
         return;
     }
     if (attempt_->request.asksForLogin)
         AskedLogin::forgetIfRejected(attempt_->request.connectionID, reply.error.value_or(QString()), reply.hint);
     reportFailed(reply.error.value_or(QString()), reply.hint, reply.errorKind, ConnectionFailureStage::target);
-    endAttempt(reply.error.value_or(QStringLiteral("Connection failed")));
+    fail(reply.error.value_or(QStringLiteral("Connection failed")));
 }
 
 void SSHTerminalModel::endAttempt(const std::optional<QString>& message) {
@@ -446,7 +451,7 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
     CoreCallExecutor::deliver(future, this, [this, generation, handle](std::optional<ShellReply> reply) {
         if (generation != readGeneration_) return;
         if (!reply) {
-            setPhase(Phase::ended());
+            endSession();
             return;
         }
         if (reply->data) {
@@ -456,13 +461,20 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
         }
         if (generation != readGeneration_) return;
         if (reply->closed.value_or(false) || !reply->ok) {
-            setPhase(Phase::ended());
+            endSession();
             return;
         }
         QTimer::singleShot(pollIntervalMs, this, [this, generation, handle] {
             if (generation == readGeneration_) readPass(generation, handle);
         });
     });
+}
+
+void SSHTerminalModel::endSession() {
+    ++readGeneration_;
+    closeShell();
+    closeTunnel();
+    setPhase(Phase::ended());
 }
 
 void SSHTerminalModel::runStartupCommand() {
@@ -488,18 +500,24 @@ void SSHTerminalModel::disconnect() {
         guard_->advance();
         finishAttempt();
     }
-    if (handle_) {
-        CoreCallExecutor::shared().submit([h = *handle_, close = coreFunctions().close] { CoreText::callPlain(close, int64_t(h)); },
-                                          CoreCallPriority::utility);
-        setHandle(std::nullopt);
-    }
-    if (tunnelHandle_) {
-        // Never on the GUI thread: a dead network would freeze the window until the close gives up.
-        CoreCallExecutor::shared().submit(
-            [h = *tunnelHandle_, close = SSHTunnelPool::coreFunctions().close] { CoreText::callPlain(close, int64_t(h)); },
-            CoreCallPriority::utility);
-        setTunnelHandle(std::nullopt);
-    }
+    closeShell();
+    closeTunnel();
+}
+
+void SSHTerminalModel::closeShell() {
+    if (!handle_) return;
+    CoreCallExecutor::shared().submit([h = *handle_, close = coreFunctions().close] { CoreText::callPlain(close, int64_t(h)); },
+                                      CoreCallPriority::utility);
+    setHandle(std::nullopt);
+}
+
+void SSHTerminalModel::closeTunnel() {
+    if (!tunnelHandle_) return;
+    // Never on the GUI thread: a dead network would freeze the window until the close gives up.
+    CoreCallExecutor::shared().submit(
+        [h = *tunnelHandle_, close = SSHTunnelPool::coreFunctions().close] { CoreText::callPlain(close, int64_t(h)); },
+        CoreCallPriority::utility);
+    setTunnelHandle(std::nullopt);
 }
 
 void SSHTerminalModel::trustOnce() {

@@ -29,7 +29,8 @@ struct AttemptOutput;
 // has one), opens a shell with a pseudo-terminal, polls its output every 25 ms for the emulator,
 // sends keystrokes through one batched drain, and raises host-key challenges for the person.
 // GUI thread; every core call runs on the core-call executor. The model owns the shell and the
-// tunnel from the moment the core hands them over until disconnect() (or its destruction).
+// tunnel from the moment the core hands them over until disconnect(), a failed login, the
+// shell's end or its destruction.
 class SSHTerminalModel : public QObject {
     Q_OBJECT
 
@@ -132,6 +133,10 @@ private:
     void afterSecrets(quint64 generation, const ConnectorRequest& request);
     void afterAttempt(quint64 generation, const SSHTerminalDetail::AttemptOutput& output);
     void endAttempt(const std::optional<QString>& message);
+    // The shell ended or its read failed: the shell and the tunnel are closed, the tab says ended.
+    void endSession();
+    void closeShell();
+    void closeTunnel();
     void finishAttempt();
     void startReadLoop(qint64 handle);
     void readPass(quint64 generation, qint64 handle);

@@ -14,16 +14,11 @@ namespace tunnel_editor_test {
 
 using namespace tunnelsheet;
 
-// Keychain lookups wait until the test opens the gate: the time between the sheet appearing
-// and its secrets arriving, made as long as the test needs.
-class GatedBackend : public SecretBackend {
+// Hands every call to the in-memory keychain; the fakes below change what a lookup answers.
+class ForwardingBackend : public SecretBackend {
 public:
-    explicit GatedBackend(std::shared_ptr<MemorySecretBackend> inner) : inner_(std::move(inner)) {}
-    Lookup lookup(const QString& account) override {
-        gate_.acquire();
-        gate_.release();
-        return inner_->lookup(account);
-    }
+    explicit ForwardingBackend(std::shared_ptr<MemorySecretBackend> inner) : inner_(std::move(inner)) {}
+    Lookup lookup(const QString& account) override { return inner_->lookup(account); }
     Status exists(const QString& account) override { return inner_->exists(account); }
     Status store(const QString& account, bool synchronizable, const QByteArray& data) override {
         return inner_->store(account, synchronizable, data);
@@ -31,11 +26,36 @@ public:
     Status remove(const QString& account, std::optional<bool> synchronizable) override {
         return inner_->remove(account, synchronizable);
     }
+
+protected:
+    std::shared_ptr<MemorySecretBackend> inner_;
+};
+
+// Keychain lookups wait until the test opens the gate: the time between the sheet appearing
+// and its secrets arriving, made as long as the test needs.
+class GatedBackend : public ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    Lookup lookup(const QString& account) override {
+        gate_.acquire();
+        gate_.release();
+        return inner_->lookup(account);
+    }
     void open() { gate_.release(); }
 
 private:
-    std::shared_ptr<MemorySecretBackend> inner_;
     QSemaphore gate_{0};
+};
+
+// Items are found but their reads answer locked; removes and stores still work, as they may
+// for a single locked item in the Secret Service.
+class LockedReadsBackend : public ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    Lookup lookup(const QString& account) override {
+        if (inner_->exists(account) == Status::ok) return {Status::locked, {}};
+        return inner_->lookup(account);
+    }
 };
 
 bool saveEnabled(const TunnelEditorSheet& sheet) {
@@ -324,6 +344,81 @@ TEST(TunnelEditor, SavedSecretsFollowTheAuthentication) {
         s.passwordField()->setText(QString());
     }));
     EXPECT_EQ(keychain.backend->totalItems(), 0);
+}
+
+// Stored secrets the sheet could not read (locked, store unreachable, not UTF-8) show as empty
+// fields; saving other changes keeps them, while a typed value still replaces them.
+TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
+    const QByteArray notUtf8("\xff\xfe\x00key", 6);
+    enum class Fault { lockedReads, unreachableWhileReading, none };
+    struct Case {
+        const char* name;
+        Fault fault;
+        QByteArray stored;
+    };
+    for (const Case& c : {Case{"locked", Fault::lockedReads, QByteArray("KEY TEXT")},
+                          Case{"unreachable", Fault::unreachableWhileReading, QByteArray("KEY TEXT")},
+                          Case{"not UTF-8", Fault::none, notUtf8}}) {
+        SCOPED_TRACE(c.name);
+        MemoryKeychain keychain;
+        widgettest::Library lib;
+        SSHTunnel* tunnel = savedTunnel(lib, QStringLiteral("Acme"), QStringLiteral("h"), 22, QStringLiteral("u"),
+                                        SSHTunnelAuth::privateKey);
+        const QString secretAccount = KeychainStore::account(tunnel->id(), SecretSlot::secret);
+        const QString passphraseAccount = KeychainStore::account(tunnel->id(), SecretSlot::passphrase);
+        ASSERT_EQ(keychain.backend->store(secretAccount, false, c.stored), SecretBackend::Status::ok);
+        ASSERT_EQ(keychain.backend->store(passphraseAccount, false, c.stored), SecretBackend::Status::ok);
+        if (c.fault == Fault::lockedReads) KeychainStore::setBackend(std::make_shared<LockedReadsBackend>(keychain.backend));
+        keychain.backend->setAvailable(c.fault != Fault::unreachableWhileReading);
+
+        {
+            TunnelEditorSheet sheet(lib.context, tunnel, {});
+            sheet.show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
+            EXPECT_EQ(sheet.keyField()->secret(), QString());
+            EXPECT_EQ(sheet.passphraseField()->text(), QString());
+            keychain.backend->setAvailable(true);
+            sheet.nameField()->setText(QStringLiteral("renamed"));
+            QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, waitMs));
+        }
+        EXPECT_EQ(tunnel->name(), QStringLiteral("renamed"));
+        EXPECT_EQ(keychain.backend->lookup(secretAccount).data, c.stored);
+        EXPECT_EQ(keychain.backend->lookup(passphraseAccount).data, c.stored);
+
+        // Typing a secret replaces the unreadable item.
+        TunnelEditorSheet sheet(lib.context, tunnel, {});
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
+        sheet.keyField()->setSecret(QStringLiteral("NEW KEY"));
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, waitMs));
+        EXPECT_EQ(keychain.backend->lookup(secretAccount).data, QByteArray("NEW KEY"));
+        EXPECT_EQ(keychain.backend->lookup(passphraseAccount).data, c.stored);
+    }
+}
+
+// An emptied field whose item cannot be removed fails the save as a failed write does.
+TEST(TunnelEditor, FailedSecretRemovalIsReportedAndKeepsTheItem) {
+    MemoryKeychain keychain;
+    widgettest::Library lib;
+    SSHTunnel* tunnel = savedTunnel(lib, QStringLiteral("Acme"), QStringLiteral("h"), 22, QStringLiteral("u"));
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("pw"), tunnel->id(), SecretSlot::secret, SecretScope::synced));
+    TunnelEditorSheet sheet(lib.context, tunnel, {});
+    QSignalSpy finished(&sheet, &TunnelEditorSheet::saveFinished);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
+    EXPECT_EQ(sheet.passwordField()->text(), QStringLiteral("pw"));
+    sheet.passwordField()->setText(QString());
+    keychain.backend->setFailRemoves(true);
+    QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    QMessageBox* alert = waitForAlert(sheet);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Couldn't Save Secret"));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0][0].toBool(), false);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(keychain.items(tunnel->id(), SecretSlot::secret), 1);
 }
 
 // A tunnel deleted while its sheet is open is not brought back by Save.

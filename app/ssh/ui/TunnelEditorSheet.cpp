@@ -7,6 +7,7 @@
 #include "library/SSHTunnel.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
+#include "security/SecretBackend.h"
 #include "security/SSHKeyField.h"
 #include "security/ui/SSHKeyFieldView.h"
 #include "security/ui/TrustSheet.h"
@@ -34,6 +35,25 @@ QString shortText(const char* text) {
     return QString::fromUtf8(text);
 }
 
+struct TunnelStoredSecret {
+    QString value;
+    // False when an item is there but could not be read (locked, not UTF-8): an empty field
+    // then says nothing about what the person wants stored.
+    bool known = true;
+};
+
+// Only a store that answers "no such item" says so; an unreachable one knows nothing.
+bool secretIsAbsent(const QUuid& id, SecretSlot slot) {
+    return KeychainStore::backend()->exists(KeychainStore::account(id, slot)) == SecretBackend::Status::notFound;
+}
+
+TunnelStoredSecret readTunnelSecret(const QUuid& id, SecretSlot slot) {
+    const KeychainStore::ReadOutcome outcome = KeychainStore::readItem(id, slot, true);
+    if (outcome.kind == KeychainStore::ReadOutcomeKind::value) return {outcome.value, true};
+    if (outcome.kind == KeychainStore::ReadOutcomeKind::missing && secretIsAbsent(id, slot)) return {};
+    return {QString(), false};
+}
+
 }  // namespace
 
 TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, std::function<void(SSHTunnel*)> onSave,
@@ -55,14 +75,13 @@ TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, 
         secretsLoaded_ = false;
         const QUuid id = editing->id();
         auto reading = CoreCallExecutor::shared().submit(
-            [id] {
-                return std::pair<QString, QString>(KeychainStore::read(id, SecretSlot::secret).value_or(QString()),
-                                                   KeychainStore::read(id, SecretSlot::passphrase).value_or(QString()));
-            },
+            [id] { return std::pair(readTunnelSecret(id, SecretSlot::secret), readTunnelSecret(id, SecretSlot::passphrase)); },
             CoreCallPriority::userInitiated);
-        CoreCallExecutor::deliver(reading, this, [this](std::pair<QString, QString> stored) {
-            setSecret(stored.first);
-            passphrase_ = stored.second;
+        CoreCallExecutor::deliver(reading, this, [this](std::pair<TunnelStoredSecret, TunnelStoredSecret> stored) {
+            secretKnown_ = stored.first.known;
+            passphraseKnown_ = stored.second.known;
+            setSecret(stored.first.value);
+            passphrase_ = stored.second.value;
             syncing_ = true;
             passphraseField_->setText(passphrase_);
             syncing_ = false;
@@ -379,18 +398,21 @@ void TunnelEditorSheet::save() {
     const QString secret = secret_;
     const QString passphrase = usesKey ? passphrase_ : QString();
     const SecretScope scope = usesKey ? SecretScope::thisDevice : SecretScope::synced;
+    const bool secretKnown = secretKnown_;
+    const bool passphraseKnown = passphraseKnown_;
     auto writing = CoreCallExecutor::shared().submit(
-        [id, secret, passphrase, scope] {
-            // An emptied field removes its item; a missing item is no failure.
-            const auto put = [&](const QString& value, SecretSlot slot) {
+        [id, secret, passphrase, scope, secretKnown, passphraseKnown] {
+            // An emptied field removes its item; a missing item is no failure. An item that could
+            // not be read is left alone while its field stays empty.
+            const auto put = [&](const QString& value, SecretSlot slot, bool known) {
                 if (value.isEmpty()) {
-                    KeychainStore::deleteItem(id, slot);
-                    return true;
+                    if (!known) return true;
+                    return KeychainStore::deleteItem(id, slot) || !KeychainStore::exists(id, slot);
                 }
                 return KeychainStore::save(value, id, slot, scope);
             };
-            const bool secretSaved = put(secret, SecretSlot::secret);
-            const bool passphraseSaved = put(passphrase, SecretSlot::passphrase);
+            const bool secretSaved = put(secret, SecretSlot::secret, secretKnown);
+            const bool passphraseSaved = put(passphrase, SecretSlot::passphrase, passphraseKnown);
             return secretSaved && passphraseSaved;
         },
         CoreCallPriority::userInitiated);

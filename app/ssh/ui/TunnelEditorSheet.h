@@ -107,6 +107,9 @@ private:
     QString pinnedHostKey_;
     std::optional<QString> trustOncePin_;
     bool secretsLoaded_ = true;
+    // Whether each stored slot was read (or is absent); an unread one is never deleted.
+    bool secretKnown_ = true;
+    bool passphraseKnown_ = true;
     bool testing_ = false;
     bool saving_ = false;
     bool syncing_ = false;
