@@ -201,9 +201,14 @@ private Q_SLOTS:
 
         QCOMPARE(seam_->events.size(), 1);
         QCOMPARE(seam_->events[0].first, QStringLiteral("FeatureUsed"));
-        QCOMPARE(seam_->events[0].second,
-                 (AnalyticsParameters{{"Feature", "export"}, {"DatabaseType", "postgres"}, {"Format", "csv"},
-                                      {"Source", "results-grid"}, {"Rows", "1-100"}, {"Seconds", "0"}}));
+        // How long it took depends on the machine: a whole number of seconds, not a fixed one.
+        AnalyticsParameters sent = seam_->events[0].second;
+        QVERIFY(sent.contains(QStringLiteral("Seconds")));
+        bool whole = false;
+        const QString seconds = sent.take(QStringLiteral("Seconds"));
+        QVERIFY2(seconds.toLongLong(&whole) >= 0 && whole && !seconds.startsWith(u'+'), qPrintable(seconds));
+        QCOMPARE(sent, (AnalyticsParameters{{"Feature", "export"}, {"DatabaseType", "postgres"}, {"Format", "csv"},
+                                            {"Source", "results-grid"}, {"Rows", "1-100"}}));
     }
 
     void manyRowsAreCountedAndLogged() {
@@ -274,6 +279,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
         QVERIFY(!menu.failure());
     }
+
 };
 
 int main(int argc, char** argv) {
