@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <new>
+
 
 namespace {
 
@@ -280,6 +282,30 @@ private Q_SLOTS:
         QVERIFY(!menu.failure());
     }
 
+    // The writer throwing is a failed export like any other, not the end of the app.
+    void aThrowingWriterIsAFailedExport() {
+        ResultExportMenu::setFileFactoryForTesting(
+            [](const QString&) -> std::unique_ptr<QSaveFile> { throw std::bad_alloc(); });
+        ResultExportMenu menu;
+        menu.show();
+        menu.setContents(contents(QStringLiteral("SELECT 1 AS n")));
+        const QString path = dir_.filePath(QStringLiteral("thrown.csv"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        QMessageBox* box = exportVia(menu, QStringLiteral("CSV"), QStringLiteral("thrown.csv"));
+        ResultExportMenu::setFileFactoryForTesting({});
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Export Failed"));
+        QCOMPARE(box->text(), QStringLiteral("Export failed"));
+        QCOMPARE(readFile(path), QByteArray("old"));
+        QCOMPARE(seam_->events.size(), 1);
+        QCOMPARE(seam_->events[0].first, QStringLiteral("FeatureFailed"));
+        QTest::mouseClick(button(box, QStringLiteral("OK")), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
+    }
 };
 
 int main(int argc, char** argv) {
