@@ -118,6 +118,19 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
     }
 }
 
+// A backslash in a value stays text: it never escapes the pipe after it or the cell border.
+TEST(ResultExport, MarkdownKeepsBackslashesApartFromPipes) {
+    QTemporaryDir dir;
+    ResultExportInput in;
+    in.columns = {QStringLiteral("a\\|b"), QStringLiteral("c")};
+    in.rows = {Row{v("a\\|b"), v("end\\")}, Row{v("\\\\|"), v("x")}};
+    const QString out = dir.filePath(QStringLiteral("t.md"));
+    ASSERT_FALSE(writeResultExport(in, ResultExportFormat::markdown, out));
+    EXPECT_EQ(readFile(out).toStdString(), "| a\\\\\\|b | c |\n| --- | --- |\n"
+                                           "| a\\\\\\|b | end\\\\ |\n"
+                                           "| \\\\\\\\\\| | x |\n");
+}
+
 TEST(ResultExport, SqlInsertWithoutTableNameFailsBeforeTouchingTheDestination) {
     QTemporaryDir dir;
     ResultExportInput in = goldenInput();
