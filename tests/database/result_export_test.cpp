@@ -108,6 +108,7 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
         {SQLEngine::mysql, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
         {SQLEngine::clickhouse, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
         {SQLEngine::postgres, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
+        {SQLEngine::sqlserver, "INSERT INTO `db`.`t` (`a`, `b`) VALUES (N'it''s', N'c:\\dir\\');\n"},
         {std::nullopt, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
     };
     for (const auto& e : engines) {
