@@ -153,6 +153,14 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
     CoreCallExecutor::deliver(opening, this, [this, attempt, claimed, handOver](SSHTunnelPool::Result result) {
         QObject::disconnect(handOver);
         if (claimed->exchange(true)) return;
+        if (closed_) {
+            if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result))
+                CoreCallExecutor::shared().submit(
+                    [close = SSHTunnelPool::coreFunctions().close, handle = opened->handle] { close(handle); },
+                    CoreCallPriority::utility);
+            attempt->end();
+            return;
+        }
         if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result)) {
             closeTunnel();
             setTunnelHandle(opened->handle);
@@ -183,6 +191,11 @@ void DatabaseTabModel::databaseStep(const std::shared_ptr<ConnectAttempt>& attem
             return openSession(engine, host, port, params, params.database);
         },
         [this, attempt](const RaceOutcome& outcome) {
+            if (closed_) {
+                if (outcome.kind == RaceOutcome::Kind::finished) ConnectRace::closeLoser(outcome.outcome);
+                attempt->end();
+                return;
+            }
             if (outcome.kind == RaceOutcome::Kind::finished &&
                 outcome.outcome.kind == SQLSession::ConnectOutcome::Kind::success && outcome.outcome.session)
                 connectSucceeded(attempt, outcome.outcome.session);
@@ -315,6 +328,12 @@ void DatabaseTabModel::runDisconnect() {
         setRowSearchTask(std::nullopt);
     }
     setRowSearchProgress(std::nullopt);
+    // A connect still under way loses its race; the session it opens later is closed.
+    if (const std::shared_ptr<ConnectRace> race = pendingConnect_) {
+        RaceOutcome cancelled;
+        cancelled.kind = RaceOutcome::Kind::cancelled;
+        race->resume(cancelled);
+    }
     if (session_) session_->close();
     setSession(nullptr);
     closeTunnel();

@@ -1,5 +1,8 @@
 #include "database/DatabaseTabModel.h"
 
+#include "connect/CoreCallExecutor.h"
+#include "connect/SSHTunnelPool.h"
+
 #include "database/SqlEngineSpec.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
@@ -60,13 +63,23 @@ DatabaseTabModel::DatabaseTabModel(Connection& connection, QObject* parent)
     tipSeed_ = seed ? *seed : static_cast<int>(QRandomGenerator::global()->bounded(10000));
 }
 
-DatabaseTabModel::~DatabaseTabModel() = default;
+DatabaseTabModel::~DatabaseTabModel() {
+    // Backstop for anything a connect handed over without a shutdown() after it.
+    if (session_) session_->close();
+    if (tunnelHandle_)
+        CoreCallExecutor::shared().submit(
+            [close = SSHTunnelPool::coreFunctions().close, handle = *tunnelHandle_] { close(handle); },
+            CoreCallPriority::utility);
+}
 
 const SQLEngineSpec* DatabaseTabModel::spec() const { return engine_ ? &engine_->spec() : nullptr; }
 
 QUuid DatabaseTabModel::connectionId() const { return connection_ ? connection_->id() : QUuid(); }
 
-void DatabaseTabModel::shutdown() { disconnect(); }
+void DatabaseTabModel::shutdown() {
+    closed_ = true;
+    disconnect();
+}
 
 void DatabaseTabModel::connect(ConnectTrigger trigger) {
     if (const auto op = operations().connect) {

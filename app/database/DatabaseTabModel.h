@@ -413,6 +413,8 @@ private:
     int attemptsInFlight_{0};
     std::optional<QDateTime> connectStartedAt_;
     std::shared_ptr<ConnectRace> pendingConnect_;
+    // Set by shutdown(): whatever a connect still delivers is closed, not kept.
+    bool closed_{false};
     bool revealingSearchHit_{false};
     QString searchText_;
     DBSearchOptions searchOptions_;

@@ -57,7 +57,8 @@ QString exportJsonString(const QString& value) {
 
 QString exportMarkdownCell(const QString& value) {
     QString out = value;
-    // Pipes first: the escape's own backslash must not be touched by anything after it.
+    // Backslashes first, so a value's own `\|` stays text and its pipe is still escaped.
+    out.replace(u'\\', QStringLiteral("\\\\"));
     out.replace(QStringLiteral("|"), QStringLiteral("\\|"));
     out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     out.replace(u'\n', u' ');

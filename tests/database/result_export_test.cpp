@@ -108,6 +108,7 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
         {SQLEngine::mysql, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
         {SQLEngine::clickhouse, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
         {SQLEngine::postgres, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
+        {SQLEngine::sqlserver, "INSERT INTO `db`.`t` (`a`, `b`) VALUES (N'it''s', N'c:\\dir\\');\n"},
         {std::nullopt, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
     };
     for (const auto& e : engines) {
@@ -116,6 +117,19 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
         ASSERT_FALSE(writeResultExport(in, ResultExportFormat::sqlInsert, out));
         EXPECT_EQ(readFile(out), e.expected) << (e.engine ? e.engine->rawValue().toStdString() : "none");
     }
+}
+
+// A backslash in a value stays text: it never escapes the pipe after it or the cell border.
+TEST(ResultExport, MarkdownKeepsBackslashesApartFromPipes) {
+    QTemporaryDir dir;
+    ResultExportInput in;
+    in.columns = {QStringLiteral("a\\|b"), QStringLiteral("c")};
+    in.rows = {Row{v("a\\|b"), v("end\\")}, Row{v("\\\\|"), v("x")}};
+    const QString out = dir.filePath(QStringLiteral("t.md"));
+    ASSERT_FALSE(writeResultExport(in, ResultExportFormat::markdown, out));
+    EXPECT_EQ(readFile(out).toStdString(), "| a\\\\\\|b | c |\n| --- | --- |\n"
+                                           "| a\\\\\\|b | end\\\\ |\n"
+                                           "| \\\\\\\\\\| | x |\n");
 }
 
 TEST(ResultExport, SqlInsertWithoutTableNameFailsBeforeTouchingTheDestination) {

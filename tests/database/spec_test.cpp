@@ -31,8 +31,10 @@ TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
     EXPECT_EQ(specOf(SQLEngine::sqlserver).quoteTablePath(QStringLiteral("dbo"), QStringLiteral("a]b")),
               QStringLiteral("[dbo].[a]]b]"));
 
+    // SQL Server's literals are Unicode ones, so text outside the database's code page survives.
     for (SQLEngine e : SQLEngine::allCases())
-        EXPECT_EQ(specOf(e).quoteLiteral(QStringLiteral("O'Brien")), QStringLiteral("'O''Brien'"));
+        EXPECT_EQ(specOf(e).quoteLiteral(QStringLiteral("O'Brien")),
+                  e == SQLEngine::sqlserver ? QStringLiteral("N'O''Brien'") : QStringLiteral("'O''Brien'"));
     // MySQL and ClickHouse read backslash escapes: a stored backslash must not eat the quote.
     EXPECT_EQ(specOf(SQLEngine::mysql).quoteLiteral(QStringLiteral("x\\'")), QStringLiteral("'x\\\\'''"));
     EXPECT_EQ(specOf(SQLEngine::clickhouse).quoteLiteral(QStringLiteral("a\\b")), QStringLiteral("'a\\\\b'"));
@@ -110,12 +112,12 @@ TEST(EngineSpecCatalog, SchemaAndTableInputs) {
 
     const auto& ms = specOf(SQLEngine::sqlserver);
     EXPECT_TRUE(ms.indexesQuery(QStringLiteral("dbo"), QStringLiteral("orders"))
-                    ->contains(QStringLiteral("OBJECT_ID('dbo.orders')")));
-    EXPECT_TRUE(ms.indexesQuery(QString(), QStringLiteral("orders"))->contains(QStringLiteral("OBJECT_ID('orders')")));
+                    ->contains(QStringLiteral("OBJECT_ID(N'dbo.orders')")));
+    EXPECT_TRUE(ms.indexesQuery(QString(), QStringLiteral("orders"))->contains(QStringLiteral("OBJECT_ID(N'orders')")));
     EXPECT_TRUE(ms.columnsQuery(QString(), QStringLiteral("t"))
-                    .endsWith(QStringLiteral("WHERE c.table_name = 't' ORDER BY c.ordinal_position")));
+                    .endsWith(QStringLiteral("WHERE c.table_name = N't' ORDER BY c.ordinal_position")));
     EXPECT_TRUE(ms.columnsQuery(QStringLiteral("s"), QStringLiteral("t"))
-                    .endsWith(QStringLiteral("WHERE c.table_schema = 's' AND c.table_name = 't' ORDER BY "
+                    .endsWith(QStringLiteral("WHERE c.table_schema = N's' AND c.table_name = N't' ORDER BY "
                                              "c.ordinal_position")));
 
     const auto& ora = specOf(SQLEngine::oracle);

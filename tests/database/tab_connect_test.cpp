@@ -405,6 +405,50 @@ TEST_F(TabConnect, ATabGoneMidwayLeavesNothingOpen) {
     EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
 }
 
+// Closed the way a window closes a tab (shutdown, then a deferred delete) while what the
+// connect opened is already on its way: the late tunnel and session are closed, not kept.
+TEST_F(TabConnect, ATabClosedWhileConnectingLeavesNothingOpen) {
+    const auto closeLater = [](std::unique_ptr<Model>& m) {
+        QPointer<Model> gone = m.release();
+        gone->deleteLater();
+        return waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return gone.isNull();
+        });
+    };
+
+    // The tunnel arrives after shutdown(): closed at once, no database step follows.
+    withTunnel();
+    jumpHost.replies = {QByteArray(R"({"ok":true,"handle":88,"localPort":4000})")};
+    jumpHost.gate.acquire(1000);
+    auto m = std::make_unique<Model>(*connection);
+    m->connect(Model::ConnectTrigger::open);
+    ASSERT_TRUE(waitUntil([&] { return jumpHost.entered == 1; }));
+    m->shutdown();
+    jumpHost.gate.release(1000);
+    ASSERT_TRUE(waitUntil([&] { return m->tunnelHandle() || jumpHost.closedHandles().contains(88); }));
+    EXPECT_FALSE(m->tunnelHandle());
+    EXPECT_TRUE(waitUntil([&] { return m->attemptsInFlight() == 0; }));
+    EXPECT_EQ(connectCalls(), 0);
+    ASSERT_TRUE(closeLater(m));
+    EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles() == QList<qint64>{88}; }));
+
+    // The session arrives after shutdown(): the race was cancelled, so it is closed.
+    SSHTunnelPool::setCoreFunctions(std::nullopt);
+    connection->setTunnel(nullptr);
+    fake().shut("connect|");
+    m = std::make_unique<Model>(*connection);
+    m->connect(Model::ConnectTrigger::open);
+    ASSERT_TRUE(waitUntil([&] { return connectCalls() == 1; }));
+    m->shutdown();
+    fake().open();
+    ASSERT_TRUE(waitUntil([&] { return m->session() || closedHandle("42"); }));
+    EXPECT_FALSE(m->session());
+    EXPECT_TRUE(waitUntil([&] { return m->attemptsInFlight() == 0; }));
+    ASSERT_TRUE(closeLater(m));
+    EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
+}
+
 // Every way the database step fails, through a tunnel: the text, the status, and the tunnel
 // closed each time.
 TEST_F(TabConnect, DatabaseFailuresCloseTheTunnel) {

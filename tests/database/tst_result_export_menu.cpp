@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <new>
+
 
 namespace {
 
@@ -201,9 +203,14 @@ private Q_SLOTS:
 
         QCOMPARE(seam_->events.size(), 1);
         QCOMPARE(seam_->events[0].first, QStringLiteral("FeatureUsed"));
-        QCOMPARE(seam_->events[0].second,
-                 (AnalyticsParameters{{"Feature", "export"}, {"DatabaseType", "postgres"}, {"Format", "csv"},
-                                      {"Source", "results-grid"}, {"Rows", "1-100"}, {"Seconds", "0"}}));
+        // How long it took depends on the machine: a whole number of seconds, not a fixed one.
+        AnalyticsParameters sent = seam_->events[0].second;
+        QVERIFY(sent.contains(QStringLiteral("Seconds")));
+        bool whole = false;
+        const QString seconds = sent.take(QStringLiteral("Seconds"));
+        QVERIFY2(seconds.toLongLong(&whole) >= 0 && whole && !seconds.startsWith(u'+'), qPrintable(seconds));
+        QCOMPARE(sent, (AnalyticsParameters{{"Feature", "export"}, {"DatabaseType", "postgres"}, {"Format", "csv"},
+                                            {"Source", "results-grid"}, {"Rows", "1-100"}}));
     }
 
     void manyRowsAreCountedAndLogged() {
@@ -273,6 +280,31 @@ private Q_SLOTS:
         QTest::mouseClick(button(box, QStringLiteral("OK")), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
         QVERIFY(!menu.failure());
+    }
+
+    // The writer throwing is a failed export like any other, not the end of the app.
+    void aThrowingWriterIsAFailedExport() {
+        ResultExportMenu::setFileFactoryForTesting(
+            [](const QString&) -> std::unique_ptr<QSaveFile> { throw std::bad_alloc(); });
+        ResultExportMenu menu;
+        menu.show();
+        menu.setContents(contents(QStringLiteral("SELECT 1 AS n")));
+        const QString path = dir_.filePath(QStringLiteral("thrown.csv"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        QMessageBox* box = exportVia(menu, QStringLiteral("CSV"), QStringLiteral("thrown.csv"));
+        ResultExportMenu::setFileFactoryForTesting({});
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Export Failed"));
+        QCOMPARE(box->text(), QStringLiteral("Export failed"));
+        QCOMPARE(readFile(path), QByteArray("old"));
+        QCOMPARE(seam_->events.size(), 1);
+        QCOMPARE(seam_->events[0].first, QStringLiteral("FeatureFailed"));
+        QTest::mouseClick(button(box, QStringLiteral("OK")), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
     }
 };
 

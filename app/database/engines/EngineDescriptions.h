@@ -46,6 +46,7 @@ class SQLServerSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::sqlserver; }
     QString quoteIdentifier(const QString& name) const override;
+    QString quoteLiteral(const QString& value) const override;
     QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
                       const std::optional<QString>& order) const override;
     QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;

@@ -169,7 +169,14 @@ AnalyticsParameters ResultExportMenu::commonExtras(ResultExportFormat format) co
 }
 
 void ResultExportMenu::finish(ResultExportFormat format, const QString& destination, qint64 rows, qint64 elapsedMs) {
-    const std::optional<ResultExportFailure> outcome = watcher_.future().result();
+    std::optional<ResultExportFailure> outcome;
+    try {
+        outcome = watcher_.future().result();
+    } catch (...) {
+        // The writer threw (out of memory on a huge result, say); an exception must not leave a slot.
+        outcome = ResultExportFailure{};
+        outcome->message = QStringLiteral("Export failed");
+    }
     setExporting(false);
     AnalyticsParameters extras = commonExtras(format);
     if (!outcome) {
