@@ -15,6 +15,7 @@
 #include "library/ExecGrants.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
+#include "support/StoreLocks.h"
 #include "support/TestEnv.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "widgets/ui/ColorSwatch.h"
@@ -754,6 +755,41 @@ private Q_SLOTS:
         QCOMPARE(storetest::dump(context_), before);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytesBefore);
+    }
+
+    // Another process holds the store's write lock: Save fails, the sheet stays open with the
+    // edits and says why; once the lock is gone the same Save goes through and the text goes.
+    void aFailedSaveIsShownAndTheSheetStays() {
+        container_.reset();
+        container_ = storetest::open(storePath_, 200);
+        context_ = container_->mainContext();
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::postgres);
+        QLabel* error = sheet->saveErrorLabel();
+        QVERIFY(error);
+        QVERIFY(!live(error));
+        QTest::keyClicks(sheet->iconRow()->nameField(), QStringLiteral("Billing"));
+        QTest::keyClicks(in<QLineEdit>(sheet, QStringLiteral("Host")), QStringLiteral("db.test"));
+        QVERIFY(sheet->confirmButton()->isEnabled());
+
+        orveltest::LockingCli cli(storePath_, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        QVERIFY(cli.held);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->form()->saveError().isEmpty(), waitMs);
+        QVERIFY(sheet->isVisible());
+        QVERIFY(live(error));
+        QCOMPARE(error->text(), sheet->form()->saveError());
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        QCOMPARE(error->palette().color(QPalette::WindowText), UiStyle::orange());
+        QCOMPARE(sheet->form()->name(), QStringLiteral("Billing"));
+        QCOMPARE(context_->count<Connection>(), 0);
+
+        cli.release();
+        QSignalSpy accepted(sheet, &QDialog::accepted);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, waitMs);
+        QVERIFY(sheet->form()->saveError().isEmpty());
+        QVERIFY(!live(error));
+        QCOMPARE(context_->count<Connection>(), 1);
     }
 
     void aStoredConnectionShowsEveryValue() {
