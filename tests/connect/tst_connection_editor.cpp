@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -659,6 +660,49 @@ private Q_SLOTS:
             form->setIconColorIndex(c.index);
             form->setIconUsesCustomColor(c.custom);
             QCOMPARE(ConnectionIconRow::iconColor(*form), c.expected);
+        }
+    }
+
+    // "Custom Image…" closes the popup and the row runs the chooser: the picture chosen reaches
+    // the form even though the popup is gone; a cancel or a file that is no picture changes nothing.
+    void aCustomImageChosenFromThePickerReachesTheForm() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString png = dir.filePath(QStringLiteral("logo.png"));
+        const QString text = dir.filePath(QStringLiteral("notes.png"));
+        for (const auto& [path, bytes] : {std::pair{png, pngBytes()}, std::pair{text, QByteArray("no picture")}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::ssh);
+        ConnectionForm* form = sheet->form();
+        ConnectionIconRow* row = sheet->iconRow();
+        const struct {
+            QString chosen;
+            std::optional<QByteArray> expected;
+        } cases[] = {{QString(), std::nullopt}, {text, std::nullopt}, {png, pngBytes()}, {QString(), pngBytes()}};
+        for (const auto& c : cases) {
+            int asked = 0;
+            QPointer<IconPickerPopover> pickerWhenAsked;
+            row->setImageChooser([&](QWidget*) {
+                ++asked;
+                pickerWhenAsked = row->picker();
+                // As the real panel does: its first press closes a popup still open, and the
+                // deletion that follows runs inside the panel's own loop.
+                if (pickerWhenAsked) pickerWhenAsked->hide();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return c.chosen;
+            });
+            QTest::mouseClick(row->iconButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(row->picker() && row->picker()->isVisible(), waitMs);
+            QPointer<IconPickerPopover> picker = row->picker();
+            QTest::mouseClick(picker->imageButton(), Qt::LeftButton);
+            QCOMPARE(asked, 1);
+            QVERIFY(!pickerWhenAsked || !pickerWhenAsked->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(picker.isNull(), waitMs);
+            QCOMPARE(form->iconImageData(), c.expected);
+            QVERIFY(!form->isShowingIconPicker());
         }
     }
 
