@@ -39,6 +39,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -688,10 +690,14 @@ private Q_SLOTS:
             row->setImageChooser([&](QWidget*) {
                 ++asked;
                 pickerWhenAsked = row->picker();
-                // As the real panel does: its first press closes a popup still open, and the
-                // deletion that follows runs inside the panel's own loop.
-                if (pickerWhenAsked) pickerWhenAsked->hide();
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                // As the real panel does: it runs its own loop, in which its first press closes a
+                // popup still open, and the deletion that follows runs in that loop too.
+                QEventLoop panel;
+                QTimer::singleShot(0, &panel, [&] {
+                    if (pickerWhenAsked) pickerWhenAsked->hide();
+                    QTimer::singleShot(50, &panel, &QEventLoop::quit);
+                });
+                panel.exec();
                 return c.chosen;
             });
             QTest::mouseClick(row->iconButton(), Qt::LeftButton);
