@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 // Which window is the settings window, for the commands that treat it apart (Ctrl+W closes it
@@ -17,5 +18,8 @@ QWidget* settingsWindow();
 // settings area installs it; until then there is none and opening does nothing.
 void installOpener(std::function<void()> opener);
 bool hasOpener();
+// Runs `changed` after every installOpener while `owner` lives, so commands that open settings
+// can offer themselves only while an opener exists.
+void onOpenerChanged(QObject* owner, std::function<void()> changed);
 void openNew();
 }  // namespace SettingsWindowLocator

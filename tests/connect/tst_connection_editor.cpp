@@ -15,6 +15,7 @@
 #include "library/ExecGrants.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
+#include "support/StoreLocks.h"
 #include "support/TestEnv.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "widgets/ui/ColorSwatch.h"
@@ -37,6 +38,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -661,6 +665,53 @@ private Q_SLOTS:
         }
     }
 
+    // "Custom Image…" closes the popup and the row runs the chooser: the picture chosen reaches
+    // the form even though the popup is gone; a cancel or a file that is no picture changes nothing.
+    void aCustomImageChosenFromThePickerReachesTheForm() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString png = dir.filePath(QStringLiteral("logo.png"));
+        const QString text = dir.filePath(QStringLiteral("notes.png"));
+        for (const auto& [path, bytes] : {std::pair{png, pngBytes()}, std::pair{text, QByteArray("no picture")}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::ssh);
+        ConnectionForm* form = sheet->form();
+        ConnectionIconRow* row = sheet->iconRow();
+        const struct {
+            QString chosen;
+            std::optional<QByteArray> expected;
+        } cases[] = {{QString(), std::nullopt}, {text, std::nullopt}, {png, pngBytes()}, {QString(), pngBytes()}};
+        for (const auto& c : cases) {
+            int asked = 0;
+            QPointer<IconPickerPopover> pickerWhenAsked;
+            row->setImageChooser([&](QWidget*) {
+                ++asked;
+                pickerWhenAsked = row->picker();
+                // As the real panel does: it runs its own loop, in which its first press closes a
+                // popup still open, and the deletion that follows runs in that loop too.
+                QEventLoop panel;
+                QTimer::singleShot(0, &panel, [&] {
+                    if (pickerWhenAsked) pickerWhenAsked->hide();
+                    QTimer::singleShot(50, &panel, &QEventLoop::quit);
+                });
+                panel.exec();
+                return c.chosen;
+            });
+            QTest::mouseClick(row->iconButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(row->picker() && row->picker()->isVisible(), waitMs);
+            QPointer<IconPickerPopover> picker = row->picker();
+            QTest::mouseClick(picker->imageButton(), Qt::LeftButton);
+            QCOMPARE(asked, 1);
+            QVERIFY(!pickerWhenAsked || !pickerWhenAsked->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(picker.isNull(), waitMs);
+            QCOMPARE(form->iconImageData(), c.expected);
+            QVERIFY(!form->isShowingIconPicker());
+        }
+    }
+
     void typingAHostKeepsFocusAndCursor_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("typed");
@@ -754,6 +805,41 @@ private Q_SLOTS:
         QCOMPARE(storetest::dump(context_), before);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytesBefore);
+    }
+
+    // Another process holds the store's write lock: Save fails, the sheet stays open with the
+    // edits and says why; once the lock is gone the same Save goes through and the text goes.
+    void aFailedSaveIsShownAndTheSheetStays() {
+        container_.reset();
+        container_ = storetest::open(storePath_, 200);
+        context_ = container_->mainContext();
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::postgres);
+        QLabel* error = sheet->saveErrorLabel();
+        QVERIFY(error);
+        QVERIFY(!live(error));
+        QTest::keyClicks(sheet->iconRow()->nameField(), QStringLiteral("Billing"));
+        QTest::keyClicks(in<QLineEdit>(sheet, QStringLiteral("Host")), QStringLiteral("db.test"));
+        QVERIFY(sheet->confirmButton()->isEnabled());
+
+        orveltest::LockingCli cli(storePath_, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        QVERIFY(cli.held);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->form()->saveError().isEmpty(), waitMs);
+        QVERIFY(sheet->isVisible());
+        QVERIFY(live(error));
+        QCOMPARE(error->text(), sheet->form()->saveError());
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        QCOMPARE(error->palette().color(QPalette::WindowText), UiStyle::orange());
+        QCOMPARE(sheet->form()->name(), QStringLiteral("Billing"));
+        QCOMPARE(context_->count<Connection>(), 0);
+
+        cli.release();
+        QSignalSpy accepted(sheet, &QDialog::accepted);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, waitMs);
+        QVERIFY(sheet->form()->saveError().isEmpty());
+        QVERIFY(!live(error));
+        QCOMPARE(context_->count<Connection>(), 1);
     }
 
     void aStoredConnectionShowsEveryValue() {

@@ -1,6 +1,7 @@
 // The Help menu as built and triggered: the web items follow the base address, every item opens
 // its link, and the shortcuts item makes the settings window anew on its pane.
 
+#include "shell/SettingsWindowLocator.h"
 #include "shell/ui/HelpCommands.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,14 @@ TEST(HelpCommands, ItemsOpenTheirLinks) {
     EXPECT_EQ(rec.welcomes, 1);
 }
 
+// Removes the installed settings opener when the test ends.
+struct InstalledOpener {
+    InstalledOpener() { SettingsWindowLocator::installOpener([] {}); }
+    ~InstalledOpener() { SettingsWindowLocator::installOpener({}); }
+};
+
 TEST(HelpCommands, ShortcutsItemMakesTheSettingsWindowAnewOnItsPane) {
+    InstalledOpener opener;
     MenuRecorder rec;
     QPointer<QWidget> open = new QWidget;
     open->show();
@@ -104,6 +112,30 @@ TEST(HelpCommands, ShortcutsItemMakesTheSettingsWindowAnewOnItsPane) {
     item(menu, "Keyboard Shortcuts…")->trigger();
     EXPECT_EQ(rec.settingsOpenedOn, (QStringList{"shortcuts", "shortcuts"}));
     EXPECT_FALSE(HelpCommands::pendingSettingsPane());
+}
+
+// With nothing that can open the settings window the item is offered disabled, and choosing it
+// does nothing; it follows an opener installed or removed later.
+TEST(HelpCommands, ShortcutsItemIsOfferedOnlyWhileSettingsCanOpen) {
+    MenuRecorder rec;
+    HelpCommands commands(rec.services());
+    QMenu menu;
+    commands.populate(&menu);
+    QAction* shortcuts = item(menu, "Keyboard Shortcuts…");
+    EXPECT_FALSE(shortcuts->isEnabled());
+    shortcuts->trigger();
+    EXPECT_TRUE(rec.settingsOpenedOn.isEmpty());
+    {
+        InstalledOpener opener;
+        EXPECT_TRUE(shortcuts->isEnabled());
+        shortcuts->trigger();
+        EXPECT_EQ(rec.settingsOpenedOn, QStringList{"shortcuts"});
+        // Filled again, the new item follows too.
+        commands.populate(&menu);
+        shortcuts = item(menu, "Keyboard Shortcuts…");
+        EXPECT_TRUE(shortcuts->isEnabled());
+    }
+    EXPECT_FALSE(shortcuts->isEnabled());
 }
 
 }  // namespace help_commands_test

@@ -204,6 +204,29 @@ TEST_F(MainMenuTest, AboutTwiceShowsOneWindowAgainAfterItWasClosed) {
     EXPECT_EQ(aboutWindows(), QList<AboutWindow*>{first});
 }
 
+// Until something can open the settings window, "Settings…", its shortcut and the Help item that
+// opens a settings pane are offered disabled; they follow the opener as it comes and goes.
+TEST_F(MainMenuTest, SettingsItemsAreOfferedOnlyWhileSettingsCanOpen) {
+    QAction* settings = item(window->menuBar(), QStringLiteral("Edit"), QStringLiteral("Settings…"));
+    QAction* shortcuts = item(window->menuBar(), QStringLiteral("Help"), QStringLiteral("Keyboard Shortcuts…"));
+    ASSERT_TRUE(settings && shortcuts);
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_FALSE(shortcuts->isEnabled());
+
+    int opened = 0;
+    SettingsWindowLocator::installOpener([&] { ++opened; });
+    EXPECT_TRUE(settings->isEnabled());
+    EXPECT_TRUE(shortcuts->isEnabled());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(opened, 1);
+
+    SettingsWindowLocator::installOpener({});
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_FALSE(shortcuts->isEnabled());
+}
+
 TEST_F(MainMenuTest, SettingsBringsAnOpenSettingsWindowForwardElseOpensOne) {
     int opened = 0;
     SettingsWindowLocator::installOpener([&] { ++opened; });

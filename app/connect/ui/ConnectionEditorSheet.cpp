@@ -1,10 +1,12 @@
 #include "connect/ui/ConnectionEditorSheet.h"
 
+#include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/ConnectionGeneralSection.h"
 #include "library/Connection.h"
 #include "connect/ui/ConnectionIconRow.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "widgets/ui/EditorSheetChrome.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -41,6 +43,20 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     auto* footer = new QWidget;
     auto* buttons = new QHBoxLayout(footer);
     buttons->setContentsMargins(0, 0, 0, 0);
+    // A failed save says why; the sheet stays open with the edits.
+    saveError_ = new QLabel(footer);
+    saveError_->setObjectName(QStringLiteral("saveError"));
+    saveError_->setTextFormat(Qt::PlainText);
+    saveError_->setWordWrap(true);
+    QPalette errorPalette = saveError_->palette();
+    errorPalette.setColor(QPalette::WindowText, UiStyle::orange());
+    saveError_->setPalette(errorPalette);
+    saveError_->hide();
+    ConnectionFormBinding::follow(form_, "saveError", saveError_, [this] {
+        saveError_->setText(form_->saveError());
+        saveError_->setVisible(!form_->saveError().isEmpty());
+    });
+    buttons->addWidget(saveError_, 1);
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), footer);
     cancel->setObjectName(QStringLiteral("cancelButton"));

@@ -11,6 +11,7 @@ class ConnectionIconRow;
 class EditorSheetChrome;
 class ModelContext;
 class QFormLayout;
+class QLabel;
 class QPushButton;
 
 // The sheet in which a person creates a connection of any kind or edits one. Every value lives
@@ -29,6 +30,7 @@ public:
     QFormLayout* formLayout() const { return layout_; }
     ConnectionIconRow* iconRow() const { return iconRow_; }
     QPushButton* confirmButton() const { return confirm_; }
+    QLabel* saveErrorLabel() const { return saveError_; }
     // How often the kind's section was made (for checking that typing does not remake it).
     int rebuildCount() const { return rebuilds_; }
 
@@ -77,6 +79,7 @@ private:
     QFormLayout* layout_;
     EditorSheetChrome* chrome_;
     QPushButton* confirm_ = nullptr;
+    QLabel* saveError_ = nullptr;
     ConnectionIconRow* iconRow_ = nullptr;
     int dynamicStart_ = 0;
     std::optional<Shape> shown_;

@@ -8,6 +8,7 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
@@ -86,7 +87,11 @@ void ConnectionIconButton::paintEvent(QPaintEvent*) {
     painter.drawPath(chevron);
 }
 
-ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent) : QWidget(parent), form_(form) {
+ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent)
+    : QWidget(parent), form_(form), imageChooser_([](QWidget* owner) {
+          return QFileDialog::getOpenFileName(owner, QStringLiteral("Custom Image"), QString(),
+                                              IconPickerPopover::imageFilter());
+      }) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
@@ -161,6 +166,15 @@ void ConnectionIconRow::syncPicker() {
         form->setIconUsesCustomColor(c.usesCustomColor);
         form->setIconCustomColor(c.customColor);
         form->setIconImageData(c.imageData);
+    });
+    // The chooser runs here, from the row that outlives the popup, and the picture goes straight
+    // to the form.
+    picker->setImageRequest([self = QPointer<ConnectionIconRow>(this)] {
+        if (!self) return;
+        const QString path = self->imageChooser_(self->window());
+        if (!self || path.isEmpty()) return;
+        if (const std::optional<QByteArray> data = IconPickerPopover::imageFromFile(path))
+            self->form_->setIconImageData(*data);
     });
     picker->installEventFilter(this);
     picker->adjustSize();

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class ConnectionForm;
 #include "widgets/ui/IconPickerPopover.h"
 class QLineEdit;
@@ -44,6 +46,10 @@ public:
     // The picker while it is open.
     IconPickerPopover* picker() const { return picker_.data(); }
 
+    // Runs the "Custom Image…" file chooser; returns the chosen path, empty when cancelled.
+    using ImageChooser = std::function<QString(QWidget* parent)>;
+    void setImageChooser(ImageChooser chooser) { imageChooser_ = std::move(chooser); }
+
     static QString exampleName(ConnectionKind kind);
     // The custom colour when on; else the palette colour at a valid index; else the kind's.
     static QColor iconColor(const ConnectionForm& form);
@@ -58,4 +64,5 @@ private:
     ConnectionIconButton* button_;
     QLineEdit* name_;
     QPointer<IconPickerPopover> picker_;
+    ImageChooser imageChooser_;
 };

@@ -35,7 +35,11 @@ void HelpCommands::populate(QMenu* menu) {
     };
     QAction* help = add(QStringLiteral("Orvel Help"), &HelpCommands::openHelp, web);
     help->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(QStringLiteral("Ctrl+?"))});
-    add(QStringLiteral("Keyboard Shortcuts…"), &HelpCommands::openShortcutsSettings);
+    // Offered only while something can open the settings window.
+    QAction* shortcuts = add(QStringLiteral("Keyboard Shortcuts…"), &HelpCommands::openShortcutsSettings);
+    shortcuts->setEnabled(SettingsWindowLocator::hasOpener());
+    SettingsWindowLocator::onOpenerChanged(shortcuts,
+                                           [shortcuts] { shortcuts->setEnabled(SettingsWindowLocator::hasOpener()); });
     QAction* welcome = menu->addAction(QStringLiteral("Welcome to Orvel"));
     connect(welcome, &QAction::triggered, this, [this] {
         if (services_.presentWelcome) services_.presentWelcome();

@@ -104,6 +104,9 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->setMenuRole(QAction::PreferencesRole);
     QObject::connect(settings, &QAction::triggered, settings, [] { openSettingsWindow(); });
+    // Offered only while something can open the settings window.
+    settings->setEnabled(SettingsWindowLocator::hasOpener());
+    SettingsWindowLocator::onOpenerChanged(settings, [settings] { settings->setEnabled(SettingsWindowLocator::hasOpener()); });
 
     QMenu* view = bar->addMenu(QObject::tr("&View"));
     view->setObjectName(QStringLiteral("viewMenu"));

@@ -339,24 +339,38 @@ void IconPickerPopover::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
 }
 
-void IconPickerPopover::chooseImage() {
-    if (!offersImage_) return;
+QString IconPickerPopover::imageFilter() {
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    const QString filter = QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+    return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+void IconPickerPopover::chooseImage() {
+    if (!offersImage_) return;
+    if (imageRequest_) {
+        // Copied first: hiding may delete this popup.
+        const std::function<void()> request = imageRequest_;
+        hide();
+        request();
+        return;
+    }
     QPointer<IconPickerPopover> self(this);
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Custom Image"), QString(), filter);
+    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Custom Image"), QString(), imageFilter());
     if (!self || path.isEmpty()) return;
     takeImageFile(path);
 }
 
-bool IconPickerPopover::takeImageFile(const QString& path) {
-    if (!offersImage_) return false;
+std::optional<QByteArray> IconPickerPopover::imageFromFile(const QString& path) {
     // Only a regular file, and nothing over the limit is read.
     const RegularFileRead::Result read = RegularFileRead::read(path, maxImageFileBytes);
-    if (!read.ok()) return false;
-    const std::optional<QByteArray> stored = storedImage(read.bytes);
+    if (!read.ok()) return std::nullopt;
+    return storedImage(read.bytes);
+}
+
+bool IconPickerPopover::takeImageFile(const QString& path) {
+    if (!offersImage_) return false;
+    const std::optional<QByteArray> stored = imageFromFile(path);
     if (!stored) return false;
     IconChoice next = choice_;
     next.imageData = *stored;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class ColorSwatch;
@@ -77,8 +78,15 @@ public:
     void choosePalette(int index);
     void chooseCustomColor();
     void reset();
-    // "Custom Image…": the file chooser, limited to the image types this system reads.
+    // "Custom Image…": the file chooser, limited to the image types this system reads. With an
+    // image request set the popup closes and the request runs the chooser instead: a panel
+    // opened from the popup would close it and lose the choice.
     void chooseImage();
+    void setImageRequest(std::function<void()> request) { imageRequest_ = std::move(request); }
+    // The file filter of the chooser: the image types this system reads.
+    static QString imageFilter();
+    // The bytes to store for the picture in the file, under the same limits as takeImageFile.
+    static std::optional<QByteArray> imageFromFile(const QString& path);
     // Takes the picture in the file: nothing changes when it cannot be read, is over 10 MiB or
     // does not decode. A picture over 1 MiB or 512 px on a side is stored as a PNG at most 256 px
     // long; any other is stored as read. True when the picture was taken.
@@ -105,6 +113,7 @@ private:
 
     IconChoice choice_;
     bool offersImage_;
+    std::function<void()> imageRequest_;
     QString defaultSymbol_;
     QColor automaticColor_;
     bool allowsAutomatic_;
