@@ -1,6 +1,7 @@
 #include "connect/LocalFolderConnectorEngine.h"
 
 #include "common/HomePaths.h"
+#include "connect/CoreCallExecutor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ ConnectionTestResult LocalFolderConnectorEngine::run(const ConnectorRequest& req
 }
 
 QFuture<ConnectionTestResult> LocalFolderConnectorEngine::test(const ConnectorRequest& request) {
-    return readyTestResult(run(request));
+    return CoreCallExecutor::shared().submit([request] { return run(request); }, CoreCallPriority::userInitiated);
 }
 
 void LocalFolderConnectorEngine::registerEngine() {

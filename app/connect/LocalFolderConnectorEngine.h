@@ -4,7 +4,8 @@
 
 // The test of a local folder connection: the path (trimmed, "~" expanded from the user database)
 // must be a folder this process can list. It answers the number of entries, hidden ones
-// included, and whether the folder is read-only. It makes no core call and answers at once.
+// included, and whether the folder is read-only. It makes no core call; the disk work runs on the
+// executor, since the folder may sit on a slow or hung mount.
 class LocalFolderConnectorEngine final : public ConnectorEngine {
 public:
     QFuture<ConnectionTestResult> test(const ConnectorRequest& request) override;

@@ -27,14 +27,17 @@ QFuture<ConnectionTestResult> GitRepositoryConnectorEngine::test(const Connector
     if (given.isEmpty()) return readyTestResult(ConnectionTestResult::failed(QStringLiteral("No repository path set.")));
     const QString path = expandingTilde(given);
     if (path.isEmpty()) return readyTestResult(ConnectionTestResult::failed(QStringLiteral("That path can\u2019t be used.")));
-    const QFileInfo info(path);
-    if (!info.exists())
-        return readyTestResult(
-            ConnectionTestResult::failed(QStringLiteral("Nothing exists at ") + path + QLatin1Char('.')));
-    if (!info.isDir())
-        return readyTestResult(ConnectionTestResult::failed(QStringLiteral("That path is a file, not a repository folder.")));
-    return CoreCallExecutor::shared().submit([path] { return gitOutcome(GitEngine(path).status()); },
-                                             CoreCallPriority::userInitiated);
+    // The folder may sit on a slow or hung mount: even the checks run on the executor.
+    return CoreCallExecutor::shared().submit(
+        [path] {
+            const QFileInfo info(path);
+            if (!info.exists())
+                return ConnectionTestResult::failed(QStringLiteral("Nothing exists at ") + path + QLatin1Char('.'));
+            if (!info.isDir())
+                return ConnectionTestResult::failed(QStringLiteral("That path is a file, not a repository folder."));
+            return gitOutcome(GitEngine(path).status());
+        },
+        CoreCallPriority::userInitiated);
 }
 
 void GitRepositoryConnectorEngine::registerEngine() {
