@@ -321,6 +321,10 @@ QFuture<void> SSHTerminalModel::startIfNeeded() {
 QFuture<void> SSHTerminalModel::connect(ConnectTrigger trigger) {
     const quint64 generation = guard_->advance();
     finishAttempt();
+    // A shell still open would be overwritten by the new one and never closed.
+    ++readGeneration_;
+    closeShell();
+    closeTunnel();
     attempt_ = std::make_unique<Attempt>();
     attempt_->generation = generation;
     attempt_->trigger = trigger;

@@ -94,7 +94,7 @@ public:
     // the running attempt when there is one. The future finishes when that attempt is over.
     QFuture<void> startIfNeeded();
     // One attempt (open from the view, retry from a reconnect). Ends a running one first
-    // (whatever it opens later is closed).
+    // (whatever it opens later is closed) and closes a shell and tunnel still open.
     QFuture<void> connect(ConnectTrigger trigger);
     // disconnect(), back to idle, and a new attempt (never waited for).
     void reconnect();

@@ -606,6 +606,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready; }, waitMs));
         QCOMPARE(m.handle(), 203);
         QVERIFY(QTest::qWaitFor([&] { return calls->closeCalls() == (QList<qint64>{201, 202}); }, waitMs));
+
+        // A new attempt over a ready shell closes that shell instead of dropping its handle.
+        m.connect(ConnectTrigger::open);
+        gate->release();
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready && m.handle() == 204; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return calls->closeCalls() == (QList<qint64>{201, 202, 203}); }, waitMs));
     }
 
     // A model dropped during an attempt: the shell it would have got is closed by the job.
