@@ -1,4 +1,5 @@
 // Completion in the offscreen completing view, over a catalog loaded from the postgres peer.
+#include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlCompletion.h"
@@ -21,15 +22,7 @@ using orveltest::await;
 using Session = std::shared_ptr<const SQLSession>;
 
 Session openPostgres(const QString& database = {}) {
-    const auto peer = orveltest::requirePeer("postgres");
-    SQLEngine::ConnectParams p;
-    p.host = QString::fromStdString(peer.get("host"));
-    p.port = peer.port();
-    p.user = QString::fromStdString(peer.get("user"));
-    p.password = QString::fromStdString(peer.get("password"));
-    p.database = database.isEmpty() ? QString::fromStdString(peer.get("database")) : database;
-    p.tls = QStringLiteral("require");
-    const auto o = await(SQLSession::connect(p, SQLEngine::postgres));
+    const auto o = await(SQLSession::connect(orveltest::peerConnectParams("postgres", database), SQLEngine::postgres));
     EXPECT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success) << (o ? o->message.toStdString() : "");
     return o ? o->session : nullptr;
 }
