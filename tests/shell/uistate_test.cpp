@@ -176,12 +176,12 @@ TEST_F(UIStateTest, EachPropertySignalsOnlyWhenItsValueChanges) {
     state.setOpenConnections({a, b, a});
     EXPECT_EQ(state.openConnections(), (QList<Connection*>{a, b}));
 
-    // beginNewConnection: the preset kind, then the sheet.
+    // requestNewConnection: the preset kind, then the sheet.
     QSignalSpy kindSpy(&state, &UIState::pendingKindChanged);
     QSignalSpy sheetSpy(&state, &UIState::isShowingAddSheetChanged);
     state.setIsShowingAddSheet(false);
     sheetSpy.clear();
-    state.beginNewConnection(ConnectionKind::oracle);
+    state.requestNewConnection(ConnectionKind::oracle);
     EXPECT_EQ(state.pendingKind(), ConnectionKind::oracle);
     EXPECT_TRUE(state.isShowingAddSheet());
     EXPECT_EQ(kindSpy.count(), 1);
