@@ -1,5 +1,7 @@
 #include "connect/DatabaseTypeEntries.h"
 
+#include "connect/ConnectionForm.h"
+
 #include <algorithm>
 
 const QList<DatabaseTypeEntry>& databaseTypeEntries() {
@@ -23,17 +25,8 @@ QString databaseTypeCaption(const DatabaseTypeEntry& entry) {
     return entry.caption + QLatin1Char(' ') + unavailableKindSuffix();
 }
 
-QString trimmedDatabaseTypeQuery(const QString& query) {
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype from = 0;
-    qsizetype to = query.size();
-    while (from < to && blank(query.at(from))) ++from;
-    while (to > from && blank(query.at(to - 1))) --to;
-    return query.mid(from, to - from);
-}
-
 QList<DatabaseTypeEntry> filteredDatabaseTypeEntries(const QString& query, const QLocale& locale) {
-    const QString needle = trimmedDatabaseTypeQuery(query);
+    const QString needle = ConnectionForm::trimmedBlanks(query);
     if (needle.isEmpty()) return databaseTypeEntries();
     const QString lowered = locale.toLower(needle);
     QList<DatabaseTypeEntry> shown;

@@ -24,11 +24,9 @@ const QList<DatabaseTypeEntry>& databaseTypeEntries();
 // The caption as the row shows it: a kind this build cannot use says so after it.
 QString databaseTypeCaption(const DatabaseTypeEntry& entry);
 
-// The search text without the spaces and tabs at either end (line breaks stay).
-QString trimmedDatabaseTypeQuery(const QString& query);
-
-// The entries whose "name caption keywords" text holds the trimmed query as one substring, both
-// lower-cased with the locale's rules; every entry for an empty query. Order is kept.
+// The entries whose "name caption keywords" text holds the query, trimmed of spaces and tabs (not
+// line breaks), as one substring, both lower-cased with the locale's rules; every entry for an
+// empty query. Order is kept.
 QList<DatabaseTypeEntry> filteredDatabaseTypeEntries(const QString& query, const QLocale& locale = QLocale());
 
 // The selection after the shown rows changed: kept while one of them has it, else the first

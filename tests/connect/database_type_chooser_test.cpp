@@ -302,8 +302,7 @@ TEST(DatabaseTypeEntries, NineKindsWithTheirCaptionsAndSearchWords) {
     // Equal only when caption and words agree too.
     EXPECT_NE(entries[0], (DatabaseTypeEntry{K::postgres, QStringLiteral("Server database"), QString()}));
     // Spaces and tabs are trimmed; a line break is not, so it matches nothing.
-    EXPECT_EQ(trimmedDatabaseTypeQuery(QStringLiteral(" \t pg \t ")), QStringLiteral("pg"));
-    EXPECT_EQ(trimmedDatabaseTypeQuery(QStringLiteral("\npg\n")), QStringLiteral("\npg\n"));
+    EXPECT_EQ(filteredDatabaseTypeEntries(QStringLiteral(" \t pg \t ")), QList<DatabaseTypeEntry>{entries[0]});
     EXPECT_TRUE(filteredDatabaseTypeEntries(QStringLiteral("\npg")).isEmpty());
     // Lower-casing follows the locale: a Turkish dotted capital İ lowers to i there.
     const QLocale turkish(QLocale::Turkish, QLocale::Turkey);

@@ -9,6 +9,7 @@
 #include "shell/ui/DatabaseChooserFactory.h"
 #include "shell/ui/SheetPresenter.h"
 #include "shell/ui/ViewRegistry.h"
+#include "support/WithoutDuckDB.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QTest>
 
-#include <cstring>
 #include <memory>
 
 namespace database_chooser_factory_test {
@@ -31,8 +31,7 @@ class DatabaseChooserFactoryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // This build's core has the DuckDB driver; the chooser is tried as a build without it.
-        withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }) ||
-                        !SQLDriverNames::process().contains(QStringLiteral("duckdb"));
+        withoutDuckDB = orveltest::driversWithoutDuckDB();
     }
     static inline bool withoutDuckDB = false;
 

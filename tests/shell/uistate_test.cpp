@@ -13,6 +13,7 @@
 #include "shell/UIState.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
+#include "support/WithoutDuckDB.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,7 @@ class UIStateTest : public ::testing::Test {
 protected:
     // This build's core has the DuckDB driver; these tests run as a build without it.
     static void SetUpTestSuite() {
-        withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }) ||
-                        !SQLDriverNames::process().contains(QStringLiteral("duckdb"));
+        withoutDuckDB = orveltest::driversWithoutDuckDB();
     }
     static inline bool withoutDuckDB = false;
 
