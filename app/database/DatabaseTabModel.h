@@ -422,6 +422,9 @@ private:
     std::optional<SQLSession::EncryptionStatus> encryption_;
     std::optional<TLSFallbackOffer> tlsFallbackOffer_;
     std::optional<DatabaseTLSMode> tlsModeOverride_;
+    // A trust or encryption choice that did not reach the library: shown in place of "Connected"
+    // while this tab goes on using it, so the reconnect does not hide that it was not saved.
+    std::optional<QString> unsavedChoiceNote_;
     Phase phase_;
     std::optional<QUuid> selectedID_;
     DBNode* selectedNode_{nullptr};
