@@ -46,10 +46,7 @@ protected:
         OrvelPreferences::shared().defaults().remove("dataBrowserPageSize");
         orveltest::TabRunFixture::TearDown();
     }
-    void exec(const QString& sql) {
-        const auto r = await(admin->query(sql));
-        ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
-    }
+    void exec(const QString& sql) { orveltest::execOrFail(admin, sql); }
     // A table of the test's own (quoted as the engine quotes), dropped at the end.
     void create(const QString& name, const QString& columns) {
         const QString quoted = engine.spec().quoteIdentifier(name);
@@ -195,19 +192,19 @@ TEST_F(BrowseOnServer, ADottedTableNameOnPostgreSQL) {
 TEST_F(BrowseOnServer, RefreshKeepsRowsInPlaceAndHighlightsChanges) {
     open(SQLEngine::postgres, "postgres");
     const QString table = "orvel_refresh_" + suffix;
-    create(table, "id integer PRIMARY KEY, name text");
-    exec("INSERT INTO " + table + " VALUES (0, 'gone'), (1, 'a'), (2, 'b'), (3, 'c')");
-    exec("DELETE FROM " + table + " WHERE id = 0");
-    // Frees the first slot of the page, so the next row is read first.
-    exec("VACUUM " + table);
+    // Partitions are read in the order of their ranges: a low id comes first whenever it is added.
+    create(table, "id integer PRIMARY KEY, name text) PARTITION BY RANGE (id");
+    exec("CREATE TABLE " + table + "_low PARTITION OF " + table + " FOR VALUES FROM (MINVALUE) TO (100)");
+    exec("CREATE TABLE " + table + "_high PARTITION OF " + table + " FOR VALUES FROM (100) TO (MAXVALUE)");
+    exec("INSERT INTO " + table + " VALUES (101, 'a'), (102, 'b'), (103, 'c')");
     Model& m = tabOn("public", table);
     ASSERT_EQ(m.primaryKeyColumnsOfSelection(), QSet<QString>{"id"});
     m.browse("public." + table, false);
     ASSERT_TRUE(settled(m));
-    ASSERT_EQ(column(m, 0), (QStringList{"1", "2", "3"}));
+    ASSERT_EQ(column(m, 0), (QStringList{"101", "102", "103"}));
 
-    exec("INSERT INTO " + table + " VALUES (9, 'new')");
-    ASSERT_EQ(serverOrder(table).value(0), QStringLiteral("9")) << "the server reads the new row first";
+    exec("INSERT INTO " + table + " VALUES (5, 'new')");
+    ASSERT_EQ(serverOrder(table), (QStringList{"5", "101", "102", "103"}));
     QElapsedTimer shown;
     QObject::connect(&m, &Model::changedCellsChanged, [&] {
         if (!m.changedCells().isEmpty()) shown.start();
@@ -216,7 +213,7 @@ TEST_F(BrowseOnServer, RefreshKeepsRowsInPlaceAndHighlightsChanges) {
     EXPECT_FALSE(m.countedObject());
     EXPECT_FALSE(m.running());
     ASSERT_TRUE(waitUntil([&] { return !m.changedCells().isEmpty(); }));
-    EXPECT_EQ(column(m, 0), (QStringList{"1", "2", "3", "9"}));
+    EXPECT_EQ(column(m, 0), (QStringList{"101", "102", "103", "5"}));
     EXPECT_EQ(m.changedCells(), (QSet<GridCellKey>{{3, "id"}, {3, "name"}}));
     EXPECT_EQ(m.totalRows(), 3);  // kept until the new count arrives
     ASSERT_TRUE(waitUntil([&] { return m.totalRows() == 4; }));
@@ -224,8 +221,8 @@ TEST_F(BrowseOnServer, RefreshKeepsRowsInPlaceAndHighlightsChanges) {
     EXPECT_GE(shown.elapsed(), 2400);
 
     // A changed cell of an existing row, and rows gone: matched by key, nothing else lights up.
-    exec("UPDATE " + table + " SET name = 'B' WHERE id = 2");
-    exec("DELETE FROM " + table + " WHERE id = 1");
+    exec("UPDATE " + table + " SET name = 'B' WHERE id = 102");
+    exec("DELETE FROM " + table + " WHERE id = 101");
     const int highlighted = m.changedCellsGeneration();
     m.refreshContent();
     ASSERT_TRUE(waitUntil([&] { return m.changedCellsGeneration() == highlighted + 1; }));
