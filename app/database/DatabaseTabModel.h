@@ -400,6 +400,8 @@ private:
     void runBrowse(const QString& path, bool keepColumns);
     QString ownPageStatement(const QString& path) const;
     QString quotedObject(const QString& path) const;
+    // Empties the three staged-edit fields when any holds something.
+    void dropStagedEdits();
     // The selected node's object path (through the installed objectPath, when there is one).
     std::optional<QString> selectedObjectPath() const;
 
