@@ -92,15 +92,17 @@ struct Server {
 const Server postgres{SQLEngine::postgres, "postgres", "postgres"};
 const Server mariadb{SQLEngine::mysql, "mariadb", "mysql"};
 
+// The tab's own session, through the tap unless told otherwise.
 Session openOn(const Server& server, const QString& database, const SqlCoreApi& api = SqlCoreApi::real()) {
     const auto o = await(SQLSession::connect(orveltest::peerConnectParams(server.peer, database), server.engine, api));
     EXPECT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success) << (o ? o->message.toStdString() : "");
     return o && o->kind == SQLSession::ConnectOutcome::Kind::success ? o->session : nullptr;
 }
 
-void exec(const Session& s, const QString& sql) {
-    const auto r = await(s->query(sql));
-    ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "no reply");
+void exec(const Session& s, const QString& sql) { orveltest::execOrFail(s, sql); }
+
+void runAll(const Session& s, const QStringList& statements) {
+    for (const QString& sql : statements) exec(s, sql);
 }
 
 QList<SQLQueryResult::Row> rowsOf(const Session& s, const QString& sql) {
@@ -110,35 +112,7 @@ QList<SQLQueryResult::Row> rowsOf(const Session& s, const QString& sql) {
     return QList<SQLQueryResult::Row>(r->rows->begin(), r->rows->end());
 }
 
-// A database of the test's own, with the tables every test here uses; dropped at the end.
-struct Scratch {
-    Scratch(const Server& server, const QString& suffix = {}) : server(server) {
-        name = QStringLiteral("orvel_edits_%1%2").arg(getpid()).arg(suffix);
-        admin = openOn(server, {});
-        if (!admin) return;
-        drop();
-        exec(admin, "CREATE DATABASE " + name);
-        db = openOn(server, name);
-    }
-    ~Scratch() {
-        if (db) db->close();
-        if (admin) {
-            waitUntil([&] { return drop(); }, 30000);
-            admin->close();
-        }
-    }
-    bool drop() {
-        const QString force = server.engine == SQLEngine::postgres ? QStringLiteral(" WITH (FORCE)") : QString();
-        const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name + force));
-        return r && r->ok;
-    }
-    void run(const QStringList& statements) {
-        for (const QString& s : statements) exec(db, s);
-    }
-    Server server;
-    QString name;
-    Session admin, db;
-};
+using Scratch = orveltest::ScratchDatabase;
 
 const QStringList usersTable = {
     QStringLiteral("CREATE TABLE users (id integer PRIMARY KEY, name varchar(40), email varchar(80), "
@@ -159,9 +133,17 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        session.reset();
+        scratches.clear();
         ActivityEvent::setSharedContainer(nullptr);
         AnalyticsSeam::install(nullptr);
         Model::setOperations({});
+    }
+
+    // A database of the test's own; dropped after the tab that uses it has closed.
+    Scratch& scratchOn(const Server& server, const char* prefix = "orvel_edits") {
+        scratches.push_back(std::make_unique<Scratch>(server.engine, server.peer, QString::fromLatin1(prefix)));
+        return *scratches.back();
     }
 
     Model& openTab(const Server& server, Scratch& scratch, const QString& access = QStringLiteral("readWrite")) {
@@ -245,6 +227,7 @@ protected:
         return out;
     }
 
+    std::vector<std::unique_ptr<Scratch>> scratches;
     std::shared_ptr<RecordingSeam> seam = std::make_shared<RecordingSeam>();
     std::unique_ptr<ModelContainer> feed;
     std::unique_ptr<Connection> connection;
@@ -253,9 +236,9 @@ protected:
 };
 
 TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable + QStringList{
+    runAll(scratch.db, usersTable + QStringList{
         "CREATE SCHEMA sales",
         "CREATE TABLE orders (id integer PRIMARY KEY, total integer)",
         "CREATE TABLE sales.orders (id integer PRIMARY KEY, total integer)",
@@ -264,7 +247,7 @@ TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
     });
     Model& m = openTab(postgres, scratch);
     // Created after the metadata loaded: the tab does not know this table.
-    scratch.run({"CREATE SCHEMA other", "CREATE TABLE other.orders (id integer PRIMARY KEY, total integer)"});
+    runAll(scratch.db, {"CREATE SCHEMA other", "CREATE TABLE other.orders (id integer PRIMARY KEY, total integer)"});
 
     struct Case {
         const char* sql;
@@ -323,11 +306,11 @@ TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
 }
 
 TEST_F(EditsTest, MariaDBEditsOnlyTablesOfTheTabsDatabase) {
-    Scratch scratch(mariadb);
-    Scratch other(mariadb, QStringLiteral("_other"));
+    Scratch& scratch = scratchOn(mariadb);
+    Scratch& other = scratchOn(mariadb, "orvel_edits_other");
     ASSERT_TRUE(scratch.db && other.db);
-    scratch.run({"CREATE TABLE orders (id integer PRIMARY KEY, total integer)"});
-    other.run({"CREATE TABLE orders (id integer PRIMARY KEY, total integer)"});
+    runAll(scratch.db, {"CREATE TABLE orders (id integer PRIMARY KEY, total integer)"});
+    runAll(other.db, {"CREATE TABLE orders (id integer PRIMARY KEY, total integer)"});
     openTab(mariadb, scratch);
 
     showQuery("select * from " + other.name + ".orders");
@@ -340,9 +323,9 @@ TEST_F(EditsTest, MariaDBEditsOnlyTablesOfTheTabsDatabase) {
 }
 
 TEST_F(EditsTest, StagingKeepsWhatDiffersFromTheResult) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable);
+    runAll(scratch.db, usersTable);
     Model& m = openTab(postgres, scratch);
     showQuery("select * from users order by id");
     ASSERT_TRUE(m.editTarget());
@@ -428,9 +411,9 @@ void stageTheMix(Model& m) {
 class ApplyOn : public EditsTest {
 protected:
     void appliesAsOneBatch(const Server& server) {
-        Scratch scratch(server);
+        Scratch& scratch = scratchOn(server);
         ASSERT_TRUE(scratch.db);
-        scratch.run(usersTable);
+        runAll(scratch.db, usersTable);
         Model& m = openTab(server, scratch);
         const QString select = QStringLiteral("select * from users order by id");
         showQuery(select);
@@ -491,9 +474,9 @@ protected:
     }
 
     void aRowGoneMeanwhileAppliesNothing(const Server& server) {
-        Scratch scratch(server);
+        Scratch& scratch = scratchOn(server);
         ASSERT_TRUE(scratch.db);
-        scratch.run(usersTable);
+        runAll(scratch.db, usersTable);
         Model& m = openTab(server, scratch);
         showQuery("select * from users order by id");
         stageTheMix(m);
@@ -531,9 +514,9 @@ TEST_F(ApplyOn, PostgresRowGoneMeanwhileAppliesNothing) { aRowGoneMeanwhileAppli
 TEST_F(ApplyOn, MariaDBRowGoneMeanwhileAppliesNothing) { aRowGoneMeanwhileAppliesNothing(mariadb); }
 
 TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable);
+    runAll(scratch.db, usersTable);
     Model& m = openTab(postgres, scratch);
     showQuery("select * from users order by id");
     m.stageCellEdit(0, "name", QStringLiteral("valid"));
@@ -547,9 +530,9 @@ TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
 }
 
 TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable);
+    runAll(scratch.db, usersTable);
     Model& m = openTab(postgres, scratch);
     showQuery("select id, name from users order by id");
     m.stageCellEdit(3, "name", QStringLiteral("Dee"));
@@ -568,9 +551,9 @@ TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
 }
 
 TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable);
+    runAll(scratch.db, usersTable);
     QStringList browsed;
     Model::Operations ops;
     ops.browse = [&](Model&, const QString& path, bool keep) { browsed.append(path + (keep ? "+keep" : "")); };
@@ -585,9 +568,9 @@ TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
 }
 
 TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable);
+    runAll(scratch.db, usersTable);
     Model& m = openTab(postgres, scratch);
     showQuery("select id, name from users order by id");
     // A second session holds row 3, so the apply's UPDATE waits for it.
@@ -624,9 +607,9 @@ TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
 }
 
 TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
-    Scratch scratch(postgres);
+    Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    scratch.run(usersTable + QStringList{
+    runAll(scratch.db, usersTable + QStringList{
         "CREATE TABLE pairs (a text, b integer, label text, PRIMARY KEY (a, b))",
         "INSERT INTO pairs VALUES ('O''Brien', 1, 'x')",
         "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea, body text)",
