@@ -272,7 +272,7 @@ void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSessio
     }
     if (mode_ == DetailMode::content) {
         if (const std::optional<QString> path = objectPathOf(selectedNode_)) {
-            if (const auto browse = operations().browse) browse(*this, *path, false);
+            browse(*path, false);
             return;
         }
     }

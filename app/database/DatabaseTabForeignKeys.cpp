@@ -50,7 +50,9 @@ void DatabaseTabModel::followForeignKey(const QString& column, const std::option
                               s->quoteLiteral(*value);
     if (mode_ != DetailMode::query) setMode(DetailMode::query);
     setQuery(statement);
-    runFollowedStatement(statement);
+    // Handed to the run as the one statement it is: splitting it again could cut a literal
+    // where the splitter reads the engine's escapes differently from the server.
+    runStatements({SQLStatementSplitter::Statement{statement, 1}});
 }
 
 std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& column) const {
@@ -126,8 +128,4 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                 return;
             }
         });
-}
-
-void DatabaseTabModel::runFollowedStatement(const QString& statement) {
-    Q_UNUSED(statement);
 }

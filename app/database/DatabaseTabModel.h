@@ -516,8 +516,9 @@ public:
 private:
     void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
                      const QStringList& columns, quint64 generation);
-    // Runs a statement the tab wrote itself as exactly one statement, never split again.
-    void runFollowedStatement(const QString& statement);
+    // A run of statements already split (runQuery's own path after its split): read-only
+    // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
+    void runStatements(QList<SQLStatementSplitter::Statement> statements);
     quint64 resultGeneration_ = 0;
 };
 

@@ -21,8 +21,11 @@ struct DatabaseTabModel::RunState {
 
 void DatabaseTabModel::runQuery() {
     if (!session_ || !engine_ || running_) return;
-    QList<SQLStatementSplitter::Statement> statements =
-        SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_));
+    runStatements(SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_)));
+}
+
+void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
+    if (!session_ || !engine_ || running_) return;
     if (statements.isEmpty()) return;
 
     // Unknown access texts read as readOnly; agentsReadOnly restricts automation only.

@@ -146,6 +146,14 @@ protected:
         return *scratches.back();
     }
 
+    // A tab on a new database holding the users table (and whatever else is given).
+    Model& usersTab(const Server& server, const QStringList& more = {}) {
+        Scratch& scratch = scratchOn(server);
+        runAll(scratch.db, usersTable + more);
+        return openTab(server, scratch);
+    }
+    Scratch& scratch() { return *scratches.back(); }
+
     Model& openTab(const Server& server, Scratch& scratch, const QString& access = QStringLiteral("readWrite")) {
         connection = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("shop db"), QString(),
                                                   ConnectionKind::postgres, false, QString(), nullptr, nullptr);
@@ -236,18 +244,16 @@ protected:
 };
 
 TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable + QStringList{
+    Model& m = usersTab(postgres, {
         "CREATE SCHEMA sales",
         "CREATE TABLE orders (id integer PRIMARY KEY, total integer)",
         "CREATE TABLE sales.orders (id integer PRIMARY KEY, total integer)",
         "CREATE TABLE nokey (a integer, b text)",
         "CREATE TABLE cased (id integer PRIMARY KEY, \"Name\" text, name text)",
     });
-    Model& m = openTab(postgres, scratch);
+    ASSERT_TRUE(session);
     // Created after the metadata loaded: the tab does not know this table.
-    runAll(scratch.db, {"CREATE SCHEMA other", "CREATE TABLE other.orders (id integer PRIMARY KEY, total integer)"});
+    runAll(scratch().db, {"CREATE SCHEMA other", "CREATE TABLE other.orders (id integer PRIMARY KEY, total integer)"});
 
     struct Case {
         const char* sql;
@@ -323,10 +329,8 @@ TEST_F(EditsTest, MariaDBEditsOnlyTablesOfTheTabsDatabase) {
 }
 
 TEST_F(EditsTest, StagingKeepsWhatDiffersFromTheResult) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable);
-    Model& m = openTab(postgres, scratch);
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
     showQuery("select * from users order by id");
     ASSERT_TRUE(m.editTarget());
     using Edits = QHash<GridCellKey, std::optional<QString>>;
@@ -411,10 +415,8 @@ void stageTheMix(Model& m) {
 class ApplyOn : public EditsTest {
 protected:
     void appliesAsOneBatch(const Server& server) {
-        Scratch& scratch = scratchOn(server);
-        ASSERT_TRUE(scratch.db);
-        runAll(scratch.db, usersTable);
-        Model& m = openTab(server, scratch);
+        Model& m = usersTab(server);
+        ASSERT_TRUE(session);
         const QString select = QStringLiteral("select * from users order by id");
         showQuery(select);
         stageTheMix(m);
@@ -462,7 +464,7 @@ protected:
         EXPECT_EQ(sentEvents[0].second.value("Inserts"), "1");
         EXPECT_EQ(sentEvents[0].second.value("Deletes"), "2-5");
 
-        const auto server_rows = rowsOf(scratch.db, "SELECT id, name, email, note FROM users ORDER BY id");
+        const auto server_rows = rowsOf(scratch().db, "SELECT id, name, email, note FROM users ORDER BY id");
         ASSERT_EQ(server_rows.size(), 7u);
         EXPECT_EQ(server_rows[1][1], QStringLiteral("Cyd"));
         EXPECT_EQ(server_rows[4][2], QStringLiteral("o'fay@x"));
@@ -474,16 +476,14 @@ protected:
     }
 
     void aRowGoneMeanwhileAppliesNothing(const Server& server) {
-        Scratch& scratch = scratchOn(server);
-        ASSERT_TRUE(scratch.db);
-        runAll(scratch.db, usersTable);
-        Model& m = openTab(server, scratch);
+        Model& m = usersTab(server);
+        ASSERT_TRUE(session);
         showQuery("select * from users order by id");
         stageTheMix(m);
         const QString before = m.stagedChangesSummary();
         const auto pending = m.pendingCellEdits();
         seam->take();
-        exec(scratch.db, "DELETE FROM users WHERE id = 2");  // row 1, by a second session
+        exec(scratch().db, "DELETE FROM users WHERE id = 2");  // row 1, by a second session
 
         m.applyEdits();
         ASSERT_TRUE(applied());
@@ -492,7 +492,7 @@ protected:
         EXPECT_EQ(m.pendingCellEdits(), pending);
         EXPECT_FALSE(m.inTransaction());
         EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing reruns";
-        const auto rows = rowsOf(scratch.db, "SELECT id, name, email FROM users ORDER BY id");
+        const auto rows = rowsOf(scratch().db, "SELECT id, name, email FROM users ORDER BY id");
         ASSERT_EQ(rows.size(), 7u);
         EXPECT_EQ(rows[1][1], QStringLiteral("Cy"));
         EXPECT_EQ(rows[4][1], QStringLiteral("Flo"));
@@ -514,10 +514,8 @@ TEST_F(ApplyOn, PostgresRowGoneMeanwhileAppliesNothing) { aRowGoneMeanwhileAppli
 TEST_F(ApplyOn, MariaDBRowGoneMeanwhileAppliesNothing) { aRowGoneMeanwhileAppliesNothing(mariadb); }
 
 TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable);
-    Model& m = openTab(postgres, scratch);
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
     showQuery("select * from users order by id");
     m.stageCellEdit(0, "name", QStringLiteral("valid"));
     m.addNewRow();
@@ -530,10 +528,8 @@ TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
 }
 
 TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable);
-    Model& m = openTab(postgres, scratch);
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
     showQuery("select id, name from users order by id");
     m.stageCellEdit(3, "name", QStringLiteral("Dee"));
     m.stageCellEdit(4, "name", std::nullopt);
@@ -547,18 +543,16 @@ TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
     EXPECT_EQ((*m.result()->rows)[3][1], QStringLiteral("Dee"));
     EXPECT_EQ((*m.result()->rows)[4][1], std::nullopt);
     EXPECT_EQ((*m.statementResults()[0].result.rows)[3][1], QStringLiteral("Dee"));
-    EXPECT_EQ(rowsOf(scratch.db, "SELECT name FROM users WHERE id = 4")[0][0], QStringLiteral("Dee"));
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 4")[0][0], QStringLiteral("Dee"));
 }
 
 TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable);
     QStringList browsed;
     Model::Operations ops;
     ops.browse = [&](Model&, const QString& path, bool keep) { browsed.append(path + (keep ? "+keep" : "")); };
     Model::setOperations(ops);
-    Model& m = openTab(postgres, scratch);
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
     showTable(QStringLiteral("public"), "users", "SELECT * FROM public.users ORDER BY id");
     m.toggleDiscard(0);
     m.applyEdits();
@@ -567,14 +561,35 @@ TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
     EXPECT_TRUE(queries(tap().take()).isEmpty()) << "the page is the browser's to load";
 }
 
+TEST_F(EditsTest, OddNamesAreQuotedWhole) {
+    // A table whose name holds a dot and a quote, beside the table its dot would point at.
+    Model& m = usersTab(postgres, {
+        "CREATE SCHEMA we",
+        "CREATE TABLE we.\"ird\" (id integer PRIMARY KEY, v text)",
+        "INSERT INTO we.\"ird\" VALUES (1, 'other table')",
+        "CREATE TABLE \"we.ird\"\"s\" (\"i\"\"d\" integer PRIMARY KEY, \"v.a\"\"l\" text)",
+        "INSERT INTO \"we.ird\"\"s\" VALUES (1, 'a'), (2, 'b')",
+    });
+    ASSERT_TRUE(session);
+    showTable(QStringLiteral("public"), "we.ird\"s", "SELECT * FROM \"we.ird\"\"s\" ORDER BY 1");
+    ASSERT_EQ(targetText(), "public.we.ird\"s i\"d");
+    m.stageCellEdit(0, "v.a\"l", QStringLiteral("x'); DROP TABLE users; --"));
+    m.toggleDiscard(1);
+    m.applyEdits();
+    ASSERT_TRUE(applied());
+    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT * FROM \"we.ird\"\"s\""),
+              (QList<SQLQueryResult::Row>{{QStringLiteral("1"), QStringLiteral("x'); DROP TABLE users; --")}}));
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT v FROM we.ird")[0][0], QStringLiteral("other table"));
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM users")[0][0], QStringLiteral("8"));
+}
+
 TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable);
-    Model& m = openTab(postgres, scratch);
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
     showQuery("select id, name from users order by id");
     // A second session holds row 3, so the apply's UPDATE waits for it.
-    const Session holder = openOn(postgres, scratch.name);
+    const Session holder = openOn(postgres, scratch().name);
     ASSERT_TRUE(holder);
     exec(holder, "BEGIN");
     exec(holder, "SELECT * FROM users WHERE id = 3 FOR UPDATE");
@@ -583,13 +598,13 @@ TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
     m.applyEdits();
     ASSERT_TRUE(m.applyingEdits());
     ASSERT_TRUE(waitUntil([&] {
-        const auto r = await(scratch.db->query(
+        const auto r = await(scratch().db->query(
             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()"));
         return r && r->rows && !r->rows->empty() && (*r->rows)[0][0] == QStringLiteral("1");
     })) << "the apply waits on the held row";
 
     // Meanwhile another page arrives, and the grid stages more: neither belongs to the apply.
-    const auto page = await(scratch.db->query("select id, name from users order by id desc"));
+    const auto page = await(scratch().db->query("select id, name from users order by id desc"));
     ASSERT_TRUE(page && page->ok);
     m.setResult(*page);
     m.stageCellEdit(0, "name", QStringLiteral("late"));
@@ -602,21 +617,19 @@ TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
     ASSERT_TRUE(m.result() && m.result()->rows);
     EXPECT_EQ(m.result()->rows, page->rows) << "nothing patched into the newer page";
     EXPECT_TRUE(m.pendingCellEdits().isEmpty());
-    EXPECT_EQ(rowsOf(scratch.db, "SELECT name FROM users WHERE id = 3")[0][0], QStringLiteral("Cyd"));
-    EXPECT_EQ(rowsOf(scratch.db, "SELECT name FROM users WHERE id = 8")[0][0], QStringLiteral("Hal"));
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 3")[0][0], QStringLiteral("Cyd"));
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 8")[0][0], QStringLiteral("Hal"));
 }
 
 TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
-    Scratch& scratch = scratchOn(postgres);
-    ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, usersTable + QStringList{
+    Model& m = usersTab(postgres, {
         "CREATE TABLE pairs (a text, b integer, label text, PRIMARY KEY (a, b))",
         "INSERT INTO pairs VALUES ('O''Brien', 1, 'x')",
         "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea, body text)",
         "INSERT INTO blobs VALUES (1, decode('89504e470d0a1a0a0000000d49484452', 'hex'), 'plain text'), "
         "(2, NULL, NULL)",
     });
-    Model& m = openTab(postgres, scratch);
+    ASSERT_TRUE(session);
 
     showQuery("select * from pairs");
     EXPECT_EQ(m.cellValueQuery(0, "label"),
@@ -674,7 +687,7 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
         EXPECT_EQ(sent[0].second.value("Format"), r.format);
     }
 
-    exec(scratch.db, "ALTER TABLE blobs RENAME TO gone");
+    exec(scratch().db, "ALTER TABLE blobs RENAME TO gone");
     std::optional<std::optional<QByteArray>> got;
     m.fetchCellValue(0, "body", [&](std::optional<QByteArray> b) { got = b; });
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
@@ -685,6 +698,74 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].first, "FeatureFailed");
     EXPECT_EQ(sent[0].second.value("Feature"), "cell-view");
+}
+
+TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {
+    Scratch& scratch = scratchOn(postgres);
+    ASSERT_TRUE(scratch.db);
+    runAll(scratch.db, {
+        "CREATE SCHEMA sales",
+        "CREATE TABLE sales.customers (id integer PRIMARY KEY, name text)",
+        "CREATE TABLE sales.orders (id integer PRIMARY KEY, customer_id integer REFERENCES sales.customers (id))",
+        "CREATE TABLE customers (id integer PRIMARY KEY, name text UNIQUE)",
+        "INSERT INTO customers VALUES (1, 'O''Brien'), (2, 'Ann')",
+        "CREATE TABLE invoices (id integer PRIMARY KEY, customer_name text REFERENCES customers (name))",
+        "CREATE TABLE pairs (a integer, b integer, PRIMARY KEY (a, b))",
+        "INSERT INTO pairs VALUES (1, 5), (2, 6)",
+        "CREATE TABLE lines (id integer PRIMARY KEY, pa integer, pb integer, "
+        "FOREIGN KEY (pa, pb) REFERENCES pairs (a, b))",
+    });
+    Model& m = openTab(postgres, scratch);
+
+    showTable(QStringLiteral("sales"), "orders", "SELECT * FROM sales.orders");
+    EXPECT_EQ(m.foreignKeyTargets(), (QHash<QString, QString>{{"customer_id", "sales.customers.id"}}));
+    showTable(QStringLiteral("public"), "lines", "SELECT * FROM lines");
+    EXPECT_EQ(m.foreignKeyTargets(), (QHash<QString, QString>{{"pa", "public.pairs.a"}, {"pb", "public.pairs.b"}}));
+
+    m.followForeignKey("pb", std::nullopt);
+    EXPECT_EQ(m.mode(), Model::DetailMode::content) << "a NULL value leads nowhere";
+    m.followForeignKey("pb", QStringLiteral("6"));
+    EXPECT_EQ(m.query(), "SELECT * FROM \"public\".\"pairs\" WHERE \"b\" = '6'") << "the second column queries b";
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    ASSERT_TRUE(m.result() && m.result()->rows);
+    EXPECT_EQ(m.result()->rows->size(), 1u);
+
+    showTable(QStringLiteral("public"), "invoices", "SELECT * FROM invoices");
+    m.followForeignKey("customer_name", QStringLiteral("O'Brien"));
+    EXPECT_EQ(m.mode(), Model::DetailMode::query);
+    EXPECT_EQ(m.query(), "SELECT * FROM \"public\".\"customers\" WHERE \"name\" = 'O''Brien'");
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    EXPECT_EQ(queries(tap().take()), QStringList{m.query()});
+    ASSERT_TRUE(m.result() && m.result()->rows && m.result()->rows->size() == 1u);
+    EXPECT_EQ((*m.result()->rows)[0][0], QStringLiteral("1"));
+    EXPECT_EQ(m.statementResults().size(), 1);
+}
+
+TEST_F(EditsTest, MariaDBFollowedValueStaysOneLiteral) {
+    Scratch& scratch = scratchOn(mariadb);
+    ASSERT_TRUE(scratch.db);
+    const QString hostile = QStringLiteral("x\\'; DROP TABLE t; --");
+    runAll(scratch.db, {
+        "CREATE TABLE t (n integer)",
+        "INSERT INTO t VALUES (1)",
+        "CREATE TABLE customers (id integer PRIMARY KEY, name varchar(60) UNIQUE)",
+        "INSERT INTO customers VALUES (1, 'x\\\\''; DROP TABLE t; --')",
+        "CREATE TABLE invoices (id integer PRIMARY KEY, customer_name varchar(60), "
+        "FOREIGN KEY (customer_name) REFERENCES customers (name))",
+    });
+    ASSERT_EQ(rowsOf(scratch.db, "SELECT name FROM customers")[0][0], hostile);
+    Model& m = openTab(mariadb, scratch);
+    showTable(std::nullopt, "invoices", "SELECT * FROM invoices");
+    EXPECT_EQ(m.foreignKeyTargets(), (QHash<QString, QString>{{"customer_name", "customers.name"}}));
+
+    m.followForeignKey("customer_name", hostile);
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    const QStringList sent = queries(tap().take());
+    ASSERT_EQ(sent.size(), 1) << sent.join(" ;; ").toStdString();
+    EXPECT_EQ(sent.first(), "SELECT * FROM `customers` WHERE `name` = 'x\\\\''; DROP TABLE t; --'");
+    ASSERT_TRUE(m.result() && m.result()->rows) << m.result()->error.value_or("").toStdString();
+    EXPECT_EQ(m.result()->rows->size(), 1u) << "the stored value itself is found";
+    EXPECT_EQ(rowsOf(scratch.db, "SELECT count(*) FROM t").size(), 1u) << "t survives";
 }
 
 }  // namespace tab_edits_peers_test
