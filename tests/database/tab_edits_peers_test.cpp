@@ -419,6 +419,10 @@ protected:
         ASSERT_TRUE(session);
         const QString select = QStringLiteral("select * from users order by id");
         showQuery(select);
+        // The script had a statement before the shown one: it does not run again.
+        Model::StatementResult first{QUuid::createUuid(), QStringLiteral("select 1"), 1, 0.01, {}};
+        m.setStatementResults({first, m.statementResults().first()});
+        m.setSelectedResultIndex(1);
         stageTheMix(m);
         seam->take();
 
@@ -547,18 +551,20 @@ TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
 }
 
 TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
-    QStringList browsed;
-    Model::Operations ops;
-    ops.browse = [&](Model&, const QString& path, bool keep) { browsed.append(path + (keep ? "+keep" : "")); };
-    Model::setOperations(ops);
     Model& m = usersTab(postgres);
     ASSERT_TRUE(session);
     showTable(QStringLiteral("public"), "users", "SELECT * FROM public.users ORDER BY id");
     m.toggleDiscard(0);
     m.applyEdits();
     ASSERT_TRUE(applied());
-    EXPECT_EQ(browsed, QStringList{"public.users"});
-    EXPECT_TRUE(queries(tap().take()).isEmpty()) << "the page is the browser's to load";
+    ASSERT_TRUE(waitUntil([&] { return !m.running() && m.result() && m.result()->rows; }));
+    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_FALSE(m.hasStagedEdits());
+    const QStringList sent = queries(tap().take());
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.first(), m.pageStatement("public.users")) << "the page is loaded again";
+    EXPECT_EQ(m.result()->rows->size(), 7u);
+    EXPECT_EQ(m.statementResults().size(), 0) << "no statement reran";
 }
 
 TEST_F(EditsTest, OddNamesAreQuotedWhole) {
