@@ -531,6 +531,28 @@ TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
     EXPECT_TRUE(activity().isEmpty());
 }
 
+TEST_F(EditsTest, ServerDroppingTheSessionLeavesEverythingStaged) {
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
+    showQuery("select * from users order by id");
+    const auto pid = await(session->query("SELECT pg_backend_pid()"));
+    ASSERT_TRUE(pid && pid->rows && !pid->rows->empty());
+    m.stageCellEdit(0, "name", QStringLiteral("gone"));
+    m.setInTransaction(true);
+    seam->take();
+    exec(scratch().db, "SELECT pg_terminate_backend(" + *(*pid->rows)[0][0] + ")");
+
+    m.applyEdits();
+    ASSERT_TRUE(applied());
+    ASSERT_TRUE(m.applyError());
+    EXPECT_FALSE(m.applyError()->isEmpty());
+    EXPECT_EQ(m.pendingCellEdits().size(), 1);
+    const auto sent = seam->take();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].first, "FeatureFailed");
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 1")[0][0], QStringLiteral("Ada"));
+}
+
 TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
     Model& m = usersTab(postgres);
     ASSERT_TRUE(session);
