@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseTabTypes.h"
+#include "database/EditTarget.h"
 #include "database/QueryHistoryStore.h"
 #include "database/SqlEngine.h"
 #include "database/SqlSession.h"
@@ -487,4 +488,39 @@ private:
     QList<PendingDDL> pendingDDLOps_;
     // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
     QList<QPointer<DatabaseTree>> oldTrees_;
+
+    // Editing the shown result, staged edits, foreign keys and single cells
+    // (DatabaseTabEdits.cpp, DatabaseTabForeignKeys.cpp).
+public:
+    // The table and key through which the shown result can be edited; none when read-only.
+    std::optional<EditTarget> editTarget() const;
+    // Raised on every assignment of `result` (a sort included): tells whether an outcome that
+    // arrives later still belongs to the shown result.
+    quint64 resultGeneration() const { return resultGeneration_; }
+    // Staging; each does nothing without an edit target or while an apply is under way. Row
+    // numbers below the result's row count are existing rows, the rest staged new rows.
+    QString stagedChangesSummary() const;
+    void addNewRow();
+    void toggleDiscard(int row);
+    void stageCellEdit(int row, const QString& column, const std::optional<QString>& value);
+    // Sends everything staged as one transactional batch; returns at once.
+    void applyEdits();
+    void rerunSelectedStatement();
+    // Column of the browsed table -> "schema.table.column" (or without the column) it references.
+    QHash<QString, QString> foreignKeyTargets() const;
+    // Writes a query for the referenced row into the editor and runs it as one statement.
+    void followForeignKey(const QString& column, const std::optional<QString>& value);
+    std::optional<QString> cellValueQuery(int row, const QString& column) const;
+    QString cellLabel(int row, const QString& column) const;
+    // Reads one cell in full; `done` gets the bytes, or none (the reason, if any, in applyError).
+    void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
+
+private:
+    void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
+                     const QStringList& columns, quint64 generation);
+    // A run of statements already split (runQuery's own path after its split): read-only
+    // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
+    void runStatements(QList<SQLStatementSplitter::Statement> statements);
+    quint64 resultGeneration_ = 0;
 };
+

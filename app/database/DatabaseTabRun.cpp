@@ -23,8 +23,11 @@ struct DatabaseTabModel::RunState {
 
 void DatabaseTabModel::runQuery() {
     if (!session_ || !engine_ || running_) return;
-    QList<SQLStatementSplitter::Statement> statements =
-        SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_));
+    runStatements(SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_)));
+}
+
+void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
+    if (!session_ || !engine_ || running_) return;
     if (statements.isEmpty()) return;
     const QString firstStatement = statements.first().sql;
 
