@@ -166,8 +166,8 @@ void DatabaseTabModel::loadDetail() {
     const Operations ops = operations();
     switch (mode_) {
     case DetailMode::structure:
-        if (ops.loadColumns) ops.loadColumns(*this, *path);
-        if (ops.loadStructureExtra) ops.loadStructureExtra(*this, structureExtra_);
+        loadColumns(*path);
+        loadStructureExtra(structureExtra_);
         break;
     case DetailMode::content:
         if (ops.browse) ops.browse(*this, *path, false);
