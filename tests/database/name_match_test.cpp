@@ -1,6 +1,7 @@
 #include "database/DatabaseTabModel.h"
 #include "database/NameMatch.h"
 #include "database/SqlEngineSpec.h"
+#include "library/Connection.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,42 @@ TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
               "[name] LIKE N'%![a]%' ESCAPE '!' OR [Note] LIKE N'%![a]%' ESCAPE '!'");
     EXPECT_FALSE(DatabaseTabModel::rowSearchPredicate({{"id", "integer", false, true}}, "x", true,
                                                       SQLEngine(SQLEngine::postgres).spec()));
+}
+
+// The tab's name search: a bad expression is reported and empties the hits; any name search
+// ends a row search and clears its results.
+TEST(NameSearch, RegexProblemAndReset) {
+    Connection connection(QUuid::createUuid(), "shop", QString(), ConnectionKind::postgres, false, QString(), nullptr,
+                          nullptr);
+    DatabaseTabModel m(connection);
+    m.setNameHits({DBSearchHit{"", "t", QList<int>{0}, {{"a", {0}}, {"b", {0}}}}, DBSearchHit{"", "u", std::nullopt, {{"c", {0}}}}});
+    EXPECT_EQ(m.nameHitCount(), 4);
+    m.setRowHits(QList<DBRowTableHits>{});
+    m.setRowSearchProgress(QStringLiteral("Searching 1 of 2: t"));
+    DBSearchOptions regex;
+    regex.match = DBSearchMatch::regex;
+    m.setSearchOptions(regex);
+    m.setSearchText("[");
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), QStringLiteral("Not a valid regular expression."));
+    EXPECT_TRUE(m.nameHits().isEmpty());
+    EXPECT_FALSE(m.nameHitsTruncated());
+    EXPECT_EQ(m.rowHits(), std::nullopt);
+    EXPECT_EQ(m.rowSearchProgress(), std::nullopt);
+    m.setSearchText("t.");
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
+    m.setSearchText("[");
+    m.runNameSearch();
+    m.setSearchText(QString());
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.nameHitCount(), 0);
+    // Without a session nothing starts.
+    m.setSearchText("x");
+    m.startRowSearch();
+    EXPECT_EQ(m.rowHits(), std::nullopt);
+    EXPECT_FALSE(m.rowSearchTask());
 }
 
 }  // namespace
