@@ -93,8 +93,11 @@ QString DatabaseTabModel::rowSnippet(const QString& value, const QString& needle
     s.replace(u'\n', u' ');
     const qsizetype at = (ignoreCase ? s.toLower() : s).indexOf(needle);
     if (at < 0 || needle.isEmpty()) return s.left(2 * radius);
-    const qsizetype start = std::max<qsizetype>(0, at - radius);
-    const qsizetype length = 2 * radius + needle.size();
+    qsizetype start = std::max<qsizetype>(0, at - radius);
+    qsizetype length = 2 * radius + needle.size();
+    // Never half a surrogate pair at either cut.
+    if (start > 0 && s.at(start).isLowSurrogate()) --start, ++length;
+    if (start + length < s.size() && s.at(start + length).isLowSurrogate()) ++length;
     QString excerpt = s.mid(start, length);
     if (start > 0) excerpt.prepend(QChar(0x2026));
     if (start + length < s.size()) excerpt.append(QChar(0x2026));

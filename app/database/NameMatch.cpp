@@ -65,6 +65,8 @@ std::optional<QList<int>> nameMatchRegex(const QString& name, const QString& pat
     const RegexHandle re = nameMatchCompile(pattern, ignoreCase);
     if (!re) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
+    // The person's pattern runs on the GUI thread: a runaway one gives up instead of hanging it.
+    uregex_setTimeLimit(re.get(), 200, &status);
     uregex_setText(re.get(), reinterpret_cast<const UChar*>(name.utf16()), static_cast<int32_t>(name.size()), &status);
     if (U_FAILURE(status)) return std::nullopt;
     if (!uregex_find(re.get(), 0, &status) || U_FAILURE(status)) return std::nullopt;

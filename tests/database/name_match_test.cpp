@@ -92,6 +92,17 @@ TEST(RowSearchText, SnippetsAroundTheMatch) {
     EXPECT_EQ(DatabaseTabModel::rowSnippet("short XYZ", "xyz", true), "short XYZ");
     EXPECT_EQ(DatabaseTabModel::rowSnippet(value, "nothing", true), value.left(60));
     EXPECT_EQ(DatabaseTabModel::rowSnippet("abcXYZ", "xyz", false), "abcXYZ");
+    // A cut never splits a character outside the basic plane.
+    const QString faces = QString::fromUtf8("\U0001F600").repeated(40) + "XYZ" + QString::fromUtf8("\U0001F600").repeated(40);
+    const QString cut = DatabaseTabModel::rowSnippet(faces, "xyz", true);
+    for (qsizetype i = 1; i + 1 < cut.size(); ++i)
+        if (cut.at(i).isHighSurrogate()) {
+            EXPECT_TRUE(cut.at(i + 1).isLowSurrogate()) << i;
+        }
+    EXPECT_FALSE(cut.at(1).isLowSurrogate());
+    EXPECT_FALSE(cut.at(cut.size() - 2).isHighSurrogate());
+    // A runaway expression gives up rather than hanging the caller.
+    EXPECT_FALSE(NameMatch::matchPositions(QString(40, u'a') + "!", "(a+)+$x", DBSearchMatch::regex, false));
 }
 
 TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
