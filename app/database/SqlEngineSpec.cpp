@@ -59,8 +59,14 @@ bool SQLEngineSpec::defaultChanges(const SQLColumn& present, const SQLColumnChan
 std::optional<QString> SQLEngineSpec::addColumnStatement(const QString& schema, const QString& table,
                                                          const QString& column, const QString& type, bool nullable,
                                                          const std::optional<QString>& defaultValue) const {
-    QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" ADD COLUMN ") +
-                  quoteIdentifier(column) + u' ' + type;
+    return addColumnText(QStringLiteral(" ADD COLUMN "), schema, table, column, type, nullable, defaultValue);
+}
+
+QString SQLEngineSpec::addColumnText(const QString& add, const QString& schema, const QString& table,
+                                     const QString& column, const QString& type, bool nullable,
+                                     const std::optional<QString>& defaultValue) const {
+    QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + add + quoteIdentifier(column) +
+                  u' ' + type;
     if (!nullable) sql += QStringLiteral(" NOT NULL");
     if (defaultValue && !defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *defaultValue;
     return sql;

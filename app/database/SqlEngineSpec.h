@@ -101,6 +101,9 @@ public:
 
 protected:
     QString quotedList(const QStringList& names) const;
+    // "ALTER TABLE" path + add + the column, " NOT NULL" when not nullable, then the default.
+    QString addColumnText(const QString& add, const QString& schema, const QString& table, const QString& column,
+                          const QString& type, bool nullable, const std::optional<QString>& defaultValue) const;
     // The default as the statement compares it: absent counts as empty.
     static bool defaultChanges(const SQLColumn& present, const SQLColumnChange& wanted);
     // The ALTER COLUMN … TYPE / NOT NULL / DEFAULT then RENAME COLUMN form (PostgreSQL, DuckDB).

@@ -113,11 +113,7 @@ std::optional<QString> SQLServerSpec::triggersQuery(const QString& schema, const
 std::optional<QString> SQLServerSpec::addColumnStatement(const QString& schema, const QString& table,
                                                          const QString& column, const QString& type, bool nullable,
                                                          const std::optional<QString>& defaultValue) const {
-    QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" ADD ") +
-                  quoteIdentifier(column) + u' ' + type;
-    if (!nullable) sql += QStringLiteral(" NOT NULL");
-    if (defaultValue && !defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *defaultValue;
-    return sql;
+    return addColumnText(QStringLiteral(" ADD "), schema, table, column, type, nullable, defaultValue);
 }
 
 std::optional<QStringList> SQLServerSpec::alterColumnStatements(const QString& schema, const QString& table,
