@@ -163,7 +163,6 @@ std::optional<QString> DatabaseTabModel::objectPathOf(DBNode* node) const {
 void DatabaseTabModel::loadDetail() {
     const std::optional<QString> path = objectPathOf(selectedNode_);
     if (!path) return;
-    const Operations ops = operations();
     switch (mode_) {
     case DetailMode::structure:
         loadColumns(*path);

@@ -340,10 +340,10 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     exec(own.db, QStringLiteral("CREATE TABLE users (id int PRIMARY KEY)"));
     Tab tab(SQLEngine::postgres, own.db, QStringLiteral("public"), QStringLiteral("users"));
     Model& m = tab.model;
-    const auto begin = await(own.db->query(QStringLiteral("BEGIN")));
-    ASSERT_TRUE(begin);
-    m.applyTransactionState(*begin);
-    ASSERT_TRUE(m.inTransaction());
+    // The person opens a transaction in the editor.
+    m.setQuery(QStringLiteral("BEGIN"));
+    m.runQuery();
+    ASSERT_TRUE(waitUntil([&] { return !m.running() && m.inTransaction(); }));
     m.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
     m.reviewPendingDDL();
     m.runDDL(*m.ddlConfirm());
