@@ -525,6 +525,8 @@ private:
     };
     std::optional<StructureTable> structureTable() const;
     void reloadStructure(const QString& path);
+    // Sets ddlError and answers true on a read-only connection.
+    bool readOnlyRefusal();
     void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
                            QList<SchemaMetadata::Table> tables, int index, int found, QString text,
                            bool ignoreCase);

@@ -20,6 +20,18 @@ QStringList structureColumnList(const QString& text) {
     return out;
 }
 
+// The entries of the queue that a request did not carry.
+QList<DatabaseTab::PendingDDL> laterEntries(const QList<DatabaseTab::PendingDDL>& queue,
+                                            const QList<DatabaseTab::PendingDDL>& carried) {
+    QList<DatabaseTab::PendingDDL> out;
+    for (const DatabaseTab::PendingDDL& entry : queue) {
+        const bool inRequest = std::any_of(carried.cbegin(), carried.cend(),
+                                           [&](const DatabaseTab::PendingDDL& c) { return c.id == entry.id; });
+        if (!inRequest) out << entry;
+    }
+    return out;
+}
+
 QString structureExtraKey(const QString& path, DatabaseTab::StructureExtra extra) {
     return path + u'|' + DatabaseTab::rawText(extra);
 }
@@ -205,14 +217,17 @@ void DatabaseTabModel::dropSelectedExtra() {
     queueDDL(QStringLiteral("Drop ") + name, {*statement});
 }
 
+bool DatabaseTabModel::readOnlyRefusal() {
+    // An access text that names no mode reads as read-only.
+    if (!connection_ || connection_->accessMode() != ConnectionAccessMode::readOnly) return false;
+    setDdlError(connection_->name() +
+                QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
+    return true;
+}
+
 void DatabaseTabModel::queueDDL(const QString& summary, const QStringList& statements) {
     if (statements.isEmpty()) return;
-    // An access text that names no mode reads as read-only.
-    if (connection_ && connection_->accessMode() == ConnectionAccessMode::readOnly) {
-        setDdlError(connection_->name() +
-                    QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
-        return;
-    }
+    if (readOnlyRefusal()) return;
     setDdlError(std::nullopt);
     QList<PendingDDL> queue = pendingDDLOps_;
     queue.append(PendingDDL{QUuid::createUuid(), summary, statements});
@@ -241,6 +256,8 @@ void DatabaseTabModel::runDDL(const QStringList& statements) {
 
 void DatabaseTabModel::runDDL(const DDLRequest& request) {
     if (!session_ || runningDDL_) return;
+    // The access may have changed since the changes were queued.
+    if (readOnlyRefusal()) return;
     // DDL commits an open transaction on several engines: the person's work would go with it.
     if (inTransaction_) {
         setDdlError(QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, or this "
@@ -265,9 +282,12 @@ void DatabaseTabModel::runDDL(const DDLRequest& request) {
         if (index >= statements.size()) {
             tab->setRunningDDL(false);
             const std::optional<StructureTable> now = tab->structureTable();
-            if (r->path && now && now->path == *r->path)
+            if (r->path && now && now->path == *r->path) {
+                // Changes queued while the run went on were not part of it: they stay.
+                const QList<PendingDDL> later = laterEntries(tab->pendingDDLOps(), r->request.entries);
                 tab->refreshAfterDDL();
-            else if (r->path)
+                tab->setPendingDDLOps(later);
+            } else if (r->path)
                 tab->reloadStructure(*r->path);
             r->step = nullptr;
             return;
@@ -295,7 +315,7 @@ void DatabaseTabModel::runDDL(const DDLRequest& request) {
                     }
                     start = end;
                 }
-                tab->setPendingDDLOps(rest);
+                tab->setPendingDDLOps(rest + laterEntries(tab->pendingDDLOps(), r->request.entries));
             }
             if (index > 0 && r->path) tab->reloadStructure(*r->path);
             r->step = nullptr;

@@ -321,6 +321,19 @@ TEST(StructureChangesOnServers, FailedRunKeepsOnlyWhatDidNotRun) {
     }));
     EXPECT_TRUE(waitUntil([&] { return m.structureExtraResult(Extra::indexes).has_value(); }));
 
+    // A change queued while a run goes on is not part of it and stays queued.
+    m.setPendingDDLOps({});
+    m.queueDDL(QStringLiteral("e"), {add + QStringLiteral("e int")});
+    m.reviewPendingDDL();
+    const DatabaseTab::DDLRequest withE = *m.ddlConfirm();
+    m.runDDL(withE);
+    m.queueDDL(QStringLiteral("f"), {add + QStringLiteral("f int")});
+    ASSERT_TRUE(waitUntil([&] { return !m.runningDDL(); }));
+    EXPECT_FALSE(m.ddlError());
+    ASSERT_EQ(m.pendingDDLOps().size(), 1);
+    EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("f"));
+    ASSERT_TRUE(waitUntil([&] { return tab.column(QStringLiteral("e")).has_value(); }));
+
     // A failure at the very first statement applied nothing: the queue and caches stay.
     m.setPendingDDLOps({});
     m.queueDDL(QStringLiteral("again"), {add + QStringLiteral("a int")});
@@ -353,6 +366,12 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     EXPECT_TRUE(m.inTransaction());
     EXPECT_EQ(m.pendingDDLOps().size(), 1);
     exec(own.db, QStringLiteral("ROLLBACK"));
+    m.setInTransaction(false);
+    // Access turned read-only after the change was queued: the run is refused too.
+    tab.connection.setAccessModeRaw(QStringLiteral("readOnly"));
+    m.runDDL(*m.ddlConfirm());
+    EXPECT_FALSE(m.runningDDL());
+    EXPECT_EQ(m.ddlError(), QStringLiteral("shop is read-only. Change Access in the connection editor to allow writes."));
     EXPECT_EQ(firstColumn(own.db, QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
                                                  "table_name = 'users' ORDER BY ordinal_position")),
               QStringList{QStringLiteral("id")});
