@@ -4,6 +4,7 @@
 #include "database/DatabaseTabTypes.h"
 #include "database/EditTarget.h"
 #include "database/QueryHistoryStore.h"
+#include "database/SchemaMetadata.h"
 #include "database/SqlEngine.h"
 #include "database/SqlSession.h"
 #include "database/SqlStatementSplitter.h"
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -27,7 +29,6 @@
 #include <vector>
 
 class ModelContext;
-class SchemaMetadata;
 class SQLEngineSpec;
 struct SqlCoreApi;
 struct ConnectorRequest;
@@ -307,6 +308,41 @@ public:
     const QList<PendingDDL>& pendingDDLOps() const { return pendingDDLOps_; }
     void setPendingDDLOps(const QList<PendingDDL>& value);
 
+    // Structure pane and changes (DatabaseTabStructure.cpp). "The table" is the object path of
+    // the selected node; without one these do nothing.
+    void loadColumns(const QString& path);
+    QList<StructureExtra> availableStructureExtras() const;
+    void loadStructureExtra(StructureExtra extra);
+    std::optional<SQLSession::QueryResult> structureExtraResult(StructureExtra extra) const;
+    void addColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue);
+    // The edit-column sheet's answer for editingColumn.
+    void editColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue);
+    void addIndex(const QString& name, const QString& columns, bool unique);
+    void addForeignKey(const QString& name, const QString& columns, const QString& referencedTable,
+                       const QString& referencedColumns);
+    void dropSelectedColumns();
+    void dropSelectedExtra();
+    void queueDDL(const QString& summary, const QStringList& statements);
+    void reviewPendingDDL();
+    // The confirmation's statements, one after another; a run that stops keeps in the queue
+    // only what has not been applied.
+    void runDDL(const DDLRequest& request);
+    void runDDL(const QStringList& statements);
+    void refreshAfterDDL();
+
+    // Database search (DatabaseTabSearch.cpp); the matching itself is in NameMatch.h.
+    void runNameSearch();
+    int nameHitCount() const;
+    void startRowSearch();
+    void cancelRowSearch();
+    // None when the table has no text-like column.
+    static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
+                                                     const QString& text, bool ignoreCase,
+                                                     const SQLEngineSpec& spec);
+    static QString rowSnippet(const QString& value, const QString& needle, bool ignoreCase, int radius = 30);
+    void reveal(const QString& schema, const QString& table, const std::optional<QString>& column);
+    void revealInTree(const QString& schema, const QString& table);
+
 Q_SIGNALS:
     void sessionChanged();
     void dbTreeChanged();
@@ -486,6 +522,20 @@ private:
     std::optional<QString> ddlError_;
     bool runningDDL_{false};
     QList<PendingDDL> pendingDDLOps_;
+    // Structure changes and search.
+    struct StructureTable {
+        QString path, schema, name;
+    };
+    std::optional<StructureTable> structureTable() const;
+    void reloadStructure(const QString& path);
+    // Sets ddlError and answers true on a read-only connection.
+    bool readOnlyRefusal();
+    void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
+                           QList<SchemaMetadata::Table> tables, int index, int found, QString text,
+                           bool ignoreCase);
+    // The stand-in node of the last reveal, until the tree has the real one.
+    QPointer<QObject> revealNode_;
+
     // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
     QList<QPointer<DatabaseTree>> oldTrees_;
 
