@@ -89,12 +89,13 @@ TEST(GridCopyPeers, MariaDbBackslashCannotEndTheLiteral) {
     const QString payload = QStringLiteral("x\\'); DROP TABLE ") + victim + QStringLiteral("; --");
     runOk(s, QStringLiteral("CREATE TABLE ") + victim + QStringLiteral(" (id INT)"));
     for (const QString& t : {src, dst})
-        runOk(s, QStringLiteral("CREATE TABLE ") + t + QStringLiteral(" (id INT, v TEXT, w TEXT)"));
-    runOk(s, QStringLiteral("INSERT INTO ") + src + QStringLiteral(" VALUES (1, ") + spec.quoteLiteral(payload) +
-                 QStringLiteral(", NULL), (2, 'O''Brien', 'a\"b\\\\')"));
+        runOk(s, QStringLiteral("CREATE TABLE ") + t + QStringLiteral(" (id INT, w TEXT, v TEXT)"));
+    // The payload last, so that the statement before it is whole and the DROP would run next.
+    runOk(s, QStringLiteral("INSERT INTO ") + src + QStringLiteral(" VALUES (1, NULL, ") + spec.quoteLiteral(payload) +
+                 QStringLiteral("), (2, 'O''Brien', 'a\"b\\\\')"));
     const auto want = rowsOf(s, QStringLiteral("SELECT * FROM ") + src + QStringLiteral(" ORDER BY id"));
     ASSERT_EQ(want.size(), 2u);
-    ASSERT_EQ(want[0][1], payload);
+    ASSERT_EQ(want[0][2], payload);
 
     copyInsertsInto(s, SQLEngine::mysql, QStringLiteral("SELECT * FROM ") + src + QStringLiteral(" ORDER BY id"), dst);
     const bool victimStands = run(s, QStringLiteral("SELECT count(*) FROM ") + victim).ok;
