@@ -160,6 +160,5 @@ bool GridFindBar::eventFilter(QObject* watched, QEvent* event) {
 void GridFindBar::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QPainter painter(this);
-    painter.setPen(UiStyle::separator(palette()));
-    painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), UiStyle::separator(palette()));
 }

@@ -25,9 +25,19 @@ QColor gutterNumberColor(const QPalette& palette) {
     return QColor::fromRgbF(grey, grey, grey, 1.0f);
 }
 
+// Fills in bands of at most 64 lines: the raster engine hands a taller fill to its thread
+// pool, and that hand-off costs far more than filling a narrow column.
+void fillGutterBands(QPainter& painter, const QRect& rect, const QColor& color) {
+    constexpr int band = 64;
+    for (int y = rect.top(); y <= rect.bottom(); y += band)
+        painter.fillRect(QRect(rect.left(), y, rect.width(), std::min(band, rect.bottom() + 1 - y)), color);
+}
+
 }  // namespace
 
 GutterView::GutterView(QWidget* parent) : QWidget(parent) {
+    // Every paint fills the whole gutter first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedWidth(GridMetrics::gutterWidth(0));
 }
 
@@ -49,12 +59,14 @@ int GutterView::rowAt(int y) const {
 void GutterView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QPalette& pal = palette();
-    painter.fillRect(event->rect(), GridStyle::gutterBackground(pal));
+    fillGutterBands(painter, event->rect(), GridStyle::gutterBackground(pal));
     const int w = width();
     const int h = headerHeight();
-    painter.setPen(UiStyle::separator(pal));
-    painter.drawLine(QPointF(w - 0.5, 0), QPointF(w - 0.5, height()));
-    painter.drawLine(QPointF(0, h - 0.5), QPointF(w, h - 0.5));
+    // The separators are the 1-pixel lines centred on x = w - 0.5 and y = h - 0.5, filled as
+    // rectangles: a stroked line goes through the rasteriser and its thread pool.
+    const QColor separator = UiStyle::separator(pal);
+    fillGutterBands(painter, QRect(w - 1, 0, 1, height()), separator);
+    painter.fillRect(QRect(0, h - 1, w, 1), separator);
     if (!table) return;
     const int rows = table->gridModel()->rowCount();
     if (rows == 0) return;
@@ -70,7 +82,10 @@ void GutterView::paintEvent(QPaintEvent* event) {
     const QColor normalInk = gutterNumberColor(pal);
     const QColor selectedInk = focused ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
     const QColor selectedFill = focused ? pal.color(QPalette::Highlight) : UiStyle::withOpacity(pal.color(QPalette::Highlight), 0.34);
-    const QFontMetrics metrics(gutterFont());
+    // Digits are drawn at one advance each (as monospaced digits are), so a number is measured
+    // by its length and no text is laid out twice.
+    static const QFontMetrics metrics(gutterFont());
+    static const int digitAdvance = metrics.horizontalAdvance(QLatin1Char('0'));
     const int columns = table->gridModel()->columnCount();
     const CellSelection& selection = table->selection();
 
@@ -84,7 +99,7 @@ void GutterView::paintEvent(QPaintEvent* event) {
         if (selected) painter.fillRect(QRect(0, y, w - 1, rowHeight), selectedFill);
         painter.setPen(selected ? selectedInk : normalInk);
         const QString number = QString::number(i + 1);
-        const int x = w - metrics.horizontalAdvance(number) - 6;
+        const int x = w - int(number.size()) * digitAdvance - 6;
         const int baseline = y + (rowHeight - metrics.height()) / 2 + metrics.ascent();
         painter.drawText(QPoint(x, baseline), number);
     }
