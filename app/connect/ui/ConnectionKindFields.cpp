@@ -119,9 +119,9 @@ QWidget* standIn(Control control, ConnectionForm* form, QWidget* parent) {
     }
 }
 
-QWidget* pickerRow(Control control, ConnectionForm* form, QWidget* parent) {
+QWidget* pickerRow(Control control, ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
     if (rowMaker())
-        if (QWidget* made = rowMaker()(control, form, parent)) return made;
+        if (QWidget* made = rowMaker()(control, form, chooser, parent)) return made;
     return standIn(control, form, parent);
 }
 
@@ -303,7 +303,7 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
         case Control::hostPort:
         case Control::credential:
         case Control::tunnel:
-        case Control::repositoryFolder: layout->addRow(row.label, pickerRow(row.control, form, parent)); break;
+        case Control::repositoryFolder: layout->addRow(row.label, pickerRow(row.control, form, chooser, parent)); break;
         case Control::databaseFile: {
             auto* field = new QLineEdit(parent);
             field->setAccessibleName(row.label);
