@@ -112,12 +112,10 @@ QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
     QWidget* box = lineBox(parent);
     box->setObjectName(QStringLiteral("hostPortRow"));
     auto* host = new QLineEdit(box);
-    host->setObjectName(QStringLiteral("hostField"));
     host->setAccessibleName(hostLabel(form->kind()));
     host->setPlaceholderText(hostPlaceholder(form->kind()));
     ConnectionFormBinding::bindText(host, form, "host");
     auto* port = new QLineEdit(box);
-    port->setObjectName(QStringLiteral("portField"));
     port->setAccessibleName(QStringLiteral("Port"));
     port->setFixedWidth(62);
     if (const auto p = defaultPort(form->kind())) port->setPlaceholderText(QString::number(*p));
@@ -143,7 +141,6 @@ QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, Q
     QWidget* box = lineBox(parent);
     box->setObjectName(QStringLiteral("repositoryFolderRow"));
     auto* field = new QLineEdit(box);
-    field->setObjectName(QStringLiteral("repositoryField"));
     field->setAccessibleName(form->kind() == ConnectionKind::svnWorkingCopy ? QStringLiteral("Working Copy")
                                                                              : QStringLiteral("Repository"));
     field->setPlaceholderText(QStringLiteral("~/Code/MyProject"));
