@@ -5,6 +5,7 @@
 // alert as a person reads it.
 
 #include "../library/store_support.h"
+#include "common/OrvelPreferences.h"
 #include "connect/ConnectorEngine.h"
 #include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionEditorSheet.h"
@@ -79,6 +80,19 @@ public:
 
 private:
     std::shared_ptr<ConnectorEngine> inner_;
+};
+
+// A short connection-test time-out for one scope, the earlier value again afterwards.
+class ShortTestTimeout {
+public:
+    explicit ShortTestTimeout(qint64 seconds)
+        : old_(OrvelPreferences::shared().readInteger(QStringLiteral("testConnectionTimeout"))) {
+        OrvelPreferences::shared().setInteger(seconds, QStringLiteral("testConnectionTimeout"));
+    }
+    ~ShortTestTimeout() { OrvelPreferences::shared().setInteger(old_, QStringLiteral("testConnectionTimeout")); }
+
+private:
+    qint64 old_;
 };
 
 inline QLineEdit* field(QWidget* sheet, const char* name) {

@@ -353,7 +353,7 @@ private Q_SLOTS:
         connect(&silent, &QTcpServer::newConnection, this, [&] {
             while (QTcpSocket* s = silent.nextPendingConnection()) held.append(s);
         });
-        OrvelPreferences::shared().setInteger(2, QStringLiteral("testConnectionTimeout"));
+        const ShortTestTimeout shortTimeout(2);
         ConnectionEditorSheet* sheet = open(ConnectionKind::postgres);
         typeInto(field(sheet, "host"), QStringLiteral("127.0.0.1"));
         typeInto(field(sheet, "port"), QString::number(silent.serverPort()));
@@ -368,7 +368,6 @@ private Q_SLOTS:
         QCOMPARE(shown->title, QStringLiteral("Connection Failed"));
         QVERIFY(sheet->footer()->testButton()->isEnabled());
         QVERIFY(!sheet->footer()->progress()->isVisible());
-        OrvelPreferences::shared().defaults().remove(QStringLiteral("testConnectionTimeout"));
     }
 
     // The host and port row, and the repository folder chosen with and without a name typed.
