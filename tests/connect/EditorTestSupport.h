@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 #include "telemetry/AnalyticsSeam.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
@@ -118,7 +119,10 @@ inline std::optional<ShownAlert> answerAlert(ConnectionEditorSheet* sheet, int t
     if (!QTest::qWaitFor([&] { return sheet->footer()->alert() && sheet->footer()->alert()->isVisible(); }, timeout))
         return std::nullopt;
     QMessageBox* box = sheet->footer()->alert();
-    ShownAlert shown{box->windowTitle(), box->informativeText(), {}};
+    // The text as drawn: plain, whatever it holds.
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label || label->textFormat() != Qt::PlainText) return std::nullopt;
+    ShownAlert shown{box->windowTitle(), label->text(), {}};
     for (QAbstractButton* b : box->buttons()) shown.buttons.append(b->text());
     QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return !sheet->form()->isShowingTestResult(); }, timeout)) return std::nullopt;

@@ -370,6 +370,19 @@ private Q_SLOTS:
         QVERIFY(!sheet->footer()->progress()->isVisible());
     }
 
+    // A result text that looks like markup is shown as it is.
+    void alertShowsTextAsItIs() {
+        ConnectionEditorSheet* sheet = open(ConnectionKind::localFolder);
+        const QString path = dir_.filePath(QStringLiteral("<b>gone</b> &amp; <img src=x>"));
+        sheet->form()->setPath(path);
+        QTest::mouseClick(sheet->footer()->testButton(), Qt::LeftButton);
+        const auto shown = answerAlert(sheet);
+        QVERIFY(shown);
+        QCOMPARE(shown->title, QStringLiteral("Connection Failed"));
+        QCOMPARE(shown->text, QStringLiteral("Nothing exists at ") + path + QLatin1Char('.'));
+        QCOMPARE(shown->buttons, QStringList{QStringLiteral("OK")});
+    }
+
     // The host and port row, and the repository folder chosen with and without a name typed.
     void hostPortAndRepositoryRows() {
         ConnectionEditorSheet* sheet = open(ConnectionKind::mysql);

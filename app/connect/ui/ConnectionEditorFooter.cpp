@@ -114,9 +114,9 @@ void ConnectionEditorFooter::showResult() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(result && result->success ? QMessageBox::Information : QMessageBox::Warning);
     box->setWindowTitle(ConnectionTestRunner::alertTitle(result));
-    box->setText(ConnectionTestRunner::alertTitle(result));
-    box->setInformativeText(ConnectionTestRunner::alertText(result));
+    // Server and path texts are shown as they are, never read as markup.
     box->setTextFormat(Qt::PlainText);
+    box->setText(ConnectionTestRunner::alertText(result));
     box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     QPointer<ConnectionForm> form(form_);
     connect(box, &QMessageBox::finished, form_, [form] {
