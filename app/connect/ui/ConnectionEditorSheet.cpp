@@ -42,7 +42,6 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     layout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout_->setLabelAlignment(Qt::AlignRight);
 
-    ConnectionKindFields::setRowMaker(&ConnectionPickers::makeRow);
     ConnectionPickers::presentCreationSheets(form_, this);
     runner_ = new ConnectionTestRunner(form_);
     footer_ = new ConnectionEditorFooter(form_, runner_);

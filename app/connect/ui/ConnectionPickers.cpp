@@ -210,7 +210,7 @@ QWidget* makeRow(KindRow::Control control, ConnectionForm* form, const FileChoos
     case KindRow::Control::repositoryFolder: return repositoryFolderRow(form, chooser, parent);
     case KindRow::Control::credential: return credentialRow(form, parent);
     case KindRow::Control::tunnel: return tunnelRow(form, parent);
-    default: return nullptr;
+    default: return new QWidget(parent);
     }
 }
 
