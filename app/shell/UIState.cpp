@@ -388,7 +388,7 @@ FileBrowserTabModel* UIState::fileBrowserModel(Connection& connection) {
 
 // Requests.
 
-void UIState::beginNewConnection(ConnectionKind kind) {
+void UIState::requestNewConnection(std::optional<ConnectionKind> kind) {
     setPendingKind(kind);
     setIsShowingAddSheet(true);
 }

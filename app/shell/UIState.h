@@ -138,7 +138,8 @@ public:
     FileBrowserTabModel* fileBrowserModel(Connection& connection);
 
     // Requests.
-    void beginNewConnection(ConnectionKind kind);
+    // The kind the next new-connection sheet starts with (none: its default), then the sheet.
+    void requestNewConnection(std::optional<ConnectionKind> kind);
     void toggleSidebar();
 
     // For the quit check: dirty documents of every editor session and of every workspace's

@@ -18,6 +18,7 @@
 #include "shell/ui/RailResizeHandle.h"
 #include "shell/ui/SheetPresenter.h"
 #include "shell/ui/ViewRegistry.h"
+#include "support/WithoutDuckDB.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,7 @@ class ContentViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // This build's core has the DuckDB driver; the window is tried as a build without it.
-        withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }) ||
-                        !SQLDriverNames::process().contains(QStringLiteral("duckdb"));
+        withoutDuckDB = orveltest::driversWithoutDuckDB();
     }
     static inline bool withoutDuckDB = false;
 

@@ -13,6 +13,7 @@
 #include "shell/UIState.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
+#include "support/WithoutDuckDB.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,7 @@ class UIStateTest : public ::testing::Test {
 protected:
     // This build's core has the DuckDB driver; these tests run as a build without it.
     static void SetUpTestSuite() {
-        withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }) ||
-                        !SQLDriverNames::process().contains(QStringLiteral("duckdb"));
+        withoutDuckDB = orveltest::driversWithoutDuckDB();
     }
     static inline bool withoutDuckDB = false;
 
@@ -176,12 +176,12 @@ TEST_F(UIStateTest, EachPropertySignalsOnlyWhenItsValueChanges) {
     state.setOpenConnections({a, b, a});
     EXPECT_EQ(state.openConnections(), (QList<Connection*>{a, b}));
 
-    // beginNewConnection: the preset kind, then the sheet.
+    // requestNewConnection: the preset kind, then the sheet.
     QSignalSpy kindSpy(&state, &UIState::pendingKindChanged);
     QSignalSpy sheetSpy(&state, &UIState::isShowingAddSheetChanged);
     state.setIsShowingAddSheet(false);
     sheetSpy.clear();
-    state.beginNewConnection(ConnectionKind::oracle);
+    state.requestNewConnection(ConnectionKind::oracle);
     EXPECT_EQ(state.pendingKind(), ConnectionKind::oracle);
     EXPECT_TRUE(state.isShowingAddSheet());
     EXPECT_EQ(kindSpy.count(), 1);

@@ -15,6 +15,7 @@
 #include "sidebar/ui/NewMenu.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "support/StoreLocks.h"
+#include "support/WithoutDuckDB.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,7 @@ class ListMenus_ : public ::testing::Test {
 protected:
     // This build's core has the DuckDB driver; the menus are seen as a build without it.
     static void SetUpTestSuite() {
-        withoutDuckDB = SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }) ||
-                        !SQLDriverNames::process().contains(QStringLiteral("duckdb"));
+        withoutDuckDB = orveltest::driversWithoutDuckDB();
     }
     static inline bool withoutDuckDB = false;
 

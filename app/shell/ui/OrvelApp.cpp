@@ -24,10 +24,13 @@
 #include "shell/UIState.h"
 #include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ContentView.h"
+#include "shell/ui/DatabaseChooserFactory.h"
 #include "shell/ui/HelpCommands.h"
 #include "shell/ui/LaunchSequence.h"
 #include "shell/ui/MainMenu.h"
 #include "shell/ui/ViewRegistry.h"
+#include "sidebar/ui/ConnectionListView.h"
+#include "sidebar/ui/ListMenus.h"
 #include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarView.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
@@ -108,6 +111,13 @@ int run(QApplication& app, LaunchServices& services) {
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);
     });
+    // The column beside it, with its menus, New menu, banners, footer and empty views.
+    ViewRegistry::shared().registerView(ViewRegistry::View::connectionList, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        ConnectionListSlots slots;
+        ListMenus::install(slots);
+        return new ConnectionListView(c.ui, c.context, slots);
+    });
+    registerDatabaseTypeChooser(ViewRegistry::shared());
     ViewRegistry::shared().registerWorkspaceEditor(
         [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
             return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);

@@ -169,7 +169,7 @@ void SheetPresenter::finished() {
             if (const auto kind = ui_.chosenDatabaseKind()) {
                 ui_.setChosenDatabaseKind(std::nullopt);
                 // Seen on the next look, after the chooser has gone.
-                ui_.beginNewConnection(*kind);
+                ui_.requestNewConnection(*kind);
             }
             break;
         case Sheet::addConnection: ui_.setIsShowingAddSheet(false); break;

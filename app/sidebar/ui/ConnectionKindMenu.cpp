@@ -1,5 +1,6 @@
 #include "sidebar/ui/ConnectionKindMenu.h"
 
+#include "sidebar/ui/ClosureMenuItem.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -23,19 +24,21 @@ Entry submenu(const QString& title, const QString& symbol, QList<QList<Item>> gr
     return e;
 }
 
-QIcon kindMenuSymbol(const QString& name, const QMenu* menu) {
-    return SymbolCatalog::icon(name, 16, menu->palette().color(QPalette::WindowText));
+// The symbol's image; its name stays on the action for whoever reads the menu.
+void setKindMenuSymbol(QAction* action, const QString& name, const QMenu* menu) {
+    action->setProperty("symbol", name);
+    action->setIcon(SymbolCatalog::icon(name, 16, menu->palette().color(QPalette::WindowText)));
 }
 
 void addItem(QMenu* menu, const Item& item, const std::function<void(ConnectionKind)>& choose) {
-    QAction* action = menu->addAction(label(item));
-    action->setData(storedForm(item.kind));
-    if (item.symbol) action->setIcon(kindMenuSymbol(*item.symbol, menu));
-    if (const auto reason = unavailableReason(item.kind)) action->setToolTip(*reason);
     const ConnectionKind kind = item.kind;
-    QObject::connect(action, &QAction::triggered, menu, [choose, kind] {
+    auto* action = new ClosureMenuItem(label(item), [choose, kind] {
         if (choose) choose(kind);
-    });
+    }, {}, menu);
+    action->setData(storedForm(kind));
+    if (item.symbol) setKindMenuSymbol(action, *item.symbol, menu);
+    if (const auto reason = unavailableReason(kind)) action->setToolTip(*reason);
+    menu->addAction(action);
 }
 
 }  // namespace
@@ -91,8 +94,9 @@ void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose) 
             addItem(menu, entry.item, choose);
             continue;
         }
-        QMenu* sub = menu->addMenu(kindMenuSymbol(entry.symbol, menu), entry.title);
+        auto* sub = new QMenu(entry.title, menu);
         sub->setToolTipsVisible(true);
+        setKindMenuSymbol(menu->addMenu(sub), entry.symbol, menu);
         bool first = true;
         for (const QList<Item>& group : entry.groups) {
             if (!first) sub->addSeparator();
@@ -102,10 +106,10 @@ void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose) 
     }
 }
 
-QMenu* make(const std::function<void(ConnectionKind)>& choose, QWidget* parent) {
+QMenu* connectionKindMenuEntries(const std::function<void(ConnectionKind)>& onPick, QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("connectionKindMenu"));
-    addEntries(menu, choose);
+    addEntries(menu, onPick);
     return menu;
 }
 

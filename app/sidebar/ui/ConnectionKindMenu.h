@@ -44,7 +44,7 @@ QString unavailableNote();
 
 // Adds the entries to a menu. Items stay enabled when their kind is unavailable.
 void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose);
-// A new menu of the entries.
-QMenu* make(const std::function<void(ConnectionKind)>& choose, QWidget* parent = nullptr);
+// A new menu of the entries on each call; choosing an item calls onPick with its kind.
+QMenu* connectionKindMenuEntries(const std::function<void(ConnectionKind)>& onPick, QWidget* parent = nullptr);
 
 }  // namespace ConnectionKindMenu

@@ -10,6 +10,7 @@
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionRow.h"
+#include "sidebar/ui/ListBlankAreaMenu.h"
 #include "sidebar/ui/RowSeparator.h"
 #include "sidebar/ui/WorkspacePaneBar.h"
 #include "widgets/ui/LibraryHeader.h"
@@ -372,6 +373,8 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
         ui_->setSelectedConnectionID(id);
     });
     connect(list_, &QAbstractItemView::doubleClicked, this, [box](const QModelIndex& index) { box->primary(index); });
+    // A right-click or Ctrl-click on the blank area below the rows: the menu of the blank area.
+    new ListBlankAreaMenu(list_, [this]() -> QMenu* { return slots_.blankAreaMenu(*this); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = list_->indexAt(pos);
         const QUuid id = index.isValid() ? model_->idAt(index.row()) : QUuid();

@@ -140,7 +140,7 @@ void SuggestionCard::choose() {
     if (choosesDatabase_)
         ui_->setIsShowingDatabaseChooser(true);
     else
-        ui_->beginNewConnection(kind_);
+        ui_->requestNewConnection(kind_);
 }
 
 void SuggestionCard::paintEvent(QPaintEvent*) {

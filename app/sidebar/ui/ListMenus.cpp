@@ -217,13 +217,13 @@ QMenu* blankAreaMenu(ConnectionListView& view) {
     QPointer<ConnectionListView> list = &view;
     auto* menu = new QMenu(&view);
     menu->setObjectName(QStringLiteral("blankAreaMenu"));
-    QMenu* kinds = ConnectionKindMenu::make(
+    QMenu* kinds = ConnectionKindMenu::connectionKindMenuEntries(
         [list](ConnectionKind kind) {
             if (!list) return;
             // A new connection joins the workspace selected now, never one left from before.
             Workspace* direct = list->listModel()->directlySelectedWorkspace();
             list->ui()->setPendingWorkspaceID(direct ? std::optional<QUuid>(direct->id()) : std::nullopt);
-            list->ui()->beginNewConnection(kind);
+            list->ui()->requestNewConnection(kind);
         },
         menu);
     kinds->setTitle(QStringLiteral("New Connection"));

@@ -65,7 +65,7 @@ void fill(QMenu* menu, ConnectionListView& view) {
         // A new connection joins the workspace selected now, never one left from before.
         Workspace* direct = list->listModel()->directlySelectedWorkspace();
         list->ui()->setPendingWorkspaceID(direct ? std::optional<QUuid>(direct->id()) : std::nullopt);
-        list->ui()->beginNewConnection(kind);
+        list->ui()->requestNewConnection(kind);
     });
     if (Workspace* direct = view.listModel()->directlySelectedWorkspace()) {
         QPointer<Workspace> workspace = direct;
