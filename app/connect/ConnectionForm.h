@@ -98,6 +98,7 @@ public:
                    QObject* parent = nullptr);
 
     Connection* editing() const { return m_editing; }
+    ModelContext* context() const { return m_context; }
     ConnectionKind initialKind() const { return m_initialKind; }
 
     // Fills the state (once, when the sheet is shown) and then starts the reactions, so loaded

@@ -3,11 +3,13 @@
 
 #include "../library/store_support.h"
 #include "connect/ui/ConnectionEditorSheet.h"
+#include "connect/ui/EditorSheetFactories.h"
 #include "library/SidebarItem.h"
 #include "library/Workspace.h"
 #include "shell/UIState.h"
 #include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ViewRegistry.h"
+#include "ssh/ui/TunnelEditorSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,15 @@ TEST_F(ConnectionEditorFactoryTest, ASavedWorkspaceIsSelectedInTheSidebar) {
     sheet->show();
     Q_EMIT sheet->selectWorkspace(workspaces[1]->id());
     EXPECT_EQ(ui.selection(), SidebarItem::workspace(workspaces[1]->id()));
+}
+
+// The editor's "New Tunnel…" opens the jump-host editor; no credential editor is registered yet,
+// so the editor hides its "New Credential…".
+TEST_F(ConnectionEditorFactoryTest, TheJumpHostEditorIsRegisteredForTheEditor) {
+    EXPECT_FALSE(EditorSheetFactories::credentialEditor());
+    ASSERT_TRUE(EditorSheetFactories::tunnelEditor());
+    std::unique_ptr<QDialog> made(EditorSheetFactories::tunnelEditor()(context, nullptr, [](const QUuid&) {}));
+    EXPECT_TRUE(qobject_cast<TunnelEditorSheet*>(made.get()));
 }
 
 }  // namespace connection_editor_factory_test

@@ -1,6 +1,9 @@
 #include "connect/ui/ConnectionEditorSheet.h"
 
+#include "connect/ConnectionTestRunner.h"
+#include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionFormBinding.h"
+#include "connect/ui/ConnectionPickers.h"
 #include "connect/ui/ConnectionGeneralSection.h"
 #include "library/Connection.h"
 #include "connect/ui/ConnectionIconRow.h"
@@ -39,43 +42,19 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     layout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout_->setLabelAlignment(Qt::AlignRight);
 
-    // The footer's least: the full one comes with the connection test.
-    auto* footer = new QWidget;
-    auto* buttons = new QHBoxLayout(footer);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    // A failed save says why; the sheet stays open with the edits.
-    saveError_ = new QLabel(footer);
-    saveError_->setObjectName(QStringLiteral("saveError"));
-    saveError_->setTextFormat(Qt::PlainText);
-    saveError_->setWordWrap(true);
-    QPalette errorPalette = saveError_->palette();
-    errorPalette.setColor(QPalette::WindowText, UiStyle::orange());
-    saveError_->setPalette(errorPalette);
-    saveError_->hide();
-    ConnectionFormBinding::follow(form_, "saveError", saveError_, [this] {
-        saveError_->setText(form_->saveError());
-        saveError_->setVisible(!form_->saveError().isEmpty());
-    });
-    buttons->addWidget(saveError_, 1);
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), footer);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    confirm_ = new QPushButton(form_->confirmTitle(), footer);
-    confirm_->setObjectName(QStringLiteral("confirmButton"));
-    confirm_->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm_);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm_, &QPushButton::clicked, form_, [this] {
-        if (form_->canSave()) form_->save(false);
-    });
+    ConnectionPickers::presentCreationSheets(form_, this);
+    runner_ = new ConnectionTestRunner(form_);
+    footer_ = new ConnectionEditorFooter(form_, runner_);
+    confirm_ = footer_->confirmButton();
+    saveError_ = footer_->saveErrorLabel();
+    connect(footer_, &ConnectionEditorFooter::cancelRequested, this, &QDialog::reject);
 
     chrome_ = new EditorSheetChrome(
         form_->title(), form_->confirmTitle(), !form_->canSave(), [this] { reject(); },
         [this] {
             if (form_->canSave()) form_->save(false);
         },
-        500, 14, content_, footer, this);
+        500, 14, content_, footer_, this);
     auto* frame = new QHBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(chrome_);
@@ -197,6 +176,4 @@ void ConnectionEditorSheet::refreshChrome() {
     chrome_->titleLabel()->setText(title);
     setWindowTitle(title);
     chrome_->setConfirmDisabled(!form_->canSave());
-    confirm_->setText(form_->confirmTitle());
-    confirm_->setEnabled(form_->canSave());
 }

@@ -7,7 +7,9 @@
 #include <QPointer>
 
 class Connection;
+class ConnectionEditorFooter;
 class ConnectionIconRow;
+class ConnectionTestRunner;
 class EditorSheetChrome;
 class ModelContext;
 class QFormLayout;
@@ -30,6 +32,8 @@ public:
     QFormLayout* formLayout() const { return layout_; }
     ConnectionIconRow* iconRow() const { return iconRow_; }
     QPushButton* confirmButton() const { return confirm_; }
+    ConnectionEditorFooter* footer() const { return footer_; }
+    ConnectionTestRunner* testRunner() const { return runner_; }
     QLabel* saveErrorLabel() const { return saveError_; }
     // How often the kind's section was made (for checking that typing does not remake it).
     int rebuildCount() const { return rebuilds_; }
@@ -79,6 +83,8 @@ private:
     QFormLayout* layout_;
     EditorSheetChrome* chrome_;
     QPushButton* confirm_ = nullptr;
+    ConnectionEditorFooter* footer_ = nullptr;
+    ConnectionTestRunner* runner_ = nullptr;
     QLabel* saveError_ = nullptr;
     ConnectionIconRow* iconRow_ = nullptr;
     int dynamicStart_ = 0;

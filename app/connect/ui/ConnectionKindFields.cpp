@@ -4,6 +4,7 @@
 #include "connect/ConnectionForm.h"
 #include "connect/CredentialSections.h"
 #include "connect/ui/ConnectionFormBinding.h"
+#include "connect/ui/ConnectionPickers.h"
 #include "connect/ui/ConnectionSecurityRows.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
@@ -45,11 +46,6 @@ namespace {
 
 using Control = KindRow::Control;
 
-ConnectionKindFields::RowMaker& rowMaker() {
-    static RowMaker maker;
-    return maker;
-}
-
 KindRow text(const QString& label, const char* property, const QString& placeholder, TechnicalInput input) {
     return {label, Control::text, property, placeholder, input};
 }
@@ -82,47 +78,6 @@ QWidget* fieldWithChooser(QLineEdit* field, const std::function<void(QWidget*)>&
     line->addWidget(field, 1);
     line->addWidget(button);
     return box;
-}
-
-// Plain rows until the pickers' area registers its own.
-QWidget* standIn(Control control, ConnectionForm* form, QWidget* parent) {
-    switch (control) {
-    case Control::hostPort: {
-        auto* box = new QWidget(parent);
-        auto* line = new QHBoxLayout(box);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(6);
-        auto* host = new QLineEdit(box);
-        host->setAccessibleName(hostLabel(form->kind()));
-        ConnectionFormBinding::bindText(host, form, "host");
-        auto* port = new QLineEdit(box);
-        port->setAccessibleName(QStringLiteral("Port"));
-        port->setFixedWidth(62);
-        if (const auto p = defaultPort(form->kind())) port->setPlaceholderText(QString::number(*p));
-        ConnectionFormBinding::bindText(port, form, "port");
-        line->addWidget(host, 1);
-        line->addWidget(port);
-        return box;
-    }
-    case Control::repositoryFolder: {
-        auto* field = new QLineEdit(parent);
-        field->setPlaceholderText(QStringLiteral("~/Code/MyProject"));
-        ConnectionFormBinding::bindText(field, form, "path");
-        return field;
-    }
-    default: {
-        auto* empty = new QWidget(parent);
-        empty->setObjectName(control == Control::credential ? QStringLiteral("credentialPicker")
-                                                            : QStringLiteral("tunnelPicker"));
-        return empty;
-    }
-    }
-}
-
-QWidget* pickerRow(Control control, ConnectionForm* form, QWidget* parent) {
-    if (rowMaker())
-        if (QWidget* made = rowMaker()(control, form, parent)) return made;
-    return standIn(control, form, parent);
 }
 
 }  // namespace
@@ -285,10 +240,6 @@ void chooseFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* par
     form->setPath(abbreviatingHome(*path));
 }
 
-void setRowMaker(RowMaker maker) {
-    rowMaker() = std::move(maker);
-}
-
 void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& rows, const FileChooser& chooser,
              QWidget* parent) {
     for (const KindRow& row : rows) {
@@ -303,7 +254,9 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
         case Control::hostPort:
         case Control::credential:
         case Control::tunnel:
-        case Control::repositoryFolder: layout->addRow(row.label, pickerRow(row.control, form, parent)); break;
+        case Control::repositoryFolder:
+            layout->addRow(row.label, ConnectionPickers::makeRow(row.control, form, chooser, parent));
+            break;
         case Control::databaseFile: {
             auto* field = new QLineEdit(parent);
             field->setAccessibleName(row.label);

@@ -95,9 +95,4 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
 void chooseDatabaseFile(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
 void chooseFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
 
-// Where the pickers of credentials and jump hosts, the host and port row and the repository
-// folder row come from; without a registered maker a plain stand-in is used.
-using RowMaker = std::function<QWidget*(KindRow::Control control, ConnectionForm* form, QWidget* parent)>;
-void setRowMaker(RowMaker maker);
-
 }  // namespace ConnectionKindFields

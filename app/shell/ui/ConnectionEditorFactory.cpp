@@ -2,16 +2,28 @@
 
 #include "common/OrvelPreferences.h"
 #include "connect/ui/ConnectionEditorSheet.h"
+#include "connect/ui/EditorSheetFactories.h"
 #include "library/Connection.h"
 #include "library/SidebarItem.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "shell/ui/ViewRegistry.h"
+#include "ssh/ui/TunnelEditorSheet.h"
 
 #include <QPointer>
 
 void registerConnectionEditorSheet(ViewRegistry& registry, ModelContext* context) {
+    // The jump-host editor for the editor's "New Tunnel…"; the credential editor has no sheet yet.
+    EditorSheetFactories::setTunnelEditor(
+        [](ModelContext* store, QWidget* parent, EditorSheetFactories::SavedAction onSaved) -> QDialog* {
+            return new TunnelEditorSheet(
+                store, nullptr,
+                [onSaved](SSHTunnel* tunnel) {
+                    if (tunnel && onSaved) onSaved(tunnel->id());
+                },
+                parent);
+        });
     registry.registerConnectionEditor(
         [context](QWidget* parent, UIState& ui, Connection* editing, ConnectionKind initialKind) -> QDialog* {
             ConnectionForm::HandOver handOver;

@@ -1,0 +1,230 @@
+#include "connect/ui/ConnectionPickers.h"
+
+#include "connect/ConnectionForm.h"
+#include "connect/CredentialSections.h"
+#include "connect/ui/ConnectionFormBinding.h"
+#include "connect/ui/EditorSheetFactories.h"
+#include "library/SSHTunnel.h"
+#include "library/store/ModelContext.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace ConnectionPickers {
+
+namespace {
+
+QPushButton* linkButton(const QString& title, const QString& name, QWidget* parent) {
+    auto* link = new QPushButton(title, parent);
+    link->setObjectName(name);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFont(UiStyle::font(11.5));
+    QPalette palette = link->palette();
+    palette.setColor(QPalette::ButtonText, UiStyle::accent(palette));
+    link->setPalette(palette);
+    return link;
+}
+
+QWidget* lineBox(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    return box;
+}
+
+// Calls `refresh` whenever the library's records change.
+void followLibrary(ConnectionForm* form, QObject* receiver, const std::function<void()>& refresh) {
+    if (ModelContext* context = form->context()) {
+        QObject::connect(context, &ModelContext::didChange, receiver, refresh);
+        QObject::connect(context, &ModelContext::didSave, receiver, refresh);
+    }
+}
+
+void fillTunnels(QComboBox* picker, ConnectionForm* form) {
+    const QSignalBlocker quiet(picker);
+    picker->clear();
+    picker->addItem(QStringLiteral("None (connect directly)"));
+    for (const SSHTunnel* tunnel : form->tunnels()) picker->addItem(tunnelTitle(*tunnel), tunnel->id());
+}
+
+void selectTunnel(QComboBox* picker, ConnectionForm* form) {
+    // A tunnel that no longer exists matches no option.
+    const int wanted = form->tunnelID() ? picker->findData(*form->tunnelID()) : 0;
+    if (picker->currentIndex() == wanted) return;
+    const QSignalBlocker quiet(picker);
+    picker->setCurrentIndex(wanted);
+}
+
+void present(ConnectionForm* form, QWidget* sheet, const EditorSheetFactories::Factory& factory,
+             void (ConnectionForm::*setFlag)(bool), const std::function<void(ConnectionForm*, const QUuid&)>& choose) {
+    QPointer<ConnectionForm> guard(form);
+    QDialog* dialog = factory ? factory(form->context(), sheet,
+                                        [guard, choose](const QUuid& id) {
+                                            if (guard) choose(guard, id);
+                                        })
+                              : nullptr;
+    if (!dialog) {
+        (form->*setFlag)(false);
+        return;
+    }
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, form, [guard, setFlag] {
+        if (guard) (guard->*setFlag)(false);
+    });
+    dialog->open();
+}
+
+}  // namespace
+
+QString hostPlaceholder(ConnectionKind kind) {
+    switch (kind) {
+    case ConnectionKind::clickhouse: return QStringLiteral("clickhouse-01.internal");
+    case ConnectionKind::ssh:
+    case ConnectionKind::sftp: return QStringLiteral("deploy@web-prod-01.example.com");
+    case ConnectionKind::ftp: return QStringLiteral("ftp.example.com");
+    case ConnectionKind::webdav: return QStringLiteral("dav.example.com");
+    case ConnectionKind::smb: return QStringLiteral("office-nas.local");
+    default: return QStringLiteral("db-primary.internal");
+    }
+}
+
+QString tunnelTitle(const SSHTunnel& tunnel) {
+    return tunnel.name().isEmpty() ? tunnel.displayAddress() : tunnel.name();
+}
+
+QList<CredentialPicker::Section> pickerSections(ConnectionKind kind, const QList<Credential*>& credentials) {
+    QList<CredentialPicker::Section> out;
+    for (const CredentialSection& s : credentialSections(kind, credentials)) out.append({s.type, s.credentials});
+    return out;
+}
+
+QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
+    QWidget* box = lineBox(parent);
+    box->setObjectName(QStringLiteral("hostPortRow"));
+    auto* host = new QLineEdit(box);
+    host->setAccessibleName(hostLabel(form->kind()));
+    host->setPlaceholderText(hostPlaceholder(form->kind()));
+    ConnectionFormBinding::bindText(host, form, "host");
+    auto* port = new QLineEdit(box);
+    port->setAccessibleName(QStringLiteral("Port"));
+    port->setFixedWidth(62);
+    if (const auto p = defaultPort(form->kind())) port->setPlaceholderText(QString::number(*p));
+    ConnectionFormBinding::bindText(port, form, "port");
+    box->layout()->addWidget(host);
+    static_cast<QHBoxLayout*>(box->layout())->setStretchFactor(host, 1);
+    box->layout()->addWidget(port);
+    return box;
+}
+
+void chooseRepositoryFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+    const QString message = form->kind() == ConnectionKind::svnWorkingCopy
+                                ? QStringLiteral("Choose a Subversion working copy (a folder you checked out).")
+                                : QStringLiteral("Choose a local Git repository folder.");
+    const auto path = chooser(parent, {message, true, false});
+    if (!path || path->isEmpty()) return;
+    // The name first: the path's own reaction would otherwise name it after the whole path.
+    if (form->name().isEmpty()) form->setName(QFileInfo(QDir::cleanPath(*path)).fileName());
+    form->setPath(*path);
+}
+
+QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+    QWidget* box = lineBox(parent);
+    box->setObjectName(QStringLiteral("repositoryFolderRow"));
+    auto* field = new QLineEdit(box);
+    field->setAccessibleName(form->kind() == ConnectionKind::svnWorkingCopy ? QStringLiteral("Working Copy")
+                                                                             : QStringLiteral("Repository"));
+    field->setPlaceholderText(QStringLiteral("~/Code/MyProject"));
+    ConnectionFormBinding::bindText(field, form, "path");
+    auto* choose = new QPushButton(QStringLiteral("Choose…"), box);
+    choose->setObjectName(QStringLiteral("repositoryChoose"));
+    QObject::connect(choose, &QPushButton::clicked, box,
+                     [form, chooser, box] { chooseRepositoryFolder(form, chooser, box->window()); });
+    box->layout()->addWidget(field);
+    static_cast<QHBoxLayout*>(box->layout())->setStretchFactor(field, 1);
+    box->layout()->addWidget(choose);
+    return box;
+}
+
+QWidget* credentialRow(ConnectionForm* form, QWidget* parent) {
+    QWidget* box = lineBox(parent);
+    box->setObjectName(QStringLiteral("credentialRow"));
+    auto* picker = new CredentialPicker(form->credentialID(), pickerSections(form->kind(), form->credentials()),
+                                        allowsAskWhenConnecting(form->kind()), askWhenConnectingID(),
+                                        [form] { form->setIsCreatingCredential(true); }, box);
+    QObject::connect(picker, &CredentialPicker::selectionChanged, form,
+                     [form](const CredentialPicker::Selection& id) { form->setCredentialID(id); });
+    QObject::connect(form, &ConnectionForm::credentialIDChanged, picker,
+                     [form, picker] { picker->setSelection(form->credentialID()); });
+    followLibrary(form, picker, [form, picker] {
+        picker->setSections(pickerSections(form->kind(), form->credentials()));
+    });
+    QPushButton* create = linkButton(QStringLiteral("New Credential…"), QStringLiteral("newCredentialButton"), box);
+    create->setVisible(bool(EditorSheetFactories::credentialEditor()));
+    QObject::connect(create, &QPushButton::clicked, form, [form] { form->setIsCreatingCredential(true); });
+    box->layout()->addWidget(picker);
+    box->layout()->addWidget(create);
+    static_cast<QHBoxLayout*>(box->layout())->addStretch(1);
+    return box;
+}
+
+QWidget* tunnelRow(ConnectionForm* form, QWidget* parent) {
+    QWidget* box = lineBox(parent);
+    box->setObjectName(QStringLiteral("tunnelRow"));
+    auto* picker = new QComboBox(box);
+    picker->setObjectName(QStringLiteral("tunnelPicker"));
+    picker->setAccessibleName(QStringLiteral("SSH Tunnel"));
+    fillTunnels(picker, form);
+    selectTunnel(picker, form);
+    QObject::connect(picker, &QComboBox::currentIndexChanged, form, [form, picker](int index) {
+        if (index < 0) return;
+        const QVariant id = picker->itemData(index);
+        form->setTunnelID(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);
+    });
+    QObject::connect(form, &ConnectionForm::tunnelIDChanged, picker, [form, picker] { selectTunnel(picker, form); });
+    followLibrary(form, picker, [form, picker] {
+        fillTunnels(picker, form);
+        selectTunnel(picker, form);
+    });
+    QPushButton* create = linkButton(QStringLiteral("New Tunnel…"), QStringLiteral("newTunnelButton"), box);
+    create->setVisible(bool(EditorSheetFactories::tunnelEditor()));
+    QObject::connect(create, &QPushButton::clicked, form, [form] { form->setIsCreatingTunnel(true); });
+    box->layout()->addWidget(picker);
+    static_cast<QHBoxLayout*>(box->layout())->setStretchFactor(picker, 1);
+    box->layout()->addWidget(create);
+    return box;
+}
+
+QWidget* makeRow(KindRow::Control control, ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+    switch (control) {
+    case KindRow::Control::hostPort: return hostPortRow(form, parent);
+    case KindRow::Control::repositoryFolder: return repositoryFolderRow(form, chooser, parent);
+    case KindRow::Control::credential: return credentialRow(form, parent);
+    case KindRow::Control::tunnel: return tunnelRow(form, parent);
+    default: return new QWidget(parent);
+    }
+}
+
+void presentCreationSheets(ConnectionForm* form, QWidget* sheet) {
+    QObject::connect(form, &ConnectionForm::isCreatingCredentialChanged, sheet, [form, sheet] {
+        if (!form->isCreatingCredential()) return;
+        present(form, sheet, EditorSheetFactories::credentialEditor(), &ConnectionForm::setIsCreatingCredential,
+                [](ConnectionForm* f, const QUuid& id) { f->setCredentialID(id); });
+    });
+    QObject::connect(form, &ConnectionForm::isCreatingTunnelChanged, sheet, [form, sheet] {
+        if (!form->isCreatingTunnel()) return;
+        present(form, sheet, EditorSheetFactories::tunnelEditor(), &ConnectionForm::setIsCreatingTunnel,
+                [](ConnectionForm* f, const QUuid& id) { f->setTunnelID(id); });
+    });
+}
+
+}  // namespace ConnectionPickers
