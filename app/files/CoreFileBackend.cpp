@@ -47,6 +47,33 @@ void giveUmaskMode(const QString& path) {
 
 }  // namespace
 
+RemoteOpResult CoreFileBackend::changeOutcome(const CoreTransfer::Result& reply, RemoteSession& session) {
+    if (reply.ok) return RemoteOpResult::success(0);
+    const bool lost = reply.errorKind == QLatin1String("sessionLost");
+    if (lost) session.markLost();
+    return RemoteOpResult::failure(reply.errorOrDefault(), lost);
+}
+
+RemoteOpResult CoreFileBackend::transferOutcome(const CoreTransfer::Result& reply, RemoteSession& session) {
+    if (reply.ok) return RemoteOpResult::success(reply.bytes.value_or(0));
+    const bool lost = isLostOrCancelled(reply);
+    if (lost) session.markLost();
+    return RemoteOpResult::failure(reply.failureMessage(), lost);
+}
+
+std::optional<RemoteListing> CoreFileBackend::listingFailure(const CoreTransfer::Result& reply,
+                                                            RemoteSession& session) {
+    if (reply.ok) return std::nullopt;
+    RemoteListing listing;
+    listing.errorMessage = reply.errorOrDefault();
+    listing.errorHint = reply.hint;
+    if (isLostOrCancelled(reply)) {
+        session.markLost();
+        listing.sessionLost = true;
+    }
+    return listing;
+}
+
 std::optional<QString> CoreFileBackend::pathRefusal(const QString&) const {
     return std::nullopt;
 }
@@ -72,16 +99,8 @@ QFuture<RemoteListing> CoreFileBackend::list(std::shared_ptr<RemoteSession> sess
             const qint64 handle = session->handle();
             const CoreTransfer::Result r =
                 CoreTransfer::call([handle](const char* const* t) { return QXXferList(handle, t[0]); }, {path});
+            if (std::optional<RemoteListing> failed = listingFailure(r, *session)) return *failed;
             RemoteListing listing;
-            if (!r.ok) {
-                listing.errorMessage = r.errorOrDefault();
-                listing.errorHint = r.hint;
-                if (isLostOrCancelled(r)) {
-                    session->markLost();
-                    listing.sessionLost = true;
-                }
-                return listing;
-            }
             for (const CoreTransfer::Entry& e : r.entries.value_or(QList<CoreTransfer::Entry>())) {
                 RemoteEntry entry;
                 entry.name = e.name;
@@ -135,13 +154,11 @@ QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession>
                 r = CoreTransfer::call([handle](const char* const* t) { return QXXferUpload(handle, t[0], t[1]); },
                                        {localFile, remotePath});
             }
-            if (r.ok) return RemoteOpResult::success(r.bytes.value_or(0));
-            debugLog(LogCategory::transfers, [&]() -> QString {
-                return verb + QStringLiteral(" failed ") + remotePath + QStringLiteral(": ") + r.errorOrDefault();
-            });
-            const bool lost = isLostOrCancelled(r);
-            if (lost) session->markLost();
-            return RemoteOpResult::failure(r.failureMessage(), lost);
+            if (!r.ok)
+                debugLog(LogCategory::transfers, [&]() -> QString {
+                    return verb + QStringLiteral(" failed ") + remotePath + QStringLiteral(": ") + r.errorOrDefault();
+                });
+            return transferOutcome(r, *session);
         },
         CoreCallPriority::userInitiated);
 }
@@ -173,10 +190,7 @@ QFuture<RemoteOpResult> CoreFileBackend::change(std::shared_ptr<RemoteSession> s
             const qint64 handle = session->handle();
             const CoreTransfer::Result r =
                 CoreTransfer::call([&](const char* const* t) { return core(handle, t); }, paths);
-            if (r.ok) return RemoteOpResult::success(0);
-            const bool lost = r.errorKind == QLatin1String("sessionLost");
-            if (lost) session->markLost();
-            return RemoteOpResult::failure(r.errorOrDefault(), lost);
+            return changeOutcome(r, *session);
         },
         CoreCallPriority::userInitiated);
 }

@@ -1,5 +1,6 @@
 // The transfer-core bridge over a fake adapter: strict decoding of replies, failure texts, the
 // stat mapping and the refusal of texts the core would read short.
+#include "files/CoreFileBackend.h"
 #include "files/CoreTransfer.h"
 #include "support/Futures.h"
 
@@ -126,6 +127,46 @@ TEST(CoreTransferStat, RepliesBecomeOutcomes) {
             << c.name;
         EXPECT_EQ(session.isLost(), c.lost) << c.name;
     }
+}
+
+TEST(CoreBackendOutcomes, CancelledLosesTheSessionForListingsAndTransfersOnly) {
+    const struct {
+        const char* reply;
+        bool listLost, transferLost, changeLost;
+        const char* transferMessage;
+        const char* changeMessage;
+    } cases[] = {
+        {R"({"ok":false,"error":"Cancelled","errorKind":"cancelled"})", true, true, false, "Cancelled", "Cancelled"},
+        {R"({"ok":false,"error":"The connection was closed","hint":"Reconnecting…","errorKind":"sessionLost"})", true,
+         true, true, "The connection was closed\nReconnecting…", "The connection was closed"},
+        {R"({"ok":false,"error":"Permission denied","hint":"Ask the owner.","errorKind":"notFound"})", false, false,
+         false, "Permission denied\nAsk the owner.", "Permission denied"},
+        {R"({"ok":false,"hint":"Ask the owner."})", false, false, false, "The operation failed\nAsk the owner.",
+         "The operation failed"},
+    };
+    for (const auto& c : cases) {
+        const Result r = CoreTransfer::decodeReply(coreReply(c.reply));
+        RemoteSession listed(ConnectorRequest{}, 1), moved(ConnectorRequest{}, 1), changed(ConnectorRequest{}, 1);
+        const std::optional<RemoteListing> listing = CoreFileBackend::listingFailure(r, listed);
+        ASSERT_TRUE(listing) << c.reply;
+        EXPECT_EQ(listing->sessionLost, c.listLost) << c.reply;
+        EXPECT_EQ(listed.isLost(), c.listLost) << c.reply;
+        EXPECT_EQ(listing->errorMessage, r.errorOrDefault()) << c.reply;
+        EXPECT_EQ(listing->errorHint, r.hint) << c.reply;
+        EXPECT_EQ(CoreFileBackend::transferOutcome(r, moved),
+                  RemoteOpResult::failure(QString::fromUtf8(c.transferMessage), c.transferLost))
+            << c.reply;
+        EXPECT_EQ(moved.isLost(), c.transferLost) << c.reply;
+        EXPECT_EQ(CoreFileBackend::changeOutcome(r, changed),
+                  RemoteOpResult::failure(QString::fromUtf8(c.changeMessage), c.changeLost))
+            << c.reply;
+        EXPECT_EQ(changed.isLost(), c.changeLost) << c.reply;
+    }
+    RemoteSession fine(ConnectorRequest{}, 1);
+    EXPECT_EQ(CoreFileBackend::listingFailure(CoreTransfer::decodeReply(coreReply(R"({"ok":true})")), fine), std::nullopt);
+    EXPECT_EQ(CoreFileBackend::transferOutcome(CoreTransfer::decodeReply(coreReply(R"({"ok":true,"bytes":9})")), fine),
+              RemoteOpResult::success(9));
+    EXPECT_FALSE(fine.isLost());
 }
 
 TEST(CoreTransferRun, TextsReachTheAdapterInOrderAndANulNeverDoes) {
