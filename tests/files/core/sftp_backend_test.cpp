@@ -226,7 +226,13 @@ TEST_F(SFTPBackend, AbortEndsADownloadAsALostSessionAndLeavesNoFile) {
     }
     const std::shared_ptr<RemoteSession> s = open(trusted());
     ASSERT_TRUE(s);
+    // An earlier copy of the file is kept when the new one does not arrive whole.
     const QString target = dir_.filePath(QStringLiteral("big.bin"));
+    {
+        QFile earlier(target);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("keep me");
+    }
     QFuture<RemoteOpResult> download = backend_->download(s, folder_ + QStringLiteral("/big.bin"), target);
     qint64 moved = 0;
     ASSERT_TRUE(orveltest::eventually([&] {
@@ -240,8 +246,11 @@ TEST_F(SFTPBackend, AbortEndsADownloadAsALostSessionAndLeavesNoFile) {
     EXPECT_FALSE(aborted.succeeded);
     EXPECT_TRUE(aborted.sessionLost) << aborted.message.toStdString();
     EXPECT_TRUE(s->isLost());
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"known_hosts"}))
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"big.bin", "known_hosts"}))
         << "no partial file is left";
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
 
     // The aborted handle's connection is gone: a later change fails too.
     const RemoteOpResult mkdir = awaitValue(backend_->makeDirectory(s, folder_ + QStringLiteral("/later")));
