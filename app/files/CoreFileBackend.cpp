@@ -7,12 +7,6 @@
 #include "qx.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
-
-#include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -22,27 +16,6 @@ QString coreOperationFailed() {
 
 bool isLostOrCancelled(const CoreTransfer::Result& r) {
     return r.errorKind == QLatin1String("sessionLost") || r.errorKind == QLatin1String("cancelled");
-}
-
-// A hidden sibling of the target that the core writes into; renamed over the target only once
-// the whole file is there, so a failed or aborted download leaves the old file as it was.
-std::optional<QString> reserveSibling(const QString& target, QString* why) {
-    const QFileInfo info(target);
-    QTemporaryFile reserved(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                            QStringLiteral(".XXXXXX.part"));
-    reserved.setAutoRemove(false);
-    if (!reserved.open()) {
-        *why = reserved.errorString();
-        return std::nullopt;
-    }
-    return reserved.fileName();
-}
-
-// A finished download is the person's file: the mode the umask gives, not the private 0600.
-void giveUmaskMode(const QString& path) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
 }
 
 }  // namespace
@@ -130,26 +103,11 @@ QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession>
             });
             const qint64 handle = session->handle();
             CoreTransfer::Result r;
+            // The core writes a download into a sibling and renames it over the target only
+            // once it is whole.
             if (isDownload) {
-                QString why;
-                const std::optional<QString> part = reserveSibling(localFile, &why);
-                if (!part) {
-                    r = CoreTransfer::Result::failed(QStringLiteral("Couldn't create the local file"));
-                    r.hint = why;
-                } else {
-                    r = CoreTransfer::call(
-                        [handle](const char* const* t) { return QXXferDownload(handle, t[0], t[1]); },
-                        {remotePath, *part});
-                    if (r.ok && ::rename(QFile::encodeName(*part).constData(),
-                                         QFile::encodeName(localFile).constData()) != 0) {
-                        r = CoreTransfer::Result::failed(QStringLiteral("Couldn't finish writing the local file"));
-                        r.hint = QString::fromLocal8Bit(::strerror(errno));
-                    }
-                    if (r.ok)
-                        giveUmaskMode(localFile);
-                    else
-                        QFile::remove(*part);
-                }
+                r = CoreTransfer::call([handle](const char* const* t) { return QXXferDownload(handle, t[0], t[1]); },
+                                       {remotePath, localFile});
             } else {
                 r = CoreTransfer::call([handle](const char* const* t) { return QXXferUpload(handle, t[0], t[1]); },
                                        {localFile, remotePath});
