@@ -7,7 +7,7 @@
 // env file the test fixture writes), else starts one with tests/peers/postgres.sh and stops it
 // at the end. Rounds are interleaved (ours, psql, psql SELECT 1) so a load that changes during
 // the run weighs on both sides; the figures are medians.
-#include "connect/SqlQueryReply.h"
+#include "database/SqlReplies.h"
 #include "qx.h"
 #include "sql/sql_exec.h"
 
@@ -262,9 +262,9 @@ int main(int argc, char** argv) {
         }
         // The app's one-pass decode.
         t0 = Clock::now();
-        const auto decoded = SqlQueryReply::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(replyBytes)));
+        const auto decoded = SQLQueryResult::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(replyBytes)));
         onePassDecode.push_back(ms(Clock::now() - t0));
-        if (!decoded || decoded->rows.size() != 5000) {
+        if (!decoded || !decoded->rows || decoded->rows->size() != 5000) {
             std::fprintf(stderr, "the one-pass decode failed\n");
             return 1;
         }
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
     std::printf("psql SELECT 1            median %8.2f ms\n", startMs);
     std::printf("core encode alone        median %8.2f ms (the same rows from memory)\n", median(encode));
     std::printf("app decode, nlohmann tree median %7.2f ms\n", median(decode));
-    std::printf("app decode, SqlQueryReply median %7.2f ms (one pass, cells into rows of QString)\n",
+    std::printf("app decode, SQLQueryResult median %7.2f ms (one pass, cells into rows of QString)\n",
                 median(onePassDecode));
     std::printf("ratio ours/psql %.2f\n", oursMs / (psqlMs - startMs));
 

@@ -301,7 +301,10 @@ void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& a
                 DatabaseTree* tree = buildTree(session, outline.database.value_or(attempt->params.database));
                 setCompactPath({});
                 setPhase(Phase::ready());
-                setTabStatus(connection_, QStringLiteral("connected"), QStringLiteral("Connected"));
+                if (unsavedChoiceNote_)
+                    setTabStatus(connection_, QStringLiteral("warning"), *unsavedChoiceNote_);
+                else
+                    setTabStatus(connection_, QStringLiteral("connected"), QStringLiteral("Connected"));
                 attempt->reportConnected(encryption_);
                 // The cache fills on its own; the attempt does not wait for it.
                 SchemaMetadata* previous = metadata_;
@@ -349,9 +352,11 @@ void DatabaseTabModel::trustTunnelHostKey() {
         failure = saveOrRollBack(tunnel->modelContext());
     }
     if (failure) {
-        connection_->setStatusDetail(QStringLiteral("The host key could not be saved: ") + *failure);
+        unsavedChoiceNote_ = QStringLiteral("The host key could not be saved: ") + *failure;
+        connection_->setStatusDetail(*unsavedChoiceNote_);
         setTunnelPinOverride(fingerprint);
     } else {
+        unsavedChoiceNote_.reset();
         setTunnelPinOverride(std::nullopt);
     }
     setTunnelTrustChallenge(std::nullopt);

@@ -134,9 +134,11 @@ void DatabaseTabModel::acceptTLSFallbackForConnection() {
         failure = saveOrRollBack(connection_->modelContext());
     }
     if (failure) {
-        connection_->setStatusDetail(QStringLiteral("The encryption choice could not be saved: ") + *failure);
+        unsavedChoiceNote_ = QStringLiteral("The encryption choice could not be saved: ") + *failure;
+        connection_->setStatusDetail(*unsavedChoiceNote_);
         setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
     } else {
+        unsavedChoiceNote_.reset();
         setTlsModeOverride(std::nullopt);
     }
     setTlsFallbackOffer(std::nullopt);

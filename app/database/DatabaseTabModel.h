@@ -5,6 +5,7 @@
 #include "database/QueryHistoryStore.h"
 #include "database/SqlEngine.h"
 #include "database/SqlSession.h"
+#include "database/SqlStatementSplitter.h"
 #include "library/Connection.h"
 #include "library/LibraryEnums.h"
 #include "security/TrustChallenge.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ModelContext;
 class SchemaMetadata;
@@ -142,6 +144,29 @@ public:
     void clearHistory();
     void recordHistory(const QList<StatementResult>& results, SQLEngine engine);
     QString currentTip() const;
+
+    // Running statements (DatabaseTabRun.cpp). runQuery runs `query` as a script in the
+    // background and returns at once; it does nothing without a session or engine or while
+    // `running`. On a read-only connection a script that could write, or that holds more than
+    // one statement, is refused whole before anything is sent.
+    void runQuery();
+    // Writes the activity rows of a finished run: one per statement that is not a plain read.
+    void recordActivity(const QList<StatementResult>& results, const QString& connectionName);
+
+    // The data browser (DatabaseTabBrowse.cpp). Each entry of Operations, when installed, takes
+    // the place of the tab's own.
+    QString pageStatement(const QString& path) const;
+    void browse(const QString& path, bool keepColumns);
+    void previousPage();
+    void nextPage();
+    void setSort(const QString& column, bool ascending);
+    bool resultIsComplete(qint64 rowCount) const;
+    void countRows(const QString& path);
+    void refreshContent();
+    std::vector<SQLSession::QueryResult::Row> displayedRows() const;
+    QSet<QString> primaryKeyColumnsOfSelection() const;
+    // How long changed cells stay highlighted after a refresh.
+    static constexpr int changedCellsHighlightMs = 2500;
 
     // The in-place sort of the shown result's rows; counts as an assignment of `result`.
     void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort);
@@ -367,6 +392,17 @@ private:
     // Saves the context; a failed save is rolled back and its text returned.
     static std::optional<QString> saveOrRollBack(ModelContext* context);
 
+    // The run and the browser's own paths (DatabaseTabRun.cpp, DatabaseTabBrowse.cpp).
+    struct RunState;
+    void runStatement(const std::shared_ptr<RunState>& run);
+    void finishRun(const std::shared_ptr<RunState>& run);
+    void refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message);
+    void runBrowse(const QString& path, bool keepColumns);
+    QString ownPageStatement(const QString& path) const;
+    QString quotedObject(const QString& path) const;
+    // The selected node's object path (through the installed objectPath, when there is one).
+    std::optional<QString> selectedObjectPath() const;
+
     QueryHistoryStore& historyStore() const;
     QUuid connectionId() const;
     void clearInspection();
@@ -384,6 +420,9 @@ private:
     std::optional<SQLSession::EncryptionStatus> encryption_;
     std::optional<TLSFallbackOffer> tlsFallbackOffer_;
     std::optional<DatabaseTLSMode> tlsModeOverride_;
+    // A trust or encryption choice that did not reach the library: shown in place of "Connected"
+    // while this tab goes on using it, so the reconnect does not hide that it was not saved.
+    std::optional<QString> unsavedChoiceNote_;
     Phase phase_;
     std::optional<QUuid> selectedID_;
     DBNode* selectedNode_{nullptr};

@@ -169,12 +169,10 @@ void DatabaseTabModel::loadDetail() {
         if (ops.loadColumns) ops.loadColumns(*this, *path);
         if (ops.loadStructureExtra) ops.loadStructureExtra(*this, structureExtra_);
         break;
-    case DetailMode::content:
-        if (ops.browse) ops.browse(*this, *path, false);
-        break;
+    case DetailMode::content: browse(*path, false); break;
     case DetailMode::query:
         // Text in the editor is the person's: left alone, and nothing runs.
-        if (query_.isEmpty() && ops.pageStatement) setQuery(ops.pageStatement(*this, *path));
+        if (query_.isEmpty()) setQuery(pageStatement(*path));
         break;
     case DetailMode::history: loadHistory(); break;
     }

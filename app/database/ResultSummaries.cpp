@@ -86,7 +86,5 @@ void DatabaseTabModel::setPageSize(int size) {
     OrvelPreferences::shared().setInteger(size, QStringLiteral("dataBrowserPageSize"));
     setPageOffset(0);
     if (mode_ != DetailMode::content) return;
-    const Operations ops = operations();
-    if (!ops.objectPath || !ops.browse) return;
-    if (const auto path = ops.objectPath(*this, selectedNode_)) ops.browse(*this, *path, true);
+    if (const auto path = selectedObjectPath()) browse(*path, true);
 }

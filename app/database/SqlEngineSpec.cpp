@@ -32,13 +32,13 @@ QString SQLEngineSpec::limitPageQuery(const QString& quotedPath, qint64 limit, q
     return sql + (offsetFirst ? offsetPart + limitPart : limitPart + offsetPart);
 }
 
-QString SQLEngineSpec::pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                                 const std::optional<QString>& order) const {
-    return limitPageQuery(quotePath(tablePath), limit, offset, order, false);
+QString SQLEngineSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                                   const std::optional<QString>& order) const {
+    return limitPageQuery(quotedTable, limit, offset, order, false);
 }
 
-QString SQLEngineSpec::countQuery(const QString& tablePath) const {
-    return QStringLiteral("SELECT COUNT(*) FROM ") + quotePath(tablePath);
+QString SQLEngineSpec::countQueryOf(const QString& quotedTable) const {
+    return QStringLiteral("SELECT COUNT(*) FROM ") + quotedTable;
 }
 
 QString SQLEngineSpec::matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const {

@@ -29,9 +29,14 @@ public:
     virtual QString quoteLiteral(const QString& value) const;
 
     // order: a clause the caller built (a quoted column and a direction), copied in as it is.
-    virtual QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                              const std::optional<QString>& order) const;
-    QString countQuery(const QString& tablePath) const;
+    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset, const std::optional<QString>& order) const {
+        return pageQueryOf(quotePath(tablePath), limit, offset, order);
+    }
+    QString countQuery(const QString& tablePath) const { return countQueryOf(quotePath(tablePath)); }
+    // The same for a table already quoted (quoteTablePath), so a name with a dot stays one name.
+    virtual QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                                const std::optional<QString>& order) const;
+    QString countQueryOf(const QString& quotedTable) const;
     // condition: a complete boolean expression the caller built.
     virtual QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const;
 

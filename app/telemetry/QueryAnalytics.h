@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -17,6 +19,26 @@ public:
     // The engine's code in the message (SQLSTATE, ORA-, MySQL or SQL Server number,
     // ClickHouse Code), none when it carries none.
     virtual std::optional<QString> errorCode(const QString& message) const;
+
+    // One executed statement of a run, as analytics sees it.
+    struct StatementOutcome {
+        std::optional<QString> error;
+        bool cancelled = false;
+        bool returnedColumns = false;
+        qint64 rows = 0;
+        bool operator==(const StatementOutcome&) const = default;
+    };
+
+    // "cancelled", "ok" or "failed" (a failure whose class is cancelled counts as cancelled).
+    static QString outcome(const std::optional<QString>& error, bool cancelled);
+    // The statement's leading keyword in lower case when it is a known one; "other", "command"
+    // (a command document) or "empty" otherwise.
+    static QString statementKind(const std::optional<QString>& statement);
+    // The parameters of "QueryExecuted": the decisive outcome is the first statement that
+    // failed or was cancelled; counts go in buckets; a failure adds its class and code.
+    static QMap<QString, QString> statementParameters(const QString& databaseType, bool sample,
+                                                      const std::optional<QString>& statement,
+                                                      const QList<StatementOutcome>& outcomes);
 
     // The process-wide instance (this default until one is installed). Any thread.
     static std::shared_ptr<const QueryAnalytics> shared();

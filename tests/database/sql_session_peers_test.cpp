@@ -1,5 +1,6 @@
 // The SQL session and the schema catalog against real servers: PostgreSQL and MariaDB peers,
 // SQLite and DuckDB files. Each test that writes builds its own database.
+#include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
@@ -23,15 +24,7 @@ using orveltest::waitUntil;
 using Session = std::shared_ptr<const SQLSession>;
 
 SQLEngine::ConnectParams paramsFor(const char* peerName, const QString& tls, const QString& database = {}) {
-    const auto peer = orveltest::requirePeer(peerName);
-    SQLEngine::ConnectParams p;
-    p.host = QString::fromStdString(peer.get("host"));
-    p.port = peer.port();
-    p.user = QString::fromStdString(peer.get("user"));
-    p.password = QString::fromStdString(peer.get("password"));
-    p.database = database.isEmpty() ? QString::fromStdString(peer.get("database")) : database;
-    p.tls = tls;
-    return p;
+    return orveltest::peerConnectParams(peerName, database, tls);
 }
 
 Session open(SQLEngine engine, const SQLEngine::ConnectParams& p) {
@@ -58,26 +51,19 @@ QString firstCell(const Session& s, const QString& sql) {
 class PostgresDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
-        name_ = QStringLiteral("orvel_session_%1").arg(getpid());
-        admin_ = open(SQLEngine::postgres, paramsFor("postgres", QStringLiteral("require")));
+        scratch_.emplace(SQLEngine::postgres, "postgres", QStringLiteral("orvel_session"));
+        name_ = scratch_->name;
+        admin_ = scratch_->admin;
+        db_ = scratch_->db;
         ASSERT_TRUE(admin_);
-        run(admin_, QStringLiteral("DROP DATABASE IF EXISTS ") + name_);
-        run(admin_, QStringLiteral("CREATE DATABASE ") + name_);
-        db_ = open(SQLEngine::postgres, paramsFor("postgres", QStringLiteral("require"), name_));
         ASSERT_TRUE(db_);
     }
     void TearDown() override {
-        if (db_) db_->close();
-        if (admin_) {
-            // The close is not awaited: the drop waits until the server has let the database go.
-            waitUntil([&] {
-                const auto r = await(admin_->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name_));
-                return r && r->ok;
-            }, 30000);
-            admin_->close();
-        }
+        admin_ = db_ = nullptr;
+        scratch_.reset();
     }
 
+    std::optional<orveltest::ScratchDatabase> scratch_;
     QString name_;
     Session admin_, db_;
 };

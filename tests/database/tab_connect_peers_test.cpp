@@ -1,6 +1,7 @@
 // A database tab connecting to real servers: PostgreSQL with its test CA (and through the sshd
 // jump host), MariaDB with and without TLS, the shipped catalogs loading the Tables section,
 // the TLS fall-back offers and the server-side read-only session.
+#include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -62,49 +63,14 @@ struct PeerLogin : AskedLogin::Presenter {
     }
 };
 
-// A database of the test's own on a peer, with one table "alpha" (n = 1), dropped at the end.
-struct ScratchDatabase {
-    ScratchDatabase(SQLEngine engine, const orveltest::Peer& peer) : engine(engine), peer(peer) {
-        admin = open(QString::fromStdString(peer.get("database")));
-        if (!admin) return;
-        exec(admin, "DROP DATABASE IF EXISTS " + name);
-        exec(admin, "CREATE DATABASE " + name);
-        Session db = open(name);
-        if (!db) return;
-        exec(db, QStringLiteral("CREATE TABLE alpha (n integer)"));
-        exec(db, QStringLiteral("INSERT INTO alpha VALUES (1)"));
-        exec(db, QStringLiteral("CREATE TABLE beta (n integer)"));
-        db->close();
+// A database of the test's own on a peer, with one table "alpha" (n = 1) and an empty "beta",
+// dropped at the end.
+struct ScratchDatabase : orveltest::ScratchDatabase {
+    ScratchDatabase(SQLEngine engine, const char* peerName)
+        : orveltest::ScratchDatabase(engine, peerName, QStringLiteral("orvel_tab"), QStringLiteral("prefer")) {
+        run({"CREATE TABLE alpha (n integer)", "INSERT INTO alpha VALUES (1)", "CREATE TABLE beta (n integer)"});
+        closeDb();
     }
-    ~ScratchDatabase() {
-        if (!admin) return;
-        waitUntil([&] {
-            const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
-            return r && r->ok;
-        }, 30000);
-        admin->close();
-    }
-    Session open(const QString& database) const {
-        SQLEngine::ConnectParams p;
-        p.host = QString::fromStdString(peer.get("host"));
-        p.port = peer.port();
-        p.user = QString::fromStdString(peer.get("user"));
-        p.password = QString::fromStdString(peer.get("password"));
-        p.database = database;
-        p.tls = QStringLiteral("prefer");
-        const auto o = await(SQLSession::connect(p, engine));
-        EXPECT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success) << (o ? o->message.toStdString() : "");
-        return o ? o->session : nullptr;
-    }
-    static void exec(const Session& s, const QString& sql) {
-        const auto r = await(s->query(sql));
-        ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
-    }
-
-    SQLEngine engine;
-    orveltest::Peer peer;
-    const QString name = QStringLiteral("orvel_tab_%1").arg(getpid());
-    Session admin;
 };
 
 class TabOnServers : public ::testing::Test {
@@ -173,7 +139,7 @@ protected:
 };
 
 TEST_F(TabOnServers, PostgreSQLVerifiedWithTheTestCA) {
-    ScratchDatabase scratch(SQLEngine::postgres, postgres);
+    ScratchDatabase scratch(SQLEngine::postgres, "postgres");
     ASSERT_TRUE(scratch.admin);
     recordBrowse();
     auto c = connectionTo("postgres", postgres, scratch.name, "verify-full", QString::fromStdString(postgres.get("ca")));
@@ -206,7 +172,7 @@ TEST_F(TabOnServers, PostgreSQLVerifiedWithTheTestCA) {
 
 TEST_F(TabOnServers, MariaDBTablesThroughTheShippedCatalog) {
     const auto mariadb = orveltest::requirePeer("mariadb");
-    ScratchDatabase scratch(SQLEngine::mysql, mariadb);
+    ScratchDatabase scratch(SQLEngine::mysql, "mariadb");
     ASSERT_TRUE(scratch.admin);
     recordBrowse();
     auto c = connectionTo("mysql", mariadb, scratch.name, "verify-full", QString::fromStdString(mariadb.get("ca")));
@@ -274,7 +240,7 @@ TEST_F(TabOnServers, RequireAgainstAServerWithoutTLS) {
 
 // readOnly opens the session read-only at the server; agentsReadOnly does not.
 TEST_F(TabOnServers, ReadOnlyConnectionsAreReadOnlyAtTheServer) {
-    ScratchDatabase scratch(SQLEngine::postgres, postgres);
+    ScratchDatabase scratch(SQLEngine::postgres, "postgres");
     ASSERT_TRUE(scratch.admin);
     for (const QString& access : {QStringLiteral("readOnly"), QStringLiteral("agentsReadOnly"), QStringLiteral("bogus")}) {
         SCOPED_TRACE(access.toStdString());

@@ -703,6 +703,9 @@ TEST_F(TrustForGood, AFailedSaveRollsBackAndTrustsForThisTabOnly) {
     ASSERT_TRUE(settle(m));
     EXPECT_EQ(m.phase(), Phase::ready());
     EXPECT_EQ(jumpHost.pins().value(1), fingerprint);
+    // The reconnect does not cover up that the key was not saved.
+    EXPECT_EQ(storedConnection->statusRaw(), QStringLiteral("warning"));
+    EXPECT_TRUE(storedConnection->statusDetail().startsWith(prefix)) << storedConnection->statusDetail().toStdString();
 }
 
 // The selection after connecting, on the tree of the stand-in server.

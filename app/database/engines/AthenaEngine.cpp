@@ -1,9 +1,9 @@
 #include "database/engines/EngineDescriptions.h"
 
-QString AthenaSpec::pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                              const std::optional<QString>& order) const {
+QString AthenaSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                                const std::optional<QString>& order) const {
     // Athena (Trino) reads OFFSET before LIMIT.
-    return limitPageQuery(quotePath(tablePath), limit, offset, order, true);
+    return limitPageQuery(quotedTable, limit, offset, order, true);
 }
 
 std::optional<QString> AthenaSpec::tablesQuery() const {

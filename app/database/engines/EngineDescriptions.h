@@ -47,8 +47,8 @@ public:
     SQLEngine engine() const override { return SQLEngine::sqlserver; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;
-    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                      const std::optional<QString>& order) const override;
+    QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                        const std::optional<QString>& order) const override;
     QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> databasesQuery() const override;
@@ -69,8 +69,8 @@ private:
 class OracleSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::oracle; }
-    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                      const std::optional<QString>& order) const override;
+    QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                        const std::optional<QString>& order) const override;
     QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> tablesQuery() const override;
@@ -139,8 +139,8 @@ public:
 class AthenaSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::athena; }
-    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                      const std::optional<QString>& order) const override;
+    QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                        const std::optional<QString>& order) const override;
     std::optional<QString> tablesQuery() const override;
     std::optional<QString> viewsQuery() const override;
     QString columnsQuery(const QString& schema, const QString& table) const override;

@@ -25,9 +25,9 @@ QString OracleSpec::ownerCondition(const QString& schema, const QString& table) 
            quoteLiteral(table);
 }
 
-QString OracleSpec::pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                              const std::optional<QString>& order) const {
-    QString sql = QStringLiteral("SELECT * FROM ") + quotePath(tablePath);
+QString OracleSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                                const std::optional<QString>& order) const {
+    QString sql = QStringLiteral("SELECT * FROM ") + quotedTable;
     if (order) sql += QStringLiteral(" ORDER BY ") + *order;
     if (offset < 1) return sql + QStringLiteral(" FETCH FIRST ") + QString::number(limit) + QStringLiteral(" ROWS ONLY");
     return sql + QStringLiteral(" OFFSET ") + QString::number(offset) + QStringLiteral(" ROWS FETCH NEXT ") +

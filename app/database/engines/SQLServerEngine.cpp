@@ -9,9 +9,9 @@ QString SQLServerSpec::quoteIdentifier(const QString& name) const {
 // Unicode literals: a plain '…' is read in the database's code page and loses what it lacks.
 QString SQLServerSpec::quoteLiteral(const QString& value) const { return u'N' + SQLEngineSpec::quoteLiteral(value); }
 
-QString SQLServerSpec::pageQuery(const QString& tablePath, qint64 limit, qint64 offset,
-                                 const std::optional<QString>& order) const {
-    const QString path = quotePath(tablePath);
+QString SQLServerSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
+                                   const std::optional<QString>& order) const {
+    const QString& path = quotedTable;
     if (offset < 1) {
         QString sql = QStringLiteral("SELECT TOP ") + QString::number(limit) + QStringLiteral(" * FROM ") + path;
         if (order) sql += QStringLiteral(" ORDER BY ") + *order;

@@ -1,5 +1,6 @@
 // The schema tree against real servers and files through the core: the catalog texts and the
 // engine descriptions' statements, expanded the way the rail expands them.
+#include "../PeerSessions.h"
 #include "../SessionAwait.h"
 #include "database/SqlSession.h"
 #include "database/tree/DatabaseTree.h"
@@ -16,30 +17,10 @@ namespace tree_peers_test {
 
 using orveltest::await;
 using orveltest::waitUntil;
+using orveltest::ScratchDatabase;
+constexpr auto openSession = orveltest::openSessionOrFail;
+constexpr auto exec = orveltest::execOrFail;
 using Session = std::shared_ptr<const SQLSession>;
-
-Session openSession(SQLEngine engine, const SQLEngine::ConnectParams& p) {
-    const auto o = await(SQLSession::connect(p, engine));
-    EXPECT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success) << (o ? o->message.toStdString() : "");
-    return o ? o->session : nullptr;
-}
-
-SQLEngine::ConnectParams peerParams(const char* name, const QString& tls, const QString& database = {}) {
-    const auto peer = orveltest::requirePeer(name);
-    SQLEngine::ConnectParams p;
-    p.host = QString::fromStdString(peer.get("host"));
-    p.port = peer.port();
-    p.user = QString::fromStdString(peer.get("user"));
-    p.password = QString::fromStdString(peer.get("password"));
-    p.database = database.isEmpty() ? QString::fromStdString(peer.get("database")) : database;
-    p.tls = tls;
-    return p;
-}
-
-void exec(const Session& s, const QString& sql) {
-    const auto r = await(s->query(sql));
-    ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
-}
 
 DBNode* expand(DatabaseTree& tree, DBNode* node) {
     tree.loadChildrenIfNeeded(node);
@@ -62,35 +43,8 @@ DBNode* child(const DBNode* node, const QString& title) {
     return nullptr;
 }
 
-// A database of the test's own on a peer, dropped again at the end.
-struct ScratchDatabase {
-    ScratchDatabase(SQLEngine engine, const char* peer, const QString& tls) {
-        admin = openSession(engine, peerParams(peer, tls));
-        if (!admin) return;
-        exec(admin, "DROP DATABASE IF EXISTS " + name);
-        exec(admin, "CREATE DATABASE " + name);
-        db = openSession(engine, peerParams(peer, tls, name));
-    }
-    ~ScratchDatabase() {
-        if (db) db->close();
-        if (!admin) return;
-        // The close is not awaited: the drop waits until the server has let the database go.
-        waitUntil([&] {
-            const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
-            return r && r->ok;
-        }, 30000);
-        admin->close();
-    }
-    void run(std::initializer_list<const char*> statements) const {
-        for (const char* sql : statements) exec(db, QString::fromLatin1(sql));
-    }
-
-    const QString name = QStringLiteral("orvel_tree_%1").arg(getpid());
-    Session admin, db;
-};
-
 TEST(TreeOnServers, PostgreSQL) {
-    const ScratchDatabase scratch(SQLEngine::postgres, "postgres", "require");
+    const ScratchDatabase scratch(SQLEngine::postgres, "postgres", QStringLiteral("orvel_tree"), "require");
     ASSERT_TRUE(scratch.db);
     const Session& db = scratch.db;
     const QString& name = scratch.name;
@@ -124,7 +78,7 @@ TEST(TreeOnServers, PostgreSQL) {
 }
 
 TEST(TreeOnServers, MariaDB) {
-    const ScratchDatabase scratch(SQLEngine::mysql, "mariadb", "require");
+    const ScratchDatabase scratch(SQLEngine::mysql, "mariadb", QStringLiteral("orvel_tree"), "require");
     ASSERT_TRUE(scratch.db);
     const Session& db = scratch.db;
     const QString& name = scratch.name;
@@ -199,7 +153,7 @@ TEST(TreeOnServers, SQLiteAndDuckDBFiles) {
 }
 
 TEST(TreeOnServers, ClickHouse) {
-    const ScratchDatabase scratch(SQLEngine::clickhouse, "clickhouse", "disable");
+    const ScratchDatabase scratch(SQLEngine::clickhouse, "clickhouse", QStringLiteral("orvel_tree"), "disable");
     ASSERT_TRUE(scratch.db);
     const Session& db = scratch.db;
     const QString& name = scratch.name;

@@ -1,18 +1,18 @@
 // The one-pass decode of the core's query replies: the same fields and cells as a tree parse of
 // the same text, and texts that are not such a reply refused.
-#include "connect/SqlQueryReply.h"
+#include "database/SqlReplies.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace sql_query_reply_test {
+namespace sql_query_result_decode_test {
 
 namespace {
 
 // What a tree parse reads from the same text.
 void expectSameAsTree(const std::string& text) {
     const auto tree = nlohmann::ordered_json::parse(text);
-    const auto got = SqlQueryReply::decode(QByteArray::fromStdString(text));
+    const auto got = SQLQueryResult::decode(QByteArray::fromStdString(text));
     ASSERT_TRUE(got.has_value()) << text;
     const auto texts = [](const nlohmann::ordered_json& list) {
         QStringList out;
@@ -21,23 +21,29 @@ void expectSameAsTree(const std::string& text) {
         return out;
     };
     EXPECT_EQ(got->ok, tree.value("ok", false)) << text;
-    EXPECT_EQ(got->columns, texts(tree.value("columns", nlohmann::ordered_json()))) << text;
-    EXPECT_EQ(got->columnTypes, texts(tree.value("columnTypes", nlohmann::ordered_json()))) << text;
+    const auto listOf = [&](const char* key) -> std::optional<QStringList> {
+        if (!tree.contains(key)) return std::nullopt;
+        return texts(tree.at(key));
+    };
+    EXPECT_EQ(got->columns, listOf("columns")) << text;
+    EXPECT_EQ(got->columnTypes, listOf("columnTypes")) << text;
+    ASSERT_EQ(got->rows.has_value(), tree.contains("rows")) << text;
     const auto rows = tree.value("rows", nlohmann::ordered_json::array());
-    ASSERT_EQ(got->rows.size(), rows.size()) << text;
+    const auto gotRows = got->rows.value_or(std::vector<SQLQueryResult::Row>());
+    ASSERT_EQ(gotRows.size(), rows.size()) << text;
     for (size_t r = 0; r < rows.size(); ++r) {
-        ASSERT_EQ(got->rows[r].size(), rows[r].size()) << text;
+        ASSERT_EQ(gotRows[r].size(), rows[r].size()) << text;
         for (size_t c = 0; c < rows[r].size(); ++c) {
             const auto& cell = rows[r][c];
             if (cell.is_null()) {
-                EXPECT_FALSE(got->rows[r][c].has_value()) << text;
+                EXPECT_FALSE(gotRows[r][c].has_value()) << text;
             } else {
-                EXPECT_EQ(got->rows[r][c], QString::fromStdString(cell.get<std::string>())) << text;
+                EXPECT_EQ(gotRows[r][c], QString::fromStdString(cell.get<std::string>())) << text;
             }
         }
     }
-    EXPECT_EQ(got->rowsAffected, tree.value("rowsAffected", int64_t(0))) << text;
-    EXPECT_EQ(got->error, QString::fromStdString(tree.value("error", std::string()))) << text;
+    EXPECT_EQ(got->rowsAffected.value_or(0), tree.value("rowsAffected", int64_t(0))) << text;
+    EXPECT_EQ(got->error.value_or(QString()), QString::fromStdString(tree.value("error", std::string()))) << text;
     EXPECT_EQ(got->truncated, tree.value("truncated", false)) << text;
     EXPECT_EQ(got->partial, tree.value("partial", false)) << text;
     EXPECT_EQ(got->cancelled, tree.value("cancelled", false)) << text;
@@ -46,10 +52,10 @@ void expectSameAsTree(const std::string& text) {
         EXPECT_EQ(*got->inTransaction, tree.at("inTransaction").get<bool>()) << text;
     }
     EXPECT_EQ(got->sessionReset, tree.value("sessionReset", false)) << text;
-    EXPECT_EQ(got->extraResultSets, tree.value("extraResultSets", int64_t(0))) << text;
+    EXPECT_EQ(got->extraResultSets.value_or(0), tree.value("extraResultSets", int64_t(0))) << text;
 }
 
-TEST(SqlQueryReplyDecode, ReadsWhatATreeParseReads) {
+TEST(SQLQueryResultDecode, ReadsWhatATreeParseReads) {
     const char* replies[] = {
         R"({"ok":true,"columns":["?column?"],"columnTypes":["INT4"],"rows":[["1"]],"rowsAffected":0,"inTransaction":false})",
         R"({"ok":true,"columns":["a","b"],"columnTypes":["TEXT",""],"rows":[["\u003cb\u003e \u0026 \"q\" \\ \n \u0001",null],)"
@@ -63,7 +69,7 @@ TEST(SqlQueryReplyDecode, ReadsWhatATreeParseReads) {
     for (const char* r : replies) expectSameAsTree(r);
 }
 
-TEST(SqlQueryReplyDecode, RefusesWhatIsNotAQueryReply) {
+TEST(SQLQueryResultDecode, RefusesWhatIsNotAQueryReply) {
     const char* texts[] = {
         "",
         "not json",
@@ -75,7 +81,7 @@ TEST(SqlQueryReplyDecode, RefusesWhatIsNotAQueryReply) {
         R"({"ok":true,"columns":[{"a":1}]})",
         R"({"ok":{"nested":true}})",
     };
-    for (const char* t : texts) EXPECT_FALSE(SqlQueryReply::decode(QByteArray(t)).has_value()) << t;
+    for (const char* t : texts) EXPECT_FALSE(SQLQueryResult::decode(QByteArray(t)).has_value()) << t;
 }
 
 }  // namespace

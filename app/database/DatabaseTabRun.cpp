@@ -1,0 +1,150 @@
+#include "connect/CoreCallExecutor.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SqlReadOnlyGuard.h"
+#include "library/Connection.h"
+#include "library/ConnectionFields.h"
+#include "library/SampleLibrary.h"
+#include "telemetry/ActivityEvent.h"
+#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/QueryAnalytics.h"
+
+#include <QElapsedTimer>
+
+// One run of the editor's statements, owned by the continuations that carry it.
+struct DatabaseTabModel::RunState {
+    QList<SQLStatementSplitter::Statement> statements;
+    std::shared_ptr<const SQLSession> session;
+    std::optional<SQLEngine> engine;
+    QList<StatementResult> results;
+    QElapsedTimer clock;
+};
+
+void DatabaseTabModel::runQuery() {
+    if (!session_ || !engine_ || running_) return;
+    QList<SQLStatementSplitter::Statement> statements =
+        SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_));
+    if (statements.isEmpty()) return;
+
+    // Unknown access texts read as readOnly; agentsReadOnly restricts automation only.
+    if (connection_ && connection_->accessMode() == ConnectionAccessMode::readOnly) {
+        const QString name = connection_->name();
+        for (const auto& statement : std::as_const(statements)) {
+            if (!SQLReadOnlyGuard::verdict(statement.sql)) {
+                refuseRun(statement,
+                          name + QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
+                return;
+            }
+        }
+        // The session is read-only at the server too, but a script could lift that (a COMMIT
+        // or SET between statements): one statement at a time. Comments alone are not sent.
+        QList<SQLStatementSplitter::Statement> code;
+        for (const auto& statement : std::as_const(statements))
+            if (!SQLReadOnlyGuard::isCommentOnly(statement.sql)) code.append(statement);
+        if (code.size() > 1) {
+            refuseRun(code.at(1), name + QStringLiteral(" is read-only, so statements run one at a time. Run them one "
+                                                        "by one, or change Access in the connection editor."));
+            return;
+        }
+        if (code.isEmpty()) return;
+        statements = code;
+    }
+
+    if (hasStagedEdits()) {
+        setPendingCellEdits({});
+        setPendingInsertRows({});
+        setPendingDeleteRows({});
+    }
+    setApplyError(std::nullopt);
+    setRunning(true);
+    // A page reply still in flight must not replace what this run shows.
+    setBrowseGeneration(browseGeneration_ + 1);
+
+    auto run = std::make_shared<RunState>();
+    run->statements = std::move(statements);
+    run->session = session_;
+    run->engine = *engine_;
+    runStatement(run);
+}
+
+void DatabaseTabModel::refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message) {
+    StatementResult refused;
+    refused.id = QUuid::createUuid();
+    refused.sql = statement.sql;
+    refused.line = statement.line;
+    refused.elapsed = 0;
+    refused.result.ok = false;
+    refused.result.error = message;
+    setStatementResults({refused});
+    setSelectedResultIndex(0);
+    setResult(refused.result);
+    setQueryResultsMode(QueryResultsMode::messages);
+}
+
+void DatabaseTabModel::runStatement(const std::shared_ptr<RunState>& run) {
+    const auto& statement = run->statements.at(run->results.size());
+    run->clock.start();
+    CoreCallExecutor::deliver(run->session->query(statement.sql), this, [this, run](SQLSession::QueryResult result) {
+        const auto& ran = run->statements.at(run->results.size());
+        StatementResult done;
+        done.id = QUuid::createUuid();
+        done.sql = ran.sql;
+        done.line = ran.line;
+        done.elapsed = double(run->clock.nsecsElapsed()) / 1e9;
+        done.result = std::move(result);
+        run->results.append(done);
+        applyTransactionState(done.result);
+        // The first failure (a stopped statement included) ends the run.
+        if (done.result.error || run->results.size() == run->statements.size()) {
+            finishRun(run);
+            return;
+        }
+        runStatement(run);
+    });
+}
+
+void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
+    const QList<StatementResult>& results = run->results;
+    const QString name = connection_ ? connection_->name() : QString();
+    const bool sample = connection_ && SampleLibrary::isSample(connection_->id(), connection_->fields());
+
+    recordActivity(results, name);
+    recordHistory(results, *run->engine);
+
+    QList<QueryAnalytics::StatementOutcome> outcomes;
+    for (const StatementResult& r : results) {
+        QueryAnalytics::StatementOutcome o;
+        o.error = r.result.error;
+        o.cancelled = r.result.cancelled;
+        o.returnedColumns = r.result.columns && !r.result.columns->isEmpty();
+        o.rows = r.result.rows ? qint64(r.result.rows->size()) : 0;
+        outcomes.append(o);
+    }
+    AnalyticsSeam::shared()->send(QStringLiteral("QueryExecuted"),
+                                  QueryAnalytics::statementParameters(run->engine->rawValue(), sample,
+                                                                      run->statements.first().sql, outcomes));
+
+    // Shown: the first failure, else the first row set (even an empty one), else the last.
+    qsizetype shown = -1;
+    for (qsizetype i = 0; i < results.size() && shown < 0; ++i)
+        if (results.at(i).result.error) shown = i;
+    for (qsizetype i = 0; i < results.size() && shown < 0; ++i)
+        if (results.at(i).result.rows) shown = i;
+    if (shown < 0) shown = results.size() - 1;
+
+    setStatementResults(results);
+    if (selectedResultIndex_ != int(shown)) setSelectedResultIndex(int(shown));
+    setResult(results.at(shown).result);
+    setRunning(false);
+}
+
+void DatabaseTabModel::recordActivity(const QList<StatementResult>& results, const QString& connectionName) {
+    for (const StatementResult& r : results) {
+        if (SQLStatementSplitter::isReadOnly(r.sql)) continue;
+        const QStringList words = SQLStatementSplitter::keywords(r.sql);
+        const QString action = words.isEmpty() ? QStringLiteral("Statement") : words.first();
+        // The summary masks secrets and shows every literal as '…'.
+        ActivityEvent::record(ActivityCategory::query, action, SQLStatementSplitter::summary(r.sql, 200),
+                              connectionName, r.result.rowsAffected.value_or(0), 0, !r.result.error,
+                              r.result.error.value_or(QString()));
+    }
+}

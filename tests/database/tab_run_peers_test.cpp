@@ -1,0 +1,338 @@
+// A database tab running its editor's text on PostgreSQL and MariaDB: the read-only refusal and
+// the tricks that try to get past it, the statement loop and which result is shown, Stop, the
+// transaction flag, and what a run leaves in the activity feed, the history and analytics.
+#include "PeerSessions.h"
+#include "SessionAwait.h"
+#include "TabRunFixture.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SqlSession.h"
+#include "telemetry/QueryAnalytics.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tab_run_peers_test {
+
+using orveltest::await;
+using orveltest::waitUntil;
+using Model = DatabaseTabModel;
+using Session = std::shared_ptr<const SQLSession>;
+
+const QString kWrites = QStringLiteral("Shop DB is read-only. Change Access in the connection editor to allow writes.");
+const QString kOneAtATime = QStringLiteral("Shop DB is read-only, so statements run one at a time. Run them one by "
+                                           "one, or change Access in the connection editor.");
+
+// A tab on a peer whose session is writable at the server, so only the tab's own check stands
+// between a refused text and the data; a table of the test's own with three rows.
+class RunOnServer : public orveltest::TabRunFixture {
+protected:
+    void open(SQLEngine engine, const char* peer, const QString& kindRaw) {
+        this->engine = engine;
+        this->peer = peer;
+        admin = orveltest::openPeerSession(engine, peer);
+        ASSERT_TRUE(admin);
+        kind = kindRaw;
+        exec("DROP TABLE IF EXISTS " + table);
+        exec("DROP TABLE IF EXISTS " + table + "_copy");
+        exec("CREATE TABLE " + table + " (id integer PRIMARY KEY, name varchar(40))");
+        exec("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    }
+    void TearDown() override {
+        if (admin) {
+            await(admin->query("DROP TABLE IF EXISTS " + table));
+            await(admin->query("DROP TABLE IF EXISTS " + table + "_copy"));
+            admin->close();
+        }
+        orveltest::TabRunFixture::TearDown();
+    }
+    void exec(const QString& sql) {
+        const auto r = await(admin->query(sql));
+        ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
+    }
+    qint64 rowCount() {
+        const auto n = await(admin->count("SELECT COUNT(*) FROM " + table));
+        return n && *n ? **n : -1;
+    }
+    // A tab with a session of its own (a tab closes its session when it goes).
+    std::unique_ptr<Model> tab(Connection& c) {
+        auto m = std::make_unique<Model>(c);
+        m->setSession(orveltest::openPeerSession(engine, peer));
+        EXPECT_TRUE(m->session());
+        return m;
+    }
+    QString t(QString sql) const { return sql.replace(QStringLiteral("$T"), table); }
+
+    Session admin;
+    SQLEngine engine = SQLEngine::postgres;
+    const char* peer = "postgres";
+    QString kind;
+    const QString table = QStringLiteral("orvel_run_%1").arg(getpid());
+};
+
+// What a refusal must leave alone, taken before and compared after.
+struct Untouched {
+    bool running, inTransaction;
+    int browseGeneration;
+    std::optional<QString> applyError;
+    qsizetype cellEdits;
+    explicit Untouched(const Model& m)
+        : running(m.running()), inTransaction(m.inTransaction()), browseGeneration(m.browseGeneration()),
+          applyError(m.applyError()), cellEdits(m.pendingCellEdits().size()) {}
+    bool operator==(const Untouched&) const = default;
+};
+
+void expectRefused(const Model& m, const QString& statement, const QString& message) {
+    ASSERT_EQ(m.statementResults().size(), 1);
+    const auto& r = m.statementResults().first();
+    EXPECT_EQ(r.sql, statement);
+    EXPECT_EQ(r.elapsed, 0.0);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.result.error, message);
+    EXPECT_FALSE(r.result.rows || r.result.columns || r.result.rowsAffected);
+    EXPECT_EQ(m.selectedResultIndex(), 0);
+    ASSERT_TRUE(m.result());
+    EXPECT_EQ(m.result()->error, message);
+    EXPECT_EQ(m.queryResultsMode(), DatabaseTab::QueryResultsMode::messages);
+}
+
+TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind, "readOnly");
+    struct Case {
+        QString script;
+        QString refused;  // empty: it runs
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"UPDATE $T SET name = 'x'", "UPDATE $T SET name = 'x'", kWrites},
+        {"SELECT 1; UPDATE $T SET name = 'x'", "UPDATE $T SET name = 'x'", kWrites},
+        {"SELECT 1; BEGIN", "BEGIN", kOneAtATime},
+        {"SELECT 1; BEGIN; SET x = 1", "BEGIN", kOneAtATime},
+        {"-- x\r\nDELETE FROM $T", "-- x\r\nDELETE FROM $T", kWrites},
+        {"WITH d AS (DELETE FROM $T RETURNING *) SELECT * FROM d", "WITH d AS (DELETE FROM $T RETURNING *) SELECT * FROM d",
+         kWrites},
+        {"EXPLAIN ANALYZE DELETE FROM $T", "EXPLAIN ANALYZE DELETE FROM $T", kWrites},
+        {"SELECT * INTO $T_copy FROM $T", "SELECT * INTO $T_copy FROM $T", kWrites},
+        {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
+         kWrites},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(t(k.script).toStdString());
+        auto m = tab(*c);
+        m->setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("z")}});
+        m->setApplyError(QStringLiteral("earlier"));
+        m->setInTransaction(true);
+        const Untouched before(*m);
+        QSignalSpy running(m.get(), &Model::runningChanged);
+        m->setQuery(t(k.script));
+        m->runQuery();
+        expectRefused(*m, t(k.refused), k.message);
+        EXPECT_EQ(Untouched(*m), before);
+        EXPECT_EQ(running.count(), 0);
+        EXPECT_EQ(rowCount(), 3);
+    }
+    // Nothing of a refusal is remembered anywhere.
+    EXPECT_TRUE(historyOf(*c).isEmpty());
+    EXPECT_TRUE(activity().isEmpty());
+    EXPECT_TRUE(seam->sent("QueryExecuted").isEmpty());
+
+    // Reads run; a trailing comment is not sent as a statement of its own.
+    for (const QString& script : {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 1; -- note")}) {
+        SCOPED_TRACE(script.toStdString());
+        auto m = tab(*c);
+        ASSERT_TRUE(run(*m, script));
+        ASSERT_EQ(m->statementResults().size(), 1);
+        EXPECT_EQ(m->statementResults().first().sql, QStringLiteral("SELECT 1"));
+        EXPECT_TRUE(m->result() && m->result()->ok);
+        EXPECT_EQ(m->queryResultsMode(), DatabaseTab::QueryResultsMode::results);
+    }
+    EXPECT_EQ(seam->sent("QueryExecuted").size(), 2);
+}
+
+TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
+    open(SQLEngine::mysql, "mariadb", "mysql");
+    auto c = connection(kind, "readOnly");
+    for (const QString& script : {QStringLiteral("/*! DELETE FROM $T */"), QStringLiteral("SET SESSION TRANSACTION READ WRITE"),
+                                  QStringLiteral("START TRANSACTION READ WRITE"), QStringLiteral("# x\nDELETE FROM $T")}) {
+        SCOPED_TRACE(t(script).toStdString());
+        auto m = tab(*c);
+        ASSERT_TRUE(run(*m, t(script)));
+        ASSERT_EQ(m->statementResults().size(), 1);
+        EXPECT_EQ(m->result()->error, kWrites);
+        EXPECT_EQ(rowCount(), 3);
+    }
+    // An unknown access text reads as read-only.
+    c->setAccessModeRaw(QStringLiteral("bogus"));
+    {
+        auto m = tab(*c);
+        ASSERT_TRUE(run(*m, t("UPDATE $T SET name = 'x'")));
+        EXPECT_EQ(m->result()->error, kWrites);
+    }
+    // agentsReadOnly restricts automation only: the person's UPDATE runs.
+    c->setAccessModeRaw(QStringLiteral("agentsReadOnly"));
+    auto m = tab(*c);
+    ASSERT_TRUE(run(*m, t("UPDATE $T SET name = 'x' WHERE id = 1")));
+    ASSERT_EQ(m->statementResults().size(), 1);
+    EXPECT_TRUE(m->result()->ok) << m->result()->error.value_or("").toStdString();
+    EXPECT_EQ(m->result()->rowsAffected, 1);
+    EXPECT_EQ(m->queryResultsMode(), DatabaseTab::QueryResultsMode::results);
+}
+
+TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind);
+    struct Case {
+        QString script;
+        int results;
+        int selected;
+        qint64 rowsAfter;
+    };
+    const QList<Case> cases = {
+        // The failing second ends the run: the INSERT after it never reaches the server.
+        {"SELECT 1; SELECT * FROM no_such_table_here; INSERT INTO $T VALUES (9, 'z')", 2, 1, 3},
+        // The first row set is shown; an empty row set counts.
+        {"SELECT 1; UPDATE $T SET name = 'x' WHERE id = 1", 2, 0, 3},
+        {"UPDATE $T SET name = 'y' WHERE id = 1; SELECT * FROM $T WHERE id = 0", 2, 1, 3},
+        // Without rows or errors, the last.
+        {"UPDATE $T SET name = 'x' WHERE id = 1; UPDATE $T SET name = 'y' WHERE id = 2", 2, 1, 3},
+        {"INSERT INTO $T VALUES (4, 'd'); SELECT 1", 2, 1, 4},
+    };
+    auto m = tab(*c);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(t(k.script).toStdString());
+        // Staged edits and an apply error go when a run starts, whatever its outcome.
+        m->setPendingInsertRows({{QStringLiteral("7"), std::nullopt}});
+        m->setApplyError(QStringLiteral("earlier"));
+        const int generation = m->browseGeneration();
+        ASSERT_TRUE(run(*m, t(k.script)));
+        EXPECT_EQ(m->statementResults().size(), k.results);
+        EXPECT_EQ(m->selectedResultIndex(), k.selected);
+        ASSERT_TRUE(m->result());
+        EXPECT_EQ(m->result()->error, m->statementResults().at(k.selected).result.error);
+        EXPECT_EQ(m->result()->rows.has_value(), m->statementResults().at(k.selected).result.rows.has_value());
+        EXPECT_TRUE(m->pendingInsertRows().isEmpty());
+        EXPECT_FALSE(m->applyError());
+        EXPECT_EQ(m->browseGeneration(), generation + 1);
+        EXPECT_EQ(rowCount(), k.rowsAfter);
+        for (const auto& r : m->statementResults()) EXPECT_GE(r.elapsed, 0.0);
+    }
+    EXPECT_EQ(m->statementResults().at(0).line, 1);
+
+    // White space and semicolons only: nothing at all happens.
+    const auto shown = m->statementResults().first().id;
+    QSignalSpy anything(m.get(), &Model::runningChanged);
+    QSignalSpy results(m.get(), &Model::statementResultsChanged);
+    m->setQuery(QStringLiteral(" ;\n ; \t;"));
+    m->runQuery();
+    EXPECT_EQ(anything.count() + results.count(), 0);
+    EXPECT_EQ(m->statementResults().first().id, shown);
+    // One history entry per executed statement, one analytics event per run.
+    EXPECT_EQ(historyOf(*c).size(), 10);
+    EXPECT_EQ(seam->sent("QueryExecuted").size(), cases.size());
+}
+
+TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind);
+    auto m = tab(*c);
+    m->setQuery(t("SELECT pg_sleep(30); INSERT INTO $T VALUES (8, 'late')"));
+    m->runQuery();
+    ASSERT_TRUE(m->running());
+    // Stop once the server is really inside the sleep.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto n = await(admin->count(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE "
+                                                         "'SELECT pg_sleep(30)%' AND state = 'active'")));
+        return n && *n && **n > 0;
+    }, 60000));
+    m->session()->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !m->running(); }, 60000));
+    ASSERT_EQ(m->statementResults().size(), 1);
+    EXPECT_EQ(m->selectedResultIndex(), 0);
+    EXPECT_TRUE(m->result()->error);
+    EXPECT_LT(m->statementResults().first().elapsed, 30.0);
+    EXPECT_EQ(rowCount(), 3);
+
+    // BEGIN, a write, COMMIT: the flag goes up and down during the run.
+    QList<bool> states;
+    QObject::connect(m.get(), &Model::inTransactionChanged, [&] { states.append(m->inTransaction()); });
+    ASSERT_TRUE(run(*m, t("BEGIN; INSERT INTO $T VALUES (5, 'e'); COMMIT")));
+    EXPECT_EQ(states, (QList<bool>{true, false}));
+    EXPECT_EQ(rowCount(), 4);
+    // A failure inside a transaction leaves it open on the server, and the tab says so.
+    states.clear();
+    ASSERT_TRUE(run(*m, t("BEGIN; INSERT INTO $T VALUES (5, 'dup')")));
+    EXPECT_TRUE(m->inTransaction());
+    ASSERT_TRUE(run(*m, QStringLiteral("ROLLBACK")));
+    EXPECT_FALSE(m->inTransaction());
+}
+
+TEST_F(RunOnServer, ActivityRowsForWritesWithLiteralsAndSecretsHidden) {
+    open(SQLEngine::mysql, "mariadb", "mysql");
+    auto c = connection(kind);
+    auto m = tab(*c);
+    ASSERT_TRUE(run(*m, t("SELECT * FROM $T")));
+    EXPECT_TRUE(activity().isEmpty());
+
+    ASSERT_TRUE(run(*m, t("UPDATE $T SET name = 'Ada'  -- c")));
+    ASSERT_TRUE(run(*m, QStringLiteral("ALTER USER orvel_no_such_user IDENTIFIED BY pw9")));
+    ASSERT_TRUE(run(*m, QStringLiteral("ALTER USER \"orvel_no_such_user\" IDENTIFIED BY \"pw9\"")));
+    const QList<ActivityEvent*> rows = activity();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->categoryRaw(), QStringLiteral("query"));
+    EXPECT_EQ(rows[0]->action(), QStringLiteral("UPDATE"));
+    EXPECT_EQ(rows[0]->detail(), t("UPDATE $T SET name = '…'"));
+    EXPECT_EQ(rows[0]->connectionName(), QStringLiteral("Shop DB"));
+    EXPECT_EQ(rows[0]->count(), 3);
+    EXPECT_TRUE(rows[0]->succeeded());
+    EXPECT_TRUE(rows[0]->failureReason().isEmpty());
+    for (ActivityEvent* failed : {rows[1], rows[2]}) {
+        SCOPED_TRACE(failed->detail().toStdString());
+        EXPECT_EQ(failed->action(), QStringLiteral("ALTER"));
+        EXPECT_FALSE(failed->detail().contains(QStringLiteral("pw9")));
+        EXPECT_FALSE(failed->succeeded());
+        EXPECT_FALSE(failed->failureReason().isEmpty());
+    }
+    EXPECT_EQ(rows[2]->failureReason(), m->statementResults().first().result.error.value_or("-"));
+
+    // Without the library's container nothing is written (and nothing breaks).
+    ActivityEvent::setSharedContainer(nullptr);
+    ASSERT_TRUE(run(*m, t("UPDATE $T SET name = 'b' WHERE id = 2")));
+    EXPECT_TRUE(m->result()->ok);
+    ActivityEvent::setSharedContainer(container.get());
+    EXPECT_EQ(activity().size(), 3);
+}
+
+// Every run that executed something sends one event built from its first statement and its
+// outcomes; a failing run too.
+TEST_F(RunOnServer, OneAnalyticsEventPerRun) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind);
+    auto m = tab(*c);
+    struct Case {
+        QString script;
+        QString outcome;
+    };
+    const QList<Case> cases = {{"  SELECT * FROM $T; UPDATE $T SET name = 'q' WHERE id = 1", "ok"},
+                               {"SELECT 1; SELECT * FROM no_such_table_here", "failed"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.script.toStdString());
+        const qsizetype before = seam->sent("QueryExecuted").size();
+        ASSERT_TRUE(run(*m, t(k.script)));
+        const auto events = seam->sent("QueryExecuted");
+        ASSERT_EQ(events.size(), before + 1);
+        QList<QueryAnalytics::StatementOutcome> outcomes;
+        for (const auto& r : m->statementResults())
+            outcomes.append({r.result.error, r.result.cancelled, r.result.columns && !r.result.columns->isEmpty(),
+                             r.result.rows ? qint64(r.result.rows->size()) : 0});
+        EXPECT_EQ(events.last(), QueryAnalytics::statementParameters(
+                                     "postgres", false, m->statementResults().first().sql, outcomes));
+        EXPECT_EQ(events.last().value("Outcome"), k.outcome);
+        EXPECT_EQ(events.last().value("DatabaseType"), QStringLiteral("postgres"));
+    }
+    EXPECT_EQ(seam->sent("QueryExecuted").last().value("ErrorClass"), QStringLiteral("not-found"));
+}
+
+}  // namespace tab_run_peers_test

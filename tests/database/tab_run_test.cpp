@@ -1,0 +1,250 @@
+// A database tab's run, pages and sorting over a stand-in core whose log shows exactly what was
+// sent: the statements after a failure are never sent, late page replies are dropped, a count
+// is asked once per object, and a complete result sorts without a round trip.
+#include "FakeSqlCore.h"
+#include "SessionAwait.h"
+#include "TabRunFixture.h"
+#include "common/DefaultsSuite.h"
+#include "common/OrvelPreferences.h"
+#include "database/DatabaseTabModel.h"
+#include "database/LocalSort.h"
+#include "database/tree/DBNode.h"
+#include "telemetry/QueryAnalytics.h"
+
+#include <gtest/gtest.h>
+
+namespace tab_run_test {
+
+using orveltest::await;
+using orveltest::FakeSqlCore;
+using orveltest::waitUntil;
+using Model = DatabaseTabModel;
+using Row = SQLSession::QueryResult::Row;
+
+// "FAIL" in a statement fails it; a count answers 40; pages answer one row naming their offset.
+std::optional<std::string> scriptedServer(const std::string& call) {
+    if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":5})");
+    if (call.find("FAIL") != std::string::npos) return std::string(R"({"ok":false,"error":"syntax error at FAIL"})");
+    if (call.find("COUNT(*)") != std::string::npos) return std::string(R"({"ok":true,"columns":["n"],"rows":[["40"]]})");
+    if (call.find("OFFSET") != std::string::npos)
+        return std::string(R"({"ok":true,"columns":["page"],"rows":[["later"]]})");
+    if (call.find("FROM \"public\".\"t\"") != std::string::npos)
+        return std::string(R"({"ok":true,"columns":["page"],"rows":[["first"]]})");
+    return std::string(R"({"ok":true,"columns":["x"],"rows":[["1"]]})");
+}
+
+class TabOnStandIn : public orveltest::TabRunFixture {
+protected:
+    void SetUp() override {
+        orveltest::TabRunFixture::SetUp();
+        FakeSqlCore::instance().reset(scriptedServer);
+        OrvelPreferences::shared().defaults().remove("dataBrowserPageSize");
+        c = connection(QStringLiteral("postgres"));
+        m = std::make_unique<Model>(*c);
+        SQLEngine::ConnectParams p;
+        p.host = QStringLiteral("db.example");
+        const auto outcome = await(SQLSession::connect(p, SQLEngine::postgres, FakeSqlCore::api()));
+        ASSERT_TRUE(outcome && outcome->session);
+        m->setSession(outcome->session);
+        node = std::make_unique<DBNode>(QStringLiteral("public.t"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                                        DBNodeContext{QStringLiteral("shop"), QStringLiteral("public"), QStringLiteral("t")});
+        m->setSelectedNode(node.get());
+        m->setMode(DatabaseTab::DetailMode::content);
+    }
+    void TearDown() override {
+        FakeSqlCore::instance().open();
+        m.reset();
+        orveltest::TabRunFixture::TearDown();
+    }
+    // The statements sent (the "query|" and "catalog|" lines), without their mode flags.
+    QStringList sent(const QString& kind = QStringLiteral("query|")) {
+        QStringList out;
+        for (const QString& call : FakeSqlCore::instance().calls())
+            if (call.startsWith(kind)) out << call.mid(kind.size()).section(u'|', 0, 0);
+        return out;
+    }
+    int countCalls() {
+        int n = 0;
+        for (const QString& call : FakeSqlCore::instance().calls())
+            if (call.contains(QStringLiteral("COUNT(*)"))) ++n;
+        return n;
+    }
+    std::optional<QString> firstCell() const {
+        if (!m->result() || !m->result()->rows || m->result()->rows->empty()) return std::nullopt;
+        return m->result()->rows->front().front();
+    }
+
+    std::unique_ptr<Connection> c;
+    std::unique_ptr<Model> m;
+    std::unique_ptr<DBNode> node;
+};
+
+TEST_F(TabOnStandIn, StatementsAfterAFailureAreNeverSent) {
+    ASSERT_TRUE(run(*m, QStringLiteral("SELECT 1;\nSELECT FAIL;\nSELECT 3")));
+    EXPECT_EQ(sent(), (QStringList{"SELECT 1", "SELECT FAIL"}));
+    ASSERT_EQ(m->statementResults().size(), 2);
+    EXPECT_EQ(m->statementResults().at(1).line, 2);
+    EXPECT_EQ(m->selectedResultIndex(), 1);
+    EXPECT_EQ(m->result()->error, QStringLiteral("syntax error at FAIL"));
+    const auto events = seam->sent("QueryExecuted");
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().value("Outcome"), QStringLiteral("failed"));
+    EXPECT_EQ(events.first().value("Statements"), QStringLiteral("2-5"));
+    EXPECT_EQ(events.first().value("ErrorClass"), QStringLiteral("syntax"));
+}
+
+TEST_F(TabOnStandIn, LateRepliesAreDropped) {
+    // Two quick page requests, the second held back: the first is not shown, and the tab stays
+    // busy until the second arrives.
+    FakeSqlCore::instance().shut("OFFSET 1000");
+    m->browse(QStringLiteral("public.t"), false);
+    m->nextPage();
+    ASSERT_TRUE(waitUntil([&] { return sent().size() == 2; }));
+    // Everything but the held reply has come back and been handed over.
+    ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 1 && m->totalRows(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m->running());
+    EXPECT_FALSE(firstCell());
+    FakeSqlCore::instance().open();
+    ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
+    EXPECT_EQ(firstCell(), QStringLiteral("later"));
+
+    // A run started while the page is read again: the page's reply is dropped.
+    FakeSqlCore::instance().shut("OFFSET 1000");
+    m->refreshContent();
+    ASSERT_TRUE(waitUntil([&] { return sent().size() == 3; }));
+    ASSERT_TRUE(run(*m, QStringLiteral("SELECT 42")));
+    EXPECT_EQ(firstCell(), QStringLiteral("1"));
+    FakeSqlCore::instance().open();
+    // The refresh counts again once its reply is in, dropped or not.
+    ASSERT_TRUE(waitUntil([&] { return countCalls() == 2 && m->countedObject(); }));
+    EXPECT_EQ(firstCell(), QStringLiteral("1"));
+    EXPECT_TRUE(m->changedCells().isEmpty());
+    EXPECT_FALSE(m->running());
+}
+
+TEST_F(TabOnStandIn, TheCountIsAskedOncePerObject) {
+    m->browse(QStringLiteral("public.t"), false);
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows(); }));
+    m->nextPage();
+    m->previousPage();
+    ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
+    EXPECT_EQ(countCalls(), 1);
+    EXPECT_EQ(m->totalRows(), 40);
+    EXPECT_EQ(m->countedObject(), QStringLiteral("public.t"));
+    // Previous on the first page stays there and still asks for the page.
+    EXPECT_EQ(m->pageOffset(), 0);
+    EXPECT_EQ(sent().size(), 3);
+    // A refresh asks again.
+    m->refreshContent();
+    ASSERT_TRUE(waitUntil([&] { return countCalls() == 2 && m->countedObject(); }));
+}
+
+TEST_F(TabOnStandIn, ACompleteResultSortsWithoutARoundTrip) {
+    SQLSession::QueryResult shown;
+    shown.ok = true;
+    shown.columns = QStringList{"id", "v"};
+    std::vector<Row> rows;
+    for (int i = 0; i < 37; ++i) rows.push_back(Row{QString::number(i), QStringLiteral("b")});
+    rows.push_back(Row{QStringLiteral("a"), QStringLiteral("10")});
+    rows.push_back(Row{QStringLiteral("b"), std::nullopt});
+    rows.push_back(Row{QStringLiteral("c"), QStringLiteral("9")});
+    shown.rows = rows;
+    m->setResult(shown);
+    m->setTotalRows(40);
+    m->setCountedObject(QStringLiteral("public.t"));
+    const auto column = [&](int index) {
+        QStringList out;
+        for (const Row& r : *m->result()->rows) out << r[size_t(index)].value_or(QStringLiteral("NULL"));
+        return out;
+    };
+    m->setSort(QStringLiteral("v"), true);
+    EXPECT_EQ(column(1).mid(0, 4), (QStringList{"NULL", "9", "10", "b"}));
+    m->setSort(QStringLiteral("v"), false);
+    EXPECT_EQ(column(1).last(), QStringLiteral("NULL"));
+    EXPECT_EQ(column(1).mid(0, 2), (QStringList{"b", "b"}));
+    // Equal keys keep their order in both directions.
+    EXPECT_EQ(column(0).mid(0, 3), (QStringList{"0", "1", "2"}));
+    EXPECT_TRUE(sent().isEmpty());
+
+    // 100 shown of 1000: back to the first page, sorted by the server.
+    shown.rows = std::vector<Row>(100, Row{QStringLiteral("1"), QStringLiteral("x")});
+    m->setResult(shown);
+    m->setTotalRows(1000);
+    m->setPageOffset(0);
+    m->setSort(QStringLiteral("id"), false);
+    EXPECT_EQ(m->pageOffset(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
+    EXPECT_EQ(sent(), QStringList{"SELECT * FROM \"public\".\"t\" ORDER BY \"id\" DESC LIMIT 1000"});
+}
+
+TEST(LocalSortOrder, KeysOfEveryKind) {
+    struct Case {
+        std::vector<std::optional<QString>> cells;
+        bool ascending;
+        QStringList expected;
+    };
+    const auto text = [](const char* s) { return std::optional<QString>(QString::fromUtf8(s)); };
+    const QList<Case> cases = {
+        {{text("10"), text("9"), text("a")}, true, {"9", "10", "a"}},
+        {{text("10"), text("9"), text("a")}, false, {"a", "10", "9"}},
+        {{text("b"), std::nullopt, text("A")}, true, {"NULL", "A", "b"}},
+        {{text("b"), std::nullopt, text("A")}, false, {"b", "A", "NULL"}},
+        {{text("1e3"), text("999"), text("-2.5e1")}, true, {"-2.5e1", "999", "1e3"}},
+        // A leading or trailing blank, or a group separator, makes it text.
+        {{text("9"), text(" 50")}, true, {" 50", "9"}},
+        {{text("5 "), text("40")}, true, {"40", "5 "}},
+        {{text("1,000"), text("9")}, false, {"9", "1,000"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<Row> rows;
+        for (const auto& cell : k.cells) rows.push_back(Row{cell});
+        LocalSort::sortRows(rows, 0, k.ascending);
+        QStringList got;
+        for (const Row& r : rows) got << r[0].value_or(QStringLiteral("NULL"));
+        EXPECT_EQ(got, k.expected) << k.expected.join(u',').toStdString();
+    }
+    // A row too short for the column sorts as NULL.
+    std::vector<Row> ragged{Row{QStringLiteral("x"), QStringLiteral("2")}, Row{QStringLiteral("y")}};
+    LocalSort::sortRows(ragged, 1, true);
+    EXPECT_EQ(ragged.front().size(), 1u);
+}
+
+TEST(StatementAnalytics, ParametersOfARun) {
+    using Outcome = QueryAnalytics::StatementOutcome;
+    struct Case {
+        QList<Outcome> outcomes;
+        QString statement;
+        AnalyticsParameters expected;
+    };
+    const QList<Case> cases = {
+        {{}, "", {{"DatabaseType", "postgres"}, {"Outcome", "ok"}, {"Sample", "false"}, {"StatementKind", "empty"},
+                  {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
+        {{{std::nullopt, false, true, 5}, {QStringLiteral("no such table: t"), false, false, 0},
+          {std::nullopt, true, false, 0}},
+         "  /* note */ (SELECT 1)",
+         {{"DatabaseType", "postgres"}, {"Outcome", "failed"}, {"Sample", "false"}, {"StatementKind", "select"},
+          {"Statements", "2-5"}, {"ResultSets", "1"}, {"Rows", "1-10"}, {"ErrorClass", "not-found"}}},
+        {{{std::nullopt, true, false, 0}}, "-- only a comment",
+         {{"DatabaseType", "postgres"}, {"Outcome", "cancelled"}, {"Sample", "false"}, {"StatementKind", "empty"},
+          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
+        {{{QStringLiteral("ERROR: canceling statement due to user request"), false, false, -1}}, "upsert into t",
+         {{"DatabaseType", "postgres"}, {"Outcome", "cancelled"}, {"Sample", "false"}, {"StatementKind", "other"},
+          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
+        {{{QStringLiteral("ERROR 1146 (42S02): Table 'x' doesn't exist"), false, false, 0}}, "{\"find\": \"c\"}",
+         {{"DatabaseType", "postgres"}, {"Outcome", "failed"}, {"Sample", "false"}, {"StatementKind", "command"},
+          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}, {"ErrorClass", "not-found"}, {"ErrorCode", "1146"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.statement.toStdString());
+        EXPECT_EQ(QueryAnalytics::statementParameters("postgres", false, k.statement, k.outcomes), k.expected);
+    }
+    EXPECT_EQ(QueryAnalytics::statementKind(QStringLiteral("/* open")), QStringLiteral("empty"));
+    EXPECT_EQ(QueryAnalytics::statementKind(QStringLiteral("123")), QStringLiteral("empty"));
+    EXPECT_EQ(QueryAnalytics::statementParameters("mysql", true, QStringLiteral("SELECT 1"),
+                                                  QList<Outcome>(21, Outcome{std::nullopt, false, true, 6000}))
+                  .value("Statements"),
+              QStringLiteral("20+"));
+}
+
+}  // namespace tab_run_test
