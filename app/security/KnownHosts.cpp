@@ -6,6 +6,7 @@
 #include "security/TrustChallenge.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 #include <QDir>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
@@ -183,6 +184,13 @@ QList<Entry> entries(const QString& text, const QString& host, int port) {
     return out;
 }
 
+static QSet<QString> khRevokedFingerprints(const QList<Entry>& all) {
+    QSet<QString> out;
+    for (const Entry& e : all)
+        if (e.revoked) out.insert(e.sha256Hex);
+    return out;
+}
+
 Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, int port) {
     std::optional<QString> text;
     std::optional<QString> revokedStoredPin;
@@ -199,7 +207,9 @@ Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, i
     }
     if (!text) text = readFile();
     QList<Entry> keys = entries(*text, host, port);
-    keys.removeIf([](const Entry& e) { return e.revoked; });
+    // A key revoked on any line stays revoked, also where another line lists it plainly.
+    const QSet<QString> revokedKeys = khRevokedFingerprints(keys);
+    keys.removeIf([&](const Entry& e) { return revokedKeys.contains(e.sha256Hex); });
     if (keys.isEmpty()) return Pins{QString(), revokedStoredPin.value_or(QString()), PinOrigin::none};
     std::stable_sort(keys.begin(), keys.end(),
                      [](const Entry& a, const Entry& b) { return khRank(a.keyType) < khRank(b.keyType); });
@@ -211,12 +221,10 @@ Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, i
 std::optional<QString> listedFingerprint(const QString& pin, const QString& host, int port) {
     const auto normalized = normalizedFingerprintHex(pin);
     if (!normalized) return std::nullopt;
-    for (const Entry& e : entries(readFile(), host, port)) {
-        if (e.sha256Hex != *normalized) continue;
-        if (e.revoked) return std::nullopt;
-        return normalized;
-    }
-    return std::nullopt;
+    const QList<Entry> all = entries(readFile(), host, port);
+    const bool listed = std::any_of(all.begin(), all.end(), [&](const Entry& e) { return e.sha256Hex == *normalized; });
+    if (!listed || khRevokedFingerprints(all).contains(*normalized)) return std::nullopt;
+    return normalized;
 }
 
 bool isRevoked(const QString& pin, const QString& host, int port) {

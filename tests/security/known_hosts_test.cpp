@@ -231,6 +231,26 @@ TEST_F(KnownHostsFile, ListedAndRevokedFingerprints) {
     EXPECT_FALSE(KnownHosts::isRevoked("nonsense", "rev.test", 22));
 }
 
+// A key revoked on one line is revoked, whichever order another line lists it plainly in.
+TEST_F(KnownHostsFile, ARevokedKeyListedAgainStaysRevoked) {
+    const QByteArray text = QStringLiteral("after.test ssh-ed25519 %1\n"
+                                           "after.test ssh-ed25519 %2\n"
+                                           "@revoked after.test ssh-ed25519 %1\n"
+                                           "@revoked before.test ssh-ed25519 %1\n"
+                                           "before.test ssh-ed25519 %1\n")
+                                .arg(kEDBlob, kOtherBlob)
+                                .toUtf8();
+    KnownHosts::setPathOverride(writeScratch("relisted", text));
+    EXPECT_EQ(KnownHosts::pinSpec(std::nullopt, "after.test", 22).spec, pin("ssh-ed25519", kOther));
+    EXPECT_EQ(KnownHosts::pinSpec(std::nullopt, "before.test", 22).spec, QString());
+    for (const char* host : {"after.test", "before.test"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(KnownHosts::listedFingerprint(kED, host, 22), std::nullopt);
+        EXPECT_TRUE(KnownHosts::isRevoked(kED, host, 22));
+    }
+    EXPECT_EQ(KnownHosts::listedFingerprint(kOther, "after.test", 22), kOther);
+}
+
 TEST(KnownHostsFingerprints, NormaliseBytesAndDisplay) {
     QString pairs;
     for (int i = 0; i < 64; i += 2) pairs += (i ? ":" : "") + kED.mid(i, 2).toUpper();
