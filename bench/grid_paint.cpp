@@ -1,15 +1,18 @@
 // The results grid's repaint against a plain QTableView (Qt's own delegate and headers) over a
 // plain model of the same rows: 5,000 × 20 mixed numbers, texts and NULLs in a 1440 × 900
-// window, offscreen. Each case paints both viewports into an image 5 times to warm up, then
+// window, offscreen. Each case paints the cells and the row numbers of both (the grid's viewport
+// and gutter, the plain view's viewport and row header) into images 5 times to warm up, then
 // 50 times timed, the two views taking turns, and prints the median and slowest times and the grid's ratio to the plain
 // view. Exits 1 when a median ratio is above 1.0. Run by hand from a Release build:
 //
 //   build-release/bench/grid_paint
 #include "database/ui/DataGridView.h"
+#include "database/ui/GutterView.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QImage>
 #include <QItemSelection>
 #include <QPainter>
@@ -88,23 +91,30 @@ Timing summarize(std::vector<double> times) {
     return {times[times.size() / 2], times.back()};
 }
 
-double renderMs(QWidget* viewport, QImage& image) {
+// The widgets of one side and an image for each.
+struct Painted {
+    std::vector<QWidget*> widgets;
+    std::vector<QImage> images;
+    explicit Painted(std::vector<QWidget*> w) : widgets(std::move(w)) {
+        for (QWidget* widget : widgets) images.emplace_back(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    }
+};
+
+double renderMs(Painted& side) {
     QElapsedTimer clock;
     clock.start();
-    viewport->render(&image);
+    for (std::size_t i = 0; i < side.widgets.size(); ++i) side.widgets[i]->render(&side.images[i]);
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
 // Both views' rounds interleaved, so that a load that changes during the run weighs on both.
-std::pair<Timing, Timing> paintRounds(QWidget* ours, QWidget* theirs, const std::function<void(bool grid, int round)>& before) {
-    QImage oursImage(ours->size(), QImage::Format_ARGB32_Premultiplied);
-    QImage theirsImage(theirs->size(), QImage::Format_ARGB32_Premultiplied);
+std::pair<Timing, Timing> paintRounds(Painted& ours, Painted& theirs, const std::function<void(bool grid, int round)>& before) {
     std::vector<double> oursTimes, theirsTimes;
     for (int i = 0; i < warmUps + rounds; ++i) {
         before(true, i);
-        const double a = renderMs(ours, oursImage);
+        const double a = renderMs(ours);
         before(false, i);
-        const double b = renderMs(theirs, theirsImage);
+        const double b = renderMs(theirs);
         if (i < warmUps) continue;
         oursTimes.push_back(a);
         theirsTimes.push_back(b);
@@ -178,13 +188,17 @@ int main(int argc, char** argv) {
          }},
     };
 
+    // The cells and the row numbers of each.
+    Painted oursPainted({g->viewport(), grid.gutter()});
+    Painted theirsPainted({plain.viewport(), plain.verticalHeader()->viewport()});
+
     std::printf("%-26s %10s %10s %10s %10s %8s\n", "case", "grid med", "grid max", "plain med", "plain max", "ratio");
     bool overRatio = false;
     double slowestGrid = 0;
     for (const Case& c : cases) {
         g->verticalScrollBar()->setValue(0);
         plain.verticalScrollBar()->setValue(0);
-        const auto [ours, theirs] = paintRounds(g->viewport(), plain.viewport(), [&](bool isGrid, int round) {
+        const auto [ours, theirs] = paintRounds(oursPainted, theirsPainted, [&](bool isGrid, int round) {
             if (isGrid)
                 c.before(g, true, round);
             else

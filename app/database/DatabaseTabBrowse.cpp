@@ -13,6 +13,13 @@ QString DatabaseTabModel::pageStatement(const QString& path) const {
     return ownPageStatement(path);
 }
 
+void DatabaseTabModel::dropStagedEdits() {
+    if (!hasStagedEdits()) return;
+    setPendingCellEdits({});
+    setPendingInsertRows({});
+    setPendingDeleteRows({});
+}
+
 std::optional<QString> DatabaseTabModel::selectedObjectPath() const {
     if (const auto op = operations().objectPath) return op(*this, selectedNode_);
     return selectedNode_ ? selectedNode_->objectPath() : std::nullopt;
@@ -55,11 +62,7 @@ void DatabaseTabModel::browse(const QString& path, bool keepColumns) {
 
 void DatabaseTabModel::runBrowse(const QString& path, bool keepColumns) {
     if (!session_) return;
-    if (hasStagedEdits()) {
-        setPendingCellEdits({});
-        setPendingInsertRows({});
-        setPendingDeleteRows({});
-    }
+    dropStagedEdits();
     setApplyError(std::nullopt);
     const QString statement = pageStatement(path);
     setBrowseQuery(statement);
@@ -113,11 +116,7 @@ bool DatabaseTabModel::resultIsComplete(qint64 rowCount) const {
 
 void DatabaseTabModel::setSort(const QString& column, bool ascending) {
     if (sortColumn_ == column && sortAscending_ == ascending) return;
-    if (hasStagedEdits()) {
-        setPendingCellEdits({});
-        setPendingInsertRows({});
-        setPendingDeleteRows({});
-    }
+    dropStagedEdits();
     setApplyError(std::nullopt);
     setSortColumn(column);
     setSortAscending(ascending);

@@ -186,12 +186,14 @@ void DatabaseTabModel::clearInspection() {
 
 void DatabaseTabModel::setResult(const std::optional<SQLSession::QueryResult>& value) {
     result_ = value;
+    ++resultGeneration_;
     Q_EMIT resultChanged();
     clearInspection();
 }
 
 void DatabaseTabModel::sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort) {
     if (result_ && result_->rows) sort(*result_->rows);
+    ++resultGeneration_;
     Q_EMIT resultChanged();
     clearInspection();
 }

@@ -2,7 +2,9 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseTabTypes.h"
+#include "database/EditTarget.h"
 #include "database/QueryHistoryStore.h"
+#include "database/SchemaMetadata.h"
 #include "database/SqlEngine.h"
 #include "database/SqlSession.h"
 #include "database/SqlStatementSplitter.h"
@@ -16,6 +18,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -26,7 +29,6 @@
 #include <vector>
 
 class ModelContext;
-class SchemaMetadata;
 class SQLEngineSpec;
 struct SqlCoreApi;
 struct ConnectorRequest;
@@ -306,6 +308,41 @@ public:
     const QList<PendingDDL>& pendingDDLOps() const { return pendingDDLOps_; }
     void setPendingDDLOps(const QList<PendingDDL>& value);
 
+    // Structure pane and changes (DatabaseTabStructure.cpp). "The table" is the object path of
+    // the selected node; without one these do nothing.
+    void loadColumns(const QString& path);
+    QList<StructureExtra> availableStructureExtras() const;
+    void loadStructureExtra(StructureExtra extra);
+    std::optional<SQLSession::QueryResult> structureExtraResult(StructureExtra extra) const;
+    void addColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue);
+    // The edit-column sheet's answer for editingColumn.
+    void editColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue);
+    void addIndex(const QString& name, const QString& columns, bool unique);
+    void addForeignKey(const QString& name, const QString& columns, const QString& referencedTable,
+                       const QString& referencedColumns);
+    void dropSelectedColumns();
+    void dropSelectedExtra();
+    void queueDDL(const QString& summary, const QStringList& statements);
+    void reviewPendingDDL();
+    // The confirmation's statements, one after another; a run that stops keeps in the queue
+    // only what has not been applied.
+    void runDDL(const DDLRequest& request);
+    void runDDL(const QStringList& statements);
+    void refreshAfterDDL();
+
+    // Database search (DatabaseTabSearch.cpp); the matching itself is in NameMatch.h.
+    void runNameSearch();
+    int nameHitCount() const;
+    void startRowSearch();
+    void cancelRowSearch();
+    // None when the table has no text-like column.
+    static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
+                                                     const QString& text, bool ignoreCase,
+                                                     const SQLEngineSpec& spec);
+    static QString rowSnippet(const QString& value, const QString& needle, bool ignoreCase, int radius = 30);
+    void reveal(const QString& schema, const QString& table, const std::optional<QString>& column);
+    void revealInTree(const QString& schema, const QString& table);
+
 Q_SIGNALS:
     void sessionChanged();
     void dbTreeChanged();
@@ -400,6 +437,8 @@ private:
     void runBrowse(const QString& path, bool keepColumns);
     QString ownPageStatement(const QString& path) const;
     QString quotedObject(const QString& path) const;
+    // Empties the three staged-edit fields when any holds something.
+    void dropStagedEdits();
     // The selected node's object path (through the installed objectPath, when there is one).
     std::optional<QString> selectedObjectPath() const;
 
@@ -483,6 +522,55 @@ private:
     std::optional<QString> ddlError_;
     bool runningDDL_{false};
     QList<PendingDDL> pendingDDLOps_;
+    // Structure changes and search.
+    struct StructureTable {
+        QString path, schema, name;
+    };
+    std::optional<StructureTable> structureTable() const;
+    void reloadStructure(const QString& path);
+    // Sets ddlError and answers true on a read-only connection.
+    bool readOnlyRefusal();
+    void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
+                           QList<SchemaMetadata::Table> tables, int index, int found, QString text,
+                           bool ignoreCase);
+    // The stand-in node of the last reveal, until the tree has the real one.
+    QPointer<QObject> revealNode_;
+
     // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
     QList<QPointer<DatabaseTree>> oldTrees_;
+
+    // Editing the shown result, staged edits, foreign keys and single cells
+    // (DatabaseTabEdits.cpp, DatabaseTabForeignKeys.cpp).
+public:
+    // The table and key through which the shown result can be edited; none when read-only.
+    std::optional<EditTarget> editTarget() const;
+    // Raised on every assignment of `result` (a sort included): tells whether an outcome that
+    // arrives later still belongs to the shown result.
+    quint64 resultGeneration() const { return resultGeneration_; }
+    // Staging; each does nothing without an edit target or while an apply is under way. Row
+    // numbers below the result's row count are existing rows, the rest staged new rows.
+    QString stagedChangesSummary() const;
+    void addNewRow();
+    void toggleDiscard(int row);
+    void stageCellEdit(int row, const QString& column, const std::optional<QString>& value);
+    // Sends everything staged as one transactional batch; returns at once.
+    void applyEdits();
+    void rerunSelectedStatement();
+    // Column of the browsed table -> "schema.table.column" (or without the column) it references.
+    QHash<QString, QString> foreignKeyTargets() const;
+    // Writes a query for the referenced row into the editor and runs it as one statement.
+    void followForeignKey(const QString& column, const std::optional<QString>& value);
+    std::optional<QString> cellValueQuery(int row, const QString& column) const;
+    QString cellLabel(int row, const QString& column) const;
+    // Reads one cell in full; `done` gets the bytes, or none (the reason, if any, in applyError).
+    void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
+
+private:
+    void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
+                     const QStringList& columns, quint64 generation);
+    // A run of statements already split (runQuery's own path after its split): read-only
+    // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
+    void runStatements(QList<SQLStatementSplitter::Statement> statements);
+    quint64 resultGeneration_ = 0;
 };
+

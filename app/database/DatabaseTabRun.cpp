@@ -13,6 +13,8 @@
 // One run of the editor's statements, owned by the continuations that carry it.
 struct DatabaseTabModel::RunState {
     QList<SQLStatementSplitter::Statement> statements;
+    // The split's first statement, which names the run in analytics.
+    QString firstStatement;
     std::shared_ptr<const SQLSession> session;
     std::optional<SQLEngine> engine;
     QList<StatementResult> results;
@@ -21,9 +23,13 @@ struct DatabaseTabModel::RunState {
 
 void DatabaseTabModel::runQuery() {
     if (!session_ || !engine_ || running_) return;
-    QList<SQLStatementSplitter::Statement> statements =
-        SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_));
+    runStatements(SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_)));
+}
+
+void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
+    if (!session_ || !engine_ || running_) return;
     if (statements.isEmpty()) return;
+    const QString firstStatement = statements.first().sql;
 
     // Unknown access texts read as readOnly; agentsReadOnly restricts automation only.
     if (connection_ && connection_->accessMode() == ConnectionAccessMode::readOnly) {
@@ -49,17 +55,14 @@ void DatabaseTabModel::runQuery() {
         statements = code;
     }
 
-    if (hasStagedEdits()) {
-        setPendingCellEdits({});
-        setPendingInsertRows({});
-        setPendingDeleteRows({});
-    }
+    dropStagedEdits();
     setApplyError(std::nullopt);
     setRunning(true);
     // A page reply still in flight must not replace what this run shows.
     setBrowseGeneration(browseGeneration_ + 1);
 
     auto run = std::make_shared<RunState>();
+    run->firstStatement = firstStatement;
     run->statements = std::move(statements);
     run->session = session_;
     run->engine = *engine_;
@@ -121,7 +124,7 @@ void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
     }
     AnalyticsSeam::shared()->send(QStringLiteral("QueryExecuted"),
                                   QueryAnalytics::statementParameters(run->engine->rawValue(), sample,
-                                                                      run->statements.first().sql, outcomes));
+                                                                      run->firstStatement, outcomes));
 
     // Shown: the first failure, else the first row set (even an empty one), else the last.
     qsizetype shown = -1;

@@ -163,11 +163,10 @@ std::optional<QString> DatabaseTabModel::objectPathOf(DBNode* node) const {
 void DatabaseTabModel::loadDetail() {
     const std::optional<QString> path = objectPathOf(selectedNode_);
     if (!path) return;
-    const Operations ops = operations();
     switch (mode_) {
     case DetailMode::structure:
-        if (ops.loadColumns) ops.loadColumns(*this, *path);
-        if (ops.loadStructureExtra) ops.loadStructureExtra(*this, structureExtra_);
+        loadColumns(*path);
+        loadStructureExtra(structureExtra_);
         break;
     case DetailMode::content: browse(*path, false); break;
     case DetailMode::query:

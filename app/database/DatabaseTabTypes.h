@@ -64,18 +64,21 @@ struct TLSFallbackOffer {
     bool operator==(const TLSFallbackOffer&) const = default;
 };
 
-struct DDLRequest {
-    QUuid id;
-    QString title;
-    QStringList statements;
-    bool operator==(const DDLRequest&) const = default;
-};
-
 struct PendingDDL {
     QUuid id;
     QString summary;
     QStringList statements;
     bool operator==(const PendingDDL&) const = default;
+};
+
+// `entries`: the queued changes the statements came from, so a run that stops part-way knows
+// which of them are done.
+struct DDLRequest {
+    QUuid id;
+    QString title;
+    QStringList statements;
+    QList<PendingDDL> entries;
+    bool operator==(const DDLRequest&) const = default;
 };
 
 // One step of the compact layout's navigation path (`query` carries no id).

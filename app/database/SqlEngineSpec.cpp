@@ -45,3 +45,90 @@ QString SQLEngineSpec::matchingRowsQuery(const QString& tablePath, const QString
     return QStringLiteral("SELECT * FROM ") + quotePath(tablePath) + QStringLiteral(" WHERE ") + condition +
            QStringLiteral(" LIMIT ") + QString::number(limit);
 }
+
+QString SQLEngineSpec::quotedList(const QStringList& names) const {
+    QStringList quoted;
+    for (const QString& name : names) quoted << quoteIdentifier(name);
+    return quoted.join(QStringLiteral(", "));
+}
+
+bool SQLEngineSpec::defaultChanges(const SQLColumn& present, const SQLColumnChange& wanted) {
+    return wanted.defaultValue.value_or(QString()) != present.defaultValue;
+}
+
+std::optional<QString> SQLEngineSpec::addColumnStatement(const QString& schema, const QString& table,
+                                                         const QString& column, const QString& type, bool nullable,
+                                                         const std::optional<QString>& defaultValue) const {
+    return addColumnText(QStringLiteral(" ADD COLUMN "), schema, table, column, type, nullable, defaultValue);
+}
+
+QString SQLEngineSpec::addColumnText(const QString& add, const QString& schema, const QString& table,
+                                     const QString& column, const QString& type, bool nullable,
+                                     const std::optional<QString>& defaultValue) const {
+    QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + add + quoteIdentifier(column) +
+                  u' ' + type;
+    if (!nullable) sql += QStringLiteral(" NOT NULL");
+    if (defaultValue && !defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *defaultValue;
+    return sql;
+}
+
+QString SQLEngineSpec::dropColumnStatement(const QString& schema, const QString& table, const QString& column) const {
+    return QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" DROP COLUMN ") +
+           quoteIdentifier(column);
+}
+
+std::optional<QString> SQLEngineSpec::createIndexStatement(const QString& schema, const QString& table,
+                                                           const QString& index, const QStringList& columns,
+                                                           bool unique) const {
+    return QStringLiteral("CREATE ") + (unique ? QStringLiteral("UNIQUE ") : QString()) + QStringLiteral("INDEX ") +
+           quoteIdentifier(index) + QStringLiteral(" ON ") + quoteTablePath(schema, table) + QStringLiteral(" (") +
+           quotedList(columns) + u')';
+}
+
+std::optional<QString> SQLEngineSpec::dropIndexStatement(const QString& schema, const QString&,
+                                                         const QString& index) const {
+    return QStringLiteral("DROP INDEX ") + quoteTablePath(schema, index);
+}
+
+std::optional<QString> SQLEngineSpec::addForeignKeyStatement(const QString& schema, const QString& table,
+                                                             const QString& constraint, const QStringList& columns,
+                                                             const QString& referencedPath,
+                                                             const QStringList& referencedColumns) const {
+    return QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" ADD CONSTRAINT ") +
+           quoteIdentifier(constraint) + QStringLiteral(" FOREIGN KEY (") + quotedList(columns) +
+           QStringLiteral(") REFERENCES ") + quotePath(referencedPath) + QStringLiteral(" (") +
+           quotedList(referencedColumns) + u')';
+}
+
+std::optional<QString> SQLEngineSpec::dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                              const QString& constraint) const {
+    return QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" DROP CONSTRAINT ") +
+           quoteIdentifier(constraint);
+}
+
+std::optional<QString> SQLEngineSpec::dropTriggerStatement(const QString& schema, const QString&,
+                                                           const QString& trigger) const {
+    return QStringLiteral("DROP TRIGGER ") + quoteTablePath(schema, trigger);
+}
+
+QString SQLEngineSpec::renameColumnStatement(const QString& schema, const QString& table, const QString& from,
+                                             const QString& to) const {
+    return QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" RENAME COLUMN ") +
+           quoteIdentifier(from) + QStringLiteral(" TO ") + quoteIdentifier(to);
+}
+
+QStringList SQLEngineSpec::alterColumnSteps(const QString& schema, const QString& table, const SQLColumn& present,
+                                            const SQLColumnChange& wanted) const {
+    const QString prefix = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) +
+                           QStringLiteral(" ALTER COLUMN ") + quoteIdentifier(present.name);
+    QStringList out;
+    if (wanted.type != present.type) out << prefix + QStringLiteral(" TYPE ") + wanted.type;
+    if (wanted.nullable != present.nullable)
+        out << prefix + (wanted.nullable ? QStringLiteral(" DROP NOT NULL") : QStringLiteral(" SET NOT NULL"));
+    if (defaultChanges(present, wanted)) {
+        const QString d = wanted.defaultValue.value_or(QString());
+        out << prefix + (d.isEmpty() ? QStringLiteral(" DROP DEFAULT") : QStringLiteral(" SET DEFAULT ") + d);
+    }
+    if (wanted.name != present.name) out << renameColumnStatement(schema, table, present.name, wanted.name);
+    return out;
+}

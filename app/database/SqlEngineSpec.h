@@ -1,11 +1,21 @@
 #pragma once
 
 #include "database/SqlEngine.h"
+#include "database/SqlSession.h"
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+// The column an edit asks for; a default that is absent or empty means none.
+struct SQLColumnChange {
+    QString name;
+    QString type;
+    bool nullable = true;
+    std::optional<QString> defaultValue;
+};
 
 // What one engine's SQL looks like: quoting, the page, count and matching-rows statements, the
 // catalog statements and the schemas to hide. Descriptions hold no state (SQLEngine::spec()
@@ -65,7 +75,48 @@ public:
         return std::nullopt;
     }
 
+    // Structure changes. The table comes as schema and name (schema empty for none) and is never
+    // split at dots; types and defaults are the person's text, copied in. None: the engine cannot
+    // make that change. Objects found by name alone are qualified with the table's schema, so a
+    // same-named object elsewhere on the search path is never the one changed.
+    virtual std::optional<QString> addColumnStatement(const QString& schema, const QString& table,
+                                                      const QString& column, const QString& type, bool nullable,
+                                                      const std::optional<QString>& defaultValue) const;
+    QString dropColumnStatement(const QString& schema, const QString& table, const QString& column) const;
+    // The statements in running order; empty: nothing changes.
+    virtual std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                             const SQLColumn& present,
+                                                             const SQLColumnChange& wanted) const {
+        return std::nullopt;
+    }
+    virtual std::optional<QString> createIndexStatement(const QString& schema, const QString& table,
+                                                        const QString& index, const QStringList& columns,
+                                                        bool unique) const;
+    virtual std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
+                                                      const QString& index) const;
+    // referencedPath: the table as the person typed it (split at its dots).
+    virtual std::optional<QString> addForeignKeyStatement(const QString& schema, const QString& table,
+                                                          const QString& constraint, const QStringList& columns,
+                                                          const QString& referencedPath,
+                                                          const QStringList& referencedColumns) const;
+    virtual std::optional<QString> dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                           const QString& constraint) const;
+    virtual std::optional<QString> dropTriggerStatement(const QString& schema, const QString& table,
+                                                        const QString& trigger) const;
+
 protected:
+    QString quotedList(const QStringList& names) const;
+    // "ALTER TABLE" path + add + the column, " NOT NULL" when not nullable, then the default.
+    QString addColumnText(const QString& add, const QString& schema, const QString& table, const QString& column,
+                          const QString& type, bool nullable, const std::optional<QString>& defaultValue) const;
+    // The default as the statement compares it: absent counts as empty.
+    static bool defaultChanges(const SQLColumn& present, const SQLColumnChange& wanted);
+    // The ALTER COLUMN … TYPE / NOT NULL / DEFAULT then RENAME COLUMN form (PostgreSQL, DuckDB).
+    QStringList alterColumnSteps(const QString& schema, const QString& table, const SQLColumn& present,
+                                 const SQLColumnChange& wanted) const;
+    QString renameColumnStatement(const QString& schema, const QString& table, const QString& from,
+                                  const QString& to) const;
+
     // The LIMIT shapes shared by most engines.
     static QString limitPageQuery(const QString& quotedPath, qint64 limit, qint64 offset,
                                   const std::optional<QString>& order, bool offsetFirst);

@@ -2,60 +2,54 @@
 
 #include "common/DebugLog.h"
 #include "connect/CoreCallExecutor.h"
-#include "connect/CoreText.h"
-#include "files/CoreXferSession.h"
+#include "connect/HostKeyRules.h"
 #include "qx.h"
 
-#include <algorithm>
+namespace {
 
-FTPFileBackend::FTPFileBackend(OpenFunction open)
-    : KindFileBackend(ConnectionKind::ftp), m_open(open ? std::move(open) : OpenFunction(QXXferFTPOpen)) {}
+TrustChallenge certificateChallenge(const CoreTransfer::FTPAuth& auth, const CoreTransfer::Cert& cert,
+                                    const std::optional<QString>& errorKind) {
+    TrustChallenge c;
+    c.host = auth.host;
+    c.subject = cert.subject.value_or(auth.host);
+    c.issuer = cert.issuer.value_or(QString());
+    c.expires = cert.expires.value_or(QString());
+    c.fingerprintSHA256 = cert.sha256.value_or(QString());
+    if (errorKind == HostKeyRules::certificateChanged && !auth.pin.isEmpty()) c.previousPin = auth.pin;
+    c.kind = TrustSubject::certificate;
+    return c;
+}
 
-QString FTPFileBackend::modeOf(const ConnectionFields& fields) {
-    const QString stored = fields.ftpSecurity.value_or(QString());
-    if (stored == QLatin1String("plain") || stored == QLatin1String("ftpsImplicit")) return stored;
-    return QStringLiteral("ftpsExplicit");
+}  // namespace
+
+std::optional<QString> FTPFileBackend::pathRefusal(const QString& path) const {
+    if (path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')) || path.contains(QChar(u'\0')))
+        return QStringLiteral("That path contains a line break or NUL character, which FTP cannot carry");
+    return std::nullopt;
 }
 
 QFuture<RemoteConnectOutcome> FTPFileBackend::connect(const ConnectorRequest& request) {
-    const QString host = request.fields.host.value_or(QString());
-    if (host.isEmpty())
+    const CoreTransfer::FTPAuth auth = CoreTransfer::FTPAuth::from(request);
+    if (auth.host.isEmpty())
         return QtFuture::makeReadyFuture(
             RemoteConnectOutcome::failure(QStringLiteral("No server"), QStringLiteral("Enter the FTP server address.")));
-    const QString identity = request.identity.value_or(QString());
-    const QString user = identity.isEmpty() ? QStringLiteral("anonymous") : identity;
-    const QString password = request.secret ? *request.secret
-                             : user == QLatin1String("anonymous") ? QStringLiteral("anonymous@")
-                                                                  : QString();
-    const QString mode = modeOf(request.fields);
-    const QString pin = request.fields.pinnedCertSHA256.value_or(QString());
-    const int port = request.fields.port.value_or(mode == QLatin1String("ftpsImplicit") ? 990 : 21);
-    const int timeout = int(std::clamp<qint64>(request.timeoutSeconds, 15, INT32_MAX));
+    if (const auto why = CoreTransfer::outOfRange(auth.port, auth.timeout))
+        return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(*why));
     debugLog(LogCategory::ftp, [&]() -> QString {
-        return QStringLiteral("open session ") + host + u':' + QString::number(port) + QStringLiteral(" mode=") + mode;
+        return QStringLiteral("open session ") + auth.host + u':' + QString::number(auth.port) +
+               QStringLiteral(" mode=") + auth.mode;
     });
-    const OpenFunction open = m_open;
     return CoreCallExecutor::shared().submit(
-        [open, request, host, user, password, mode, pin, port, timeout] {
-            const auto reply = XferReply::decode(CoreText::call(open, host.toUtf8(), user.toUtf8(), password.toUtf8(),
-                                                                mode.toUtf8(), pin.toUtf8(), int32_t(port),
-                                                                int32_t(timeout)));
-            return CoreXferSession::openOutcome(reply, request, std::nullopt, [&](const XferReply& r) {
-                TrustChallenge c;
-                c.host = host;
-                c.subject = r.hostKey->subject.isEmpty() ? host : r.hostKey->subject;
-                c.issuer = r.hostKey->issuer;
-                c.expires = r.hostKey->expires;
-                c.fingerprintSHA256 = r.hostKey->sha256;
-                if (r.errorKind == QLatin1String("certificateChanged") && !pin.isEmpty()) c.previousPin = pin;
-                c.kind = TrustSubject::certificate;
-                return c;
-            });
+        [request, auth] {
+            const CoreTransfer::Result r = CoreTransfer::call(
+                [port = int32_t(auth.port), timeout = int32_t(auth.timeout)](const char* const* t) {
+                    return QXXferFTPOpen(t[0], t[1], t[2], t[3], t[4], port, timeout);
+                },
+                {auth.host, auth.user, auth.password, auth.mode, auth.pin});
+            if (!(r.ok && r.handle) && r.hostKey &&
+                (r.errorKind == HostKeyRules::untrustedCertificate || r.errorKind == HostKeyRules::certificateChanged))
+                return RemoteConnectOutcome::needsTrust(certificateChallenge(auth, *r.hostKey, r.errorKind));
+            return opened(r, request);
         },
         CoreCallPriority::userInitiated);
-}
-
-QFuture<RemoteListing> FTPFileBackend::list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                            const std::optional<QString>&) {
-    return CoreXferSession::list(std::move(session), path, ConnectionKind::ftp);
 }

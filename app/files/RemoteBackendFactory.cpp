@@ -3,12 +3,11 @@
 #include "files/AzureBlobFileBackend.h"
 #include "files/FTPFileBackend.h"
 #include "files/SFTPFileBackend.h"
+#include "files/SMBFileBackend.h"
 #include "files/S3FileBackend.h"
 #include "files/WebDAVFileBackend.h"
 
-#include "connect/CoreCallExecutor.h"
 #include "connect/KindRegistry.h"
-#include "qx.h"
 
 #include <QFuture>
 
@@ -16,10 +15,6 @@
 #include <climits>
 
 namespace {
-
-bool isCoreKind(ConnectionKind kind) {
-    return kind == ConnectionKind::sftp || kind == ConnectionKind::ftp || kind == ConnectionKind::smb;
-}
 
 bool isObjectStore(ConnectionKind kind) {
     return kind == ConnectionKind::s3 || kind == ConnectionKind::azureBlob;
@@ -228,25 +223,14 @@ QFuture<RemoteOpResult> KindFileBackend::setPermissions(std::shared_ptr<RemoteSe
         RemoteOpResult::failure(displayName() + QStringLiteral(" cannot set permissions."), false));
 }
 
-QFuture<qint64> KindFileBackend::transferredBytes(std::shared_ptr<RemoteSession> session) {
-    const qint64 handle = session ? session->handle() : 0;
-    if (!isCoreKind(kind_) || handle == 0) return QtFuture::makeReadyFuture(qint64(0));
-    return CoreCallExecutor::shared().submit([handle] { return qint64(QXXferProgress(handle)); },
-                                             CoreCallPriority::utility);
+QFuture<qint64> KindFileBackend::transferredBytes(std::shared_ptr<RemoteSession>) {
+    return QtFuture::makeReadyFuture(qint64(0));
 }
 
-void KindFileBackend::abort(std::shared_ptr<RemoteSession> session) {
-    const qint64 handle = session ? session->handle() : 0;
-    if (!isCoreKind(kind_) || handle == 0) return;
-    // Not waited for: the core marks the handle and closes its connection without waiting.
-    CoreCallExecutor::shared().submit([handle] { QXXferAbort(handle); }, CoreCallPriority::userInitiated);
-}
+void KindFileBackend::abort(std::shared_ptr<RemoteSession>) {}
 
-QFuture<void> KindFileBackend::close(std::shared_ptr<RemoteSession> session) {
-    const qint64 handle = session ? session->handle() : 0;
-    if (!isCoreKind(kind_) || handle == 0) return QtFuture::makeReadyFuture();
-    // The core forgets the handle at once and closes the connection once no call holds it.
-    return CoreCallExecutor::shared().submit([handle] { QXXferClose(handle); }, CoreCallPriority::utility);
+QFuture<void> KindFileBackend::close(std::shared_ptr<RemoteSession>) {
+    return QtFuture::makeReadyFuture();
 }
 
 namespace RemoteFileBackends {

@@ -5,8 +5,8 @@
 
 // The conventions of one file-store kind (names, flags, start folder, top level, child paths,
 // copyable forms) and the operations every kind shares the same way: setPermissions refused by
-// the stores without permissions, nothing to count or abort without a core handle, nothing to
-// close without one. The store operations themselves come from each kind's own backend; until
+// the stores without permissions, nothing to count, abort or close for the stores that keep no
+// connection (the core-backed ones override these). The store operations themselves come from each kind's own backend; until
 // it has them they answer plainly that they are not available.
 class KindFileBackend : public RemoteFileBackend {
 public:
@@ -55,11 +55,6 @@ private:
     QFuture<RemoteOpResult> unavailable() const;
 
     const ConnectionKind kind_;
-};
-
-class SMBFileBackend : public KindFileBackend {
-public:
-    SMBFileBackend() : KindFileBackend(ConnectionKind::smb) {}
 };
 
 // An object store's child: parent, "/" when the parent is non-empty and lacks one, the name, and

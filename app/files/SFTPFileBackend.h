@@ -1,18 +1,17 @@
 #pragma once
 
-#include "files/RemoteBackendFactory.h"
+#include "files/CoreFileBackend.h"
 
-// The SFTP store over the connection core, through the connection's jump host when it has one:
-// connect, list and close so far; the other operations still answer that they are not available.
-class SFTPFileBackend : public KindFileBackend {
+// The SFTP store over the connection core, through the connection's own jump-host tunnel when
+// it has one.
+class SFTPFileBackend : public CoreFileBackend {
 public:
-    SFTPFileBackend() : KindFileBackend(ConnectionKind::sftp) {}
+    SFTPFileBackend() : CoreFileBackend(ConnectionKind::sftp, LogCategory::sftp) {}
 
-    // "user@host" in the host field names the user; pins come from the stored pin or known_hosts
-    // of the real host; a changed key that known_hosts itself lists earns one retry.
+    // Pins the host key from the connection or known_hosts; a changed key that known_hosts
+    // itself lists earns one retry. A refused key becomes a trust challenge. A tunnel opened
+    // for a login that fails is closed before the answer.
     QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override;
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                const std::optional<QString>& continuationToken) override;
-    // Closes the transfer handle, then the session's tunnel.
-    QFuture<void> close(std::shared_ptr<RemoteSession> session) override;
+    QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> session, const QString& path,
+                                           qint32 mode) override;
 };

@@ -2,6 +2,19 @@
 
 #include <cerrno>
 
+namespace {
+
+QString editCountBucket(qint64 count) {
+    if (count <= 0) return QStringLiteral("0");
+    if (count == 1) return QStringLiteral("1");
+    if (count <= 5) return QStringLiteral("2-5");
+    if (count <= 20) return QStringLiteral("6-20");
+    if (count <= 100) return QStringLiteral("21-100");
+    return QStringLiteral("100+");
+}
+
+}  // namespace
+
 AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std::optional<QString>& databaseType,
                                                const AnalyticsParameters& extras, const std::optional<QString>& error) {
     AnalyticsParameters out;
@@ -12,6 +25,13 @@ AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std
     // The statement-error classifier is not built yet: a failure is classed "unknown" until it is.
     if (error) out.insert(QStringLiteral("ErrorClass"), QStringLiteral("unknown"));
     return out;
+}
+
+AnalyticsParameters editAnalyticsExtras(qint64 updates, qint64 inserts, qint64 deletes) {
+    return {{QStringLiteral("ApplyType"), QStringLiteral("ApplyWithoutPreview")},
+            {QStringLiteral("Updates"), editCountBucket(updates)},
+            {QStringLiteral("Inserts"), editCountBucket(inserts)},
+            {QStringLiteral("Deletes"), editCountBucket(deletes)}};
 }
 
 QString rowCountBucket(qint64 rows) {

@@ -14,6 +14,10 @@ AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std
                                                const AnalyticsParameters& extras = {},
                                                const std::optional<QString>& error = std::nullopt);
 
+// The extras of an applied batch of staged edits: ApplyType "ApplyWithoutPreview" and the
+// Updates, Inserts and Deletes counts as buckets ("0", "1", "2-5", "6-20", "21-100", "100+").
+AnalyticsParameters editAnalyticsExtras(qint64 updates, qint64 inserts, qint64 deletes);
+
 // "0", "1-100", "101-1K", "1K-10K", "10K-100K", "100K-1M", "1M+".
 QString rowCountBucket(qint64 rows);
 

@@ -48,10 +48,7 @@ protected:
         }
         orveltest::TabRunFixture::TearDown();
     }
-    void exec(const QString& sql) {
-        const auto r = await(admin->query(sql));
-        ASSERT_TRUE(r && r->ok) << sql.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
-    }
+    void exec(const QString& sql) { orveltest::execOrFail(admin, sql); }
     qint64 rowCount() {
         const auto n = await(admin->count("SELECT COUNT(*) FROM " + table));
         return n && *n ? **n : -1;

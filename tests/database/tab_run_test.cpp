@@ -9,6 +9,7 @@
 #include "database/DatabaseTabModel.h"
 #include "database/LocalSort.h"
 #include "database/tree/DBNode.h"
+#include "telemetry/ActivityEvent.h"
 #include "telemetry/QueryAnalytics.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,7 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     EXPECT_EQ(firstCell(), QStringLiteral("later"));
 
     // A run started while the page is read again: the page's reply is dropped.
+    const int counted = countCalls();
     FakeSqlCore::instance().shut("OFFSET 1000");
     m->refreshContent();
     ASSERT_TRUE(waitUntil([&] { return sent().size() == 3; }));
@@ -117,7 +119,7 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     EXPECT_EQ(firstCell(), QStringLiteral("1"));
     FakeSqlCore::instance().open();
     // The refresh counts again once its reply is in, dropped or not.
-    ASSERT_TRUE(waitUntil([&] { return countCalls() == 2 && m->countedObject(); }));
+    ASSERT_TRUE(waitUntil([&] { return countCalls() == counted + 1 && m->countedObject(); }));
     EXPECT_EQ(firstCell(), QStringLiteral("1"));
     EXPECT_TRUE(m->changedCells().isEmpty());
     EXPECT_FALSE(m->running());
@@ -176,6 +178,33 @@ TEST_F(TabOnStandIn, ACompleteResultSortsWithoutARoundTrip) {
     EXPECT_EQ(m->pageOffset(), 0);
     ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
     EXPECT_EQ(sent(), QStringList{"SELECT * FROM \"public\".\"t\" ORDER BY \"id\" DESC LIMIT 1000"});
+}
+
+// Every 50th activity row written since start prunes the feed (rows older than 30 days go).
+TEST_F(TabOnStandIn, TheFiftiethActivityRowPrunes) {
+    auto* old = new ActivityEvent();
+    old->setId(QUuid::createUuid());
+    old->setAt(QDateTime::currentDateTimeUtc().addDays(-40));
+    old->setCategoryRaw(QStringLiteral("query"));
+    old->setAction(QStringLiteral("OLD"));
+    container->mainContext()->insert(old);
+    ASSERT_FALSE(container->mainContext()->save());
+    const auto hasOld = [&] {
+        for (ActivityEvent* e : activity())
+            if (e->action() == QLatin1String("OLD")) return true;
+        return false;
+    };
+    Model::StatementResult write{QUuid::createUuid(), "DELETE FROM t", 1, 0.1, {}};
+    write.result.ok = true;
+    write.result.rowsAffected = 2;
+    Model::StatementResult read{QUuid::createUuid(), "SELECT 1", 1, 0.1, {}};
+    while (ActivityEvent::insertsSincePrune() != 49) m->recordActivity({write, read}, QStringLiteral("Shop DB"));
+    EXPECT_TRUE(hasOld());
+    m->recordActivity({read, write}, QStringLiteral("Shop DB"));
+    EXPECT_EQ(ActivityEvent::insertsSincePrune(), 0);
+    EXPECT_FALSE(hasOld());
+    EXPECT_EQ(activity().last()->count(), 2);
+    EXPECT_EQ(activity().last()->action(), QStringLiteral("DELETE"));
 }
 
 TEST(LocalSortOrder, KeysOfEveryKind) {

@@ -189,59 +189,31 @@ TEST(FTPPeers, AMissingStartingFolder) {
     EXPECT_EQ(result, ConnectionTestResult::failed(QStringLiteral("Path not found"), QStringLiteral("Check the initial path.")));
 }
 
-// What the stand-in FTP open was asked.
-struct OpenCall {
-    QString host, user, password, mode, pin;
-    int port = 0, timeout = 0;
-};
-
 TEST(FTPBackend, TheSignInTheCoreIsAskedFor) {
-    std::mutex m;
-    QList<OpenCall> calls;
-    FTPFileBackend backend([&](const char* host, const char* user, const char* password, const char* mode,
-                               const char* pin, int32_t port, int32_t timeout) -> char* {
-        std::lock_guard hold(m);
-        calls.append({QString::fromUtf8(host), QString::fromUtf8(user), QString::fromUtf8(password),
-                      QString::fromUtf8(mode), QString::fromUtf8(pin), port, timeout});
-        return strdup(R"({"ok":false,"error":"Server not found","hint":"Check the server address."})");
-    });
-    const auto connect = [&](const ConnectorRequest& r) {
-        const auto o = orveltest::await(backend.connect(r));
-        EXPECT_TRUE(o);
-        return o.value_or(RemoteConnectOutcome{});
-    };
-
     ConnectorRequest anonymous;
     anonymous.kind = ConnectionKind::ftp;
     anonymous.fields.host = QStringLiteral("ftp.example");
     anonymous.timeoutSeconds = 3;
-    const RemoteConnectOutcome failed = connect(anonymous);
-    EXPECT_EQ(failed.kind, RemoteConnectOutcome::Kind::failure);
-    EXPECT_EQ(failed.message, QStringLiteral("Server not found"));
-    EXPECT_EQ(failed.hint, QStringLiteral("Check the server address."));
 
     ConnectorRequest named = anonymous;
     named.identity = QStringLiteral("bob");
     named.fields.ftpSecurity = QStringLiteral("ftpsImplicit");
     named.fields.pinnedCertSHA256 = QString(64, u'e');
     named.timeoutSeconds = 40;
-    connect(named);
 
     ConnectorRequest emptySecret = named;
     emptySecret.identity = QStringLiteral("anonymous");
     emptySecret.secret = QString();
     emptySecret.fields.ftpSecurity = QStringLiteral("FTPS");
     emptySecret.fields.port = 2121;
-    connect(emptySecret);
 
     ConnectorRequest plain = anonymous;
     plain.fields.ftpSecurity = QStringLiteral("plain");
-    connect(plain);
 
-    std::lock_guard hold(m);
-    ASSERT_EQ(calls.size(), 4);
+    const CoreTransfer::FTPAuth calls[] = {CoreTransfer::FTPAuth::from(anonymous), CoreTransfer::FTPAuth::from(named),
+                                           CoreTransfer::FTPAuth::from(emptySecret), CoreTransfer::FTPAuth::from(plain)};
     EXPECT_EQ(calls[0].user, QStringLiteral("anonymous"));
-    EXPECT_EQ(calls[0].password, QStringLiteral("anonymous@"));
+    EXPECT_EQ(calls[0].password, QStringLiteral("guest"));
     EXPECT_EQ(calls[0].mode, QStringLiteral("ftpsExplicit"));
     EXPECT_EQ(calls[0].port, 21);
     EXPECT_EQ(calls[0].timeout, 15);
@@ -260,13 +232,7 @@ TEST(FTPBackend, TheSignInTheCoreIsAskedFor) {
 }
 
 TEST(FTPBackend, NoHostNeverReachesTheCore) {
-    std::atomic_int opens{0};
-    auto backend = std::make_shared<FTPFileBackend>([&](const char*, const char*, const char*, const char*, const char*,
-                                                        int32_t, int32_t) -> char* {
-        ++opens;
-        return nullptr;
-    });
-    BackendOverride use(ConnectionKind::ftp, backend);
+    const qint64 before = CoreTransfer::coreCallCount();
     FTPEngine engine;
     ConnectorRequest r;
     r.kind = ConnectionKind::ftp;
@@ -275,7 +241,7 @@ TEST(FTPBackend, NoHostNeverReachesTheCore) {
         EXPECT_EQ(runTest(engine, r),
                   ConnectionTestResult::failed(QStringLiteral("No server"), QStringLiteral("Enter the FTP server address.")));
     }
-    EXPECT_EQ(opens.load(), 0);
+    EXPECT_EQ(CoreTransfer::coreCallCount(), before);
 }
 
 // A store whose sign-in and listing are instant and whose close takes its time.

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """An FTP server for the transfer tests: plain FTP and explicit TLS (AUTH TLS) on one port, one
-virtual user on a folder, a passive port range, every command logged.
+virtual user on a folder (and read-only anonymous access to it), a passive port range, every command logged.
 
   ftp_server.py PORT ROOT PASSWORD_FILE CERT KEY LOG PASV_FIRST PID_FILE
 """
@@ -33,6 +33,8 @@ def main():
     logging.basicConfig(filename=log, level=logging.DEBUG)
     authorizer = DummyAuthorizer()
     authorizer.add_user("tester", password, root, perm="elradfmwMT")
+    # Anonymous sign-in may list and read, nothing more.
+    authorizer.add_anonymous(root, perm="elr")
     handler = TLS_FTPHandler
     handler.certfile = cert
     handler.keyfile = key

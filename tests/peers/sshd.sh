@@ -96,6 +96,7 @@ TrustedUserCAKeys $keys/user_ca.pub
 AllowUsers tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd
 MaxStartups 100:30:200
 MaxAuthTries 10
+AllowTcpForwarding yes
 Subsystem sftp internal-sftp
 Match User orvel-agentrsa
   PubkeyAcceptedAlgorithms rsa-sha2-512

@@ -42,4 +42,16 @@ TEST(FeatureAnalytics, FileErrorClasses) {
     EXPECT_EQ(fileErrorClass(std::make_error_code(std::future_errc::broken_promise)), "other");
 }
 
+TEST(FeatureAnalytics, EditExtrasBucketTheirCounts) {
+    const auto extras = editAnalyticsExtras(0, 1, 2);
+    EXPECT_EQ(extras, (AnalyticsParameters{{"ApplyType", "ApplyWithoutPreview"},
+                                           {"Updates", "0"},
+                                           {"Inserts", "1"},
+                                           {"Deletes", "2-5"}}));
+    const std::pair<qint64, const char*> buckets[] = {{5, "2-5"},     {6, "6-20"},    {20, "6-20"},
+                                                      {21, "21-100"}, {100, "21-100"}, {101, "100+"}};
+    for (const auto& [count, bucket] : buckets)
+        EXPECT_EQ(editAnalyticsExtras(count, 0, 0).value("Updates"), QLatin1String(bucket)) << count;
+}
+
 }  // namespace feature_analytics_test

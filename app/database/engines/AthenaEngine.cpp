@@ -25,3 +25,26 @@ std::optional<QString> AthenaSpec::allColumnsQuery() const {
                           "information_schema.columns WHERE table_schema <> 'information_schema' ORDER BY table_name, "
                           "ordinal_position");
 }
+
+std::optional<QString> AthenaSpec::createIndexStatement(const QString&, const QString&, const QString&,
+                                                        const QStringList&, bool) const {
+    return std::nullopt;
+}
+
+std::optional<QString> AthenaSpec::dropIndexStatement(const QString&, const QString&, const QString&) const {
+    return std::nullopt;
+}
+
+std::optional<QString> AthenaSpec::addForeignKeyStatement(const QString&, const QString&, const QString&,
+                                                          const QStringList&, const QString&,
+                                                          const QStringList&) const {
+    return std::nullopt;
+}
+
+std::optional<QString> AthenaSpec::dropForeignKeyStatement(const QString&, const QString&, const QString&) const {
+    return std::nullopt;
+}
+
+std::optional<QString> AthenaSpec::dropTriggerStatement(const QString&, const QString&, const QString&) const {
+    return std::nullopt;
+}

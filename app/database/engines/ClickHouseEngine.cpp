@@ -51,3 +51,27 @@ std::optional<QString> ClickHouseSpec::indexesQuery(const QString&, const QStrin
                           "system.data_skipping_indices WHERE database = currentDatabase() AND table = ") +
            quoteLiteral(table) + QStringLiteral(" ORDER BY name");
 }
+
+std::optional<QStringList> ClickHouseSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                                 const SQLColumn& present,
+                                                                 const SQLColumnChange& wanted) const {
+    // Nullability is part of a ClickHouse type, so the flag is neither compared nor written.
+    QStringList out;
+    if (wanted.type != present.type || defaultChanges(present, wanted)) {
+        QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) +
+                      QStringLiteral(" MODIFY COLUMN ") + quoteIdentifier(present.name) + u' ' + wanted.type;
+        if (wanted.defaultValue && !wanted.defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *wanted.defaultValue;
+        out << sql;
+    }
+    if (wanted.name != present.name) out << renameColumnStatement(schema, table, present.name, wanted.name);
+    return out;
+}
+
+std::optional<QString> ClickHouseSpec::createIndexStatement(const QString&, const QString&, const QString&,
+                                                            const QStringList&, bool) const {
+    return std::nullopt;
+}
+
+std::optional<QString> ClickHouseSpec::dropIndexStatement(const QString&, const QString&, const QString&) const {
+    return std::nullopt;
+}

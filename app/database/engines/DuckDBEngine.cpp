@@ -52,3 +52,19 @@ std::optional<QString> DuckDBSpec::foreignKeysQuery(const QString&, const QStrin
                           "table_name = ") +
            quoteLiteral(table) + QStringLiteral(" ORDER BY constraint_index");
 }
+
+std::optional<QStringList> DuckDBSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                             const SQLColumn& present,
+                                                             const SQLColumnChange& wanted) const {
+    return alterColumnSteps(schema, table, present, wanted);
+}
+
+std::optional<QString> DuckDBSpec::addForeignKeyStatement(const QString&, const QString&, const QString&,
+                                                          const QStringList&, const QString&,
+                                                          const QStringList&) const {
+    return std::nullopt;
+}
+
+std::optional<QString> DuckDBSpec::dropForeignKeyStatement(const QString&, const QString&, const QString&) const {
+    return std::nullopt;
+}

@@ -21,6 +21,13 @@ public:
     std::optional<QString> allForeignKeysQuery() const override;
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
+    std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
+                                              const QString& index) const override;
+    std::optional<QString> dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                   const QString& constraint) const override;
 };
 
 class PostgresSpec : public SQLEngineSpec {
@@ -38,6 +45,11 @@ public:
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
 
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
+    std::optional<QString> dropTriggerStatement(const QString& schema, const QString& table,
+                                                const QString& trigger) const override;
 private:
     QString schemaExpression(const QString& schema) const;
 };
@@ -62,6 +74,14 @@ public:
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
 
+    std::optional<QString> addColumnStatement(const QString& schema, const QString& table, const QString& column,
+                                              const QString& type, bool nullable,
+                                              const std::optional<QString>& defaultValue) const override;
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
+    std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
+                                              const QString& index) const override;
 private:
     QString objectLiteral(const QString& schema, const QString& table) const;
 };
@@ -83,6 +103,12 @@ public:
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
 
+    std::optional<QString> addColumnStatement(const QString& schema, const QString& table, const QString& column,
+                                              const QString& type, bool nullable,
+                                              const std::optional<QString>& defaultValue) const override;
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
     // prefix + "owner NOT IN (…24 owners…) AND " + prefix + "owner NOT LIKE 'APEX%'"; the
     // unprefixed form is built once.
     static QString systemSchemaFilter(const QString& prefix);
@@ -102,6 +128,15 @@ public:
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> foreignKeysQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> triggersQuery(const QString& schema, const QString& table) const override;
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
+    std::optional<QString> addForeignKeyStatement(const QString& schema, const QString& table,
+                                                  const QString& constraint, const QStringList& columns,
+                                                  const QString& referencedPath,
+                                                  const QStringList& referencedColumns) const override;
+    std::optional<QString> dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                   const QString& constraint) const override;
 };
 
 class DuckDBSpec : public SQLEngineSpec {
@@ -115,6 +150,15 @@ public:
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> foreignKeysQuery(const QString& schema, const QString& table) const override;
 
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
+    std::optional<QString> addForeignKeyStatement(const QString& schema, const QString& table,
+                                                  const QString& constraint, const QStringList& columns,
+                                                  const QString& referencedPath,
+                                                  const QStringList& referencedColumns) const override;
+    std::optional<QString> dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                   const QString& constraint) const override;
     // Shared with Athena, whose information_schema answers the same two statements.
     static QString baseTablesQuery();
     static QString viewTablesQuery();
@@ -134,6 +178,13 @@ public:
     QSet<QString> hiddenSchemas() const override;
     std::optional<QString> allColumnsQuery() const override;
     std::optional<QString> indexesQuery(const QString& schema, const QString& table) const override;
+    std::optional<QStringList> alterColumnStatements(const QString& schema, const QString& table,
+                                                     const SQLColumn& present,
+                                                     const SQLColumnChange& wanted) const override;
+    std::optional<QString> createIndexStatement(const QString& schema, const QString& table, const QString& index,
+                                                const QStringList& columns, bool unique) const override;
+    std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
+                                              const QString& index) const override;
 };
 
 class AthenaSpec : public SQLEngineSpec {
@@ -145,6 +196,18 @@ public:
     std::optional<QString> viewsQuery() const override;
     QString columnsQuery(const QString& schema, const QString& table) const override;
     std::optional<QString> allColumnsQuery() const override;
+    std::optional<QString> createIndexStatement(const QString& schema, const QString& table, const QString& index,
+                                                const QStringList& columns, bool unique) const override;
+    std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
+                                              const QString& index) const override;
+    std::optional<QString> addForeignKeyStatement(const QString& schema, const QString& table,
+                                                  const QString& constraint, const QStringList& columns,
+                                                  const QString& referencedPath,
+                                                  const QStringList& referencedColumns) const override;
+    std::optional<QString> dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                   const QString& constraint) const override;
+    std::optional<QString> dropTriggerStatement(const QString& schema, const QString& table,
+                                                const QString& trigger) const override;
 };
 
 // Backquoted identifiers and backslash-aware literals (MySQL and ClickHouse read "\'" inside a

@@ -86,3 +86,33 @@ std::optional<QString> MySQLSpec::triggersQuery(const QString&, const QString& t
                           "= DATABASE() AND event_object_table = ") +
            quoteLiteral(table) + QStringLiteral(" ORDER BY trigger_name");
 }
+
+std::optional<QStringList> MySQLSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                            const SQLColumn& present,
+                                                            const SQLColumnChange& wanted) const {
+    QStringList out;
+    if (wanted.type != present.type || wanted.nullable != present.nullable || defaultChanges(present, wanted)) {
+        QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) +
+                      QStringLiteral(" MODIFY COLUMN ") + quoteIdentifier(present.name) + u' ' + wanted.type;
+        if (!wanted.nullable) sql += QStringLiteral(" NOT NULL");
+        if (wanted.defaultValue && !wanted.defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *wanted.defaultValue;
+        // MODIFY restates the whole column: left out, the counter would be dropped.
+        if (present.extra.contains(QLatin1String("auto_increment"), Qt::CaseInsensitive))
+            sql += QStringLiteral(" AUTO_INCREMENT");
+        out << sql;
+    }
+    if (wanted.name != present.name) out << renameColumnStatement(schema, table, present.name, wanted.name);
+    return out;
+}
+
+std::optional<QString> MySQLSpec::dropIndexStatement(const QString& schema, const QString& table,
+                                                     const QString& index) const {
+    return QStringLiteral("DROP INDEX ") + quoteIdentifier(index) + QStringLiteral(" ON ") +
+           quoteTablePath(schema, table);
+}
+
+std::optional<QString> MySQLSpec::dropForeignKeyStatement(const QString& schema, const QString& table,
+                                                          const QString& constraint) const {
+    return QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" DROP FOREIGN KEY ") +
+           quoteIdentifier(constraint);
+}

@@ -108,3 +108,32 @@ std::optional<QString> OracleSpec::triggersQuery(const QString& schema, const QS
                           "\"Event\", status AS \"Status\" FROM all_triggers WHERE ") +
            ownerCondition(schema, table) + QStringLiteral(" ORDER BY trigger_name");
 }
+
+std::optional<QString> OracleSpec::addColumnStatement(const QString& schema, const QString& table,
+                                                      const QString& column, const QString& type, bool nullable,
+                                                      const std::optional<QString>& defaultValue) const {
+    // Oracle wants the default before the constraint.
+    QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" ADD (") +
+                  quoteIdentifier(column) + u' ' + type;
+    if (defaultValue && !defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *defaultValue;
+    if (!nullable) sql += QStringLiteral(" NOT NULL");
+    return sql + u')';
+}
+
+std::optional<QStringList> OracleSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                             const SQLColumn& present,
+                                                             const SQLColumnChange& wanted) const {
+    QStringList parts;
+    if (wanted.type != present.type) parts << wanted.type;
+    if (defaultChanges(present, wanted)) {
+        const QString d = wanted.defaultValue.value_or(QString());
+        parts << (d.isEmpty() ? QStringLiteral("DEFAULT NULL") : QStringLiteral("DEFAULT ") + d);
+    }
+    if (wanted.nullable != present.nullable) parts << (wanted.nullable ? QStringLiteral("NULL") : QStringLiteral("NOT NULL"));
+    QStringList out;
+    if (!parts.isEmpty())
+        out << QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" MODIFY (") +
+                   quoteIdentifier(present.name) + u' ' + parts.join(u' ') + u')';
+    if (wanted.name != present.name) out << renameColumnStatement(schema, table, present.name, wanted.name);
+    return out;
+}

@@ -80,3 +80,15 @@ std::optional<QString> PostgresSpec::triggersQuery(const QString&, const QString
                           "event_object_table = ") +
            quoteLiteral(table) + QStringLiteral(" ORDER BY trigger_name");
 }
+
+std::optional<QStringList> PostgresSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                               const SQLColumn& present,
+                                                               const SQLColumnChange& wanted) const {
+    return alterColumnSteps(schema, table, present, wanted);
+}
+
+std::optional<QString> PostgresSpec::dropTriggerStatement(const QString& schema, const QString& table,
+                                                          const QString& trigger) const {
+    return QStringLiteral("DROP TRIGGER ") + quoteIdentifier(trigger) + QStringLiteral(" ON ") +
+           quoteTablePath(schema, table);
+}

@@ -109,3 +109,50 @@ std::optional<QString> SQLServerSpec::triggersQuery(const QString& schema, const
                           "Timing FROM sys.triggers t WHERE t.parent_id = OBJECT_ID(") +
            objectLiteral(schema, table) + QStringLiteral(") ORDER BY t.name");
 }
+
+std::optional<QString> SQLServerSpec::addColumnStatement(const QString& schema, const QString& table,
+                                                         const QString& column, const QString& type, bool nullable,
+                                                         const std::optional<QString>& defaultValue) const {
+    return addColumnText(QStringLiteral(" ADD "), schema, table, column, type, nullable, defaultValue);
+}
+
+std::optional<QStringList> SQLServerSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                                const SQLColumn& present,
+                                                                const SQLColumnChange& wanted) const {
+    const QString quotedTable = quoteTablePath(schema, table);
+    QStringList out;
+    if (wanted.type != present.type || wanted.nullable != present.nullable)
+        out << QStringLiteral("ALTER TABLE ") + quotedTable + QStringLiteral(" ALTER COLUMN ") +
+                   quoteIdentifier(present.name) + u' ' + wanted.type + u' ' +
+                   (wanted.nullable ? QStringLiteral("NULL") : QStringLiteral("NOT NULL"));
+    if (defaultChanges(present, wanted)) {
+        // A column holds one default constraint under whatever name it got: the present one goes
+        // first, or adding the new one fails (and removing one would write nothing).
+        out << QStringLiteral("DECLARE @df sysname; SELECT @df = d.name FROM sys.default_constraints d JOIN "
+                              "sys.columns c ON c.object_id = d.parent_object_id AND c.column_id = "
+                              "d.parent_column_id WHERE d.parent_object_id = OBJECT_ID(") +
+                   quoteLiteral(quotedTable) + QStringLiteral(") AND c.name = ") + quoteLiteral(present.name) +
+                   QStringLiteral("; IF @df IS NOT NULL EXEC(") +
+                   quoteLiteral(QStringLiteral("ALTER TABLE ") + quotedTable + QStringLiteral(" DROP CONSTRAINT ")) +
+                   QStringLiteral(" + QUOTENAME(@df))");
+        const QString d = wanted.defaultValue.value_or(QString());
+        if (!d.isEmpty()) {
+            const QString owner = schema.isEmpty() ? table : schema + u'_' + table;
+            out << QStringLiteral("ALTER TABLE ") + quotedTable + QStringLiteral(" ADD CONSTRAINT ") +
+                       quoteIdentifier(QStringLiteral("DF_") + owner + u'_' + wanted.name) + QStringLiteral(" DEFAULT ") +
+                       d + QStringLiteral(" FOR ") + quoteIdentifier(present.name);
+        }
+    }
+    if (wanted.name != present.name)
+        // The object named in brackets, so dots inside a name are not read as separators.
+        out << QStringLiteral("EXEC sp_rename ") + quoteLiteral(quotedTable + u'.' + quoteIdentifier(present.name)) +
+                   QStringLiteral(", ") + quoteLiteral(wanted.name) + QStringLiteral(", ") +
+                   quoteLiteral(QStringLiteral("COLUMN"));
+    return out;
+}
+
+std::optional<QString> SQLServerSpec::dropIndexStatement(const QString& schema, const QString& table,
+                                                         const QString& index) const {
+    return QStringLiteral("DROP INDEX ") + quoteIdentifier(index) + QStringLiteral(" ON ") +
+           quoteTablePath(schema, table);
+}

@@ -46,3 +46,23 @@ std::optional<QString> SQLiteSpec::triggersQuery(const QString&, const QString& 
                           "tbl_name = ") +
            quoteLiteral(table) + QStringLiteral(" ORDER BY name");
 }
+
+std::optional<QStringList> SQLiteSpec::alterColumnStatements(const QString& schema, const QString& table,
+                                                             const SQLColumn& present,
+                                                             const SQLColumnChange& wanted) const {
+    // SQLite renames in place but rebuilds the table for anything else.
+    if (wanted.type != present.type || wanted.nullable != present.nullable || defaultChanges(present, wanted))
+        return std::nullopt;
+    if (wanted.name == present.name) return QStringList();
+    return QStringList{renameColumnStatement(schema, table, present.name, wanted.name)};
+}
+
+std::optional<QString> SQLiteSpec::addForeignKeyStatement(const QString&, const QString&, const QString&,
+                                                          const QStringList&, const QString&,
+                                                          const QStringList&) const {
+    return std::nullopt;
+}
+
+std::optional<QString> SQLiteSpec::dropForeignKeyStatement(const QString&, const QString&, const QString&) const {
+    return std::nullopt;
+}

@@ -44,6 +44,21 @@ bool CellSelection::spansMultipleRows() const {
     return std::any_of(rects_.begin(), rects_.end(), [&](const GridRect& r) { return r.r0 != first.r0 || r.r1 != first.r0; });
 }
 
+bool CellSelection::holdsWholeRow(int row, int columnCount) const {
+    if (columnCount <= 0) return false;
+    std::vector<std::pair<int, int>> spans;
+    for (const GridRect& r : rects_)
+        if (r.r0 <= row && row <= r.r1) spans.emplace_back(r.c0, r.c1);
+    std::sort(spans.begin(), spans.end());
+    int next = 0;  // first column not yet covered
+    for (const auto& [c0, c1] : spans) {
+        if (c0 > next) return false;
+        next = std::max(next, c1 + 1);
+        if (next >= columnCount) return true;
+    }
+    return false;
+}
+
 std::vector<int> CellSelection::selectedColumns() const {
     std::set<int> columns;
     for (const GridRect& r : rects_)

@@ -31,6 +31,8 @@ public:
     void clear() { rects_.clear(); }
 
     bool spansMultipleRows() const;
+    // Every column 0..columnCount-1 of the row lies in some rectangle; false without columns.
+    bool holdsWholeRow(int row, int columnCount) const;
     // Every column some rectangle covers, ascending, each once.
     std::vector<int> selectedColumns() const;
     // Each selected cell once, row by row and left to right within a row.

@@ -37,6 +37,7 @@ void DataGridView::configure(const GridInputs& in) {
     GridTableView& t = *table_;
     t.sqlTableName = in.sqlTableName;
     t.quoteIdentifier = in.quoteIdentifier;
+    t.quoteLiteral = in.quoteLiteral;
     t.sortHandler = in.onSortChanged;
     if (in.sortColumn && !in.sortColumn->isEmpty())
         t.desiredSort = GridSort{*in.sortColumn, in.sortAscending};

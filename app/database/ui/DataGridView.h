@@ -14,6 +14,8 @@ struct GridInputs {
     GridRows rows;
     std::optional<QString> sqlTableName;
     std::function<QString(const QString&)> quoteIdentifier;
+    // The engine's text → SQL literal, for copying as INSERT statements.
+    std::function<QString(const QString&)> quoteLiteral;
     std::function<void(const QString& column, bool ascending)> onSortChanged;
     // An empty column name counts as no sort.
     std::optional<QString> sortColumn;

@@ -6,11 +6,16 @@
 #include "database/ui/GridHeaderView.h"
 #include "database/ui/GutterView.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -124,7 +129,7 @@ void GridTableView::setData(const QStringList& columns, const GridRows& rows) {
         active_.reset();
         if (findBar) {
             findBar->markMatchesStale();
-            if (findBar->isVisible()) findBar->search();
+            if (findBar->isOpen()) findBar->search();
         }
         viewport()->update();
         if (gutter) gutter->updateWidth(rows.size());
@@ -502,4 +507,268 @@ bool GridTableView::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QTableView::eventFilter(watched, event);
+}
+
+// Commands: the context menu, its actions, keys and select-all.
+
+std::optional<GridCell> GridTableView::menuDataCell() const {
+    if (!menuCell_ || menuCell_->column < 0 || menuCell_->column >= model_->columnCount()) return std::nullopt;
+    return menuCell_;
+}
+
+QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
+    const int row = rowAt(viewportPos.y());
+    const int column = columnAt(viewportPos.x());
+    if (row < 0 || column < 0) {
+        menuCell_.reset();
+    } else {
+        menuCell_ = GridCell{row, column};
+        if (!selection_.contains(row, column)) {
+            selection_.set({row, row, column, column});
+            anchor_ = active_ = menuCell_;
+            selectionDidChange();
+        }
+    }
+
+    auto* menu = new QMenu(this);
+    const auto item = [this, menu](const QString& title, const char* action, void (GridTableView::*slot)()) {
+        QString shown = title;
+        shown.replace(u'&', QStringLiteral("&&"));  // a title is never a mnemonic
+        QAction* a = menu->addAction(shown);
+        a->setObjectName(QString::fromLatin1(action));
+        a->setEnabled(validateUserInterfaceItem(a->objectName()));
+        connect(a, &QAction::triggered, this, slot);
+    };
+    const bool cell = menuCell_.has_value();
+    const std::optional<GridCell> dataCell = menuDataCell();
+    const GridEditState& edit = model_->editState();
+    const bool editable = edit.editable;
+
+    if (dataCell && followForeignKey_) {
+        const QString& name = model_->columns()[dataCell->column];
+        const auto target = model_->foreignKeyTargets().constFind(name);
+        if (target != model_->foreignKeyTargets().cend() && cellValue(dataCell->row, dataCell->column)) {
+            item(QStringLiteral("Follow Foreign Key (") + *target + u')', "followForeignKey", &GridTableView::followForeignKey);
+            menu->addSeparator();
+        }
+    }
+    if (editable && cell && canEditCell(menuCell_->row, menuCell_->column)) {
+        item(QStringLiteral("Edit Cell"), "editMenuCell", &GridTableView::editMenuCell);
+        item(QStringLiteral("Set Cell to NULL"), "setMenuCellNull", &GridTableView::setMenuCellNull);
+    }
+    if (editable && cell) menu->addSeparator();
+    if (editable && insertRowHandler) item(QStringLiteral("Insert Row"), "insertRow", &GridTableView::insertRow);
+    if (editable && cell && toggleDiscardRowHandler) {
+        const int r = menuCell_->row;
+        const bool undo = r < edit.insertRowStart && edit.discardedRows.contains(r);
+        item(undo ? QStringLiteral("Undo Discard Row") : QStringLiteral("Discard Row"), "toggleDiscardRow",
+             &GridTableView::toggleDiscardRow);
+    }
+    if (editable && (cell || insertRowHandler)) menu->addSeparator();
+    if (newRowHandler) item(QStringLiteral("New Item\u2026"), "newRow", &GridTableView::newRow);
+    if (deleteRowHandler && cell) item(QStringLiteral("Delete Item\u2026"), "deleteRow", &GridTableView::deleteRow);
+    if (newRowHandler || deleteRowHandler) menu->addSeparator();
+    item(QStringLiteral("Copy"), "copy", &GridTableView::copy);
+    item(QStringLiteral("Copy with Headers"), "copyWithHeaders", &GridTableView::copyWithHeaders);
+    menu->addSeparator();
+    item(QStringLiteral("Copy as CSV"), "copyAsCSV", &GridTableView::copyAsCSV);
+    item(QStringLiteral("Copy with Headers as CSV"), "copyWithHeadersAsCSV", &GridTableView::copyWithHeadersAsCSV);
+    item(QStringLiteral("Copy as Markdown"), "copyAsMarkdown", &GridTableView::copyAsMarkdown);
+    if (sqlTableName) item(QStringLiteral("Copy as INSERT"), "copyAsInsert", &GridTableView::copyAsInsert);
+    menu->addSeparator();
+    if (inspectRowHandler && cell) item(QStringLiteral("Inspect Row"), "inspectRow", &GridTableView::inspectRow);
+    item(QStringLiteral("View Value"), "viewSelectedValue", &GridTableView::viewSelectedValue);
+    if (openValueInTabHandler && dataCell) {
+        const QString& name = model_->columns()[dataCell->column];
+        if (!canOpenValueInTabCheck || canOpenValueInTabCheck(dataCell->row, name))
+            item(QStringLiteral("Open Value in New Tab"), "openValueInTab", &GridTableView::openValueInTab);
+    }
+    item(QStringLiteral("Find in Results"), "showFind", &GridTableView::showFind);
+    menu->addSeparator();
+    item(QStringLiteral("Autosize Columns"), "autosizeColumnsToContent", &GridTableView::autosizeColumnsToContent);
+    return menu;
+}
+
+void GridTableView::contextMenuEvent(QContextMenuEvent* event) {
+    // A pointer's menu comes through the viewport in its coordinates; the menu key's through
+    // the view in its own.
+    const QPoint pos = event->reason() == QContextMenuEvent::Mouse ? event->pos() : viewport()->mapFrom(this, event->pos());
+    QMenu* menu = menuForEvent(pos);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+bool GridTableView::validateUserInterfaceItem(const QString& action) const {
+    static const QSet<QString> always = {
+        QStringLiteral("copy"),           QStringLiteral("copyWithHeaders"),          QStringLiteral("copyAsCSV"),
+        QStringLiteral("copyWithHeadersAsCSV"), QStringLiteral("copyAsMarkdown"), QStringLiteral("autosizeColumnsToContent"),
+        QStringLiteral("showFind")};
+    if (always.contains(action)) return true;
+    if (action == QLatin1String("copyAsInsert")) return sqlTableName.has_value();
+    if (action == QLatin1String("viewSelectedValue")) return active_ || anchor_;
+    if (action == QLatin1String("followForeignKey")) return menuCell_.has_value();
+    if (action == QLatin1String("editMenuCell") || action == QLatin1String("setMenuCellNull") ||
+        action == QLatin1String("toggleDiscardRow"))
+        return model_->editState().editable && menuCell_;
+    if (action == QLatin1String("insertRow")) return model_->editState().editable;
+    // Everything else is left to the view, which disables nothing of its own.
+    return isEnabled();
+}
+
+void GridTableView::copySelection(GridCopy::Format format, bool withHeaders) {
+    const GridCopy::Source source{selection_, model_->columns(), model_->rows(), sqlTableName, quoteIdentifier, quoteLiteral};
+    const std::optional<QString> text = GridCopy::text(source, format, withHeaders);
+    if (!text) return;
+    QGuiApplication::clipboard()->setText(*text);
+}
+
+void GridTableView::copy() { copySelection(GridCopy::Format::tabSeparated, false); }
+void GridTableView::copyWithHeaders() { copySelection(GridCopy::Format::tabSeparated, true); }
+void GridTableView::copyAsCSV() { copySelection(GridCopy::Format::csv, false); }
+void GridTableView::copyWithHeadersAsCSV() { copySelection(GridCopy::Format::csv, true); }
+void GridTableView::copyAsMarkdown() { copySelection(GridCopy::Format::markdown, true); }
+void GridTableView::copyAsInsert() { copySelection(GridCopy::Format::insert, false); }
+
+void GridTableView::followForeignKey() {
+    const auto cell = menuDataCell();
+    if (!cell || !followForeignKey_) return;
+    followForeignKey_(model_->columns()[cell->column], cellValue(cell->row, cell->column));
+}
+
+void GridTableView::startEditing(const GridCell& cell) {
+    setFocus(Qt::OtherFocusReason);
+    edit(model_->index(cell.row, cell.column));
+}
+
+void GridTableView::editMenuCell() {
+    if (!menuCell_ || !canEditCell(menuCell_->row, menuCell_->column)) return;
+    startEditing(*menuCell_);
+}
+
+void GridTableView::setMenuCellNull() {
+    const auto cell = menuDataCell();
+    if (!cell || !cellEditHandler) return;
+    cellEditHandler(cell->row, model_->columns()[cell->column], std::nullopt);
+}
+
+void GridTableView::insertRow() {
+    if (insertRowHandler) insertRowHandler();
+}
+
+void GridTableView::toggleDiscardRow() {
+    if (menuCell_ && toggleDiscardRowHandler) toggleDiscardRowHandler(menuCell_->row);
+}
+
+void GridTableView::inspectRow() {
+    if (menuCell_ && inspectRowHandler) inspectRowHandler(menuCell_->row);
+}
+
+void GridTableView::newRow() {
+    if (newRowHandler) newRowHandler();
+}
+
+void GridTableView::deleteRow() {
+    if (menuCell_ && deleteRowHandler) deleteRowHandler(menuCell_->row);
+}
+
+void GridTableView::openValueInTab() {
+    const auto cell = menuDataCell();
+    if (!cell || !openValueInTabHandler) return;
+    openValueInTabHandler(cell->row, model_->columns()[cell->column]);
+}
+
+void GridTableView::viewSelectedValue() {
+    const std::optional<GridCell> cell = active_ ? active_ : anchor_;
+    if (cell) showValuePopover(cell->row, cell->column);
+}
+
+void GridTableView::showFind() {
+    if (findBar) findBar->open();
+}
+
+void GridTableView::selectAll() {
+    const int rows = model_->rowCount();
+    const int columns = model_->columnCount();
+    if (rows > 0 && columns > 0)
+        selection_.set({0, rows - 1, 0, columns - 1});
+    else
+        selection_.clear();
+    anchor_ = GridCell{0, 0};
+    active_ = GridCell{std::max(rows - 1, 0), std::max(columns - 1, 0)};
+    selectionDidChange();
+}
+
+void GridTableView::moveActive(int rowStep, int columnStep, bool extend) {
+    const int rows = model_->rowCount();
+    const int columns = model_->columnCount();
+    if (rows == 0 || columns == 0) return;
+    const GridCell start = active_ ? *active_ : anchor_ ? *anchor_ : GridCell{0, 0};
+    const GridCell next{std::clamp(start.row + rowStep, 0, rows - 1), std::clamp(start.column + columnStep, 0, columns - 1)};
+    active_ = next;
+    if (extend && anchor_) {
+        selection_.set({std::min(anchor_->row, next.row), std::max(anchor_->row, next.row), std::min(anchor_->column, next.column),
+                        std::max(anchor_->column, next.column)});
+    } else {
+        anchor_ = next;
+        selection_.set({next.row, next.row, next.column, next.column});
+    }
+    scrollTo(model_->index(next.row, next.column));
+    selectionDidChange();
+}
+
+bool GridTableView::isFindKey(const QKeyEvent* event) const {
+    // Ctrl+F, and Ctrl+Shift+F too; other modifiers with it are left alone.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    return event->key() == Qt::Key_F && mods == Qt::ControlModifier;
+}
+
+bool GridTableView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // While the grid has the focus its own keys win over the window's shortcuts.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isFindKey(key) || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+void GridTableView::keyPressEvent(QKeyEvent* event) {
+    // Keys the cell editor passes on (its Return, its Up and Down) stay the base class's: the
+    // editor's commit is already on its way.
+    if (state() == QAbstractItemView::EditingState) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    if (isFindKey(event)) {
+        showFind();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (!model_->editState().editable) break;
+        // An editable grid keeps the key even when the cell cannot be edited.
+        const std::optional<GridCell> target = active_ ? active_ : anchor_;
+        if (target && canEditCell(target->row, target->column)) startEditing(*target);
+        return;
+    }
+    case Qt::Key_Left: moveActive(0, -1, extend); return;
+    case Qt::Key_Right: moveActive(0, 1, extend); return;
+    case Qt::Key_Down: moveActive(1, 0, extend); return;
+    case Qt::Key_Up: moveActive(-1, 0, extend); return;
+    default: break;
+    }
+    QTableView::keyPressEvent(event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/grid/CellSelection.h"
+#include "database/grid/GridCopy.h"
 #include "database/grid/GridModel.h"
 
 #include <QColor>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class QFrame;
+class QMenu;
 class GridDelegate;
 class GridFindBar;
 class GridHeaderView;
@@ -47,6 +49,8 @@ public:
     // What the owner sets; a missing handler hides or disables the feature that calls it.
     std::optional<QString> sqlTableName;
     std::function<QString(const QString&)> quoteIdentifier;
+    // The engine's text → SQL literal for the same use; without it single quotes are doubled.
+    std::function<QString(const QString&)> quoteLiteral;
     // Read when the columns are built: columns built without it stay unsortable.
     std::function<void(const QString& column, bool ascending)> sortHandler;
     std::optional<GridSort> desiredSort;
@@ -122,11 +126,47 @@ public:
 
     void keyboardSearch(const QString&) override {}
 
+    // The cell the context menu was last built over; none when it was built beside the cells.
+    // The menu's cell items act on it ("View Value" acts on the active cell).
+    std::optional<GridCell> menuCell() const { return menuCell_; }
+    // Builds the context menu for a point of the viewport: sets menuCell, selects the cell
+    // first when the selection does not hold it. The caller owns the menu.
+    QMenu* menuForEvent(const QPoint& viewportPos);
+    // Whether the command named by its action (the item's object name, "copy", "selectAll",
+    // ...) is enabled; also asked for the window's Edit items.
+    bool validateUserInterfaceItem(const QString& action) const;
+    // Builds the text and puts it on the clipboard; nothing to copy leaves the clipboard alone.
+    void copySelection(GridCopy::Format format, bool withHeaders);
+
+public Q_SLOTS:
+    void copy();
+    void copyWithHeaders();
+    void copyAsCSV();
+    void copyWithHeadersAsCSV();
+    void copyAsMarkdown();
+    void copyAsInsert();
+    void followForeignKey();
+    void editMenuCell();
+    void setMenuCellNull();
+    void insertRow();
+    void toggleDiscardRow();
+    void inspectRow();
+    void newRow();
+    void deleteRow();
+    void openValueInTab();
+    void viewSelectedValue();
+    void showFind();
+    // Every cell, anchor at the first and the active cell at the last.
+    void selectAll() override;
+
 Q_SIGNALS:
     // The table columns were built anew for new column names.
     void columnsRebuilt();
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -148,6 +188,12 @@ private:
     std::optional<GridCell> pressedCell(QMouseEvent* event);
     void press(const GridCell& cell, Qt::KeyboardModifiers modifiers);
     void doubleClick(const GridCell& cell);
+    void startEditing(const GridCell& cell);
+    // Arrow keys: the active cell moves by a step, clamped; extend spans from the anchor.
+    void moveActive(int rowStep, int columnStep, bool extend);
+    bool isFindKey(const QKeyEvent* event) const;
+    // menuCell when it names a column of the grid.
+    std::optional<GridCell> menuDataCell() const;
 
     GridModel* model_;
     GridHeaderView* header_;
@@ -168,4 +214,5 @@ private:
     std::optional<GridCell> pendingReveal_;
     QElapsedTimer pendingRevealClock_;
     QPointer<QFrame> valuePopover_;
+    std::optional<GridCell> menuCell_;
 };

@@ -1,0 +1,316 @@
+#include "connect/CoreCallExecutor.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlEngineSpec.h"
+#include "database/tree/DBNode.h"
+#include "database/tree/DatabaseTree.h"
+#include "library/Connection.h"
+#include "telemetry/ActivityCategory.h"
+#include "telemetry/ActivityEvent.h"
+#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/FeatureAnalytics.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QMap>
+
+#include <algorithm>
+
+namespace {
+
+using EditRow = SQLSession::QueryResult::Row;
+
+// The index of `column` among `columns` ignoring case; -1 when absent.
+qsizetype editColumnIndex(const QStringList& columns, const QString& column) {
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns.at(i).compare(column, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+QString countedPart(qsizetype count, const char* noun) {
+    QString part = QLocale().toString(qint64(count)) + u' ' + QLatin1String(noun);
+    if (count != 1) part += u's';
+    return part;
+}
+
+}  // namespace
+
+std::optional<EditTarget> DatabaseTabModel::editTarget() const {
+    if (!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
+    if (running_) return std::nullopt;
+    if (!metadata_ || !metadata_->isLoaded()) return std::nullopt;
+    if (!result_ || !result_->columns || !result_->rows) return std::nullopt;
+
+    std::optional<SchemaMetadata::Table> table;
+    switch (mode_) {
+    case DetailMode::content: {
+        if (!objectPathOf(selectedNode_)) return std::nullopt;
+        // The node names its schema and table apart: the browsed table itself, never a namesake.
+        const DBNodeContext& context = selectedNode_->context();
+        if (!context.table) return std::nullopt;
+        table = metadata_->exactTable(context.schema.value_or(QString()), *context.table);
+        break;
+    }
+    case DetailMode::query: {
+        if (queryResultsMode_ != QueryResultsMode::results || statementResults_.isEmpty()) return std::nullopt;
+        if (selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return std::nullopt;
+        if (!engine_) return std::nullopt;
+        const std::optional<QString> reference = singleTableName(statementResults_.at(selectedResultIndex_).sql);
+        if (!reference) return std::nullopt;
+        table = editableTableForReference(*metadata_, *reference, *engine_, dbTree_ ? dbTree_->database() : QString());
+        break;
+    }
+    case DetailMode::structure:
+    case DetailMode::history: return std::nullopt;
+    }
+    if (!table) return std::nullopt;
+    if (hasDuplicateColumnNames(*result_->columns)) return std::nullopt;
+    return editTargetOf(*table, *result_->columns);
+}
+
+QString DatabaseTabModel::stagedChangesSummary() const {
+    QStringList parts;
+    if (!pendingCellEdits_.isEmpty()) parts.append(countedPart(pendingCellEdits_.size(), "edit"));
+    if (!pendingInsertRows_.isEmpty()) parts.append(countedPart(pendingInsertRows_.size(), "new row"));
+    if (!pendingDeleteRows_.isEmpty()) parts.append(countedPart(pendingDeleteRows_.size(), "discarded row"));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+// The staging operations wait while an apply is under way: its outcome is meant for the changes
+// it sent, and a change made meanwhile would be cleared as if it had been applied.
+
+void DatabaseTabModel::addNewRow() {
+    if (applyingEdits_ || !editTarget()) return;
+    setApplyError(std::nullopt);
+    QList<QList<std::optional<QString>>> rows = pendingInsertRows_;
+    rows.append(QList<std::optional<QString>>(result_->columns->size()));
+    setPendingInsertRows(rows);
+}
+
+void DatabaseTabModel::toggleDiscard(int row) {
+    if (applyingEdits_ || row < 0 || !editTarget()) return;
+    setApplyError(std::nullopt);
+    const int n = int(result_->rows->size());
+    if (row < n) {
+        QSet<int> marked = pendingDeleteRows_;
+        if (marked.remove(row)) {
+            setPendingDeleteRows(marked);
+            return;
+        }
+        marked.insert(row);
+        QHash<GridCellKey, std::optional<QString>> edits = pendingCellEdits_;
+        edits.removeIf([row](const auto& entry) { return entry.key().row == row; });
+        setPendingDeleteRows(marked);
+        setPendingCellEdits(edits);
+        return;
+    }
+    const int i = row - n;
+    if (i >= pendingInsertRows_.size()) return;
+    QList<QList<std::optional<QString>>> rows = pendingInsertRows_;
+    rows.removeAt(i);
+    setPendingInsertRows(rows);
+}
+
+void DatabaseTabModel::stageCellEdit(int row, const QString& column, const std::optional<QString>& value) {
+    if (applyingEdits_ || row < 0 || !editTarget()) return;
+    const QStringList& columns = *result_->columns;
+    const qsizetype index = editColumnIndex(columns, column);
+    if (index < 0) return;
+    setApplyError(std::nullopt);
+    const int n = int(result_->rows->size());
+    if (row >= n) {
+        const int i = row - n;
+        if (i >= pendingInsertRows_.size() || index >= pendingInsertRows_.at(i).size()) return;
+        QList<QList<std::optional<QString>>> rows = pendingInsertRows_;
+        rows[i][index] = value;
+        setPendingInsertRows(rows);
+        return;
+    }
+    const EditRow& cells = (*result_->rows)[size_t(row)];
+    const std::optional<QString> original = size_t(index) < cells.size() ? cells[size_t(index)] : std::nullopt;
+    const GridCellKey key{row, columns.at(index)};
+    QHash<GridCellKey, std::optional<QString>> edits = pendingCellEdits_;
+    if (value == original)
+        edits.remove(key);
+    else
+        edits.insert(key, value);
+    setPendingCellEdits(edits);
+}
+
+void DatabaseTabModel::applyEdits() {
+    if (applyingEdits_ || !hasStagedEdits()) return;
+    const std::optional<EditTarget> target = editTarget();
+    if (!target || !session_) return;
+    const SQLEngineSpec* s = spec();
+    if (!s || !result_ || !result_->columns || !result_->rows) return;
+
+    const QStringList columns = *result_->columns;
+    const std::vector<EditRow> rows = *result_->rows;
+    const int n = int(rows.size());
+    const QString table = s->quoteTablePath(target->schema, target->name);
+
+    // Updates: rows ascending, columns by name within a row.
+    QMap<int, QMap<QString, std::optional<QString>>> byRow;
+    for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it)
+        byRow[it.key().row].insert(it.key().column, it.value());
+    QList<SQLSession::BatchStatement> updates;
+    for (auto group = byRow.cbegin(); group != byRow.cend(); ++group) {
+        if (group.key() >= n) continue;
+        const auto predicate = rowKeyPredicate(group.key(), target->keyColumns, columns, rows, *s);
+        if (!predicate) continue;
+        QStringList sets;
+        SQLSession::BatchStatement st;
+        for (auto cell = group->cbegin(); cell != group->cend(); ++cell) {
+            sets.append(s->quoteIdentifier(cell.key()) + QStringLiteral(" = ?"));
+            st.params.append(cell.value());
+        }
+        st.sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) +
+                 QStringLiteral(" WHERE ") + predicate->condition;
+        st.params.append(predicate->params);
+        st.expect = 1;
+        updates.append(st);
+    }
+
+    QList<int> marked(pendingDeleteRows_.cbegin(), pendingDeleteRows_.cend());
+    std::sort(marked.begin(), marked.end());
+    QList<SQLSession::BatchStatement> deletes;
+    for (int row : std::as_const(marked)) {
+        if (row >= n) continue;
+        const auto predicate = rowKeyPredicate(row, target->keyColumns, columns, rows, *s);
+        if (!predicate) continue;
+        deletes.append({QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE ") + predicate->condition,
+                        predicate->params, 1});
+    }
+
+    QList<SQLSession::BatchStatement> inserts;
+    for (const QList<std::optional<QString>>& newRow : std::as_const(pendingInsertRows_)) {
+        QStringList names, marks;
+        QList<std::optional<QString>> values;
+        for (qsizetype i = 0; i < newRow.size() && i < columns.size(); ++i) {
+            // NULL entries stay out of the statement, so the column's default applies.
+            if (!newRow.at(i)) continue;
+            names.append(s->quoteIdentifier(columns.at(i)));
+            marks.append(QStringLiteral("?"));
+            values.append(newRow.at(i));
+        }
+        if (names.isEmpty()) {
+            setApplyError(QStringLiteral("A new row has no values; fill in at least one column or discard it."));
+            return;
+        }
+        inserts.append({QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                            QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + u')',
+                        values, 1});
+    }
+
+    const QList<SQLSession::BatchStatement> batch = updates + deletes + inserts;
+    if (batch.isEmpty()) return;
+
+    const bool rowsChanged = !pendingInsertRows_.isEmpty() || !pendingDeleteRows_.isEmpty();
+    setApplyingEdits(true);
+    const qint64 updated = byRow.size(), inserted = pendingInsertRows_.size(), deleted = pendingDeleteRows_.size();
+    const QString summary = target->table + QStringLiteral(": ") + QString::number(updated) +
+                            QStringLiteral(" updated, ") + QString::number(inserted) + QStringLiteral(" inserted, ") +
+                            QString::number(deleted) + QStringLiteral(" deleted");
+    const QString connectionName = connection_ ? connection_->name() : QString();
+    const AnalyticsParameters extras = editAnalyticsExtras(updated, inserted, deleted);
+    const QString engineRaw = engine_->rawValue();
+    const quint64 generation = resultGeneration_;
+    const qint64 count = batch.size();
+
+    CoreCallExecutor::deliver(
+        session_->execBatch(batch), this,
+        [this, rowsChanged, summary, connectionName, extras, engineRaw, generation, count, rows,
+         columns](const SQLSession::BatchResult& reply) {
+            // A reply that says it failed is a failure even when it names no reason.
+            const bool failed = reply.error.has_value() || !reply.ok;
+            const std::optional<QString> error =
+                failed ? std::optional<QString>(reply.error.value_or(QStringLiteral("unknown"))) : std::nullopt;
+            const bool reportsError = error && !error->isEmpty();
+            AnalyticsSeam::shared()->send(reportsError ? QStringLiteral("FeatureFailed") : QStringLiteral("FeatureUsed"),
+                                          featureAnalyticsProperties(QStringLiteral("edit-data"), engineRaw, extras,
+                                                                     reportsError ? error : std::nullopt));
+            ActivityEvent::record(ActivityCategory::query, QStringLiteral("Applied edits"), summary, connectionName,
+                                  count, 0, !failed, failed ? error : std::nullopt);
+            if (failed) {
+                setApplyError(error);
+                setApplyingEdits(false);
+                if (reply.inTransaction) setInTransaction(*reply.inTransaction);
+                if (reply.sessionReset) setInTransaction(false);
+                return;
+            }
+            if (reply.inTransaction) setInTransaction(*reply.inTransaction);
+            finishApply(rowsChanged, rows, columns, generation);
+        });
+}
+
+void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
+                                   const QStringList& columns, quint64 generation) {
+    setApplyingEdits(false);
+    if (!rowsChanged) {
+        // Rows are patched only into the result the apply started from; one that replaced it
+        // meanwhile (a page, a run, a sort) came from the server or a reorder and is left alone.
+        if (generation == resultGeneration_ && result_) {
+            std::vector<EditRow> patched = rows;
+            for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it) {
+                const qsizetype index = editColumnIndex(columns, it.key().column);
+                if (index < 0 || it.key().row < 0 || size_t(it.key().row) >= patched.size()) continue;
+                EditRow& row = patched[size_t(it.key().row)];
+                if (size_t(index) < row.size()) row[size_t(index)] = it.value();
+            }
+            if (mode_ == DetailMode::query && selectedResultIndex_ >= 0 &&
+                selectedResultIndex_ < statementResults_.size()) {
+                QList<StatementResult> results = statementResults_;
+                results[selectedResultIndex_].result.rows = patched;
+                setStatementResults(results);
+            }
+            result_->rows = std::move(patched);
+            ++resultGeneration_;
+            Q_EMIT resultChanged();
+        }
+        setPendingCellEdits({});
+        return;
+    }
+    if (mode_ == DetailMode::content) {
+        if (const std::optional<QString> path = objectPathOf(selectedNode_)) {
+            browse(*path, false);
+            return;
+        }
+    }
+    rerunSelectedStatement();
+}
+
+void DatabaseTabModel::rerunSelectedStatement() {
+    if (!session_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+    if (hasStagedEdits()) {
+        setPendingCellEdits({});
+        setPendingInsertRows({});
+        setPendingDeleteRows({});
+    }
+    setApplyError(std::nullopt);
+    const StatementResult statement = statementResults_.at(selectedResultIndex_);
+    const int index = selectedResultIndex_;
+    setRunning(true);
+    setBrowseGeneration(browseGeneration_ + 1);
+    const int generation = browseGeneration_;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    CoreCallExecutor::deliver(
+        session_->query(statement.sql), this,
+        [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
+            // A page or run started since owns the tab's result and `running` now.
+            if (generation != browseGeneration_) return;
+            StatementResult fresh;
+            fresh.id = QUuid::createUuid();
+            fresh.sql = statement.sql;
+            fresh.line = statement.line;
+            fresh.elapsed = double(started->nsecsElapsed()) / 1e9;
+            fresh.result = result;
+            if (index < statementResults_.size()) {
+                QList<StatementResult> results = statementResults_;
+                results[index] = fresh;
+                setStatementResults(results);
+                if (index == selectedResultIndex_) setResult(result);
+            }
+            setRunning(false);
+        });
+}

@@ -1,0 +1,131 @@
+#include "common/ImageFormat.h"
+#include "connect/CoreCallExecutor.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlEngineSpec.h"
+#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/FeatureAnalytics.h"
+
+namespace {
+
+qsizetype foreignKeyColumnIndex(const QStringList& columns, const QString& column) {
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns.at(i).compare(column, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
+    QHash<QString, QString> out;
+    const std::optional<QString> path = objectPathOf(selectedNode_);
+    if (!path || !metadata_) return out;
+    for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysForTable(*path)) {
+        const QString base = key.toSchema.isEmpty() ? key.toTable : key.toSchema + u'.' + key.toTable;
+        for (qsizetype j = 0; j < key.fromColumns.size(); ++j) {
+            const bool named = j < key.toColumns.size() && !key.toColumns.at(j).isEmpty();
+            out.insert(key.fromColumns.at(j), named ? base + u'.' + key.toColumns.at(j) : base);
+        }
+    }
+    return out;
+}
+
+void DatabaseTabModel::followForeignKey(const QString& column, const std::optional<QString>& value) {
+    if (!value) return;
+    const std::optional<QString> path = objectPathOf(selectedNode_);
+    const SQLEngineSpec* s = spec();
+    if (!path || !s || !metadata_) return;
+    const std::optional<SchemaMetadata::ForeignKey> key = metadata_->foreignKey(*path, column);
+    if (!key) return;
+    const qsizetype position = qMax<qsizetype>(0, foreignKeyColumnIndex(key->fromColumns, column));
+    QString referenced = position < key->toColumns.size() ? key->toColumns.at(position) : QString();
+    if (referenced.isEmpty()) {
+        const QStringList primary = metadata_->primaryKeyColumns(key->toPath());
+        if (!primary.isEmpty()) referenced = primary.first();
+    }
+    if (referenced.isEmpty()) return;
+    // The engine's own literal: on engines that read backslash escapes a value cannot end it early.
+    const QString statement = QStringLiteral("SELECT * FROM ") + s->quoteTablePath(key->toSchema, key->toTable) +
+                              QStringLiteral(" WHERE ") + s->quoteIdentifier(referenced) + QStringLiteral(" = ") +
+                              s->quoteLiteral(*value);
+    if (mode_ != DetailMode::query) setMode(DetailMode::query);
+    setQuery(statement);
+    // Handed to the run as the one statement it is: splitting it again could cut a literal
+    // where the splitter reads the engine's escapes differently from the server.
+    runStatements({SQLStatementSplitter::Statement{statement, 1}});
+}
+
+std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& column) const {
+    const SQLEngineSpec* s = spec();
+    if (!s) return std::nullopt;
+    const std::optional<EditTarget> target = editTarget();
+    if (!target || !result_ || !result_->columns || !result_->rows) return std::nullopt;
+    if (row < 0 || size_t(row) >= result_->rows->size()) return std::nullopt;
+    const QStringList& columns = *result_->columns;
+    if (foreignKeyColumnIndex(columns, column) < 0) return std::nullopt;
+    const SQLSession::QueryResult::Row& cells = (*result_->rows)[size_t(row)];
+    QStringList parts;
+    for (const QString& key : target->keyColumns) {
+        const qsizetype index = foreignKeyColumnIndex(columns, key);
+        if (index < 0 || size_t(index) >= cells.size() || !cells[size_t(index)]) return std::nullopt;
+        parts.append(s->quoteIdentifier(key) + QStringLiteral(" = ") + s->quoteLiteral(*cells[size_t(index)]));
+    }
+    return QStringLiteral("SELECT ") + s->quoteIdentifier(column) + QStringLiteral(" FROM ") +
+           s->quoteTablePath(target->schema, target->name) + QStringLiteral(" WHERE ") +
+           parts.join(QStringLiteral(" AND "));
+}
+
+QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
+    const std::optional<EditTarget> target = editTarget();
+    if (!target || !result_ || !result_->columns || !result_->rows || row < 0 ||
+        size_t(row) >= result_->rows->size())
+        return column;
+    const SQLSession::QueryResult::Row& cells = (*result_->rows)[size_t(row)];
+    QStringList parts;
+    for (const QString& key : target->keyColumns) {
+        const qsizetype index = foreignKeyColumnIndex(*result_->columns, key);
+        if (index < 0 || size_t(index) >= cells.size() || !cells[size_t(index)]) continue;
+        parts.append(key + u' ' + *cells[size_t(index)]);
+    }
+    QString label = target->table + u'.' + column;
+    if (!parts.isEmpty()) label += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + u')';
+    return label;
+}
+
+void DatabaseTabModel::fetchCellValue(int row, const QString& column,
+                                      std::function<void(std::optional<QByteArray>)> done) {
+    const std::optional<QString> statement = cellValueQuery(row, column);
+    if (!session_ || !statement || !engine_) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    const QString engineRaw = engine_->rawValue();
+    CoreCallExecutor::deliver(
+        session_->valueBytes(*statement), this,
+        [this, engineRaw, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
+            switch (fetch.kind) {
+            case SQLSession::ValueFetch::Kind::bytes: {
+                setApplyError(std::nullopt);
+                const std::optional<ImageFormat> format = ImageFormat::sniff(fetch.data);
+                const AnalyticsParameters properties =
+                    format ? featureAnalyticsProperties(QStringLiteral("image-preview"), engineRaw,
+                                                        {{QStringLiteral("Format"), format->analyticsName()}})
+                           : featureAnalyticsProperties(QStringLiteral("cell-view"), engineRaw);
+                AnalyticsSeam::shared()->send(QStringLiteral("FeatureUsed"), properties);
+                if (done) done(fetch.data);
+                return;
+            }
+            case SQLSession::ValueFetch::Kind::failure:
+                setApplyError(fetch.message);
+                AnalyticsSeam::shared()->send(
+                    QStringLiteral("FeatureFailed"),
+                    featureAnalyticsProperties(QStringLiteral("cell-view"), engineRaw, {}, fetch.message));
+                if (done) done(std::nullopt);
+                return;
+            case SQLSession::ValueFetch::Kind::null:
+                setApplyError(QStringLiteral("That value is NULL, so there is nothing to open."));
+                if (done) done(std::nullopt);
+                return;
+            }
+        });
+}

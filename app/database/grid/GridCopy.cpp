@@ -1,0 +1,134 @@
+#include "database/grid/GridCopy.h"
+
+namespace GridCopy {
+
+namespace {
+
+const QString copyNullText = QStringLiteral("NULL");
+
+QString copyFieldText(const std::optional<QString>& value) {
+    return value ? *value : copyNullText;
+}
+
+QString copyBreaksToSpaces(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\n', u' ');
+    text.replace(u'\r', u' ');
+    return text;
+}
+
+QString tsvField(const QString& text) {
+    if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
+    QString clean = copyBreaksToSpaces(text);
+    clean.replace(u'\t', u' ');
+    return clean;
+}
+
+QString csvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString markdownField(const QString& text) {
+    QString escaped = text;
+    escaped.replace(u'|', QStringLiteral("\\|"));
+    return copyBreaksToSpaces(escaped);
+}
+
+QString markdownLine(const QStringList& fields) {
+    return QStringLiteral("| ") + fields.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+}
+
+QString doubledQuote(const QString& text, QChar quote) {
+    QString doubled = text;
+    doubled.replace(quote, QString(2, quote));
+    return quote + doubled + quote;
+}
+
+const std::optional<QString>& copyCell(const Source& s, int row, int column) {
+    static const std::optional<QString> none;
+    if (row < 0 || row >= s.rows.size() || column < 0) return none;
+    const GridRow& values = s.rows[row];
+    if (std::size_t(column) >= values.size()) return none;
+    return values[std::size_t(column)];
+}
+
+}  // namespace
+
+std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
+    if (format == Format::insert && !s.tableName) return std::nullopt;
+    CellSelection whole;
+    const CellSelection* selection = &s.selection;
+    if (selection->isEmpty()) {
+        if (s.rows.isEmpty() || s.columns.isEmpty()) return std::nullopt;
+        whole.set({0, int(s.rows.size()) - 1, 0, int(s.columns.size()) - 1});
+        selection = &whole;
+    }
+
+    QStringList header;
+    for (int c : selection->selectedColumns()) header.append(c >= 0 && c < s.columns.size() ? s.columns[c] : QString());
+
+    // The selected cells of each grid row, left to right; rows without one give no line.
+    std::vector<std::vector<const std::optional<QString>*>> lines;
+    int lastRow = -1;
+    selection->forEachSelectedCell([&](int row, int column) {
+        if (lines.empty() || row != lastRow) lines.emplace_back();
+        lastRow = row;
+        lines.back().push_back(&copyCell(s, row, column));
+    });
+    if (lines.empty()) return std::nullopt;
+
+    QStringList out;
+    switch (format) {
+    case Format::tabSeparated:
+    case Format::csv: {
+        const auto field = format == Format::csv ? csvField : tsvField;
+        const QString separator = format == Format::csv ? QStringLiteral(",") : QStringLiteral("\t");
+        if (withHeaders) {
+            QStringList fields;
+            for (const QString& name : header) fields.append(field(name));
+            out.append(fields.join(separator));
+        }
+        for (const auto& line : lines) {
+            QStringList fields;
+            for (const auto* value : line) fields.append(field(copyFieldText(*value)));
+            out.append(fields.join(separator));
+        }
+        break;
+    }
+    case Format::markdown: {
+        QStringList fields;
+        for (const QString& name : header) fields.append(markdownField(name));
+        out.append(markdownLine(fields));
+        out.append(markdownLine(QStringList(header.size(), QStringLiteral("---"))));
+        for (const auto& line : lines) {
+            fields.clear();
+            for (const auto* value : line) fields.append(markdownField(copyFieldText(*value)));
+            out.append(markdownLine(fields));
+        }
+        break;
+    }
+    case Format::insert: {
+        QStringList names;
+        for (const QString& name : header) names.append(s.quoteIdentifier ? s.quoteIdentifier(name) : doubledQuote(name, u'"'));
+        const QString head = QStringLiteral("INSERT INTO ") + *s.tableName + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                             QStringLiteral(") VALUES (");
+        for (const auto& line : lines) {
+            QStringList values;
+            for (const auto* value : line) {
+                if (!*value)
+                    values.append(copyNullText);
+                else
+                    values.append(s.quoteLiteral ? s.quoteLiteral(**value) : doubledQuote(**value, u'\''));
+            }
+            out.append(head + values.join(QStringLiteral(", ")) + QStringLiteral(");"));
+        }
+        break;
+    }
+    }
+    return out.join(u'\n');
+}
+
+}  // namespace GridCopy

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "database/grid/CellSelection.h"
+#include "database/grid/GridModel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The text the results grid puts on the clipboard for its copy commands. No widgets: it reads
+// the columns, rows and selection it is given, so every format can be checked on plain data.
+namespace GridCopy {
+
+enum class Format { tabSeparated, csv, markdown, insert };
+
+struct Source {
+    const CellSelection& selection;
+    const QStringList& columns;
+    const GridRows& rows;
+    // The table the rows come from, written as it stands; INSERT statements need it.
+    std::optional<QString> tableName;
+    // The engine's quoting; without one a name goes in double quotes and a text in single
+    // quotes, the quote character doubled inside either.
+    std::function<QString(const QString&)> quoteIdentifier;
+    std::function<QString(const QString&)> quoteLiteral;
+};
+
+// The selection (the whole grid when nothing is selected) in one format, lines joined with
+// "\n" and no line break at the end. None when there is nothing to copy, or INSERT statements
+// are asked for without a table name: the clipboard then keeps what it holds.
+std::optional<QString> text(const Source& source, Format format, bool withHeaders);
+
+}  // namespace GridCopy

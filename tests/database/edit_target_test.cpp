@@ -1,0 +1,91 @@
+#include "database/EditTarget.h"
+#include "database/SqlEngine.h"
+#include "database/SqlEngineSpec.h"
+
+#include <gtest/gtest.h>
+
+namespace edit_target_test {
+
+using Row = SQLQueryResult::Row;
+
+TEST(SingleTableName, PlainSelectsNameTheirTable) {
+    struct Case {
+        const char* sql;
+        std::optional<QString> reference;
+    };
+    const Case cases[] = {
+        {"select * from users where id > 10 order by name", QStringLiteral("users")},
+        {"SELECT id, name FROM \"public\".\"users\" LIMIT 5", QStringLiteral("\"public\".\"users\"")},
+        {"select ID from users", QStringLiteral("users")},
+        {"select * from `shop`.`orders` o where o.id = 1", QStringLiteral("`shop`.`orders`")},
+        {"  select *\nfrom [dbo].[t]", QStringLiteral("[dbo].[t]")},
+        {"select id, count(*) from users", std::nullopt},
+        {"select u.id from users u join roles r on r.id = u.role_id", std::nullopt},
+        {"select * from a, b", std::nullopt},
+        {"select * from a , b", std::nullopt},
+        {"select name as n from users", std::nullopt},
+        {"select distinct name from users", std::nullopt},
+        {"select name from users group by name", std::nullopt},
+        {"select id from a union select id from b", std::nullopt},
+        {"select 'x' from users", std::nullopt},
+        {"select from users", std::nullopt},
+        {"update users set a = 1", std::nullopt},
+        {"with x as (select 1) select * from x", std::nullopt},
+        {"select 1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(singleTableName(QString::fromUtf8(c.sql)), c.reference) << c.sql;
+}
+
+TEST(DuplicateColumnNames, LetterCaseDoesNotMakeANameNew) {
+    EXPECT_TRUE(hasDuplicateColumnNames({"Name", "name"}));
+    EXPECT_TRUE(hasDuplicateColumnNames({"id", "a", "ID"}));
+    EXPECT_FALSE(hasDuplicateColumnNames({"id", "name", "email"}));
+    EXPECT_FALSE(hasDuplicateColumnNames({}));
+}
+
+TEST(RowKeyPredicate, KeysBecomeConditionsWithParameters) {
+    const SQLEngineSpec& pg = SQLEngine(SQLEngine::postgres).spec();
+    const SQLEngineSpec& my = SQLEngine(SQLEngine::mysql).spec();
+    const QStringList columns{"A", "b", "name"};
+    const std::vector<Row> rows{{QStringLiteral("1"), QStringLiteral("x'y"), QStringLiteral("n")},
+                                {std::nullopt, QStringLiteral("2"), std::nullopt}};
+
+    const auto nullKey = rowKeyPredicate(1, {"a"}, columns, rows, pg);
+    ASSERT_TRUE(nullKey);
+    EXPECT_EQ(nullKey->condition, "\"a\" IS NULL");
+    EXPECT_TRUE(nullKey->params.isEmpty());
+
+    const auto two = rowKeyPredicate(0, {"a", "b"}, columns, rows, my);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->condition, "`a` = ? AND `b` = ?");
+    EXPECT_EQ(two->params, (QList<std::optional<QString>>{QStringLiteral("1"), QStringLiteral("x'y")}));
+
+    const auto mixed = rowKeyPredicate(1, {"b", "a"}, columns, rows, pg);
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->condition, "\"b\" = ? AND \"a\" IS NULL");
+    EXPECT_EQ(mixed->params, (QList<std::optional<QString>>{QStringLiteral("2")}));
+
+    EXPECT_FALSE(rowKeyPredicate(0, {"id"}, columns, rows, pg)) << "a key column missing from the result";
+    EXPECT_FALSE(rowKeyPredicate(2, {"a"}, columns, rows, pg)) << "a row outside the result";
+}
+
+TEST(WrittenReference, QuotesComeOffAndKeepTheirDots) {
+    struct Case {
+        const char* written;
+        std::optional<QStringList> parts;
+    };
+    const Case cases[] = {
+        {"users", QStringList{"users"}},
+        {"\"public\".\"users\"", QStringList{"public", "users"}},
+        {"\"a.b\".c", QStringList{"a.b", "c"}},
+        {"`my``db`.`t`", QStringList{"my`db", "t"}},
+        {"[dbo].[x]]y]", QStringList{"dbo", "x]y"}},
+        {"other.orders", QStringList{"other", "orders"}},
+        {"\"open", std::nullopt},
+        {"a..b", std::nullopt},
+        {"a.", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(writtenReferenceParts(QString::fromUtf8(c.written)), c.parts) << c.written;
+}
+
+}  // namespace edit_target_test

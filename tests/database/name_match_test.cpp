@@ -1,0 +1,168 @@
+#include "database/DatabaseTabModel.h"
+#include "database/NameMatch.h"
+#include "database/SqlEngineSpec.h"
+#include "library/Connection.h"
+
+#include <gtest/gtest.h>
+
+namespace name_match_test {
+
+namespace {
+
+using Positions = std::optional<QList<int>>;
+
+TEST(NameMatch, ModesAndOffsets) {
+    struct Case {
+        QString name, query;
+        DBSearchMatch match;
+        bool ignoreCase;
+        Positions want;
+    };
+    const QList<Case> cases{
+        {"customer_orders", "ORD", DBSearchMatch::fuzzy, true, QList<int>{9, 10, 11}},
+        {"customer", "cst", DBSearchMatch::fuzzy, true, QList<int>{0, 2, 3}},
+        {"users", "usr", DBSearchMatch::fuzzy, true, QList<int>{0, 1, 3}},
+        {"users", "usx", DBSearchMatch::fuzzy, true, std::nullopt},
+        {"users", "usr", DBSearchMatch::containing, true, std::nullopt},
+        {"orders", "Or", DBSearchMatch::beginsWith, false, std::nullopt},
+        {"orders", "Or", DBSearchMatch::beginsWith, true, QList<int>{0, 1}},
+        {"orders", "ERS", DBSearchMatch::endsWith, true, QList<int>{3, 4, 5}},
+        {"orders", "", DBSearchMatch::containing, true, std::nullopt},
+        {"data", "a*", DBSearchMatch::regex, true, std::nullopt},
+        {"data", "t.", DBSearchMatch::regex, true, QList<int>{2, 3}},
+        {"DATA", "t.", DBSearchMatch::regex, true, QList<int>{2, 3}},
+        {"DATA", "t.", DBSearchMatch::regex, false, std::nullopt},
+        {"data", "[", DBSearchMatch::regex, true, std::nullopt},
+        // Offsets count user-perceived characters: "e" with a combining accent is one.
+        {QString::fromUtf8("cafe\u0301_total"), "total", DBSearchMatch::containing, true, QList<int>{5, 6, 7, 8, 9}},
+        {QString::fromUtf8("cafe\u0301_total"), "_t", DBSearchMatch::regex, true, QList<int>{4, 5}},
+        {QString::fromUtf8("\U0001F600x"), "x", DBSearchMatch::regex, false, QList<int>{1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameMatch::matchPositions(c.name, c.query, c.match, c.ignoreCase), c.want)
+            << qPrintable(c.name) << " / " << qPrintable(c.query);
+    EXPECT_TRUE(NameMatch::isValidRegex("a*"));
+    EXPECT_FALSE(NameMatch::isValidRegex("["));
+    EXPECT_FALSE(NameMatch::isValidRegex("(?<x"));
+}
+
+TEST(NameMatch, SearchLimitAndTruncation) {
+    SchemaMetadata::Table wide{"public", "wide", {}};
+    for (int i = 0; i < 600; ++i) wide.columns.append({QStringLiteral("col_%1").arg(i), "int", true, false});
+    const SchemaMetadata::Table other{"public", "other", {{"col_x", "int", true, false}}};
+    DBSearchOptions options;
+    options.match = DBSearchMatch::containing;
+
+    NameMatch::Hits last = NameMatch::searchNames({wide}, "col", options, 500);
+    ASSERT_EQ(last.hits.size(), 1);
+    EXPECT_EQ(last.hits[0].columns.size(), 500);
+    EXPECT_FALSE(last.hits[0].tablePositions);
+    EXPECT_FALSE(last.truncated);
+
+    NameMatch::Hits more = NameMatch::searchNames({wide, other}, "col", options, 500);
+    EXPECT_EQ(more.hits.size(), 1);
+    EXPECT_TRUE(more.truncated);
+
+    // A matching table name counts one; columns in table order; includes honoured.
+    const SchemaMetadata::Table users{"", "users", {{"id", "int", false, true}, {"user_name", "text", true, false}}};
+    NameMatch::Hits both = NameMatch::searchNames({users, other}, "us", options, 500);
+    ASSERT_EQ(both.hits.size(), 1);
+    EXPECT_EQ(both.hits[0].tablePositions, (QList<int>{0, 1}));
+    EXPECT_EQ(both.hits[0].columns, (QList<DBColumnHit>{{"user_name", {0, 1}}}));
+    options.includeColumns = false;
+    EXPECT_TRUE(NameMatch::searchNames({users}, "us", options, 500).hits[0].columns.isEmpty());
+    options.includeTables = false;
+    EXPECT_TRUE(NameMatch::searchNames({users}, "us", options, 500).hits.isEmpty());
+    // The limit counts the table name before the columns.
+    options = {};
+    options.match = DBSearchMatch::containing;
+    NameMatch::Hits two = NameMatch::searchNames({users}, "us", options, 1);
+    EXPECT_TRUE(two.hits[0].tablePositions);
+    EXPECT_TRUE(two.hits[0].columns.isEmpty());
+}
+
+TEST(RowSearchText, SnippetsAroundTheMatch) {
+    EXPECT_EQ(DatabaseTabModel::rowSnippet("line one\nneedle here", "needle", true), "line one needle here");
+    const QString value = QString(100, u'a') + "XYZ" + QString(97, u'b');
+    const QString snip = DatabaseTabModel::rowSnippet(value, "xyz", true);
+    EXPECT_TRUE(snip.startsWith(QChar(0x2026)));
+    EXPECT_TRUE(snip.endsWith(QChar(0x2026)));
+    EXPECT_EQ(snip.size(), 2 + 60 + 3);
+    EXPECT_EQ(snip.mid(1, 33), QString(30, u'a') + "XYZ");
+    EXPECT_EQ(DatabaseTabModel::rowSnippet("short XYZ", "xyz", true), "short XYZ");
+    EXPECT_EQ(DatabaseTabModel::rowSnippet(value, "nothing", true), value.left(60));
+    EXPECT_EQ(DatabaseTabModel::rowSnippet("abcXYZ", "xyz", false), "abcXYZ");
+    // A cut never splits a character outside the basic plane.
+    const QString faces = QString::fromUtf8("\U0001F600").repeated(40) + "XYZ" + QString::fromUtf8("\U0001F600").repeated(40);
+    const QString cut = DatabaseTabModel::rowSnippet(faces, "xyz", true);
+    for (qsizetype i = 1; i + 1 < cut.size(); ++i)
+        if (cut.at(i).isHighSurrogate()) {
+            EXPECT_TRUE(cut.at(i + 1).isLowSurrogate()) << i;
+        }
+    EXPECT_FALSE(cut.at(1).isLowSurrogate());
+    EXPECT_FALSE(cut.at(cut.size() - 2).isHighSurrogate());
+    // A runaway expression gives up rather than hanging the caller.
+    EXPECT_FALSE(NameMatch::matchPositions(QString(40, u'a') + "!", "(a+)+$x", DBSearchMatch::regex, false));
+}
+
+TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
+    const QList<SchemaMetadata::Column> columns{{"id", "integer", false, true},
+                                                {"name", "character varying(40)", true, false},
+                                                {"Note", "TEXT", true, false}};
+    const auto cond = [&](SQLEngine e, const QString& text, bool ignoreCase) {
+        return DatabaseTabModel::rowSearchPredicate(columns, text, ignoreCase, e.spec());
+    };
+    EXPECT_EQ(cond(SQLEngine::postgres, "O'B", true),
+              "LOWER(\"name\") LIKE '%o''b%' ESCAPE '!' OR LOWER(\"Note\") LIKE '%o''b%' ESCAPE '!'");
+    EXPECT_EQ(cond(SQLEngine::postgres, "50%_!", false),
+              "\"name\" LIKE '%50!%!_!!%' ESCAPE '!' OR \"Note\" LIKE '%50!%!_!!%' ESCAPE '!'");
+    // Backslashes cannot end the literal on the engines that read them.
+    EXPECT_EQ(cond(SQLEngine::mysql, "a\\'b", false),
+              "`name` LIKE '%a\\\\''b%' ESCAPE '!' OR `Note` LIKE '%a\\\\''b%' ESCAPE '!'");
+    EXPECT_EQ(cond(SQLEngine::clickhouse, "5%\\", false),
+              "`name` LIKE '%5\\\\%\\\\\\\\%' OR `Note` LIKE '%5\\\\%\\\\\\\\%'");
+    EXPECT_EQ(cond(SQLEngine::sqlserver, "[a]", false),
+              "[name] LIKE N'%![a]%' ESCAPE '!' OR [Note] LIKE N'%![a]%' ESCAPE '!'");
+    EXPECT_FALSE(DatabaseTabModel::rowSearchPredicate({{"id", "integer", false, true}}, "x", true,
+                                                      SQLEngine(SQLEngine::postgres).spec()));
+}
+
+// The tab's name search: a bad expression is reported and empties the hits; any name search
+// ends a row search and clears its results.
+TEST(NameSearch, RegexProblemAndReset) {
+    Connection connection(QUuid::createUuid(), "shop", QString(), ConnectionKind::postgres, false, QString(), nullptr,
+                          nullptr);
+    DatabaseTabModel m(connection);
+    m.setNameHits({DBSearchHit{"", "t", QList<int>{0}, {{"a", {0}}, {"b", {0}}}}, DBSearchHit{"", "u", std::nullopt, {{"c", {0}}}}});
+    EXPECT_EQ(m.nameHitCount(), 4);
+    m.setRowHits(QList<DBRowTableHits>{});
+    m.setRowSearchProgress(QStringLiteral("Searching 1 of 2: t"));
+    DBSearchOptions regex;
+    regex.match = DBSearchMatch::regex;
+    m.setSearchOptions(regex);
+    m.setSearchText("[");
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), QStringLiteral("Not a valid regular expression."));
+    EXPECT_TRUE(m.nameHits().isEmpty());
+    EXPECT_FALSE(m.nameHitsTruncated());
+    EXPECT_EQ(m.rowHits(), std::nullopt);
+    EXPECT_EQ(m.rowSearchProgress(), std::nullopt);
+    m.setSearchText("t.");
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
+    m.setSearchText("[");
+    m.runNameSearch();
+    m.setSearchText(QString());
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.nameHitCount(), 0);
+    // Without a session nothing starts.
+    m.setSearchText("x");
+    m.startRowSearch();
+    EXPECT_EQ(m.rowHits(), std::nullopt);
+    EXPECT_FALSE(m.rowSearchTask());
+}
+
+}  // namespace
+
+}  // namespace name_match_test

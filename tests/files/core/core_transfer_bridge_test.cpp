@@ -1,0 +1,202 @@
+// The transfer-core bridge over a fake adapter: strict decoding of replies, failure texts, the
+// stat mapping and the refusal of texts the core would read short.
+#include "files/CoreFileBackend.h"
+#include "files/CoreTransfer.h"
+#include "support/Futures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace core_transfer_bridge_test {
+
+using CoreTransfer::Result;
+
+// The core's reply as the core hands it over: a malloc'ed copy, or null.
+char* coreReply(const char* json) {
+    return json ? ::strdup(json) : nullptr;
+}
+
+TEST(CoreTransferDecode, RepliesAreReadStrictlyOrNotAtAll) {
+    const QString nothing = QStringLiteral("The transfer core returned nothing");
+    const QString invalid = QStringLiteral("The transfer core returned invalid data");
+    const struct {
+        const char* name;
+        const char* reply;
+        Result expected;
+    } cases[] = {
+        {"null reply", nullptr, Result::failed(nothing)},
+        {"no ok", "{}", Result::failed(invalid)},
+        {"not JSON", "ok", Result::failed(invalid)},
+        {"ok of another type", R"({"ok":"true"})", Result::failed(invalid)},
+        {"entry without mode",
+         R"({"ok":true,"entries":[{"name":"a","isDir":false,"size":1,"modified":2,"mode":420},)"
+         R"({"name":"b","isDir":false,"size":1,"modified":2}]})",
+         Result::failed(invalid)},
+        {"size as a float", R"({"ok":true,"entry":{"name":"a","isDir":false,"size":1.5,"modified":2,"mode":420}})",
+         Result::failed(invalid)},
+        {"mode beyond 32 bits",
+         R"({"ok":true,"entry":{"name":"a","isDir":false,"size":1,"modified":2,"mode":4294967296}})",
+         Result::failed(invalid)},
+        {"handle beyond 64 bits", R"({"ok":true,"handle":9223372036854775808})", Result::failed(invalid)},
+        {"error of another type", R"({"ok":false,"error":7})", Result::failed(invalid)},
+        {"null hint", R"({"ok":false,"error":"x","hint":null})", Result::failed(invalid)},
+        {"hostKey not an object", R"({"ok":false,"hostKey":"k"})", Result::failed(invalid)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CoreTransfer::decodeReply(coreReply(c.reply)), c.expected) << c.name;
+
+    // An empty folder: the core leaves "entries" out.
+    const Result empty = CoreTransfer::decodeReply(coreReply(R"({"ok":true})"));
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.entries, std::nullopt);
+
+    // 64-bit values exactly, never through a double.
+    const Result big = CoreTransfer::decodeReply(coreReply(
+        R"({"ok":true,"handle":9223372036854775807,"bytes":9007199254740993,"remoteAddress":"127.0.0.1:22",)"
+        R"("hostKey":{"subject":"h:22","issuer":"ssh-ed25519","sha256":"ab"},)"
+        R"("entries":[{"name":"x","isDir":true,"size":-1,"modified":0,"mode":-1}]})"));
+    EXPECT_TRUE(big.ok);
+    EXPECT_EQ(big.handle, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(big.bytes, 9007199254740993LL);
+    EXPECT_EQ(big.remoteAddress, QStringLiteral("127.0.0.1:22"));
+    ASSERT_TRUE(big.hostKey);
+    EXPECT_EQ(big.hostKey->subject, QStringLiteral("h:22"));
+    EXPECT_EQ(big.hostKey->expires, std::nullopt);
+    ASSERT_TRUE(big.entries);
+    EXPECT_EQ(*big.entries, (QList<CoreTransfer::Entry>{{QStringLiteral("x"), true, -1, 0, -1}}));
+
+    // Ill-formed UTF-8 is repaired, not refused.
+    const Result repaired = CoreTransfer::decodeReply(coreReply("{\"ok\":false,\"error\":\"bad \xff name\"}"));
+    EXPECT_EQ(repaired.error, QStringLiteral("bad \uFFFD name"));
+}
+
+TEST(CoreTransferDecode, TheFailureTextPutsANonEmptyHintOnItsOwnLine) {
+    const struct {
+        std::optional<QString> error, hint;
+        const char* expected;
+    } cases[] = {
+        {QStringLiteral("Denied"), QString(), "Denied"},
+        {QStringLiteral("Denied"), std::nullopt, "Denied"},
+        {std::nullopt, QStringLiteral("Check the path."), "The operation failed\nCheck the path."},
+        {QStringLiteral("Denied"), QStringLiteral("Ask the admin."), "Denied\nAsk the admin."},
+    };
+    for (const auto& c : cases) {
+        Result r;
+        r.error = c.error;
+        r.hint = c.hint;
+        EXPECT_EQ(r.failureMessage(), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(CoreTransferStat, RepliesBecomeOutcomes) {
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    RemoteStat bare;
+    bare.size = 5;
+    RemoteStat oneSecond = bare;
+    oneSecond.modified = epoch.addSecs(1);
+    oneSecond.mode = 0640;
+    oneSecond.isDirectory = true;
+    const struct {
+        const char* name;
+        const char* reply;
+        RemoteStatOutcome expected;
+        bool lost;
+    } cases[] = {
+        {"no time, no mode", R"({"ok":true,"entry":{"name":"a","isDir":false,"size":5,"modified":0,"mode":-1}})",
+         RemoteStatOutcome::found(bare), false},
+        {"one second after the epoch",
+         R"({"ok":true,"entry":{"name":"a","isDir":true,"size":5,"modified":1,"mode":416}})",
+         RemoteStatOutcome::found(oneSecond), false},
+        {"ok without an entry", R"({"ok":true})",
+         RemoteStatOutcome::failure(QStringLiteral("The operation failed"), false), false},
+        {"missing", R"({"ok":false,"error":"That file no longer exists","errorKind":"notFound"})",
+         RemoteStatOutcome::notFound(), false},
+        {"closed handle",
+         R"({"ok":false,"error":"The connection was closed","hint":"Reconnecting…","errorKind":"sessionLost"})",
+         RemoteStatOutcome::failure(QStringLiteral("The connection was closed"), true), true},
+        {"cancelled is no lost session", R"({"ok":false,"error":"Cancelled","errorKind":"cancelled"})",
+         RemoteStatOutcome::failure(QStringLiteral("Cancelled"), false), false},
+    };
+    for (const auto& c : cases) {
+        RemoteSession session(ConnectorRequest{}, 7);
+        EXPECT_EQ(CoreTransfer::statOutcome(CoreTransfer::decodeReply(coreReply(c.reply)), &session), c.expected)
+            << c.name;
+        EXPECT_EQ(session.isLost(), c.lost) << c.name;
+    }
+}
+
+TEST(CoreBackendOutcomes, CancelledLosesTheSessionForListingsAndTransfersOnly) {
+    const struct {
+        const char* reply;
+        bool listLost, transferLost, changeLost;
+        const char* transferMessage;
+        const char* changeMessage;
+    } cases[] = {
+        {R"({"ok":false,"error":"Cancelled","errorKind":"cancelled"})", true, true, false, "Cancelled", "Cancelled"},
+        {R"({"ok":false,"error":"The connection was closed","hint":"Reconnecting…","errorKind":"sessionLost"})", true,
+         true, true, "The connection was closed\nReconnecting…", "The connection was closed"},
+        {R"({"ok":false,"error":"Permission denied","hint":"Ask the owner.","errorKind":"notFound"})", false, false,
+         false, "Permission denied\nAsk the owner.", "Permission denied"},
+        {R"({"ok":false,"hint":"Ask the owner."})", false, false, false, "The operation failed\nAsk the owner.",
+         "The operation failed"},
+    };
+    for (const auto& c : cases) {
+        const Result r = CoreTransfer::decodeReply(coreReply(c.reply));
+        RemoteSession listed(ConnectorRequest{}, 1), moved(ConnectorRequest{}, 1), changed(ConnectorRequest{}, 1);
+        const std::optional<RemoteListing> listing = CoreFileBackend::listingFailure(r, listed);
+        ASSERT_TRUE(listing) << c.reply;
+        EXPECT_EQ(listing->sessionLost, c.listLost) << c.reply;
+        EXPECT_EQ(listed.isLost(), c.listLost) << c.reply;
+        EXPECT_EQ(listing->errorMessage, r.errorOrDefault()) << c.reply;
+        EXPECT_EQ(listing->errorHint, r.hint) << c.reply;
+        EXPECT_EQ(CoreFileBackend::transferOutcome(r, moved),
+                  RemoteOpResult::failure(QString::fromUtf8(c.transferMessage), c.transferLost))
+            << c.reply;
+        EXPECT_EQ(moved.isLost(), c.transferLost) << c.reply;
+        EXPECT_EQ(CoreFileBackend::changeOutcome(r, changed),
+                  RemoteOpResult::failure(QString::fromUtf8(c.changeMessage), c.changeLost))
+            << c.reply;
+        EXPECT_EQ(changed.isLost(), c.changeLost) << c.reply;
+    }
+    RemoteSession fine(ConnectorRequest{}, 1);
+    EXPECT_EQ(CoreFileBackend::listingFailure(CoreTransfer::decodeReply(coreReply(R"({"ok":true})")), fine), std::nullopt);
+    EXPECT_EQ(CoreFileBackend::transferOutcome(CoreTransfer::decodeReply(coreReply(R"({"ok":true,"bytes":9})")), fine),
+              RemoteOpResult::success(9));
+    EXPECT_FALSE(fine.isLost());
+}
+
+TEST(CoreTransferRun, TextsReachTheAdapterInOrderAndANulNeverDoes) {
+    std::mutex m;
+    QList<QByteArray> seen;
+    int calls = 0;
+    const CoreTransfer::Adapter fake = [&](const char* const* t) {
+        std::lock_guard hold(m);
+        ++calls;
+        seen = {t[0], t[1], t[2]};
+        return coreReply(R"({"ok":true,"bytes":12})");
+    };
+    const Result done = orveltest::resultOf(
+        CoreTransfer::run(fake, {QStringLiteral("a b"), QString(), QStringLiteral("gr\u00FC\u00DF")}));
+    EXPECT_TRUE(done.ok);
+    EXPECT_EQ(done.bytes, 12);
+    {
+        std::lock_guard hold(m);
+        EXPECT_EQ(seen, (QList<QByteArray>{"a b", "", "gr\xC3\xBC\xC3\x9F"}));
+    }
+
+    // "a\0.tmp" would reach the core as "a": refused, and the core is never called.
+    const qint64 before = CoreTransfer::coreCallCount();
+    const QString cut = QStringLiteral("a") + QChar(u'\0') + QStringLiteral(".tmp");
+    const Result refused = orveltest::resultOf(CoreTransfer::run(fake, {QStringLiteral("x"), cut, QString()}));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error && refused.error->contains(QStringLiteral("NUL")));
+    EXPECT_EQ(CoreTransfer::coreCallCount(), before);
+    std::lock_guard hold(m);
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace core_transfer_bridge_test
