@@ -426,6 +426,12 @@ private Q_SLOTS:
     void newCredentialSelectsWhatWasSaved() {
         ConnectionEditorSheet* sheet = open(ConnectionKind::postgres);
         QVERIFY(!sheet->findChild<QPushButton*>(QStringLiteral("newCredentialButton"))->isVisibleTo(sheet));
+        auto* unregistered = sheet->findChild<CredentialPicker*>(QStringLiteral("credentialPicker"));
+        QTest::mouseClick(unregistered, Qt::LeftButton);
+        QVERIFY(unregistered->isOpen());
+        QVERIFY(!unregistered->popover()->findChild<QPushButton*>(QStringLiteral("newCredentialEntry"))->isVisibleTo(
+            unregistered->popover()));
+        unregistered->togglePopover();
 
         QPointer<SmallCredentialEditor> editor;
         EditorSheetFactories::setCredentialEditor(

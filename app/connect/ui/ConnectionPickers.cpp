@@ -158,9 +158,11 @@ QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, Q
 QWidget* credentialRow(ConnectionForm* form, QWidget* parent) {
     QWidget* box = lineBox(parent);
     box->setObjectName(QStringLiteral("credentialRow"));
+    // Without a credential editor nothing offers to make one.
+    std::function<void()> onNew;
+    if (EditorSheetFactories::credentialEditor()) onNew = [form] { form->setIsCreatingCredential(true); };
     auto* picker = new CredentialPicker(form->credentialID(), pickerSections(form->kind(), form->credentials()),
-                                        allowsAskWhenConnecting(form->kind()), askWhenConnectingID(),
-                                        [form] { form->setIsCreatingCredential(true); }, box);
+                                        allowsAskWhenConnecting(form->kind()), askWhenConnectingID(), onNew, box);
     QObject::connect(picker, &CredentialPicker::selectionChanged, form,
                      [form](const CredentialPicker::Selection& id) { form->setCredentialID(id); });
     QObject::connect(form, &ConnectionForm::credentialIDChanged, picker,

@@ -262,6 +262,8 @@ void CredentialPicker::buildPopover() {
     create->setIcon(SymbolCatalog::icon(QStringLiteral("plus"), 12, palette().color(QPalette::ButtonText)));
     create->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
     column->addWidget(create);
+    // Without a host action the entry would do nothing: it is left out.
+    create->setVisible(bool(onNewCredential_));
     connect(create, &QPushButton::clicked, this, [this] {
         closePopover();
         // After the popover has started to close, so the host's sheet comes up on its own.

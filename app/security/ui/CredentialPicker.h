@@ -22,8 +22,9 @@ class QVBoxLayout;
 // The control that chooses how a connection signs in: no credential, "Ask When Connecting"
 // (where the host offers it) or one stored credential. Closed it is a button showing the
 // choice; clicked it opens a popover with a search field, the credentials grouped by type and a
-// "New Credential…" entry. It writes only the selection it is given and reads only the
-// credentials of its sections (their id, label and identity, copied when the sections are set).
+// "New Credential…" entry (left out without an action for it). It writes only the selection it
+// is given and reads only the credentials of its sections (their id, label and identity, copied
+// when the sections are set).
 class CredentialPicker : public QPushButton {
     Q_OBJECT
 public:
