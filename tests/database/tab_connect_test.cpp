@@ -245,7 +245,7 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     EXPECT_EQ(seam->summary(), QStringList{"Connected/encrypted"});
 
     // The connect, the encryption statement, the outline's six, then the metadata's two with the
-    // Tables section's, then the page.
+    // Tables section's, and the page.
     const SQLEngineSpec& spec = *m.spec();
     const QList<QString> calls = fake().calls();
     ASSERT_EQ(calls.size(), 12) << calls.join('\n').toStdString();
@@ -260,10 +260,13 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     EXPECT_EQ(QSet<QString>(calls.begin() + 2, calls.begin() + 8),
               catalogSet({*spec.currentDatabaseQuery(), *spec.databasesQuery(), *spec.tablesQuery(), *spec.viewsQuery(),
                           *spec.proceduresQuery(), *spec.functionsQuery()}));
-    EXPECT_EQ(QSet<QString>(calls.begin() + 8, calls.begin() + 11),
+    // The page and the metadata's statements run side by side: their order is the executor's.
+    QStringList last(calls.begin() + 8, calls.end());
+    const QString page = QStringLiteral("query|") + spec.pageQuery("public.t1", 1000, 0, std::nullopt);
+    EXPECT_EQ(last.removeIf([&](const QString& c) { return c.startsWith(page); }), 1) << last.join('\n').toStdString();
+    EXPECT_EQ(QSet<QString>(last.begin(), last.end()),
               catalogSet({*spec.allForeignKeysQuery(), *spec.allColumnsQuery(),
                           QueryCatalog::load("PostgreSQLBackingQueries").queries.value("iOS_DatabaseTree_ListTables")}));
-    EXPECT_TRUE(calls[11].startsWith(QStringLiteral("query|") + spec.pageQuery("public.t1", 1000, 0, std::nullopt)));
 
     // A second connect on a tab with a session changes nothing.
     QSignalSpy anyPhase(&m, &Model::phaseChanged);
