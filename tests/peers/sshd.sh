@@ -59,6 +59,10 @@ start)
   # once per machine, so two runs at the same time do not change it under each other.
   secret_dir=/var/lib/orvel-test-peers
   mkdir -p "$secret_dir" && chmod 0700 "$secret_dir"
+  # The jump-host fixture runs this script too, and ctest may start both at once: the users
+  # and their password are made by one start at a time.
+  exec 9>"$secret_dir/ssh-users.lock"
+  flock 9
   [ -s "$secret_dir/ssh-password" ] || head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$secret_dir/ssh-password"
   chmod 0600 "$secret_dir/ssh-password"
   password=$(cat "$secret_dir/ssh-password")
@@ -68,6 +72,8 @@ start)
   ensure_user orvel-gitssh "$password"
   ensure_user orvel-notty "$password"
   ensure_user orvel-nofwd "$password"
+  flock -u 9
+  exec 9>&-
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
