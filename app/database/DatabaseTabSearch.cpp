@@ -138,8 +138,10 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
     const QString path = table.path();
     setRowSearchProgress(QStringLiteral("Searching ") + QString::number(index + 1) + QStringLiteral(" of ") +
                          QString::number(tables.size()) + QStringLiteral(": ") + path);
-    const QString statement =
-        s->matchingRowsQuery(path, *rowSearchPredicate(table.columns, text, ignoreCase, *s), rowsPerTable);
+    // Schema and name quoted apart: a table whose own name holds a dot stays one name.
+    const QString statement = s->matchingRowsQueryOf(s->quoteTablePath(table.schema, table.name),
+                                                     *rowSearchPredicate(table.columns, text, ignoreCase, *s),
+                                                     rowsPerTable);
     CoreCallExecutor::deliver(
         session_->catalogQuery(statement), this,
         [this, task, promise, tables, index, found, text, ignoreCase](SQLSession::QueryResult result) {
