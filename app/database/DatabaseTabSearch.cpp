@@ -81,7 +81,10 @@ std::optional<QString> DatabaseTabModel::rowSearchPredicate(const QList<SchemaMe
     QStringList parts;
     for (const SchemaMetadata::Column& column : columns) {
         if (!searchIsTextLike(column.type)) continue;
-        const QString q = spec.quoteIdentifier(column.name);
+        // PostgreSQL has neither LOWER nor LIKE for uuid or json columns: compare their text.
+        const QString q = spec.engine() == SQLEngine::postgres
+                              ? QStringLiteral("CAST(") + spec.quoteIdentifier(column.name) + QStringLiteral(" AS TEXT)")
+                              : spec.quoteIdentifier(column.name);
         parts << (ignoreCase ? QStringLiteral("LOWER(") + q + u')' : q) + QStringLiteral(" LIKE ") + literal + escape;
     }
     if (parts.isEmpty()) return std::nullopt;
