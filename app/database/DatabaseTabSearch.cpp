@@ -81,7 +81,10 @@ std::optional<QString> DatabaseTabModel::rowSearchPredicate(const QList<SchemaMe
     QStringList parts;
     for (const SchemaMetadata::Column& column : columns) {
         if (!searchIsTextLike(column.type)) continue;
-        const QString q = spec.quoteIdentifier(column.name);
+        // PostgreSQL has neither LOWER nor LIKE for uuid or json columns: compare their text.
+        const QString q = spec.engine() == SQLEngine::postgres
+                              ? QStringLiteral("CAST(") + spec.quoteIdentifier(column.name) + QStringLiteral(" AS TEXT)")
+                              : spec.quoteIdentifier(column.name);
         parts << (ignoreCase ? QStringLiteral("LOWER(") + q + u')' : q) + QStringLiteral(" LIKE ") + literal + escape;
     }
     if (parts.isEmpty()) return std::nullopt;
@@ -138,8 +141,10 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
     const QString path = table.path();
     setRowSearchProgress(QStringLiteral("Searching ") + QString::number(index + 1) + QStringLiteral(" of ") +
                          QString::number(tables.size()) + QStringLiteral(": ") + path);
-    const QString statement =
-        s->matchingRowsQuery(path, *rowSearchPredicate(table.columns, text, ignoreCase, *s), rowsPerTable);
+    // Schema and name quoted apart: a table whose own name holds a dot stays one name.
+    const QString statement = s->matchingRowsQueryOf(s->quoteTablePath(table.schema, table.name),
+                                                     *rowSearchPredicate(table.columns, text, ignoreCase, *s),
+                                                     rowsPerTable);
     CoreCallExecutor::deliver(
         session_->catalogQuery(statement), this,
         [this, task, promise, tables, index, found, text, ignoreCase](SQLSession::QueryResult result) {

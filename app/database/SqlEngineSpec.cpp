@@ -41,8 +41,8 @@ QString SQLEngineSpec::countQueryOf(const QString& quotedTable) const {
     return QStringLiteral("SELECT COUNT(*) FROM ") + quotedTable;
 }
 
-QString SQLEngineSpec::matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const {
-    return QStringLiteral("SELECT * FROM ") + quotePath(tablePath) + QStringLiteral(" WHERE ") + condition +
+QString SQLEngineSpec::matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const {
+    return QStringLiteral("SELECT * FROM ") + quotedTable + QStringLiteral(" WHERE ") + condition +
            QStringLiteral(" LIMIT ") + QString::number(limit);
 }
 

@@ -48,7 +48,10 @@ public:
                                 const std::optional<QString>& order) const;
     QString countQueryOf(const QString& quotedTable) const;
     // condition: a complete boolean expression the caller built.
-    virtual QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const;
+    QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const {
+        return matchingRowsQueryOf(quotePath(tablePath), condition, limit);
+    }
+    virtual QString matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const;
 
     virtual std::optional<QString> currentDatabaseQuery() const { return std::nullopt; }
     virtual std::optional<QString> databasesQuery() const { return std::nullopt; }

@@ -113,9 +113,11 @@ TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
         return DatabaseTabModel::rowSearchPredicate(columns, text, ignoreCase, e.spec());
     };
     EXPECT_EQ(cond(SQLEngine::postgres, "O'B", true),
-              "LOWER(\"name\") LIKE '%o''b%' ESCAPE '!' OR LOWER(\"Note\") LIKE '%o''b%' ESCAPE '!'");
+              "LOWER(CAST(\"name\" AS TEXT)) LIKE '%o''b%' ESCAPE '!' OR "
+              "LOWER(CAST(\"Note\" AS TEXT)) LIKE '%o''b%' ESCAPE '!'");
     EXPECT_EQ(cond(SQLEngine::postgres, "50%_!", false),
-              "\"name\" LIKE '%50!%!_!!%' ESCAPE '!' OR \"Note\" LIKE '%50!%!_!!%' ESCAPE '!'");
+              "CAST(\"name\" AS TEXT) LIKE '%50!%!_!!%' ESCAPE '!' OR "
+              "CAST(\"Note\" AS TEXT) LIKE '%50!%!_!!%' ESCAPE '!'");
     // Backslashes cannot end the literal on the engines that read them.
     EXPECT_EQ(cond(SQLEngine::mysql, "a\\'b", false),
               "`name` LIKE '%a\\\\''b%' ESCAPE '!' OR `Note` LIKE '%a\\\\''b%' ESCAPE '!'");

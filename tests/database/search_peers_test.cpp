@@ -48,6 +48,7 @@ struct SearchDatabase {
     void rowsAreBoundedListedAndReported();
     void textsAreMatchedLiterally();
     void cancelDropsTheLateAnswerAndDisconnectKeepsTheHits();
+    void dottedNamesAndTypedColumnsAreSearched();
 
     void setUp() {
         name_ = QStringLiteral("orvel_search_%1").arg(getpid());
@@ -184,6 +185,49 @@ void SearchDatabase::textsAreMatchedLiterally() {
     }
 }
 
+// A table whose own name holds a dot is one name; on PostgreSQL, uuid and json columns are
+// compared by their text, so neither their rows nor the table's other columns are skipped.
+void SearchDatabase::dottedNamesAndTypedColumnsAreSearched() {
+    const QChar q = engine_ == SQLEngine::mysql ? u'`' : u'"';
+    exec(db_, QStringLiteral("CREATE TABLE %1a.b%1 (id int, note varchar(100))").arg(q));
+    exec(db_, QStringLiteral("INSERT INTO %1a.b%1 VALUES (1, 'dotted qqfind')").arg(q));
+    const bool typed = engine_ == SQLEngine::postgres;
+    if (typed) {
+        exec(db_, QStringLiteral("CREATE TABLE typed (key uuid, doc jsonb, note text)"));
+        exec(db_, QStringLiteral("INSERT INTO typed VALUES ('1b4e28ba-2fa1-11d2-883f-0016d3cca427', "
+                                 "'{\"k\": \"qqfind json\"}', 'typed qqfind'), "
+                                 "('abcd0000-0000-0000-0000-000000000000', NULL, 'other')"));
+    }
+    tab_->metadata->load(db_, SQLEngine(engine_).spec());
+    const qsizetype tables = typed ? 5 : 4;
+    ASSERT_TRUE(waitUntil([&] { return tab_->metadata->isLoaded() && tab_->metadata->tables().size() == tables; }));
+
+    // "table / column / snippet" per hit.
+    using Hits = std::vector<std::string>;
+    struct Case {
+        QString text;
+        bool ignoreCase;
+        Hits hits;
+        bool withTyped;  // the case for a database with the typed table, or for one without
+    };
+    const QList<Case> cases{
+        {"QQFIND", true, {"a.b / note / dotted qqfind"}, false},
+        {"QQFIND", true, {"a.b / note / dotted qqfind", "typed / doc / {\"k\": \"qqfind json\"}"}, true},
+        {"typed qqfind", false, {"typed / note / typed qqfind"}, true},
+        {"883F-0016", true, {"typed / key / 1b4e28ba-2fa1-11d2-883f-0016d3cca427"}, true},
+        {"abcd0000", false, {"typed / key / abcd0000-0000-0000-0000-000000000000"}, true},
+    };
+    for (const Case& c : cases) {
+        if (c.withTyped != typed) continue;
+        SCOPED_TRACE(c.text.toStdString());
+        Hits got;
+        for (const DBRowTableHits& table : tab_->search(c.text, c.ignoreCase))
+            for (const DBRowHit& hit : table.hits)
+                got.push_back(QString(table.table + " / " + hit.column + " / " + hit.snippet).toStdString());
+        EXPECT_EQ(got, c.hits);
+    }
+}
+
 void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
     for (const bool disconnect : {false, true}) {
         SCOPED_TRACE(disconnect ? "disconnect" : "cancel");
@@ -240,6 +284,14 @@ TEST(RowSearchOnServers, CancelDropsTheLateAnswerAndDisconnectKeepsTheHits) {
         SCOPED_TRACE(peer);
         SearchDatabase d(engine, peer);
         if (d.tab_) d.cancelDropsTheLateAnswerAndDisconnectKeepsTheHits();
+    }
+}
+
+TEST(RowSearchOnServers, DottedNamesAndTypedColumnsAreSearched) {
+    for (const auto& [engine, peer] : searchPeers) {
+        SCOPED_TRACE(peer);
+        SearchDatabase d(engine, peer);
+        if (d.tab_) d.dottedNamesAndTypedColumnsAreSearched();
     }
 }
 

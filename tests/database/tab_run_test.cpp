@@ -8,6 +8,8 @@
 #include "common/OrvelPreferences.h"
 #include "database/DatabaseTabModel.h"
 #include "database/LocalSort.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/QueryAnalytics.h"
@@ -205,6 +207,64 @@ TEST_F(TabOnStandIn, TheFiftiethActivityRowPrunes) {
     EXPECT_FALSE(hasOld());
     EXPECT_EQ(activity().last()->count(), 2);
     EXPECT_EQ(activity().last()->action(), QStringLiteral("DELETE"));
+}
+
+// A batch reply that says it failed, with or without a reason, is a failure: the reason (or
+// "unknown") is shown, the activity row says so, and every staged change stays for another try.
+TEST_F(TabOnStandIn, AFailedApplyKeepsEverythingStaged) {
+    const SQLEngineSpec& pg = SQLEngine(SQLEngine::postgres).spec();
+    for (const auto& [reply, shown] : {std::pair<std::string, QString>{R"({"ok":false})", "unknown"},
+                                       {R"({"ok":false,"error":"deadlock detected"})", "deadlock detected"}}) {
+        SCOPED_TRACE(reply);
+        FakeSqlCore::instance().reset([&pg, reply](const std::string& call) -> std::optional<std::string> {
+            if (call.rfind("batch|", 0) == 0) return reply;
+            if (QString::fromStdString(call) == QStringLiteral("catalog|") + *pg.allColumnsQuery())
+                return std::string(R"({"ok":true,"rows":[["public","t","id","integer","NO","PRI"],)"
+                                   R"(["public","t","v","text","YES",""]]})");
+            if (call.rfind("catalog|", 0) == 0) return std::string(R"({"ok":true,"rows":[]})");
+            return scriptedServer(call);
+        });
+        auto* metadata = new SchemaMetadata(m.get());
+        metadata->load(m->session(), pg);
+        ASSERT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
+        m->setMetadata(metadata);
+        SQLSession::QueryResult result;
+        result.ok = true;
+        result.columns = QStringList{"id", "v"};
+        result.rows = std::vector<Row>{Row{QStringLiteral("1"), QStringLiteral("a")},
+                                       Row{QStringLiteral("2"), QStringLiteral("b")}};
+        m->setResult(result);
+        ASSERT_TRUE(m->editTarget());
+        m->stageCellEdit(0, "v", QStringLiteral("changed"));
+        m->toggleDiscard(1);
+        m->addNewRow();
+        m->stageCellEdit(2, "v", QStringLiteral("new"));
+        const auto cells = m->pendingCellEdits();
+        const auto inserts = m->pendingInsertRows();
+        const auto deletes = m->pendingDeleteRows();
+        ASSERT_FALSE(cells.isEmpty());
+        ASSERT_EQ(inserts.size(), 1);
+        ASSERT_EQ(deletes, QSet<int>{1});
+        const qsizetype failedBefore = seam->sent("FeatureFailed").size();
+
+        m->applyEdits();
+        ASSERT_TRUE(waitUntil([&] { return !m->applyingEdits(); }));
+        EXPECT_EQ(m->applyError(), shown);
+        EXPECT_EQ(m->pendingCellEdits(), cells);
+        EXPECT_EQ(m->pendingInsertRows(), inserts);
+        EXPECT_EQ(m->pendingDeleteRows(), deletes);
+        EXPECT_EQ(m->result()->rows->at(0).at(1), QStringLiteral("a"));
+        EXPECT_EQ(seam->sent("FeatureFailed").size(), failedBefore + 1);
+        ASSERT_FALSE(activity().isEmpty());
+        EXPECT_EQ(activity().last()->action(), QStringLiteral("Applied edits"));
+        EXPECT_FALSE(activity().last()->succeeded());
+        // Nothing was read again as if the changes had landed.
+        EXPECT_TRUE(sent().isEmpty());
+        m->setPendingCellEdits({});
+        m->setPendingInsertRows({});
+        m->setPendingDeleteRows({});
+        m->setApplyError(std::nullopt);
+    }
 }
 
 TEST(LocalSortOrder, KeysOfEveryKind) {

@@ -61,7 +61,7 @@ public:
     QString quoteLiteral(const QString& value) const override;
     QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
                         const std::optional<QString>& order) const override;
-    QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;
+    QString matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> databasesQuery() const override;
     std::optional<QString> tablesQuery() const override;
@@ -91,7 +91,7 @@ public:
     SQLEngine engine() const override { return SQLEngine::oracle; }
     QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
                         const std::optional<QString>& order) const override;
-    QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const override;
+    QString matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> tablesQuery() const override;
     std::optional<QString> viewsQuery() const override;

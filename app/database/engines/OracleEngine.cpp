@@ -34,8 +34,8 @@ QString OracleSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64
            QString::number(limit) + QStringLiteral(" ROWS ONLY");
 }
 
-QString OracleSpec::matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const {
-    return QStringLiteral("SELECT * FROM ") + quotePath(tablePath) + QStringLiteral(" WHERE ") + condition +
+QString OracleSpec::matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const {
+    return QStringLiteral("SELECT * FROM ") + quotedTable + QStringLiteral(" WHERE ") + condition +
            QStringLiteral(" FETCH FIRST ") + QString::number(limit) + QStringLiteral(" ROWS ONLY");
 }
 

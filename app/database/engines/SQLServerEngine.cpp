@@ -22,8 +22,8 @@ QString SQLServerSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qin
            QStringLiteral(" ROWS FETCH NEXT ") + QString::number(limit) + QStringLiteral(" ROWS ONLY");
 }
 
-QString SQLServerSpec::matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const {
-    return QStringLiteral("SELECT TOP ") + QString::number(limit) + QStringLiteral(" * FROM ") + quotePath(tablePath) +
+QString SQLServerSpec::matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const {
+    return QStringLiteral("SELECT TOP ") + QString::number(limit) + QStringLiteral(" * FROM ") + quotedTable +
            QStringLiteral(" WHERE ") + condition;
 }
 
