@@ -623,6 +623,20 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
     EXPECT_EQ(queries(tap().take()).size(), 1);
     EXPECT_EQ(m.result()->rows->size(), 6u);
     EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM log")[0][0], QStringLiteral("0"));
+
+    // Another read picked meanwhile is not read in the applied one's stead either.
+    QList<Model::StatementResult> results = m.statementResults();
+    results[0].sql = QStringLiteral("select count(*) from log");
+    m.setStatementResults(results);
+    m.toggleDiscard(0);
+    m.applyEdits();
+    ASSERT_TRUE(m.applyingEdits());
+    m.selectResult(0);
+    ASSERT_TRUE(applied());
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing read again";
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM users")[0][0], QStringLiteral("5"));
 }
 
 TEST_F(EditsTest, OddNamesAreQuotedWhole) {
