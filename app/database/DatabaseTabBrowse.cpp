@@ -81,7 +81,8 @@ void DatabaseTabModel::runBrowse(const QString& path, bool keepColumns) {
         // A newer page, refresh or run took over.
         if (browseGeneration_ != generation) return;
         setResult(reply);
-        setRunning(false);
+        // A run of statements still going keeps the tab busy until it ends.
+        if (!runInFlight_) setRunning(false);
     });
     countRows(path);
 }
@@ -181,6 +182,7 @@ void DatabaseTabModel::refreshContent() {
                     }
                 }
             }
-            countRows(path);
+            // A reply of a table no longer selected must not point the count at it.
+            if (selectedObjectPath() == path) countRows(path);
         });
 }

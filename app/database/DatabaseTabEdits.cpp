@@ -2,6 +2,7 @@
 #include "database/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
+#include "database/SqlReadOnlyGuard.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
 #include "library/Connection.h"
@@ -216,11 +217,14 @@ void DatabaseTabModel::applyEdits() {
     const QString engineRaw = engine_->rawValue();
     const quint64 generation = resultGeneration_;
     const qint64 count = batch.size();
+    std::optional<QUuid> resultId;
+    if (mode_ == DetailMode::query && selectedResultIndex_ >= 0 && selectedResultIndex_ < statementResults_.size())
+        resultId = statementResults_.at(selectedResultIndex_).id;
 
     CoreCallExecutor::deliver(
         session_->execBatch(batch), this,
-        [this, rowsChanged, summary, connectionName, extras, engineRaw, generation, count, rows,
-         columns](const SQLSession::BatchResult& reply) {
+        [this, rowsChanged, summary, connectionName, extras, engineRaw, generation, count, rows, columns,
+         resultId](const SQLSession::BatchResult& reply) {
             // A reply that says it failed is a failure even when it names no reason.
             const bool failed = reply.error.has_value() || !reply.ok;
             const std::optional<QString> error =
@@ -239,12 +243,13 @@ void DatabaseTabModel::applyEdits() {
                 return;
             }
             if (reply.inTransaction) setInTransaction(*reply.inTransaction);
-            finishApply(rowsChanged, rows, columns, generation);
+            finishApply(rowsChanged, rows, columns, generation, resultId);
         });
 }
 
 void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
-                                   const QStringList& columns, quint64 generation) {
+                                   const QStringList& columns, quint64 generation,
+                                   const std::optional<QUuid>& resultId) {
     setApplyingEdits(false);
     if (!rowsChanged) {
         // Rows are patched only into the result the apply started from; one that replaced it
@@ -276,11 +281,23 @@ void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSessio
             return;
         }
     }
+    // Only the result the rows were applied to is read again; another one selected meanwhile
+    // may be any statement of the script, a write included.
+    if (!resultId || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size() ||
+        statementResults_.at(selectedResultIndex_).id != *resultId)
+        return;
     rerunSelectedStatement();
 }
 
 void DatabaseTabModel::rerunSelectedStatement() {
-    if (!session_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+    if (!session_ || running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+    // Reading again never sends a write, and on a read-only (or vanished) connection only what
+    // the run itself would have let through.
+    const QString& sql = statementResults_.at(selectedResultIndex_).sql;
+    if (!SQLStatementSplitter::isReadOnly(sql)) return;
+    if ((!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) &&
+        !SQLReadOnlyGuard::verdict(sql))
+        return;
     if (hasStagedEdits()) {
         setPendingCellEdits({});
         setPendingInsertRows({});

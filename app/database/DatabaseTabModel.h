@@ -435,6 +435,8 @@ private:
     void finishRun(const std::shared_ptr<RunState>& run);
     void refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message);
     void runBrowse(const QString& path, bool keepColumns);
+    // A run of statements has been sent and not ended; `running` stays set until it ends.
+    bool runInFlight_ = false;
     QString ownPageStatement(const QString& path) const;
     QString quotedObject(const QString& path) const;
     // Empties the three staged-edit fields when any holds something.
@@ -566,8 +568,9 @@ public:
     void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
 
 private:
+    // `resultId`: the query result selected when the apply started, the only one it may run again.
     void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
-                     const QStringList& columns, quint64 generation);
+                     const QStringList& columns, quint64 generation, const std::optional<QUuid>& resultId);
     // A run of statements already split (runQuery's own path after its split): read-only
     // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
     void runStatements(QList<SQLStatementSplitter::Statement> statements);

@@ -19,6 +19,8 @@ struct DatabaseTabModel::RunState {
     std::optional<SQLEngine> engine;
     QList<StatementResult> results;
     QElapsedTimer clock;
+    // The tab's browseGeneration when the run started; a page or refresh raises it on taking over.
+    int generation = 0;
 };
 
 void DatabaseTabModel::runQuery() {
@@ -31,9 +33,10 @@ void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> stat
     if (statements.isEmpty()) return;
     const QString firstStatement = statements.first().sql;
 
-    // Unknown access texts read as readOnly; agentsReadOnly restricts automation only.
-    if (connection_ && connection_->accessMode() == ConnectionAccessMode::readOnly) {
-        const QString name = connection_->name();
+    // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
+    // whose connection is gone has no access setting left to allow writes.
+    if (!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) {
+        const QString name = connection_ ? connection_->name() : QStringLiteral("This connection");
         for (const auto& statement : std::as_const(statements)) {
             if (!SQLReadOnlyGuard::verdict(statement.sql)) {
                 refuseRun(statement,
@@ -58,10 +61,12 @@ void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> stat
     dropStagedEdits();
     setApplyError(std::nullopt);
     setRunning(true);
+    runInFlight_ = true;
     // A page reply still in flight must not replace what this run shows.
     setBrowseGeneration(browseGeneration_ + 1);
 
     auto run = std::make_shared<RunState>();
+    run->generation = browseGeneration_;
     run->firstStatement = firstStatement;
     run->statements = std::move(statements);
     run->session = session_;
@@ -106,6 +111,7 @@ void DatabaseTabModel::runStatement(const std::shared_ptr<RunState>& run) {
 }
 
 void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
+    runInFlight_ = false;
     const QList<StatementResult>& results = run->results;
     const QString name = connection_ ? connection_->name() : QString();
     const bool sample = connection_ && SampleLibrary::isSample(connection_->id(), connection_->fields());
@@ -125,6 +131,13 @@ void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
     AnalyticsSeam::shared()->send(QStringLiteral("QueryExecuted"),
                                   QueryAnalytics::statementParameters(run->engine->rawValue(), sample,
                                                                       run->firstStatement, outcomes));
+
+    // A page or refresh that took over meanwhile owns the shown result: what it shows stays, and
+    // its edits must not reach this run's rows.
+    if (browseGeneration_ != run->generation) {
+        setRunning(false);
+        return;
+    }
 
     // Shown: the first failure, else the first row set (even an empty one), else the last.
     qsizetype shown = -1;

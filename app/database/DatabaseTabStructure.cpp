@@ -218,9 +218,9 @@ void DatabaseTabModel::dropSelectedExtra() {
 }
 
 bool DatabaseTabModel::readOnlyRefusal() {
-    // An access text that names no mode reads as read-only.
-    if (!connection_ || connection_->accessMode() != ConnectionAccessMode::readOnly) return false;
-    setDdlError(connection_->name() +
+    // An access text that names no mode reads as read-only, and so does a connection that is gone.
+    if (connection_ && connection_->accessMode() != ConnectionAccessMode::readOnly) return false;
+    setDdlError((connection_ ? connection_->name() : QStringLiteral("This connection")) +
                 QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
     return true;
 }

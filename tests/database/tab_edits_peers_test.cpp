@@ -589,6 +589,56 @@ TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
     EXPECT_EQ(m.statementResults().size(), 0) << "no statement reran";
 }
 
+TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
+    // The script wrote before it read; the person picks the INSERT's result while the apply of
+    // a discarded row is under way: the INSERT is not sent again, nor anything else.
+    Model& m = usersTab(postgres, {"CREATE TABLE log (n integer)"});
+    ASSERT_TRUE(session);
+    const QString select = QStringLiteral("select * from users order by id");
+    showQuery(select);
+    Model::StatementResult write{QUuid::createUuid(), QStringLiteral("INSERT INTO log VALUES (1)"), 1, 0.01, {}};
+    write.result.ok = true;
+    write.result.rowsAffected = 1;
+    m.setStatementResults({write, m.statementResults().first()});
+    m.setSelectedResultIndex(1);
+    m.toggleDiscard(0);
+    m.applyEdits();
+    ASSERT_TRUE(m.applyingEdits());
+    m.selectResult(0);
+    ASSERT_TRUE(applied());
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing read again";
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM log")[0][0], QStringLiteral("0"));
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM users")[0][0], QStringLiteral("7"));
+
+    // Picked again (still showing Ada, who is gone), the same result is read afresh after the
+    // next apply.
+    m.selectResult(1);
+    m.toggleDiscard(1);
+    m.applyEdits();
+    ASSERT_TRUE(applied());
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(queries(tap().take()).size(), 1);
+    EXPECT_EQ(m.result()->rows->size(), 6u);
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM log")[0][0], QStringLiteral("0"));
+
+    // Another read picked meanwhile is not read in the applied one's stead either.
+    QList<Model::StatementResult> results = m.statementResults();
+    results[0].sql = QStringLiteral("select count(*) from log");
+    m.setStatementResults(results);
+    m.toggleDiscard(0);
+    m.applyEdits();
+    ASSERT_TRUE(m.applyingEdits());
+    m.selectResult(0);
+    ASSERT_TRUE(applied());
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing read again";
+    EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM users")[0][0], QStringLiteral("5"));
+}
+
 TEST_F(EditsTest, OddNamesAreQuotedWhole) {
     // A table whose name holds a dot and a quote, beside the table its dot would point at.
     Model& m = usersTab(postgres, {

@@ -127,6 +127,107 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     EXPECT_FALSE(m->running());
 }
 
+TEST_F(TabOnStandIn, ARunEndingAfterAPageTookOverLeavesThePage) {
+    // A long run is held back while the person pages a table: the page stays shown (the run's
+    // rows would sit under the browsed table, where edits take that table's name), and the tab
+    // stays busy until the run ends, so nothing starts on top of it.
+    FakeSqlCore::instance().shut("held");
+    m->setQuery(QStringLiteral("SELECT 'held'"));
+    m->runQuery();
+    ASSERT_TRUE(waitUntil([&] { return sent().contains(QStringLiteral("SELECT 'held'")); }));
+    m->browse(QStringLiteral("public.t"), false);
+    ASSERT_TRUE(waitUntil([&] { return firstCell() == QStringLiteral("first") && m->totalRows(); }));
+    EXPECT_TRUE(m->running());
+    m->setQuery(QStringLiteral("SELECT 2"));
+    m->runQuery();
+    EXPECT_FALSE(sent().contains(QStringLiteral("SELECT 2")));
+
+    FakeSqlCore::instance().open();
+    ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
+    EXPECT_EQ(firstCell(), QStringLiteral("first"));
+    EXPECT_EQ(m->result()->columns, QStringList{"page"});
+    // The run is still on record.
+    EXPECT_EQ(seam->sent("QueryExecuted").size(), 1);
+}
+
+TEST_F(TabOnStandIn, ALateRefreshCountsOnlyTheSelectedTable) {
+    // Table u counts 7, t counts 40.
+    FakeSqlCore::instance().reset([](const std::string& call) -> std::optional<std::string> {
+        if (call.find("COUNT(*)") != std::string::npos && call.find("\"u\"") != std::string::npos)
+            return std::string(R"({"ok":true,"columns":["n"],"rows":[["7"]]})");
+        return scriptedServer(call);
+    });
+    m->browse(QStringLiteral("public.t"), false);
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows() == 40; }));
+    const int counted = countCalls();
+
+    // t's refresh is held while the person moves on to u.
+    FakeSqlCore::instance().shut("\"t\" LIMIT");
+    m->refreshContent();
+    ASSERT_TRUE(waitUntil([&] { return sent().size() == 2; }));
+    auto* other = new DBNode(QStringLiteral("public.u"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                             DBNodeContext{QStringLiteral("shop"), QStringLiteral("public"), QStringLiteral("u")},
+                             std::nullopt, m.get());
+    m->setSelectedNode(other);
+    m->browse(QStringLiteral("public.u"), false);
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows() == 7; }));
+
+    FakeSqlCore::instance().open();
+    ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m->countedObject(), QStringLiteral("public.u"));
+    EXPECT_EQ(m->totalRows(), 7);
+    EXPECT_EQ(countCalls(), counted + 1) << "only u is counted";
+}
+
+TEST_F(TabOnStandIn, ReadingAResultAgainNeverSendsAWrite) {
+    // The selected result read again, as an apply with new or discarded rows ends: only reads,
+    // and on a read-only connection only what a run would let through.
+    struct Case {
+        QString sql;
+        QString access;
+        bool sent;
+    };
+    const QList<Case> cases = {
+        {"SELECT 1", "readWrite", true},
+        {"INSERT INTO log VALUES (1)", "readWrite", false},
+        {"DELETE FROM t", "agentsReadOnly", false},
+        {"SELECT 1", "readOnly", true},
+        {"SELECT * INTO t2 FROM t", "readOnly", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql.toStdString() + " on " + k.access.toStdString());
+        FakeSqlCore::instance().reset(scriptedServer);
+        c->setAccessModeRaw(k.access);
+        Model::StatementResult shown{QUuid::createUuid(), k.sql, 1, 0.1, {}};
+        shown.result.ok = true;
+        m->setMode(DatabaseTab::DetailMode::query);
+        m->setStatementResults({shown});
+        m->setSelectedResultIndex(0);
+        m->rerunSelectedStatement();
+        ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
+        EXPECT_EQ(sent(), k.sent ? QStringList{k.sql} : QStringList{});
+    }
+}
+
+TEST_F(TabOnStandIn, AVanishedConnectionIsReadOnly) {
+    c.reset();
+    ASSERT_TRUE(run(*m, QStringLiteral("UPDATE t SET a = 1")));
+    EXPECT_TRUE(sent().isEmpty());
+    ASSERT_TRUE(m->result() && m->result()->error);
+    EXPECT_TRUE(m->result()->error->contains(QStringLiteral("is read-only"))) << m->result()->error->toStdString();
+    // Structure changes are refused the same way.
+    m->queueDDL(QStringLiteral("Drop t"), {QStringLiteral("DROP TABLE t")});
+    EXPECT_TRUE(m->pendingDDLOps().isEmpty());
+    ASSERT_TRUE(m->ddlError());
+    EXPECT_TRUE(m->ddlError()->contains(QStringLiteral("is read-only")));
+    // Reading still works.
+    ASSERT_TRUE(run(*m, QStringLiteral("SELECT 1")));
+    EXPECT_EQ(sent(), QStringList{"SELECT 1"});
+}
+
 TEST_F(TabOnStandIn, TheCountIsAskedOncePerObject) {
     m->browse(QStringLiteral("public.t"), false);
     ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows(); }));
