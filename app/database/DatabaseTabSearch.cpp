@@ -62,6 +62,7 @@ void DatabaseTabModel::runNameSearch() {
     setSearchRegexProblem(std::nullopt);
     const QList<SchemaMetadata::Table> tables = metadata_ ? metadata_->tables() : QList<SchemaMetadata::Table>{};
     const NameMatch::Hits found = NameMatch::searchNames(tables, searchText_, searchOptions_, nameHitLimit);
+    if (found.tooSlow) setSearchRegexProblem(QStringLiteral("The expression is too slow."));
     setNameHits(found.hits);
     setNameHitsTruncated(found.truncated);
 }

@@ -6,8 +6,10 @@
 #include <QSet>
 
 std::optional<QString> singleTableName(const QString& statement) {
+    // Every kind of white space separates words, so a tab cannot hide a keyword from the checks below.
     QString padded = statement.toLower();
-    padded.replace(u'\n', u' ');
+    for (QChar& c : padded)
+        if (c.isSpace()) c = u' ';
     padded = u' ' + padded + u' ';
 
     qsizetype from = 0, to = padded.size();
@@ -18,16 +20,24 @@ std::optional<QString> singleTableName(const QString& statement) {
     for (const char* word : {" join ", " group ", " union ", " having ", " distinct ", " as "})
         if (padded.contains(QLatin1String(word))) return std::nullopt;
 
-    if (const qsizetype fromAt = padded.indexOf(QLatin1String(" from ")); fromAt >= 0) {
-        // The select list starts after the leading blank and the six letters of select.
-        const QString list = fromAt > 7 ? padded.mid(7, fromAt - 7) : QString();
-        static const QRegularExpression plainList(QStringLiteral("\\A[\\w\"`\\[\\]$#.,*\\s]+\\z"),
-                                                  QRegularExpression::UseUnicodePropertiesOption);
-        if (list.isEmpty() || !plainList.match(list).hasMatch()) return std::nullopt;
-    }
+    // The select list runs from after "select" to the first "from", however the two are delimited.
+    static const QRegularExpression fromWord(QStringLiteral("\\bfrom\\b"), QRegularExpression::UseUnicodePropertiesOption);
+    const qsizetype listAt = from + 6;
+    const QRegularExpressionMatch fromMatch = fromWord.match(padded, listAt);
+    if (!fromMatch.hasMatch() || padded.at(fromMatch.capturedEnd()) != u' ') return std::nullopt;
+    const QString list = padded.mid(listAt, fromMatch.capturedStart() - listAt);
+    // Each item is one plain column: a name, optionally qualified, or a star. Anything more (an
+    // alias without AS, an expression) would make the result column another than the one written.
+    static const QString part = QStringLiteral("(?:[^\\W\\d][\\w$#]*|\"[^\"]+\"|`[^`]+`|\\[[^\\]]+\\])");
+    static const QRegularExpression plainItem(QStringLiteral("\\A *(?:%1\\.)*(?:%1|\\*) *\\z").arg(part),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    if (list.trimmed().isEmpty()) return std::nullopt;
+    for (const QString& item : list.split(u','))
+        if (!plainItem.match(item).hasMatch()) return std::nullopt;
 
     static const QRegularExpression reference(QStringLiteral("\\bfrom\\s+([A-Za-z0-9_$#.\"`\\[\\]]+)"),
-                                              QRegularExpression::CaseInsensitiveOption);
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch m = reference.match(statement);
     if (!m.hasMatch()) return std::nullopt;
     const QString rest = statement.mid(m.capturedEnd(1)).trimmed();

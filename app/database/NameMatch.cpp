@@ -61,28 +61,46 @@ RegexHandle nameMatchCompile(const QString& pattern, bool ignoreCase) {
     return RegexHandle(re);
 }
 
-std::optional<QList<int>> nameMatchRegex(const QString& name, const QString& pattern, bool ignoreCase) {
-    const RegexHandle re = nameMatchCompile(pattern, ignoreCase);
-    if (!re) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    // The person's pattern runs on the GUI thread: a runaway one gives up instead of hanging it.
-    uregex_setTimeLimit(re.get(), 200, &status);
-    uregex_setText(re.get(), reinterpret_cast<const UChar*>(name.utf16()), static_cast<int32_t>(name.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    if (!uregex_find(re.get(), 0, &status) || U_FAILURE(status)) return std::nullopt;
-    const int32_t start = uregex_start(re.get(), 0, &status);
-    const int32_t end = uregex_end(re.get(), 0, &status);
-    if (U_FAILURE(status) || end <= start) return std::nullopt;
-    // UTF-16 indices to clusters: every cluster the matched range touches.
-    const Graphemes g = nameMatchGraphemes(name);
-    QList<int> out;
-    for (qsizetype i = 0; i < g.starts.size(); ++i) {
-        const qsizetype clusterEnd = g.starts[i] + g.parts[i].size();
-        if (clusterEnd > start && g.starts[i] < end) out << static_cast<int>(i);
+// A pattern compiled once for a whole search. The person's pattern runs on the GUI thread: each
+// name gets a time limit, and the first name that runs out of it marks the pattern as too slow.
+class NameRegex {
+public:
+    NameRegex(const QString& pattern, bool ignoreCase) : re_(nameMatchCompile(pattern, ignoreCase)) {
+        if (!re_) return;
+        UErrorCode status = U_ZERO_ERROR;
+        uregex_setTimeLimit(re_.get(), 200, &status);
+        if (U_FAILURE(status)) re_.reset();
     }
-    if (out.isEmpty()) return std::nullopt;
-    return out;
-}
+
+    bool timedOut() const { return timedOut_; }
+
+    std::optional<QList<int>> positions(const QString& name) {
+        if (!re_ || timedOut_) return std::nullopt;
+        UErrorCode status = U_ZERO_ERROR;
+        uregex_setText(re_.get(), reinterpret_cast<const UChar*>(name.utf16()), static_cast<int32_t>(name.size()),
+                       &status);
+        if (U_FAILURE(status)) return std::nullopt;
+        const bool found = uregex_find(re_.get(), 0, &status);
+        if (status == U_REGEX_TIME_OUT) timedOut_ = true;
+        if (!found || U_FAILURE(status)) return std::nullopt;
+        const int32_t start = uregex_start(re_.get(), 0, &status);
+        const int32_t end = uregex_end(re_.get(), 0, &status);
+        if (U_FAILURE(status) || end <= start) return std::nullopt;
+        // UTF-16 indices to clusters: every cluster the matched range touches.
+        const Graphemes g = nameMatchGraphemes(name);
+        QList<int> out;
+        for (qsizetype i = 0; i < g.starts.size(); ++i) {
+            const qsizetype clusterEnd = g.starts[i] + g.parts[i].size();
+            if (clusterEnd > start && g.starts[i] < end) out << static_cast<int>(i);
+        }
+        if (out.isEmpty()) return std::nullopt;
+        return out;
+    }
+
+private:
+    RegexHandle re_;
+    bool timedOut_ = false;
+};
 
 }  // namespace
 
@@ -104,7 +122,7 @@ std::optional<QList<int>> fuzzyPositions(const QString& name, const QString& que
 std::optional<QList<int>> matchPositions(const QString& name, const QString& query, DBSearchMatch match,
                                          bool ignoreCase) {
     if (query.isEmpty()) return std::nullopt;
-    if (match == DBSearchMatch::regex) return nameMatchRegex(name, query, ignoreCase);
+    if (match == DBSearchMatch::regex) return NameRegex(query, ignoreCase).positions(name);
     const QString n = ignoreCase ? name.toLower() : name;
     const QString q = ignoreCase ? query.toLower() : query;
     const QStringList hay = nameMatchGraphemes(n).parts;
@@ -139,6 +157,18 @@ Hits searchNames(const QList<SchemaMetadata::Table>& tables, const QString& quer
                  int limit) {
     Hits out;
     if (query.isEmpty()) return out;
+    std::optional<NameRegex> regex;
+    if (options.match == DBSearchMatch::regex) regex.emplace(query, options.ignoreCase);
+    const auto positions = [&](const QString& name) {
+        return regex ? regex->positions(name) : matchPositions(name, query, options.match, options.ignoreCase);
+    };
+    // One name that runs out of time ends the whole search: the next ones would only pay it again.
+    const auto stopped = [&] {
+        if (!regex || !regex->timedOut()) return false;
+        out = Hits{};
+        out.tooSlow = true;
+        return true;
+    };
     int count = 0;
     for (const SchemaMetadata::Table& table : tables) {
         if (count >= limit) {
@@ -146,15 +176,15 @@ Hits searchNames(const QList<SchemaMetadata::Table>& tables, const QString& quer
             return out;
         }
         std::optional<QList<int>> tablePositions;
-        if (options.includeTables)
-            tablePositions = matchPositions(table.name, query, options.match, options.ignoreCase);
+        if (options.includeTables) tablePositions = positions(table.name);
+        if (stopped()) return out;
         const int tableHit = tablePositions ? 1 : 0;
         QList<DBColumnHit> columns;
         if (options.includeColumns) {
             for (const SchemaMetadata::Column& column : table.columns) {
                 if (columns.size() + count + tableHit >= limit) break;
-                if (auto positions = matchPositions(column.name, query, options.match, options.ignoreCase))
-                    columns.append(DBColumnHit{column.name, *positions});
+                if (auto found = positions(column.name)) columns.append(DBColumnHit{column.name, *found});
+                if (stopped()) return out;
             }
         }
         if (tablePositions || !columns.isEmpty()) {

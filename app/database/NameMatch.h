@@ -13,9 +13,11 @@
 namespace NameMatch {
 
 // The hits of the name search, and whether the limit stopped it with tables left unexamined.
+// A regular expression that ran out of time on a name stops the search with no hits.
 struct Hits {
     QList<DBSearchHit> hits;
     bool truncated = false;
+    bool tooSlow = false;
 };
 
 // True when the text compiles as a regular expression (no options).

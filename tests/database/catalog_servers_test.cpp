@@ -62,6 +62,12 @@ struct Session {
         EXPECT_TRUE(r.value("ok", false)) << sql.toStdString() << ": " << r.dump();
         return r;
     }
+    // On the session's own connection, where a SET holds.
+    Json sessionQuery(const QString& sql) const {
+        Json r = takeReply(QXSQLQuery(handle, sql.toUtf8().constData(), 1, 0));
+        EXPECT_TRUE(r.value("ok", false)) << sql.toStdString() << ": " << r.dump();
+        return r;
+    }
 };
 
 int columnCount(const Json& r) {
@@ -249,8 +255,16 @@ TEST(CatalogOnServers, PostgreSQL) {
         db.exec("CREATE TABLE \"a.b\" (x int)");
         EXPECT_TRUE(db.query(QStringLiteral("SELECT * FROM ") + spec.quoteTablePath(QString(), QStringLiteral("a.b")))
                         .value("ok", false));
-        EXPECT_EQ(firstColumn(db.query(QStringLiteral("SELECT ") + spec.quoteLiteral(QStringLiteral("x\\'y")))),
-                  std::vector<std::string>{"x\\'y"});
+        // A backslash cannot end the literal whether or not the server reads it as an escape.
+        for (const char* setting : {"on", "off"}) {
+            db.exec(std::string("SET standard_conforming_strings = ") + setting);
+            ASSERT_EQ(firstColumn(db.sessionQuery(QStringLiteral("SHOW standard_conforming_strings"))),
+                      std::vector<std::string>{setting});
+            for (const char* value : {"x\\'y", "a\\'; SELECT 1; --", "\\", "'\\''"})
+                EXPECT_EQ(firstColumn(db.sessionQuery(QStringLiteral("SELECT ") + spec.quoteLiteral(QString::fromUtf8(value)))),
+                          std::vector<std::string>{value})
+                    << setting << " " << value;
+        }
     }
     f.database = QString::fromStdString(peer.get("database"));
     Session admin(SQLEngine::postgres, f, peer.get("user"), peer.get("password"));
@@ -435,6 +449,24 @@ TEST(CatalogOnServers, ClickHouse) {
         const QString hostile = QStringLiteral("x\\'; DROP TABLE orders; --");
         EXPECT_EQ(firstColumn(db.query(QStringLiteral("SELECT ") + spec.quoteLiteral(hostile))),
                   std::vector<std::string>{hostile.toStdString()});
+
+        // Names holding a backslash and a backquote round-trip through their quoted form.
+        const QString table = QStringLiteral("t\\`x\\");
+        const QString column = QStringLiteral("c\\`, `d");
+        const QString quotedTable = spec.quoteIdentifier(table);
+        const QString quotedColumn = spec.quoteIdentifier(column);
+        db.exec(QString(QStringLiteral("CREATE TABLE ") + quotedTable + QStringLiteral(" (") + quotedColumn +
+                        QStringLiteral(" String) ENGINE = Memory"))
+                    .toStdString());
+        db.exec(QString(QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" VALUES ('v')")).toStdString());
+        EXPECT_TRUE(has(firstColumn(db.query(*spec.tablesQuery())), table.toStdString()));
+        const Json picked = db.query(QStringLiteral("SELECT ") + quotedColumn + QStringLiteral(" FROM ") + quotedTable);
+        EXPECT_EQ(picked.value("columns", Json()), Json::array({column.toStdString()}));
+        EXPECT_EQ(firstColumn(picked), std::vector<std::string>{"v"});
+        // A crafted name stays one name: it cannot close the quote and add a second column.
+        const QString crafted = QStringLiteral("x\\`, 2 AS y --");
+        const Json one = db.query(QStringLiteral("SELECT 1 AS ") + spec.quoteIdentifier(crafted));
+        EXPECT_EQ(one.value("columns", Json()), Json::array({crafted.toStdString()}));
     }
     f.database = QString::fromStdString(peer.get("database"));
     Session admin(SQLEngine::clickhouse, f, peer.get("user"), peer.get("password"));

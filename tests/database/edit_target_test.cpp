@@ -36,6 +36,35 @@ TEST(SingleTableName, PlainSelectsNameTheirTable) {
     for (const Case& c : cases) EXPECT_EQ(singleTableName(QString::fromUtf8(c.sql)), c.reference) << c.sql;
 }
 
+// Every select-list item must be one plain column, else the result column is not the column an
+// edit would write; every kind of white space separates the words that are checked.
+TEST(SingleTableName, OnlyPlainColumnsAnyWhiteSpace) {
+    struct Case {
+        const char* sql;
+        std::optional<QString> reference;
+    };
+    const Case cases[] = {
+        {"select id, nickname name from users", std::nullopt},
+        {"select id, nickname \"name\" from users", std::nullopt},
+        {"select id, name nickname, nickname name from users", std::nullopt},
+        {"select id, 1 status from t", std::nullopt},
+        {"select id, 1 from t", std::nullopt},
+        {"select id, u.nickname name from users u", std::nullopt},
+        {"select id, nickname/**/name from users", std::nullopt},
+        {"select id, nickname name/**/from users", std::nullopt},
+        {"select id,\tnickname\tas\tname from users", std::nullopt},
+        {"select id, nickname\tname\tfrom\tusers", std::nullopt},
+        {"select\tid\tfrom\tusers\tjoin\troles\ton\troles.id = users.id", std::nullopt},
+        {"select\tdistinct\tname\tfrom users", std::nullopt},
+        {"select id from\ta,\tb", std::nullopt},
+        {"select id, name\r\nfrom\tusers", QStringLiteral("users")},
+        {"select\tid,\u00a0name\u2003from\fusers", QStringLiteral("users")},
+        {"select u.id, u.*, \"public\".\"users\".\"Name\", `n`, [dbo].[x] from users u", QStringLiteral("users")},
+        {"select \"my name\" from users", QStringLiteral("users")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(singleTableName(QString::fromUtf8(c.sql)), c.reference) << c.sql;
+}
+
 TEST(DuplicateColumnNames, LetterCaseDoesNotMakeANameNew) {
     EXPECT_TRUE(hasDuplicateColumnNames({"Name", "name"}));
     EXPECT_TRUE(hasDuplicateColumnNames({"id", "a", "ID"}));

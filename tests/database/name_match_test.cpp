@@ -1,9 +1,14 @@
+#include "FakeSqlCore.h"
+#include "SessionAwait.h"
 #include "database/DatabaseTabModel.h"
 #include "database/NameMatch.h"
+#include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
 #include "library/Connection.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 namespace name_match_test {
 
@@ -163,6 +168,68 @@ TEST(NameSearch, RegexProblemAndReset) {
     m.startRowSearch();
     EXPECT_EQ(m.rowHits(), std::nullopt);
     EXPECT_FALSE(m.rowSearchTask());
+}
+
+// A runaway expression stops the whole name search at the first name that runs out of time, and
+// the tab reports it as the expression's problem instead of showing "no match".
+TEST(NameSearch, SlowExpressionStopsTheWholeSearch) {
+    const SQLEngineSpec& pg = SQLEngine(SQLEngine::postgres).spec();
+    // Many names on which the expression below backtracks without end.
+    constexpr int names = 300;
+    orveltest::FakeSqlCore& fake = orveltest::FakeSqlCore::instance();
+    fake.reset([spec = &pg](const std::string& call) -> std::optional<std::string> {
+        const QString text = QString::fromStdString(call);
+        if (text.startsWith("connect|")) return R"({"ok":true,"handle":3})";
+        const QString sql = text.section(u'|', 1, 1);
+        if (sql == spec->allColumnsQuery()) {
+            std::string rows = R"({"ok":true,"rows":[["public","early","id","integer","NO","PRI"])";
+            for (int i = 0; i < names; ++i)
+                rows += R"(,["public","t)" + std::to_string(i) + R"(",")" + std::string(40, 'a') + std::to_string(i) +
+                        R"(","text","YES",""])";
+            return rows + "]}";
+        }
+        if (sql == spec->allForeignKeysQuery()) return R"({"ok":true,"rows":[]})";
+        return std::nullopt;
+    });
+    const auto o = orveltest::await(SQLSession::connect({}, SQLEngine::postgres, orveltest::FakeSqlCore::api()));
+    ASSERT_TRUE(o && o->session);
+    Connection connection(QUuid::createUuid(), "shop", QString(), ConnectionKind::postgres, false, QString(), nullptr,
+                          nullptr);
+    DatabaseTabModel m(connection);
+    auto* metadata = new SchemaMetadata(&m);
+    metadata->load(o->session, pg);
+    ASSERT_TRUE(orveltest::waitUntil([&] { return metadata->isLoaded(); }));
+    ASSERT_EQ(metadata->tables().size(), names + 1);
+    m.setMetadata(metadata);
+
+    DBSearchOptions regex;
+    regex.match = DBSearchMatch::regex;
+    m.setSearchOptions(regex);
+    // A quick expression matches as before, the table name and the column alike.
+    m.setSearchText("^(early|id)$");
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.nameHitCount(), 2);
+
+    m.setSearchText("(a+)+$x");
+    QElapsedTimer timer;
+    timer.start();
+    m.runNameSearch();
+    const qint64 spent = timer.elapsed();
+    EXPECT_EQ(m.searchRegexProblem(), QStringLiteral("The expression is too slow."));
+    EXPECT_TRUE(m.nameHits().isEmpty());
+    EXPECT_FALSE(m.nameHitsTruncated());
+    // One name's time limit, not one per name.
+    QElapsedTimer one;
+    one.start();
+    EXPECT_FALSE(NameMatch::matchPositions(QString(40, u'a') + "0", "(a+)+$x", DBSearchMatch::regex, false));
+    EXPECT_LT(spent, 10 * one.elapsed() + 2000) << "one name took " << one.elapsed() << " ms";
+
+    // The next quick search clears the problem.
+    m.setSearchText("early");
+    m.runNameSearch();
+    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.nameHitCount(), 1);
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
     // MySQL and ClickHouse read backslash escapes: a stored backslash must not eat the quote.
     EXPECT_EQ(specOf(SQLEngine::mysql).quoteLiteral(QStringLiteral("x\\'")), QStringLiteral("'x\\\\'''"));
     EXPECT_EQ(specOf(SQLEngine::clickhouse).quoteLiteral(QStringLiteral("a\\b")), QStringLiteral("'a\\\\b'"));
-    EXPECT_EQ(specOf(SQLEngine::postgres).quoteLiteral(QStringLiteral("a\\b")), QStringLiteral("'a\\b'"));
+    // PostgreSQL writes a backslash so that either standard_conforming_strings setting reads it.
+    EXPECT_EQ(specOf(SQLEngine::postgres).quoteLiteral(QStringLiteral("a\\b'")), QStringLiteral("E'a\\\\b'''"));
+    // ClickHouse reads backslash escapes inside backquotes as well.
+    EXPECT_EQ(specOf(SQLEngine::clickhouse).quoteIdentifier(QStringLiteral("a\\`b")), QStringLiteral("`a\\\\\\`b`"));
 }
 
 TEST(EngineSpecPaging, EveryShape) {

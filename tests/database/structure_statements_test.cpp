@@ -38,8 +38,8 @@ TEST(StructureStatements, AddAndDropColumn) {
     // A table name holding a dot stays one name.
     EXPECT_EQ(specOf(SQLEngine::postgres).dropColumnStatement("s", "a.b", "c"),
               QStringLiteral("ALTER TABLE \"s\".\"a.b\" DROP COLUMN \"c\""));
-    EXPECT_EQ(specOf(SQLEngine::clickhouse).dropColumnStatement("db", "t", "c`x"),
-              QStringLiteral("ALTER TABLE `db`.`t` DROP COLUMN `c``x`"));
+    EXPECT_EQ(specOf(SQLEngine::clickhouse).dropColumnStatement("db", "t", "c`x\\"),
+              QStringLiteral("ALTER TABLE `db`.`t` DROP COLUMN `c\\`x\\\\`"));
 }
 
 TEST(StructureStatements, AlterColumnPerEngine) {

@@ -1,7 +1,12 @@
 #include "database/engines/EngineDescriptions.h"
 
 QString ClickHouseSpec::quoteIdentifier(const QString& name) const {
-    return backquotedIdentifier(name);
+    // ClickHouse reads backslash escapes inside backquotes too, so a name's own backslash must not
+    // be left to escape the closing quote.
+    QString escaped = name;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'`', QStringLiteral("\\`"));
+    return u'`' + escaped + u'`';
 }
 
 QString ClickHouseSpec::quoteLiteral(const QString& value) const {

@@ -33,6 +33,7 @@ public:
 class PostgresSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::postgres; }
+    QString quoteLiteral(const QString& value) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> databasesQuery() const override;
     std::optional<QString> tablesQuery() const override;

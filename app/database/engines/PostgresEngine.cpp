@@ -1,5 +1,15 @@
 #include "database/engines/EngineDescriptions.h"
 
+QString PostgresSpec::quoteLiteral(const QString& value) const {
+    // With standard_conforming_strings off the server reads a backslash in '...' as an escape, so
+    // a value holding one is written as E'...', which reads the same under either setting.
+    if (!value.contains(u'\\')) return SQLEngineSpec::quoteLiteral(value);
+    QString escaped = value;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'\'', QStringLiteral("''"));
+    return QStringLiteral("E'") + escaped + u'\'';
+}
+
 QString PostgresSpec::schemaExpression(const QString& schema) const {
     return schema.isEmpty() ? QStringLiteral("current_schema()") : quoteLiteral(schema);
 }
