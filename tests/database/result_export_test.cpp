@@ -107,7 +107,7 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
     } engines[] = {
         {SQLEngine::mysql, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
         {SQLEngine::clickhouse, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
-        {SQLEngine::postgres, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
+        {SQLEngine::postgres, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', E'c:\\\\dir\\\\');\n"},
         {SQLEngine::sqlserver, "INSERT INTO `db`.`t` (`a`, `b`) VALUES (N'it''s', N'c:\\dir\\');\n"},
         {std::nullopt, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
     };

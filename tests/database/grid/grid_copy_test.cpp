@@ -110,7 +110,7 @@ TEST(GridCopy, InsertStatements) {
         {"plain literal keeps backslashes", {QStringLiteral("a")}, {v("x\\'y")}, {}, {}, "INSERT INTO t.x (\"a\") VALUES ('x\\''y');"},
         {"MariaDB literal doubles backslashes", {QStringLiteral("a")}, {v("x\\'); DROP TABLE t; --")}, mariaIdentifier, mariaLiteral,
          "INSERT INTO t.x (`a`) VALUES ('x\\\\''); DROP TABLE t; --');"},
-        {"PostgreSQL literal", {QStringLiteral("a")}, {v("x\\'y")}, {}, pgLiteral, "INSERT INTO t.x (\"a\") VALUES ('x\\''y');"},
+        {"PostgreSQL literal", {QStringLiteral("a")}, {v("x\\'y")}, {}, pgLiteral, "INSERT INTO t.x (\"a\") VALUES (E'x\\\\''y');"},
     };
     for (const Case& c : cases) {
         Grid g = oneRow(c.columns, c.row);
