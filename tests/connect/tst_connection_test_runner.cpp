@@ -437,6 +437,43 @@ private Q_SLOTS:
             if (c->id() == stored->id()) QCOMPARE(c->fields().pinnedCertSHA256, std::nullopt);
     }
 
+    // The tunnel left the library while its key waited for an answer: Always Trust says the key
+    // was not saved and pins nothing, neither on the form nor on another tunnel.
+    void jumpHostKeyOfAGoneTunnelIsNotPinned() {
+        const auto sshd = orveltest::requirePeer("sshd");
+        const auto jump = orveltest::requirePeer("sshd-jump");
+        credential(QStringLiteral("Box login"), QString::fromStdString(sshd.get("user")),
+                   QString::fromStdString(sshd.get("password")));
+        auto* tunnel = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("127.0.0.1"), jump.port(),
+                                     QString::fromStdString(jump.get("user")), SSHTunnelAuth::password, 0);
+        auto* other = new SSHTunnel(QStringLiteral("other"), QStringLiteral("127.0.0.1"), jump.port(),
+                                    QString::fromStdString(jump.get("user")), SSHTunnelAuth::password, 0);
+        context_->insert(tunnel);
+        context_->insert(other);
+        QVERIFY(!context_->save());
+        QVERIFY(KeychainStore::save(QString::fromStdString(jump.get("password")), tunnel->id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+
+        ConnectionEditorSheet* sheet = open(ConnectionKind::ssh);
+        fillSSH(sheet, QStringLiteral("box"));
+        sheet->form()->setTunnelID(tunnel->id());
+        clickTest(sheet);
+        TrustSheet* prompt = waitPrompt(sheet);
+        QVERIFY(prompt);
+        QCOMPARE(sheet->form()->trustPrompt()->fingerprintSHA256, pinOf(jump.get("host_ed25519")));
+        // Gone, and the form now names another tunnel.
+        context_->remove(tunnel);
+        QVERIFY(!context_->save());
+        sheet->form()->setTunnelID(other->id());
+        QTest::mouseClick(prompt->trustButton(), Qt::LeftButton);
+        const auto shown = answerAlert(sheet);
+        QVERIFY(shown);
+        QCOMPARE(shown->title, QStringLiteral("Connection Failed"));
+        QCOMPARE(shown->text, QStringLiteral("The host key could not be saved: the tunnel is not in the library."));
+        QCOMPARE(sheet->form()->pinnedCertSHA256(), std::nullopt);
+        QCOMPARE(other->pinnedHostKeySHA256(), QString());
+    }
+
     // "Ask When Connecting": the test asks for a login; the cancelled prompt reaches the engine
     // as the request's problem and the engine's answer is shown.
     void askedLoginCancelledReachesTheEngine() {
