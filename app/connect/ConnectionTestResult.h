@@ -16,6 +16,8 @@ struct ConnectionTestResult {
     // What the person can do about a failure.
     std::optional<QString> hint;
     std::optional<TrustChallenge> trustChallenge;
+    // The challenge is the jump host's, not the target's: its pin belongs on the tunnel.
+    bool forTunnel = false;
 
     bool operator==(const ConnectionTestResult&) const = default;
 

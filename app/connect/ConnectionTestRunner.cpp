@@ -5,6 +5,8 @@
 #include "connect/ConnectionTestRequest.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/SettledFuture.h"
+#include "library/SSHTunnel.h"
+#include "library/store/ModelContext.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
@@ -57,7 +59,8 @@ QString ConnectionTestRunner::unavailableText(ConnectionKind kind) {
     return QStringLiteral("Testing isn't available for ") + displayName(kind) + QStringLiteral(" here");
 }
 
-void ConnectionTestRunner::testConnection(const std::optional<QString>& pinOverride) {
+void ConnectionTestRunner::testConnection(const std::optional<QString>& pinOverride,
+                                          const std::optional<QString>& tunnelPinOverride) {
     std::shared_ptr<ConnectorEngine> tester = engine();
     if (!tester) return;
     if (ConnectionTestRequest::hostRequiredKinds().contains(form_->kind()) &&
@@ -71,6 +74,7 @@ void ConnectionTestRunner::testConnection(const std::optional<QString>& pinOverr
 
     ConnectorRequest request = form_->makeTestRequest();
     if (pinOverride) request.fields.pinnedCertSHA256 = *pinOverride;
+    if (tunnelPinOverride && request.tunnel) request.tunnel->pinnedHostKey = *tunnelPinOverride;
 
     ConnectionAnalyticsTarget target;
     target.kind = request.kind;
@@ -82,9 +86,12 @@ void ConnectionTestRunner::testConnection(const std::optional<QString>& pinOverr
 
     const QFuture<ConnectionTestResult> done = runChain(request, tester, target, QDateTime::currentDateTimeUtc());
     // The runner is the form's child: a closed sheet takes the delivery with it.
-    CoreCallExecutor::deliver(done, this, [this](ConnectionTestResult result) {
+    const std::optional<QUuid> tunnelID = request.tunnel ? form_->tunnelID() : std::nullopt;
+    CoreCallExecutor::deliver(done, this, [this, tunnelID](ConnectionTestResult result) {
         form_->setIsTesting(false);
         if (result.trustChallenge) {
+            promptForTunnel_ = result.forTunnel;
+            promptTunnelID_ = tunnelID;
             form_->setTrustPrompt(*result.trustChallenge);
         } else {
             form_->setTestResult(result);
@@ -102,6 +109,7 @@ void ConnectionTestRunner::trustOnce() {
                QStringLiteral(" sha256=") + challenge->fingerprintSHA256;
     });
     form_->setTrustPrompt(std::nullopt);
+    if (promptForTunnel_) return testConnection(std::nullopt, challenge->fingerprintSHA256);
     testConnection(challenge->fingerprintSHA256);
 }
 
@@ -113,7 +121,29 @@ void ConnectionTestRunner::trustAlways() {
                QStringLiteral(" sha256=") + challenge->fingerprintSHA256;
     });
     form_->setTrustPrompt(std::nullopt);
-    form_->setPinnedCertSHA256(challenge->fingerprintSHA256);
+    if (!promptForTunnel_) {
+        form_->setPinnedCertSHA256(challenge->fingerprintSHA256);
+        return testConnection();
+    }
+    // The jump host's key goes on its tunnel record, saved at once as the database tab does; a
+    // pin that did not reach the library must not look trusted.
+    SSHTunnel* tunnel = nullptr;
+    if (promptTunnelID_)
+        for (SSHTunnel* t : form_->tunnels())
+            if (t->id() == *promptTunnelID_) tunnel = t;
+    std::optional<QString> failure;
+    if (!tunnel || !tunnel->modelContext()) {
+        failure = QStringLiteral("the tunnel is not in the library.");
+    } else {
+        const QString fingerprint = challenge->fingerprintSHA256;
+        if (const auto error = tunnel->modelContext()->saveChange([&] { tunnel->setPinnedHostKeySHA256(fingerprint); }))
+            failure = error->message;
+    }
+    if (failure) {
+        form_->setTestResult(ConnectionTestResult::failed(QStringLiteral("The host key could not be saved: ") + *failure));
+        form_->setIsShowingTestResult(true);
+        return;
+    }
     testConnection();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -28,11 +29,14 @@ public:
     // What the footer says in place of a test for a kind without an engine.
     static QString unavailableText(ConnectionKind kind);
 
-    // Starts a test and returns at once; `pinOverride` replaces the request's pin for this one
-    // test only. Nothing happens without an engine.
-    void testConnection(const std::optional<QString>& pinOverride = std::nullopt);
+    // Starts a test and returns at once; `pinOverride` replaces the request's pin, and
+    // `tunnelPinOverride` the jump host's, for this one test only. Nothing happens without an
+    // engine.
+    void testConnection(const std::optional<QString>& pinOverride = std::nullopt,
+                        const std::optional<QString>& tunnelPinOverride = std::nullopt);
 
-    // The trust prompt's answers, each for the form's current challenge.
+    // The trust prompt's answers, each for the form's current challenge. A jump host's challenge
+    // is answered on the tunnel: Trust Always saves the pin on the tunnel record at once.
     void trustOnce();
     void trustAlways();
     void declineTrust();
@@ -52,4 +56,7 @@ Q_SIGNALS:
 
 private:
     ConnectionForm* form_;
+    // The prompt on the form is the jump host's, and the tunnel record the test went through.
+    bool promptForTunnel_ = false;
+    std::optional<QUuid> promptTunnelID_;
 };

@@ -30,7 +30,11 @@ void openTestTunnel(const SSHTunnelPool::Config& jump, const QString& host, int 
                     if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&*result))
                         return answer(
                             ConnectionTestResult::failed(QStringLiteral("Tunnel: ") + failure->message, failure->hint));
-                    if (const auto* challenge = std::get_if<TrustChallenge>(&*result)) return answer(needsTrust(*challenge));
+                    if (const auto* challenge = std::get_if<TrustChallenge>(&*result)) {
+                        ConnectionTestResult asked = needsTrust(*challenge);
+                        asked.forTunnel = true;
+                        return answer(asked);
+                    }
                     opened(std::get<SSHTunnelPool::Opened>(*result));
                 });
 }

@@ -15,7 +15,7 @@ void answerAfterTunnelClose(std::optional<qint64> tunnel, const ChainedAnswer<Co
 
 // Opens a test's tunnel to host and port on CoreCallExecutor (no pin override, no caller tag).
 // A failure answers "Tunnel: " and the pool's message with its hint; a jump-host key that needs
-// the person answers what `needsTrust` makes of the challenge; an open tunnel goes on to `opened`.
+// the person answers what `needsTrust` makes of the challenge, marked `forTunnel`; an open tunnel goes on to `opened`.
 void openTestTunnel(const SSHTunnelPool::Config& jump, const QString& host, int port, qint64 timeoutSeconds,
                     const ChainedAnswer<ConnectionTestResult>& answer,
                     std::function<ConnectionTestResult(const TrustChallenge&)> needsTrust,

@@ -55,17 +55,6 @@ QString exportJsonString(const QString& value) {
     return out;
 }
 
-QString exportMarkdownCell(const QString& value) {
-    QString out = value;
-    // Backslashes first, so a value's own `\|` stays text and its pipe is still escaped.
-    out.replace(u'\\', QStringLiteral("\\\\"));
-    out.replace(QStringLiteral("|"), QStringLiteral("\\|"));
-    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    out.replace(u'\n', u' ');
-    out.replace(u'\r', u' ');
-    return out;
-}
-
 // The output buffer and its check points.
 class ExportBuffer {
 public:
@@ -133,14 +122,14 @@ bool writeMarkdown(const ResultExportInput& in, ExportBuffer& buffer, ResultExpo
         return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
     };
     QStringList parts;
-    for (const QString& c : in.columns) parts.append(exportMarkdownCell(c));
+    for (const QString& c : in.columns) parts.append(ResultExportFormats::markdownCell(c));
     buffer.line(tableLine(parts));
     QStringList rule;
     for (qsizetype c = 0; c < in.columns.size(); ++c) rule.append(QStringLiteral("---"));
     buffer.line(tableLine(rule));
     for (size_t i = 0; i < in.rows.size(); ++i) {
         parts.clear();
-        for (const auto& cell : in.rows[i]) parts.append(exportMarkdownCell(cell.value_or(QString())));
+        for (const auto& cell : in.rows[i]) parts.append(ResultExportFormats::markdownCell(cell.value_or(QString())));
         buffer.line(tableLine(parts));
         if ((i + 1) % exportCheckInterval == 0 && !buffer.check(failure)) return false;
     }
@@ -269,6 +258,17 @@ QString nameFilter(ResultExportFormat format) {
     case ResultExportFormat::sqlInsert: return QStringLiteral("SQL (*.sql)");
     }
     return {};
+}
+
+QString markdownCell(const QString& value) {
+    QString out = value;
+    // Backslashes first, so a value's own `\|` stays text and its pipe is still escaped.
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(QStringLiteral("|"), QStringLiteral("\\|"));
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    out.replace(u'\n', u' ');
+    out.replace(u'\r', u' ');
+    return out;
 }
 
 }  // namespace ResultExportFormats

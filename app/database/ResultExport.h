@@ -28,6 +28,8 @@ QString fileExtension(ResultExportFormat format);
 QString analyticsName(ResultExportFormat format);
 // The save panel's filter for the format, such as "CSV (*.csv)".
 QString nameFilter(ResultExportFormat format);
+// One Markdown table cell: backslashes doubled, then pipes escaped, line breaks to spaces.
+QString markdownCell(const QString& value);
 }  // namespace ResultExportFormats
 
 // The writer's own failures.

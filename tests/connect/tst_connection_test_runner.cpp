@@ -14,6 +14,7 @@
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/OrvelStore.h"
+#include "library/SSHTunnel.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
@@ -355,6 +356,122 @@ private Q_SLOTS:
         auto reopened = storetest::open(storePath_);
         for (Connection* c : reopened->mainContext()->fetch<Connection>())
             if (c->id() == stored->id()) QCOMPARE(c->fields().pinnedCertSHA256, std::nullopt);
+    }
+
+    // A jump host's key is the tunnel's: Trust Once passes it for one test, Always Trust saves it
+    // on the tunnel record. Neither touches the target's pin, whose own prompt then follows.
+    void jumpHostKeyIsTrustedOnTheTunnel() {
+        const auto sshd = orveltest::requirePeer("sshd");
+        const auto jump = orveltest::requirePeer("sshd-jump");
+        const QString targetPin = pinOf(sshd.get("host_ed25519"));
+        const QString jumpPin = pinOf(jump.get("host_ed25519"));
+        QCOMPARE(jumpPin.size(), 64);
+        QVERIFY(jumpPin != targetPin);
+        Credential* login = credential(QStringLiteral("Box login"), QString::fromStdString(sshd.get("user")),
+                                       QString::fromStdString(sshd.get("password")));
+        auto* tunnel = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("127.0.0.1"), jump.port(),
+                                     QString::fromStdString(jump.get("user")), SSHTunnelAuth::password, 0);
+        context_->insert(tunnel);
+        auto* stored = new Connection(QUuid::createUuid(), QStringLiteral("Box"), QString(), ConnectionKind::ssh, false,
+                                      QString(), nullptr, nullptr);
+        context_->insert(stored);
+        stored->setFieldsJSON(QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sshd.port()));
+        stored->setCredential(login);
+        stored->setTunnel(tunnel);
+        QVERIFY(!context_->save());
+        QVERIFY(KeychainStore::save(QString::fromStdString(jump.get("password")), tunnel->id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+
+        ConnectionEditorSheet* sheet = open(ConnectionKind::ssh, stored);
+        QCOMPARE(sheet->form()->tunnelID(), std::optional<QUuid>(tunnel->id()));
+        auto promptFor = [&](const QString& pin) -> TrustSheet* {
+            clickTest(sheet);
+            TrustSheet* prompt = waitPrompt(sheet);
+            if (!prompt || !sheet->form()->trustPrompt() || sheet->form()->trustPrompt()->fingerprintSHA256 != pin) {
+                qWarning("expected the prompt for %s, got %s", qPrintable(pin),
+                         sheet->form()->trustPrompt() ? qPrintable(sheet->form()->trustPrompt()->fingerprintSHA256)
+                                                      : "none");
+                return nullptr;
+            }
+            return prompt;
+        };
+        // Answers the prompt with the button and waits for the next one (the target's).
+        auto answerThenTarget = [&](QAbstractButton* button) -> bool {
+            QTest::mouseClick(button, Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return sheet->form()->trustPrompt().has_value() || sheet->footer()->alert(); },
+                                 waitMs))
+                return false;
+            return sheet->form()->trustPrompt() && sheet->form()->trustPrompt()->fingerprintSHA256 == targetPin;
+        };
+
+        TrustSheet* prompt = promptFor(jumpPin);
+        QVERIFY(prompt);
+        QVERIFY(prompt->trustOnceButton());
+        QVERIFY(answerThenTarget(prompt->trustOnceButton()));
+        QCOMPARE(CountingEngine::last().tunnel->pinnedHostKey, jumpPin);
+        QCOMPARE(CountingEngine::last().fields.pinnedCertSHA256, std::nullopt);
+        QCOMPARE(sheet->form()->pinnedCertSHA256(), std::nullopt);
+        QCOMPARE(tunnel->pinnedHostKeySHA256(), QString());
+        QTest::mouseClick(waitPrompt(sheet)->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!sheet->form()->trustPrompt());
+
+        // Once was once: the jump host asks again; Always Trust keeps it on the tunnel.
+        prompt = promptFor(jumpPin);
+        QVERIFY(prompt);
+        QVERIFY(answerThenTarget(prompt->trustButton()));
+        QCOMPARE(tunnel->pinnedHostKeySHA256(), jumpPin);
+        QCOMPARE(sheet->form()->pinnedCertSHA256(), std::nullopt);
+        QTest::mouseClick(waitPrompt(sheet)->trustButton(), Qt::LeftButton);
+        QCOMPARE(sheet->form()->pinnedCertSHA256(), std::optional<QString>(targetPin));
+        const auto shown = answerAlert(sheet);
+        QVERIFY(shown);
+        QCOMPARE(shown->title, QStringLiteral("Connection Succeeded"));
+
+        // The tunnel's pin is in the library already; the target's waits for Save.
+        QTest::mouseClick(sheet->footer()->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!sheet->isVisible());
+        auto reopened = storetest::open(storePath_);
+        for (SSHTunnel* t : reopened->mainContext()->fetch<SSHTunnel>())
+            if (t->id() == tunnel->id()) QCOMPARE(t->pinnedHostKeySHA256(), jumpPin);
+        for (Connection* c : reopened->mainContext()->fetch<Connection>())
+            if (c->id() == stored->id()) QCOMPARE(c->fields().pinnedCertSHA256, std::nullopt);
+    }
+
+    // The tunnel left the library while its key waited for an answer: Always Trust says the key
+    // was not saved and pins nothing, neither on the form nor on another tunnel.
+    void jumpHostKeyOfAGoneTunnelIsNotPinned() {
+        const auto sshd = orveltest::requirePeer("sshd");
+        const auto jump = orveltest::requirePeer("sshd-jump");
+        credential(QStringLiteral("Box login"), QString::fromStdString(sshd.get("user")),
+                   QString::fromStdString(sshd.get("password")));
+        auto* tunnel = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("127.0.0.1"), jump.port(),
+                                     QString::fromStdString(jump.get("user")), SSHTunnelAuth::password, 0);
+        auto* other = new SSHTunnel(QStringLiteral("other"), QStringLiteral("127.0.0.1"), jump.port(),
+                                    QString::fromStdString(jump.get("user")), SSHTunnelAuth::password, 0);
+        context_->insert(tunnel);
+        context_->insert(other);
+        QVERIFY(!context_->save());
+        QVERIFY(KeychainStore::save(QString::fromStdString(jump.get("password")), tunnel->id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+
+        ConnectionEditorSheet* sheet = open(ConnectionKind::ssh);
+        fillSSH(sheet, QStringLiteral("box"));
+        sheet->form()->setTunnelID(tunnel->id());
+        clickTest(sheet);
+        TrustSheet* prompt = waitPrompt(sheet);
+        QVERIFY(prompt);
+        QCOMPARE(sheet->form()->trustPrompt()->fingerprintSHA256, pinOf(jump.get("host_ed25519")));
+        // Gone, and the form now names another tunnel.
+        context_->remove(tunnel);
+        QVERIFY(!context_->save());
+        sheet->form()->setTunnelID(other->id());
+        QTest::mouseClick(prompt->trustButton(), Qt::LeftButton);
+        const auto shown = answerAlert(sheet);
+        QVERIFY(shown);
+        QCOMPARE(shown->title, QStringLiteral("Connection Failed"));
+        QCOMPARE(shown->text, QStringLiteral("The host key could not be saved: the tunnel is not in the library."));
+        QCOMPARE(sheet->form()->pinnedCertSHA256(), std::nullopt);
+        QCOMPARE(other->pinnedHostKeySHA256(), QString());
     }
 
     // "Ask When Connecting": the test asks for a login; the cancelled prompt reaches the engine

@@ -1,5 +1,7 @@
 #include "database/grid/GridCopy.h"
 
+#include "database/ResultExport.h"
+
 namespace GridCopy {
 
 namespace {
@@ -31,12 +33,6 @@ QString csvField(const QString& text) {
     return u'"' + quoted + u'"';
 }
 
-QString markdownField(const QString& text) {
-    QString escaped = text;
-    escaped.replace(u'|', QStringLiteral("\\|"));
-    return copyBreaksToSpaces(escaped);
-}
-
 QString markdownLine(const QStringList& fields) {
     return QStringLiteral("| ") + fields.join(QStringLiteral(" | ")) + QStringLiteral(" |");
 }
@@ -55,17 +51,32 @@ const std::optional<QString>& copyCell(const Source& s, int row, int column) {
     return values[std::size_t(column)];
 }
 
+// The selection, or the whole grid when nothing is selected; null when there is nothing.
+const CellSelection* copiedCells(const Source& s, CellSelection& whole) {
+    if (!s.selection.isEmpty()) return &s.selection;
+    if (s.rows.isEmpty() || s.columns.isEmpty()) return nullptr;
+    whole.set({0, int(s.rows.size()) - 1, 0, int(s.columns.size()) - 1});
+    return &whole;
+}
+
 }  // namespace
 
-std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
-    if (format == Format::insert && !s.tableName) return std::nullopt;
+bool canInsert(const Source& s) {
+    if (!s.tableName || !s.quoteLiteral) return false;
+    if (!s.isBinaryColumn) return true;
     CellSelection whole;
-    const CellSelection* selection = &s.selection;
-    if (selection->isEmpty()) {
-        if (s.rows.isEmpty() || s.columns.isEmpty()) return std::nullopt;
-        whole.set({0, int(s.rows.size()) - 1, 0, int(s.columns.size()) - 1});
-        selection = &whole;
-    }
+    const CellSelection* selection = copiedCells(s, whole);
+    if (!selection) return true;
+    for (int c : selection->selectedColumns())
+        if (s.isBinaryColumn(c)) return false;
+    return true;
+}
+
+std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
+    if (format == Format::insert && !canInsert(s)) return std::nullopt;
+    CellSelection whole;
+    const CellSelection* selection = copiedCells(s, whole);
+    if (!selection) return std::nullopt;
 
     QStringList header;
     for (int c : selection->selectedColumns()) header.append(c >= 0 && c < s.columns.size() ? s.columns[c] : QString());
@@ -100,12 +111,12 @@ std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
     }
     case Format::markdown: {
         QStringList fields;
-        for (const QString& name : header) fields.append(markdownField(name));
+        for (const QString& name : header) fields.append(ResultExportFormats::markdownCell(name));
         out.append(markdownLine(fields));
         out.append(markdownLine(QStringList(header.size(), QStringLiteral("---"))));
         for (const auto& line : lines) {
             fields.clear();
-            for (const auto* value : line) fields.append(markdownField(copyFieldText(*value)));
+            for (const auto* value : line) fields.append(ResultExportFormats::markdownCell(copyFieldText(*value)));
             out.append(markdownLine(fields));
         }
         break;
@@ -121,7 +132,7 @@ std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
                 if (!*value)
                     values.append(copyNullText);
                 else
-                    values.append(s.quoteLiteral ? s.quoteLiteral(**value) : doubledQuote(**value, u'\''));
+                    values.append(s.quoteLiteral(**value));
             }
             out.append(head + values.join(QStringLiteral(", ")) + QStringLiteral(");"));
         }

@@ -21,15 +21,23 @@ struct Source {
     const GridRows& rows;
     // The table the rows come from, written as it stands; INSERT statements need it.
     std::optional<QString> tableName;
-    // The engine's quoting; without one a name goes in double quotes and a text in single
-    // quotes, the quote character doubled inside either.
+    // The engine's quoting. Without an identifier quoter a name goes in double quotes, the
+    // quote doubled; without a literal quoter there are no INSERT statements, as doubling
+    // quotes alone is not safe on servers that read backslash escapes.
     std::function<QString(const QString&)> quoteIdentifier;
     std::function<QString(const QString&)> quoteLiteral;
+    // Whether a column holds binary values: their cells hold display text ("0x…",
+    // "[binary, N bytes]"), not the bytes, so they cannot go into INSERT statements.
+    std::function<bool(int column)> isBinaryColumn;
 };
+
+// Whether INSERT statements can be made of the selection (the whole grid when nothing is
+// selected): a table name, the engine's literal quoting and no binary column among it.
+bool canInsert(const Source& source);
 
 // The selection (the whole grid when nothing is selected) in one format, lines joined with
 // "\n" and no line break at the end. None when there is nothing to copy, or INSERT statements
-// are asked for without a table name: the clipboard then keeps what it holds.
+// are asked for when `canInsert` says no: the clipboard then keeps what it holds.
 std::optional<QString> text(const Source& source, Format format, bool withHeaders);
 
 }  // namespace GridCopy

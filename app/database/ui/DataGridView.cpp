@@ -38,6 +38,7 @@ void DataGridView::configure(const GridInputs& in) {
     t.sqlTableName = in.sqlTableName;
     t.quoteIdentifier = in.quoteIdentifier;
     t.quoteLiteral = in.quoteLiteral;
+    t.isBinaryColumn = in.isBinaryColumn;
     t.sortHandler = in.onSortChanged;
     if (in.sortColumn && !in.sortColumn->isEmpty())
         t.desiredSort = GridSort{*in.sortColumn, in.sortAscending};

@@ -16,6 +16,8 @@ struct GridInputs {
     std::function<QString(const QString&)> quoteIdentifier;
     // The engine's text → SQL literal, for copying as INSERT statements.
     std::function<QString(const QString&)> quoteLiteral;
+    // Whether a column holds binary values, which INSERT copy refuses.
+    std::function<bool(int column)> isBinaryColumn;
     std::function<void(const QString& column, bool ascending)> onSortChanged;
     // An empty column name counts as no sort.
     std::optional<QString> sortColumn;

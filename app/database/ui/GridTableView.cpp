@@ -127,6 +127,9 @@ void GridTableView::setData(const QStringList& columns, const GridRows& rows) {
         reportedMultiRow_ = false;
         anchor_.reset();
         active_.reset();
+        // A menu still open would act on whatever row now sits at its cell.
+        menuCell_.reset();
+        if (openMenu_) openMenu_->close();
         if (findBar) {
             findBar->markMatchesStale();
             if (findBar->isOpen()) findBar->search();
@@ -531,6 +534,7 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
     }
 
     auto* menu = new QMenu(this);
+    openMenu_ = menu;
     const auto item = [this, menu](const QString& title, const char* action, void (GridTableView::*slot)()) {
         QString shown = title;
         shown.replace(u'&', QStringLiteral("&&"));  // a title is never a mnemonic
@@ -605,7 +609,7 @@ bool GridTableView::validateUserInterfaceItem(const QString& action) const {
         QStringLiteral("copyWithHeadersAsCSV"), QStringLiteral("copyAsMarkdown"), QStringLiteral("autosizeColumnsToContent"),
         QStringLiteral("showFind")};
     if (always.contains(action)) return true;
-    if (action == QLatin1String("copyAsInsert")) return sqlTableName.has_value();
+    if (action == QLatin1String("copyAsInsert")) return GridCopy::canInsert(copySource());
     if (action == QLatin1String("viewSelectedValue")) return active_ || anchor_;
     if (action == QLatin1String("followForeignKey")) return menuCell_.has_value();
     if (action == QLatin1String("editMenuCell") || action == QLatin1String("setMenuCellNull") ||
@@ -616,9 +620,12 @@ bool GridTableView::validateUserInterfaceItem(const QString& action) const {
     return isEnabled();
 }
 
+GridCopy::Source GridTableView::copySource() const {
+    return {selection_, model_->columns(), model_->rows(), sqlTableName, quoteIdentifier, quoteLiteral, isBinaryColumn};
+}
+
 void GridTableView::copySelection(GridCopy::Format format, bool withHeaders) {
-    const GridCopy::Source source{selection_, model_->columns(), model_->rows(), sqlTableName, quoteIdentifier, quoteLiteral};
-    const std::optional<QString> text = GridCopy::text(source, format, withHeaders);
+    const std::optional<QString> text = GridCopy::text(copySource(), format, withHeaders);
     if (!text) return;
     QGuiApplication::clipboard()->setText(*text);
 }

@@ -49,8 +49,10 @@ public:
     // What the owner sets; a missing handler hides or disables the feature that calls it.
     std::optional<QString> sqlTableName;
     std::function<QString(const QString&)> quoteIdentifier;
-    // The engine's text → SQL literal for the same use; without it single quotes are doubled.
+    // The engine's text → SQL literal for the same use; without it there is no INSERT copy.
     std::function<QString(const QString&)> quoteLiteral;
+    // Whether a column holds binary values (shown as display text): INSERT copy refuses them.
+    std::function<bool(int column)> isBinaryColumn;
     // Read when the columns are built: columns built without it stay unsortable.
     std::function<void(const QString& column, bool ascending)> sortHandler;
     std::optional<GridSort> desiredSort;
@@ -135,6 +137,8 @@ public:
     // Whether the command named by its action (the item's object name, "copy", "selectAll",
     // ...) is enabled; also asked for the window's Edit items.
     bool validateUserInterfaceItem(const QString& action) const;
+    // What the copy formats read: the selection, the data and the owner's quoting.
+    GridCopy::Source copySource() const;
     // Builds the text and puts it on the clipboard; nothing to copy leaves the clipboard alone.
     void copySelection(GridCopy::Format format, bool withHeaders);
 
@@ -215,4 +219,6 @@ private:
     QElapsedTimer pendingRevealClock_;
     QPointer<QFrame> valuePopover_;
     std::optional<GridCell> menuCell_;
+    // The menu open over menuCell_; closed when the rows or columns under it change.
+    QPointer<QMenu> openMenu_;
 };

@@ -1,5 +1,7 @@
 // The results grid's commands as a person meets them, offscreen: copying to the clipboard, the
 // find bar, the context menu and its handlers, the keys, and the row-number gutter.
+#include "database/SqlEngine.h"
+#include "database/SqlEngineSpec.h"
 #include "database/ui/DataGridView.h"
 #include "database/ui/GridDelegate.h"
 #include "database/ui/GridFindBar.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -47,6 +50,10 @@ GridRows cellRows(int rows, int columns) {
         out.append(row);
     }
     return out;
+}
+
+QString postgresLiteral(const QString& value) {
+    return SQLEngine(SQLEngine::postgres).spec().quoteLiteral(value);
 }
 
 QPoint cellCentre(const GridTableView& t, int row, int column) {
@@ -102,6 +109,7 @@ protected:
 
 TEST_F(Commands, EachCopyActionPutsItsExactTextOnTheClipboard) {
     inputs.sqlTableName = QStringLiteral("public.t");
+    inputs.quoteLiteral = postgresLiteral;
     show(columnNames(2), {{v(QStringLiteral("a\"b")), std::nullopt}, {v(QStringLiteral("x|y")), v(QStringLiteral("NULL"))}});
     struct Case {
         const char* action;
@@ -135,10 +143,45 @@ TEST_F(Commands, NothingToCopyKeepsTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     show(columnNames(2), {});
     inputs.sqlTableName = QStringLiteral("t");
+    inputs.quoteLiteral = postgresLiteral;
     view->setInputs(inputs);
     for (const char* action : {"copy", "copyWithHeadersAsCSV", "copyAsMarkdown", "copyAsInsert"}) {
         ASSERT_TRUE(QMetaObject::invokeMethod(table(), action));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept")) << action;
+    }
+}
+
+// "Copy as INSERT" is offered with a table name but works only with the engine's literal rule,
+// and never over a binary column, whose cells hold display text.
+TEST_F(Commands, InsertCopyNeedsTheEngineLiteralAndNoBinaryColumn) {
+    struct Case {
+        const char* name;
+        bool literal;
+        int binaryColumn;  // -1: none
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"table name and literal", true, -1, true},
+        {"no literal rule", false, -1, false},
+        {"binary column under the menu cell", true, 1, false},
+        {"binary column elsewhere", true, 2, true},
+    };
+    for (const Case& c : cases) {
+        inputs = {};
+        inputs.sqlTableName = QStringLiteral("t");
+        if (c.literal) inputs.quoteLiteral = postgresLiteral;
+        const int binary = c.binaryColumn;
+        if (binary >= 0) inputs.isBinaryColumn = [binary](int column) { return column == binary; };
+        show(columnNames(3), {{v(QStringLiteral("a")), v(QStringLiteral("0x00")), v(QStringLiteral("[binary, 30 bytes]"))}});
+        std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 0, 1)));
+        QAction* item = menu->findChild<QAction*>(QStringLiteral("copyAsInsert"));
+        ASSERT_TRUE(item) << c.name;
+        EXPECT_EQ(item->isEnabled(), c.enabled) << c.name;
+        // Called as the Edit menu would, whatever the item shows.
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        table()->copyAsInsert();
+        const QString expected = c.enabled ? QStringLiteral("INSERT INTO t (\"c1\") VALUES ('0x00');") : QStringLiteral("kept");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected) << c.name;
     }
 }
 
@@ -420,6 +463,44 @@ TEST_F(Commands, RightClickSelectsOutsideAndKeepsInside) {
     EXPECT_EQ(rects(), (std::vector<GridRect>{{1, 3, 0, 1}}));
 }
 
+// New rows while a menu is open: the menu closes and forgets its cell, so none of its items can
+// reach whatever row now sits there.
+TEST_F(Commands, NewDataClosesTheOpenMenuAndForgetsItsCell) {
+    struct Case {
+        const char* name;
+        QStringList columns;
+        GridRows rows;
+    };
+    const std::vector<Case> cases = {
+        {"rows reloaded", columnNames(3), cellRows(5, 3)},
+        {"columns changed", columnNames(4), cellRows(4, 4)},
+    };
+    for (const Case& c : cases) {
+        inputs = {};
+        setAllHandlers(inputs, log);
+        inputs.isEditable = true;
+        show(columnNames(3), cellRows(4, 3));
+        log.calls.clear();
+        const QPoint at = cellCentre(*table(), 2, 1);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, table()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table()->viewport(), &event);
+        QPointer<QMenu> popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(popup) << c.name;
+        ASSERT_EQ(table()->menuCell(), (GridCell{2, 1})) << c.name;
+
+        show(c.columns, c.rows);
+        EXPECT_FALSE(table()->menuCell()) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !popup || !popup->isVisible(); }, 10000)) << c.name;
+        // An item still reached (a queued trigger) acts on nothing.
+        for (const char* action : {"setMenuCellNull", "toggleDiscardRow", "deleteRow", "inspectRow", "openValueInTab"}) {
+            if (!popup) break;
+            if (QAction* item = popup->findChild<QAction*>(QString::fromLatin1(action))) item->trigger();
+        }
+        EXPECT_TRUE(log.calls.isEmpty()) << c.name << ": " << log.calls.join(QLatin1Char('|')).toStdString();
+        if (popup) popup->close();
+    }
+}
+
 TEST_F(Commands, EnablingRulesHoldForMenuAndEditItems) {
     struct Case {
         const char* action;
@@ -437,6 +518,7 @@ TEST_F(Commands, EnablingRulesHoldForMenuAndEditItems) {
     for (const Case& c : cases) EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.fresh) << c.action;
     inputs.isEditable = true;
     inputs.sqlTableName = QStringLiteral("t");
+    inputs.quoteLiteral = postgresLiteral;
     view->setInputs(inputs);
     std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 1, 1)));
     for (const Case& c : cases) EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.configured) << c.action;

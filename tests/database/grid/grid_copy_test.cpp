@@ -28,10 +28,10 @@ struct Grid {
     std::optional<QString> table;
     std::function<QString(const QString&)> quoteIdentifier;
     std::function<QString(const QString&)> quoteLiteral;
+    std::function<bool(int column)> isBinaryColumn;
 
-    std::optional<QString> copy(Format format, bool headers = false) const {
-        return GridCopy::text({selection, columns, rows, table, quoteIdentifier, quoteLiteral}, format, headers);
-    }
+    GridCopy::Source source() const { return {selection, columns, rows, table, quoteIdentifier, quoteLiteral, isBinaryColumn}; }
+    std::optional<QString> copy(Format format, bool headers = false) const { return GridCopy::text(source(), format, headers); }
 };
 
 Grid oneRow(const QStringList& columns, const GridRow& row) {
@@ -69,6 +69,9 @@ TEST(GridCopy, FieldsInEachFormat) {
         // Markdown: pipes escaped, breaks to spaces, a separator line per header column.
         {"markdown", {QStringLiteral("a|b"), QStringLiteral("c")}, {v("1|2"), v("l1\r\nl2\rl3\nl4")}, Format::markdown, false,
          "| a\\|b | c |\n| --- | --- |\n| 1\\|2 | l1 l2 l3 l4 |"},
+        // Backslashes doubled before pipes are escaped, so a value's own "\|" cannot end its cell.
+        {"markdown backslash before a pipe", {QStringLiteral("a\\|b"), QStringLiteral("c")}, {v("x\\|y"), v("z\\")},
+         Format::markdown, false, "| a\\\\\\|b | c |\n| --- | --- |\n| x\\\\\\|y | z\\\\ |"},
         {"markdown has its header always", ab, {null, v("")}, Format::markdown, false, "| a | b |\n| --- | --- |\n| NULL |  |"},
         // NULL and the text NULL look alike except in INSERT statements.
         {"tsv NULL alike", ab, {null, v("NULL")}, Format::tabSeparated, false, "NULL\tNULL"},
@@ -90,7 +93,7 @@ TEST(GridCopy, InsertStatements) {
         GridRow row;
         std::function<QString(const QString&)> quoteIdentifier;
         std::function<QString(const QString&)> quoteLiteral;
-        const char* expected;
+        const char* expected;  // null: no statements at all
     };
     const SQLEngineSpec& maria = SQLEngine(SQLEngine::mysql).spec();
     const SQLEngineSpec& postgres = SQLEngine(SQLEngine::postgres).spec();
@@ -99,15 +102,17 @@ TEST(GridCopy, InsertStatements) {
     const auto pgLiteral = [&](const QString& s) { return postgres.quoteLiteral(s); };
     const QStringList ab = {QStringLiteral("a"), QStringLiteral("b")};
     const std::vector<Case> cases = {
-        {"NULL against 'NULL'", ab, {null, v("NULL")}, {}, {}, "INSERT INTO t.x (\"a\", \"b\") VALUES (NULL, 'NULL');"},
-        {"numbers quoted too, quotes doubled", ab, {v("12"), v("O'Brien")}, {}, {},
+        {"NULL against 'NULL'", ab, {null, v("NULL")}, {}, pgLiteral, "INSERT INTO t.x (\"a\", \"b\") VALUES (NULL, 'NULL');"},
+        {"numbers quoted too, quotes doubled", ab, {v("12"), v("O'Brien")}, {}, pgLiteral,
          "INSERT INTO t.x (\"a\", \"b\") VALUES ('12', 'O''Brien');"},
         // Without an engine quoter a double quote in a name is doubled, so it cannot end the name.
-        {"name with a double quote", {QStringLiteral("a\") VALUES (1); DROP TABLE t; --")}, {v("1")}, {}, {},
+        {"name with a double quote", {QStringLiteral("a\") VALUES (1); DROP TABLE t; --")}, {v("1")}, {}, pgLiteral,
          "INSERT INTO t.x (\"a\"\") VALUES (1); DROP TABLE t; --\") VALUES ('1');"},
-        {"engine identifiers", {QStringLiteral("we`ird")}, {v("x")}, mariaIdentifier, {}, "INSERT INTO t.x (`we``ird`) VALUES ('x');"},
-        // Without an engine literal only quotes are doubled; MariaDB's doubles backslashes too.
-        {"plain literal keeps backslashes", {QStringLiteral("a")}, {v("x\\'y")}, {}, {}, "INSERT INTO t.x (\"a\") VALUES ('x\\''y');"},
+        {"engine identifiers", {QStringLiteral("we`ird")}, {v("x")}, mariaIdentifier, mariaLiteral,
+         "INSERT INTO t.x (`we``ird`) VALUES ('x');"},
+        // Without the engine's literal rule there are no statements: doubling quotes alone would
+        // let a backslash end the text on MariaDB; MariaDB's own doubles backslashes too.
+        {"no engine literal, no statements", {QStringLiteral("a")}, {v("x\\'); DROP TABLE t; --")}, mariaIdentifier, {}, nullptr},
         {"MariaDB literal doubles backslashes", {QStringLiteral("a")}, {v("x\\'); DROP TABLE t; --")}, mariaIdentifier, mariaLiteral,
          "INSERT INTO t.x (`a`) VALUES ('x\\\\''); DROP TABLE t; --');"},
         {"PostgreSQL literal", {QStringLiteral("a")}, {v("x\\'y")}, {}, pgLiteral, "INSERT INTO t.x (\"a\") VALUES (E'x\\\\''y');"},
@@ -118,8 +123,48 @@ TEST(GridCopy, InsertStatements) {
         g.quoteIdentifier = c.quoteIdentifier;
         g.quoteLiteral = c.quoteLiteral;
         const auto text = g.copy(Format::insert);
+        EXPECT_EQ(GridCopy::canInsert(g.source()), c.expected != nullptr) << c.name;
+        if (!c.expected) {
+            EXPECT_FALSE(text) << c.name;
+            continue;
+        }
         ASSERT_TRUE(text) << c.name;
         EXPECT_EQ(text->toStdString(), std::string(c.expected)) << c.name;
+    }
+}
+
+// Binary cells hold display text ("0x…", "[binary, N bytes]"), never the bytes: no INSERT
+// statements once a binary column is among the copied cells; the other formats copy as shown.
+TEST(GridCopy, InsertRefusesBinaryColumns) {
+    Grid g;
+    g.columns = {QStringLiteral("id"), QStringLiteral("data")};
+    g.rows = {{v("1"), v("0xDEADBEEF")}, {v("2"), v("[binary, 1234 bytes]")}};
+    g.table = QStringLiteral("t");
+    g.quoteLiteral = [](const QString& s) { return SQLEngine(SQLEngine::postgres).spec().quoteLiteral(s); };
+    g.isBinaryColumn = [](int column) { return column == 1; };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> cells;  // row, column
+        const char* expected;  // null: refused
+    };
+    const std::vector<Case> cases = {
+        {"whole grid", {}, nullptr},
+        {"the binary cell only", {{1, 1}}, nullptr},
+        {"a text cell and a binary one", {{0, 0}, {1, 1}}, nullptr},
+        {"text column only", {{0, 0}, {1, 0}}, "INSERT INTO t (\"id\") VALUES ('1');\nINSERT INTO t (\"id\") VALUES ('2');"},
+    };
+    for (const Case& c : cases) {
+        g.selection.clear();
+        for (const auto& [row, column] : c.cells) g.selection.add(row, column);
+        EXPECT_EQ(GridCopy::canInsert(g.source()), c.expected != nullptr) << c.name;
+        const auto text = g.copy(Format::insert);
+        if (c.expected) {
+            ASSERT_TRUE(text) << c.name;
+            EXPECT_EQ(text->toStdString(), std::string(c.expected)) << c.name;
+        } else {
+            EXPECT_FALSE(text) << c.name;
+        }
+        EXPECT_TRUE(g.copy(Format::csv)) << c.name;
     }
 }
 
@@ -128,6 +173,7 @@ TEST(GridCopy, SelectionShapes) {
     g.columns = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
     g.rows = {{v("00"), v("01"), v("02")}, {v("10"), v("11"), v("12")}, {v("20")}};
     g.table = QStringLiteral("t");
+    g.quoteLiteral = [](const QString& s) { return SQLEngine(SQLEngine::postgres).spec().quoteLiteral(s); };
 
     // Nothing selected: the whole grid, a short row reading NULL past its values; no trailing newline.
     EXPECT_EQ(g.copy(Format::tabSeparated, true)->toStdString(), "a\tb\tc\n00\t01\t02\n10\t11\t12\n20\tNULL\tNULL");
