@@ -23,19 +23,10 @@ using Model = DatabaseTabModel;
 using Session = std::shared_ptr<const SQLSession>;
 
 Session openOn(SQLEngine engine, const char* peer, const QString& database = {}) {
-    const auto o = await(SQLSession::connect(orveltest::peerConnectParams(peer, database), engine));
-    if (!o || o->kind != SQLSession::ConnectOutcome::Kind::success) {
-        ADD_FAILURE() << "connect: " << (o ? o->message.toStdString() : "no answer");
-        return nullptr;
-    }
-    return o->session;
+    return orveltest::openSessionOrFail(engine, orveltest::peerConnectParams(peer, database));
 }
 
-void exec(const Session& s, const QString& sql) {
-    const auto r = await(s->query(sql));
-    ASSERT_TRUE(r);
-    ASSERT_FALSE(r->error) << sql.toStdString() << ": " << r->error->toStdString();
-}
+constexpr auto exec = orveltest::execOrFail;
 
 // A fresh database on the peer with three searchable tables and one of awkward texts.
 struct SearchDatabase {

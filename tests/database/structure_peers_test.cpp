@@ -25,20 +25,8 @@ using Model = DatabaseTabModel;
 using Extra = DatabaseTab::StructureExtra;
 using Session = std::shared_ptr<const SQLSession>;
 
-Session openSession(SQLEngine engine, const SQLEngine::ConnectParams& p) {
-    const auto o = await(SQLSession::connect(p, engine));
-    if (!o || o->kind != SQLSession::ConnectOutcome::Kind::success) {
-        ADD_FAILURE() << "connect: " << (o ? o->message.toStdString() : "no answer");
-        return nullptr;
-    }
-    return o->session;
-}
-
-void exec(const Session& s, const QString& sql) {
-    const auto r = await(s->query(sql));
-    ASSERT_TRUE(r);
-    ASSERT_FALSE(r->error) << sql.toStdString() << ": " << r->error->toStdString();
-}
+constexpr auto openSession = orveltest::openSessionOrFail;
+constexpr auto exec = orveltest::execOrFail;
 
 QStringList firstColumn(const Session& s, const QString& sql) {
     QStringList out;
