@@ -470,6 +470,11 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
     const Session gone = openSession(SQLEngine::postgres, orveltest::peerConnectParams("postgres", pg.name));
     ASSERT_TRUE(gone);
     gone->close();
+    // The close is queued behind nothing the test awaits: wait until the session answers as closed.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = orveltest::await(gone->query(QStringLiteral("SELECT 1")));
+        return r && !r->ok;
+    }, 30000));
     Tab broken(SQLEngine::postgres, nullptr, QStringLiteral("public"), QStringLiteral("users"));
     broken.model.setSession(gone);
     broken.model.loadStructureExtra(Extra::triggers);
