@@ -272,6 +272,7 @@ std::optional<Error> SftpClient::pump() {
 }
 
 Result<SftpClient::Packet> SftpClient::nextPacket() {
+    if (ended_) return *ended_;
     if (consume_) {
         inAt_ += consume_;
         consume_ = 0;
@@ -297,7 +298,10 @@ Result<SftpClient::Packet> SftpClient::nextPacket() {
                 return p;
             }
         }
-        if (auto e = pump()) return *e;
+        if (auto e = pump()) {
+            ended_ = e;
+            return *e;
+        }
     }
 }
 

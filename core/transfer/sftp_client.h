@@ -92,6 +92,9 @@ private:
     std::shared_ptr<ssh::SshClient> ssh_;
     ssh_channel channel_ = nullptr;  // under the SshClient lock
     bool closed_ = false;
+    // Once the stream has ended, what is still buffered answers requests of the operation that
+    // failed: every later request gets the end instead of a stale reply.
+    std::optional<Error> ended_;
     bool posixRename_ = false;
     uint32_t lastId_ = 0;
     std::string out_;
