@@ -39,18 +39,11 @@ public:
     virtual QString quoteLiteral(const QString& value) const;
 
     // order: a clause the caller built (a quoted column and a direction), copied in as it is.
-    QString pageQuery(const QString& tablePath, qint64 limit, qint64 offset, const std::optional<QString>& order) const {
-        return pageQueryOf(quotePath(tablePath), limit, offset, order);
-    }
-    QString countQuery(const QString& tablePath) const { return countQueryOf(quotePath(tablePath)); }
-    // The same for a table already quoted (quoteTablePath), so a name with a dot stays one name.
+    // The table comes quoted (quoteTablePath), so a name with a dot stays one name.
     virtual QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
                                 const std::optional<QString>& order) const;
     QString countQueryOf(const QString& quotedTable) const;
     // condition: a complete boolean expression the caller built.
-    QString matchingRowsQuery(const QString& tablePath, const QString& condition, qint64 limit) const {
-        return matchingRowsQueryOf(quotePath(tablePath), condition, limit);
-    }
     virtual QString matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const;
 
     virtual std::optional<QString> currentDatabaseQuery() const { return std::nullopt; }

@@ -196,14 +196,14 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
 
     // Page, count and matching rows.
     const QString& path = e.path;
-    EXPECT_EQ(rowsOf(db.query(spec.pageQuery(path, 10, 0, std::nullopt))).size(), 2u);
-    const auto second = rowsOf(db.query(spec.pageQuery(path, 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
+    EXPECT_EQ(rowsOf(db.query(spec.pageQueryOf(spec.quotePath(path), 10, 0, std::nullopt))).size(), 2u);
+    const auto second = rowsOf(db.query(spec.pageQueryOf(spec.quotePath(path), 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0][1], "2");
-    EXPECT_EQ(firstColumn(db.query(spec.countQuery(path))), std::vector<std::string>{"2"});
+    EXPECT_EQ(firstColumn(db.query(spec.countQueryOf(spec.quotePath(path)))), std::vector<std::string>{"2"});
     const QString condition = spec.quoteIdentifier(QStringLiteral("note")) + QStringLiteral(" = ") +
                               spec.quoteLiteral(QStringLiteral("it's"));
-    EXPECT_EQ(rowsOf(db.query(spec.matchingRowsQuery(path, condition, 20))).size(), 1u);
+    EXPECT_EQ(rowsOf(db.query(spec.matchingRowsQueryOf(spec.quotePath(path), condition, 20))).size(), 1u);
 }
 
 std::string uniqueName(const char* stem) {
@@ -437,15 +437,15 @@ TEST(CatalogOnServers, ClickHouse) {
         }
         if (hasTable("data_skipping_indices")) db.query(*spec.indexesQuery(QString(), QStringLiteral("orders")));
 
-        EXPECT_EQ(rowsOf(db.query(spec.pageQuery(QStringLiteral("orders"), 10, 0, std::nullopt))).size(), 2u);
+        EXPECT_EQ(rowsOf(db.query(spec.pageQueryOf(spec.quotePath(QStringLiteral("orders")), 10, 0, std::nullopt))).size(), 2u);
         const auto second = rowsOf(
-            db.query(spec.pageQuery(QStringLiteral("orders"), 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
+            db.query(spec.pageQueryOf(spec.quotePath(QStringLiteral("orders")), 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
         ASSERT_EQ(second.size(), 1u);
         EXPECT_EQ(second[0][1], "2");
-        EXPECT_EQ(firstColumn(db.query(spec.countQuery(QStringLiteral("orders")))), std::vector<std::string>{"2"});
+        EXPECT_EQ(firstColumn(db.query(spec.countQueryOf(spec.quotePath(QStringLiteral("orders"))))), std::vector<std::string>{"2"});
         const QString condition = spec.quoteIdentifier(QStringLiteral("note")) + QStringLiteral(" = ") +
                                   spec.quoteLiteral(QStringLiteral("it's"));
-        EXPECT_EQ(rowsOf(db.query(spec.matchingRowsQuery(QStringLiteral("orders"), condition, 20))).size(), 1u);
+        EXPECT_EQ(rowsOf(db.query(spec.matchingRowsQueryOf(spec.quotePath(QStringLiteral("orders")), condition, 20))).size(), 1u);
         const QString hostile = QStringLiteral("x\\'; DROP TABLE orders; --");
         EXPECT_EQ(firstColumn(db.query(QStringLiteral("SELECT ") + spec.quoteLiteral(hostile))),
                   std::vector<std::string>{hostile.toStdString()});

@@ -46,7 +46,7 @@ TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
 
 TEST(EngineSpecPaging, EveryShape) {
     const auto page = [](SQLEngine e, qint64 offset, std::optional<QString> order = std::nullopt) {
-        return specOf(e).pageQuery(QStringLiteral("s.t"), 100, offset, order);
+        return specOf(e).pageQueryOf(specOf(e).quotePath(QStringLiteral("s.t")), 100, offset, order);
     };
     for (SQLEngine e : {SQLEngine::mysql, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::clickhouse}) {
         const QString p = specOf(e).quotePath(QStringLiteral("s.t"));
@@ -69,12 +69,12 @@ TEST(EngineSpecPaging, EveryShape) {
               QStringLiteral("SELECT * FROM [s].[t] ORDER BY (SELECT NULL) OFFSET 50 ROWS FETCH NEXT 100 ROWS ONLY"));
     EXPECT_EQ(page(SQLEngine::sqlserver, -5), page(SQLEngine::sqlserver, 0));
 
-    EXPECT_EQ(specOf(SQLEngine::postgres).countQuery(QStringLiteral("t")), QStringLiteral("SELECT COUNT(*) FROM \"t\""));
-    EXPECT_EQ(specOf(SQLEngine::mysql).matchingRowsQuery(QStringLiteral("t"), QStringLiteral("a = 1"), 20),
+    EXPECT_EQ(specOf(SQLEngine::postgres).countQueryOf(specOf(SQLEngine::postgres).quotePath(QStringLiteral("t"))), QStringLiteral("SELECT COUNT(*) FROM \"t\""));
+    EXPECT_EQ(specOf(SQLEngine::mysql).matchingRowsQueryOf(specOf(SQLEngine::mysql).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
               QStringLiteral("SELECT * FROM `t` WHERE a = 1 LIMIT 20"));
-    EXPECT_EQ(specOf(SQLEngine::oracle).matchingRowsQuery(QStringLiteral("t"), QStringLiteral("a = 1"), 20),
+    EXPECT_EQ(specOf(SQLEngine::oracle).matchingRowsQueryOf(specOf(SQLEngine::oracle).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
               QStringLiteral("SELECT * FROM \"t\" WHERE a = 1 FETCH FIRST 20 ROWS ONLY"));
-    EXPECT_EQ(specOf(SQLEngine::sqlserver).matchingRowsQuery(QStringLiteral("t"), QStringLiteral("a = 1"), 20),
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).matchingRowsQueryOf(specOf(SQLEngine::sqlserver).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
               QStringLiteral("SELECT TOP 20 * FROM [t] WHERE a = 1"));
 }
 

@@ -192,7 +192,7 @@ struct RecordingBrowser {
         Model::Operations ops;
         ops.browse = [this, sendPage](Model& m, const QString& path, bool keep) {
             loads.append(QStringLiteral("browse ") + path + (keep ? QStringLiteral(" keep") : QString()));
-            if (sendPage && m.session()) m.session()->query(m.spec()->pageQuery(path, 1000, 0, std::nullopt));
+            if (sendPage && m.session()) m.session()->query(m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
         };
         ops.pageStatement = [](const Model&, const QString& path) { return QStringLiteral("PAGE ") + path; };
         ops.loadColumns = [this](Model&, const QString& path) { loads.append(QStringLiteral("columns ") + path); };
@@ -262,7 +262,7 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
                           *spec.proceduresQuery(), *spec.functionsQuery()}));
     // The page and the metadata's statements run side by side: their order is the executor's.
     QStringList last(calls.begin() + 8, calls.end());
-    const QString page = QStringLiteral("query|") + spec.pageQuery("public.t1", 1000, 0, std::nullopt);
+    const QString page = QStringLiteral("query|") + spec.pageQueryOf(spec.quotePath("public.t1"), 1000, 0, std::nullopt);
     EXPECT_EQ(last.removeIf([&](const QString& c) { return c.startsWith(page); }), 1) << last.join('\n').toStdString();
     EXPECT_EQ(QSet<QString>(last.begin(), last.end()),
               catalogSet({*spec.allForeignKeysQuery(), *spec.allColumnsQuery(),
