@@ -2,6 +2,10 @@
 
 #include "database/DatabaseTabTypes.h"
 #include "database/SqlSession.h"
+#include "database/ui/ColumnSheets.h"
+#include "database/ui/DDLConfirmSheet.h"
+#include "database/ui/DataGridView.h"
+#include "database/ui/IndexForeignKeySheets.h"
 
 #include <QAbstractTableModel>
 #include <QLabel>
@@ -9,13 +13,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-class AddColumnSheet;
-class AddForeignKeySheet;
-class AddIndexSheet;
-class DataGridView;
 class DatabaseTabModel;
-class DDLConfirmSheet;
-class EditColumnSheet;
 class QButtonGroup;
 class QHBoxLayout;
 class QItemSelection;
