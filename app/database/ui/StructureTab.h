@@ -95,6 +95,7 @@ public:
 
     // Parts, for the view's owner and for tests.
     QLabel* placeholderLabel() const { return placeholder_; }
+    QWidget* loadingColumnsView() const { return loading_; }
     QLabel* emptyColumnsLabel() const { return emptyColumns_; }
     QTableView* columnsTable() const { return table_; }
     StructureColumnsModel* columnsModel() const { return columnsModel_; }
@@ -103,7 +104,7 @@ public:
     QToolButton* editColumnButton() const { return editColumn_; }
     QProgressBar* runningIndicator() const { return runningSpinner_; }
     MiddleElidedLabel* errorLabel() const { return error_; }
-    QWidget* pendingBar() const { return pendingBar_; }
+    QWidget* pendingStructureChangesBar() const { return pendingBar_; }
     MiddleElidedLabel* pendingSummary() const { return pendingSummary_; }
     QPushButton* discardAllButton() const { return discardAll_; }
     QPushButton* applyButton() const { return apply_; }

@@ -128,7 +128,7 @@ TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
     EXPECT_TRUE(tab.model.structureSelection().isEmpty());
     EXPECT_TRUE(tab.view->columnsTable()->selectionModel()->selectedRows().isEmpty());
 
-    ASSERT_TRUE(tab.view->pendingBar()->isVisible());
+    ASSERT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
     EXPECT_EQ(tab.view->pendingSummary()->fullText(), QStringLiteral("Add email · Drop a, b"));
     const QStringList statements{
         QStringLiteral(R"(ALTER TABLE "public"."users" ADD COLUMN "email" varchar(255))"),
@@ -158,7 +158,7 @@ TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
     EXPECT_TRUE(tab.column(QStringLiteral("email")));
     EXPECT_FALSE(tab.column(QStringLiteral("a")));
     ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns; }));
-    EXPECT_FALSE(tab.view->pendingBar()->isVisible());
+    EXPECT_FALSE(tab.view->pendingStructureChangesBar()->isVisible());
     EXPECT_EQ(tab.view->columnsModel()->rowCount(), 3);
 }
 
@@ -242,7 +242,7 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
 
     click(tab.view->discardAllButton());
     EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
-    EXPECT_FALSE(tab.view->pendingBar()->isVisible());
+    EXPECT_FALSE(tab.view->pendingStructureChangesBar()->isVisible());
 }
 
 TEST(StructureTabOnPostgres, IndexSheetThenDropFromTheExtra) {
@@ -337,7 +337,12 @@ TEST(StructureTabOnPostgres, ServerErrorShowsAndKeepsTheChange) {
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() != nullptr; }));
     click(tab.view->confirmSheet()->confirmButton());
-    EXPECT_FALSE(tab.view->applyButton()->isEnabled() && tab.model.runningDDL());
+    // Execute closes the sheet at once; the run shows as the spinner, with both bar buttons off.
+    EXPECT_FALSE(tab.view->confirmSheet());
+    ASSERT_TRUE(tab.model.runningDDL());
+    EXPECT_TRUE(tab.view->runningIndicator()->isVisible());
+    EXPECT_FALSE(tab.view->applyButton()->isEnabled());
+    EXPECT_FALSE(tab.view->discardAllButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !tab.model.runningDDL(); }));
     ASSERT_TRUE(tab.model.ddlError());
     EXPECT_TRUE(tab.view->errorLabel()->isVisible());
@@ -346,7 +351,7 @@ TEST(StructureTabOnPostgres, ServerErrorShowsAndKeepsTheChange) {
         << tab.model.ddlError()->toStdString();
     EXPECT_EQ(tab.view->errorLabel()->palette().color(QPalette::WindowText), UiStyle::red());
     EXPECT_EQ(tab.model.pendingDDLOps().size(), 1);
-    EXPECT_TRUE(tab.view->pendingBar()->isVisible());
+    EXPECT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
     EXPECT_FALSE(tab.column(QStringLiteral("required")));
 }
 
@@ -368,7 +373,7 @@ TEST(StructureTabOnPostgres, ReadOnlyAndUnknownAccessHideChanges) {
                                tab.view->editColumnButton(), tab.view->addExtraButton(), tab.view->dropExtraButton()})
             EXPECT_FALSE(b->isVisible()) << b->toolTip().toStdString();
         EXPECT_EQ(tab.view->columnsModel()->rowCount(), 4);
-        EXPECT_TRUE(tab.view->pendingBar()->isVisible());
+        EXPECT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
         EXPECT_TRUE(waitUntil([&] { return tab.view->extrasContent() == tab.view->extrasGrid(); }))
             << "the primary key's index shows";
         tab.model.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());

@@ -121,7 +121,13 @@ TEST(StructureTabOnSqlite, ForeignKeyExtraComesFromTheMetadata) {
     ASSERT_TRUE(file.db);
     orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("orders"));
     ASSERT_TRUE(tab.view->extraSegment(Extra::foreignKeys));
+    // Until the metadata has loaded the list cannot be built; its loading brings the list in.
+    auto* fresh = new SchemaMetadata(&tab.model);
+    tab.model.setMetadata(fresh);
+    tab.model.setStructureExtras({});
     click(tab.view->extraSegment(Extra::foreignKeys));
+    EXPECT_EQ(tab.view->extrasContent(), tab.view->extrasSpinner());
+    fresh->load(file.db, SQLEngine(SQLEngine::sqlite).spec());
     ASSERT_TRUE(waitUntil([&] { return tab.view->extrasContent() == tab.view->extrasGrid(); }));
     QAbstractItemModel* grid = tab.view->extrasGrid()->table()->model();
     QStringList headers;
