@@ -43,10 +43,10 @@ private:
 };
 
 // One line of text cut in the middle when it does not fit; the whole text is the tool tip.
-class MiddleElidedLabel : public QLabel {
+class ElidedMiddleLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit MiddleElidedLabel(QWidget* parent = nullptr);
+    explicit ElidedMiddleLabel(QWidget* parent = nullptr);
     void setFullText(const QString& text);
     QString fullText() const { return full_; }
     QSize minimumSizeHint() const override;
@@ -103,9 +103,9 @@ public:
     QToolButton* dropColumnsButton() const { return dropColumns_; }
     QToolButton* editColumnButton() const { return editColumn_; }
     QProgressBar* runningIndicator() const { return runningSpinner_; }
-    MiddleElidedLabel* errorLabel() const { return error_; }
+    ElidedMiddleLabel* errorLabel() const { return error_; }
     QWidget* pendingStructureChangesBar() const { return pendingBar_; }
-    MiddleElidedLabel* pendingSummary() const { return pendingSummary_; }
+    ElidedMiddleLabel* pendingSummary() const { return pendingSummary_; }
     QPushButton* discardAllButton() const { return discardAll_; }
     QPushButton* applyButton() const { return apply_; }
     ExtraSegment* extraSegment(DatabaseTab::StructureExtra extra) const;
@@ -157,10 +157,10 @@ private:
     QToolButton* dropColumns_;
     QToolButton* editColumn_;
     QProgressBar* runningSpinner_;
-    MiddleElidedLabel* error_;
+    ElidedMiddleLabel* error_;
     QWidget* pendingDivider_;
     QWidget* pendingBar_;
-    MiddleElidedLabel* pendingSummary_;
+    ElidedMiddleLabel* pendingSummary_;
     QPushButton* discardAll_;
     QPushButton* apply_;
     QHBoxLayout* segmentsRow_;
