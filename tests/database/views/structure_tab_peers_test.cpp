@@ -240,6 +240,25 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
     click(sheet->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return tab.model.pendingDDLOps().size() == 2; }));
 
+    // A long default wraps the preview onto more lines; the sheet grows so none is cut.
+    tab.selectColumns({QStringLiteral("b")});
+    click(tab.view->editColumnButton());
+    ASSERT_TRUE(waitUntil([&] { return tab.view->editColumnSheet() != nullptr; }));
+    sheet = tab.view->editColumnSheet();
+    typeInto(sheet->defaultField(), QStringLiteral("'") + QStringLiteral("word ").repeated(80) + u'\'');
+    const auto fits = [&] {
+        const QList<QLabel*> lines = sheet->findChildren<QLabel*>();
+        for (const QLabel* l : lines)
+            if (l->text().contains(QLatin1String("SET DEFAULT")))
+                return l->isVisible() && l->height() >= l->heightForWidth(l->width()) &&
+                       l->heightForWidth(l->width()) > 3 * l->fontMetrics().height() &&
+                       l->mapTo(sheet, QPoint(0, l->height())).y() <= sheet->confirmButton()->mapTo(sheet, QPoint()).y();
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(fits, 10000));
+    click(sheet->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !tab.view->editColumnSheet(); }));
+
     click(tab.view->discardAllButton());
     EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
     EXPECT_FALSE(tab.view->pendingStructureChangesBar()->isVisible());
