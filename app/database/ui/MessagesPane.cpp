@@ -16,7 +16,7 @@ using QueryResultsMode = DatabaseTabModel::QueryResultsMode;
 
 namespace {
 
-QFont monospacedFont(qreal points) {
+QFont messagesMonoFont(qreal points) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(points * 0.75);
     return font;
@@ -88,7 +88,7 @@ int MessagesPane::rowCount() const { return rowsLayout_->count() - 1; }
 
 namespace {
 
-QLabel* rowLabel(QVBoxLayout* layout, int row, int column) {
+QLabel* messagesRowLabel(QVBoxLayout* layout, int row, int column) {
     if (row < 0 || row >= layout->count() - 1) return nullptr;
     QWidget* line = layout->itemAt(row)->widget();
     auto* h = line ? qobject_cast<QHBoxLayout*>(line->layout()) : nullptr;
@@ -97,9 +97,9 @@ QLabel* rowLabel(QVBoxLayout* layout, int row, int column) {
 
 }  // namespace
 
-QLabel* MessagesPane::numberLabel(int row) const { return rowLabel(rowsLayout_, row, 0); }
-QLabel* MessagesPane::messageLabel(int row) const { return rowLabel(rowsLayout_, row, 1); }
-QLabel* MessagesPane::lineLabel(int row) const { return rowLabel(rowsLayout_, row, 2); }
+QLabel* MessagesPane::numberLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 0); }
+QLabel* MessagesPane::messageLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 1); }
+QLabel* MessagesPane::lineLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 2); }
 
 void MessagesPane::rebuild() {
     while (rowsLayout_->count() > 1) {
@@ -117,13 +117,13 @@ void MessagesPane::rebuild() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(10);
 
-        QLabel* number = messagesLabel(QString::number(i + 1), monospacedFont(11), UiStyle::tertiary(palette));
+        QLabel* number = messagesLabel(QString::number(i + 1), messagesMonoFont(11), UiStyle::tertiary(palette));
         number->setFixedWidth(22);
         number->setAlignment(Qt::AlignRight | Qt::AlignTop);
         h->addWidget(number, 0, Qt::AlignTop);
 
         const bool failed = statement.result.error.has_value();
-        QLabel* message = messagesLabel(statement.messageLine(), monospacedFont(12),
+        QLabel* message = messagesLabel(statement.messageLine(), messagesMonoFont(12),
                                         failed ? UiStyle::red() : palette.color(QPalette::Text));
         message->setWordWrap(true);
         message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
