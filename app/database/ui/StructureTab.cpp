@@ -185,32 +185,6 @@ QVariant StructureColumnsModel::headerData(int section, Qt::Orientation orientat
     return titles.value(section);
 }
 
-ElidedMiddleLabel::ElidedMiddleLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedMiddleLabel::setFullText(const QString& text) {
-    full_ = text;
-    setToolTip(UiStyle::plainToolTip(text));
-    elide();
-}
-
-QSize ElidedMiddleLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
-}
-
-void ElidedMiddleLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedMiddleLabel::elide() {
-    QString oneLine = full_;
-    oneLine.replace(u'\n', u' ');
-    setText(fontMetrics().elidedText(oneLine, Qt::ElideMiddle, std::max(width(), 1)));
-}
-
 ExtraSegment::ExtraSegment(const QString& title, QWidget* parent) : QToolButton(parent) {
     setText(title);
     setCheckable(true);
@@ -318,7 +292,8 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     editColumn_ = iconButton(QStringLiteral("pencil"), QStringLiteral("Edit column (rename, type, nullability, default)"),
                              toolbar);
     runningSpinner_ = smallSpinner(toolbar);
-    error_ = new ElidedMiddleLabel(toolbar);
+    error_ = new MiddleElidedLabel(toolbar);
+    error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     error_->setFont(UiStyle::font(11));
     {
         QPalette pal = error_->palette();
@@ -352,7 +327,8 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     hammer->setPixmap(SymbolCatalog::pixmap(QStringLiteral("hammer.circle.fill"), 14, UiStyle::orange(),
                                             devicePixelRatioF()));
     bar->addWidget(hammer, 0, Qt::AlignVCenter);
-    pendingSummary_ = new ElidedMiddleLabel(pendingBar_);
+    pendingSummary_ = new MiddleElidedLabel(pendingBar_);
+    pendingSummary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pendingSummary_->setFont(UiStyle::font(11.5));
     bar->addWidget(pendingSummary_, 1);
     discardAll_ = new QPushButton(QStringLiteral("Discard All"), pendingBar_);

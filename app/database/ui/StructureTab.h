@@ -6,6 +6,7 @@
 #include "database/ui/DDLConfirmSheet.h"
 #include "database/ui/DataGridView.h"
 #include "database/ui/IndexForeignKeySheets.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 
 #include <QAbstractTableModel>
 #include <QLabel>
@@ -40,23 +41,6 @@ public:
 
 private:
     QList<SQLColumn> columns_;
-};
-
-// One line of text cut in the middle when it does not fit; the whole text is the tool tip.
-class ElidedMiddleLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedMiddleLabel(QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    QString fullText() const { return full_; }
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
 };
 
 // A segment of the extras picker: the label on the accent colour (white text) when checked.
@@ -103,9 +87,9 @@ public:
     QToolButton* dropColumnsButton() const { return dropColumns_; }
     QToolButton* editColumnButton() const { return editColumn_; }
     QProgressBar* runningIndicator() const { return runningSpinner_; }
-    ElidedMiddleLabel* errorLabel() const { return error_; }
+    MiddleElidedLabel* errorLabel() const { return error_; }
     QWidget* pendingStructureChangesBar() const { return pendingBar_; }
-    ElidedMiddleLabel* pendingSummary() const { return pendingSummary_; }
+    MiddleElidedLabel* pendingSummary() const { return pendingSummary_; }
     QPushButton* discardAllButton() const { return discardAll_; }
     QPushButton* applyButton() const { return apply_; }
     ExtraSegment* extraSegment(DatabaseTab::StructureExtra extra) const;
@@ -157,10 +141,10 @@ private:
     QToolButton* dropColumns_;
     QToolButton* editColumn_;
     QProgressBar* runningSpinner_;
-    ElidedMiddleLabel* error_;
+    MiddleElidedLabel* error_;
     QWidget* pendingDivider_;
     QWidget* pendingBar_;
-    ElidedMiddleLabel* pendingSummary_;
+    MiddleElidedLabel* pendingSummary_;
     QPushButton* discardAll_;
     QPushButton* apply_;
     QHBoxLayout* segmentsRow_;
