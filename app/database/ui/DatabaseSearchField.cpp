@@ -103,7 +103,8 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
 
     menu_ = new QMenu(this);
     menu_->addSection(QStringLiteral("Find"));
-    tables_ = menu_->addAction(QStringLiteral("Tables & Views"));
+    // "&&": a single ampersand in a menu item marks its shortcut letter.
+    tables_ = menu_->addAction(QStringLiteral("Tables && Views"));
     tables_->setCheckable(true);
     columns_ = menu_->addAction(QStringLiteral("Columns"));
     columns_->setCheckable(true);

@@ -434,7 +434,10 @@ void DatabaseSearchResults::refresh() {
     } else if (loaded) {
         summary_->setText(nameCountText(m.nameHitCount(), m.nameHitsTruncated()));
         summary_->show();
-        rowSearch_->setText(QStringLiteral("Search row data for \u201C") + m.searchText() + QStringLiteral("\u201D\u2026"));
+        // Doubled, so an ampersand typed in the search shows as itself and marks no shortcut.
+        QString typed = m.searchText();
+        typed.replace(u'&', QStringLiteral("&&"));
+        rowSearch_->setText(QStringLiteral("Search row data for \u201C") + typed + QStringLiteral("\u201D\u2026"));
         rowSearch_->show();
     } else {
         summary_->hide();

@@ -23,7 +23,7 @@ using Results = DatabaseSearchResults;
 
 QAction* menuAction(const RailTab& tab, const QString& text) {
     for (QAction* a : tab.field()->optionsMenu()->actions())
-        if (a->text() == text) return a;
+        if (QString(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text) return a;
     ADD_FAILURE() << "no menu item " << text.toStdString();
     return nullptr;
 }
@@ -147,6 +147,7 @@ TEST(RailSearchResults, NameMatchesAreMarkedCountedAndChecked) {
         {DBSearchMatch::containing, "zebra_one", "1 name match · schema index"},
         {DBSearchMatch::containing, "zebra_", "2 name matches · schema index"},
         {DBSearchMatch::fuzzy, "c", "First 500 name matches · schema index"},
+        {DBSearchMatch::containing, "R&D", "0 name matches · schema index"},
         {DBSearchMatch::containing, "no-such-name", "0 name matches · schema index"},
     };
     for (const Count& c : counts) {
@@ -154,7 +155,9 @@ TEST(RailSearchResults, NameMatchesAreMarkedCountedAndChecked) {
         choose(tab, c.match);
         tab.type(c.text);
         EXPECT_EQ(results->summaryLabel()->text(), c.footer);
-        EXPECT_EQ(results->rowSearchButton()->text(), QStringLiteral("Search row data for “") + c.text + "”…");
+        // An ampersand shows as itself, not as a shortcut mark.
+        EXPECT_EQ(results->rowSearchButton()->text(),
+                  QStringLiteral("Search row data for “") + QString(c.text).replace("&", "&&") + "”…");
     }
     EXPECT_EQ(results->messageText()->text(), QStringLiteral("No matching names."));
 
