@@ -179,6 +179,20 @@ QLabel* resultsDimLabel(const QString& text, qreal points, QWidget* parent) {
     return l;
 }
 
+// One line, cut in the middle when too wide; text() keeps the whole text.
+class ResultsMiddleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()));
+    }
+};
+
 QProgressBar* resultsBusy(int width, QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -262,7 +276,11 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
         h->addWidget(resultsBusy(24, progressRow_));
-        progressText_ = resultsDimLabel(QString(), 10.5, progressRow_);
+        progressText_ = new ResultsMiddleLabel(progressRow_);
+        progressText_->setFont(UiStyle::font(10.5));
+        QPalette dim = progressText_->palette();
+        dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
+        progressText_->setPalette(dim);
         progressText_->setMinimumWidth(0);
         progressText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(progressText_, 1);
