@@ -2,6 +2,7 @@
 
 #include "database/DatabaseTabModel.h"
 #include "database/ui/GraphemeHighlight.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -179,20 +180,6 @@ QLabel* resultsDimLabel(const QString& text, qreal points, QWidget* parent) {
     return l;
 }
 
-// One line, cut in the middle when too wide; text() keeps the whole text.
-class ResultsMiddleLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()));
-    }
-};
-
 QProgressBar* resultsBusy(int width, QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -276,7 +263,7 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
         h->addWidget(resultsBusy(24, progressRow_));
-        progressText_ = new ResultsMiddleLabel(progressRow_);
+        progressText_ = new MiddleElidedLabel(progressRow_);
         progressText_->setFont(UiStyle::font(10.5));
         QPalette dim = progressText_->palette();
         dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
@@ -441,7 +428,7 @@ void DatabaseSearchResults::refresh() {
 
     const bool searching = m.rowSearchProgress().has_value();
     progressRow_->setVisible(searching);
-    progressText_->setText(m.rowSearchProgress().value_or(QString()));
+    progressText_->setFullText(m.rowSearchProgress().value_or(QString()));
     if (searching) {
         summary_->hide();
         rowSearch_->hide();

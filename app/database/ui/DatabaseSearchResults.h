@@ -8,6 +8,7 @@
 #include <optional>
 
 class DatabaseTabModel;
+class MiddleElidedLabel;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -52,7 +53,7 @@ public:
     QToolButton* backButton() const { return back_; }
     QListWidget* rowList() const { return rowList_; }
     QWidget* progressRow() const { return progressRow_; }
-    QLabel* progressText() const { return progressText_; }
+    MiddleElidedLabel* progressText() const { return progressText_; }
     QPushButton* stopButton() const { return stop_; }
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* rowSearchButton() const { return rowSearch_; }
@@ -75,7 +76,7 @@ private:
     QToolButton* back_;
     QListWidget* rowList_;
     QWidget* progressRow_;
-    QLabel* progressText_;
+    MiddleElidedLabel* progressText_;
     QPushButton* stop_;
     QLabel* summary_;
     QPushButton* rowSearch_;
