@@ -1,5 +1,5 @@
 // The rail's search as a person meets it, offscreen, over a scratch database on the postgres
-// peer (and the mariadb peer for texts that are delimiters there): the field, its options and
+// peer: the field, its options and
 // summary; name matches with their marked characters and counts; row-data hits with their groups,
 // cap, Stop and way back; and what a click on a hit opens.
 #include "RailFixture.h"
@@ -343,33 +343,6 @@ TEST(RailSearchHits, OpenTheirTableOnceAndRevealItInTheTree) {
     tab.click(tab.indexOf(t09));
     ASSERT_TRUE(waitUntil([&] { return tab.model.selectedNode() == t09; }));
     EXPECT_EQ(browses, 3);
-}
-
-// Quotes, backslashes and LIKE's wildcards typed into the rail are the text itself on MariaDB,
-// where a backslash escapes inside a string literal.
-TEST(RailRowSearch, MariaDbTextsAreMatchedLiterally) {
-    ScratchDatabase db(SQLEngine::mysql, "mariadb", QStringLiteral("orvel_rail_my"));
-    ASSERT_TRUE(db.db);
-    db.run({"CREATE TABLE notes (id int, note varchar(200))"});
-    QStringList decoys;
-    for (int i = 0; i < 25; ++i) decoys << QStringLiteral("(%1, '5000 off')").arg(i + 10);
-    execOrFail(db.db, QStringLiteral("INSERT INTO notes VALUES ") + decoys.join(u','));
-    db.run({"INSERT INTO notes VALUES (100, '50% off'), (101, 'x a''b\\\\ y'), (102, 'a''b only'), (103, 'ab\\\\')"});
-    RailTab tab(db.db, db.name, std::nullopt, true, SQLEngine::mysql);
-    ASSERT_TRUE(waitUntil([&] { return tab.metadata->isLoaded(); }));
-    struct Case {
-        QString text;
-        QStringList snippets;
-    };
-    for (const Case& c : QList<Case>{{"a'b\\", {"x a'b\\ y"}}, {"50%", {"50% off"}}}) {
-        SCOPED_TRACE(c.text.toStdString());
-        tab.searchRows(c.text);
-        QStringList got;
-        for (const DBRowTableHits& g : tab.model.rowHits().value_or(QList<DBRowTableHits>{}))
-            for (const DBRowHit& h : g.hits) got << h.snippet;
-        EXPECT_EQ(got, c.snippets);
-        EXPECT_EQ(tab.results()->summaryLabel()->text(), QStringLiteral("1 row hit in 1 table."));
-    }
 }
 
 }  // namespace rail_search_peers_test

@@ -143,6 +143,8 @@ TEST(RailTree, FailedSectionShowsItsErrorInRedCutAfterThreeLines) {
     ASSERT_TRUE(data.db.db);
     const QString longText = QString(QStringLiteral("this listing failed on purpose ")).repeated(12);
     RailTab tab(data.db.db, data.db.name, catalogWithViews("SELECT CAST('" + longText + "' AS int), 1"));
+    // The first table is chosen once Tables has loaded; the click below must change nothing after that.
+    ASSERT_TRUE(waitUntil([&] { return tab.model.selectedID().has_value(); }));
     DBNode* views = tab.child(tab.root(), QStringLiteral("Views"));
     ASSERT_TRUE(views);
     tab.view()->expand(tab.indexOf(views));
