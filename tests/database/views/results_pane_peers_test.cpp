@@ -52,6 +52,8 @@ const QStringList shopTables = {
     "CREATE TABLE shapes (id integer PRIMARY KEY, geom text)",
     "INSERT INTO shapes VALUES (1, '" + pointHex + "')",
     "CREATE TABLE empty_t (id integer PRIMARY KEY, name text)",
+    "CREATE TABLE \"dot.ted\" (id integer PRIMARY KEY, v text)",
+    "INSERT INTO \"dot.ted\" VALUES (1, 'one')",
     "CREATE TABLE big (n integer)",
     "INSERT INTO big SELECT g FROM generate_series(1, 12345) g",
 };
@@ -623,6 +625,36 @@ TEST_F(ResultsPaneOnPostgres, GridInputsByModeAndAfterTheModel) {
     EXPECT_FALSE(opened);
     EXPECT_TRUE(held.isCellEditable(0, "data"));
     EXPECT_FALSE(held.canOpenValueInTab(0, "note"));
+}
+
+// The export menu's inputs by place and kind, and a table whose name holds a dot quoted whole.
+TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
+    openTab();
+    browse("items");
+    ResultExportMenu::Contents browsed = exportMenuContents(*model, true);
+    EXPECT_EQ(browsed.columns, (QStringList{"id", "name", "data", "owner_id", "note"}));
+    EXPECT_EQ(browsed.rows.size(), 1000u);
+    EXPECT_EQ(browsed.tableName, "\"public\".\"items\"");
+    EXPECT_EQ(browsed.quotedColumns->first(), "\"id\"");
+    EXPECT_EQ(browsed.suggestedName, "public.items");
+    EXPECT_EQ(browsed.databaseType, "postgres");
+    ResultExportMenu::Contents fromQuery = exportMenuContents(*model, false);
+    EXPECT_EQ(fromQuery.tableName, std::nullopt);
+    EXPECT_EQ(fromQuery.suggestedName, "Shop DB results");
+
+    browse("dot.ted");
+    EXPECT_EQ(exportMenuContents(*model, true).tableName, "\"public\".\"dot.ted\"");
+    EXPECT_EQ(ResultsPane::gridInputs(model.get(), {}).sqlTableName, "\"public\".\"dot.ted\"");
+
+    struct Kind {
+        const char* raw;
+        std::optional<QString> type;
+    };
+    for (const Kind& k : {Kind{"mysql", "mysql"}, Kind{"sqlServer", "sqlserver"}, Kind{"duckdb", "duckdb"},
+                         Kind{"no such kind", "postgres"}, Kind{"ssh", std::nullopt}}) {
+        conn->setKindRaw(QString::fromLatin1(k.raw));
+        EXPECT_EQ(exportMenuContents(*model, true).databaseType, k.type) << k.raw;
+    }
 }
 
 }  // namespace results_pane_peers_test
