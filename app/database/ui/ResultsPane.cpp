@@ -267,7 +267,16 @@ bool ResultsPane::connectionWritable(const DatabaseTabModel& model) {
 }
 
 GridInputs ResultsPane::gridInputs(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue) {
+    GridRows rows;
+    if (model)
+        for (auto& row : model->displayedRows()) rows.append(std::move(row));
+    return inputsWithRows(model, std::move(openValue), rows);
+}
+
+GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue,
+                                       const GridRows& rows) {
     GridInputs in;
+    in.rows = rows;
     QPointer<DatabaseTabModel> weak(model);
     // Handlers first: they hold the model weakly and work without it.
     in.onCellEdited = [weak](int row, const QString& column, const std::optional<QString>& value) {
@@ -309,7 +318,6 @@ GridInputs ResultsPane::gridInputs(DatabaseTabModel* model, std::function<void(i
     const bool browse = isBrowse(*model);
     const auto& result = model->result();
     if (result && result->columns) in.columns = *result->columns;
-    for (auto& row : model->displayedRows()) in.rows.append(std::move(row));
     const SQLEngineSpec* spec = model->spec();
     if (spec) {
         in.quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
@@ -569,10 +577,8 @@ void ResultsPane::updateBody() {
 }
 
 void ResultsPane::updateGrid() {
-    GridInputs in = gridInputs(model_, [this](int row, const QString& column) { openValue(row, column); });
     // The same shared rows as last time, so an unchanged grid compares in one step.
-    in.rows = rows_;
-    grid_->setInputs(in);
+    grid_->setInputs(inputsWithRows(model_, [this](int row, const QString& column) { openValue(row, column); }, rows_));
 }
 
 void ResultsPane::updateInspectorPlacement() {

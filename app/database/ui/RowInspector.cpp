@@ -126,12 +126,25 @@ bool RowInspector::valueOpensInTab(const std::optional<QString>& value) {
 
 QString RowInspector::title() const { return title_->text(); }
 
+void RowInspector::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (dirty_) rebuild();
+}
+
 void RowInspector::rebuild() {
     if (!model_) return;
+    // A hidden panel catches up when it is shown.
+    if (!isVisible() && parentWidget()) {
+        dirty_ = true;
+        return;
+    }
+    dirty_ = false;
     const std::optional<int>& row = model_->inspectingRow();
     const bool multi = model_->resultMultiRowSelected();
     title_->setText(multi || !row ? QStringLiteral("Row") : QStringLiteral("Row ") + QString::number(qint64(*row) + 1));
-    const qsizetype shownRows = qsizetype(model_->displayedRows().size());
+    const auto& result = model_->result();
+    const qsizetype shownRows =
+        qsizetype(result && result->rows ? result->rows->size() : 0) + model_->pendingInsertRows().size();
     if (multi) {
         showEmpty(QStringLiteral("square.on.square.dashed"), QStringLiteral("More than one row is selected"),
                   QStringLiteral("This shows one row at a time. Click a single row to see it."));
@@ -168,8 +181,14 @@ void RowInspector::buildFields(int row) {
     const auto& result = model_->result();
     const QStringList columns = result && result->columns ? *result->columns : QStringList();
     const int resultRows = result && result->rows ? int(result->rows->size()) : 0;
-    const std::vector<SQLSession::QueryResult::Row> rows = model_->displayedRows();
-    const SQLSession::QueryResult::Row& cells = rows[size_t(row)];
+    // The one row, without copying the others.
+    SQLSession::QueryResult::Row cells;
+    if (row < resultRows) {
+        cells = (*result->rows)[size_t(row)];
+    } else {
+        const QList<std::optional<QString>>& added = model_->pendingInsertRows().at(row - resultRows);
+        cells.assign(added.begin(), added.end());
+    }
     const bool browse = model_->mode() == DatabaseTabModel::DetailMode::content;
     QSet<QString> keys;
     if (browse) {
@@ -255,8 +274,15 @@ void RowInspector::buildFields(int row) {
         fieldColumn->addLayout(header);
 
         if (value) {
-            const qsizetype length = value->size();
-            field.value = UiStyle::plainLabel(length > shownCharacters ? value->left(shownCharacters) : *value);
+            // Characters are counted as code points, so a cut never splits a surrogate pair.
+            const qsizetype length = QStringView(*value).toUcs4().size();
+            qsizetype keep = 0;
+            for (qsizetype points = 0; keep < value->size() && points < shownCharacters; ++points)
+                keep += value->at(keep).isHighSurrogate() && keep + 1 < value->size() &&
+                                value->at(keep + 1).isLowSurrogate()
+                            ? 2
+                            : 1;
+            field.value = UiStyle::plainLabel(length > shownCharacters ? value->left(keep) : *value);
             field.value->setFont(inspectorMono(12.5));
             field.value->setWordWrap(true);
             field.value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ const QStringList shopTables = {
     "note text)",
     // Long notes on the first rows, written with them so the first page holds them.
     "INSERT INTO items SELECT g, 'item ' || g, decode(repeat('00ff', 20), 'hex'), 1 + g % 2, CASE g WHEN 1 THEN repeat('x', 2001) "
-    "WHEN 2 THEN repeat('y', 2000) WHEN 3 THEN repeat('z', 201) WHEN 4 THEN repeat('w', 200) END "
+    "WHEN 2 THEN repeat('y', 2000) WHEN 3 THEN repeat('z', 201) WHEN 4 THEN repeat('w', 200) "
+    "WHEN 5 THEN repeat('v', 1999) || U&'\\+01F600' || 'v' END "
     "FROM generate_series(1, 2500) g",
     "CREATE TABLE pairs (a integer, b integer, v text, PRIMARY KEY (a, b))",
     "INSERT INTO pairs VALUES (3, 7, 'three seven'), (1, 2, 'one two')",
@@ -463,6 +465,12 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_FALSE(field("name").badge->isVisibleTo(&inspector));
     EXPECT_TRUE(field("note").open) << "2,001 characters open in a tab";
 
+    // Counted in characters, not UTF-16 units: the emoji at 2,000 stays whole.
+    in.onRowClicked(rowOf("5"));
+    EXPECT_EQ(field("note").value->text(), QString(1999, u'v') + QString::fromUcs4(U"\U0001F600"));
+    ASSERT_TRUE(field("note").cutNotice);
+    EXPECT_EQ(field("note").cutNotice->text(), "First 2,000 of 2,001 characters. Open in a tab for all of it.");
+
     const int second = rowOf("2");
     in.onRowClicked(second);
     EXPECT_EQ(field("note").value->text(), QString(2000, u'y'));
@@ -497,6 +505,21 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_EQ(inspector.title(), "Row");
     in.onMultiRowSelection(false);
     EXPECT_EQ(inspector.state(), RowInspector::State::fields);
+
+    // Clicks in the grid itself: one row opens it, a shift-click over two rows shows the
+    // several-rows state.
+    GridTableView& grid = *p.resultGrid()->table();
+    auto centre = [&](int row, int column) { return grid.visualRect(grid.gridModel()->index(row, column)).center(); };
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centre(1, 1));
+    EXPECT_EQ(model->inspectingRow(), 1);
+    EXPECT_EQ(model->inspectingColumn(), 1);
+    EXPECT_EQ(inspector.state(), RowInspector::State::fields);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(2, 1));
+    EXPECT_TRUE(model->resultMultiRowSelected());
+    EXPECT_EQ(inspector.state(), RowInspector::State::multipleRows);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centre(0, 0));
+    EXPECT_FALSE(model->resultMultiRowSelected());
+    EXPECT_EQ(inspector.title(), "Row 1");
 
     // A row past the shown ones (the result was replaced) reads as no row.
     model->setInspectingRow(999999);
