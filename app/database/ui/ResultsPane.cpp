@@ -4,6 +4,7 @@
 #include "database/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
 #include "database/ui/CellValueDocuments.h"
+#include "database/ui/PaneStyle.h"
 #include "database/ui/RowInspector.h"
 #include "documents/EditorSession.h"
 #include "library/Connection.h"
@@ -58,33 +59,11 @@ private:
 
 namespace {
 
-QFont monospaced(qreal points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points * 0.75);
-    return font;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 QLabel* symbolLabel(const QString& name, qreal size, const QColor& tint) {
     auto* label = new QLabel;
     label->setPixmap(SymbolCatalog::pixmap(name, size, tint, label->devicePixelRatioF()));
     label->setFixedSize(int(size), int(size));
     return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    setTextColor(line, UiStyle::separator(line->palette()));
-    return line;
 }
 
 // A widget whose background is one colour, translucent colours laid over what is behind.
@@ -161,7 +140,7 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
     buildEditsBar();
     column->addWidget(editsBar_);
     if (placement_ == Placement::dataBrowser) {
-        footerDivider_ = divider();
+        footerDivider_ = PaneStyle::divider();
         column->addWidget(footerDivider_);
         buildFooter();
         column->addWidget(footer_);
@@ -367,8 +346,8 @@ void ResultsPane::buildBody() {
     errorColumn->addWidget(symbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0, Qt::AlignHCenter);
     errorText_ = UiStyle::plainLabel(QString());
     errorText_->setObjectName(QStringLiteral("queryErrorText"));
-    errorText_->setFont(monospaced(12));
-    setTextColor(errorText_, UiStyle::secondary(errorText_->palette()));
+    errorText_->setFont(PaneStyle::monospaced(12));
+    PaneStyle::setTextColor(errorText_, UiStyle::secondary(errorText_->palette()));
     errorText_->setAlignment(Qt::AlignCenter);
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -392,10 +371,10 @@ void ResultsPane::buildBody() {
     partialNoticeText_->setFont(UiStyle::font(11));
     partialNoticeText_->setWordWrap(true);
     partialNoticeText_->setMaximumHeight(partialNoticeText_->fontMetrics().lineSpacing() * 2 + 2);
-    setTextColor(partialNoticeText_, UiStyle::secondary(partialNoticeText_->palette()));
+    PaneStyle::setTextColor(partialNoticeText_, UiStyle::secondary(partialNoticeText_->palette()));
     noticeRow->addWidget(partialNoticeText_, 1);
     gridColumn->addWidget(partialNotice_);
-    partialDivider_ = divider();
+    partialDivider_ = PaneStyle::divider();
     gridColumn->addWidget(partialDivider_);
     splitter_ = new QSplitter(Qt::Horizontal);
     splitter_->setChildrenCollapsible(false);
@@ -416,7 +395,7 @@ void ResultsPane::buildBody() {
     affected_ = UiStyle::plainLabel(QString());
     affected_->setFont(UiStyle::font(12));
     affected_->setAlignment(Qt::AlignCenter);
-    setTextColor(affected_, UiStyle::secondary(affected_->palette()));
+    PaneStyle::setTextColor(affected_, UiStyle::secondary(affected_->palette()));
     stack_->addWidget(affected_);
 
     // Loading.
@@ -431,7 +410,7 @@ void ResultsPane::buildBody() {
     loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* loadingText = UiStyle::plainLabel(QStringLiteral("Loading\u2026"));
     loadingText->setFont(UiStyle::font(12));
-    setTextColor(loadingText, UiStyle::secondary(loadingText->palette()));
+    PaneStyle::setTextColor(loadingText, UiStyle::secondary(loadingText->palette()));
     loadingColumn->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingColumn->addStretch(1);
     stack_->addWidget(loading_);
@@ -451,7 +430,7 @@ void ResultsPane::buildBody() {
                         Qt::AlignHCenter);
         auto* title = UiStyle::plainLabel(QStringLiteral("This table is empty"));
         title->setFont(UiStyle::font(13, QFont::DemiBold));
-        setTextColor(title, UiStyle::secondary(title->palette()));
+        PaneStyle::setTextColor(title, UiStyle::secondary(title->palette()));
         card->addWidget(title, 0, Qt::AlignHCenter);
         overlayInsert_ = new QPushButton(QStringLiteral("Insert Row"));
         connect(overlayInsert_, &QPushButton::clicked, this, [this] {
@@ -469,7 +448,7 @@ void ResultsPane::buildEditsBar() {
     auto* column = new QVBoxLayout(editsBar_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(divider());
+    column->addWidget(PaneStyle::divider());
     auto* panel = new TintedPanel;
     panel->setObjectName(QStringLiteral("pendingEditsPanel"));
     column->addWidget(panel);
@@ -513,7 +492,7 @@ void ResultsPane::buildFooter() {
     grid->setContentsMargins(6, 6, 6, 6);
     footerStatus_ = UiStyle::plainLabel(QString());
     footerStatus_->setFont(UiStyle::font(11));
-    setTextColor(footerStatus_, UiStyle::secondary(footerStatus_->palette()));
+    PaneStyle::setTextColor(footerStatus_, UiStyle::secondary(footerStatus_->palette()));
     grid->addWidget(footerStatus_, 0, 0, Qt::AlignCenter);
     auto* front = new QHBoxLayout;
     front->setContentsMargins(0, 0, 0, 0);
@@ -633,11 +612,11 @@ void ResultsPane::updateEditsBar() {
     if (error) {
         editsText_->setFullText(*error);
         editsText_->setToolTip(UiStyle::plainToolTip(*error));
-        setTextColor(editsText_, UiStyle::red());
+        PaneStyle::setTextColor(editsText_, UiStyle::red());
     } else {
         editsText_->setFullText(model_->stagedChangesSummary());
         editsText_->setToolTip(QString());
-        setTextColor(editsText_, palette().color(QPalette::WindowText));
+        PaneStyle::setTextColor(editsText_, palette().color(QPalette::WindowText));
     }
     const bool applying = model_->applyingEdits();
     applyProgress_->setVisible(applying);
