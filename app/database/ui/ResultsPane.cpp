@@ -33,7 +33,7 @@
 
 namespace {
 
-QLabel* symbolLabel(const QString& name, qreal size, const QColor& tint) {
+QLabel* paneSymbolLabel(const QString& name, qreal size, const QColor& tint) {
     auto* label = new QLabel;
     label->setPixmap(SymbolCatalog::pixmap(name, size, tint, label->devicePixelRatioF()));
     label->setFixedSize(int(size), int(size));
@@ -41,7 +41,7 @@ QLabel* symbolLabel(const QString& name, qreal size, const QColor& tint) {
 }
 
 // A widget whose background is one colour, translucent colours laid over what is behind.
-class TintedPanel : public QWidget {
+class PaneTintedPanel : public QWidget {
 public:
     void setTint(const QColor& tint) {
         if (tint == tint_) return;
@@ -61,7 +61,7 @@ private:
 };
 
 // The empty-table card: a rounded panel of the window colour at 90 %.
-class CardPanel : public QWidget {
+class EmptyTableCard : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -91,9 +91,9 @@ void attachShortcut(QAbstractButton* button, const QString& action) {
     button->setShortcut(key ? *key : QKeySequence());
 }
 
-bool isBrowse(const DatabaseTabModel& model) { return model.mode() == DatabaseTabModel::DetailMode::content; }
+bool paneIsBrowse(const DatabaseTabModel& model) { return model.mode() == DatabaseTabModel::DetailMode::content; }
 
-std::optional<QString> selectedTablePath(const DatabaseTabModel& model) {
+std::optional<QString> paneSelectedTablePath(const DatabaseTabModel& model) {
     return model.objectPathOf(model.selectedNode());
 }
 
@@ -268,7 +268,7 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     in.absentText = QStringLiteral("NULL");
     if (!model) return in;
 
-    const bool browse = isBrowse(*model);
+    const bool browse = paneIsBrowse(*model);
     const auto& result = model->result();
     if (result && result->columns) in.columns = *result->columns;
     const SQLEngineSpec* spec = model->spec();
@@ -317,7 +317,7 @@ void ResultsPane::buildBody() {
     errorColumn->setSpacing(6);
     errorColumn->setContentsMargins(20, 0, 20, 0);
     errorColumn->addStretch(1);
-    errorColumn->addWidget(symbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0, Qt::AlignHCenter);
+    errorColumn->addWidget(paneSymbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0, Qt::AlignHCenter);
     errorText_ = UiStyle::plainLabel(QString());
     errorText_->setObjectName(QStringLiteral("queryErrorText"));
     errorText_->setFont(PaneStyle::monospaced(12));
@@ -334,13 +334,13 @@ void ResultsPane::buildBody() {
     auto* gridColumn = new QVBoxLayout(gridPane_);
     gridColumn->setContentsMargins(0, 0, 0, 0);
     gridColumn->setSpacing(0);
-    auto* notice = new TintedPanel;
+    auto* notice = new PaneTintedPanel;
     notice->setTint(UiStyle::withOpacity(UiStyle::orange(), 0.08));
     partialNotice_ = notice;
     auto* noticeRow = new QHBoxLayout(partialNotice_);
     noticeRow->setContentsMargins(10, 5, 10, 5);
     noticeRow->setSpacing(6);
-    noticeRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, UiStyle::orange()));
+    noticeRow->addWidget(paneSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, UiStyle::orange()));
     partialNoticeText_ = UiStyle::plainLabel(QString());
     partialNoticeText_->setFont(UiStyle::font(11));
     partialNoticeText_->setWordWrap(true);
@@ -394,13 +394,13 @@ void ResultsPane::buildBody() {
 
     // The empty-table card, laid over the body (data browser only).
     if (placement_ == Placement::dataBrowser) {
-        overlay_ = new CardPanel;
+        overlay_ = new EmptyTableCard;
         overlay_->setParent(resultsBody_);
         overlay_->setObjectName(QStringLiteral("emptyTableOverlay"));
         auto* card = new QVBoxLayout(overlay_);
         card->setContentsMargins(20, 20, 20, 20);
         card->setSpacing(8);
-        card->addWidget(symbolLabel(QStringLiteral("tablecells"), 26, UiStyle::tertiary(overlay_->palette())), 0,
+        card->addWidget(paneSymbolLabel(QStringLiteral("tablecells"), 26, UiStyle::tertiary(overlay_->palette())), 0,
                         Qt::AlignHCenter);
         auto* title = UiStyle::plainLabel(QStringLiteral("This table is empty"));
         title->setFont(UiStyle::font(13, QFont::DemiBold));
@@ -423,7 +423,7 @@ void ResultsPane::buildEditsBar() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(PaneStyle::divider());
-    auto* panel = new TintedPanel;
+    auto* panel = new PaneTintedPanel;
     panel->setObjectName(QStringLiteral("pendingEditsPanel"));
     column->addWidget(panel);
     auto* row = new QHBoxLayout(panel);
@@ -489,7 +489,7 @@ void ResultsPane::buildFooter() {
     attachShortcut(refresh_, QStringLiteral("refreshData"));
     connect(refresh_, &QToolButton::clicked, this, [this] {
         if (!model_) return;
-        if (const auto path = selectedTablePath(*model_)) model_->browse(*path, false);
+        if (const auto path = paneSelectedTablePath(*model_)) model_->browse(*path, false);
     });
     front->addWidget(refresh_);
     grid->addLayout(front, 0, 0);
@@ -577,7 +577,7 @@ void ResultsPane::updateEditsBar() {
     const bool staged = model_->hasStagedEdits();
     const std::optional<QString>& error = model_->applyError();
     editsBar_->setVisible(staged || error);
-    auto* panel = editsBar_->findChild<TintedPanel*>(QStringLiteral("pendingEditsPanel"));
+    auto* panel = editsBar_->findChild<PaneTintedPanel*>(QStringLiteral("pendingEditsPanel"));
     panel->setTint(error ? QColor(Qt::transparent) : UiStyle::withOpacity(UiStyle::orange(), 0.09));
     editsIcon_->setPixmap(SymbolCatalog::pixmap(error ? QStringLiteral("xmark.octagon.fill")
                                                       : QStringLiteral("pencil.circle.fill"),
@@ -606,7 +606,7 @@ void ResultsPane::updateFooter() {
     footerStatus_->setText(model_->pageLabel().value_or(QString()));
     footerInsert_->setVisible(connectionWritable(*model_));
     footerInsert_->setEnabled(model_->editTarget().has_value());
-    refresh_->setEnabled(!model_->running() && selectedTablePath(*model_).has_value());
+    refresh_->setEnabled(!model_->running() && paneSelectedTablePath(*model_).has_value());
 }
 
 void ResultsPane::openValue(int row, const QString& column) {
