@@ -146,6 +146,12 @@ void DatabaseTabModel::resetObjectState() {
     setApplyError(std::nullopt);
     setPendingDDLOps({});
     setDdlError(std::nullopt);
+    // A sheet or confirmation asked for on the old object must not come back on the new one.
+    setDdlConfirm(std::nullopt);
+    setEditingColumn(std::nullopt);
+    setShowAddColumn(false);
+    setShowAddIndex(false);
+    setShowAddForeignKey(false);
     setPageOffset(0);
     setTotalRows(std::nullopt);
     setCountedObject(std::nullopt);

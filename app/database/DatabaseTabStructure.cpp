@@ -244,7 +244,12 @@ void DatabaseTabModel::runDDL(const QStringList& statements) {
 }
 
 void DatabaseTabModel::runDDL(const DDLRequest& request) {
-    if (!session_ || runningDDL_) return;
+    if (runningDDL_) return;
+    if (!session_) {
+        // The columns stay on screen after a disconnect; say why nothing ran.
+        setDdlError(QStringLiteral("Not connected."));
+        return;
+    }
     // The access may have changed since the changes were queued.
     if (readOnlyRefusal()) return;
     // DDL commits an open transaction on several engines: the person's work would go with it.

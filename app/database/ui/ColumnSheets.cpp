@@ -38,7 +38,7 @@ AddColumnSheet::AddColumnSheet(DatabaseTabModel& model, QWidget* parent)
       nullable_(new QCheckBox(QStringLiteral("Allows NULL"), this)),
       default_(new FormTextRow(QStringLiteral("Default (SQL expression)"), QString(), QStringLiteral("optional"),
                                TechnicalInput::freeText, this)),
-      preview_(statementLabel(QString(), this)) {
+      preview_(new StatementText(QString(), this)) {
     nullable_->setChecked(true);
     body()->addLayout(columnForm(name_, type_, nullable_, default_));
     body()->addWidget(preview_);
@@ -108,7 +108,11 @@ std::optional<QStringList> EditColumnSheet::previewStatements() const {
 
 QStringList EditColumnSheet::shownTexts() const {
     QStringList out;
-    for (const QLabel* label : outcome_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) out << label->text();
+    for (int i = 0; i < outcomeRows_->count(); ++i) {
+        const QWidget* shown = outcomeRows_->itemAt(i)->widget();
+        if (const auto* statement = qobject_cast<const StatementText*>(shown)) out << statement->text();
+        else if (const auto* note = qobject_cast<const QLabel*>(shown)) out << note->text();
+    }
     return out;
 }
 
@@ -125,7 +129,7 @@ void EditColumnSheet::refresh() {
     } else if (statements->isEmpty()) {
         outcomeRows_->addWidget(noteLabel(QStringLiteral("No changes"), UiStyle::secondary(palette()), outcome_));
     } else {
-        for (const QString& sql : *statements) outcomeRows_->addWidget(statementLabel(sql, outcome_));
+        for (const QString& sql : *statements) outcomeRows_->addWidget(new StatementText(sql, outcome_));
     }
     confirmButton()->setEnabled(statements && !statements->isEmpty());
     fitHeight();

@@ -25,7 +25,7 @@ public:
     QCheckBox* nullableToggle() const { return nullable_; }
     FormTextRow* defaultField() const { return default_; }
     // The preview, hidden while there is none.
-    QLabel* previewLabel() const { return preview_; }
+    StatementText* previewLabel() const { return preview_; }
 
 private:
     void refresh();
@@ -35,7 +35,7 @@ private:
     FormTextRow* type_;
     QCheckBox* nullable_;
     FormTextRow* default_;
-    QLabel* preview_;
+    StatementText* preview_;
 };
 
 // Changes the name, type, nullability and default of one column: shows the statements the

@@ -17,7 +17,7 @@ DDLConfirmSheet::DDLConfirmSheet(DatabaseTabModel& model, const DatabaseTab::DDL
     auto* rows = new QVBoxLayout(list_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(4);
-    for (const QString& sql : request.statements) rows->addWidget(statementLabel(sql, list_));
+    for (const QString& sql : request.statements) rows->addWidget(new StatementText(sql, list_));
     rows->addStretch(1);
     area_->setWidget(list_);
     area_->setWidgetResizable(true);
@@ -47,7 +47,8 @@ DDLConfirmSheet::DDLConfirmSheet(DatabaseTabModel& model, const DatabaseTab::DDL
 
 QStringList DDLConfirmSheet::shownStatements() const {
     QStringList out;
-    for (const QLabel* label : list_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) out << label->text();
+    for (const StatementText* statement : list_->findChildren<StatementText*>(Qt::FindDirectChildrenOnly))
+        out << statement->text();
     return out;
 }
 

@@ -27,7 +27,7 @@ AddIndexSheet::AddIndexSheet(DatabaseTabModel& model, QWidget* parent)
       name_(new FormTextRow(QStringLiteral("Name"), QString(), QString(), TechnicalInput::identifier, this)),
       columns_(new FormTextRow(QStringLiteral("Columns"), QString(), QStringLiteral("col1, col2"),
                                TechnicalInput::freeText, this)),
-      unique_(new QCheckBox(QStringLiteral("Unique"), this)), preview_(statementLabel(QString(), this)) {
+      unique_(new QCheckBox(QStringLiteral("Unique"), this)), preview_(new StatementText(QString(), this)) {
     QFormLayout* form = sheetForm();
     name_->addTo(form);
     columns_->addTo(form);
@@ -43,12 +43,13 @@ AddIndexSheet::AddIndexSheet(DatabaseTabModel& model, QWidget* parent)
 }
 
 std::optional<QString> AddIndexSheet::previewSQL() const {
-    if (name_->text().isEmpty() || columns_->text().isEmpty()) return std::nullopt;
+    // A list of commas and spaces names no column: the model refuses it, so nothing shows.
+    const QStringList columns = DatabaseTab::columnNameList(columns_->text());
+    if (name_->text().isEmpty() || columns.isEmpty()) return std::nullopt;
     const SQLEngineSpec* spec = model_.spec();
     const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
     if (!spec || !table) return std::nullopt;
-    return spec->createIndexStatement(table->schema, table->name, name_->text(),
-                                      DatabaseTab::columnNameList(columns_->text()), unique_->isChecked());
+    return spec->createIndexStatement(table->schema, table->name, name_->text(), columns, unique_->isChecked());
 }
 
 void AddIndexSheet::refresh() {
@@ -58,7 +59,7 @@ void AddIndexSheet::refresh() {
     preview_->setText(sql.value_or(QString()));
     preview_->setVisible(sql.has_value());
     // Not tied to the preview: the model's refusal tells an engine without indexes.
-    confirmButton()->setEnabled(!name_->text().isEmpty() && !columns_->text().isEmpty());
+    confirmButton()->setEnabled(!name_->text().isEmpty() && !DatabaseTab::columnNameList(columns_->text()).isEmpty());
     fitHeight();
 }
 
@@ -76,7 +77,7 @@ AddForeignKeySheet::AddForeignKeySheet(DatabaseTabModel& model, QWidget* parent)
                                        TechnicalInput::identifier, this)),
       referencedColumns_(new FormTextRow(QStringLiteral("References Columns"), QString(), QStringLiteral("id"),
                                          TechnicalInput::freeText, this)),
-      preview_(statementLabel(QString(), this)),
+      preview_(new StatementText(QString(), this)),
       unsupported_(noteLabel(QStringLiteral("Foreign key creation isn't supported on this engine."), UiStyle::orange(),
                              this)) {
     QFormLayout* form = sheetForm();
@@ -94,14 +95,14 @@ AddForeignKeySheet::AddForeignKeySheet(DatabaseTabModel& model, QWidget* parent)
 }
 
 std::optional<QString> AddForeignKeySheet::previewSQL() const {
-    for (const FormTextRow* field : {name_, columns_, referencedTable_, referencedColumns_})
-        if (field->text().isEmpty()) return std::nullopt;
+    const QStringList from = DatabaseTab::columnNameList(columns_->text());
+    const QStringList to = DatabaseTab::columnNameList(referencedColumns_->text());
+    if (name_->text().isEmpty() || referencedTable_->text().isEmpty() || from.isEmpty() || to.isEmpty())
+        return std::nullopt;
     const SQLEngineSpec* spec = model_.spec();
     const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
     if (!spec || !table) return std::nullopt;
-    return spec->addForeignKeyStatement(table->schema, table->name, name_->text(),
-                                        DatabaseTab::columnNameList(columns_->text()), referencedTable_->text(),
-                                        DatabaseTab::columnNameList(referencedColumns_->text()));
+    return spec->addForeignKeyStatement(table->schema, table->name, name_->text(), from, referencedTable_->text(), to);
 }
 
 bool AddForeignKeySheet::engineCanAddForeignKeys() const {

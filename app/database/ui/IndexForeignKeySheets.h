@@ -19,7 +19,7 @@ public:
     FormTextRow* nameField() const { return name_; }
     FormTextRow* columnsField() const { return columns_; }
     QCheckBox* uniqueToggle() const { return unique_; }
-    QLabel* previewLabel() const { return preview_; }
+    StatementText* previewLabel() const { return preview_; }
 
 private:
     void refresh();
@@ -28,7 +28,7 @@ private:
     FormTextRow* name_;
     FormTextRow* columns_;
     QCheckBox* unique_;
-    QLabel* preview_;
+    StatementText* preview_;
 };
 
 // Adds a foreign-key constraint to the shown table; "Add Foreign Key" needs a preview.
@@ -45,7 +45,7 @@ public:
     FormTextRow* columnsField() const { return columns_; }
     FormTextRow* referencedTableField() const { return referencedTable_; }
     FormTextRow* referencedColumnsField() const { return referencedColumns_; }
-    QLabel* previewLabel() const { return preview_; }
+    StatementText* previewLabel() const { return preview_; }
     QLabel* unsupportedLabel() const { return unsupported_; }
 
 private:
@@ -56,6 +56,6 @@ private:
     FormTextRow* columns_;
     FormTextRow* referencedTable_;
     FormTextRow* referencedColumns_;
-    QLabel* preview_;
+    StatementText* preview_;
     QLabel* unsupported_;
 };

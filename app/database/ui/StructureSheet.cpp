@@ -6,7 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 StructureSheet::StructureSheet(DatabaseTabModel& model, int width, bool fixedWidth, const QString& confirmTitle,
                                QWidget* parent)
@@ -65,22 +68,58 @@ void StructureSheet::addButtonRow() {
     body_->addLayout(row);
 }
 
-QLabel* StructureSheet::statementLabel(const QString& sql, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(sql);
+StatementText::StatementText(const QString& sql, QWidget* parent) : QTextEdit(parent) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(UiStyle::font(11).pointSizeF());
-    label->setFont(mono);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, UiStyle::secondary(pal));
-    label->setPalette(pal);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
-    // As wide as the sheet gives (a long statement wraps rather than widening or being cut), and
-    // as tall as the wrapped text needs.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
+    setFont(mono);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, UiStyle::secondary(pal));
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+    viewport()->setAutoFillBackground(false);
+    setFrameShape(QFrame::NoFrame);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::ClickFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDocumentMargin(0);
+    // As wide as the sheet gives (a long statement wraps rather than widening the sheet), and as
+    // tall as the wrapped text needs.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setText(sql);
+}
+
+void StatementText::setText(const QString& sql) {
+    if (sql == text_) return;
+    text_ = sql;
+    setPlainText(sql);
+    updateGeometry();
+}
+
+int StatementText::heightForWidth(int width) const {
+    // Laid out apart from the shown document, which stays at the width it is shown at.
+    QTextDocument measured;
+    measured.setDefaultFont(font());
+    measured.setDocumentMargin(document()->documentMargin());
+    measured.setDefaultTextOption(document()->defaultTextOption());
+    measured.setPlainText(text_);
+    const QMargins m = contentsMargins();
+    measured.setTextWidth(std::max(1, width - m.left() - m.right()));
+    return static_cast<int>(std::ceil(measured.size().height())) + m.top() + m.bottom();
+}
+
+QSize StatementText::sizeHint() const {
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+QSize StatementText::minimumSizeHint() const {
+    return {0, heightForWidth(width() > 0 ? width() : 400)};
 }
 
 QLabel* StructureSheet::noteLabel(const QString& text, const QColor& color, QWidget* parent) {

@@ -2,11 +2,33 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTextEdit>
 
 class DatabaseTabModel;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+
+// A statement as the sheets show it: 11-point monospaced, secondary colour, selectable, and
+// wrapped onto as many lines as it needs, inside a word when the word is longer than a line
+// (a long quoted name or a default typed without spaces), so no character is ever cut off.
+class StatementText : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit StatementText(const QString& sql, QWidget* parent = nullptr);
+
+    // The statement exactly as given (the document would turn some spaces into plain ones).
+    QString text() const { return text_; }
+    void setText(const QString& sql);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    QString text_;
+};
 
 // The frame the structure sheets share: a window-modal dialog padded by 16 with 12 between its
 // items, the title in the headline font, and a row of Cancel and the sheet's own button. No
@@ -19,9 +41,6 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* confirmButton() const { return confirm_; }
 
-    // A statement as the sheets show it: 11-point monospaced, secondary colour, selectable,
-    // wrapped onto as many lines as it needs and never squeezed.
-    static QLabel* statementLabel(const QString& sql, QWidget* parent = nullptr);
     // An 11-point note in a colour.
     static QLabel* noteLabel(const QString& text, const QColor& color, QWidget* parent = nullptr);
 

@@ -434,19 +434,36 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     connect(&model_, &DatabaseTabModel::structureExtraChanged, this, &StructureTab::extraChanged);
     connect(&model_, &DatabaseTabModel::metadataChanged, this, &StructureTab::watchMetadata);
     if (Connection* connection = model_.connection())
-        connect(connection, &Connection::accessModeRawChanged, this, redraw);
+        accessWatch_ = connect(connection, &Connection::accessModeRawChanged, this, redraw);
+    connect(&model_, &QObject::destroyed, this, &StructureTab::modelDestroyed);
     watchMetadata();
     refresh();
 }
 
 StructureTab::~StructureTab() {
-    // Sheets are the window's children; they go with the view that presented them.
+    closeSheets();
+}
+
+void StructureTab::closeSheets() {
+    // Sheets are the window's children; they go with the view that presented them, without
+    // writing back to the model.
     for (QDialog* sheet : std::initializer_list<QDialog*>{addColumnSheet_, editColumnSheet_, addIndexSheet_,
                                                           addForeignKeySheet_, confirmSheet_})
         if (sheet) {
             sheet->disconnect(this);
             delete sheet;
         }
+}
+
+void StructureTab::modelDestroyed() {
+    // The owner may drop the tab model before this view; the connection and the metadata live
+    // on, and the sheets hold the model too.
+    modelGone_ = true;
+    QObject::disconnect(accessWatch_);
+    QObject::disconnect(metadataWatch_);
+    closeSheets();
+    pages_->setCurrentWidget(placeholder_);
+    setEnabled(false);
 }
 
 bool StructureTab::readOnly() const {
@@ -477,6 +494,7 @@ ExtraSegment* StructureTab::extraSegment(Extra extra) const {
 }
 
 void StructureTab::refresh() {
+    if (modelGone_) return;
     const std::optional<QString> path = shownPath();
     if (!path)
         pages_->setCurrentWidget(placeholder_);
@@ -505,6 +523,14 @@ void StructureTab::refreshColumns() {
         columnsStack_->setCurrentWidget(table_);
     }
     applyColumnWidths();
+    // A selection made on another table names columns this one may not have; only names shown
+    // here stay selected (a search jump selects its column once the table is shown).
+    if (!columns.isEmpty()) {
+        QSet<QString> kept;
+        for (const SQLColumn& c : columns)
+            if (model_.structureSelection().contains(c.name)) kept.insert(c.name);
+        if (kept != model_.structureSelection()) model_.setStructureSelection(kept);
+    }
     pullSelection();
 }
 
@@ -520,7 +546,7 @@ void StructureTab::applyColumnWidths() {
 }
 
 void StructureTab::pushSelection() {
-    if (syncingSelection_) return;
+    if (syncingSelection_ || modelGone_) return;
     QSet<QString> names;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows())
         names.insert(columnsModel_->columns().value(index.row()).name);
@@ -540,7 +566,9 @@ void StructureTab::pullSelection() {
 
 void StructureTab::refreshToolbar() {
     const bool writable = !readOnly();
-    const qsizetype selected = model_.structureSelection().size();
+    // The rows the person sees selected, not names that may belong to another table.
+    const qsizetype selected =
+        columnsStack_->currentWidget() == table_ ? table_->selectionModel()->selectedRows().size() : 0;
     addColumn_->setVisible(writable);
     dropColumns_->setVisible(writable);
     editColumn_->setVisible(writable);
@@ -641,6 +669,7 @@ void StructureTab::refreshExtras() {
 }
 
 void StructureTab::extraChanged() {
+    if (modelGone_) return;
     model_.setStructureExtraSelectedRow(std::nullopt);
     model_.setStructureExtraMultiSelected(false);
     model_.loadStructureExtra(model_.structureExtra());
@@ -648,6 +677,7 @@ void StructureTab::extraChanged() {
 }
 
 void StructureTab::watchMetadata() {
+    if (modelGone_) return;
     QObject::disconnect(metadataWatch_);
     SchemaMetadata* metadata = model_.metadata();
     const bool loaded = metadata && metadata->isLoaded();
@@ -692,6 +722,7 @@ void presentSheet(QWidget* host, QPointer<Sheet>& sheet, bool wanted, bool repla
 }  // namespace
 
 void StructureTab::syncSheets() {
+    if (modelGone_) return;
     // Sheets belong to the columns pane: none shows while it is not there.
     const bool shown = page() == Page::columns && isVisible();
     DatabaseTabModel* m = &model_;

@@ -127,6 +127,8 @@ private:
     void extraChanged();
     void watchMetadata();
     void syncSheets();
+    void closeSheets();
+    void modelDestroyed();
 
     DatabaseTabModel& model_;
     QStackedWidget* pages_;
@@ -161,6 +163,9 @@ private:
     bool syncingSelection_ = false;
     bool metadataLoaded_ = false;
     QMetaObject::Connection metadataWatch_;
+    QMetaObject::Connection accessWatch_;
+    // The model went first: nothing here may read or write it any more.
+    bool modelGone_ = false;
 
     QPointer<AddColumnSheet> addColumnSheet_;
     QPointer<EditColumnSheet> editColumnSheet_;

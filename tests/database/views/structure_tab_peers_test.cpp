@@ -247,8 +247,8 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
     sheet = tab.view->editColumnSheet();
     typeInto(sheet->defaultField(), QStringLiteral("'") + QStringLiteral("word ").repeated(80) + u'\'');
     const auto fits = [&] {
-        const QList<QLabel*> lines = sheet->findChildren<QLabel*>();
-        for (const QLabel* l : lines)
+        const QList<StatementText*> lines = sheet->findChildren<StatementText*>();
+        for (const StatementText* l : lines)
             if (l->text().contains(QLatin1String("SET DEFAULT")))
                 return l->isVisible() && l->height() >= l->heightForWidth(l->width()) &&
                        l->heightForWidth(l->width()) > 3 * l->fontMetrics().height() &&
@@ -336,6 +336,19 @@ TEST(StructureTabOnPostgres, ForeignKeySheetNeedsEveryField) {
     EXPECT_FALSE(sheet->previewLabel()->isVisible());
     EXPECT_FALSE(sheet->unsupportedLabel()->isVisible()) << "PostgreSQL writes foreign keys";
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    // Lists of commas and spaces name no column: no statement, as the model refuses them.
+    const struct {
+        const char* columns;
+        const char* referenced;
+    } empty[] = {{" , ", "id"}, {"a", ","}, {",", " ,\t"}};
+    for (const auto& c : empty) {
+        typeInto(sheet->columnsField(), QString::fromUtf8(c.columns));
+        typeInto(sheet->referencedColumnsField(), QString::fromUtf8(c.referenced));
+        EXPECT_FALSE(sheet->previewLabel()->isVisible()) << c.columns << " / " << c.referenced;
+        EXPECT_FALSE(sheet->confirmButton()->isEnabled()) << c.columns << " / " << c.referenced;
+        EXPECT_FALSE(sheet->unsupportedLabel()->isVisible());
+    }
+    typeInto(sheet->columnsField(), QStringLiteral("a"));
     typeInto(sheet->referencedColumnsField(), QStringLiteral("id"));
     EXPECT_EQ(sheet->previewLabel()->text(),
               QStringLiteral(R"(ALTER TABLE "public"."users" ADD CONSTRAINT "users_customer_fk" FOREIGN KEY ("a") )"

@@ -3,6 +3,7 @@
 #include "../PeerSessions.h"
 #include "StructureViewFixture.h"
 #include "database/ui/ColumnSheets.h"
+#include "database/ui/DDLConfirmSheet.h"
 #include "database/ui/DetailModePicker.h"
 #include "database/ui/IndexForeignKeySheets.h"
 #include "widgets/ui/FormRows.h"
@@ -12,9 +13,13 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,13 @@ TEST(StructureTabOnSqlite, TypedColumnListsParseAlikeInSheetAndModel) {
     ASSERT_TRUE(waitUntil([&] { return tab.view->addIndexSheet() != nullptr; }));
     AddIndexSheet* sheet = tab.view->addIndexSheet();
     typeInto(sheet->nameField(), QStringLiteral("ab"));
+    // A list that names no column gives no statement to show or stage, as in the model.
+    for (const QString& typed : {QStringLiteral(","), QStringLiteral(" , "), QStringLiteral("\t,\u00a0,")}) {
+        typeInto(sheet->columnsField(), typed);
+        EXPECT_FALSE(sheet->previewSQL()) << typed.toStdString();
+        EXPECT_FALSE(sheet->previewLabel()->isVisible()) << typed.toStdString();
+        EXPECT_FALSE(sheet->confirmButton()->isEnabled()) << typed.toStdString();
+    }
     typeInto(sheet->columnsField(), QStringLiteral("\u3000a\u00a0,\tb "));
     const QString expected = QStringLiteral(R"(CREATE INDEX "ab" ON "users" ("a", "b"))");
     EXPECT_EQ(sheet->previewLabel()->text(), expected);
@@ -142,6 +154,218 @@ TEST(StructureTabOnSqlite, ForeignKeyExtraComesFromTheMetadata) {
     EXPECT_FALSE(tab.view->columnsModel()->index(1, 0).data(Qt::UserRole).toBool());
     const bool idNullable = tab.column(QStringLiteral("id"))->nullable;
     EXPECT_EQ(tab.view->columnsModel()->index(0, 2).data().toString(), idNullable ? "YES" : "NO");
+}
+
+// Whether a shown statement has room for every one of its characters: as tall as its text needs
+// when lines break inside a word longer than a line, within its sheet's width, and nothing
+// scrolled out of sight.
+::testing::AssertionResult showsEveryCharacter(const QWidget* shown, const QString& text, const QWidget* within) {
+    if (!shown->isVisible()) return ::testing::AssertionFailure() << "hidden";
+    const QRect room = shown->contentsRect();
+    QTextDocument needed;
+    needed.setDefaultFont(shown->font());
+    needed.setDocumentMargin(0);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    needed.setDefaultTextOption(wrap);
+    needed.setPlainText(text);
+    needed.setTextWidth(room.width());
+    if (room.height() < needed.size().height())
+        return ::testing::AssertionFailure() << "room for " << room.height() << " px of " << needed.size().height();
+    const int right = shown->mapTo(within->window(), QPoint(shown->width(), 0)).x();
+    const int withinRight = within->mapTo(within->window(), QPoint(within->width(), 0)).x();
+    if (right > withinRight) return ::testing::AssertionFailure() << "cut at the right by " << right - withinRight;
+    if (const auto* scrolled = qobject_cast<const QAbstractScrollArea*>(shown))
+        if (scrolled->verticalScrollBar()->maximum() > 0 || scrolled->horizontalScrollBar()->maximum() > 0)
+            return ::testing::AssertionFailure() << "part of it scrolls out of sight";
+    return ::testing::AssertionSuccess();
+}
+
+// Long quoted names (63 characters on the servers, any length on SQLite) and expressions typed
+// without spaces are wider than a sheet: they break inside the word rather than being cut, in
+// the previews and in the confirmation, which still scrolls within 60% of the window.
+TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
+    SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int)"});
+    ASSERT_TRUE(file.db);
+    orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
+    const QString longName = QStringLiteral("ix_") + QStringLiteral("n").repeated(120) + QStringLiteral("_end");
+    tab.model.setShowAddIndex(true);
+    ASSERT_TRUE(waitUntil([&] { return tab.view->addIndexSheet() && tab.view->addIndexSheet()->isVisible(); }));
+    AddIndexSheet* sheet = tab.view->addIndexSheet();
+    typeInto(sheet->nameField(), longName);
+    typeInto(sheet->columnsField(), QStringLiteral("a"));
+    const QString preview = sheet->previewLabel()->text();
+    ASSERT_TRUE(preview.contains(longName));
+    EXPECT_TRUE(waitUntil([&] { return showsEveryCharacter(sheet->previewLabel(), preview, sheet); }, 10000))
+        << showsEveryCharacter(sheet->previewLabel(), preview, sheet);
+    EXPECT_LT(sheet->previewLabel()->mapTo(sheet, QPoint(0, sheet->previewLabel()->height())).y(),
+              sheet->confirmButton()->mapTo(sheet, QPoint()).y());
+    click(sheet->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return !tab.view->addIndexSheet(); }));
+
+    const QString quoted = u'"' + QStringLiteral("s").repeated(63) + QStringLiteral("\".\"") +
+                           QStringLiteral("i").repeated(63) + u'"';
+    tab.model.queueDDL(QStringLiteral("Drop long"), {QStringLiteral("DROP INDEX ") + quoted});
+    tab.model.queueDDL(QStringLiteral("Default"),
+                       {QStringLiteral("ALTER TABLE users ALTER a SET DEFAULT ") + QStringLiteral("1+").repeated(90) +
+                        u'1'});
+    click(tab.view->applyButton());
+    ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() && tab.view->confirmSheet()->isVisible(); }));
+    DDLConfirmSheet* confirm = tab.view->confirmSheet();
+    ASSERT_EQ(confirm->shownStatements().size(), 3);
+    const QWidget* list = confirm->statementsArea()->widget();
+    const QList<QWidget*> rows = list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString text = confirm->shownStatements()[i];
+        EXPECT_TRUE(waitUntil([&] { return showsEveryCharacter(rows[i], text, confirm->statementsArea()->viewport()); },
+                              10000))
+            << showsEveryCharacter(rows[i], text, confirm->statementsArea()->viewport());
+    }
+    EXPECT_LE(confirm->statementsArea()->height(), confirm->maximumListHeight());
+    QTest::keyClick(confirm, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.ddlConfirm(); }));
+    EXPECT_EQ(tab.model.pendingDDLOps().size(), 3);
+}
+
+// The owner may drop the tab model while the view lives on: the open sheet goes with it, and a
+// change of the connection's access (which outlives the model) reaches nothing.
+TEST(StructureTabOnSqlite, ModelGoneFirstClosesSheetsAndStopsReacting) {
+    SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int)"});
+    ASSERT_TRUE(file.db);
+    Connection connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), ConnectionKind::sqlite, false,
+                          QString(), nullptr, nullptr);
+    connection.setAccessModeRaw(QStringLiteral("readWrite"));
+    auto* model = new DatabaseTabModel(connection);
+    model->setSession(file.db);
+    StructureTab view(*model);
+    view.resize(900, 700);
+    view.show();
+    model->setSelectedNode(new DBNode(QStringLiteral("users"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                                      DBNodeContext{std::nullopt, std::nullopt, QStringLiteral("users")},
+                                      std::nullopt, model));
+    model->setMode(DatabaseTab::DetailMode::structure);
+    model->loadDetail();
+    ASSERT_TRUE(waitUntil([&] { return view.page() == StructureTab::Page::columns; }));
+    model->setShowAddColumn(true);
+    model->setEditingColumn(model->columnsByObject().value(QStringLiteral("users")).value(1));
+    ASSERT_TRUE(waitUntil([&] { return view.addColumnSheet() && view.editColumnSheet(); }));
+    QPointer<AddColumnSheet> adding = view.addColumnSheet();
+    QPointer<EditColumnSheet> editing = view.editColumnSheet();
+
+    delete model;
+    connection.setAccessModeRaw(QStringLiteral("readOnly"));
+    if (adding) {
+        typeInto(adding->nameField(), QStringLiteral("x"));
+        adding->reject();
+    }
+    if (editing) click(editing->cancelButton());
+    view.hide();
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(adding);
+    EXPECT_FALSE(editing);
+    EXPECT_FALSE(view.addColumnSheet());
+    EXPECT_FALSE(view.editColumnSheet());
+    EXPECT_EQ(view.page(), StructureTab::Page::placeholder);
+    EXPECT_FALSE(view.addColumnButton()->isEnabled()) << "nothing left to write to";
+}
+
+// A column selection belongs to its table: another table keeps only names it has, minus and the
+// pencil follow the rows shown selected, and a search jump still selects its column.
+TEST(StructureTabOnSqlite, ColumnSelectionStaysWithItsTable) {
+    SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int, b int)",
+                     "CREATE TABLE orders (id int PRIMARY KEY, total int)"});
+    ASSERT_TRUE(file.db);
+    orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
+    const auto selectedRows = [&] {
+        QStringList names;
+        for (const QModelIndex& row : tab.view->columnsTable()->selectionModel()->selectedRows())
+            names << row.data().toString();
+        names.sort();
+        return names;
+    };
+    tab.selectColumns({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_TRUE(tab.view->dropColumnsButton()->isEnabled());
+
+    tab.select(QString(), QStringLiteral("orders"));
+    EXPECT_TRUE(tab.model.structureSelection().isEmpty());
+    EXPECT_TRUE(selectedRows().isEmpty());
+    EXPECT_FALSE(tab.view->dropColumnsButton()->isEnabled()) << "minus would drop a and b from orders";
+    EXPECT_FALSE(tab.view->editColumnButton()->isEnabled());
+    tab.model.dropSelectedColumns();
+    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+
+    // Back on users (columns at hand): a name orders lacks is dropped from the selection.
+    tab.selectColumns({QStringLiteral("total")});
+    tab.select(QString(), QStringLiteral("users"));
+    EXPECT_TRUE(tab.model.structureSelection().isEmpty());
+    tab.selectColumns({QStringLiteral("id"), QStringLiteral("a")});
+    tab.select(QString(), QStringLiteral("orders"));
+    EXPECT_EQ(tab.model.structureSelection(), QSet<QString>{QStringLiteral("id")});
+    EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("id")});
+    EXPECT_TRUE(tab.view->editColumnButton()->isEnabled());
+
+    // A search hit on a column of another table opens it with that column selected.
+    tab.model.reveal(QString(), QStringLiteral("users"), QStringLiteral("b"));
+    ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && selectedRows().size() == 1; }));
+    EXPECT_EQ(tab.path(), QStringLiteral("users"));
+    EXPECT_EQ(tab.model.structureSelection(), QSet<QString>{QStringLiteral("b")});
+    EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("b")});
+    EXPECT_TRUE(tab.view->editColumnButton()->isEnabled());
+    EXPECT_TRUE(tab.view->dropColumnsButton()->isEnabled());
+}
+
+// Sheets and the confirmation asked for on one table are dropped when another table is opened
+// by other means than the tree (a search jump): none comes back over the new table.
+TEST(StructureTabOnSqlite, AnotherTableDropsSheetsOfTheOld) {
+    SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int)", "CREATE TABLE orders (id int PRIMARY KEY)"});
+    ASSERT_TRUE(file.db);
+    orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
+    tab.model.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
+    tab.model.setShowAddColumn(true);
+    tab.model.setShowAddIndex(true);
+    tab.model.setShowAddForeignKey(true);
+    tab.model.setEditingColumn(tab.column(QStringLiteral("a")));
+    tab.model.reviewPendingDDL();
+    ASSERT_TRUE(waitUntil([&] {
+        return tab.view->confirmSheet() && tab.view->addColumnSheet() && tab.view->editColumnSheet() &&
+               tab.view->addIndexSheet() && tab.view->addForeignKeySheet();
+    }));
+
+    tab.model.reveal(QString(), QStringLiteral("orders"), QStringLiteral("id"));
+    ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && tab.path() == "orders"; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab.model.ddlConfirm());
+    EXPECT_FALSE(tab.model.editingColumn());
+    EXPECT_FALSE(tab.model.showAddColumn());
+    EXPECT_FALSE(tab.model.showAddIndex());
+    EXPECT_FALSE(tab.model.showAddForeignKey());
+    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    EXPECT_FALSE(tab.view->confirmSheet()) << "Execute would run what the switch discarded";
+    EXPECT_FALSE(tab.view->addColumnSheet());
+    EXPECT_FALSE(tab.view->editColumnSheet());
+    EXPECT_FALSE(tab.view->addIndexSheet());
+    EXPECT_FALSE(tab.view->addForeignKeySheet());
+}
+
+// After a disconnect the cached columns and the staged change stay; Execute then says why
+// nothing ran instead of closing silently.
+TEST(StructureTabOnSqlite, ExecuteWithoutSessionSaysNotConnected) {
+    SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int)"});
+    ASSERT_TRUE(file.db);
+    orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
+    tab.model.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
+    tab.model.disconnect();
+    ASSERT_EQ(tab.view->page(), StructureTab::Page::columns);
+    click(tab.view->applyButton());
+    ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() != nullptr; }));
+    click(tab.view->confirmSheet()->confirmButton());
+    EXPECT_FALSE(tab.model.runningDDL());
+    EXPECT_EQ(tab.model.ddlError(), QStringLiteral("Not connected."));
+    EXPECT_TRUE(tab.view->errorLabel()->isVisible());
+    EXPECT_EQ(tab.view->errorLabel()->fullText(), QStringLiteral("Not connected."));
+    EXPECT_EQ(tab.model.pendingDDLOps().size(), 1) << "the change stays staged";
 }
 
 // A long type keeps the Type column's ideal width at 160 at most; a short list keeps the floors.
