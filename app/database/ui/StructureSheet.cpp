@@ -113,13 +113,15 @@ int StatementText::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(measured.size().height())) + m.top() + m.bottom();
 }
 
+// Layouts keep these hints, so they must not follow the width of the moment; the height at the
+// width given comes from heightForWidth, which the sheets' layouts and the list ask for.
 QSize StatementText::sizeHint() const {
-    const int w = width() > 0 ? width() : 400;
-    return {w, heightForWidth(w)};
+    return {400, heightForWidth(400)};
 }
 
 QSize StatementText::minimumSizeHint() const {
-    return {0, heightForWidth(width() > 0 ? width() : 400)};
+    const QMargins m = contentsMargins();
+    return {0, fontMetrics().lineSpacing() + m.top() + m.bottom()};
 }
 
 QLabel* StructureSheet::noteLabel(const QString& text, const QColor& color, QWidget* parent) {

@@ -223,6 +223,8 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
             << showsEveryCharacter(rows[i], text, confirm->statementsArea()->viewport());
     }
     EXPECT_LE(confirm->statementsArea()->height(), confirm->maximumListHeight());
+    EXPECT_TRUE(waitUntil([&] { return confirm->statementsArea()->verticalScrollBar()->maximum() == 0; }, 10000))
+        << "three statements fit below the cap without scrolling";
     QTest::keyClick(confirm, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.ddlConfirm(); }));
     EXPECT_EQ(tab.model.pendingDDLOps().size(), 3);
