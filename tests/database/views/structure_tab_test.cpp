@@ -225,7 +225,17 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
     EXPECT_LE(confirm->statementsArea()->height(), confirm->maximumListHeight());
     EXPECT_TRUE(waitUntil([&] { return confirm->statementsArea()->verticalScrollBar()->maximum() == 0; }, 10000))
         << "three statements fit below the cap without scrolling";
-    QTest::keyClick(confirm, Qt::Key_Escape);
+    // A statement clicked into (to select its text) takes no Return as Execute; Escape cancels.
+    QWidget* statement = rows[1];
+    if (auto* scrolled = qobject_cast<QAbstractScrollArea*>(statement)) statement = scrolled->viewport();
+    confirm->activateWindow();
+    QTest::mouseClick(statement, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : confirm;
+    QTest::keyClick(focused, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab.model.ddlConfirm()) << "Return must not execute";
+    EXPECT_FALSE(tab.model.runningDDL());
+    QTest::keyClick(focused, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.ddlConfirm(); }));
     EXPECT_EQ(tab.model.pendingDDLOps().size(), 3);
 }
