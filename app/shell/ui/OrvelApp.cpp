@@ -10,6 +10,7 @@
 #include "connect/ui/EntraSignInPresenter.h"
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"
+#include "database/ui/DatabaseDetailView.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -122,6 +123,11 @@ int run(QApplication& app, LaunchServices& services) {
         [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
             return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
         });
+    // The right-hand side of a database tab.
+    ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        auto* model = dynamic_cast<DatabaseTabModel*>(c.model);
+        return model && c.ui ? new DatabaseDetailView(*model, *c.ui) : nullptr;
+    });
     // The sign-in alerts and panels the core's callbacks reach.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());

@@ -1,0 +1,246 @@
+#include "database/ui/DatabaseDetailView.h"
+
+#include "database/DatabaseTabModel.h"
+#include "database/ui/ConnectionBanners.h"
+#include "database/ui/QueryHistoryView.h"
+#include "database/ui/StatusBadges.h"
+#include "files/RemoteChangeCenter.h"
+#include "library/Connection.h"
+#include "shell/ShortcutStore.h"
+#include "shell/UIState.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMutex>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* detailDivider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("color: %1").arg(UiStyle::separator(line->palette()).name(QColor::HexArgb)));
+    return line;
+}
+
+// One line of quiet text in the middle of the space it is given.
+QLabel* detailPlaceholder(const QString& text) {
+    QLabel* label = UiStyle::plainLabel(text);
+    label->setObjectName(QStringLiteral("placeholderText"));
+    label->setFont(UiStyle::font(12));
+    label->setStyleSheet(QStringLiteral("color: %1").arg(UiStyle::tertiary(label->palette()).name(QColor::HexArgb)));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return label;
+}
+
+QMutex& slotsMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+DatabaseDetailView::DocumentSlots& installedSlots() {
+    static DatabaseDetailView::DocumentSlots slots;
+    return slots;
+}
+
+}  // namespace
+
+DatabaseContentView::DatabaseContentView(DatabaseTabModel& model, UIState* ui, ShortcutStore& shortcuts, QWidget* parent)
+    : QWidget(parent), model_(&model), ui_(ui), shortcuts_(shortcuts) {
+    setObjectName(QStringLiteral("databaseContent"));
+    phases_ = new QStackedLayout(this);
+    connecting_ = new ConnectingView(model);
+    failure_ = new FailureView(model, ui);
+    ready_ = new QWidget;
+    ready_->setObjectName(QStringLiteral("readyLayout"));
+    phases_->addWidget(connecting_);
+    phases_->addWidget(failure_);
+    phases_->addWidget(ready_);
+    prompts_ = new ConnectionPrompts(model, this);
+
+    connect(&model, &DatabaseTabModel::phaseChanged, this, &DatabaseContentView::showPhase);
+    connect(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange, this,
+            [this](const QUuid& connectionID, const QString&) { remoteDidChange(connectionID); });
+    showPhase();
+}
+
+void DatabaseContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (startedUp_) return;
+    startedUp_ = true;
+    // The start-up task: posted, so the view is on screen first. The model ignores it while a
+    // session exists or an attempt is under way.
+    QTimer::singleShot(0, this, [this] {
+        if (model_) model_->connectIfNeeded();
+    });
+}
+
+void DatabaseContentView::remoteDidChange(const QUuid& connectionID) {
+    if (!model_ || !model_->connection() || connectionID.isNull()) return;
+    // The model decides whether anything reloads (the content mode with a table, nothing
+    // running, applying or staged).
+    if (connectionID == model_->connection()->id()) model_->refreshContent();
+}
+
+void DatabaseContentView::showPhase() {
+    if (!model_) return;
+    switch (model_->phase().kind) {
+        case DatabaseTab::Phase::Kind::connecting:
+            connecting_->tick();
+            phases_->setCurrentWidget(connecting_);
+            break;
+        case DatabaseTab::Phase::Kind::failed:
+            failure_->refresh();
+            phases_->setCurrentWidget(failure_);
+            break;
+        case DatabaseTab::Phase::Kind::ready:
+            buildReady();
+            phases_->setCurrentWidget(ready_);
+            break;
+    }
+}
+
+void DatabaseContentView::buildReady() {
+    if (readyColumn_) return;
+    readyColumn_ = new QVBoxLayout(ready_);
+    readyColumn_->setContentsMargins(0, 0, 0, 0);
+    readyColumn_->setSpacing(0);
+
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("detailHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(10);
+    row->addStretch(1);
+    badges_ = new StatusBadges(*model_, shortcuts_);
+    row->addWidget(badges_);
+    readyColumn_->addWidget(header);
+    readyColumn_->addWidget(detailDivider());
+
+    // Only a change loads: the first mode's data comes with the connect.
+    connect(model_.data(), &DatabaseTabModel::modeChanged, this, &DatabaseContentView::modeChanged);
+    connect(model_.data(), &DatabaseTabModel::selectedNodeChanged, this, [this] {
+        if (model_ && model_->mode() == DatabaseTab::DetailMode::structure) placeModeView();
+    });
+    connect(model_.data(), &DatabaseTabModel::columnsByObjectChanged, this, [this] {
+        if (model_ && model_->mode() == DatabaseTab::DetailMode::structure) placeModeView();
+    });
+    placeModeView();
+}
+
+void DatabaseContentView::modeChanged() {
+    if (!model_) return;
+    placeModeView();
+    if (model_->mode() == DatabaseTab::DetailMode::history)
+        model_->loadHistory();
+    else
+        model_->loadDetail();
+}
+
+void DatabaseContentView::placeModeView() {
+    if (modeView_) {
+        readyColumn_->removeWidget(modeView_);
+        modeView_->hide();
+        modeView_->deleteLater();
+    }
+    modeView_ = makeModeView();
+    readyColumn_->addWidget(modeView_, 1);
+    modeView_->show();
+}
+
+QWidget* DatabaseContentView::makeModeView() {
+    switch (model_->mode()) {
+        case DatabaseTab::DetailMode::structure: return makeStructureView();
+        case DatabaseTab::DetailMode::content: return detailPlaceholder(QString());
+        case DatabaseTab::DetailMode::query: return detailPlaceholder(QString());
+        case DatabaseTab::DetailMode::history: break;
+    }
+    return new QueryHistoryView(*model_);
+}
+
+QWidget* DatabaseContentView::makeStructureView() {
+    const std::optional<QString> path = model_->objectPathOf(model_->selectedNode());
+    if (!path) return detailPlaceholder(QStringLiteral("Select a table to see its structure"));
+    const auto columns = model_->columnsByObject().constFind(*path);
+    if (columns == model_->columnsByObject().constEnd()) return detailPlaceholder(QStringLiteral("Loading columns\u2026"));
+    if (columns->isEmpty()) return detailPlaceholder(QStringLiteral("No columns for ") + *path);
+    return detailPlaceholder(QString());
+}
+
+void DatabaseDetailView::setDocumentSlots(const DocumentSlots& slots) {
+    QMutexLocker hold(&slotsMutex());
+    installedSlots() = slots;
+}
+
+DatabaseDetailView::DocumentSlots DatabaseDetailView::documentSlots() {
+    QMutexLocker hold(&slotsMutex());
+    return installedSlots();
+}
+
+DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, QWidget* parent)
+    : DatabaseDetailView(model, ui, ShortcutStore::shared(), parent) {}
+
+DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, ShortcutStore& shortcuts, QWidget* parent)
+    : QWidget(parent), model_(&model), ui_(&ui), shortcuts_(shortcuts) {
+    setObjectName(QStringLiteral("databaseDetail"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    if (Connection* connection = model.connection()) session_ = ui.editorSession(*connection);
+
+    const DocumentSlots slots = documentSlots();
+    if (session_ && slots.documentStrip) strip_ = slots.documentStrip(*session_, browserTitle(), browserSymbol());
+    if (!strip_) strip_ = new QWidget;
+    strip_->setObjectName(QStringLiteral("documentStrip"));
+    column_->addWidget(strip_);
+    column_->addWidget(detailDivider());
+    placeBody();
+}
+
+QString DatabaseDetailView::browserTitle() const {
+    return model_ && model_->connection() ? model_->connection()->displayName() : QString();
+}
+
+QString DatabaseDetailView::browserSymbol() const {
+    const Connection* connection = model_ ? model_->connection() : nullptr;
+    return symbolName(connection ? readKind(connection->kindRaw()) : ConnectionKind::postgres);
+}
+
+void DatabaseDetailView::placeBody() {
+    if (!model_) return;
+    const DocumentSlots slots = documentSlots();
+    QWidget* editor = session_ && slots.activeEditor ? slots.activeEditor(*session_) : nullptr;
+    if (editor) {
+        if (content_) {
+            column_->removeWidget(content_);
+            delete content_;
+            content_ = nullptr;
+        }
+        if (editor_ != editor) {
+            if (editor_) {
+                column_->removeWidget(editor_);
+                editor_->deleteLater();
+            }
+            editor_ = editor;
+            column_->addWidget(editor_, 1);
+        }
+        return;
+    }
+    if (editor_) {
+        column_->removeWidget(editor_);
+        editor_->deleteLater();
+        editor_ = nullptr;
+    }
+    if (!content_) {
+        content_ = new DatabaseContentView(*model_, ui_, shortcuts_);
+        column_->addWidget(content_, 1);
+    }
+}
