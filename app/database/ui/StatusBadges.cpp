@@ -129,7 +129,8 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
 }
 
 QWidget* StatusBadges::makeBadge(const QString& name) {
-    auto* badge = new QWidget;
+    // Parented at once: a badge shown before it is in the row would be a window of its own.
+    auto* badge = new QWidget(this);
     badge->setObjectName(name);
     auto* row = new QHBoxLayout(badge);
     row->setContentsMargins(0, 0, 0, 0);
