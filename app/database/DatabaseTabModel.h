@@ -310,6 +310,12 @@ public:
 
     // Structure pane and changes (DatabaseTabStructure.cpp). "The table" is the object path of
     // the selected node; without one these do nothing.
+    // The table the structure pane shows: its object path, and its schema and name apart (a name
+    // may hold dots of its own); none for a node that is no table or view.
+    struct StructureTable {
+        QString path, schema, name;
+    };
+    std::optional<StructureTable> structureTable() const;
     void loadColumns(const QString& path);
     QList<StructureExtra> availableStructureExtras() const;
     void loadStructureExtra(StructureExtra extra);
@@ -525,10 +531,6 @@ private:
     bool runningDDL_{false};
     QList<PendingDDL> pendingDDLOps_;
     // Structure changes and search.
-    struct StructureTable {
-        QString path, schema, name;
-    };
-    std::optional<StructureTable> structureTable() const;
     void reloadStructure(const QString& path);
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();

@@ -9,17 +9,6 @@
 
 namespace {
 
-// A typed column list: split at commas, each piece trimmed of blanks and tabs, empties dropped.
-QStringList structureColumnList(const QString& text) {
-    QStringList out;
-    for (QString piece : text.split(u',')) {
-        while (!piece.isEmpty() && (piece.front() == u' ' || piece.front() == u'\t')) piece.remove(0, 1);
-        while (!piece.isEmpty() && (piece.back() == u' ' || piece.back() == u'\t')) piece.chop(1);
-        if (!piece.isEmpty()) out << piece;
-    }
-    return out;
-}
-
 // The entries of the queue that a request did not carry.
 QList<DatabaseTab::PendingDDL> laterEntries(const QList<DatabaseTab::PendingDDL>& queue,
                                             const QList<DatabaseTab::PendingDDL>& carried) {
@@ -164,7 +153,7 @@ void DatabaseTabModel::addIndex(const QString& name, const QString& columns, boo
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = spec();
     if (!table || !s) return;
-    const QStringList list = structureColumnList(columns);
+    const QStringList list = DatabaseTab::columnNameList(columns);
     const std::optional<QString> statement =
         list.isEmpty() ? std::nullopt : s->createIndexStatement(table->schema, table->name, name, list, unique);
     if (!statement) {
@@ -179,8 +168,8 @@ void DatabaseTabModel::addForeignKey(const QString& name, const QString& columns
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = spec();
     if (!table || !s) return;
-    const QStringList from = structureColumnList(columns);
-    const QStringList to = structureColumnList(referencedColumns);
+    const QStringList from = DatabaseTab::columnNameList(columns);
+    const QStringList to = DatabaseTab::columnNameList(referencedColumns);
     const std::optional<QString> statement =
         from.isEmpty() || to.isEmpty()
             ? std::nullopt

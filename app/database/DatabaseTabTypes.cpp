@@ -18,6 +18,18 @@ const QList<DetailMode>& allDetailModes() {
     return all;
 }
 
+QStringList columnNameList(const QString& text) {
+    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    QStringList out;
+    for (const QString& piece : text.split(u',')) {
+        qsizetype begin = 0, end = piece.size();
+        while (begin < end && blank(piece[begin])) ++begin;
+        while (end > begin && blank(piece[end - 1])) --end;
+        if (end > begin) out << piece.mid(begin, end - begin);
+    }
+    return out;
+}
+
 QString rawText(DetailMode mode) {
     switch (mode) {
     case DetailMode::structure: return QStringLiteral("Structure");

@@ -44,6 +44,10 @@ const QList<StructureExtra>& allStructureExtras();
 QString rawText(StructureExtra extra);
 std::optional<StructureExtra> structureExtraFromRaw(const QString& text);
 
+// A typed list of column names: split at every comma, each piece trimmed of spaces (any Unicode
+// space separator) and tabs but not line breaks, empty pieces dropped; order and repeats kept.
+QStringList columnNameList(const QString& text);
+
 // One executed statement of a run.
 struct StatementResult {
     QUuid id;

@@ -1,0 +1,125 @@
+#include "database/ui/IndexForeignKeySheets.h"
+
+#include "database/DatabaseTabModel.h"
+#include "database/SqlEngineSpec.h"
+#include "widgets/ui/FormRows.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFormLayout* sheetForm() {
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
+}
+
+}  // namespace
+
+AddIndexSheet::AddIndexSheet(DatabaseTabModel& model, QWidget* parent)
+    : StructureSheet(model, 440, true, QStringLiteral("Create Index"), parent),
+      name_(new FormTextRow(QStringLiteral("Name"), QString(), QString(), TechnicalInput::identifier, this)),
+      columns_(new FormTextRow(QStringLiteral("Columns"), QString(), QStringLiteral("col1, col2"),
+                               TechnicalInput::freeText, this)),
+      unique_(new QCheckBox(QStringLiteral("Unique"), this)), preview_(statementLabel(QString(), this)) {
+    QFormLayout* form = sheetForm();
+    name_->addTo(form);
+    columns_->addTo(form);
+    form->addRow(QString(), unique_);
+    body()->addLayout(form);
+    body()->addWidget(preview_);
+    addButtonRow();
+    for (FormTextRow* field : {name_, columns_}) connect(field, &QLineEdit::textChanged, this, &AddIndexSheet::refresh);
+    connect(unique_, &QCheckBox::toggled, this, &AddIndexSheet::refresh);
+    connect(&model_, &DatabaseTabModel::selectedNodeChanged, this, &AddIndexSheet::refresh);
+    connect(confirmButton(), &QPushButton::clicked, this, &AddIndexSheet::confirm);
+    refresh();
+}
+
+std::optional<QString> AddIndexSheet::previewSQL() const {
+    if (name_->text().isEmpty() || columns_->text().isEmpty()) return std::nullopt;
+    const SQLEngineSpec* spec = model_.spec();
+    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    if (!spec || !table) return std::nullopt;
+    return spec->createIndexStatement(table->schema, table->name, name_->text(),
+                                      DatabaseTab::columnNameList(columns_->text()), unique_->isChecked());
+}
+
+void AddIndexSheet::refresh() {
+    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    setTitle(QStringLiteral("Add Index to ") + (table ? table->path : QString()));
+    const std::optional<QString> sql = previewSQL();
+    preview_->setText(sql.value_or(QString()));
+    preview_->setVisible(sql.has_value());
+    // Not tied to the preview: the model's refusal tells an engine without indexes.
+    confirmButton()->setEnabled(!name_->text().isEmpty() && !columns_->text().isEmpty());
+}
+
+void AddIndexSheet::confirm() {
+    model_.addIndex(name_->text(), columns_->text(), unique_->isChecked());
+    accept();
+}
+
+AddForeignKeySheet::AddForeignKeySheet(DatabaseTabModel& model, QWidget* parent)
+    : StructureSheet(model, 460, true, QStringLiteral("Add Foreign Key"), parent),
+      name_(new FormTextRow(QStringLiteral("Name"), QString(), QString(), TechnicalInput::identifier, this)),
+      columns_(new FormTextRow(QStringLiteral("Columns"), QString(), QStringLiteral("col1, col2"),
+                               TechnicalInput::freeText, this)),
+      referencedTable_(new FormTextRow(QStringLiteral("References Table"), QString(), QString(),
+                                       TechnicalInput::identifier, this)),
+      referencedColumns_(new FormTextRow(QStringLiteral("References Columns"), QString(), QStringLiteral("id"),
+                                         TechnicalInput::freeText, this)),
+      preview_(statementLabel(QString(), this)),
+      unsupported_(noteLabel(QStringLiteral("Foreign key creation isn't supported on this engine."), UiStyle::orange(),
+                             this)) {
+    QFormLayout* form = sheetForm();
+    for (FormTextRow* field : {name_, columns_, referencedTable_, referencedColumns_}) {
+        field->addTo(form);
+        connect(field, &QLineEdit::textChanged, this, &AddForeignKeySheet::refresh);
+    }
+    body()->addLayout(form);
+    body()->addWidget(preview_);
+    body()->addWidget(unsupported_);
+    addButtonRow();
+    connect(&model_, &DatabaseTabModel::selectedNodeChanged, this, &AddForeignKeySheet::refresh);
+    connect(confirmButton(), &QPushButton::clicked, this, &AddForeignKeySheet::confirm);
+    refresh();
+}
+
+std::optional<QString> AddForeignKeySheet::previewSQL() const {
+    for (const FormTextRow* field : {name_, columns_, referencedTable_, referencedColumns_})
+        if (field->text().isEmpty()) return std::nullopt;
+    const SQLEngineSpec* spec = model_.spec();
+    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    if (!spec || !table) return std::nullopt;
+    return spec->addForeignKeyStatement(table->schema, table->name, name_->text(),
+                                        DatabaseTab::columnNameList(columns_->text()), referencedTable_->text(),
+                                        DatabaseTab::columnNameList(referencedColumns_->text()));
+}
+
+bool AddForeignKeySheet::engineCanAddForeignKeys() const {
+    const SQLEngineSpec* spec = model_.spec();
+    return spec && spec->addForeignKeyStatement(QString(), QStringLiteral("t"), QStringLiteral("n"),
+                                                {QStringLiteral("c")}, QStringLiteral("r"), {QStringLiteral("c")});
+}
+
+void AddForeignKeySheet::refresh() {
+    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    setTitle(QStringLiteral("Add Foreign Key to ") + (table ? table->path : QString()));
+    const std::optional<QString> sql = previewSQL();
+    preview_->setText(sql.value_or(QString()));
+    preview_->setVisible(sql.has_value());
+    unsupported_->setVisible(!sql && !name_->text().isEmpty() && !engineCanAddForeignKeys());
+    confirmButton()->setEnabled(sql.has_value());
+}
+
+void AddForeignKeySheet::confirm() {
+    model_.addForeignKey(name_->text(), columns_->text(), referencedTable_->text(), referencedColumns_->text());
+    accept();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class DatabaseTabModel;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The frame the structure sheets share: a window-modal dialog padded by 16 with 12 between its
+// items, the title in the headline font, and a row of Cancel and the sheet's own button. No
+// button is the default, so Return never confirms; Escape and the window's close count as
+// Cancel. However it closes, `finished` tells the presenter, which writes the model back.
+class StructureSheet : public QDialog {
+    Q_OBJECT
+public:
+    QLabel* titleLabel() const { return title_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* confirmButton() const { return confirm_; }
+
+    // A statement as the sheets show it: 11-point monospaced, secondary colour, selectable,
+    // wrapped onto as many lines as it needs and never squeezed.
+    static QLabel* statementLabel(const QString& sql, QWidget* parent = nullptr);
+    // An 11-point note in a colour.
+    static QLabel* noteLabel(const QString& text, const QColor& color, QWidget* parent = nullptr);
+
+protected:
+    // `fixedWidth`: exactly `width` wide; otherwise at least that wide.
+    StructureSheet(DatabaseTabModel& model, int width, bool fixedWidth, const QString& confirmTitle, QWidget* parent);
+
+    void setTitle(const QString& title);
+    QVBoxLayout* body() const { return body_; }
+    // Adds the button row as the last item.
+    void addButtonRow();
+
+    DatabaseTabModel& model_;
+
+private:
+    QVBoxLayout* body_;
+    QLabel* title_;
+    QPushButton* cancel_;
+    QPushButton* confirm_;
+};
