@@ -2,12 +2,19 @@
 
 #include "database/DatabaseTabModel.h"
 #include "database/ui/ConnectionBanners.h"
+#include "database/ui/DetailModePicker.h"
 #include "database/ui/QueryHistoryView.h"
 #include "database/ui/StatusBadges.h"
+// The structure tab keeps its sheets in guarded pointers, which need the sheets complete.
+#include "database/ui/ColumnSheets.h"
+#include "database/ui/DDLConfirmSheet.h"
+#include "database/ui/IndexForeignKeySheets.h"
+#include "database/ui/StructureTab.h"
 #include "files/RemoteChangeCenter.h"
 #include "library/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
+#include "widgets/ui/PlaceholderText.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>
@@ -27,18 +34,6 @@ QFrame* detailDivider() {
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("color: %1").arg(UiStyle::separator(line->palette()).name(QColor::HexArgb)));
     return line;
-}
-
-// One line of quiet text in the middle of the space it is given.
-QLabel* detailPlaceholder(const QString& text) {
-    QLabel* label = UiStyle::plainLabel(text);
-    label->setObjectName(QStringLiteral("placeholderText"));
-    label->setFont(UiStyle::font(12));
-    label->setStyleSheet(QStringLiteral("color: %1").arg(UiStyle::tertiary(label->palette()).name(QColor::HexArgb)));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    return label;
 }
 
 QMutex& slotsMutex() {
@@ -119,6 +114,7 @@ void DatabaseContentView::buildReady() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(10);
+    row->addWidget(new DetailModePicker(*model_));
     row->addStretch(1);
     badges_ = new StatusBadges(*model_, shortcuts_);
     row->addWidget(badges_);
@@ -127,12 +123,6 @@ void DatabaseContentView::buildReady() {
 
     // Only a change loads: the first mode's data comes with the connect.
     connect(model_.data(), &DatabaseTabModel::modeChanged, this, &DatabaseContentView::modeChanged);
-    connect(model_.data(), &DatabaseTabModel::selectedNodeChanged, this, [this] {
-        if (model_ && model_->mode() == DatabaseTab::DetailMode::structure) placeModeView();
-    });
-    connect(model_.data(), &DatabaseTabModel::columnsByObjectChanged, this, [this] {
-        if (model_ && model_->mode() == DatabaseTab::DetailMode::structure) placeModeView();
-    });
     placeModeView();
 }
 
@@ -158,21 +148,13 @@ void DatabaseContentView::placeModeView() {
 
 QWidget* DatabaseContentView::makeModeView() {
     switch (model_->mode()) {
-        case DatabaseTab::DetailMode::structure: return makeStructureView();
-        case DatabaseTab::DetailMode::content: return detailPlaceholder(QString());
-        case DatabaseTab::DetailMode::query: return detailPlaceholder(QString());
+        // The structure tab picks its own page: no table, columns loading, or the columns.
+        case DatabaseTab::DetailMode::structure: return new StructureTab(*model_);
+        case DatabaseTab::DetailMode::content: return centeredPlaceholderText(QString());
+        case DatabaseTab::DetailMode::query: return centeredPlaceholderText(QString());
         case DatabaseTab::DetailMode::history: break;
     }
     return new QueryHistoryView(*model_);
-}
-
-QWidget* DatabaseContentView::makeStructureView() {
-    const std::optional<QString> path = model_->objectPathOf(model_->selectedNode());
-    if (!path) return detailPlaceholder(QStringLiteral("Select a table to see its structure"));
-    const auto columns = model_->columnsByObject().constFind(*path);
-    if (columns == model_->columnsByObject().constEnd()) return detailPlaceholder(QStringLiteral("Loading columns\u2026"));
-    if (columns->isEmpty()) return detailPlaceholder(QStringLiteral("No columns for ") + *path);
-    return detailPlaceholder(QString());
 }
 
 void DatabaseDetailView::setDocumentSlots(const DocumentSlots& slots) {

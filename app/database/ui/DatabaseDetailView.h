@@ -51,7 +51,6 @@ private:
     void modeChanged();
     void placeModeView();
     QWidget* makeModeView();
-    QWidget* makeStructureView();
     void remoteDidChange(const QUuid& connectionID);
 
     QPointer<DatabaseTabModel> model_;

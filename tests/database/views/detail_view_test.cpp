@@ -10,8 +10,14 @@
 #include "database/tree/DBNode.h"
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DatabaseDetailView.h"
+#include "database/ui/DetailModePicker.h"
 #include "database/ui/QueryHistoryView.h"
 #include "database/ui/StatusBadges.h"
+// The structure tab keeps its sheets in guarded pointers, which need the sheets complete.
+#include "database/ui/ColumnSheets.h"
+#include "database/ui/DDLConfirmSheet.h"
+#include "database/ui/IndexForeignKeySheets.h"
+#include "database/ui/StructureTab.h"
 #include "library/Connection.h"
 #include "security/ui/TrustSheet.h"
 #include "shell/ShortcutStore.h"
@@ -27,6 +33,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -43,10 +50,10 @@ QString labelText(const QWidget* root, const char* name) {
     return label ? label->text() : QStringLiteral("<none>");
 }
 
-// The texts of the visible quiet placeholder lines under a widget.
-QStringList placeholders(const QWidget* root) {
+// The texts of the labels shown under a widget.
+QStringList labelsShown(const QWidget* root) {
     QStringList out;
-    for (const QLabel* label : root->findChildren<QLabel*>(QStringLiteral("placeholderText")))
+    for (const QLabel* label : root->findChildren<QLabel*>())
         if (label->isVisibleTo(root->window())) out << label->text();
     return out;
 }
@@ -252,6 +259,8 @@ TEST_F(DetailView, RunButtonAndItsFallback) {
     EXPECT_TRUE(badges.runButton()->isHidden());
 }
 
+// The header holds the mode picker; the structure mode follows the selected table: none, its
+// columns loading, none at all (with the toolbar still there).
 TEST_F(DetailView, StructureModeFollowsTheSelection) {
     Model m(*connection);
     m.setMode(Mode::structure);
@@ -259,16 +268,29 @@ TEST_F(DetailView, StructureModeFollowsTheSelection) {
     m.setPhase(Phase::ready());
     DatabaseContentView* content = view->content();
     ASSERT_TRUE(content);
-    EXPECT_EQ(placeholders(content), QStringList{"Select a table to see its structure"});
+    ASSERT_TRUE(content->findChild<DetailModePicker*>());
+    auto* structure = qobject_cast<StructureTab*>(content->modeView());
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(structure->page(), StructureTab::Page::placeholder);
+    EXPECT_EQ(structure->placeholderLabel()->text(), QStringLiteral("Select a table to see its structure"));
 
     DBNode table(QStringLiteral("users"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
                  DBNodeContext{QStringLiteral("orvel"), QStringLiteral("public"), QStringLiteral("users")});
     m.setSelectedNode(&table);
-    EXPECT_EQ(placeholders(content), QStringList{"Loading columns\u2026"});
+    EXPECT_EQ(structure->page(), StructureTab::Page::loading);
+    EXPECT_TRUE(labelsShown(structure).contains(QStringLiteral("Loading columns\u2026")));
+    // Sheets attach to the columns pane: none shows while the columns load.
+    m.setShowAddColumn(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(structure->addColumnSheet());
+    m.setShowAddColumn(false);
     m.setColumnsByObject({{QStringLiteral("public.users"), {}}});
-    EXPECT_EQ(placeholders(content), QStringList{"No columns for public.users"});
+    EXPECT_EQ(structure->page(), StructureTab::Page::columns);
+    EXPECT_EQ(structure->emptyColumnsLabel()->text(), QStringLiteral("No columns for public.users"));
+    EXPECT_TRUE(structure->emptyColumnsLabel()->isVisibleTo(view.get()));
+    EXPECT_TRUE(structure->addColumnButton()->isVisibleTo(view.get()));
     m.setSelectedNode(nullptr);
-    EXPECT_EQ(placeholders(content), QStringList{"Select a table to see its structure"});
+    EXPECT_EQ(structure->page(), StructureTab::Page::placeholder);
 }
 
 // Switching to History loads the statements of the connection; the first mode loads nothing.
