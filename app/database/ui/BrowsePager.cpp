@@ -1,0 +1,251 @@
+#include "database/ui/BrowsePager.h"
+
+#include "common/PreferencesHub.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SqlEngineSpec.h"
+#include "database/ui/ResultsPane.h"
+#include "library/Connection.h"
+#include "library/ConnectionKind.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QRegularExpression& browseStatementPattern() {
+    static const QRegularExpression pattern(QStringLiteral(
+        "('(?:[^']|'')*')|(\\b\\d+(?:\\.\\d+)?\\b)|(\\b(?i:SELECT|TOP|FROM|WHERE|AND|OR|NOT|LIKE|IN|IS|NULL|LIMIT|"
+        "OFFSET|ORDER|GROUP|BY|ASC|DESC|FETCH|FIRST|NEXT|ROWS|ROW|ONLY)\\b)"));
+    return pattern;
+}
+
+std::optional<QString> exportDatabaseType(const QString& kindRaw) {
+    // A stored kind naming no kind reads as PostgreSQL.
+    switch (readKind(kindRaw)) {
+    case ConnectionKind::postgres: return QStringLiteral("postgres");
+    case ConnectionKind::mysql: return QStringLiteral("mysql");
+    case ConnectionKind::sqlServer: return QStringLiteral("sqlserver");
+    case ConnectionKind::sqlite: return QStringLiteral("sqlite");
+    case ConnectionKind::oracle: return QStringLiteral("oracle");
+    case ConnectionKind::clickhouse: return QStringLiteral("clickhouse");
+    case ConnectionKind::athena: return QStringLiteral("athena");
+    case ConnectionKind::duckdb: return QStringLiteral("duckdb");
+    default: return std::nullopt;
+    }
+}
+
+QFrame* pagerDivider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, UiStyle::separator(palette));
+    line->setPalette(palette);
+    return line;
+}
+
+}  // namespace
+
+ResultExportMenu::Contents exportMenuContents(const DatabaseTabModel& model, bool forBrowse) {
+    ResultExportMenu::Contents contents;
+    const auto& result = model.result();
+    if (result && result->columns) contents.columns = *result->columns;
+    if (result && result->rows) contents.rows = *result->rows;
+    const SQLEngineSpec* spec = model.spec();
+    const std::optional<QString> path = forBrowse ? model.objectPathOf(model.selectedNode()) : std::nullopt;
+    if (path && spec) contents.tableName = ResultsPane::quotedSelectedTable(model);
+    if (spec) {
+        QStringList quoted;
+        for (const QString& column : contents.columns) quoted.append(spec->quoteIdentifier(column));
+        contents.quotedColumns = quoted;
+    }
+    Connection* connection = model.connection();
+    contents.suggestedName =
+        path ? *path : (connection ? connection->name() : QString()) + QStringLiteral(" results");
+    if (connection) contents.databaseType = exportDatabaseType(connection->kindRaw());
+    return contents;
+}
+
+const QList<int>& BrowsePager::pageSizeChoices() {
+    static const QList<int> choices = {100, 500, 1000, 2000, 5000};
+    return choices;
+}
+
+QList<BrowsePager::Span> BrowsePager::statementSpans(const QString& statement) {
+    QList<Span> spans;
+    QRegularExpressionMatchIterator it = browseStatementPattern().globalMatch(statement);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        for (int group = 1; group <= 3; ++group) {
+            if (match.capturedStart(group) < 0) continue;
+            spans.append(Span{match.capturedStart(group), match.capturedLength(group),
+                              group == 1   ? Span::Kind::literal
+                              : group == 2 ? Span::Kind::number
+                                           : Span::Kind::keyword});
+            break;
+        }
+    }
+    return spans;
+}
+
+QString BrowsePager::highlightedBrowseSQL(const QString& statement, std::optional<qsizetype> visible) {
+    const qsizetype end = visible ? qBound<qsizetype>(0, *visible, statement.size()) : statement.size();
+    auto colour = [](Span::Kind kind) {
+        switch (kind) {
+        case Span::Kind::literal: return UiStyle::red().name();
+        case Span::Kind::number: return UiStyle::green().name();
+        case Span::Kind::keyword: return UiStyle::blue().name();
+        }
+        return QString();
+    };
+    QString html;
+    qsizetype at = 0;
+    for (const Span& span : statementSpans(statement)) {
+        if (span.start >= end) break;
+        html += statement.mid(at, span.start - at).toHtmlEscaped();
+        const qsizetype stop = qMin(span.start + span.length, end);
+        html += QStringLiteral("<span style=\"color:%1\">").arg(colour(span.kind)) +
+                statement.mid(span.start, stop - span.start).toHtmlEscaped() + QStringLiteral("</span>");
+        at = stop;
+    }
+    if (at < end) html += statement.mid(at, end - at).toHtmlEscaped();
+    if (end < statement.size()) html += QChar(0x2026);
+    // White space as written, on one line.
+    return QStringLiteral("<span style=\"white-space:pre\">") + html + QStringLiteral("</span>");
+}
+
+BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("browsePagerBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(10);
+
+    statement_ = new QLabel;
+    statement_->setTextFormat(Qt::RichText);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(11 * 0.75);
+    statement_->setFont(mono);
+    QPalette palette = statement_->palette();
+    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
+    statement_->setPalette(palette);
+    statement_->setMinimumWidth(40);
+    statement_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(statement_, 1);
+
+    export_ = new ResultExportMenu;
+    row->addWidget(export_);
+
+    picker_ = new QComboBox;
+    picker_->setToolTip(QStringLiteral("Rows per page"));
+    picker_->setFont(UiStyle::font(11));
+    const QLocale locale;
+    for (int size : pageSizeChoices()) picker_->addItem(locale.toString(qint64(size)) + QStringLiteral(" rows"), size);
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        if (model_ && index >= 0 && index < pageSizeChoices().size()) model_->setPageSize(pageSizeChoices().at(index));
+        updatePicker();
+        updateButtons();
+    });
+    row->addWidget(picker_);
+
+    previous_ = new QToolButton;
+    previous_->setAutoRaise(true);
+    previous_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.left"), 12, this->palette().color(QPalette::ButtonText)));
+    previous_->setToolTip(QStringLiteral("Previous page"));
+    connect(previous_, &QToolButton::clicked, this, [this] {
+        if (model_) model_->previousPage();
+    });
+    row->addWidget(previous_);
+    next_ = new QToolButton;
+    next_->setAutoRaise(true);
+    next_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.right"), 12, this->palette().color(QPalette::ButtonText)));
+    next_->setToolTip(QStringLiteral("Next page"));
+    connect(next_, &QToolButton::clicked, this, [this] {
+        if (model_) model_->nextPage();
+    });
+    row->addWidget(next_);
+
+    if (model_) {
+        connect(model_, &DatabaseTabModel::browseQueryChanged, this, [this] { updateStatement(); });
+        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::selectedNodeChanged,
+                            &DatabaseTabModel::modeChanged})
+            connect(model_, signal, this, [this] { updateExport(); });
+        for (auto signal : {&DatabaseTabModel::pageOffsetChanged, &DatabaseTabModel::runningChanged,
+                            &DatabaseTabModel::resultChanged, &DatabaseTabModel::totalRowsChanged})
+            connect(model_, signal, this, [this] { updateButtons(); });
+        connect(model_, &DatabaseTabModel::pageOffsetChanged, this, [this] { updatePicker(); });
+    }
+    // The page size is a preference: another window may change it.
+    for (auto signal : {&PreferencesHub::orvelPreferencesDidChange, &PreferencesHub::orvelPreferencesDidChangeExternally})
+        connect(&PreferencesHub::instance(), signal, this, [this] {
+            updatePicker();
+            updateButtons();
+        });
+    updateStatement();
+    updateExport();
+    updateButtons();
+    updatePicker();
+}
+
+void BrowsePager::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateStatement();
+}
+
+void BrowsePager::updateStatement() {
+    const QString statement = model_ ? model_->browseQuery() : QString();
+    // The rich text is cut at the end to fit, on one line.
+    const QString line = QString(statement).replace(u'\n', u' ');
+    const QFontMetrics metrics(statement_->font());
+    const int width = qMax(statement_->width(), 40);
+    std::optional<qsizetype> visible;
+    if (metrics.horizontalAdvance(line) > width) {
+        const QString elided = metrics.elidedText(line, Qt::ElideRight, width);
+        visible = qMax<qsizetype>(0, elided.size() - 1);  // without its ellipsis
+    }
+    const QString html = highlightedBrowseSQL(line, visible);
+    if (html == shownStatement_ && statement_->toolTip() == UiStyle::plainToolTip(statement)) return;
+    shownStatement_ = html;
+    statement_->setText(html);
+    statement_->setToolTip(statement.isEmpty() ? QString() : UiStyle::plainToolTip(statement));
+}
+
+void BrowsePager::updateExport() {
+    if (model_) export_->setContents(exportMenuContents(*model_, true));
+}
+
+void BrowsePager::updateButtons() {
+    if (!model_) return;
+    previous_->setEnabled(model_->pageOffset() >= 1 && !model_->running());
+    next_->setEnabled(model_->canPageForward());
+}
+
+void BrowsePager::updatePicker() {
+    const int size = model_ ? model_->pageSize() : 1000;
+    const int index = int(pageSizeChoices().indexOf(size));
+    if (picker_->currentIndex() != index) picker_->setCurrentIndex(index);
+}
+
+BrowseTablePage::BrowseTablePage(DatabaseTabModel* model, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("browseTablePage"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    pager_ = new BrowsePager(model);
+    column->addWidget(pager_);
+    column->addWidget(pagerDivider());
+    results_ = new ResultsPane(model, ResultsPane::Placement::dataBrowser);
+    column->addWidget(results_, 1);
+}
+
+void BrowseTablePage::setEditorSession(EditorSession* session) { results_->setEditorSession(session); }

@@ -1,0 +1,286 @@
+#include "database/ui/RowInspector.h"
+
+#include "database/DatabaseTabModel.h"
+#include "database/spatial/Geometry.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFont inspectorMono(qreal points, QFont::Weight weight = QFont::Normal) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points * 0.75);
+    font.setWeight(weight);
+    return font;
+}
+
+void inspectorColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QFrame* inspectorDivider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    inspectorColor(line, UiStyle::separator(line->palette()));
+    return line;
+}
+
+}  // namespace
+
+RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("rowInspector"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 6, 10, 6);
+    title_ = UiStyle::plainLabel(QStringLiteral("Row"));
+    title_->setFont(UiStyle::font(11, QFont::DemiBold));
+    inspectorColor(title_, UiStyle::secondary(title_->palette()));
+    header->addWidget(title_);
+    header->addStretch(1);
+    close_ = new QToolButton;
+    close_->setAutoRaise(true);
+    close_->setIcon(SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(palette())));
+    close_->setToolTip(QStringLiteral("Close"));
+    connect(close_, &QToolButton::clicked, this, [this] {
+        if (model_) model_->setShowRowInspector(false);
+    });
+    header->addWidget(close_);
+    column->addLayout(header);
+    column->addWidget(inspectorDivider());
+
+    body_ = new QStackedWidget;
+    column->addWidget(body_, 1);
+
+    emptyState_ = new QWidget;
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setContentsMargins(18, 0, 18, 0);
+    empty->setSpacing(7);
+    empty->addStretch(1);
+    emptySymbol_ = new QLabel;
+    emptySymbol_->setAlignment(Qt::AlignCenter);
+    empty->addWidget(emptySymbol_);
+    emptyTitle_ = UiStyle::plainLabel(QString());
+    emptyTitle_->setFont(UiStyle::font(12, QFont::Medium));
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyTitle_->setWordWrap(true);
+    empty->addWidget(emptyTitle_);
+    emptyMessage_ = UiStyle::plainLabel(QString());
+    emptyMessage_->setFont(UiStyle::font(11));
+    emptyMessage_->setAlignment(Qt::AlignCenter);
+    emptyMessage_->setWordWrap(true);
+    inspectorColor(emptyMessage_, UiStyle::secondary(emptyMessage_->palette()));
+    empty->addWidget(emptyMessage_);
+    empty->addStretch(1);
+    body_->addWidget(emptyState_);
+
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->addWidget(scroll_);
+
+    if (model_) {
+        for (auto signal :
+             {&DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::resultMultiRowSelectedChanged,
+              &DatabaseTabModel::resultChanged, &DatabaseTabModel::pendingCellEditsChanged,
+              &DatabaseTabModel::pendingInsertRowsChanged, &DatabaseTabModel::pendingDeleteRowsChanged,
+              &DatabaseTabModel::modeChanged, &DatabaseTabModel::selectedNodeChanged,
+              &DatabaseTabModel::metadataChanged, &DatabaseTabModel::runningChanged,
+              &DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
+              &DatabaseTabModel::queryResultsModeChanged, &DatabaseTabModel::sessionChanged})
+            connect(model_, signal, this, [this] { rebuild(); });
+    }
+    rebuild();
+}
+
+void RowInspector::setOpenValueHandler(std::function<void(int, const QString&)> handler) {
+    openValue_ = std::move(handler);
+}
+
+QSize RowInspector::sizeHint() const { return QSize(280, QWidget::sizeHint().height()); }
+
+bool RowInspector::valueOpensInTab(const std::optional<QString>& value) {
+    if (!value) return false;
+    if (value->startsWith(QLatin1String("[binary, ")) && value->endsWith(QLatin1String(" bytes]"))) return true;
+    if (value->size() > 200) return true;
+    return Geometry::fromHex(value->toStdString()).has_value();
+}
+
+QString RowInspector::title() const { return title_->text(); }
+
+void RowInspector::rebuild() {
+    if (!model_) return;
+    const std::optional<int>& row = model_->inspectingRow();
+    const bool multi = model_->resultMultiRowSelected();
+    title_->setText(multi || !row ? QStringLiteral("Row") : QStringLiteral("Row ") + QString::number(qint64(*row) + 1));
+    const qsizetype shownRows = qsizetype(model_->displayedRows().size());
+    if (multi) {
+        showEmpty(QStringLiteral("square.on.square.dashed"), QStringLiteral("More than one row is selected"),
+                  QStringLiteral("This shows one row at a time. Click a single row to see it."));
+        state_ = State::multipleRows;
+        return;
+    }
+    if (!row || *row < 0 || *row >= shownRows) {
+        showEmpty(QStringLiteral("cursorarrow.rays"), QStringLiteral("No row selected"),
+                  QStringLiteral("Click a row in the results to read it here."));
+        state_ = State::noRow;
+        return;
+    }
+    state_ = State::fields;
+    buildFields(*row);
+    body_->setCurrentWidget(scroll_);
+}
+
+void RowInspector::showEmpty(const QString& symbol, const QString& title, const QString& message) {
+    fields_.clear();
+    stagedNotice_ = nullptr;
+    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+    emptySymbol_->setPixmap(
+        SymbolCatalog::pixmap(symbol, 21, UiStyle::tertiary(palette()), emptySymbol_->devicePixelRatioF()));
+    emptyTitle_->setText(title);
+    emptyMessage_->setText(message);
+    body_->setCurrentWidget(emptyState_);
+}
+
+void RowInspector::buildFields(int row) {
+    fields_.clear();
+    stagedNotice_ = nullptr;
+    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+
+    const auto& result = model_->result();
+    const QStringList columns = result && result->columns ? *result->columns : QStringList();
+    const int resultRows = result && result->rows ? int(result->rows->size()) : 0;
+    const std::vector<SQLSession::QueryResult::Row> rows = model_->displayedRows();
+    const SQLSession::QueryResult::Row& cells = rows[size_t(row)];
+    const bool browse = model_->mode() == DatabaseTabModel::DetailMode::content;
+    QSet<QString> keys;
+    if (browse) {
+        keys = model_->primaryKeyColumnsOfSelection();
+    } else if (const auto target = model_->editTarget()) {
+        keys = QSet<QString>(target->keyColumns.begin(), target->keyColumns.end());
+    }
+    const QHash<QString, QString> foreignKeys = browse ? model_->foreignKeyTargets() : QHash<QString, QString>();
+    const auto& edits = model_->pendingCellEdits();
+
+    auto* content = new QWidget;
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+
+    const bool inserted = row >= resultRows;
+    if (inserted || model_->pendingDeleteRows().contains(row)) {
+        stagedNotice_ = UiStyle::plainLabel(inserted ? QStringLiteral("Staged for insert, not applied yet")
+                                                     : QStringLiteral("Staged for delete, not applied yet"));
+        stagedNotice_->setFont(UiStyle::font(10.5, QFont::Medium));
+        inspectorColor(stagedNotice_, inserted ? UiStyle::green() : UiStyle::red());
+        stagedNotice_->setContentsMargins(10, 6, 10, 6);
+        list->addWidget(stagedNotice_);
+        list->addWidget(inspectorDivider());
+    }
+
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString& name = columns.at(i);
+        const GridCellKey key{row, name};
+        const auto staged = edits.constFind(key);
+        const bool hasStaged = staged != edits.constEnd();
+        const std::optional<QString> value =
+            hasStaged ? *staged : (size_t(i) < cells.size() ? cells[size_t(i)] : std::nullopt);
+
+        Field field;
+        field.column = name;
+        auto* box = new QWidget;
+        auto* fieldColumn = new QVBoxLayout(box);
+        fieldColumn->setContentsMargins(10, 7, 10, 7);
+        fieldColumn->setSpacing(3);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(4);
+        const bool isKey = keys.contains(name);
+        field.badge = UiStyle::plainLabel(QString());
+        field.badge->setFont(inspectorMono(8.5, QFont::Bold));
+        if (isKey) {
+            field.badge->setText(QStringLiteral("PK"));
+            inspectorColor(field.badge, UiStyle::blue());
+        } else if (foreignKeys.contains(name)) {
+            field.badge->setText(QStringLiteral("FK"));
+            field.badge->setToolTip(UiStyle::plainToolTip(QStringLiteral("References ") + foreignKeys.value(name)));
+            inspectorColor(field.badge, UiStyle::green());
+        }
+        field.badge->setVisible(!field.badge->text().isEmpty());
+        header->addWidget(field.badge);
+        field.name = UiStyle::plainLabel(name);
+        field.name->setFont(inspectorMono(10, QFont::DemiBold));
+        inspectorColor(field.name, isKey ? UiStyle::blue() : UiStyle::secondary(field.name->palette()));
+        header->addWidget(field.name);
+        header->addStretch(1);
+        if (hasStaged) {
+            header->addSpacing(4);
+            field.edited = UiStyle::plainLabel(QStringLiteral("edited"));
+            field.edited->setFont(inspectorMono(8.5, QFont::Bold));
+            inspectorColor(field.edited, UiStyle::orange());
+            header->addWidget(field.edited);
+        }
+        if (valueOpensInTab(value) && model_->cellValueQuery(row, name)) {
+            header->addSpacing(4);
+            field.open = new QToolButton;
+            field.open->setAutoRaise(true);
+            field.open->setIcon(SymbolCatalog::icon(QStringLiteral("arrow.up.forward.square"), 10,
+                                                    UiStyle::secondary(palette())));
+            field.open->setToolTip(UiStyle::plainToolTip(
+                QStringLiteral("Open ") + name +
+                QStringLiteral(" in a tab. The viewer is chosen from the bytes: an image opens as an image, JSON as "
+                               "highlighted text, spatial data as a map.")));
+            connect(field.open, &QToolButton::clicked, this, [this, row, name] {
+                if (model_ && openValue_) openValue_(row, name);
+            });
+            header->addWidget(field.open);
+        }
+        fieldColumn->addLayout(header);
+
+        if (value) {
+            const qsizetype length = value->size();
+            field.value = UiStyle::plainLabel(length > shownCharacters ? value->left(shownCharacters) : *value);
+            field.value->setFont(inspectorMono(12.5));
+            field.value->setWordWrap(true);
+            field.value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            fieldColumn->addWidget(field.value);
+            if (length > shownCharacters) {
+                const QLocale locale;
+                field.cutNotice = UiStyle::plainLabel(
+                    QStringLiteral("First ") + locale.toString(qint64(shownCharacters)) + QStringLiteral(" of ") +
+                    locale.toString(qint64(length)) + QStringLiteral(" characters. Open in a tab for all of it."));
+                field.cutNotice->setFont(UiStyle::font(10.5));
+                field.cutNotice->setWordWrap(true);
+                inspectorColor(field.cutNotice, UiStyle::tertiary(field.cutNotice->palette()));
+                fieldColumn->addWidget(field.cutNotice);
+            }
+        } else {
+            field.value = UiStyle::plainLabel(QStringLiteral("NULL"));
+            field.value->setFont(inspectorMono(12.5));
+            inspectorColor(field.value, UiStyle::tertiary(field.value->palette()));
+            fieldColumn->addWidget(field.value);
+        }
+        list->addWidget(box);
+        if (i + 1 < columns.size()) list->addWidget(inspectorDivider());
+        fields_.append(field);
+    }
+    list->addStretch(1);
+    scroll_->setWidget(content);
+}

@@ -1,0 +1,60 @@
+#include "documents/EditorSession.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+
+EditorSession::EditorSession(QObject* parent) : QObject(parent) {}
+
+QUuid EditorSession::open(std::shared_ptr<const DocumentBackend> backend) {
+    if (!backend) return {};
+    const DocumentIdentity identity = backend->identity();
+    for (const EditorDocument& document : documents_) {
+        if (document.identity == identity) {
+            setActiveDocumentID(document.id);
+            return document.id;
+        }
+    }
+    EditorDocument document;
+    document.id = QUuid::createUuid();
+    document.backend = std::move(backend);
+    document.identity = identity;
+    documents_.append(document);
+    Q_EMIT documentsChanged();
+    setActiveDocumentID(document.id);
+    load(document.id);
+    return document.id;
+}
+
+const EditorDocument* EditorSession::document(const QUuid& id) const {
+    for (const EditorDocument& document : documents_)
+        if (document.id == id) return &document;
+    return nullptr;
+}
+
+void EditorSession::setActiveDocumentID(const QUuid& id) {
+    if (activeDocumentID_ == id) return;
+    activeDocumentID_ = id;
+    Q_EMIT activeDocumentIDChanged();
+}
+
+void EditorSession::load(const QUuid& id) {
+    const EditorDocument* document = this->document(id);
+    if (!document) return;
+    auto* watcher = new QFutureWatcher<DocumentBackend::LoadResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
+        watcher->deleteLater();
+        const QFuture<DocumentBackend::LoadResult> future = watcher->future();
+        if (future.isCanceled() || future.resultCount() == 0) return;
+        const DocumentBackend::LoadResult outcome = future.result();
+        for (EditorDocument& document : documents_) {
+            if (document.id != id) continue;
+            if (const auto* loaded = std::get_if<LoadedDocument>(&outcome))
+                document.loadedData = loaded->data;
+            else
+                document.loadError = std::get<DocumentError>(outcome);
+            Q_EMIT documentLoaded(id);
+            return;
+        }
+    });
+    watcher->setFuture(document->backend->load());
+}

@@ -1,0 +1,628 @@
+// The results pane, the row inspector and cell values opened as documents, offscreen, over a tab
+// on the postgres peer: what the body shows for each kind of result, the empty-table card, the
+// staged-edits bar, the footer, the inspector's fields and the documents a cell opens.
+#include "../FakeSqlCore.h"
+#include "../PeerSessions.h"
+#include "../SessionAwait.h"
+#include "../TabRunFixture.h"
+#include "common/OrvelPreferences.h"
+#include "database/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlValueDocumentBackend.h"
+#include "database/tree/DBNode.h"
+#include "database/tree/DatabaseTree.h"
+#include "database/ui/BrowsePager.h"
+#include "database/ui/CellValueDocuments.h"
+#include "database/ui/GridTableView.h"
+#include "database/ui/ResultsPane.h"
+#include "database/ui/RowInspector.h"
+#include "documents/EditorSession.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace results_pane_peers_test {
+
+using orveltest::await;
+using orveltest::waitUntil;
+using Model = DatabaseTabModel;
+using Body = ResultsPane::Body;
+
+const QString pointHex = QStringLiteral("0101000000000000000000F03F0000000000000040");  // POINT(1 2)
+
+const QStringList shopTables = {
+    "CREATE TABLE owners (id integer PRIMARY KEY, name text)",
+    "INSERT INTO owners VALUES (1, 'Ada'), (2, 'Bo')",
+    "CREATE TABLE items (id integer PRIMARY KEY, name text, data bytea, owner_id integer REFERENCES owners(id), "
+    "note text)",
+    // Long notes on the first rows, written with them so the first page holds them.
+    "INSERT INTO items SELECT g, 'item ' || g, decode(repeat('00ff', 20), 'hex'), 1 + g % 2, CASE g WHEN 1 THEN repeat('x', 2001) "
+    "WHEN 2 THEN repeat('y', 2000) WHEN 3 THEN repeat('z', 201) WHEN 4 THEN repeat('w', 200) END "
+    "FROM generate_series(1, 2500) g",
+    "CREATE TABLE pairs (a integer, b integer, v text, PRIMARY KEY (a, b))",
+    "INSERT INTO pairs VALUES (3, 7, 'three seven'), (1, 2, 'one two')",
+    "CREATE TABLE shapes (id integer PRIMARY KEY, geom text)",
+    "INSERT INTO shapes VALUES (1, '" + pointHex + "')",
+    "CREATE TABLE empty_t (id integer PRIMARY KEY, name text)",
+    "CREATE TABLE big (n integer)",
+    "INSERT INTO big SELECT g FROM generate_series(1, 12345) g",
+};
+
+// One scratch database for the whole suite; each test opens its own tab on it.
+class ResultsPaneOnPostgres : public orveltest::TabRunFixture {
+protected:
+    static void SetUpTestSuite() {
+        scratch = new orveltest::ScratchDatabase(SQLEngine::postgres, "postgres", QStringLiteral("orvel_views"));
+        for (const QString& sql : shopTables) orveltest::execOrFail(scratch->db, sql);
+    }
+    static void TearDownTestSuite() {
+        delete scratch;
+        scratch = nullptr;
+    }
+    void SetUp() override {
+        orveltest::TabRunFixture::SetUp();
+        ASSERT_TRUE(scratch && scratch->db);
+        OrvelPreferences::shared().defaults().remove("dataBrowserPageSize");
+    }
+    void TearDown() override {
+        panes.clear();
+        page.reset();
+        model.reset();
+        nodes.clear();
+        if (session) session->close();
+        OrvelPreferences::shared().defaults().remove("dataBrowserPageSize");
+        orveltest::TabRunFixture::TearDown();
+    }
+
+    Model& openTab(const QString& access = QStringLiteral("readWrite")) {
+        conn = connection(QStringLiteral("postgres"), access);
+        model = std::make_unique<Model>(*conn);
+        session = orveltest::openPeerSession(SQLEngine::postgres, "postgres", scratch->name);
+        EXPECT_TRUE(session);
+        model->setSession(session);
+        auto* metadata = new SchemaMetadata(model.get());
+        metadata->load(session, SQLEngine(SQLEngine::postgres).spec());
+        EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
+        model->setMetadata(metadata);
+        model->setDbTree(new DatabaseTree(SQLEngine::postgres, session, scratch->name, std::nullopt, model.get()));
+        return *model;
+    }
+    ResultsPane& pane(ResultsPane::Placement placement) {
+        panes.push_back(std::make_unique<ResultsPane>(model.get(), placement));
+        ResultsPane& p = *panes.back();
+        p.resize(1000, 600);
+        p.show();
+        return p;
+    }
+    // The data browser on public.<table>, its first page loaded and counted.
+    void browse(const QString& table) {
+        nodes.push_back(std::make_unique<DBNode>(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                                                 DBNodeContext{std::nullopt, QStringLiteral("public"), table}));
+        model->setMode(Model::DetailMode::content);
+        model->setSelectedNode(nodes.back().get());
+        model->browse("public." + table, false);
+        ASSERT_TRUE(waitUntil([&] { return !model->running() && model->totalRows(); }));
+    }
+    void query(const QString& sql) {
+        model->setMode(Model::DetailMode::query);
+        ASSERT_TRUE(run(*model, sql));
+    }
+    // The index of the shown row whose first column holds the id.
+    int rowOf(const QString& id) const {
+        const auto& rows = *model->result()->rows;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i][0] == id) return int(i);
+        ADD_FAILURE() << "no row " << id.toStdString();
+        return 0;
+    }
+    static int gridRows(ResultsPane& p) { return p.resultGrid()->table()->gridModel()->rowCount(); }
+    static bool shown(QWidget* w) { return w && w->isVisible(); }
+
+    static orveltest::ScratchDatabase* scratch;
+    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Model> model;
+    std::shared_ptr<const SQLSession> session;
+    std::vector<std::unique_ptr<DBNode>> nodes;
+    std::vector<std::unique_ptr<ResultsPane>> panes;
+    std::unique_ptr<BrowseTablePage> page;
+};
+orveltest::ScratchDatabase* ResultsPaneOnPostgres::scratch = nullptr;
+
+TEST_F(ResultsPaneOnPostgres, BodyFollowsTheResult) {
+    openTab();
+    ResultsPane& p = pane(ResultsPane::Placement::queryMode);
+    EXPECT_EQ(p.body(), Body::empty);
+    EXPECT_TRUE(shown(p.placeholderLabel()));
+    EXPECT_EQ(p.placeholderLabel()->text(), "Run a query to see results");
+    EXPECT_EQ(p.emptyTableOverlay(), nullptr) << "the query mode has no card";
+    EXPECT_EQ(p.browseFooter(), nullptr);
+
+    query("select * from generate_series(1,6000)");
+    EXPECT_EQ(p.body(), Body::grid);
+    EXPECT_TRUE(shown(p.partialResultNotice()));
+    EXPECT_EQ(p.partialNoticeLabel()->text(),
+              "Showing the first 5,000 rows; more exist. Add a LIMIT or OFFSET to see others.");
+    EXPECT_EQ(gridRows(p), 5000);
+
+    // A new run keeps the earlier result on screen until it ends.
+    model->setRunning(true);
+    EXPECT_EQ(p.body(), Body::grid);
+    model->setRunning(false);
+
+    struct Case {
+        const char* sql;
+        Body body;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"UPDATE owners SET name = name WHERE id = 1", Body::affectedRows, "1 row affected"},
+        {"UPDATE big SET n = n", Body::affectedRows, "12345 rows affected"},
+        {"UPDATE big SET n = n WHERE n < 0", Body::affectedRows, "0 rows affected"},
+        {"select * from items where id < 0", Body::grid, ""},
+    };
+    for (const Case& c : cases) {
+        query(QString::fromUtf8(c.sql));
+        EXPECT_EQ(p.body(), c.body) << c.sql;
+        if (c.body == Body::affectedRows) {
+            EXPECT_TRUE(shown(p.affectedRowsLabel()));
+            EXPECT_EQ(p.affectedRowsLabel()->text(), QString::fromUtf8(c.text)) << c.sql;
+        }
+    }
+    // An empty query result: headers only.
+    EXPECT_FALSE(shown(p.partialResultNotice()));
+    EXPECT_EQ(p.resultGrid()->table()->gridColumns(), (QStringList{"id", "name", "data", "owner_id", "note"}));
+    EXPECT_EQ(gridRows(p), 0);
+
+    query("select * from nothere");
+    EXPECT_EQ(p.body(), Body::error);
+    EXPECT_TRUE(shown(p.errorLabel()));
+    EXPECT_TRUE(p.errorLabel()->text().contains("\"nothere\" does not exist")) << p.errorLabel()->text().toStdString();
+    EXPECT_TRUE(QFontInfo(p.errorLabel()->font()).fixedPitch());
+    EXPECT_EQ(p.errorLabel()->textFormat(), Qt::PlainText);
+
+    // Nothing shown yet but a run under way: the loading state.
+    model->setResult(std::nullopt);
+    model->setRunning(true);
+    EXPECT_EQ(p.body(), Body::loading);
+    model->setRunning(false);
+    EXPECT_EQ(p.body(), Body::empty);
+}
+
+// Rows that arrived before an error show under the partial notice, never as the error view; a
+// result with columns but no rows list, or not ok without an error, falls through.
+TEST_F(ResultsPaneOnPostgres, PartialResultShowsItsRows) {
+    orveltest::FakeSqlCore::instance().reset([](const std::string& call) -> std::optional<std::string> {
+        if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":7})");
+        if (call.find("boom") != std::string::npos)
+            return std::string(
+                R"({"ok":false,"columns":["x"],"rows":[["1"],["2"]],"error":"division by zero","partial":true})");
+        return std::string(R"({"ok":true,"columns":["x"],"rowsAffected":0})");
+    });
+    conn = connection(QStringLiteral("postgres"));
+    model = std::make_unique<Model>(*conn);
+    SQLEngine::ConnectParams params;
+    params.host = QStringLiteral("db.example");
+    const auto outcome = await(SQLSession::connect(params, SQLEngine::postgres, orveltest::FakeSqlCore::api()));
+    ASSERT_TRUE(outcome && outcome->session);
+    model->setSession(outcome->session);
+    ResultsPane& p = pane(ResultsPane::Placement::queryMode);
+    query("select boom");
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(p.body(), Body::grid);
+    EXPECT_EQ(p.partialNoticeLabel()->text(), "Showing the 2 rows that arrived before the error: division by zero");
+    EXPECT_FALSE(shown(p.errorLabel()));
+    EXPECT_EQ(gridRows(p), 2);
+
+    SQLSession::QueryResult noRows;
+    noRows.ok = true;
+    noRows.columns = QStringList{"x"};
+    model->setResult(noRows);
+    EXPECT_EQ(p.body(), Body::empty) << "columns without a rows list";
+    SQLSession::QueryResult notOk;
+    notOk.ok = false;
+    model->setResult(notOk);
+    EXPECT_EQ(p.body(), Body::empty);
+}
+
+
+// Paging through 2,500 rows: offsets, the footer's range, the buttons while a page loads, the
+// rows-per-page picker over stored sizes in and out of range, and staged edits dropped by paging.
+TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
+    openTab();
+    page = std::make_unique<BrowseTablePage>(model.get());
+    page->resize(1000, 600);
+    page->show();
+    BrowsePager& pager = *page->pager();
+    ResultsPane& p = *page->resultsPane();
+    QStringList labels;
+    for (int i = 0; i < pager.pageSizePicker()->count(); ++i) labels << pager.pageSizePicker()->itemText(i);
+    EXPECT_EQ(labels, (QStringList{"100 rows", "500 rows", "1,000 rows", "2,000 rows", "5,000 rows"}));
+    EXPECT_EQ(pager.pageSizePicker()->currentText(), "1,000 rows");
+
+    browse("items");
+    EXPECT_EQ(model->pageOffset(), 0);
+    EXPECT_EQ(p.footerStatusLabel()->text(), "Rows 1 - 1,000 of 2,500");
+    EXPECT_FALSE(pager.previousButton()->isEnabled());
+    EXPECT_TRUE(pager.nextButton()->isEnabled());
+    EXPECT_TRUE(pager.statementLabel()->toolTip().contains("LIMIT 1000"));
+
+    pager.nextButton()->click();
+    EXPECT_TRUE(model->running());
+    EXPECT_FALSE(pager.previousButton()->isEnabled()) << "while a page loads";
+    EXPECT_FALSE(pager.nextButton()->isEnabled()) << "while a page loads";
+    EXPECT_FALSE(p.refreshButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+    EXPECT_EQ(model->pageOffset(), 1000);
+    EXPECT_EQ(p.footerStatusLabel()->text(), "Rows 1,001 - 2,000 of 2,500");
+    EXPECT_TRUE(pager.previousButton()->isEnabled());
+
+    pager.nextButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+    EXPECT_EQ(model->pageOffset(), 2000);
+    EXPECT_EQ(model->result()->rows->size(), 500u);
+    EXPECT_FALSE(pager.nextButton()->isEnabled());
+
+    // Paging drops what was staged on the page.
+    model->stageCellEdit(0, "name", QStringLiteral("renamed"));
+    ASSERT_TRUE(p.pendingEditsBar()->isVisible());
+    pager.previousButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+    EXPECT_EQ(model->pageOffset(), 1000);
+    EXPECT_TRUE(model->pendingCellEdits().isEmpty());
+    EXPECT_FALSE(p.pendingEditsBar()->isVisible());
+
+    // Choosing 500 stores it, goes back to the first page and reloads.
+    pager.pageSizePicker()->setCurrentIndex(1);
+    Q_EMIT pager.pageSizePicker()->activated(1);
+    EXPECT_EQ(OrvelPreferences::shared().defaults().integer("dataBrowserPageSize"), 500);
+    EXPECT_EQ(model->pageOffset(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->browseQuery().endsWith("LIMIT 500")) << model->browseQuery().toStdString();
+    EXPECT_EQ(model->result()->rows->size(), 500u);
+
+    // Stored sizes the picker does not offer.
+    struct Stored {
+        qint64 stored;
+        int shownIndex;
+        const char* limit;
+    };
+    for (const Stored s : {Stored{9000, 2, "LIMIT 1000"}, Stored{0, 2, "LIMIT 1000"}, Stored{250, -1, "LIMIT 250"}}) {
+        ASSERT_TRUE(OrvelPreferences::shared().defaults().setInteger("dataBrowserPageSize", s.stored));
+        page = std::make_unique<BrowseTablePage>(model.get());
+        page->show();
+        BrowsePager& fresh = *page->pager();
+        EXPECT_EQ(fresh.pageSizePicker()->currentIndex(), s.shownIndex) << s.stored;
+        page->resultsPane()->refreshButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+        EXPECT_TRUE(model->browseQuery().endsWith(QString::fromLatin1(s.limit))) << s.stored;
+        if (s.shownIndex == 2) {
+            fresh.nextButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+            ASSERT_EQ(model->pageOffset(), 1000);
+            // 1,000 is already in force: nothing is written and the page stays.
+            Q_EMIT fresh.pageSizePicker()->activated(2);
+            EXPECT_EQ(OrvelPreferences::shared().defaults().integer("dataBrowserPageSize"), s.stored);
+            EXPECT_EQ(model->pageOffset(), 1000);
+            EXPECT_FALSE(model->running());
+            fresh.previousButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
+        }
+    }
+}
+
+TEST_F(ResultsPaneOnPostgres, PagerColoursTheStatement) {
+    using Kind = BrowsePager::Span::Kind;
+    const QString statement = "SELECT * FROM t WHERE name = 'IN 10' LIMIT 10";
+    EXPECT_EQ(BrowsePager::statementSpans(statement),
+              (QList<BrowsePager::Span>{{0, 6, Kind::keyword},
+                                        {9, 4, Kind::keyword},
+                                        {16, 5, Kind::keyword},
+                                        {29, 7, Kind::literal},
+                                        {37, 5, Kind::keyword},
+                                        {43, 2, Kind::number}}));
+    const QString html = BrowsePager::highlightedBrowseSQL(statement);
+    const QString red = QStringLiteral("<span style=\"color:%1\">").arg(UiStyle::red().name());
+    EXPECT_TRUE(html.contains(red + "'IN 10'</span>")) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<span style=\"color:%1\">10</span>").arg(UiStyle::green().name())));
+    EXPECT_FALSE(html.contains(">t<")) << "t keeps the base colour";
+    // Doubled quotes stay inside one literal; markup in the statement is text.
+    EXPECT_EQ(BrowsePager::statementSpans("x = 'it''s 5'"), (QList<BrowsePager::Span>{{4, 9, Kind::literal}}));
+    EXPECT_TRUE(BrowsePager::highlightedBrowseSQL("SELECT '<b>&'").contains("&lt;b&gt;&amp;"));
+    // Cut at the end: only the first characters, then an ellipsis.
+    const QString cut = BrowsePager::highlightedBrowseSQL(statement, 11);
+    EXPECT_TRUE(cut.contains(QStringLiteral("FR</span>\u2026"))) << cut.toStdString();
+    EXPECT_FALSE(cut.contains("WHERE"));
+
+    openTab();
+    model->setBrowseQuery(statement);
+    BrowsePager pager(model.get());
+    pager.resize(200, 40);
+    pager.show();
+    EXPECT_EQ(pager.statementLabel()->toolTip(), UiStyle::plainToolTip(statement));
+    EXPECT_TRUE(pager.statementLabel()->text().endsWith(QStringLiteral("\u2026</span>"))) << "narrow bar";
+}
+
+// The empty table's card and the insert buttons, by access mode: an unknown access text counts
+// as read-only.
+TEST_F(ResultsPaneOnPostgres, EmptyTableCardAndInsertByAccess) {
+    struct Case {
+        const char* access;
+        bool insert;
+    };
+    for (const Case c : {Case{"readWrite", true}, Case{"agentsReadOnly", true}, Case{"readOnly", false},
+                         Case{"superuser", false}}) {
+        SCOPED_TRACE(c.access);
+        panes.clear();
+        openTab(QString::fromLatin1(c.access));
+        ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
+        browse("empty_t");
+        EXPECT_EQ(p.body(), Body::grid);
+        EXPECT_EQ(p.resultGrid()->table()->gridColumns(), (QStringList{"id", "name"}));
+        ASSERT_TRUE(shown(p.emptyTableOverlay()));
+        EXPECT_EQ(shown(p.overlayInsertButton()), c.insert);
+        EXPECT_EQ(shown(p.footerInsertButton()), c.insert);
+        if (!c.insert) continue;
+        EXPECT_TRUE(p.footerInsertButton()->isEnabled());
+        p.overlayInsertButton()->click();
+        EXPECT_FALSE(shown(p.emptyTableOverlay()));
+        EXPECT_EQ(gridRows(p), 1);
+        EXPECT_EQ(p.resultGrid()->table()->gridModel()->editState().insertRowStart, 0);
+        EXPECT_EQ(p.pendingEditsText(), "1 new row");
+    }
+}
+
+// One edit, one new row and one discarded row; applied on the server; a constraint failure keeps
+// them staged under a red bar; an error with nothing staged disables Apply until Discard All.
+TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
+    openTab();
+    orveltest::execOrFail(scratch->db, "CREATE TABLE IF NOT EXISTS edits_t (id integer PRIMARY KEY, name text, "
+                                       "owner_id integer REFERENCES owners(id))");
+    orveltest::execOrFail(scratch->db, "DELETE FROM edits_t");
+    orveltest::execOrFail(scratch->db, "INSERT INTO edits_t VALUES (1, 'a', 1), (2, 'b', 1), (3, 'c', 2)");
+    model->metadata()->load(session, SQLEngine(SQLEngine::postgres).spec());
+    ASSERT_TRUE(waitUntil([&] { return model->metadata()->isLoaded() && model->metadata()->exactTable("public", "edits_t"); }));
+    ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
+    browse("edits_t");
+    EXPECT_FALSE(p.pendingEditsBar()->isVisible());
+    // As the grid calls them.
+    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    in.onCellEdited(0, "name", QStringLiteral("A!"));
+    in.onInsertRow();
+    in.onCellEdited(3, "id", QStringLiteral("4"));
+    in.onCellEdited(3, "owner_id", QStringLiteral("2"));
+    in.onToggleDiscardRow(2);
+    EXPECT_TRUE(p.pendingEditsBar()->isVisible());
+    EXPECT_EQ(p.pendingEditsText(), "1 edit \u00B7 1 new row \u00B7 1 discarded row");
+    EXPECT_TRUE(p.applyButton()->isEnabled());
+    p.applyButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->applyingEdits() && !model->running(); }));
+    const auto after = await(scratch->db->query("SELECT id, name FROM edits_t ORDER BY id"));
+    ASSERT_TRUE(after && after->rows);
+    QStringList got;
+    for (const auto& r : *after->rows) got << r[0].value_or("NULL") + "=" + r[1].value_or("NULL");
+    EXPECT_EQ(got, (QStringList{"1=A!", "2=b", "4=NULL"}));
+    ASSERT_TRUE(waitUntil([&] { return !p.pendingEditsBar()->isVisible(); }));
+
+    // A foreign key the server refuses.
+    ASSERT_TRUE(waitUntil([&] { return model->result() && model->result()->rows && model->result()->rows->size() == 3; }));
+    in = ResultsPane::gridInputs(model.get(), {});
+    in.onCellEdited(0, "owner_id", QStringLiteral("999"));
+    p.applyButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->applyingEdits() && model->applyError(); }));
+    EXPECT_EQ(model->pendingCellEdits().size(), 1);
+    EXPECT_TRUE(p.pendingEditsBar()->isVisible());
+    EXPECT_EQ(p.pendingEditsText(), *model->applyError());
+    EXPECT_TRUE(p.pendingEditsText().contains("foreign key")) << p.pendingEditsText().toStdString();
+    EXPECT_EQ(p.pendingEditsLabel()->palette().color(QPalette::WindowText), UiStyle::red());
+    EXPECT_EQ(p.pendingEditsLabel()->toolTip(), UiStyle::plainToolTip(*model->applyError()));
+    EXPECT_TRUE(p.applyButton()->isEnabled());
+
+    // The error with nothing staged: Apply off; Discard All clears both.
+    model->setPendingCellEdits({});
+    EXPECT_TRUE(p.pendingEditsBar()->isVisible());
+    EXPECT_FALSE(p.applyButton()->isEnabled());
+    p.discardAllButton()->click();
+    EXPECT_FALSE(model->applyError());
+    EXPECT_FALSE(p.pendingEditsBar()->isVisible());
+}
+
+// The inspector's fields: cut values, key badges by mode, staged values, new rows, several rows.
+TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
+    openTab();
+    ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
+    browse("items");
+    RowInspector& inspector = *p.rowInspector();
+    EXPECT_FALSE(inspector.isVisible());
+    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    const int first = rowOf("1");
+    in.onRowClicked(first);
+    ASSERT_TRUE(inspector.isVisible());
+    EXPECT_EQ(inspector.title(), "Row " + QString::number(first + 1));
+    auto field = [&](const QString& column) -> RowInspector::Field {
+        for (const auto& f : inspector.fields())
+            if (f.column == column) return f;
+        ADD_FAILURE() << "no field " << column.toStdString();
+        return {};
+    };
+    EXPECT_EQ(field("note").value->text(), QString(2000, u'x'));
+    ASSERT_TRUE(field("note").cutNotice);
+    EXPECT_EQ(field("note").cutNotice->text(), "First 2,000 of 2,001 characters. Open in a tab for all of it.");
+    EXPECT_EQ(field("id").badge->text(), "PK");
+    EXPECT_EQ(field("owner_id").badge->text(), "FK");
+    EXPECT_EQ(field("owner_id").badge->toolTip(), "References public.owners.id");
+    EXPECT_FALSE(field("name").badge->isVisibleTo(&inspector));
+    EXPECT_TRUE(field("note").open) << "2,001 characters open in a tab";
+
+    const int second = rowOf("2");
+    in.onRowClicked(second);
+    EXPECT_EQ(field("note").value->text(), QString(2000, u'y'));
+    EXPECT_EQ(field("note").cutNotice, nullptr);
+
+    // A staged NULL shows as NULL, tagged.
+    in.onCellEdited(second, "name", std::nullopt);
+    EXPECT_EQ(field("name").value->text(), "NULL");
+    ASSERT_TRUE(field("name").edited);
+    EXPECT_EQ(field("name").edited->text(), "edited");
+    EXPECT_EQ(field("id").edited, nullptr);
+
+    // A new row: the green notice and never "edited".
+    in.onInsertRow();
+    const int newRow = int(model->result()->rows->size());
+    in.onCellEdited(newRow, "name", QStringLiteral("fresh"));
+    in.onRowClicked(newRow);
+    ASSERT_TRUE(inspector.stagedNotice());
+    EXPECT_EQ(inspector.stagedNotice()->text(), "Staged for insert, not applied yet");
+    EXPECT_EQ(inspector.stagedNotice()->palette().color(QPalette::WindowText), UiStyle::green());
+    EXPECT_EQ(field("name").value->text(), "fresh");
+    for (const auto& f : inspector.fields()) EXPECT_EQ(f.edited, nullptr) << f.column.toStdString();
+
+    in.onToggleDiscardRow(5);
+    in.onRowClicked(5);
+    ASSERT_TRUE(inspector.stagedNotice());
+    EXPECT_EQ(inspector.stagedNotice()->text(), "Staged for delete, not applied yet");
+
+    in.onMultiRowSelection(true);
+    EXPECT_EQ(inspector.state(), RowInspector::State::multipleRows);
+    EXPECT_EQ(inspector.emptyTitleLabel()->text(), "More than one row is selected");
+    EXPECT_EQ(inspector.title(), "Row");
+    in.onMultiRowSelection(false);
+    EXPECT_EQ(inspector.state(), RowInspector::State::fields);
+
+    // A row past the shown ones (the result was replaced) reads as no row.
+    model->setInspectingRow(999999);
+    EXPECT_EQ(inspector.state(), RowInspector::State::noRow);
+    inspector.closeButton()->click();
+    EXPECT_FALSE(model->showRowInspector());
+    EXPECT_FALSE(inspector.isVisible());
+
+    // The query mode: key badges from the edit target, never "FK".
+    model->setPendingCellEdits({});
+    model->setPendingInsertRows({});
+    model->setPendingDeleteRows({});
+    query("select * from items where id <= 3");
+    in = ResultsPane::gridInputs(model.get(), {});
+    in.onRowClicked(0);
+    EXPECT_EQ(field("id").badge->text(), "PK");
+    EXPECT_FALSE(field("owner_id").badge->isVisibleTo(&inspector));
+    query("select i.id, i.owner_id from items i join owners o on o.id = i.owner_id");
+    in.onRowClicked(0);
+    EXPECT_FALSE(field("id").badge->isVisibleTo(&inspector)) << "no edit target, no key";
+}
+
+// Which values open in a tab, the document paths, hex WKB opened as bytes, and one document per cell.
+TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
+    struct Case {
+        std::optional<QString> value;
+        bool opens;
+    };
+    const Case cases[] = {
+        {QString(201, u'a'), true},   {QString(200, u'a'), false},        {QStringLiteral("[binary, 12 bytes]"), true},
+        {pointHex, true},             {QStringLiteral("[binary, 12"), false}, {std::nullopt, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RowInspector::valueOpensInTab(c.value), c.opens) << c.value.value_or("NULL").toStdString();
+
+    openTab();
+    EditorSession documents;
+    ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
+    p.setEditorSession(&documents);
+    browse("items");
+    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    // Ids 3 and 4 hold 201 and 200 characters.
+    in.onRowClicked(rowOf("3"));
+    auto openOf = [&](const QString& column) -> QToolButton* {
+        for (const auto& f : p.rowInspector()->fields())
+            if (f.column == column) return f.open;
+        return nullptr;
+    };
+    EXPECT_TRUE(openOf("note"));
+    EXPECT_TRUE(openOf("data")) << "binary placeholder";
+    in.onRowClicked(rowOf("4"));
+    EXPECT_FALSE(openOf("note"));
+
+    // A composite key's values make the middle component.
+    browse("pairs");
+    EXPECT_EQ(cellValueDocumentPath(*model, rowOf("3"), "v"), "public.pairs/3-7/v");
+    // Without an edit target: "results", "row N" and a cleaned column.
+    query("select 1 as \"a/b\" from generate_series(1, 6)");
+    EXPECT_EQ(cellValueDocumentPath(*model, 4, "a/b"), "results/row 5/a-b");
+    EXPECT_EQ(cellValueDocumentPath(*model, 0, ""), "results/row 1/value");
+    EXPECT_EQ(cellValueDocumentPath(*model, 0, QString(70, u'c')), "results/row 1/" + QString(60, u'c'));
+    GridInputs noTarget = ResultsPane::gridInputs(model.get(), {});
+    EXPECT_FALSE(noTarget.canOpenValueInTab(0, "a/b"));
+
+    // Hex WKB text opens as the geometry's bytes, and the same cell twice is one document.
+    browse("shapes");
+    GridInputs shapes = ResultsPane::gridInputs(model.get(), [&](int row, const QString& column) {
+        openValueInTab(model.get(), &documents, row, column);
+    });
+    ASSERT_TRUE(shapes.canOpenValueInTab(0, "geom"));
+    shapes.onOpenValueInTab(0, "geom");
+    ASSERT_TRUE(waitUntil([&] { return documents.documents().size() == 1 && documents.documents()[0].loadedData; }));
+    const EditorDocument first = documents.documents()[0];
+    EXPECT_EQ(*first.loadedData, QByteArray::fromHex(pointHex.toLatin1()));
+    EXPECT_EQ(first.identity.path, "public.shapes/1/geom");
+    EXPECT_EQ(first.identity.provider, DocumentProvider::cellValue);
+    EXPECT_EQ(first.identity.connectionID, conn->id());
+    shapes.onOpenValueInTab(0, "geom");
+    const QUuid other = documents.open(std::make_shared<SQLValueDocumentBackend>(QByteArray("x"), "o", conn->id(), "t"));
+    EXPECT_EQ(documents.activeDocumentID(), other);
+    shapes.onOpenValueInTab(0, "geom");
+    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first.id; }));
+    EXPECT_EQ(documents.documents().size(), 2);
+}
+
+// Grid inputs by mode, binary columns, and handlers that outlive the model.
+TEST_F(ResultsPaneOnPostgres, GridInputsByModeAndAfterTheModel) {
+    openTab();
+    browse("items");
+    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    EXPECT_EQ(in.sqlTableName, "\"public\".\"items\"");
+    EXPECT_TRUE(in.onSortChanged);
+    EXPECT_TRUE(in.onFollowForeignKey);
+    EXPECT_EQ(in.primaryKeyColumns, QSet<QString>{"id"});
+    EXPECT_EQ(in.foreignKeyTargets.value("owner_id"), "public.owners.id");
+    EXPECT_TRUE(in.isEditable);
+    EXPECT_EQ(in.insertRowStart, 1000);
+    EXPECT_EQ(in.absentText, "NULL");
+    EXPECT_FALSE(in.isCellEditable(0, "data")) << "bytea";
+    EXPECT_TRUE(in.isCellEditable(0, "name"));
+    EXPECT_TRUE(in.canOpenValueInTab(0, "note"));
+
+    query("select * from items where id <= 3");
+    in = ResultsPane::gridInputs(model.get(), {});
+    EXPECT_EQ(in.sqlTableName, std::nullopt);
+    EXPECT_FALSE(in.onSortChanged);
+    EXPECT_FALSE(in.onFollowForeignKey);
+    EXPECT_TRUE(in.foreignKeyTargets.isEmpty());
+    EXPECT_EQ(in.primaryKeyColumns, QSet<QString>{"id"}) << "from the edit target";
+    EXPECT_TRUE(in.changedCells.isEmpty());
+    EXPECT_EQ(in.insertRowStart, 3);
+
+    in.onRowClicked(2);
+    in.onCellClicked(0, 3);
+    EXPECT_EQ(model->inspectingRow(), 2);
+    EXPECT_TRUE(model->showRowInspector());
+    EXPECT_EQ(model->inspectingColumn(), 3);
+    EXPECT_EQ(ResultsPane::gridInputs(model.get(), {}).selectedCell, (GridCell{2, 3}));
+
+    bool opened = false;
+    GridInputs held = ResultsPane::gridInputs(model.get(), [&](int, const QString&) { opened = true; });
+    model.reset();
+    held.onRowClicked(1);
+    held.onCellEdited(0, "name", QStringLiteral("x"));
+    held.onInsertRow();
+    held.onOpenValueInTab(0, "name");
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(held.isCellEditable(0, "data"));
+    EXPECT_FALSE(held.canOpenValueInTab(0, "note"));
+}
+
+}  // namespace results_pane_peers_test
