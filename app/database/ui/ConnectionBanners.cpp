@@ -264,9 +264,14 @@ ConnectionPrompts::~ConnectionPrompts() {
     // Whatever is still up goes with the content, deciding nothing.
     if (alert_) {
         alert_->disconnect(this);
+        alert_->hide();
         alert_->deleteLater();
     }
-    if (sheet_) sheet_->deleteLater();
+    if (sheet_) {
+        sheet_->disconnect(this);
+        sheet_->hide();
+        sheet_->deleteLater();
+    }
 }
 
 void ConnectionPrompts::syncAlert() {

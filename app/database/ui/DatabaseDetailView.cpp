@@ -1,6 +1,7 @@
 #include "database/ui/DatabaseDetailView.h"
 
 #include "database/DatabaseTabModel.h"
+#include "database/ui/BrowsePager.h"
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DetailModePicker.h"
 #include "database/ui/QueryHistoryView.h"
@@ -48,8 +49,9 @@ DatabaseDetailView::DocumentSlots& installedSlots() {
 
 }  // namespace
 
-DatabaseContentView::DatabaseContentView(DatabaseTabModel& model, UIState* ui, ShortcutStore& shortcuts, QWidget* parent)
-    : QWidget(parent), model_(&model), ui_(ui), shortcuts_(shortcuts) {
+DatabaseContentView::DatabaseContentView(DatabaseTabModel& model, UIState* ui, ShortcutStore& shortcuts,
+                                         EditorSession* session, QWidget* parent)
+    : QWidget(parent), model_(&model), ui_(ui), shortcuts_(shortcuts), session_(session) {
     setObjectName(QStringLiteral("databaseContent"));
     phases_ = new QStackedLayout(this);
     connecting_ = new ConnectingView(model);
@@ -65,6 +67,15 @@ DatabaseContentView::DatabaseContentView(DatabaseTabModel& model, UIState* ui, S
     connect(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange, this,
             [this](const QUuid& connectionID, const QString&) { remoteDidChange(connectionID); });
     showPhase();
+}
+
+void DatabaseContentView::retire() {
+    // The prompts close now; the view itself may be in the middle of handling the click that
+    // opened the document, so it goes once that has returned.
+    delete prompts_;
+    prompts_ = nullptr;
+    hide();
+    deleteLater();
 }
 
 void DatabaseContentView::showEvent(QShowEvent* event) {
@@ -150,7 +161,11 @@ QWidget* DatabaseContentView::makeModeView() {
     switch (model_->mode()) {
         // The structure tab picks its own page: no table, columns loading, or the columns.
         case DatabaseTab::DetailMode::structure: return new StructureTab(*model_);
-        case DatabaseTab::DetailMode::content: return centeredPlaceholderText(QString());
+        case DatabaseTab::DetailMode::content: {
+            auto* page = new BrowseTablePage(model_);
+            page->setEditorSession(session_);
+            return page;
+        }
         case DatabaseTab::DetailMode::query: return centeredPlaceholderText(QString());
         case DatabaseTab::DetailMode::history: break;
     }
@@ -176,7 +191,14 @@ DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, Sho
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    if (Connection* connection = model.connection()) session_ = ui.editorSession(*connection);
+    // The connection's documents: one session per connection, kept by the window's state.
+    if (Connection* connection = model.connection()) {
+        session_ = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
+        if (session_) {
+            connect(session_, &EditorSession::activeDocumentIDChanged, this, &DatabaseDetailView::placeBody);
+            connect(session_, &EditorSession::documentsChanged, this, &DatabaseDetailView::placeBody);
+        }
+    }
 
     const DocumentSlots slots = documentSlots();
     if (session_ && slots.documentStrip) strip_ = slots.documentStrip(*session_, browserTitle(), browserSymbol());
@@ -199,30 +221,44 @@ QString DatabaseDetailView::browserSymbol() const {
 void DatabaseDetailView::placeBody() {
     if (!model_) return;
     const DocumentSlots slots = documentSlots();
-    QWidget* editor = session_ && slots.activeEditor ? slots.activeEditor(*session_) : nullptr;
-    if (editor) {
-        if (content_) {
-            column_->removeWidget(content_);
-            delete content_;
-            content_ = nullptr;
+    const EditorDocument* document =
+        session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
+    if (document && slots.editorPane) {
+        if (editor_ && editorDocument_ == document->id) return;
+        // One bridge per open document, made before its first pane and kept while it is open.
+        std::shared_ptr<EditorViewBridge> bridge = session_->bridge(document->id);
+        if (!bridge) {
+            bridge = std::make_shared<EditorViewBridge>(document->id);
+            session_->setBridge(document->id, bridge);
         }
-        if (editor_ != editor) {
+        QWidget* pane = slots.editorPane(*session_, *document, *bridge);
+        if (pane) {
+            // The content goes with its prompts: they wait until the database is in front again.
+            if (content_) {
+                column_->removeWidget(content_);
+                content_->retire();
+                content_ = nullptr;
+            }
             if (editor_) {
                 column_->removeWidget(editor_);
                 editor_->deleteLater();
             }
-            editor_ = editor;
+            editor_ = pane;
+            editorDocument_ = document->id;
             column_->addWidget(editor_, 1);
+            editor_->show();
+            return;
         }
-        return;
     }
     if (editor_) {
         column_->removeWidget(editor_);
         editor_->deleteLater();
         editor_ = nullptr;
+        editorDocument_ = QUuid();
     }
     if (!content_) {
-        content_ = new DatabaseContentView(*model_, ui_, shortcuts_);
+        content_ = new DatabaseContentView(*model_, ui_, shortcuts_, session_);
         column_->addWidget(content_, 1);
+        content_->show();
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connect/TabModel.h"
 #include "database/DatabaseTabModel.h"
+#include "documents/EditorSession.h"
 #include "shell/UIState.h"
 
 #include <QPointer>
@@ -15,7 +15,6 @@
 class ConnectingView;
 class ConnectionPrompts;
 class DatabaseTabModel;
-class EditorSessionModel;
 class FailureView;
 class QStackedLayout;
 class QVBoxLayout;
@@ -31,7 +30,9 @@ class UIState;
 class DatabaseContentView : public QWidget {
     Q_OBJECT
 public:
-    DatabaseContentView(DatabaseTabModel& model, UIState* ui, ShortcutStore& shortcuts, QWidget* parent = nullptr);
+    // `session`: where cell values opened in the data views go (none: nowhere).
+    DatabaseContentView(DatabaseTabModel& model, UIState* ui, ShortcutStore& shortcuts, EditorSession* session,
+                        QWidget* parent = nullptr);
 
     DatabaseTabModel* model() const { return model_; }
     ConnectingView* connectingView() const { return connecting_; }
@@ -41,6 +42,9 @@ public:
     // The view of the current mode; none before the tab is first ready.
     QWidget* modeView() const { return modeView_; }
     ConnectionPrompts* prompts() const { return prompts_; }
+    // Taken away (a document came to the front): closes its prompts at once, deciding nothing,
+    // and deletes itself later.
+    void retire();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -56,6 +60,7 @@ private:
     QPointer<DatabaseTabModel> model_;
     QPointer<UIState> ui_;
     ShortcutStore& shortcuts_;
+    QPointer<EditorSession> session_;
     QStackedLayout* phases_ = nullptr;
     ConnectingView* connecting_ = nullptr;
     FailureView* failure_ = nullptr;
@@ -75,12 +80,13 @@ class DatabaseDetailView : public QWidget {
     Q_OBJECT
 public:
     // The document strip and the editor pane come from the documents and editor areas; until
-    // they install theirs the strip's place stays empty and the content always shows. The
-    // editor factory answers none when the session's active id names no open document.
+    // they install theirs the strip's place stays empty and the content always shows (a document
+    // opened meanwhile waits in the session).
     struct DocumentSlots {
-        std::function<QWidget*(EditorSessionModel& session, const QString& browserTitle, const QString& browserSymbol)>
+        std::function<QWidget*(EditorSession& session, const QString& browserTitle, const QString& browserSymbol)>
             documentStrip;
-        std::function<QWidget*(EditorSessionModel& session)> activeEditor;
+        std::function<QWidget*(EditorSession& session, const EditorDocument& document, EditorViewBridge& bridge)>
+            editorPane;
     };
     static void setDocumentSlots(const DocumentSlots& slots);
     static DocumentSlots documentSlots();
@@ -99,6 +105,7 @@ public:
     QWidget* editorPane() const { return editor_; }
     DatabaseContentView* content() const { return content_; }
 
+    EditorSession* editorSession() const { return session_; }
     // Builds the editor pane or the content, as the session's active document says.
     void placeBody();
 
@@ -106,7 +113,9 @@ private:
     QPointer<DatabaseTabModel> model_;
     QPointer<UIState> ui_;
     ShortcutStore& shortcuts_;
-    QPointer<EditorSessionModel> session_;
+    QPointer<EditorSession> session_;
+    // The document the editor pane shows.
+    QUuid editorDocument_;
     QVBoxLayout* column_ = nullptr;
     QWidget* strip_ = nullptr;
     QWidget* editor_ = nullptr;

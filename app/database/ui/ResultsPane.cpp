@@ -30,9 +30,9 @@
 #include <mutex>
 
 // One line of text cut in the middle to fit, the whole text as tool tip.
-class MiddleElidedLabel : public QLabel {
+class EditsSummaryLabel : public QLabel {
 public:
-    MiddleElidedLabel() { setTextFormat(Qt::PlainText); setMinimumWidth(40); }
+    EditsSummaryLabel() { setTextFormat(Qt::PlainText); setMinimumWidth(40); }
     void setFullText(const QString& text) {
         if (text == full_) return;
         full_ = text;
@@ -471,7 +471,7 @@ void ResultsPane::buildEditsBar() {
     editsIcon_ = new QLabel;
     editsIcon_->setFixedSize(14, 14);
     row->addWidget(editsIcon_);
-    editsText_ = new MiddleElidedLabel;
+    editsText_ = new EditsSummaryLabel;
     editsText_->setFont(UiStyle::font(11.5));
     row->addWidget(editsText_, 1);
     applyProgress_ = new QProgressBar;

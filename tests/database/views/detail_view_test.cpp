@@ -7,6 +7,8 @@
 #include "common/OrvelPreferences.h"
 #include "database/DatabaseTabModel.h"
 #include "database/QueryHistoryStore.h"
+#include "database/SqlValueDocumentBackend.h"
+#include "documents/EditorSession.h"
 #include "database/tree/DBNode.h"
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DatabaseDetailView.h"
@@ -28,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,6 +39,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace detail_view_test {
 
@@ -314,6 +319,72 @@ TEST_F(DetailView, SwitchingToHistoryLoadsIt) {
     EXPECT_TRUE(waitUntil([&] { return m.history().size() == 1; }, 20000));
     EXPECT_TRUE(qobject_cast<QueryHistoryView*>(view->content()->modeView()));
     Model::setHistoryStoreForTesting(nullptr);
+}
+
+// A document in front takes the place of the database content, whose alert then waits; with no
+// document in front the content (and its alert) is back. Each document keeps its bridge.
+TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
+    QList<const EditorViewBridge*> bridges;
+    DatabaseDetailView::DocumentSlots slots;
+    QStringList strip;
+    slots.documentStrip = [&](EditorSession&, const QString& title, const QString& symbol) -> QWidget* {
+        strip << title << symbol;
+        return new QWidget;
+    };
+    slots.editorPane = [&](EditorSession&, const EditorDocument& document, EditorViewBridge& bridge) -> QWidget* {
+        EXPECT_EQ(bridge.documentID(), document.id);
+        bridges.append(&bridge);
+        return new QLabel(document.id.toString());
+    };
+    DatabaseDetailView::setDocumentSlots(slots);
+    auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
+    ASSERT_TRUE(session);
+    const auto valueOf = [&](const char* path) {
+        return std::make_shared<SQLValueDocumentBackend>(QByteArray("{}"), QStringLiteral("public.t.doc"),
+                                                         connection->id(), QString::fromLatin1(path));
+    };
+    const QUuid first = session->open(valueOf("/t/1/doc"));
+    const QUuid second = session->open(valueOf("/t/2/doc"));
+
+    // A kind text that names no kind reads as PostgreSQL in the strip.
+    connection->setKindRaw(QStringLiteral("nosuchkind"));
+    Model m(*connection);
+    m.setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, "no TLS"});
+    auto view = shownView(m);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip, (QStringList{"Staging", symbolName(ConnectionKind::postgres)}));
+    ASSERT_TRUE(view->editorPane());
+    EXPECT_FALSE(view->content());
+    EXPECT_EQ(static_cast<QLabel*>(view->editorPane())->text(), second.toString());
+    EXPECT_FALSE(view->findChild<QMessageBox*>());
+    EXPECT_EQ(connects, 0);
+
+    // Back and forth between the two: the same bridge for the same document.
+    session->open(valueOf("/t/1/doc"));
+    EXPECT_EQ(static_cast<QLabel*>(view->editorPane())->text(), first.toString());
+    session->open(valueOf("/t/2/doc"));
+    ASSERT_EQ(bridges.size(), 3);
+    EXPECT_EQ(bridges[2], bridges[0]);
+    EXPECT_NE(bridges[1], bridges[0]);
+    EXPECT_EQ(session->bridge(second).get(), bridges[0]);
+
+    // No document in front: the content, its connect and its alert.
+    session->requestCloseAll();
+    ASSERT_TRUE(view->content());
+    EXPECT_FALSE(view->editorPane());
+    EXPECT_TRUE(waitUntil([&] {
+        QMessageBox* box = view->content()->prompts()->tlsAlert();
+        return box && box->isVisible();
+    }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return connects == 1; }, 10000));
+    // A document opened now puts the alert away without answering it.
+    session->open(valueOf("/t/3/doc"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->content());
+    EXPECT_TRUE(m.tlsFallbackOffer());
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }), 1);
+    DatabaseDetailView::setDocumentSlots({});
 }
 
 TrustChallenge jumpHostChallenge() {
