@@ -7,6 +7,7 @@
 #include "database/ui/RowInspector.h"
 #include "documents/EditorSession.h"
 #include "library/Connection.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/PlaceholderText.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
@@ -28,33 +29,6 @@
 #include <QVBoxLayout>
 
 #include <mutex>
-
-// One line of text cut in the middle to fit, the whole text as tool tip.
-class EditsSummaryLabel : public QLabel {
-public:
-    EditsSummaryLabel() { setTextFormat(Qt::PlainText); setMinimumWidth(40); }
-    void setFullText(const QString& text) {
-        if (text == full_) return;
-        full_ = text;
-        refit();
-    }
-    const QString& fullText() const { return full_; }
-    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        refit();
-    }
-
-private:
-    void refit() {
-        QString line = full_;
-        line.replace(u'\n', u' ');
-        setText(fontMetrics().elidedText(line, Qt::ElideMiddle, qMax(width(), 40)));
-    }
-    QString full_;
-};
 
 namespace {
 
@@ -471,7 +445,7 @@ void ResultsPane::buildEditsBar() {
     editsIcon_ = new QLabel;
     editsIcon_->setFixedSize(14, 14);
     row->addWidget(editsIcon_);
-    editsText_ = new EditsSummaryLabel;
+    editsText_ = new MiddleElidedLabel;
     editsText_->setFont(UiStyle::font(11.5));
     row->addWidget(editsText_, 1);
     applyProgress_ = new QProgressBar;

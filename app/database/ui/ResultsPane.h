@@ -127,7 +127,7 @@ private:
     QPushButton* overlayInsert_ = nullptr;
     QWidget* editsBar_ = nullptr;
     QLabel* editsIcon_ = nullptr;
-    class EditsSummaryLabel* editsText_ = nullptr;
+    class MiddleElidedLabel* editsText_ = nullptr;
     QProgressBar* applyProgress_ = nullptr;
     QPushButton* discardAll_ = nullptr;
     QPushButton* apply_ = nullptr;

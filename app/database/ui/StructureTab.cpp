@@ -185,32 +185,6 @@ QVariant StructureColumnsModel::headerData(int section, Qt::Orientation orientat
     return titles.value(section);
 }
 
-MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void MiddleElidedLabel::setFullText(const QString& text) {
-    full_ = text;
-    setToolTip(UiStyle::plainToolTip(text));
-    elide();
-}
-
-QSize MiddleElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
-}
-
-void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void MiddleElidedLabel::elide() {
-    QString oneLine = full_;
-    oneLine.replace(u'\n', u' ');
-    setText(fontMetrics().elidedText(oneLine, Qt::ElideMiddle, std::max(width(), 1)));
-}
-
 ExtraSegment::ExtraSegment(const QString& title, QWidget* parent) : QToolButton(parent) {
     setText(title);
     setCheckable(true);
@@ -319,6 +293,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
                              toolbar);
     runningSpinner_ = smallSpinner(toolbar);
     error_ = new MiddleElidedLabel(toolbar);
+    error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     error_->setFont(UiStyle::font(11));
     {
         QPalette pal = error_->palette();
@@ -352,6 +327,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
                                             devicePixelRatioF()));
     bar->addWidget(hammer, 0, Qt::AlignVCenter);
     pendingSummary_ = new MiddleElidedLabel(pendingBar_);
+    pendingSummary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pendingSummary_->setFont(UiStyle::font(11.5));
     bar->addWidget(pendingSummary_, 1);
     discardAll_ = new QPushButton(QStringLiteral("Discard All"), pendingBar_);

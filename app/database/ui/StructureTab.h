@@ -2,6 +2,7 @@
 
 #include "database/DatabaseTabTypes.h"
 #include "database/SqlSession.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 
 #include <QAbstractTableModel>
 #include <QLabel>
@@ -42,23 +43,6 @@ public:
 
 private:
     QList<SQLColumn> columns_;
-};
-
-// One line of text cut in the middle when it does not fit; the whole text is the tool tip.
-class MiddleElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit MiddleElidedLabel(QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    QString fullText() const { return full_; }
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
 };
 
 // A segment of the extras picker: the label on the accent colour (white text) when checked.

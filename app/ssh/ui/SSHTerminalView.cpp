@@ -3,6 +3,7 @@
 #include "library/Connection.h"
 #include "security/ui/TrustSheet.h"
 #include "ssh/ui/TerminalHost.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -19,33 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// One line, cut in the middle when narrower than its text.
-class MiddleElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    MiddleElidedLabel() { setTextFormat(Qt::PlainText); }
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(UiStyle::plainToolTip(text));
-        elide();
-    }
-    QString fullText() const { return full_; }
-    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
-    QSize sizeHint() const override {
-        return QSize(fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height());
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
-    QString full_;
-};
 
 QPixmap statusDot(const QColor& color) {
     QPixmap p(7, 7);
