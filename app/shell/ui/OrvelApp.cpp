@@ -11,6 +11,7 @@
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"
 #include "database/ui/DatabaseDetailView.h"
+#include "database/ui/ResultsPane.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -22,6 +23,7 @@
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
 #include "shell/SettingsWindowLocator.h"
+#include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 #include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ContentView.h"
@@ -127,6 +129,11 @@ int run(QApplication& app, LaunchServices& services) {
     ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         auto* model = dynamic_cast<DatabaseTabModel*>(c.model);
         return model && c.ui ? new DatabaseDetailView(*model, *c.ui) : nullptr;
+    });
+    // The results pane's buttons take their keys from the shortcut store.
+    ResultsPane::setShortcutLookup([](const QString& action) -> std::optional<QKeySequence> {
+        const std::optional<ShortcutAction> known = ShortcutActions::fromRawValue(action);
+        return known ? ShortcutStore::keyEquivalent(ShortcutStore::shared().shortcut(*known)) : std::nullopt;
     });
     // The sign-in alerts and panels the core's callbacks reach.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
