@@ -1,0 +1,232 @@
+#include "database/ui/MessagesPane.h"
+
+#include "shell/ShortcutStore.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using QueryResultsMode = DatabaseTabModel::QueryResultsMode;
+
+namespace {
+
+QFont messagesMonoFont(qreal points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points * 0.75);
+    return font;
+}
+
+QLabel* messagesLabel(const QString& text, const QFont& font, const QColor& color) {
+    QLabel* label = UiStyle::plainLabel(text);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+namespace QueryMessagesText {
+
+int failedStatementCount(const QList<DatabaseTabModel::StatementResult>& results) {
+    return int(std::count_if(results.cbegin(), results.cend(), [](const auto& r) { return r.result.error.has_value(); }));
+}
+
+QString segmentTitle(QueryResultsMode mode, int failedCount) {
+    if (mode == QueryResultsMode::results) return QStringLiteral("Results");
+    if (failedCount < 1) return QStringLiteral("Messages");
+    return QStringLiteral("Messages (") + QString::number(failedCount) + QStringLiteral(" failed)");
+}
+
+QString statusText(const DatabaseTabModel& model) {
+    if (model.running()) return QStringLiteral("Running…");
+    const auto& results = model.statementResults();
+    if (results.isEmpty()) return QStringLiteral("Ready");
+    if (model.queryResultsMode() == QueryResultsMode::messages) {
+        const int total = int(results.size());
+        const int failed = failedStatementCount(results);
+        if (failed >= 1 && total == 1) return QStringLiteral("Statement failed");
+        if (failed >= 1)
+            return QString::number(failed) + QStringLiteral(" of ") + QString::number(total) +
+                   QStringLiteral(" statements failed");
+        return QString::number(total) + QStringLiteral(" statement") + (total == 1 ? QString() : QStringLiteral("s")) +
+               QStringLiteral(" succeeded");
+    }
+    const int index = model.selectedResultIndex();
+    if (index < 0 || index >= results.size()) return QString();
+    return results.at(index).messageLine();
+}
+
+bool statusIsFailure(const DatabaseTabModel& model) {
+    return !model.running() && failedStatementCount(model.statementResults()) >= 1;
+}
+
+}  // namespace QueryMessagesText
+
+MessagesPane::MessagesPane(DatabaseTabModel& model, QWidget* parent)
+    : QScrollArea(parent), model_(&model), rows_(new QWidget), rowsLayout_(new QVBoxLayout(rows_)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rowsLayout_->setContentsMargins(10, 10, 10, 10);
+    rowsLayout_->setSpacing(7);
+    rowsLayout_->addStretch(1);
+    setWidget(rows_);
+    connect(&model, &DatabaseTabModel::statementResultsChanged, this, &MessagesPane::rebuild);
+    rebuild();
+}
+
+int MessagesPane::rowCount() const { return rowsLayout_->count() - 1; }
+
+namespace {
+
+QLabel* messagesRowLabel(QVBoxLayout* layout, int row, int column) {
+    if (row < 0 || row >= layout->count() - 1) return nullptr;
+    QWidget* line = layout->itemAt(row)->widget();
+    auto* h = line ? qobject_cast<QHBoxLayout*>(line->layout()) : nullptr;
+    return h ? qobject_cast<QLabel*>(h->itemAt(column)->widget()) : nullptr;
+}
+
+}  // namespace
+
+QLabel* MessagesPane::numberLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 0); }
+QLabel* MessagesPane::messageLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 1); }
+QLabel* MessagesPane::lineLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 2); }
+
+void MessagesPane::rebuild() {
+    while (rowsLayout_->count() > 1) {
+        QLayoutItem* item = rowsLayout_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    if (!model_) return;
+    const QPalette& palette = this->palette();
+    const auto& results = model_->statementResults();
+    for (int i = 0; i < results.size(); ++i) {
+        const auto& statement = results.at(i);
+        auto* line = new QWidget(rows_);
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+
+        QLabel* number = messagesLabel(QString::number(i + 1), messagesMonoFont(11), UiStyle::tertiary(palette));
+        number->setFixedWidth(22);
+        number->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        h->addWidget(number, 0, Qt::AlignTop);
+
+        const bool failed = statement.result.error.has_value();
+        QLabel* message = messagesLabel(statement.messageLine(), messagesMonoFont(12),
+                                        failed ? UiStyle::red() : palette.color(QPalette::Text));
+        message->setWordWrap(true);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        h->addWidget(message, 0, Qt::AlignTop);
+
+        QLabel* lineNumber = messagesLabel(QStringLiteral("(Line ") + QString::number(statement.line) + QStringLiteral(")"),
+                                           UiStyle::font(11), UiStyle::tertiary(palette));
+        h->addWidget(lineNumber, 0, Qt::AlignTop);
+        h->addStretch(1);
+        rowsLayout_->insertWidget(i, line);
+    }
+}
+
+ResultsMessagesSwitch::ResultsMessagesSwitch(DatabaseTabModel& model, QWidget* parent, ShortcutStore* shortcuts)
+    : QWidget(parent),
+      model_(&model),
+      shortcuts_(shortcuts ? *shortcuts : ShortcutStore::shared()),
+      group_(new QButtonGroup(this)),
+      results_(new QToolButton(this)),
+      messages_(new QToolButton(this)),
+      toggle_(new QAction(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (QToolButton* segment : {results_, messages_}) {
+        segment->setCheckable(true);
+        segment->setAutoRaise(false);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        layout->addWidget(segment);
+    }
+    group_->setExclusive(true);
+    group_->addButton(results_, int(QueryResultsMode::results));
+    group_->addButton(messages_, int(QueryResultsMode::messages));
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (model_) model_->setQueryResultsMode(QueryResultsMode(id));
+    });
+
+    // The invisible toggle: an action, so its shortcut needs no focus on the switch.
+    toggle_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(toggle_);
+    connect(toggle_, &QAction::triggered, this, [this] {
+        if (!model_) return;
+        model_->setQueryResultsMode(model_->queryResultsMode() == QueryResultsMode::results ? QueryResultsMode::messages
+                                                                                           : QueryResultsMode::results);
+    });
+    applyShortcut();
+    connect(&shortcuts_, &ShortcutStore::customChanged, this, &ResultsMessagesSwitch::applyShortcut);
+
+    connect(&model, &DatabaseTabModel::queryResultsModeChanged, this, &ResultsMessagesSwitch::refresh);
+    connect(&model, &DatabaseTabModel::statementResultsChanged, this, &ResultsMessagesSwitch::refresh);
+    refresh();
+}
+
+void ResultsMessagesSwitch::applyShortcut() {
+    const auto sequence = ShortcutStore::keyEquivalent(shortcuts_.shortcut(ShortcutAction::toggleResultsMessages));
+    toggle_->setShortcut(sequence.value_or(QKeySequence()));
+}
+
+void ResultsMessagesSwitch::refresh() {
+    if (!model_) return;
+    const int failed = QueryMessagesText::failedStatementCount(model_->statementResults());
+    results_->setText(QueryMessagesText::segmentTitle(QueryResultsMode::results, failed));
+    messages_->setText(QueryMessagesText::segmentTitle(QueryResultsMode::messages, failed));
+    QToolButton* current = model_->queryResultsMode() == QueryResultsMode::results ? results_ : messages_;
+    if (!current->isChecked()) current->setChecked(true);
+}
+
+QueryStatusLine::QueryStatusLine(DatabaseTabModel& model, QWidget* parent)
+    : QWidget(parent), model_(&model), label_(UiStyle::plainLabel(QString())) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6 + 8, 6, 6 + 8, 6);
+    label_->setParent(this);
+    label_->setFont(UiStyle::font(11));
+    label_->setAlignment(Qt::AlignCenter);
+    label_->setMinimumHeight(label_->fontMetrics().height());
+    label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(label_);
+    for (auto signal : {&DatabaseTabModel::runningChanged, &DatabaseTabModel::statementResultsChanged,
+                        &DatabaseTabModel::selectedResultIndexChanged, &DatabaseTabModel::queryResultsModeChanged})
+        connect(&model, signal, this, &QueryStatusLine::refresh);
+    refresh();
+}
+
+void QueryStatusLine::refresh() {
+    if (!model_) return;
+    text_ = QueryMessagesText::statusText(*model_);
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, QueryMessagesText::statusIsFailure(*model_) ? UiStyle::red()
+                                                                                       : UiStyle::secondary(this->palette()));
+    label_->setPalette(palette);
+    // One line, cut at its tail.
+    QString oneLine = text_;
+    oneLine.replace(u'\n', u' ');
+    label_->setText(label_->fontMetrics().elidedText(oneLine, Qt::ElideRight, qMax(0, label_->width())));
+}
+
+void QueryStatusLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+void QueryStatusLine::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) refresh();
+}

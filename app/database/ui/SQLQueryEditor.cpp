@@ -1,0 +1,122 @@
+#include "database/ui/SQLQueryEditor.h"
+
+#include "database/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/SqlCompletion.h"
+#include "database/ui/GridDelegate.h"
+#include "database/ui/SqlHighlighter.h"
+#include "widgets/ui/CompletingTextView.h"
+#include "widgets/ui/CompletionDriver.h"
+#include "widgets/ui/SqlCompletionsPanel.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int editorInset = 6;
+constexpr int editorMinimumHeight = 90;
+constexpr int editorIdealHeight = 130;
+
+int wordVersionOf(const SchemaMetadata* metadata) {
+    if (!metadata) return 0;
+    return int(metadata->tableNameWords().size() + metadata->columnNameWords().size());
+}
+
+}  // namespace
+
+QFont SQLQueryEditor::editorFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(12.5 * 0.75);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
+    : QWidget(parent), model_(&model), view_(new CompletingTextView(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+
+    view_->setFont(editorFont());
+    view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view_->setUndoRedoEnabled(true);
+    view_->setTabChangesFocus(false);
+    view_->document()->setDocumentMargin(editorInset);
+    view_->document()->setDefaultFont(editorFont());
+    view_->installEventFilter(this);
+
+    highlighter_ = new SqlHighlighter(view_->document(), [this] { return GridStyle::isDark(view_->palette()); }, this);
+
+    QPointer<DatabaseTabModel> weakModel(&model);
+    driver_ = new CompletionDriver(
+        view_,
+        [weakModel](const QString& text, int location, int length) {
+            return SQLCompletion::complete(text, location, length, weakModel ? weakModel->metadata() : nullptr);
+        },
+        true, this);
+
+    applyingModelText_ = true;
+    view_->setPlainText(model.query());
+    applyingModelText_ = false;
+    connect(view_->document(), &QTextDocument::contentsChange, this, &SQLQueryEditor::contentsChanged);
+    connect(&model, &DatabaseTabModel::queryChanged, this, &SQLQueryEditor::modelQueryChanged);
+    connect(&model, &DatabaseTabModel::metadataChanged, this, &SQLQueryEditor::followMetadata);
+    followMetadata();
+}
+
+QSize SQLQueryEditor::sizeHint() const { return {QWidget::sizeHint().width(), editorIdealHeight}; }
+
+QSize SQLQueryEditor::minimumSizeHint() const { return {QWidget::minimumSizeHint().width(), editorMinimumHeight}; }
+
+void SQLQueryEditor::contentsChanged(int position, int charsRemoved, int charsAdded) {
+    // The model's own text coming in: nothing to write back and no popup for it.
+    if (applyingModelText_) return;
+    if (model_) model_->setQuery(view_->toPlainText());
+    driver_->contentsChanged(position, charsRemoved, charsAdded);
+}
+
+void SQLQueryEditor::modelQueryChanged() {
+    if (!model_ || model_->query() == view_->toPlainText()) return;
+    // The word the popup was completing is gone with the old text.
+    if (view_->hasCompletionsPanel()) view_->completionsPanel()->dismiss();
+    applyingModelText_ = true;
+    view_->setPlainText(model_->query());
+    applyingModelText_ = false;
+}
+
+void SQLQueryEditor::followMetadata() {
+    for (auto& c : metadataWords_) disconnect(c);
+    metadata_ = model_ ? model_->metadata() : nullptr;
+    highlighter_->setMetadata(metadata_);
+    highlightedWordVersion_ = wordVersionOf(metadata_);
+    if (!metadata_) return;
+    // The words arrive together with isLoaded; the check runs once they all have.
+    metadataWords_[0] = connect(metadata_, &SchemaMetadata::tableNameWordsChanged, this, &SQLQueryEditor::scheduleWordCheck);
+    metadataWords_[1] = connect(metadata_, &SchemaMetadata::columnNameWordsChanged, this, &SQLQueryEditor::scheduleWordCheck);
+    metadataWords_[2] = connect(metadata_, &SchemaMetadata::isLoadedChanged, this, &SQLQueryEditor::scheduleWordCheck);
+}
+
+void SQLQueryEditor::scheduleWordCheck() {
+    if (wordCheckPending_) return;
+    wordCheckPending_ = true;
+    QTimer::singleShot(0, this, &SQLQueryEditor::checkWordVersion);
+}
+
+void SQLQueryEditor::checkWordVersion() {
+    wordCheckPending_ = false;
+    const int version = wordVersionOf(metadata_);
+    if (version == highlightedWordVersion_) return;
+    highlightedWordVersion_ = version;
+    highlighter_->refresh();
+}
+
+bool SQLQueryEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::PaletteChange) highlighter_->refresh();
+    return QWidget::eventFilter(watched, event);
+}
