@@ -5,6 +5,7 @@
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DetailModePicker.h"
 #include "database/ui/QueryHistoryView.h"
+#include "database/ui/QueryResultsFrame.h"
 #include "database/ui/StatusBadges.h"
 // The structure tab keeps its sheets in guarded pointers, which need the sheets complete.
 #include "database/ui/ColumnSheets.h"
@@ -15,7 +16,6 @@
 #include "library/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
-#include "widgets/ui/PlaceholderText.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>
@@ -166,7 +166,12 @@ QWidget* DatabaseContentView::makeModeView() {
             page->setEditorSession(session_);
             return page;
         }
-        case DatabaseTab::DetailMode::query: return centeredPlaceholderText(QString());
+        case DatabaseTab::DetailMode::query: {
+            // The editor over the run's results or messages, in the pane's own split.
+            auto* pane = new QueryPane(*model_, nullptr, &shortcuts_);
+            pane->setEditorSession(session_);
+            return pane;
+        }
         case DatabaseTab::DetailMode::history: break;
     }
     return new QueryHistoryView(*model_);

@@ -11,9 +11,11 @@
 #include "documents/EditorSession.h"
 #include "database/tree/DBNode.h"
 #include "database/ui/ConnectionBanners.h"
+#include "database/ui/BrowsePager.h"
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DetailModePicker.h"
 #include "database/ui/QueryHistoryView.h"
+#include "database/ui/QueryResultsFrame.h"
 #include "database/ui/StatusBadges.h"
 // The structure tab keeps its sheets in guarded pointers, which need the sheets complete.
 #include "database/ui/ColumnSheets.h"
@@ -298,8 +300,9 @@ TEST_F(DetailView, StructureModeFollowsTheSelection) {
     EXPECT_EQ(structure->page(), StructureTab::Page::placeholder);
 }
 
-// Switching to History loads the statements of the connection; the first mode loads nothing.
-TEST_F(DetailView, SwitchingToHistoryLoadsIt) {
+// Each mode has its view; switching to History loads the history, and switching back loads the
+// selected table's data for that mode. The first mode loads nothing of itself.
+TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
     QTemporaryDir dir;
     QueryHistoryStore store(dir.path());
     Model::setHistoryStoreForTesting(&store);
@@ -310,14 +313,34 @@ TEST_F(DetailView, SwitchingToHistoryLoadsIt) {
     bool recorded = false;
     store.record({entry}, connection->id(), &ui, [&](const QList<QueryHistoryEntry>&) { recorded = true; });
     ASSERT_TRUE(waitUntil([&] { return recorded; }, 20000));
+    QStringList loads;
+    Model::Operations ops = Model::operations();
+    ops.browse = [&](Model&, const QString& path, bool keep) { loads << QStringLiteral("browse ") + path + (keep ? "+" : ""); };
+    ops.loadColumns = [&](Model&, const QString& path) { loads << QStringLiteral("columns ") + path; };
+    ops.loadStructureExtra = [&](Model&, DatabaseTab::StructureExtra) { loads << QStringLiteral("extra"); };
+    Model::setOperations(ops);
+
     Model m(*connection);
+    DBNode table(QStringLiteral("users"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                 DBNodeContext{QStringLiteral("orvel"), QStringLiteral("public"), QStringLiteral("users")});
+    m.setSelectedNode(&table);
     auto view = shownView(m);
     m.setPhase(Phase::ready());
     QCoreApplication::processEvents();
+    DatabaseContentView* content = view->content();
+    EXPECT_TRUE(qobject_cast<BrowseTablePage*>(content->modeView()));
+    EXPECT_TRUE(loads.isEmpty());
     EXPECT_TRUE(m.history().isEmpty());
+
     m.setMode(Mode::history);
+    EXPECT_TRUE(qobject_cast<QueryHistoryView*>(content->modeView()));
     EXPECT_TRUE(waitUntil([&] { return m.history().size() == 1; }, 20000));
-    EXPECT_TRUE(qobject_cast<QueryHistoryView*>(view->content()->modeView()));
+    m.setMode(Mode::query);
+    EXPECT_TRUE(qobject_cast<QueryPane*>(content->modeView()));
+    m.setMode(Mode::structure);
+    EXPECT_TRUE(qobject_cast<StructureTab*>(content->modeView()));
+    m.setMode(Mode::content);
+    EXPECT_EQ(loads, (QStringList{"columns public.users", "extra", "browse public.users"}));
     Model::setHistoryStoreForTesting(nullptr);
 }
 
