@@ -156,6 +156,27 @@ TEST_F(DetailView, CancelWithoutAnAttemptDoesNothing) {
     EXPECT_EQ(connects, 1);
 }
 
+// A server's text and a connection's name are shown as written, never read as markup.
+TEST_F(DetailView, ServerTextsAreShownAsWritten) {
+    connection->setName(QStringLiteral("<b>Staging</b>"));
+    Model m(*connection);
+    const QString message = QStringLiteral("FATAL: <img src=\"http://127.0.0.1:9/x\"> database \"<i>x</i>\" does not exist");
+    m.setPhase(Phase::failed(message));
+    auto view = shownView(m);
+    FailureView* failure = view->content()->failureView();
+    EXPECT_EQ(failure->titleLabel()->text(), QStringLiteral("Database not found"));
+    EXPECT_EQ(failure->messageLabel()->text(), message);
+    EXPECT_EQ(failure->messageLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->content()->connectingView()->titleLabel()->textFormat(), Qt::PlainText);
+    m.setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, message});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = view->content()->prompts()->tlsAlert()) && box->isVisible(); }, 10000));
+    EXPECT_EQ(box->text(), QStringLiteral("<b>Staging</b> does not offer encryption"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_FALSE(m.tlsFallbackOffer());
+}
+
 TEST_F(DetailView, AccessBadgeFailsClosedForUnknownModes) {
     orveltest::JournalSink sink;
     DefaultsSuite& suite = OrvelPreferences::shared().defaults();
