@@ -10,6 +10,8 @@
 #include "connect/ui/EntraSignInPresenter.h"
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"
+#include "database/DatabaseTabModel.h"
+#include "database/ui/DatabaseRailView.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -116,6 +118,10 @@ int run(QApplication& app, LaunchServices& services) {
         ConnectionListSlots slots;
         ListMenus::install(slots);
         return new ConnectionListView(c.ui, c.context, slots);
+    });
+    // A database tab's rail: its search field over its schema tree or search results.
+    ViewRegistry::shared().registerView(ViewRegistry::View::databaseRail, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return new DatabaseRailView(qobject_cast<DatabaseTabModel*>(c.model));
     });
     registerDatabaseTypeChooser(ViewRegistry::shared());
     ViewRegistry::shared().registerWorkspaceEditor(

@@ -1,0 +1,451 @@
+#include "database/ui/DatabaseSearchResults.h"
+
+#include "database/DatabaseTabModel.h"
+#include "database/ui/GraphemeHighlight.h"
+#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+using Kind = DatabaseSearchResults::RowKind;
+using Results = DatabaseSearchResults;
+
+const QString resultsDot = QStringLiteral(" \u00B7 ");
+
+Kind resultsKindOf(const QModelIndex& index) {
+    return Kind(index.data(Results::kindRole).toInt());
+}
+
+// Draws `text` on one line in `rect`, cut in the middle when too wide; the marked ranges (of the
+// uncut text) are drawn only when it fits.
+void resultsDrawMarked(QPainter* p, const QRectF& rect, const QString& text, const QFont& font, const QColor& color,
+                       const QList<QTextLayout::FormatRange>& marks) {
+    const QFontMetricsF fm(font);
+    p->setFont(font);
+    p->setPen(color);
+    if (fm.horizontalAdvance(text) > rect.width() || marks.isEmpty()) {
+        p->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(text, Qt::ElideMiddle, rect.width()));
+        return;
+    }
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setFormats(marks);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const qreal y = rect.top() + (rect.height() - line.height()) / 2;
+    layout.draw(p, QPointF(rect.left(), y));
+}
+
+class ResultsRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        switch (resultsKindOf(index)) {
+        case Kind::rowHit:
+            return QSize(100, int(QFontMetricsF(UiStyle::font(10.5)).height() +
+                                  QFontMetricsF(UiStyle::font(11.5)).height() + 1 + 8));
+        case Kind::moreRows: return QSize(100, int(QFontMetricsF(UiStyle::font(10)).height() + 6));
+        case Kind::groupHeader: return QSize(100, int(QFontMetricsF(UiStyle::font(10.5)).height() + 10));
+        default: return QSize(100, 24);
+        }
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o(option);
+        initStyleOption(&o, index);
+        o.text.clear();
+        o.icon = QIcon();
+        if (o.widget) o.widget->style()->drawControl(QStyle::CE_ItemViewItem, &o, p, o.widget);
+        p->save();
+        const QPalette& pal = option.palette;
+        const QRectF r = QRectF(option.rect).adjusted(8, 0, -8, 0);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QString detail = index.data(Results::detailRole).toString();
+        switch (const Kind kind = resultsKindOf(index)) {
+        case Kind::matchedTable:
+        case Kind::columnsOnlyTable:
+        case Kind::column: {
+            const qreal indent = kind == Kind::column ? 16 : 0;
+            const QString symbol = kind == Kind::column ? QStringLiteral("a.square") : QStringLiteral("tablecells");
+            const QColor tint = kind == Kind::matchedTable ? UiStyle::blue() : UiStyle::secondary(pal);
+            QRectF symbolRect(r.left() + indent, r.top(), 14, r.height());
+            SymbolCatalog::paint(p, symbolRect.adjusted(1.5, (r.height() - 11) / 2, -1.5, -(r.height() - 11) / 2),
+                                 symbol, tint);
+            const QFont word = UiStyle::font(9.5);
+            const qreal wordWidth = QFontMetricsF(word).horizontalAdvance(detail);
+            p->setFont(word);
+            p->setPen(UiStyle::tertiary(pal));
+            p->drawText(QRectF(r.right() - wordWidth, r.top(), wordWidth, r.height()), Qt::AlignVCenter, detail);
+            const QRectF nameRect(symbolRect.right() + 6, r.top(), r.right() - wordWidth - 6 - symbolRect.right() - 6,
+                                  r.height());
+            const QList<int> positions = index.data(Results::positionsRole).value<QList<int>>();
+            resultsDrawMarked(p, nameRect, name, UiStyle::font(12), pal.color(QPalette::Text),
+                              GraphemeHighlight::formats(name, positions));
+            break;
+        }
+        case Kind::groupHeader: {
+            const QFont f = UiStyle::font(10.5, QFont::DemiBold);
+            p->setFont(f);
+            const qreal w = QFontMetricsF(f).horizontalAdvance(detail);
+            p->setPen(UiStyle::secondary(pal));
+            p->drawText(QRectF(r.right() - w, r.top(), w, r.height()), Qt::AlignVCenter, detail);
+            p->setPen(pal.color(QPalette::Text));
+            p->drawText(QRectF(r.left(), r.top(), r.width() - w - 6, r.height()), Qt::AlignVCenter,
+                        QFontMetricsF(f).elidedText(name, Qt::ElideRight, r.width() - w - 6));
+            break;
+        }
+        case Kind::rowHit: {
+            const QFont mono = [] {
+                QFont f = UiStyle::font(10.5);
+                f.setFamily(QStringLiteral("monospace"));
+                f.setStyleHint(QFont::Monospace);
+                return f;
+            }();
+            const QFont body = UiStyle::font(11.5);
+            const qreal top = r.top() + 4;
+            const qreal h1 = QFontMetricsF(mono).height();
+            p->setFont(mono);
+            p->setPen(UiStyle::accent(pal));
+            p->drawText(QRectF(r.left(), top, r.width(), h1), Qt::AlignVCenter, name);
+            p->setFont(body);
+            p->setPen(pal.color(QPalette::Text));
+            p->drawText(QRectF(r.left(), top + h1 + 1, r.width(), QFontMetricsF(body).height()), Qt::AlignVCenter,
+                        QFontMetricsF(body).elidedText(detail, Qt::ElideMiddle, r.width()));
+            break;
+        }
+        case Kind::moreRows:
+            p->setFont(UiStyle::font(10));
+            p->setPen(UiStyle::tertiary(pal));
+            p->drawText(r, Qt::AlignVCenter, name);
+            break;
+        }
+        p->restore();
+    }
+};
+
+QListWidget* resultsList(QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setItemDelegate(new ResultsRowDelegate(list));
+    list->setUniformItemSizes(false);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    return list;
+}
+
+QListWidgetItem* resultsItem(QListWidget* list, Kind kind, const QString& text, const QString& schema,
+                             const QString& table) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setData(Results::kindRole, int(kind));
+    item->setData(Results::schemaRole, schema);
+    item->setData(Results::tableRole, table);
+    const bool clickable = kind != Kind::groupHeader && kind != Kind::moreRows;
+    item->setFlags(clickable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled);
+    return item;
+}
+
+QVariantList resultsRanges(const QString& name, const QList<int>& positions) {
+    QVariantList out;
+    for (const GraphemeHighlight::Range& r : GraphemeHighlight::ranges(name, positions))
+        out.append(QVariant::fromValue(QList<int>{r.start, r.length}));
+    return out;
+}
+
+QLabel* resultsDimLabel(const QString& text, qreal points, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(UiStyle::font(points));
+    QPalette dim = l->palette();
+    dim.setColor(QPalette::WindowText, UiStyle::secondary(parent->palette()));
+    l->setPalette(dim);
+    return l;
+}
+
+QProgressBar* resultsBusy(int width, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(width, 6);
+    return bar;
+}
+
+}  // namespace
+
+DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    area_ = new QStackedWidget(this);
+    outer->addWidget(area_, 1);
+
+    messagePanel_ = new QWidget(area_);
+    {
+        auto* v = new QVBoxLayout(messagePanel_);
+        v->setContentsMargins(12, 0, 12, 0);
+        v->setSpacing(8);
+        v->addStretch();
+        messageSymbol_ = new QLabel(messagePanel_);
+        messageSymbol_->setAlignment(Qt::AlignCenter);
+        v->addWidget(messageSymbol_);
+        messageText_ = resultsDimLabel(QString(), 11.5, messagePanel_);
+        messageText_->setAlignment(Qt::AlignCenter);
+        messageText_->setWordWrap(true);
+        v->addWidget(messageText_);
+        v->addStretch();
+    }
+    area_->addWidget(messagePanel_);
+
+    nameList_ = resultsList(area_);
+    area_->addWidget(nameList_);
+
+    indexing_ = new QWidget(area_);
+    {
+        auto* v = new QVBoxLayout(indexing_);
+        v->setSpacing(8);
+        v->addStretch();
+        v->addWidget(resultsBusy(60, indexing_), 0, Qt::AlignHCenter);
+        auto* l = resultsDimLabel(QStringLiteral("Indexing the schema…"), 11.5, indexing_);
+        l->setAlignment(Qt::AlignCenter);
+        v->addWidget(l);
+        v->addStretch();
+    }
+    area_->addWidget(indexing_);
+
+    rowPage_ = new QWidget(area_);
+    {
+        auto* v = new QVBoxLayout(rowPage_);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+        back_ = new QToolButton(rowPage_);
+        back_->setAutoRaise(true);
+        back_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        back_->setText(QStringLiteral("Back to name matches"));
+        back_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.left"), 11, UiStyle::secondary(palette())));
+        back_->setFont(UiStyle::font(11.5));
+        v->addWidget(back_, 0, Qt::AlignLeft);
+        rowList_ = resultsList(rowPage_);
+        v->addWidget(rowList_, 1);
+    }
+    area_->addWidget(rowPage_);
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    outer->addWidget(line);
+
+    auto* footer = new QWidget(this);
+    auto* f = new QVBoxLayout(footer);
+    f->setContentsMargins(8, 8, 8, 8);
+    f->setSpacing(6);
+    progressRow_ = new QWidget(footer);
+    {
+        auto* h = new QHBoxLayout(progressRow_);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        h->addWidget(resultsBusy(24, progressRow_));
+        progressText_ = new MiddleElidedLabel(progressRow_);
+        progressText_->setFont(UiStyle::font(10.5));
+        QPalette dim = progressText_->palette();
+        dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
+        progressText_->setPalette(dim);
+        progressText_->setMinimumWidth(0);
+        progressText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        h->addWidget(progressText_, 1);
+        stop_ = new QPushButton(QStringLiteral("Stop"), progressRow_);
+        stop_->setFont(UiStyle::font(10.5));
+        h->addWidget(stop_);
+    }
+    f->addWidget(progressRow_);
+    summary_ = resultsDimLabel(QString(), 10.5, footer);
+    f->addWidget(summary_);
+    rowSearch_ = new QPushButton(footer);
+    rowSearch_->setFont(UiStyle::font(11));
+    rowSearch_->setIcon(SymbolCatalog::icon(QStringLiteral("magnifyingglass"), 11, palette().color(QPalette::ButtonText)));
+    rowSearch_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    f->addWidget(rowSearch_);
+    outer->addWidget(footer);
+
+    if (!model_) return;
+    DatabaseTabModel* m = model_;
+    connect(back_, &QToolButton::clicked, m, &DatabaseTabModel::cancelRowSearch);
+    connect(rowSearch_, &QPushButton::clicked, m, &DatabaseTabModel::startRowSearch);
+    // Stop ends the walk but keeps what it found, so the summary of those hits shows.
+    connect(stop_, &QPushButton::clicked, m, [m] {
+        if (const std::optional<QFuture<void>> task = m->rowSearchTask()) {
+            QFuture<void> running = *task;
+            running.cancel();
+        }
+        m->setRowSearchTask(std::nullopt);
+        m->setRowSearchProgress(std::nullopt);
+    });
+    connect(nameList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(nameList_->row(item), nameList_); });
+    connect(rowList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(rowList_->row(item), rowList_); });
+    connect(m, &DatabaseTabModel::nameHitsChanged, this, [this] {
+        rebuildNameList();
+        refresh();
+    });
+    connect(m, &DatabaseTabModel::rowHitsChanged, this, [this] {
+        rebuildRowList();
+        refresh();
+    });
+    for (auto signal : {&DatabaseTabModel::searchTextChanged, &DatabaseTabModel::searchRegexProblemChanged,
+                        &DatabaseTabModel::nameHitsTruncatedChanged, &DatabaseTabModel::rowSearchProgressChanged})
+        connect(m, signal, this, &DatabaseSearchResults::refresh);
+    connect(m, &DatabaseTabModel::metadataChanged, this, [this] {
+        refreshMetadataWatch();
+        refresh();
+    });
+    refreshMetadataWatch();
+    rebuildNameList();
+    rebuildRowList();
+    refresh();
+}
+
+void DatabaseSearchResults::refreshMetadataWatch() {
+    disconnect(metadataWatch_);
+    if (!model_ || !model_->metadata()) return;
+    // Matches computed before the index was ready are computed again once it is.
+    metadataWatch_ = connect(model_->metadata(), &SchemaMetadata::isLoadedChanged, this, [this] {
+        if (model_) model_->runNameSearch();
+        refresh();
+    });
+}
+
+QString DatabaseSearchResults::rowSummary(const QList<DBRowTableHits>& groups) {
+    qsizetype total = 0;
+    for (const DBRowTableHits& g : groups) total += g.hits.size();
+    const qsizetype tables = groups.size();
+    if (total > 99)
+        return QStringLiteral("First ") + QString::number(total) + QStringLiteral(" row hits in ") +
+               QLocale().toString(qlonglong(tables)) + (tables == 1 ? QStringLiteral(" table") : QStringLiteral(" tables")) +
+               QStringLiteral(" (capped).");
+    return QString::number(total) + (total == 1 ? QStringLiteral(" row hit") : QStringLiteral(" row hits")) +
+           QStringLiteral(" in ") + QLocale().toString(qlonglong(tables)) +
+           (tables == 1 ? QStringLiteral(" table") : QStringLiteral(" tables")) + u'.';
+}
+
+QString DatabaseSearchResults::nameCountText(int count, bool truncated) {
+    if (truncated) return QStringLiteral("First ") + QString::number(count) + QStringLiteral(" name matches") + resultsDot +
+                          QStringLiteral("schema index");
+    return QString::number(count) + (count == 1 ? QStringLiteral(" name match") : QStringLiteral(" name matches")) +
+           resultsDot + QStringLiteral("schema index");
+}
+
+void DatabaseSearchResults::rebuildNameList() {
+    nameList_->clear();
+    if (!model_) return;
+    for (const DBSearchHit& hit : model_->nameHits()) {
+        const Kind kind = hit.tablePositions ? Kind::matchedTable : Kind::columnsOnlyTable;
+        QListWidgetItem* t = resultsItem(nameList_, kind, hit.table, hit.schema, hit.table);
+        t->setData(detailRole, QStringLiteral("Table"));
+        const QList<int> positions = hit.tablePositions.value_or(QList<int>{});
+        t->setData(positionsRole, QVariant::fromValue(positions));
+        t->setData(highlightsRole, resultsRanges(hit.table, positions));
+        for (const DBColumnHit& column : hit.columns) {
+            QListWidgetItem* c = resultsItem(nameList_, Kind::column, column.name, hit.schema, hit.table);
+            c->setData(columnRole, column.name);
+            c->setData(detailRole, QStringLiteral("Column"));
+            c->setData(positionsRole, QVariant::fromValue(column.positions));
+            c->setData(highlightsRole, resultsRanges(column.name, column.positions));
+        }
+    }
+}
+
+void DatabaseSearchResults::rebuildRowList() {
+    rowList_->clear();
+    if (!model_ || !model_->rowHits()) return;
+    for (const DBRowTableHits& group : *model_->rowHits()) {
+        const QString id = group.schema.isEmpty() ? group.table : group.schema + u'.' + group.table;
+        QListWidgetItem* header = resultsItem(rowList_, Kind::groupHeader, id, group.schema, group.table);
+        header->setData(detailRole, QString::number(group.hits.size()));
+        for (const DBRowHit& hit : group.hits) {
+            QListWidgetItem* h = resultsItem(rowList_, Kind::rowHit,
+                                             u'#' + QString::number(hit.rowNumber) + resultsDot + hit.column,
+                                             group.schema, group.table);
+            h->setData(detailRole, hit.snippet);
+        }
+        if (group.more)
+            resultsItem(rowList_, Kind::moreRows, QStringLiteral("More rows match; showing the first page."),
+                        group.schema, group.table);
+    }
+}
+
+void DatabaseSearchResults::open(int row, QListWidget* list) {
+    QListWidgetItem* item = list->item(row);
+    if (!model_ || !item) return;
+    const Kind kind = Kind(item->data(kindRole).toInt());
+    if (kind == Kind::groupHeader || kind == Kind::moreRows) return;
+    const QString schema = item->data(schemaRole).toString();
+    const QString table = item->data(tableRole).toString();
+    // Only a column row opens the structure; a row hit opens the table's content, no row chosen.
+    const std::optional<QString> column =
+        kind == Kind::column ? std::optional(item->data(columnRole).toString()) : std::nullopt;
+    model_->reveal(schema, table, column);
+}
+
+void DatabaseSearchResults::refresh() {
+    if (!model_) return;
+    const DatabaseTabModel& m = *model_;
+    const bool loaded = m.metadata() && m.metadata()->isLoaded();
+    const auto showMessage = [this](const QString& symbol, const QString& text) {
+        if (messageSymbolName_ != symbol) {
+            messageSymbolName_ = symbol;
+            messageSymbol_->setPixmap(SymbolCatalog::pixmap(symbol, 20, UiStyle::tertiary(palette()), devicePixelRatioF()));
+        }
+        messageText_->setText(text);
+        area_->setCurrentWidget(messagePanel_);
+    };
+    if (m.rowHits())
+        area_->setCurrentWidget(rowPage_);
+    else if (m.searchRegexProblem())
+        showMessage(QStringLiteral("exclamationmark.triangle"), *m.searchRegexProblem());
+    else if (loaded && !m.nameHits().isEmpty())
+        area_->setCurrentWidget(nameList_);
+    else if (loaded)
+        showMessage(QStringLiteral("magnifyingglass"), QStringLiteral("No matching names."));
+    else
+        area_->setCurrentWidget(indexing_);
+
+    const bool searching = m.rowSearchProgress().has_value();
+    progressRow_->setVisible(searching);
+    progressText_->setFullText(m.rowSearchProgress().value_or(QString()));
+    if (searching) {
+        summary_->hide();
+        rowSearch_->hide();
+    } else if (m.rowHits()) {
+        summary_->setText(rowSummary(*m.rowHits()));
+        summary_->show();
+        rowSearch_->hide();
+    } else if (loaded) {
+        summary_->setText(nameCountText(m.nameHitCount(), m.nameHitsTruncated()));
+        summary_->show();
+        // Doubled, so an ampersand typed in the search shows as itself and marks no shortcut.
+        QString typed = m.searchText();
+        typed.replace(u'&', QStringLiteral("&&"));
+        rowSearch_->setText(QStringLiteral("Search row data for \u201C") + typed + QStringLiteral("\u201D\u2026"));
+        rowSearch_->show();
+    } else {
+        summary_->hide();
+        rowSearch_->hide();
+    }
+}
