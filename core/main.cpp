@@ -83,8 +83,9 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings s;
-    return s;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* s = new Settings;
+    return *s;
 }
 
 template <class Fn>

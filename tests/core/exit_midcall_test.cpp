@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -55,6 +56,13 @@ void releaseHeldHandshake() {
 
     auto* server = new sqltest::HostileMySql("hold", release, cert, key);  // ends with the process
     const int port = server->port();
+    // An open connection, as an app that quits has: the held connect joins it in the table.
+    char* first = QXSQLConnect("mysql", "127.0.0.1", "orvel", "secret", "orvel", port, "disable");
+    if (!first || !std::strstr(first, "\"handle\"")) {
+        std::fprintf(stderr, "the first connect failed: %s\n", first ? first : "(null)");
+        std::_Exit(5);
+    }
+    std::free(first);
     std::thread([port] {
         char* reply = QXSQLConnect("mysql", "127.0.0.1", "orvel", "secret", "orvel", port, "require");
         std::free(reply);
