@@ -3,6 +3,7 @@
 #include "common/PreferencesHub.h"
 #include "database/DatabaseTabModel.h"
 #include "database/SqlEngineSpec.h"
+#include "database/ui/PaneStyle.h"
 #include "database/ui/ResultsPane.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
@@ -41,17 +42,6 @@ std::optional<QString> exportDatabaseType(const QString& kindRaw) {
     case ConnectionKind::duckdb: return QStringLiteral("duckdb");
     default: return std::nullopt;
     }
-}
-
-QFrame* pagerDivider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(palette));
-    line->setPalette(palette);
-    return line;
 }
 
 }  // namespace
@@ -132,12 +122,8 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
 
     statement_ = new QLabel;
     statement_->setTextFormat(Qt::RichText);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(11 * 0.75);
-    statement_->setFont(mono);
-    QPalette palette = statement_->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    statement_->setPalette(palette);
+    statement_->setFont(PaneStyle::monospaced(11));
+    PaneStyle::setTextColor(statement_, UiStyle::secondary(statement_->palette()));
     statement_->setMinimumWidth(40);
     statement_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(statement_, 1);
@@ -243,7 +229,7 @@ BrowseTablePage::BrowseTablePage(DatabaseTabModel* model, QWidget* parent) : QWi
     column->setSpacing(0);
     pager_ = new BrowsePager(model);
     column->addWidget(pager_);
-    column->addWidget(pagerDivider());
+    column->addWidget(PaneStyle::divider());
     results_ = new ResultsPane(model, ResultsPane::Placement::dataBrowser);
     column->addWidget(results_, 1);
 }

@@ -67,6 +67,7 @@ void AddColumnSheet::refresh() {
     preview_->setVisible(sql.has_value());
     // Not tied to the preview: with a name and a type the model decides (and may stage nothing).
     confirmButton()->setEnabled(!name_->text().isEmpty() && !type_->text().isEmpty());
+    fitHeight();
 }
 
 void AddColumnSheet::confirm() {
@@ -127,6 +128,7 @@ void EditColumnSheet::refresh() {
         for (const QString& sql : *statements) outcomeRows_->addWidget(statementLabel(sql, outcome_));
     }
     confirmButton()->setEnabled(statements && !statements->isEmpty());
+    fitHeight();
 }
 
 void EditColumnSheet::confirm() {

@@ -25,7 +25,7 @@ DDLConfirmSheet::DDLConfirmSheet(DatabaseTabModel& model, const DatabaseTab::DDL
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->setBackgroundRole(QPalette::Window);
     list_->setBackgroundRole(QPalette::Window);
-    body()->addWidget(area_, 1);
+    body()->addWidget(area_);
     body()->addWidget(noteLabel(QStringLiteral("These statements run against the live database and cannot be undone."),
                                 UiStyle::secondary(palette()), this));
     addButtonRow();
@@ -62,12 +62,23 @@ int DDLConfirmSheet::maximumListHeight() const {
 }
 
 void DDLConfirmSheet::fitList() {
-    const int width = std::max(area_->viewport()->width(), minimumWidth() - 32);
-    const int natural = list_->layout()->hasHeightForWidth() ? list_->layout()->heightForWidth(width)
-                                                             : list_->sizeHint().height();
+    // The list's height at the width it is shown at (before the first layout, the sheet's
+    // narrowest), room left for a scroll bar, capped so the buttons stay on screen.
+    const int shownWidth = area_->viewport()->width() > 0 && isVisible() ? area_->viewport()->width()
+                                                                          : minimumWidth() - 32;
+    const int width = std::max(1, shownWidth - area_->verticalScrollBar()->sizeHint().width());
+    int natural = list_->layout()->totalHeightForWidth(width);
+    if (natural < 0) natural = list_->sizeHint().height();
     const int height = std::min(natural, maximumListHeight());
+    if (area_->minimumHeight() == height && area_->maximumHeight() == height) return;
     area_->setMinimumHeight(height);
     area_->setMaximumHeight(height);
+    fitHeight();
+}
+
+void DDLConfirmSheet::resizeEvent(QResizeEvent* event) {
+    StructureSheet::resizeEvent(event);
+    fitList();
 }
 
 void DDLConfirmSheet::showEvent(QShowEvent* event) {

@@ -59,6 +59,7 @@ void AddIndexSheet::refresh() {
     preview_->setVisible(sql.has_value());
     // Not tied to the preview: the model's refusal tells an engine without indexes.
     confirmButton()->setEnabled(!name_->text().isEmpty() && !columns_->text().isEmpty());
+    fitHeight();
 }
 
 void AddIndexSheet::confirm() {
@@ -117,6 +118,7 @@ void AddForeignKeySheet::refresh() {
     preview_->setVisible(sql.has_value());
     unsupported_->setVisible(!sql && !name_->text().isEmpty() && !engineCanAddForeignKeys());
     confirmButton()->setEnabled(sql.has_value());
+    fitHeight();
 }
 
 void AddForeignKeySheet::confirm() {

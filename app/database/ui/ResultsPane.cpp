@@ -4,6 +4,7 @@
 #include "database/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
 #include "database/ui/CellValueDocuments.h"
+#include "database/ui/PaneStyle.h"
 #include "database/ui/RowInspector.h"
 #include "documents/EditorSession.h"
 #include "library/Connection.h"
@@ -32,37 +33,15 @@
 
 namespace {
 
-QFont monospaced(qreal points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points * 0.75);
-    return font;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel* symbolLabel(const QString& name, qreal size, const QColor& tint) {
+QLabel* paneSymbolLabel(const QString& name, qreal size, const QColor& tint) {
     auto* label = new QLabel;
     label->setPixmap(SymbolCatalog::pixmap(name, size, tint, label->devicePixelRatioF()));
     label->setFixedSize(int(size), int(size));
     return label;
 }
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    setTextColor(line, UiStyle::separator(line->palette()));
-    return line;
-}
-
 // A widget whose background is one colour, translucent colours laid over what is behind.
-class TintedPanel : public QWidget {
+class PaneTintedPanel : public QWidget {
 public:
     void setTint(const QColor& tint) {
         if (tint == tint_) return;
@@ -82,7 +61,7 @@ private:
 };
 
 // The empty-table card: a rounded panel of the window colour at 90 %.
-class CardPanel : public QWidget {
+class EmptyTableCard : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -112,9 +91,9 @@ void attachShortcut(QAbstractButton* button, const QString& action) {
     button->setShortcut(key ? *key : QKeySequence());
 }
 
-bool isBrowse(const DatabaseTabModel& model) { return model.mode() == DatabaseTabModel::DetailMode::content; }
+bool paneIsBrowse(const DatabaseTabModel& model) { return model.mode() == DatabaseTabModel::DetailMode::content; }
 
-std::optional<QString> selectedTablePath(const DatabaseTabModel& model) {
+std::optional<QString> paneSelectedTablePath(const DatabaseTabModel& model) {
     return model.objectPathOf(model.selectedNode());
 }
 
@@ -135,7 +114,7 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
     buildEditsBar();
     column->addWidget(editsBar_);
     if (placement_ == Placement::dataBrowser) {
-        footerDivider_ = divider();
+        footerDivider_ = PaneStyle::divider();
         column->addWidget(footerDivider_);
         buildFooter();
         column->addWidget(footer_);
@@ -241,7 +220,16 @@ bool ResultsPane::connectionWritable(const DatabaseTabModel& model) {
 }
 
 GridInputs ResultsPane::gridInputs(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue) {
+    GridRows rows;
+    if (model)
+        for (auto& row : model->displayedRows()) rows.append(std::move(row));
+    return inputsWithRows(model, std::move(openValue), rows);
+}
+
+GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue,
+                                       const GridRows& rows) {
     GridInputs in;
+    in.rows = rows;
     QPointer<DatabaseTabModel> weak(model);
     // Handlers first: they hold the model weakly and work without it.
     in.onCellEdited = [weak](int row, const QString& column, const std::optional<QString>& value) {
@@ -280,10 +268,9 @@ GridInputs ResultsPane::gridInputs(DatabaseTabModel* model, std::function<void(i
     in.absentText = QStringLiteral("NULL");
     if (!model) return in;
 
-    const bool browse = isBrowse(*model);
+    const bool browse = paneIsBrowse(*model);
     const auto& result = model->result();
     if (result && result->columns) in.columns = *result->columns;
-    for (auto& row : model->displayedRows()) in.rows.append(std::move(row));
     const SQLEngineSpec* spec = model->spec();
     if (spec) {
         in.quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
@@ -330,11 +317,11 @@ void ResultsPane::buildBody() {
     errorColumn->setSpacing(6);
     errorColumn->setContentsMargins(20, 0, 20, 0);
     errorColumn->addStretch(1);
-    errorColumn->addWidget(symbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0, Qt::AlignHCenter);
+    errorColumn->addWidget(paneSymbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0, Qt::AlignHCenter);
     errorText_ = UiStyle::plainLabel(QString());
     errorText_->setObjectName(QStringLiteral("queryErrorText"));
-    errorText_->setFont(monospaced(12));
-    setTextColor(errorText_, UiStyle::secondary(errorText_->palette()));
+    errorText_->setFont(PaneStyle::monospaced(12));
+    PaneStyle::setTextColor(errorText_, UiStyle::secondary(errorText_->palette()));
     errorText_->setAlignment(Qt::AlignCenter);
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -347,21 +334,21 @@ void ResultsPane::buildBody() {
     auto* gridColumn = new QVBoxLayout(gridPane_);
     gridColumn->setContentsMargins(0, 0, 0, 0);
     gridColumn->setSpacing(0);
-    auto* notice = new TintedPanel;
+    auto* notice = new PaneTintedPanel;
     notice->setTint(UiStyle::withOpacity(UiStyle::orange(), 0.08));
     partialNotice_ = notice;
     auto* noticeRow = new QHBoxLayout(partialNotice_);
     noticeRow->setContentsMargins(10, 5, 10, 5);
     noticeRow->setSpacing(6);
-    noticeRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, UiStyle::orange()));
+    noticeRow->addWidget(paneSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, UiStyle::orange()));
     partialNoticeText_ = UiStyle::plainLabel(QString());
     partialNoticeText_->setFont(UiStyle::font(11));
     partialNoticeText_->setWordWrap(true);
     partialNoticeText_->setMaximumHeight(partialNoticeText_->fontMetrics().lineSpacing() * 2 + 2);
-    setTextColor(partialNoticeText_, UiStyle::secondary(partialNoticeText_->palette()));
+    PaneStyle::setTextColor(partialNoticeText_, UiStyle::secondary(partialNoticeText_->palette()));
     noticeRow->addWidget(partialNoticeText_, 1);
     gridColumn->addWidget(partialNotice_);
-    partialDivider_ = divider();
+    partialDivider_ = PaneStyle::divider();
     gridColumn->addWidget(partialDivider_);
     splitter_ = new QSplitter(Qt::Horizontal);
     splitter_->setChildrenCollapsible(false);
@@ -382,7 +369,7 @@ void ResultsPane::buildBody() {
     affected_ = UiStyle::plainLabel(QString());
     affected_->setFont(UiStyle::font(12));
     affected_->setAlignment(Qt::AlignCenter);
-    setTextColor(affected_, UiStyle::secondary(affected_->palette()));
+    PaneStyle::setTextColor(affected_, UiStyle::secondary(affected_->palette()));
     stack_->addWidget(affected_);
 
     // Loading.
@@ -397,7 +384,7 @@ void ResultsPane::buildBody() {
     loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* loadingText = UiStyle::plainLabel(QStringLiteral("Loading\u2026"));
     loadingText->setFont(UiStyle::font(12));
-    setTextColor(loadingText, UiStyle::secondary(loadingText->palette()));
+    PaneStyle::setTextColor(loadingText, UiStyle::secondary(loadingText->palette()));
     loadingColumn->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingColumn->addStretch(1);
     stack_->addWidget(loading_);
@@ -407,17 +394,17 @@ void ResultsPane::buildBody() {
 
     // The empty-table card, laid over the body (data browser only).
     if (placement_ == Placement::dataBrowser) {
-        overlay_ = new CardPanel;
+        overlay_ = new EmptyTableCard;
         overlay_->setParent(resultsBody_);
         overlay_->setObjectName(QStringLiteral("emptyTableOverlay"));
         auto* card = new QVBoxLayout(overlay_);
         card->setContentsMargins(20, 20, 20, 20);
         card->setSpacing(8);
-        card->addWidget(symbolLabel(QStringLiteral("tablecells"), 26, UiStyle::tertiary(overlay_->palette())), 0,
+        card->addWidget(paneSymbolLabel(QStringLiteral("tablecells"), 26, UiStyle::tertiary(overlay_->palette())), 0,
                         Qt::AlignHCenter);
         auto* title = UiStyle::plainLabel(QStringLiteral("This table is empty"));
         title->setFont(UiStyle::font(13, QFont::DemiBold));
-        setTextColor(title, UiStyle::secondary(title->palette()));
+        PaneStyle::setTextColor(title, UiStyle::secondary(title->palette()));
         card->addWidget(title, 0, Qt::AlignHCenter);
         overlayInsert_ = new QPushButton(QStringLiteral("Insert Row"));
         connect(overlayInsert_, &QPushButton::clicked, this, [this] {
@@ -435,8 +422,8 @@ void ResultsPane::buildEditsBar() {
     auto* column = new QVBoxLayout(editsBar_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(divider());
-    auto* panel = new TintedPanel;
+    column->addWidget(PaneStyle::divider());
+    auto* panel = new PaneTintedPanel;
     panel->setObjectName(QStringLiteral("pendingEditsPanel"));
     column->addWidget(panel);
     auto* row = new QHBoxLayout(panel);
@@ -479,7 +466,7 @@ void ResultsPane::buildFooter() {
     grid->setContentsMargins(6, 6, 6, 6);
     footerStatus_ = UiStyle::plainLabel(QString());
     footerStatus_->setFont(UiStyle::font(11));
-    setTextColor(footerStatus_, UiStyle::secondary(footerStatus_->palette()));
+    PaneStyle::setTextColor(footerStatus_, UiStyle::secondary(footerStatus_->palette()));
     grid->addWidget(footerStatus_, 0, 0, Qt::AlignCenter);
     auto* front = new QHBoxLayout;
     front->setContentsMargins(0, 0, 0, 0);
@@ -502,7 +489,7 @@ void ResultsPane::buildFooter() {
     attachShortcut(refresh_, QStringLiteral("refreshData"));
     connect(refresh_, &QToolButton::clicked, this, [this] {
         if (!model_) return;
-        if (const auto path = selectedTablePath(*model_)) model_->browse(*path, false);
+        if (const auto path = paneSelectedTablePath(*model_)) model_->browse(*path, false);
     });
     front->addWidget(refresh_);
     grid->addLayout(front, 0, 0);
@@ -543,10 +530,8 @@ void ResultsPane::updateBody() {
 }
 
 void ResultsPane::updateGrid() {
-    GridInputs in = gridInputs(model_, [this](int row, const QString& column) { openValue(row, column); });
     // The same shared rows as last time, so an unchanged grid compares in one step.
-    in.rows = rows_;
-    grid_->setInputs(in);
+    grid_->setInputs(inputsWithRows(model_, [this](int row, const QString& column) { openValue(row, column); }, rows_));
 }
 
 void ResultsPane::updateInspectorPlacement() {
@@ -592,7 +577,7 @@ void ResultsPane::updateEditsBar() {
     const bool staged = model_->hasStagedEdits();
     const std::optional<QString>& error = model_->applyError();
     editsBar_->setVisible(staged || error);
-    auto* panel = editsBar_->findChild<TintedPanel*>(QStringLiteral("pendingEditsPanel"));
+    auto* panel = editsBar_->findChild<PaneTintedPanel*>(QStringLiteral("pendingEditsPanel"));
     panel->setTint(error ? QColor(Qt::transparent) : UiStyle::withOpacity(UiStyle::orange(), 0.09));
     editsIcon_->setPixmap(SymbolCatalog::pixmap(error ? QStringLiteral("xmark.octagon.fill")
                                                       : QStringLiteral("pencil.circle.fill"),
@@ -601,11 +586,11 @@ void ResultsPane::updateEditsBar() {
     if (error) {
         editsText_->setFullText(*error);
         editsText_->setToolTip(UiStyle::plainToolTip(*error));
-        setTextColor(editsText_, UiStyle::red());
+        PaneStyle::setTextColor(editsText_, UiStyle::red());
     } else {
         editsText_->setFullText(model_->stagedChangesSummary());
         editsText_->setToolTip(QString());
-        setTextColor(editsText_, palette().color(QPalette::WindowText));
+        PaneStyle::setTextColor(editsText_, palette().color(QPalette::WindowText));
     }
     const bool applying = model_->applyingEdits();
     applyProgress_->setVisible(applying);
@@ -621,7 +606,7 @@ void ResultsPane::updateFooter() {
     footerStatus_->setText(model_->pageLabel().value_or(QString()));
     footerInsert_->setVisible(connectionWritable(*model_));
     footerInsert_->setEnabled(model_->editTarget().has_value());
-    refresh_->setEnabled(!model_->running() && selectedTablePath(*model_).has_value());
+    refresh_->setEnabled(!model_->running() && paneSelectedTablePath(*model_).has_value());
 }
 
 void ResultsPane::openValue(int row, const QString& column) {

@@ -102,6 +102,8 @@ private:
     void placeOverlay();
     void rebuildRows();
     void openValue(int row, const QString& column);
+    static GridInputs inputsWithRows(DatabaseTabModel* model, std::function<void(int row, const QString& column)> openValue,
+                                     const GridRows& rows);
 
     QPointer<DatabaseTabModel> model_;
     const Placement placement_;

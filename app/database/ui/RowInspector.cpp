@@ -2,6 +2,7 @@
 
 #include "database/DatabaseTabModel.h"
 #include "database/spatial/Geometry.h"
+#include "database/ui/PaneStyle.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -15,33 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QFont inspectorMono(qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points * 0.75);
-    font.setWeight(weight);
-    return font;
-}
-
-void inspectorColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QFrame* inspectorDivider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    inspectorColor(line, UiStyle::separator(line->palette()));
-    return line;
-}
-
-}  // namespace
-
 RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("rowInspector"));
     auto* column = new QVBoxLayout(this);
@@ -52,7 +26,7 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
     header->setContentsMargins(10, 6, 10, 6);
     title_ = UiStyle::plainLabel(QStringLiteral("Row"));
     title_->setFont(UiStyle::font(11, QFont::DemiBold));
-    inspectorColor(title_, UiStyle::secondary(title_->palette()));
+    PaneStyle::setTextColor(title_, UiStyle::secondary(title_->palette()));
     header->addWidget(title_);
     header->addStretch(1);
     close_ = new QToolButton;
@@ -64,7 +38,7 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
     });
     header->addWidget(close_);
     column->addLayout(header);
-    column->addWidget(inspectorDivider());
+    column->addWidget(PaneStyle::divider());
 
     body_ = new QStackedWidget;
     column->addWidget(body_, 1);
@@ -86,7 +60,7 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
     emptyMessage_->setFont(UiStyle::font(11));
     emptyMessage_->setAlignment(Qt::AlignCenter);
     emptyMessage_->setWordWrap(true);
-    inspectorColor(emptyMessage_, UiStyle::secondary(emptyMessage_->palette()));
+    PaneStyle::setTextColor(emptyMessage_, UiStyle::secondary(emptyMessage_->palette()));
     empty->addWidget(emptyMessage_);
     empty->addStretch(1);
     body_->addWidget(emptyState_);
@@ -126,12 +100,25 @@ bool RowInspector::valueOpensInTab(const std::optional<QString>& value) {
 
 QString RowInspector::title() const { return title_->text(); }
 
+void RowInspector::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (dirty_) rebuild();
+}
+
 void RowInspector::rebuild() {
     if (!model_) return;
+    // A hidden panel catches up when it is shown.
+    if (!isVisible() && parentWidget()) {
+        dirty_ = true;
+        return;
+    }
+    dirty_ = false;
     const std::optional<int>& row = model_->inspectingRow();
     const bool multi = model_->resultMultiRowSelected();
     title_->setText(multi || !row ? QStringLiteral("Row") : QStringLiteral("Row ") + QString::number(qint64(*row) + 1));
-    const qsizetype shownRows = qsizetype(model_->displayedRows().size());
+    const auto& result = model_->result();
+    const qsizetype shownRows =
+        qsizetype(result && result->rows ? result->rows->size() : 0) + model_->pendingInsertRows().size();
     if (multi) {
         showEmpty(QStringLiteral("square.on.square.dashed"), QStringLiteral("More than one row is selected"),
                   QStringLiteral("This shows one row at a time. Click a single row to see it."));
@@ -168,8 +155,14 @@ void RowInspector::buildFields(int row) {
     const auto& result = model_->result();
     const QStringList columns = result && result->columns ? *result->columns : QStringList();
     const int resultRows = result && result->rows ? int(result->rows->size()) : 0;
-    const std::vector<SQLSession::QueryResult::Row> rows = model_->displayedRows();
-    const SQLSession::QueryResult::Row& cells = rows[size_t(row)];
+    // The one row, without copying the others.
+    SQLSession::QueryResult::Row cells;
+    if (row < resultRows) {
+        cells = (*result->rows)[size_t(row)];
+    } else {
+        const QList<std::optional<QString>>& added = model_->pendingInsertRows().at(row - resultRows);
+        cells.assign(added.begin(), added.end());
+    }
     const bool browse = model_->mode() == DatabaseTabModel::DetailMode::content;
     QSet<QString> keys;
     if (browse) {
@@ -190,10 +183,10 @@ void RowInspector::buildFields(int row) {
         stagedNotice_ = UiStyle::plainLabel(inserted ? QStringLiteral("Staged for insert, not applied yet")
                                                      : QStringLiteral("Staged for delete, not applied yet"));
         stagedNotice_->setFont(UiStyle::font(10.5, QFont::Medium));
-        inspectorColor(stagedNotice_, inserted ? UiStyle::green() : UiStyle::red());
+        PaneStyle::setTextColor(stagedNotice_, inserted ? UiStyle::green() : UiStyle::red());
         stagedNotice_->setContentsMargins(10, 6, 10, 6);
         list->addWidget(stagedNotice_);
-        list->addWidget(inspectorDivider());
+        list->addWidget(PaneStyle::divider());
     }
 
     for (int i = 0; i < columns.size(); ++i) {
@@ -214,27 +207,27 @@ void RowInspector::buildFields(int row) {
         header->setSpacing(4);
         const bool isKey = keys.contains(name);
         field.badge = UiStyle::plainLabel(QString());
-        field.badge->setFont(inspectorMono(8.5, QFont::Bold));
+        field.badge->setFont(PaneStyle::monospaced(8.5, QFont::Bold));
         if (isKey) {
             field.badge->setText(QStringLiteral("PK"));
-            inspectorColor(field.badge, UiStyle::blue());
+            PaneStyle::setTextColor(field.badge, UiStyle::blue());
         } else if (foreignKeys.contains(name)) {
             field.badge->setText(QStringLiteral("FK"));
             field.badge->setToolTip(UiStyle::plainToolTip(QStringLiteral("References ") + foreignKeys.value(name)));
-            inspectorColor(field.badge, UiStyle::green());
+            PaneStyle::setTextColor(field.badge, UiStyle::green());
         }
         field.badge->setVisible(!field.badge->text().isEmpty());
         header->addWidget(field.badge);
         field.name = UiStyle::plainLabel(name);
-        field.name->setFont(inspectorMono(10, QFont::DemiBold));
-        inspectorColor(field.name, isKey ? UiStyle::blue() : UiStyle::secondary(field.name->palette()));
+        field.name->setFont(PaneStyle::monospaced(10, QFont::DemiBold));
+        PaneStyle::setTextColor(field.name, isKey ? UiStyle::blue() : UiStyle::secondary(field.name->palette()));
         header->addWidget(field.name);
         header->addStretch(1);
         if (hasStaged) {
             header->addSpacing(4);
             field.edited = UiStyle::plainLabel(QStringLiteral("edited"));
-            field.edited->setFont(inspectorMono(8.5, QFont::Bold));
-            inspectorColor(field.edited, UiStyle::orange());
+            field.edited->setFont(PaneStyle::monospaced(8.5, QFont::Bold));
+            PaneStyle::setTextColor(field.edited, UiStyle::orange());
             header->addWidget(field.edited);
         }
         if (valueOpensInTab(value) && model_->cellValueQuery(row, name)) {
@@ -255,9 +248,16 @@ void RowInspector::buildFields(int row) {
         fieldColumn->addLayout(header);
 
         if (value) {
-            const qsizetype length = value->size();
-            field.value = UiStyle::plainLabel(length > shownCharacters ? value->left(shownCharacters) : *value);
-            field.value->setFont(inspectorMono(12.5));
+            // Characters are counted as code points, so a cut never splits a surrogate pair.
+            const qsizetype length = QStringView(*value).toUcs4().size();
+            qsizetype keep = 0;
+            for (qsizetype points = 0; keep < value->size() && points < shownCharacters; ++points)
+                keep += value->at(keep).isHighSurrogate() && keep + 1 < value->size() &&
+                                value->at(keep + 1).isLowSurrogate()
+                            ? 2
+                            : 1;
+            field.value = UiStyle::plainLabel(length > shownCharacters ? value->left(keep) : *value);
+            field.value->setFont(PaneStyle::monospaced(12.5));
             field.value->setWordWrap(true);
             field.value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             fieldColumn->addWidget(field.value);
@@ -268,17 +268,17 @@ void RowInspector::buildFields(int row) {
                     locale.toString(qint64(length)) + QStringLiteral(" characters. Open in a tab for all of it."));
                 field.cutNotice->setFont(UiStyle::font(10.5));
                 field.cutNotice->setWordWrap(true);
-                inspectorColor(field.cutNotice, UiStyle::tertiary(field.cutNotice->palette()));
+                PaneStyle::setTextColor(field.cutNotice, UiStyle::tertiary(field.cutNotice->palette()));
                 fieldColumn->addWidget(field.cutNotice);
             }
         } else {
             field.value = UiStyle::plainLabel(QStringLiteral("NULL"));
-            field.value->setFont(inspectorMono(12.5));
-            inspectorColor(field.value, UiStyle::tertiary(field.value->palette()));
+            field.value->setFont(PaneStyle::monospaced(12.5));
+            PaneStyle::setTextColor(field.value, UiStyle::tertiary(field.value->palette()));
             fieldColumn->addWidget(field.value);
         }
         list->addWidget(box);
-        if (i + 1 < columns.size()) list->addWidget(inspectorDivider());
+        if (i + 1 < columns.size()) list->addWidget(PaneStyle::divider());
         fields_.append(field);
     }
     list->addStretch(1);

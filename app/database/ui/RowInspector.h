@@ -55,6 +55,9 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     void showEmpty(const QString& symbol, const QString& title, const QString& message);
@@ -63,6 +66,7 @@ private:
     QPointer<DatabaseTabModel> model_;
     std::function<void(int, const QString&)> openValue_;
     State state_ = State::noRow;
+    bool dirty_ = false;
     QLabel* title_ = nullptr;
     QToolButton* close_ = nullptr;
     QStackedWidget* body_ = nullptr;

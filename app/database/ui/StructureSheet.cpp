@@ -36,7 +36,27 @@ void StructureSheet::setTitle(const QString& title) {
     setWindowTitle(title);
 }
 
+void StructureSheet::fitHeight() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            layout()->activate();
+            const int h = layout()->totalHeightForWidth(width());
+            if (h <= 0) return;
+            setMinimumHeight(h);
+            if (height() != h) resize(width(), h);
+        },
+        Qt::QueuedConnection);
+}
+
+void StructureSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitHeight();
+}
+
 void StructureSheet::addButtonRow() {
+    // Height the sheet has beyond its content stays above the buttons, never between lines.
+    body_->addStretch(1);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
@@ -57,7 +77,9 @@ QLabel* StructureSheet::statementLabel(const QString& sql, QWidget* parent) {
     label->setPalette(pal);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // As wide as the sheet gives (a long statement wraps rather than widening or being cut), and
+    // as tall as the wrapped text needs.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 

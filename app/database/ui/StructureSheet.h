@@ -30,6 +30,10 @@ protected:
     StructureSheet(DatabaseTabModel& model, int width, bool fixedWidth, const QString& confirmTitle, QWidget* parent);
 
     void setTitle(const QString& title);
+    // Grows or shrinks the sheet to the height its content needs at its width (after the
+    // current event), so a preview that wraps onto more lines is never squeezed.
+    void fitHeight();
+    void showEvent(QShowEvent* event) override;
     QVBoxLayout* body() const { return body_; }
     // Adds the button row as the last item.
     void addButtonRow();

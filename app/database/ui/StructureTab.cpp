@@ -303,6 +303,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     for (QWidget* w : std::initializer_list<QWidget*>{addColumn_, dropColumns_, editColumn_, runningSpinner_})
         tools->addWidget(w, 0, Qt::AlignVCenter);
     tools->addWidget(error_, 1);
+    tools->addStretch(1);
     upper->addWidget(toolbar);
 
     pendingDivider_ = divider(columnsPane);

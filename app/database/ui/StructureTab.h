@@ -2,6 +2,10 @@
 
 #include "database/DatabaseTabTypes.h"
 #include "database/SqlSession.h"
+#include "database/ui/ColumnSheets.h"
+#include "database/ui/DDLConfirmSheet.h"
+#include "database/ui/DataGridView.h"
+#include "database/ui/IndexForeignKeySheets.h"
 #include "widgets/ui/MiddleElidedLabel.h"
 
 #include <QAbstractTableModel>
@@ -10,13 +14,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-class AddColumnSheet;
-class AddForeignKeySheet;
-class AddIndexSheet;
-class DataGridView;
 class DatabaseTabModel;
-class DDLConfirmSheet;
-class EditColumnSheet;
 class QButtonGroup;
 class QHBoxLayout;
 class QItemSelection;
@@ -81,6 +79,7 @@ public:
 
     // Parts, for the view's owner and for tests.
     QLabel* placeholderLabel() const { return placeholder_; }
+    QWidget* loadingColumnsView() const { return loading_; }
     QLabel* emptyColumnsLabel() const { return emptyColumns_; }
     QTableView* columnsTable() const { return table_; }
     StructureColumnsModel* columnsModel() const { return columnsModel_; }
@@ -89,7 +88,7 @@ public:
     QToolButton* editColumnButton() const { return editColumn_; }
     QProgressBar* runningIndicator() const { return runningSpinner_; }
     MiddleElidedLabel* errorLabel() const { return error_; }
-    QWidget* pendingBar() const { return pendingBar_; }
+    QWidget* pendingStructureChangesBar() const { return pendingBar_; }
     MiddleElidedLabel* pendingSummary() const { return pendingSummary_; }
     QPushButton* discardAllButton() const { return discardAll_; }
     QPushButton* applyButton() const { return apply_; }

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -45,13 +46,16 @@ const QStringList shopTables = {
     "note text)",
     // Long notes on the first rows, written with them so the first page holds them.
     "INSERT INTO items SELECT g, 'item ' || g, decode(repeat('00ff', 20), 'hex'), 1 + g % 2, CASE g WHEN 1 THEN repeat('x', 2001) "
-    "WHEN 2 THEN repeat('y', 2000) WHEN 3 THEN repeat('z', 201) WHEN 4 THEN repeat('w', 200) END "
+    "WHEN 2 THEN repeat('y', 2000) WHEN 3 THEN repeat('z', 201) WHEN 4 THEN repeat('w', 200) "
+    "WHEN 5 THEN repeat('v', 1999) || U&'\\+01F600' || 'v' END "
     "FROM generate_series(1, 2500) g",
     "CREATE TABLE pairs (a integer, b integer, v text, PRIMARY KEY (a, b))",
     "INSERT INTO pairs VALUES (3, 7, 'three seven'), (1, 2, 'one two')",
     "CREATE TABLE shapes (id integer PRIMARY KEY, geom text)",
     "INSERT INTO shapes VALUES (1, '" + pointHex + "')",
     "CREATE TABLE empty_t (id integer PRIMARY KEY, name text)",
+    "CREATE TABLE \"dot.ted\" (id integer PRIMARY KEY, v text)",
+    "INSERT INTO \"dot.ted\" VALUES (1, 'one')",
     "CREATE TABLE big (n integer)",
     "INSERT INTO big SELECT g FROM generate_series(1, 12345) g",
 };
@@ -461,6 +465,12 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_FALSE(field("name").badge->isVisibleTo(&inspector));
     EXPECT_TRUE(field("note").open) << "2,001 characters open in a tab";
 
+    // Counted in characters, not UTF-16 units: the emoji at 2,000 stays whole.
+    in.onRowClicked(rowOf("5"));
+    EXPECT_EQ(field("note").value->text(), QString(1999, u'v') + QString::fromUcs4(U"\U0001F600"));
+    ASSERT_TRUE(field("note").cutNotice);
+    EXPECT_EQ(field("note").cutNotice->text(), "First 2,000 of 2,001 characters. Open in a tab for all of it.");
+
     const int second = rowOf("2");
     in.onRowClicked(second);
     EXPECT_EQ(field("note").value->text(), QString(2000, u'y'));
@@ -495,6 +505,21 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_EQ(inspector.title(), "Row");
     in.onMultiRowSelection(false);
     EXPECT_EQ(inspector.state(), RowInspector::State::fields);
+
+    // Clicks in the grid itself: one row opens it, a shift-click over two rows shows the
+    // several-rows state.
+    GridTableView& grid = *p.resultGrid()->table();
+    auto centre = [&](int row, int column) { return grid.visualRect(grid.gridModel()->index(row, column)).center(); };
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centre(1, 1));
+    EXPECT_EQ(model->inspectingRow(), 1);
+    EXPECT_EQ(model->inspectingColumn(), 1);
+    EXPECT_EQ(inspector.state(), RowInspector::State::fields);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(2, 1));
+    EXPECT_TRUE(model->resultMultiRowSelected());
+    EXPECT_EQ(inspector.state(), RowInspector::State::multipleRows);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centre(0, 0));
+    EXPECT_FALSE(model->resultMultiRowSelected());
+    EXPECT_EQ(inspector.title(), "Row 1");
 
     // A row past the shown ones (the result was replaced) reads as no row.
     model->setInspectingRow(999999);
@@ -623,6 +648,36 @@ TEST_F(ResultsPaneOnPostgres, GridInputsByModeAndAfterTheModel) {
     EXPECT_FALSE(opened);
     EXPECT_TRUE(held.isCellEditable(0, "data"));
     EXPECT_FALSE(held.canOpenValueInTab(0, "note"));
+}
+
+// The export menu's inputs by place and kind, and a table whose name holds a dot quoted whole.
+TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
+    openTab();
+    browse("items");
+    ResultExportMenu::Contents browsed = exportMenuContents(*model, true);
+    EXPECT_EQ(browsed.columns, (QStringList{"id", "name", "data", "owner_id", "note"}));
+    EXPECT_EQ(browsed.rows.size(), 1000u);
+    EXPECT_EQ(browsed.tableName, "\"public\".\"items\"");
+    EXPECT_EQ(browsed.quotedColumns->first(), "\"id\"");
+    EXPECT_EQ(browsed.suggestedName, "public.items");
+    EXPECT_EQ(browsed.databaseType, "postgres");
+    ResultExportMenu::Contents fromQuery = exportMenuContents(*model, false);
+    EXPECT_EQ(fromQuery.tableName, std::nullopt);
+    EXPECT_EQ(fromQuery.suggestedName, "Shop DB results");
+
+    browse("dot.ted");
+    EXPECT_EQ(exportMenuContents(*model, true).tableName, "\"public\".\"dot.ted\"");
+    EXPECT_EQ(ResultsPane::gridInputs(model.get(), {}).sqlTableName, "\"public\".\"dot.ted\"");
+
+    struct Kind {
+        const char* raw;
+        std::optional<QString> type;
+    };
+    for (const Kind& k : {Kind{"mysql", "mysql"}, Kind{"sqlServer", "sqlserver"}, Kind{"duckdb", "duckdb"},
+                         Kind{"no such kind", "postgres"}, Kind{"ssh", std::nullopt}}) {
+        conn->setKindRaw(QString::fromLatin1(k.raw));
+        EXPECT_EQ(exportMenuContents(*model, true).databaseType, k.type) << k.raw;
+    }
 }
 
 }  // namespace results_pane_peers_test

@@ -1,0 +1,33 @@
+#include "database/ui/PaneStyle.h"
+
+#include "widgets/ui/UiStyle.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+
+namespace PaneStyle {
+
+QFont monospaced(qreal points, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points * 0.75);
+    font.setWeight(weight);
+    return font;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    setTextColor(line, UiStyle::separator(line->palette()));
+    return line;
+}
+
+}  // namespace PaneStyle
