@@ -466,6 +466,12 @@ void DatabaseTabModel::setRowSearchProgress(const std::optional<QString>& value)
     Q_EMIT rowSearchProgressChanged();
 }
 
+void DatabaseTabModel::setRowSearchFailures(int value) {
+    if (rowSearchFailures_ == value) return;
+    rowSearchFailures_ = value;
+    Q_EMIT rowSearchFailuresChanged();
+}
+
 void DatabaseTabModel::setRowSearchTask(const std::optional<QFuture<void>>& value) {
     rowSearchTask_ = value;
     Q_EMIT rowSearchTaskChanged();

@@ -267,6 +267,9 @@ public:
     void setRowSearchProgress(const std::optional<QString>& value);
     const std::optional<QFuture<void>>& rowSearchTask() const { return rowSearchTask_; }
     void setRowSearchTask(const std::optional<QFuture<void>>& value);
+    // Tables whose search statement failed in the current row search.
+    int rowSearchFailures() const { return rowSearchFailures_; }
+    void setRowSearchFailures(int value);
     const QList<CompactRoute>& compactPath() const { return compactPath_; }
     void setCompactPath(const QList<CompactRoute>& value);
     const QSet<GridCellKey>& changedCells() const { return changedCells_; }
@@ -397,6 +400,7 @@ Q_SIGNALS:
     void rowHitsChanged();
     void rowSearchProgressChanged();
     void rowSearchTaskChanged();
+    void rowSearchFailuresChanged();
     void compactPathChanged();
     void changedCellsChanged();
     void changedCellsGenerationChanged();
@@ -510,6 +514,7 @@ private:
     std::optional<QList<DBRowTableHits>> rowHits_;
     std::optional<QString> rowSearchProgress_;
     std::optional<QFuture<void>> rowSearchTask_;
+    int rowSearchFailures_{0};
     QList<CompactRoute> compactPath_;
     QSet<GridCellKey> changedCells_;
     int changedCellsGeneration_{0};

@@ -43,10 +43,7 @@ void searchRevealSections(QPointer<DatabaseTabModel> tab, QPointer<DatabaseTree>
 }  // namespace
 
 void DatabaseTabModel::runNameSearch() {
-    if (rowSearchTask_) rowSearchTask_->cancel();
-    setRowSearchTask(std::nullopt);
-    setRowSearchProgress(std::nullopt);
-    setRowHits(std::nullopt);
+    cancelRowSearch();
     if (searchText_.isEmpty()) {
         setNameHits({});
         setNameHitsTruncated(false);
@@ -82,10 +79,12 @@ std::optional<QString> DatabaseTabModel::rowSearchPredicate(const QList<SchemaMe
     QStringList parts;
     for (const SchemaMetadata::Column& column : columns) {
         if (!searchIsTextLike(column.type)) continue;
-        // PostgreSQL has neither LOWER nor LIKE for uuid or json columns: compare their text.
-        const QString q = spec.engine() == SQLEngine::postgres
-                              ? QStringLiteral("CAST(") + spec.quoteIdentifier(column.name) + QStringLiteral(" AS TEXT)")
-                              : spec.quoteIdentifier(column.name);
+        // PostgreSQL and ClickHouse have neither LOWER nor LIKE for uuid, enum, json, array or
+        // map columns: compare their text.
+        const QString name = spec.quoteIdentifier(column.name);
+        const QString q = spec.engine() == SQLEngine::postgres     ? QStringLiteral("CAST(") + name + QStringLiteral(" AS TEXT)")
+                          : spec.engine() == SQLEngine::clickhouse ? QStringLiteral("toString(") + name + u')'
+                                                                   : name;
         parts << (ignoreCase ? QStringLiteral("LOWER(") + q + u')' : q) + QStringLiteral(" LIKE ") + literal + escape;
     }
     if (parts.isEmpty()) return std::nullopt;
@@ -113,6 +112,7 @@ void DatabaseTabModel::startRowSearch() {
     if (rowSearchTask_) rowSearchTask_->cancel();
     const QList<SchemaMetadata::Table> tables = metadata_->tables();
     setRowHits(QList<DBRowTableHits>{});
+    setRowSearchFailures(0);
     setRowSearchProgress(QStringLiteral("Searching") + QChar(0x2026));
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -154,6 +154,8 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
                 promise->finish();
                 return;
             }
+            // A table that could not be searched is counted, not taken for one without hits.
+            if (result.error) setRowSearchFailures(rowSearchFailures_ + 1);
             int hitsHere = 0;
             if (!result.error && result.columns && result.rows && !result.rows->empty()) {
                 const SchemaMetadata::Table& table = tables.at(index);
@@ -202,6 +204,7 @@ void DatabaseTabModel::cancelRowSearch() {
     setRowSearchTask(std::nullopt);
     setRowSearchProgress(std::nullopt);
     setRowHits(std::nullopt);
+    setRowSearchFailures(0);
 }
 
 void DatabaseTabModel::reveal(const QString& schema, const QString& table, const std::optional<QString>& column) {

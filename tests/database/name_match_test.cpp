@@ -127,7 +127,7 @@ TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
     EXPECT_EQ(cond(SQLEngine::mysql, "a\\'b", false),
               "`name` LIKE '%a\\\\''b%' ESCAPE '!' OR `Note` LIKE '%a\\\\''b%' ESCAPE '!'");
     EXPECT_EQ(cond(SQLEngine::clickhouse, "5%\\", false),
-              "`name` LIKE '%5\\\\%\\\\\\\\%' OR `Note` LIKE '%5\\\\%\\\\\\\\%'");
+              "toString(`name`) LIKE '%5\\\\%\\\\\\\\%' OR toString(`Note`) LIKE '%5\\\\%\\\\\\\\%'");
     EXPECT_EQ(cond(SQLEngine::sqlserver, "[a]", false),
               "[name] LIKE N'%![a]%' ESCAPE '!' OR [Note] LIKE N'%![a]%' ESCAPE '!'");
     EXPECT_FALSE(DatabaseTabModel::rowSearchPredicate({{"id", "integer", false, true}}, "x", true,

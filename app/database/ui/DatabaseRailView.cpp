@@ -150,6 +150,8 @@ void DBNodeTreeModel::nodeChanged(DBNode* node) {
     const Shape old = *it;
     const Shape now = liveShape(node);
     if (!index.isValid()) {
+        // Watched afresh if it is shown again.
+        disconnect(node, nullptr, this, nullptr);
         forget(node);
         return;
     }
@@ -285,9 +287,14 @@ Qt::ItemFlags DBNodeTreeModel::flags(const QModelIndex& index) const {
 
 // ---- one row ----
 
-QStringList DBNodeRow::errorLines(const QString& text, int width) {
+QStringList DBNodeRow::errorLines(const QString& fullText, int width, int* linesLaidOut) {
     QStringList out;
-    if (text.isEmpty()) return out;
+    if (linesLaidOut) *linesLaidOut = 0;
+    if (fullText.isEmpty()) return out;
+    // A server's message can be huge, and this runs on every paint: only its start can be shown.
+    qsizetype head = std::min<qsizetype>(fullText.size(), errorTextLimit);
+    if (head < fullText.size() && fullText.at(head).isLowSurrogate()) --head;
+    const QString text = fullText.left(head);
     const QFont font = UiStyle::font(11);
     QTextLayout layout(text, font);
     QTextOption option;
@@ -295,11 +302,14 @@ QStringList DBNodeRow::errorLines(const QString& text, int width) {
     layout.setTextOption(option);
     layout.beginLayout();
     QList<QPair<int, int>> spans;
+    // One line past those shown tells whether the last one shown is cut.
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(width, 1));
         spans.append({line.textStart(), line.textLength()});
+        if (spans.size() > maxErrorLines) break;
     }
     layout.endLayout();
+    if (linesLaidOut) *linesLaidOut = int(spans.size());
     const QFontMetricsF fm(font);
     for (int i = 0; i < spans.size() && i < maxErrorLines; ++i) {
         if (i == maxErrorLines - 1 && spans.size() > maxErrorLines) {
@@ -311,6 +321,8 @@ QStringList DBNodeRow::errorLines(const QString& text, int width) {
             out.append(text.mid(spans.at(i).first, spans.at(i).second).trimmed());
         }
     }
+    // Only a very wide row fits the whole start in fewer lines; it still shows that more follows.
+    if (head < fullText.size() && spans.size() <= maxErrorLines && !out.isEmpty()) out.last().append(QChar(0x2026));
     return out;
 }
 

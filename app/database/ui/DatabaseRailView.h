@@ -90,7 +90,10 @@ public:
 
     static constexpr int maxErrorLines = 3;
     // The error's lines as drawn at a width: wrapped, at most three, the last one cut.
-    static QStringList errorLines(const QString& text, int width);
+    // Of the text, at most its first errorTextLimit characters are laid out; linesLaidOut tells how
+    // many lines that took.
+    static constexpr int errorTextLimit = 4096;
+    static QStringList errorLines(const QString& text, int width, int* linesLaidOut = nullptr);
 
     // The spinner's turn, advanced by the rail while a row loads.
     void setSpinnerAngle(int degrees) { spinnerAngle_ = degrees; }

@@ -309,7 +309,8 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
         refresh();
     });
     for (auto signal : {&DatabaseTabModel::searchTextChanged, &DatabaseTabModel::searchRegexProblemChanged,
-                        &DatabaseTabModel::nameHitsTruncatedChanged, &DatabaseTabModel::rowSearchProgressChanged})
+                        &DatabaseTabModel::nameHitsTruncatedChanged, &DatabaseTabModel::rowSearchProgressChanged,
+                        &DatabaseTabModel::rowSearchFailuresChanged})
         connect(m, signal, this, &DatabaseSearchResults::refresh);
     connect(m, &DatabaseTabModel::metadataChanged, this, [this] {
         refreshMetadataWatch();
@@ -331,17 +332,21 @@ void DatabaseSearchResults::refreshMetadataWatch() {
     });
 }
 
-QString DatabaseSearchResults::rowSummary(const QList<DBRowTableHits>& groups) {
+QString DatabaseSearchResults::rowSummary(const QList<DBRowTableHits>& groups, int failedTables) {
     qsizetype total = 0;
     for (const DBRowTableHits& g : groups) total += g.hits.size();
     const qsizetype tables = groups.size();
+    const auto tablesWord = [](qsizetype n) { return n == 1 ? QStringLiteral(" table") : QStringLiteral(" tables"); };
+    QString out;
     if (total > 99)
-        return QStringLiteral("First ") + QString::number(total) + QStringLiteral(" row hits in ") +
-               QLocale().toString(qlonglong(tables)) + (tables == 1 ? QStringLiteral(" table") : QStringLiteral(" tables")) +
-               QStringLiteral(" (capped).");
-    return QString::number(total) + (total == 1 ? QStringLiteral(" row hit") : QStringLiteral(" row hits")) +
-           QStringLiteral(" in ") + QLocale().toString(qlonglong(tables)) +
-           (tables == 1 ? QStringLiteral(" table") : QStringLiteral(" tables")) + u'.';
+        out = QStringLiteral("First ") + QString::number(total) + QStringLiteral(" row hits in ") +
+              QLocale().toString(qlonglong(tables)) + tablesWord(tables) + QStringLiteral(" (capped).");
+    else
+        out = QString::number(total) + (total == 1 ? QStringLiteral(" row hit") : QStringLiteral(" row hits")) +
+              QStringLiteral(" in ") + QLocale().toString(qlonglong(tables)) + tablesWord(tables) + u'.';
+    if (failedTables > 0)
+        out += u' ' + QLocale().toString(failedTables) + tablesWord(failedTables) + QStringLiteral(" could not be searched.");
+    return out;
 }
 
 QString DatabaseSearchResults::nameCountText(int count, bool truncated) {
@@ -433,7 +438,7 @@ void DatabaseSearchResults::refresh() {
         summary_->hide();
         rowSearch_->hide();
     } else if (m.rowHits()) {
-        summary_->setText(rowSummary(*m.rowHits()));
+        summary_->setText(rowSummary(*m.rowHits(), m.rowSearchFailures()));
         summary_->show();
         rowSearch_->hide();
     } else if (loaded) {

@@ -39,7 +39,7 @@ public:
     explicit DatabaseSearchResults(DatabaseTabModel* model, QWidget* parent = nullptr);
 
     // The footer texts as the model's state gives them.
-    static QString rowSummary(const QList<DBRowTableHits>& groups);
+    static QString rowSummary(const QList<DBRowTableHits>& groups, int failedTables = 0);
     static QString nameCountText(int count, bool truncated);
 
     // For tests and the rail: the parts on screen.

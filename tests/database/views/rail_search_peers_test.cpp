@@ -259,6 +259,33 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
     locker->close();
 }
 
+// A table whose statement fails is not taken for one without hits: the summary says how many
+// could not be searched.
+TEST(RailSearchResults, TablesThatCannotBeSearchedAreCounted) {
+    RailDatabase data;
+    ASSERT_TRUE(data.db.db);
+    RailTab tab(data.db.db, data.db.name);
+    ASSERT_TRUE(waitUntil([&] { return tab.metadata->isLoaded(); }));
+    // Gone since the schema index was read.
+    execOrFail(data.db.db, QStringLiteral("DROP TABLE public.t04"));
+    struct Case {
+        const char* drop;
+        QString text, summary;
+    };
+    for (const Case& c : QList<Case>{{nullptr, "carol", "1 row hit in 1 table. 1 table could not be searched."},
+                                     {"DROP TABLE sales.s09", "bob", "7 row hits in 3 tables. 2 tables could not be searched."},
+                                     {nullptr, "nobody-here", "0 row hits in 0 tables. 2 tables could not be searched."}}) {
+        SCOPED_TRACE(c.text.toStdString());
+        if (c.drop) execOrFail(data.db.db, QString::fromUtf8(c.drop));
+        tab.searchRows(c.text);
+        EXPECT_EQ(tab.model.rowSearchFailures(), c.summary.contains("2 tables") ? 2 : 1);
+        EXPECT_EQ(tab.results()->summaryLabel()->text(), c.summary);
+    }
+    // Back to the names and a new search: nothing carried over.
+    QTest::mouseClick(tab.results()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(tab.model.rowSearchFailures(), 0);
+}
+
 TEST(RailSearchHits, OpenTheirTableOnceAndRevealItInTheTree) {
     RailDatabase data;
     ASSERT_TRUE(data.db.db);

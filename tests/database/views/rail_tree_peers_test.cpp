@@ -167,6 +167,52 @@ TEST(RailTree, FailedSectionShowsItsErrorInRedCutAfterThreeLines) {
     tab.click(line);
     QCoreApplication::processEvents();
     EXPECT_EQ(tab.model.selectedID(), before);
+
+    // A huge message from the server: only the start is laid out, however long the rest, and the
+    // row still paints as three lines.
+    QString huge;
+    huge.reserve(5 * 1024 * 1024);
+    while (huge.size() < 5 * 1024 * 1024) huge += QStringLiteral("huge server message, line after line\n");
+    views->setLoadError(huge);
+    int laidOut = 0;
+    const QStringList hugeLines = DBNodeRow::errorLines(huge, width, &laidOut);
+    EXPECT_LE(laidOut, DBNodeRow::maxErrorLines + 1);
+    ASSERT_EQ(hugeLines.size(), 3);
+    EXPECT_TRUE(hugeLines.last().endsWith(QChar(0x2026)));
+    // On a row wide enough for the whole start on one line, that line still shows more follows.
+    EXPECT_TRUE(DBNodeRow::errorLines(QString(huge).replace(u'\n', u' '), 100000).last().endsWith(QChar(0x2026)));
+    tab.view()->viewport()->repaint();
+    const QModelIndex hugeLine = tab.treeModel()->index(0, 0, tab.indexOf(views));
+    EXPECT_EQ(hugeLine.data().toString().size(), huge.size());
+    EXPECT_LT(tab.view()->visualRect(hugeLine).height(), int(4 * step));
+}
+
+// A node taken out of the tree and listed again is watched once: its signals are handled once.
+TEST(RailTree, ANodeShownAgainIsWatchedOnce) {
+    RailDatabase data;
+    ASSERT_TRUE(data.db.db);
+    RailTab tab(data.db.db, data.db.name);
+    ASSERT_TRUE(waitUntil([&] { return tab.model.selectedID().has_value(); }));
+    DBNode* section = tab.child(tab.root(), QStringLiteral("Stored Procedures"));
+    ASSERT_TRUE(section);
+    auto* made = new DBNode(QStringLiteral("made"), std::nullopt, DBNodeKind::of(DBNodeKind::table), DBNodeContext{},
+                            std::nullopt, section);
+    section->setChildren(QList<DBNode*>{made});
+    const QModelIndex shown = tab.indexOf(made);
+    ASSERT_TRUE(shown.isValid());
+    EXPECT_EQ(tab.treeModel()->rowCount(shown), 0);
+    section->setChildren(QList<DBNode*>{});
+    EXPECT_FALSE(tab.indexOf(made).isValid());
+    // A view still holding the old index asks for its rows; then the node changes while not shown.
+    EXPECT_EQ(tab.treeModel()->rowCount(shown), 0);
+    made->setLoadError(QStringLiteral("gone"));
+    section->setChildren(QList<DBNode*>{made});
+    ASSERT_TRUE(tab.indexOf(made).isValid());
+    int reported = 0;
+    QObject::connect(tab.treeModel(), &DBNodeTreeModel::nodeExpansionChanged, tab.treeModel(),
+                     [&](const QModelIndex& index, bool) { reported += DBNodeTreeModel::nodeAt(index) == made; });
+    made->setExpanded(true);
+    EXPECT_EQ(reported, 1);
 }
 
 }  // namespace rail_tree_peers_test
