@@ -327,6 +327,7 @@ void ResultsPane::buildBody() {
     PaneStyle::setTextColor(errorText_, UiStyle::secondary(errorText_->palette()));
     errorText_->setAlignment(Qt::AlignCenter);
     errorText_->setWordWrap(true);
+    PaneStyle::letWidthIgnoreText(errorText_);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     errorColumn->addWidget(errorText_);
     errorColumn->addStretch(1);
