@@ -7,6 +7,8 @@
 #include "sql/sql_driver.h"
 #include "sql/sqlentra.h"
 
+#include <openssl/ssl.h>
+
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -26,6 +28,11 @@ struct CoreTables {
     std::string disconnectPrefix;
     std::map<ErrorKind, std::string> forwardWords;
 };
+
+// OpenSSL is set up as the core is loaded, before any client library or the application's own
+// first TLS use, and without its exit handler: that handler frees OpenSSL's state while a worker
+// may still be in a TLS call, which crashes the process on quit. The state is left to the system.
+[[maybe_unused]] const bool opensslReady = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 std::once_flag startOnce;
 const CoreTables* tables = nullptr;
@@ -76,8 +83,9 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings s;
-    return s;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* s = new Settings;
+    return *s;
 }
 
 template <class Fn>

@@ -3,7 +3,39 @@
 #include <QFutureWatcher>
 #include <QPointer>
 
-EditorSession::EditorSession(QObject* parent) : QObject(parent) {}
+EditorSession::EditorSession(QObject* parent) : EditorSessionModel(parent) {}
+
+void EditorSession::setBridge(const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge) {
+    if (!document(documentID)) return;
+    bridges_.insert(documentID, std::move(bridge));
+}
+
+QList<EditorDocumentState> EditorSession::documentStates() const {
+    QList<EditorDocumentState> states;
+    for (const EditorDocument& document : documents_) {
+        const DocumentIdentity& i = document.identity;
+        // Equal identities give equal keys.
+        const QString key = QString::number(int(i.provider)) + QLatin1Char('|') +
+                            (i.connectionID ? i.connectionID->toString(QUuid::WithoutBraces) : QString()) +
+                            QLatin1Char('|') + i.authority + QLatin1Char('|') +
+                            (i.port ? QString::number(*i.port) : QString()) + QLatin1Char('|') + i.path;
+        states.append({key, false});
+    }
+    return states;
+}
+
+void EditorSession::requestCloseAll() {
+    bridges_.clear();
+    loadSerials_.clear();
+    if (!documents_.isEmpty()) {
+        documents_.clear();
+        Q_EMIT documentsChanged();
+    }
+    if (activeDocumentID_) {
+        activeDocumentID_.reset();
+        Q_EMIT activeDocumentIDChanged();
+    }
+}
 
 QUuid EditorSession::open(std::shared_ptr<const DocumentBackend> backend) {
     if (!backend) return {};

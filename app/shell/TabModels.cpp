@@ -1,6 +1,7 @@
 #include "shell/TabModels.h"
 
 #include "database/DatabaseTabModel.h"
+#include "documents/EditorSession.h"
 
 #include <mutex>
 
@@ -63,6 +64,7 @@ TabModelFactories builtFactories() {
     f.database = [](Connection& connection) -> std::unique_ptr<TabModel> {
         return std::make_unique<DatabaseTabModel>(connection);
     };
+    f.editorSession = [] { return std::make_unique<EditorSession>(); };
     return f;
 }
 

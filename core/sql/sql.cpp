@@ -20,8 +20,9 @@ struct DriverTable {
 };
 
 DriverTable& driverTable() {
-    static DriverTable table;
-    return table;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* table = new DriverTable;
+    return *table;
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -100,8 +101,9 @@ void registerSqlDrivers() {
 // Table
 
 HandleTable<SqlConn>& sqlTable() {
-    static HandleTable<SqlConn> table;
-    return table;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* table = new HandleTable<SqlConn>;
+    return *table;
 }
 
 std::shared_ptr<SqlConn> sqlLookup(int64_t handle) { return sqlTable().find(handle); }

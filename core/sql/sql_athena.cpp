@@ -33,8 +33,9 @@ struct EndpointOverride {
 };
 
 EndpointOverride& endpointOverride() {
-    static EndpointOverride e;
-    return e;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* e = new EndpointOverride;
+    return *e;
 }
 
 using text::upper;

@@ -21,8 +21,9 @@ constexpr std::string_view kUnreadableKeyFile = "unreadable key file ";
 constexpr size_t kExecChunk = 32768;
 
 HandleTable<SshClient>& execClients() {
-    static HandleTable<SshClient> table;
-    return table;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* table = new HandleTable<SshClient>;
+    return *table;
 }
 
 Error execLibraryError(ssh_session s, std::string_view fallback) {

@@ -31,8 +31,9 @@ struct SshShell {
 };
 
 HandleTable<SshShell>& shellTable() {
-    static HandleTable<SshShell> table;
-    return table;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* table = new HandleTable<SshShell>;
+    return *table;
 }
 
 ShellResult shellFailure(std::string error, std::string hint = {}, bool closed = false) {

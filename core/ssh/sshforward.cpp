@@ -79,8 +79,9 @@ struct SshTunnel {
 };
 
 HandleTable<SshTunnel>& tunnelTable() {
-    static HandleTable<SshTunnel> table;
-    return table;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* table = new HandleTable<SshTunnel>;
+    return *table;
 }
 
 std::string_view openFailureWord(int code) {

@@ -16,8 +16,9 @@ struct LearnedTypes {
 };
 
 LearnedTypes& learned() {
-    static LearnedTypes l;
-    return l;
+    // Never destroyed: a worker may still be in a call while the process runs its exit handlers.
+    static auto* l = new LearnedTypes;
+    return *l;
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -164,20 +164,7 @@ inline bool readHttpRequest(int c, std::string& req) {
     return need != std::string::npos;
 }
 
-// A loopback port where connects are refused: bound but never listening, and held while the
-// object lives, so no other process (a server another test starts) can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() { fd_ = bindLoopback(port_); }
-    ~RefusingPort() { ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using orveltest::RefusingPort;
 
 // A scripted MySQL server that misbehaves (tests/core/hostile_mysql.py, where the modes are
 // described): it listens on a loopback port from construction until received() or destruction.

@@ -9,6 +9,8 @@ offers mysql_native_password (and TLS when CERT and KEY are given); then, by MOD
                   client answers is taken and refused.
   infile PATH     the sign-in succeeds; every query is answered with a request for the local
                   file PATH, and whatever the client sends back is refused.
+  hold PATH       once the client asks for TLS, PATH.held is made and the TLS handshake waits
+                  until PATH exists; then the sign-in succeeds and every query gets OK.
 Everything each client sent after the greeting (after TLS is taken off) is appended to LOG in
 hex, one line per packet. The server stops when its standard input closes.
 """
@@ -18,6 +20,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 fd, log_path, mode, arg = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 cert = sys.argv[5] if len(sys.argv) > 6 else None
@@ -75,6 +78,10 @@ def serve(conn):
         if body is None:
             return
         if len(body) == 32 and struct.unpack("<I", body[:4])[0] & CLIENT_SSL and cert:
+            if mode == "hold":
+                open(arg + ".held", "w").close()
+                while not os.path.exists(arg):
+                    time.sleep(0.01)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
             conn = context.wrap_socket(conn, server_side=True)
@@ -96,7 +103,7 @@ def serve(conn):
             if body is None or body[:1] == b"\x01":  # gone, or COM_QUIT
                 return
             log(body)
-            if body[:1] == b"\x03":  # COM_QUERY: ask for the file
+            if mode == "infile" and body[:1] == b"\x03":  # COM_QUERY: ask for the file
                 send(conn, seq + 1, b"\xfb" + arg.encode())
                 seq, sent = read_packet(conn)
                 if sent is None:

@@ -65,13 +65,11 @@ private Q_SLOTS:
         QVERIFY(SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }));
         QVERIFY(!availability(ConnectionKind::duckdb).isAvailable);
         writeLibrary();
-        // Editor sessions are stand-ins; one made while dirtyDocuments_ is set holds an unsaved
-        // document, as an edited query would.
+        // Editor sessions are stand-ins; a test gives one an unsaved document, as an edited query
+        // would.
         TabModelFactories factories;
-        factories.editorSession = [this]() -> std::unique_ptr<EditorSessionModel> {
-            auto session = std::make_unique<uistatetest::RecordingEditorSession>(std::make_shared<QStringList>());
-            if (dirtyDocuments_) session->documents = {{QStringLiteral("query-1"), true}};
-            return session;
+        factories.editorSession = []() -> std::unique_ptr<EditorSessionModel> {
+            return std::make_unique<uistatetest::RecordingEditorSession>(std::make_shared<QStringList>());
         };
         TabModels::registerFactories(factories);
     }
@@ -97,9 +95,8 @@ private Q_SLOTS:
             if (!checked) return QApplication::exit(2);
             ContentView* window = mainWindow();
             UIState& ui = *window->tabFocusState();
-            dirtyDocuments_ = true;
-            ui.editorSession(*ui.openConnections().first());
-            dirtyDocuments_ = false;
+            static_cast<uistatetest::RecordingEditorSession*>(ui.editorSession(*ui.openConnections().first()))->documents =
+                {{QStringLiteral("query-1"), true}};
             QCOMPARE(ui.unsavedDocumentCount(), 1);
             // An alert would be a question: note it, and end the run with a failing status.
             auto* watch = new QTimer(window);
@@ -459,9 +456,9 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(window));
 
         // An edited query in the first tab: Ctrl+Q asks; Cancel keeps everything running.
-        dirtyDocuments_ = true;
-        ui.editorSession(*tabs[0]);
-        dirtyDocuments_ = false;
+        // The tab's view has made its session already: the edit goes into that one.
+        static_cast<uistatetest::RecordingEditorSession*>(ui.editorSession(*tabs[0]))->documents = {
+            {QStringLiteral("query-1"), true}};
         QCOMPARE(ui.unsavedDocumentCount(), 1);
         for (Connection* c : ui.openConnections()) savedTabs_ << c->id();
         savedFront_ = ui.activeConnectionID();
@@ -481,7 +478,6 @@ private:
     }
 
     int shots_ = 0;
-    bool dirtyDocuments_ = false;
     QList<QUuid> savedTabs_;
     std::optional<QUuid> savedFront_;
     std::optional<SidebarItem> savedSelection_;

@@ -173,23 +173,8 @@ void HttpStub::serve(int fd) {
     }
 }
 
-RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-}
-
-RefusingPort::~RefusingPort() {
-    ::close(fd_);
-}
-
-QString RefusingPort::origin() const {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port_);
+QString httpOrigin(int port) {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port);
 }
 
 }  // namespace orveltest

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include "support/Loopback.h"
+
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -75,22 +77,7 @@ private:
     std::vector<std::thread> servers_;
 };
 
-// A loopback port where connections are refused: bound but not listening, and held while the object
-// lives, so no other server can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    int port() const { return port_; }
-    // "http://127.0.0.1:<port>"
-    QString origin() const;
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// "http://127.0.0.1:<port>"
+QString httpOrigin(int port);
 
 }  // namespace orveltest

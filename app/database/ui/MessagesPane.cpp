@@ -1,12 +1,12 @@
 #include "database/ui/MessagesPane.h"
 
+#include "database/ui/PaneStyle.h"
 #include "shell/ShortcutStore.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -16,18 +16,10 @@ using QueryResultsMode = DatabaseTabModel::QueryResultsMode;
 
 namespace {
 
-QFont messagesMonoFont(qreal points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points * 0.75);
-    return font;
-}
-
 QLabel* messagesLabel(const QString& text, const QFont& font, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    PaneStyle::setTextColor(label, color);
     return label;
 }
 
@@ -117,13 +109,13 @@ void MessagesPane::rebuild() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(10);
 
-        QLabel* number = messagesLabel(QString::number(i + 1), messagesMonoFont(11), UiStyle::tertiary(palette));
+        QLabel* number = messagesLabel(QString::number(i + 1), PaneStyle::monospaced(11), UiStyle::tertiary(palette));
         number->setFixedWidth(22);
         number->setAlignment(Qt::AlignRight | Qt::AlignTop);
         h->addWidget(number, 0, Qt::AlignTop);
 
         const bool failed = statement.result.error.has_value();
-        QLabel* message = messagesLabel(statement.messageLine(), messagesMonoFont(12),
+        QLabel* message = messagesLabel(statement.messageLine(), PaneStyle::monospaced(12),
                                         failed ? UiStyle::red() : palette.color(QPalette::Text));
         message->setWordWrap(true);
         message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -211,10 +203,8 @@ QueryStatusLine::QueryStatusLine(DatabaseTabModel& model, QWidget* parent)
 void QueryStatusLine::refresh() {
     if (!model_) return;
     text_ = QueryMessagesText::statusText(*model_);
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, QueryMessagesText::statusIsFailure(*model_) ? UiStyle::red()
-                                                                                       : UiStyle::secondary(this->palette()));
-    label_->setPalette(palette);
+    PaneStyle::setTextColor(label_, QueryMessagesText::statusIsFailure(*model_) ? UiStyle::red()
+                                                                                : UiStyle::secondary(palette()));
     // One line, cut at its tail.
     QString oneLine = text_;
     oneLine.replace(u'\n', u' ');

@@ -2,6 +2,7 @@
 
 #include "database/ui/BrowsePager.h"
 #include "database/ui/MessagesPane.h"
+#include "database/ui/PaneStyle.h"
 #include "database/ui/ResultExportMenu.h"
 #include "database/ui/ResultsPane.h"
 #include "database/ui/SQLQueryEditor.h"
@@ -13,7 +14,6 @@
 #include <QAction>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -29,23 +29,6 @@ using QueryResultsMode = DatabaseTabModel::QueryResultsMode;
 namespace {
 
 constexpr int frameErrorEntryLimit = 60;
-
-QFrame* frameDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(parent->palette()));
-    line->setPalette(palette);
-    return line;
-}
-
-void frameTint(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
 
 // The text's first `limit` characters (grapheme clusters, so no pair is split) and "…" when
 // it is longer; the whole text otherwise.
@@ -104,7 +87,7 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    layout->addWidget(frameDivider(this));
+    layout->addWidget(PaneStyle::divider());
 
     content_ = new QStackedWidget(this);
     content_->addWidget(buildPlaceholder());
@@ -114,7 +97,7 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
     content_->addWidget(results_);
     layout->addWidget(content_, 1);
 
-    layout->addWidget(frameDivider(this));
+    layout->addWidget(PaneStyle::divider());
     status_ = new QueryStatusLine(model, this);
     layout->addWidget(status_);
 
@@ -209,7 +192,7 @@ QWidget* QueryResultsFrame::buildPlaceholder() {
     runningColumn->addWidget(spinner, 0, Qt::AlignHCenter);
     QLabel* runningText = UiStyle::plainLabel(QStringLiteral("Running…"));
     runningText->setFont(UiStyle::font(12));
-    frameTint(runningText, UiStyle::secondary(palette()));
+    PaneStyle::setTextColor(runningText, UiStyle::secondary(palette()));
     runningColumn->addWidget(runningText, 0, Qt::AlignHCenter);
     column->addWidget(running_);
 
@@ -233,7 +216,7 @@ QWidget* QueryResultsFrame::buildPlaceholder() {
     placeholderText_ = UiStyle::plainLabel(QStringLiteral("Run a query to see results"));
     placeholderText_->setParent(runLine);
     placeholderText_->setFont(UiStyle::font(12.5));
-    frameTint(placeholderText_, secondary);
+    PaneStyle::setTextColor(placeholderText_, secondary);
     runRow->addWidget(placeholderText_);
     idleColumn->addWidget(runLine, 0, Qt::AlignHCenter);
 
@@ -243,7 +226,7 @@ QWidget* QueryResultsFrame::buildPlaceholder() {
     tip_->setWordWrap(true);
     tip_->setAlignment(Qt::AlignHCenter);
     tip_->setContentsMargins(24, 0, 24, 0);
-    frameTint(tip_, UiStyle::tertiary(palette()));
+    PaneStyle::setTextColor(tip_, UiStyle::tertiary(palette()));
     idleColumn->addWidget(tip_);
     column->addWidget(idle_);
     column->addStretch(1);

@@ -4,13 +4,13 @@
 #include "database/SchemaMetadata.h"
 #include "database/SqlCompletion.h"
 #include "database/ui/GridDelegate.h"
+#include "database/ui/PaneStyle.h"
 #include "database/ui/SqlHighlighter.h"
 #include "widgets/ui/CompletingTextView.h"
 #include "widgets/ui/CompletionDriver.h"
 #include "widgets/ui/SqlCompletionsPanel.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,12 +28,7 @@ int wordVersionOf(const SchemaMetadata* metadata) {
 
 }  // namespace
 
-QFont SQLQueryEditor::editorFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(12.5 * 0.75);
-    font.setWeight(QFont::Normal);
-    return font;
-}
+QFont SQLQueryEditor::editorFont() { return PaneStyle::monospaced(12.5); }
 
 SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
     : QWidget(parent), model_(&model), view_(new CompletingTextView(this)) {

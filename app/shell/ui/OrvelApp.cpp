@@ -11,7 +11,9 @@
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"
 #include "database/DatabaseTabModel.h"
+#include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DatabaseRailView.h"
+#include "database/ui/ResultsPane.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -23,6 +25,7 @@
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
 #include "shell/SettingsWindowLocator.h"
+#include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 #include "shell/ui/ConnectionEditorFactory.h"
 #include "shell/ui/ContentView.h"
@@ -128,6 +131,16 @@ int run(QApplication& app, LaunchServices& services) {
         [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
             return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
         });
+    // The right-hand side of a database tab.
+    ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        auto* model = dynamic_cast<DatabaseTabModel*>(c.model);
+        return model && c.ui ? new DatabaseDetailView(*model, *c.ui) : nullptr;
+    });
+    // The results pane's buttons take their keys from the shortcut store.
+    ResultsPane::setShortcutLookup([](const QString& action) -> std::optional<QKeySequence> {
+        const std::optional<ShortcutAction> known = ShortcutActions::fromRawValue(action);
+        return known ? ShortcutStore::keyEquivalent(ShortcutStore::shared().shortcut(*known)) : std::nullopt;
+    });
     // The sign-in alerts and panels the core's callbacks reach.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());

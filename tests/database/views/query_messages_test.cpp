@@ -51,6 +51,7 @@ protected:
     void TearDown() override {
         host.reset();
         model.reset();
+        ShortcutStore::shared().resetAll();
         orveltest::TabRunFixture::TearDown();
     }
     QStringList rowTexts() const {
@@ -197,7 +198,6 @@ TEST_F(QueryMessages, ToggleShortcutWorksWithoutFocusOnTheSwitch) {
     EXPECT_EQ(model->queryResultsMode(), Mode::messages);
     store.clearShortcut(ShortcutAction::toggleResultsMessages);
     EXPECT_TRUE(toggle->toggleAction()->shortcut().isEmpty());
-    store.resetShortcut(ShortcutAction::toggleResultsMessages);
 }
 
 }  // namespace query_messages_test

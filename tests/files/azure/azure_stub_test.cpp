@@ -130,7 +130,7 @@ TEST(AzureSas, TheTokenAuthorizesAndNeverShowsInAnError) {
 
     const orveltest::RefusingPort closed;
     AzureBlobConfig unreachable = stubConfig(stub, sas);
-    unreachable.endpoint = closed.origin() + QStringLiteral("/devstoreaccount1");
+    unreachable.endpoint = orveltest::httpOrigin(closed.port()) + QStringLiteral("/devstoreaccount1");
     const AzureBlobError e = resultOf(AzureBlobEngine::copy(unreachable, "a", "b", 30)).error;
     EXPECT_EQ(e.message, "Could not reach 127.0.0.1");
     EXPECT_TRUE(tokenFree(e)) << e.hint.value_or("").toStdString();

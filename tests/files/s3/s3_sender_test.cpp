@@ -239,7 +239,7 @@ TEST(S3FetchText, RefusalsBecomeErrorsThatNameNoUrl) {
     refused.accessKey = "AKID";
     refused.secret = "s";
     refused.region = "us-east-1";
-    refused.endpoint = closed.origin();
+    refused.endpoint = orveltest::httpOrigin(closed.port());
     const S3Result<QString> unreachable =
         resultOf(S3Engine::fetchText(refused, "127.0.0.1", "/test", {{"token", "secret-token"}}, 30));
     EXPECT_EQ(unreachable.error.message, "Could not reach 127.0.0.1");
