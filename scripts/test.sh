@@ -33,7 +33,7 @@ ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 # at the lowest priority the compiler takes only the processor time the tests leave. Each
 # sanitizer folder keeps its flags between runs and builds only its targets, through the same
 # compiler cache. The connection core's unit tests, the app's core-call executor, the editor closed
-# while its test runs, and the
+# while its test runs, the grid's handlers that replace themselves while they run, and the
 # spatial value readers' fuzz loop run again under AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
 # under ThreadSanitizer.
 sanitizer_log="$build_dir/sanitizer-builds.log"
@@ -47,7 +47,7 @@ sanitizer_build() {
 }
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry &&
+  sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers &&
     sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
@@ -75,7 +75,7 @@ sanitized_tests() {
 }
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if [ $sanitizers_built = 1 ]; then
-  sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$)' unit
+  sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$|database_grid_handlers$)' unit
   # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
   sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads)$' '.'
 fi

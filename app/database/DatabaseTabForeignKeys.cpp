@@ -92,6 +92,14 @@ QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
     return label;
 }
 
+// A cell read tells its outcome in the staged-edits bar, but a failed Apply's error there is
+// the one that matters while its edits stay staged: a read never clears or replaces it.
+void DatabaseTabModel::setCellReadMessage(const std::optional<QString>& message) {
+    if (applyError_ && !applyErrorFromCellRead_) return;
+    setApplyError(message);
+    applyErrorFromCellRead_ = message.has_value();
+}
+
 void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                                       std::function<void(std::optional<QByteArray>)> done) {
     const std::optional<QString> statement = cellValueQuery(row, column);
@@ -105,7 +113,7 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
         [this, engineRaw, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
             switch (fetch.kind) {
             case SQLSession::ValueFetch::Kind::bytes: {
-                setApplyError(std::nullopt);
+                setCellReadMessage(std::nullopt);
                 const std::optional<ImageFormat> format = ImageFormat::sniff(fetch.data);
                 const AnalyticsParameters properties =
                     format ? featureAnalyticsProperties(QStringLiteral("image-preview"), engineRaw,
@@ -116,14 +124,14 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                 return;
             }
             case SQLSession::ValueFetch::Kind::failure:
-                setApplyError(fetch.message);
+                setCellReadMessage(fetch.message);
                 AnalyticsSeam::shared()->send(
                     QStringLiteral("FeatureFailed"),
                     featureAnalyticsProperties(QStringLiteral("cell-view"), engineRaw, {}, fetch.message));
                 if (done) done(std::nullopt);
                 return;
             case SQLSession::ValueFetch::Kind::null:
-                setApplyError(QStringLiteral("That value is NULL, so there is nothing to open."));
+                setCellReadMessage(QStringLiteral("That value is NULL, so there is nothing to open."));
                 if (done) done(std::nullopt);
                 return;
             }

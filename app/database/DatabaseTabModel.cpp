@@ -520,6 +520,7 @@ void DatabaseTabModel::setApplyingEdits(bool value) {
 }
 
 void DatabaseTabModel::setApplyError(const std::optional<QString>& value) {
+    applyErrorFromCellRead_ = false;
     if (applyError_ == value) return;
     applyError_ = value;
     Q_EMIT applyErrorChanged();

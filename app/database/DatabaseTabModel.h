@@ -523,6 +523,7 @@ private:
     QSet<int> pendingDeleteRows_;
     bool applyingEdits_{false};
     std::optional<QString> applyError_;
+    bool applyErrorFromCellRead_{false};
     StructureExtra structureExtra_{StructureExtra::indexes};
     QHash<QString, SQLSession::QueryResult> structureExtras_;
     bool showAddColumn_{false};
@@ -571,10 +572,12 @@ public:
     void followForeignKey(const QString& column, const std::optional<QString>& value);
     std::optional<QString> cellValueQuery(int row, const QString& column) const;
     QString cellLabel(int row, const QString& column) const;
-    // Reads one cell in full; `done` gets the bytes, or none (the reason, if any, in applyError).
+    // Reads one cell in full; `done` gets the bytes, or none (the reason, if any, in applyError,
+    // unless that holds a failed Apply's error, which stays until the edits are applied or dropped).
     void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
 
 private:
+    void setCellReadMessage(const std::optional<QString>& message);
     // `resultId`: the query result selected when the apply started, the only one it may run again.
     void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
                      const QStringList& columns, quint64 generation, const std::optional<QUuid>& resultId);

@@ -26,6 +26,7 @@ QList<EditorDocumentState> EditorSession::documentStates() const {
 
 void EditorSession::requestCloseAll() {
     bridges_.clear();
+    loadSerials_.clear();
     if (!documents_.isEmpty()) {
         documents_.clear();
         Q_EMIT documentsChanged();
@@ -39,10 +40,15 @@ void EditorSession::requestCloseAll() {
 QUuid EditorSession::open(std::shared_ptr<const DocumentBackend> backend) {
     if (!backend) return {};
     const DocumentIdentity identity = backend->identity();
-    for (const EditorDocument& document : documents_) {
+    for (EditorDocument& document : documents_) {
         if (document.identity == identity) {
-            setActiveDocumentID(document.id);
-            return document.id;
+            // Opened again: the source may hold newer bytes (a cell value after an edit), so it
+            // replaces the old one and the document is read again.
+            const QUuid id = document.id;
+            document.backend = std::move(backend);
+            setActiveDocumentID(id);
+            load(id);
+            return id;
         }
     }
     EditorDocument document;
@@ -71,18 +77,24 @@ void EditorSession::setActiveDocumentID(const QUuid& id) {
 void EditorSession::load(const QUuid& id) {
     const EditorDocument* document = this->document(id);
     if (!document) return;
+    // Only the latest load of a document lands: an earlier one ending late is dropped.
+    const quint64 serial = ++loadSerials_[id];
     auto* watcher = new QFutureWatcher<DocumentBackend::LoadResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, serial] {
         watcher->deleteLater();
+        if (loadSerials_.value(id) != serial) return;
         const QFuture<DocumentBackend::LoadResult> future = watcher->future();
         if (future.isCanceled() || future.resultCount() == 0) return;
         const DocumentBackend::LoadResult outcome = future.result();
         for (EditorDocument& document : documents_) {
             if (document.id != id) continue;
-            if (const auto* loaded = std::get_if<LoadedDocument>(&outcome))
+            if (const auto* loaded = std::get_if<LoadedDocument>(&outcome)) {
                 document.loadedData = loaded->data;
-            else
+                document.loadError.reset();
+            } else {
+                document.loadedData.reset();
                 document.loadError = std::get<DocumentError>(outcome);
+            }
             Q_EMIT documentLoaded(id);
             return;
         }

@@ -28,8 +28,9 @@ class EditorSession : public EditorSessionModel {
 public:
     explicit EditorSession(QObject* parent = nullptr);
 
-    // Opens a document for the backend: an open document of the same identity becomes the active
-    // one; otherwise a new one is appended, made active and loaded. Returns the document's id.
+    // Opens a document for the backend: an open document of the same identity takes the new
+    // backend, becomes the active one and is loaded again; otherwise a new one is appended, made
+    // active and loaded. Returns the document's id.
     QUuid open(std::shared_ptr<const DocumentBackend> backend);
 
     const QList<EditorDocument>& documents() const { return documents_; }
@@ -63,6 +64,7 @@ private:
 
     QList<EditorDocument> documents_;
     std::optional<QUuid> activeDocumentID_;
+    QHash<QUuid, quint64> loadSerials_;
     QHash<QUuid, std::shared_ptr<EditorViewBridge>> bridges_;
     bool closesTabWhenResolved_ = false;
     std::optional<PendingBulkClose> pendingBulkClose_;

@@ -6,7 +6,8 @@
 #include "documents/EditorSession.h"
 
 #include <QPointer>
-#include <QStringDecoder>
+
+#include <string_view>
 
 namespace {
 
@@ -36,15 +37,14 @@ QString documentRowLabel(const DatabaseTabModel& model, int row) {
     return taken.isEmpty() ? fallback : taken.join(u'-');
 }
 
-// Hex WKB text of a geometry with a ring or a point opens as the geometry's bytes.
+// Hex WKB text of a geometry with a ring or a point opens as the geometry's bytes. Hex is ASCII,
+// so the fetched bytes are read as they are: a value that does not begin as hex WKB is turned
+// away after its first bytes, without decoding or copying it.
 QByteArray documentBytes(const QByteArray& fetched) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(fetched);
-    if (decoder.hasError()) return fetched;
-    const std::string utf8 = text.toStdString();
-    const std::optional<Geometry> geometry = Geometry::fromHex(utf8);
+    const std::string_view text(fetched.constData(), size_t(fetched.size()));
+    const std::optional<Geometry> geometry = Geometry::fromHex(text);
     if (!geometry || (geometry->rings.empty() && geometry->points.empty())) return fetched;
-    const auto bytes = wkbDataFromHex(utf8);
+    const auto bytes = wkbDataFromHex(text);
     if (!bytes) return fetched;
     return QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
 }
@@ -70,9 +70,11 @@ void openValueInTab(DatabaseTabModel* model, EditorSession* session, int row, co
         Connection* connection = weakModel->connection();
         const std::optional<QUuid> connectionID = connection ? std::optional<QUuid>(connection->id()) : std::nullopt;
         auto backend = std::make_shared<SQLValueDocumentBackend>(documentBytes(*bytes), origin, connectionID, path);
-        // The path is an identity within the connection, never a place on disk.
+        // The path is an identity within the connection, never a place on disk. The backend always
+        // names a cell value, so this only records the rule for whoever changes the backend: it
+        // guards no file mapping (there is none here).
         Q_ASSERT_X(backend->identity().provider == DocumentProvider::cellValue, "openValueInTab",
-                   "a cell value document must not be mapped to a file path");
+                   "a cell value document is not a file");
         weakSession->open(backend);
     });
 }

@@ -272,8 +272,8 @@ void GridTableView::headerClicked(int section) {
     const bool ascending = shownSort_ && shownSort_->column == name ? !shownSort_->ascending : true;
     shownSort_ = GridSort{name, ascending};
     header_->setSortMark(GridHeaderView::SortMark{section, ascending});
-    if (suppressSortCallback_ || !sortHandler) return;
-    sortHandler(name, ascending);
+    if (suppressSortCallback_) return;
+    if (auto handler = sortHandler) handler(name, ascending);
 }
 
 void GridTableView::selectionDidChange() {
@@ -282,7 +282,7 @@ void GridTableView::selectionDidChange() {
     const bool multi = selection_.spansMultipleRows();
     if (multi == reportedMultiRow_) return;
     reportedMultiRow_ = multi;
-    if (multiRowSelectionHandler) multiRowSelectionHandler(multi);
+    if (auto handler = multiRowSelectionHandler) handler(multi);
 }
 
 void GridTableView::selectCell(int row, int column) {
@@ -324,8 +324,8 @@ bool GridTableView::canEditCell(int row, int column) const {
 }
 
 void GridTableView::commitEdit(int row, int column, const QString& text) {
-    if (!canEditCell(row, column) || !cellEditHandler) return;
-    cellEditHandler(row, model_->columns()[column], std::optional<QString>(text));
+    if (!canEditCell(row, column)) return;
+    if (auto handler = cellEditHandler) handler(row, model_->columns()[column], std::optional<QString>(text));
 }
 
 QString GridTableView::popoverText(const std::optional<QString>& value, const QString& absentText) {
@@ -447,8 +447,8 @@ void GridTableView::press(const GridCell& cell, Qt::KeyboardModifiers modifiers)
         anchor_ = active_ = cell;
         selection_.set({cell.row, cell.row, cell.column, cell.column});
     }
-    if (rowClickHandler) rowClickHandler(cell.row);
-    if (cellClickHandler) cellClickHandler(cell.row, cell.column);
+    if (auto handler = rowClickHandler) handler(cell.row);
+    if (auto handler = cellClickHandler) handler(cell.row, cell.column);
     selectionDidChange();
     dragging_ = true;
 }
@@ -464,8 +464,8 @@ void GridTableView::doubleClick(const GridCell& cell) {
         setFocus(Qt::MouseFocusReason);
         edit(model_->index(cell.row, cell.column));
     }
-    if (rowClickHandler) rowClickHandler(cell.row);
-    if (cellClickHandler) cellClickHandler(cell.row, cell.column);
+    if (auto handler = rowClickHandler) handler(cell.row);
+    if (auto handler = cellClickHandler) handler(cell.row, cell.column);
 }
 
 void GridTableView::mouseMoveEvent(QMouseEvent* event) {
@@ -639,8 +639,8 @@ void GridTableView::copyAsInsert() { copySelection(GridCopy::Format::insert, fal
 
 void GridTableView::followForeignKey() {
     const auto cell = menuDataCell();
-    if (!cell || !followForeignKey_) return;
-    followForeignKey_(model_->columns()[cell->column], cellValue(cell->row, cell->column));
+    if (!cell) return;
+    if (auto handler = followForeignKey_) handler(model_->columns()[cell->column], cellValue(cell->row, cell->column));
 }
 
 void GridTableView::startEditing(const GridCell& cell) {
@@ -655,34 +655,34 @@ void GridTableView::editMenuCell() {
 
 void GridTableView::setMenuCellNull() {
     const auto cell = menuDataCell();
-    if (!cell || !cellEditHandler) return;
-    cellEditHandler(cell->row, model_->columns()[cell->column], std::nullopt);
+    if (!cell) return;
+    if (auto handler = cellEditHandler) handler(cell->row, model_->columns()[cell->column], std::nullopt);
 }
 
 void GridTableView::insertRow() {
-    if (insertRowHandler) insertRowHandler();
+    if (auto handler = insertRowHandler) handler();
 }
 
 void GridTableView::toggleDiscardRow() {
-    if (menuCell_ && toggleDiscardRowHandler) toggleDiscardRowHandler(menuCell_->row);
+    if (auto handler = toggleDiscardRowHandler; menuCell_ && handler) handler(menuCell_->row);
 }
 
 void GridTableView::inspectRow() {
-    if (menuCell_ && inspectRowHandler) inspectRowHandler(menuCell_->row);
+    if (auto handler = inspectRowHandler; menuCell_ && handler) handler(menuCell_->row);
 }
 
 void GridTableView::newRow() {
-    if (newRowHandler) newRowHandler();
+    if (auto handler = newRowHandler) handler();
 }
 
 void GridTableView::deleteRow() {
-    if (menuCell_ && deleteRowHandler) deleteRowHandler(menuCell_->row);
+    if (auto handler = deleteRowHandler; menuCell_ && handler) handler(menuCell_->row);
 }
 
 void GridTableView::openValueInTab() {
     const auto cell = menuDataCell();
-    if (!cell || !openValueInTabHandler) return;
-    openValueInTabHandler(cell->row, model_->columns()[cell->column]);
+    if (!cell) return;
+    if (auto handler = openValueInTabHandler) handler(cell->row, model_->columns()[cell->column]);
 }
 
 void GridTableView::viewSelectedValue() {

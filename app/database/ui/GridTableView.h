@@ -47,6 +47,8 @@ public:
     ~GridTableView() override;
 
     // What the owner sets; a missing handler hides or disables the feature that calls it.
+    // Handlers are called through a local copy: one may hand the grid new inputs, which
+    // replaces the stored handler while it still runs.
     std::optional<QString> sqlTableName;
     std::function<QString(const QString&)> quoteIdentifier;
     // The engine's text → SQL literal for the same use; without it there is no INSERT copy.

@@ -30,4 +30,11 @@ QFrame* divider() {
     return line;
 }
 
+void letWidthIgnoreText(QWidget* label) {
+    // Keeps the height-for-width flag that word wrap set.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+}
+
 }  // namespace PaneStyle

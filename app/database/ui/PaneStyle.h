@@ -15,5 +15,8 @@ QFont monospaced(qreal points, QFont::Weight weight = QFont::Normal);
 void setTextColor(QWidget* widget, const QColor& color);
 // A one-pixel line across, in the separator colour.
 QFrame* divider();
+// A wrapped label whose longest word does not set its minimum width: a long value without
+// spaces is cut at the edge instead of widening the pane and pushing its neighbours away.
+void letWidthIgnoreText(QWidget* label);
 
 }  // namespace PaneStyle

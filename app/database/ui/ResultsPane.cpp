@@ -241,10 +241,13 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     in.onToggleDiscardRow = [weak](int row) {
         if (weak) weak->toggleDiscard(row);
     };
+    // The first call makes the grid take new inputs, which may free this closure: hold the model
+    // in a local and check it again between the calls.
     in.onRowClicked = [weak](int row) {
-        if (!weak) return;
-        weak->setInspectingRow(row);
-        weak->setShowRowInspector(true);
+        QPointer<DatabaseTabModel> model = weak;
+        if (!model) return;
+        model->setInspectingRow(row);
+        if (model) model->setShowRowInspector(true);
     };
     in.onInspectRow = in.onRowClicked;
     in.onCellClicked = [weak](int, int column) {
@@ -324,6 +327,7 @@ void ResultsPane::buildBody() {
     PaneStyle::setTextColor(errorText_, UiStyle::secondary(errorText_->palette()));
     errorText_->setAlignment(Qt::AlignCenter);
     errorText_->setWordWrap(true);
+    PaneStyle::letWidthIgnoreText(errorText_);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     errorColumn->addWidget(errorText_);
     errorColumn->addStretch(1);

@@ -249,16 +249,18 @@ void RowInspector::buildFields(int row) {
 
         if (value) {
             // Characters are counted as code points, so a cut never splits a surrogate pair.
-            const qsizetype length = QStringView(*value).toUcs4().size();
             qsizetype keep = 0;
-            for (qsizetype points = 0; keep < value->size() && points < shownCharacters; ++points)
-                keep += value->at(keep).isHighSurrogate() && keep + 1 < value->size() &&
-                                value->at(keep + 1).isLowSurrogate()
-                            ? 2
-                            : 1;
+            qsizetype length = 0;
+            for (qsizetype at = 0; at < value->size(); ++length) {
+                at += value->at(at).isHighSurrogate() && at + 1 < value->size() && value->at(at + 1).isLowSurrogate()
+                          ? 2
+                          : 1;
+                if (length < shownCharacters) keep = at;
+            }
             field.value = UiStyle::plainLabel(length > shownCharacters ? value->left(keep) : *value);
             field.value->setFont(PaneStyle::monospaced(12.5));
             field.value->setWordWrap(true);
+            PaneStyle::letWidthIgnoreText(field.value);
             field.value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             fieldColumn->addWidget(field.value);
             if (length > shownCharacters) {

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -184,6 +185,7 @@ TEST_F(ResultsPaneOnPostgres, BodyFollowsTheResult) {
     EXPECT_FALSE(shown(p.partialResultNotice()));
     EXPECT_EQ(p.resultGrid()->table()->gridColumns(), (QStringList{"id", "name", "data", "owner_id", "note"}));
     EXPECT_EQ(gridRows(p), 0);
+    const int narrowest = p.minimumSizeHint().width();
 
     query("select * from nothere");
     EXPECT_EQ(p.body(), Body::error);
@@ -191,6 +193,15 @@ TEST_F(ResultsPaneOnPostgres, BodyFollowsTheResult) {
     EXPECT_TRUE(p.errorLabel()->text().contains("\"nothere\" does not exist")) << p.errorLabel()->text().toStdString();
     EXPECT_TRUE(QFontInfo(p.errorLabel()->font()).fixedPitch());
     EXPECT_EQ(p.errorLabel()->textFormat(), Qt::PlainText);
+
+    // An error without spaces (the server repeats the 3,000-character value) leaves no width
+    // behind once a grid is shown again.
+    query("select '" + QString(3000, u'x') + "'::int");
+    ASSERT_EQ(p.body(), Body::error);
+    EXPECT_TRUE(p.errorLabel()->text().contains(QString(3000, u'x')));
+    query("select * from items where id < 0");
+    ASSERT_EQ(p.body(), Body::grid);
+    EXPECT_EQ(p.minimumSizeHint().width(), narrowest);
 
     // Nothing shown yet but a run under way: the loading state.
     model->setResult(std::nullopt);
@@ -429,6 +440,21 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     EXPECT_EQ(p.pendingEditsLabel()->toolTip(), UiStyle::plainToolTip(*model->applyError()));
     EXPECT_TRUE(p.applyButton()->isEnabled());
 
+    // Opening cells neither clears nor replaces that error: a value, then a NULL.
+    const QString failed = *model->applyError();
+    orveltest::execOrFail(scratch->db, "UPDATE edits_t SET name = NULL WHERE id = 2");
+    auto read = [&](int row, const QString& column) {
+        std::optional<std::optional<QByteArray>> got;
+        model->fetchCellValue(row, column, [&](std::optional<QByteArray> bytes) { got = bytes; });
+        EXPECT_TRUE(waitUntil([&] { return got.has_value(); })) << column.toStdString();
+        return got.value_or(std::nullopt);
+    };
+    EXPECT_TRUE(read(rowOf("1"), "name"));
+    EXPECT_EQ(model->applyError(), failed);
+    EXPECT_FALSE(read(rowOf("2"), "name"));
+    EXPECT_EQ(model->applyError(), failed);
+    EXPECT_EQ(p.pendingEditsText(), failed);
+
     // The error with nothing staged: Apply off; Discard All clears both.
     model->setPendingCellEdits({});
     EXPECT_TRUE(p.pendingEditsBar()->isVisible());
@@ -436,6 +462,12 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     p.discardAllButton()->click();
     EXPECT_FALSE(model->applyError());
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());
+
+    // With no Apply error, a read's own message shows, and the next good read clears it.
+    EXPECT_FALSE(read(rowOf("2"), "name"));
+    EXPECT_EQ(model->applyError(), "That value is NULL, so there is nothing to open.");
+    EXPECT_TRUE(read(rowOf("1"), "name"));
+    EXPECT_FALSE(model->applyError());
 }
 
 // The inspector's fields: cut values, key badges by mode, staged values, new rows, several rows.
@@ -464,6 +496,15 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_EQ(field("owner_id").badge->toolTip(), "References public.owners.id");
     EXPECT_FALSE(field("name").badge->isVisibleTo(&inspector));
     EXPECT_TRUE(field("note").open) << "2,001 characters open in a tab";
+    // The value has no spaces: the button and the field stay within the inspector's view.
+    auto* scroll = inspector.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll && field("note").open);
+    QToolButton* open = field("note").open;
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect shown(open->mapTo(scroll->viewport(), QPoint(0, 0)), open->size());
+        return open->isVisibleTo(&inspector) && shown.left() >= 0 && shown.right() < scroll->viewport()->width();
+    })) << "button at " << open->mapTo(scroll->viewport(), QPoint(0, 0)).x() << " of " << scroll->viewport()->width();
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
 
     // Counted in characters, not UTF-16 units: the emoji at 2,000 stays whole.
     in.onRowClicked(rowOf("5"));
@@ -602,6 +643,18 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     shapes.onOpenValueInTab(0, "geom");
     ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first.id; }));
     EXPECT_EQ(documents.documents().size(), 2);
+
+    // Opened again after the value changed: the same document, read afresh.
+    const QString movedHex = QStringLiteral("010100000000000000000008400000000000001040");  // POINT(3 4)
+    orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
+    shapes.onOpenValueInTab(0, "geom");
+    EXPECT_TRUE(waitUntil([&] {
+        const EditorDocument* reopened = documents.document(first.id);
+        return reopened && reopened->loadedData == QByteArray::fromHex(movedHex.toLatin1());
+    }));
+    EXPECT_EQ(documents.documents().size(), 2);
+    EXPECT_EQ(documents.activeDocumentID(), first.id);
+    orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
 }
 
 // Grid inputs by mode, binary columns, and handlers that outlive the model.
