@@ -68,6 +68,17 @@ inline QStringList railSchemaStatements() {
     return s;
 }
 
+// Keeps the tab from reading the first table's page and count, so no statement is still under
+// way on a core worker when the test ends; puts the stock operations back on leaving.
+struct NoPageReads {
+    NoPageReads() {
+        DatabaseTabModel::Operations ops;
+        ops.browse = [](DatabaseTabModel&, const QString&, bool) {};
+        DatabaseTabModel::setOperations(ops);
+    }
+    ~NoPageReads() { DatabaseTabModel::setOperations({}); }
+};
+
 // The tab and its rail over the scratch database.
 struct RailTab {
     Connection connection;

@@ -31,12 +31,7 @@ TEST(RailRowSearch, ClickHouseColumnsOfEveryTextLikeTypeAreSearched) {
             "(2, '00000000-0000-4000-8000-0000000000b2', '00000000-0000-4000-8000-0000000000c3', 'Alice', [], NULL), "
             "(3, '00000000-0000-4000-8000-000000000003', NULL, 'open', ['with alice'], NULL), "
             "(4, '00000000-0000-4000-8000-000000000004', NULL, 'open', [], 'nobody')"});
-    DatabaseTabModel::Operations ops;
-    ops.browse = [](DatabaseTabModel&, const QString&, bool) {};
-    DatabaseTabModel::setOperations(ops);
-    struct Restore {
-        ~Restore() { DatabaseTabModel::setOperations({}); }
-    } restore;
+    NoPageReads noPageReads;
     RailTab tab(db.db, db.name, std::nullopt, false, SQLEngine::clickhouse);
     static const PlainColumnsSpec plainColumns;
     tab.metadata = new SchemaMetadata(&tab.model);

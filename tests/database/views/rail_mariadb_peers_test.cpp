@@ -23,12 +23,7 @@ TEST(RailRowSearch, MariaDbTextsAreMatchedLiterally) {
     db.run({"INSERT INTO notes VALUES (100, '50% off'), (101, 'x a''b\\\\ y'), (102, 'a''b only'), (103, 'ab\\\\')"});
     // The first table's page is not what this test reads: no page or count is fetched, so no
     // statement is still under way when the test ends.
-    DatabaseTabModel::Operations ops;
-    ops.browse = [](DatabaseTabModel&, const QString&, bool) {};
-    DatabaseTabModel::setOperations(ops);
-    struct Restore {
-        ~Restore() { DatabaseTabModel::setOperations({}); }
-    } restore;
+    NoPageReads noPageReads;
     RailTab tab(db.db, db.name, std::nullopt, true, SQLEngine::mysql);
     ASSERT_TRUE(waitUntil([&] { return tab.metadata->isLoaded() && tab.model.selectedNode(); }));
     struct Case {
