@@ -377,10 +377,16 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
         strip << title << symbol;
         return new QWidget;
     };
-    slots.editorPane = [&](EditorSession&, const EditorDocument& document, EditorViewBridge& bridge) -> QWidget* {
-        EXPECT_EQ(bridge.documentID(), document.id);
-        bridges.append(&bridge);
-        return new QLabel(document.id.toString());
+    std::weak_ptr<EditorViewBridge> lastBridge;
+    slots.editorPane = [&](EditorSession& s, const QUuid& id, std::shared_ptr<EditorViewBridge> bridge) -> QWidget* {
+        EXPECT_TRUE(s.document(id));
+        EXPECT_EQ(bridge->documentID(), id);
+        bridges.append(bridge.get());
+        lastBridge = bridge;
+        auto* pane = new QLabel(id.toString());
+        // Like a real pane, it holds its share of the bridge until it is gone.
+        QObject::connect(pane, &QObject::destroyed, [bridge] {});
+        return pane;
     };
     DatabaseDetailView::setDocumentSlots(slots);
     auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
@@ -414,10 +420,16 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     EXPECT_NE(bridges[1], bridges[0]);
     EXPECT_EQ(session->bridge(second).get(), bridges[0]);
 
-    // No document in front: the content, its connect and its alert.
+    // No document in front: the content, its connect and its alert. The session let go of the
+    // bridges; the pane still waiting for its deletion keeps its own alive until it is gone.
     session->requestCloseAll();
     ASSERT_TRUE(view->content());
     EXPECT_FALSE(view->editorPane());
+    EXPECT_FALSE(session->bridge(second));
+    ASSERT_FALSE(lastBridge.expired());
+    EXPECT_EQ(lastBridge.lock()->documentID(), second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(lastBridge.expired());
     EXPECT_TRUE(waitUntil([&] {
         QMessageBox* box = view->content()->prompts()->tlsAlert();
         return box && box->isVisible();
