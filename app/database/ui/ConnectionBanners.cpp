@@ -359,6 +359,11 @@ void ConnectionPrompts::syncSheet() {
         },
         host_);
     sheet->setObjectName(QStringLiteral("bastionTrustSheet"));
+    // The sheet opens on its own during the automatic connect, so a Return typed at that moment
+    // must not trust the key for good: Return cancels here, for a new key as for a changed one.
+    sheet->trustButton()->setDefault(false);
+    sheet->cancelButton()->setDefault(true);
+    sheet->cancelButton()->setFocus();
     sheet->setProperty("fingerprint", challenge->fingerprintSHA256);
     sheet->installEventFilter(watcher);
     sheet->setWindowModality(Qt::WindowModal);

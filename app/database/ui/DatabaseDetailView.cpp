@@ -236,7 +236,7 @@ void DatabaseDetailView::placeBody() {
             bridge = std::make_shared<EditorViewBridge>(document->id);
             session_->setBridge(document->id, bridge);
         }
-        QWidget* pane = slots.editorPane(*session_, *document, *bridge);
+        QWidget* pane = slots.editorPane(*session_, document->id, bridge);
         if (pane) {
             // The content goes with its prompts: they wait until the database is in front again.
             if (content_) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ConnectingView;
@@ -81,11 +82,13 @@ class DatabaseDetailView : public QWidget {
 public:
     // The document strip and the editor pane come from the documents and editor areas; until
     // they install theirs the strip's place stays empty and the content always shows (a document
-    // opened meanwhile waits in the session).
+    // opened meanwhile waits in the session). The pane gets its document's id, to look the
+    // document up when it needs it (the session's list moves as documents open), and a share of
+    // its bridge, which the session drops when the document closes, before the pane is gone.
     struct DocumentSlots {
         std::function<QWidget*(EditorSession& session, const QString& browserTitle, const QString& browserSymbol)>
             documentStrip;
-        std::function<QWidget*(EditorSession& session, const EditorDocument& document, EditorViewBridge& bridge)>
+        std::function<QWidget*(EditorSession& session, const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge)>
             editorPane;
     };
     static void setDocumentSlots(const DocumentSlots& slots);

@@ -312,7 +312,19 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
 
     // Stop during a long statement: the run ends early, on the same session.
     const std::shared_ptr<const SQLSession> session = m.session();
-    m.setQuery(QStringLiteral("select pg_sleep(30)"));
+    // A second session sees when the statement runs on the server; its alias tells it from the
+    // statements of tests running alongside.
+    const auto watcher = orveltest::openPeerSession(SQLEngine::postgres, "postgres");
+    ASSERT_TRUE(watcher);
+    const QString probe = QStringLiteral("stop_probe_%1").arg(getpid());
+    const auto sleepRunsOnServer = [&] {
+        const auto r = await(watcher->query(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
+                                                           "and pid <> pg_backend_pid() and query like '%%1%'")
+                                                .arg(probe)),
+                             10000);
+        return r && r->rows && !r->rows->empty() && r->rows->front().front().value_or(QStringLiteral("0")) != QStringLiteral("0");
+    };
+    m.setQuery(QStringLiteral("select pg_sleep(30) as ") + probe);
     m.setStatementResults({});
     QElapsedTimer clock;
     clock.start();
@@ -320,8 +332,8 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     ASSERT_TRUE(waitUntil([&] { return m.running(); }));
     EXPECT_FALSE(badges->runButton()->isEnabled());
     ASSERT_FALSE(badges->stopButton()->isHidden());
-    // Let the statement reach the server before stopping it.
-    QTest::qWait(300);
+    // Stop only once the statement runs on the server: a cancel sent earlier finds nothing to stop.
+    ASSERT_TRUE(waitUntil(sleepRunsOnServer, 20000));
     QTest::mouseClick(badges->stopButton(), Qt::LeftButton);
     EXPECT_TRUE(m.running());
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }, 25000));

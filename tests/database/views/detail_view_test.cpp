@@ -78,6 +78,8 @@ protected:
                                                   ConnectionKind::postgres, false, QString(), nullptr, nullptr);
     }
     void TearDown() override {
+        // Document slots a test installed capture its locals: never left behind by a failed assertion.
+        DatabaseDetailView::setDocumentSlots({});
         Model::setOperations({});
         ShortcutStore::shared().resetAll();
     }
@@ -124,8 +126,8 @@ TEST_F(DetailView, CounterFollowsTheStartAndThePreference) {
     EXPECT_FALSE(view.counterLabel()->isHidden());
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral(" "));
 
-    // 4.3 s gone: still 4 at the tick after the preference changes, well within the second.
-    m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4300));
+    // Just past 4 s: still 4 at the tick after the preference changes, with most of the second to spare.
+    m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("4s of 10s"));
     ASSERT_TRUE(OrvelPreferences::shared().setInteger(20, QStringLiteral("testConnectionTimeout")));
     view.tick();
@@ -375,10 +377,16 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
         strip << title << symbol;
         return new QWidget;
     };
-    slots.editorPane = [&](EditorSession&, const EditorDocument& document, EditorViewBridge& bridge) -> QWidget* {
-        EXPECT_EQ(bridge.documentID(), document.id);
-        bridges.append(&bridge);
-        return new QLabel(document.id.toString());
+    std::weak_ptr<EditorViewBridge> lastBridge;
+    slots.editorPane = [&](EditorSession& s, const QUuid& id, std::shared_ptr<EditorViewBridge> bridge) -> QWidget* {
+        EXPECT_TRUE(s.document(id));
+        EXPECT_EQ(bridge->documentID(), id);
+        bridges.append(bridge.get());
+        lastBridge = bridge;
+        auto* pane = new QLabel(id.toString());
+        // Like a real pane, it holds its share of the bridge until it is gone.
+        QObject::connect(pane, &QObject::destroyed, [bridge] {});
+        return pane;
     };
     DatabaseDetailView::setDocumentSlots(slots);
     auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
@@ -412,10 +420,16 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     EXPECT_NE(bridges[1], bridges[0]);
     EXPECT_EQ(session->bridge(second).get(), bridges[0]);
 
-    // No document in front: the content, its connect and its alert.
+    // No document in front: the content, its connect and its alert. The session let go of the
+    // bridges; the pane still waiting for its deletion keeps its own alive until it is gone.
     session->requestCloseAll();
     ASSERT_TRUE(view->content());
     EXPECT_FALSE(view->editorPane());
+    EXPECT_FALSE(session->bridge(second));
+    ASSERT_FALSE(lastBridge.expired());
+    EXPECT_EQ(lastBridge.lock()->documentID(), second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(lastBridge.expired());
     EXPECT_TRUE(waitUntil([&] {
         QMessageBox* box = view->content()->prompts()->tlsAlert();
         return box && box->isVisible();
@@ -484,6 +498,26 @@ TEST_F(DetailView, BastionTrustSheetAnswers) {
     EXPECT_FALSE(m.tunnelTrustChallenge());
     EXPECT_EQ(m.tunnelPinOverride(), QString(64, QLatin1Char('a')));
     EXPECT_EQ(connects, before + 1);
+}
+
+// The sheet opens on its own during the automatic connect: a Return typed at that moment must not
+// trust the jump host's key for good, so it cancels.
+TEST_F(DetailView, BastionTrustSheetReturnCancels) {
+    Model m(*connection);
+    auto view = shownView(m);
+    ASSERT_TRUE(waitUntil([&] { return connects == 1; }, 10000));
+    m.setTunnelTrustChallenge(jumpHostChallenge());
+    TrustSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = view->content()->prompts()->trustSheet()) && sheet->isVisible(); }, 10000));
+    EXPECT_TRUE(sheet->cancelButton()->isDefault());
+    EXPECT_FALSE(sheet->trustButton()->isDefault());
+    EXPECT_EQ(sheet->focusWidget(), sheet->cancelButton());
+    QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet;
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_FALSE(m.tunnelTrustChallenge());
+    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
+    EXPECT_FALSE(m.tunnelPinOverride());
+    EXPECT_EQ(connects, 1);
 }
 
 }  // namespace detail_view_test
