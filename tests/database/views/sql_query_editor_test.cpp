@@ -120,14 +120,21 @@ TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
     EXPECT_EQ(drawnColour(view, 10), light(Token::keyword));
     EXPECT_FALSE(view->completionsPanel()->isVisible());
 
-    // Undo takes back text only: one step for the typed word, and nothing is left after it.
+    // Undo takes back text: one step for the typed word, then one step per replacement from the
+    // tab, so typing that was never run is not lost; each undo is written back to the tab.
     model.setQuery(QString());
     QTest::keyClicks(view, "select");
     EXPECT_TRUE(view->document()->isModified());
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->toPlainText(), "");
     EXPECT_EQ(model.query(), "");
-    EXPECT_FALSE(view->document()->isUndoAvailable());
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->toPlainText(), "-- loaded\ndelete from t");
+    EXPECT_EQ(model.query(), "-- loaded\ndelete from t");
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->toPlainText(), "select 1 as n");
+    EXPECT_EQ(model.query(), "select 1 as n");
+    EXPECT_EQ(drawnColour(view, 0), light(Token::keyword));
 }
 
 // A tab on a scratch database of the postgres peer with users(id, name) in the public schema and
@@ -163,6 +170,7 @@ TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArriv
     CompletingTextView* view = shown.view();
     model->setQuery("select name from sales.orders, users");
     view->document()->setModified(false);
+    const int undoSteps = view->document()->availableUndoSteps();
     EXPECT_FALSE(drawnColour(view, 7).isValid());
 
     // Nothing typed from here on.
@@ -175,7 +183,7 @@ TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArriv
     EXPECT_EQ(shown.editor.highlightedWordVersion(), 2 + 3);
     // Colouring is no edit.
     EXPECT_FALSE(view->document()->isModified());
-    EXPECT_FALSE(view->document()->isUndoAvailable());
+    EXPECT_EQ(view->document()->availableUndoSteps(), undoSteps);
 
     // The palette turning dark recolours the names with their dark values.
     QPalette dark = view->palette();
