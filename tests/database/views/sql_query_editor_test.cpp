@@ -95,6 +95,47 @@ TEST(SqlQueryEditor, TypedTextIsDrawnInItsColours) {
     EXPECT_EQ(SqlHighlighter::color(Token::column, true), QColor::fromRgbF(0.435f, 0.706f, 0.812f));
 }
 
+// A comment or literal opened first and closed two lines later greys (or reddens) the lines above
+// the closer, across an empty line; deleting the closer gives them their own colours back.
+TEST(SqlQueryEditor, ClosingOnALaterLineRecoloursTheLinesAbove) {
+    auto c = pgConnection();
+    DatabaseTabModel model(*c);
+    ShownEditor shown(model);
+    CompletingTextView* view = shown.view();
+    struct Typed {
+        const char* opener;
+        const char* closer;
+        Token token;
+    };
+    for (const Typed& t : {Typed{"/*", "*/", Token::comment}, Typed{"'", "'", Token::literal}}) {
+        const QString opener = QString::fromUtf8(t.opener);
+        view->setPlainText(" a\n\nselect 1\nb ");
+        view->setTextCursor(QTextCursor(view->document()));
+        QTest::keyClicks(view, opener);
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        view->setTextCursor(end);
+        QTest::keyClicks(view, t.closer);
+        ASSERT_EQ(view->toPlainText(), opener + " a\n\nselect 1\nb " + t.closer);
+        const int select = int(opener.size()) + 4;
+        const auto colours = [&](QColor first, QColor keyword, QColor number) {
+            return drawnColour(view, 0) == first && drawnColour(view, select) == keyword &&
+                   drawnColour(view, select + 7) == number;
+        };
+        const QColor colour = light(t.token);
+        EXPECT_TRUE(waitUntil([&] { return colours(colour, colour, colour); }, 10000)) << t.opener;
+
+        // From a text coloured as a whole, too.
+        view->setPlainText(opener + " a\n\nselect 1\nb " + t.closer);
+        ASSERT_TRUE(colours(colour, colour, colour));
+        end.movePosition(QTextCursor::End);
+        view->setTextCursor(end);
+        QTest::keyClick(view, Qt::Key_Backspace);
+        EXPECT_TRUE(waitUntil([&] { return colours(QColor(), light(Token::keyword), light(Token::number)); }, 10000))
+            << t.opener;
+    }
+}
+
 // Typed text goes into the tab's text as it is typed; a text the tab sets (a history entry)
 // replaces the editor's and is coloured; the editor never writes the tab's text back to itself.
 TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
