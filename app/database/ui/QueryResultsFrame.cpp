@@ -118,8 +118,6 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
         connect(&model, signal, this, &QueryResultsFrame::refreshHeader);
         connect(&model, signal, this, &QueryResultsFrame::refreshContent);
     }
-    connect(&model, &DatabaseTabModel::statementResultsChanged, this, &QueryResultsFrame::refreshResultSetMenu);
-    connect(&model, &DatabaseTabModel::selectedResultIndexChanged, this, &QueryResultsFrame::refreshResultSetMenu);
     connect(&model, &DatabaseTabModel::runningChanged, this, &QueryResultsFrame::refreshPlaceholder);
     // The tips offered depend on whether the connection may write.
     if (Connection* connection = model.connection())
@@ -127,7 +125,6 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
     connect(&shortcuts_, &ShortcutStore::customChanged, this, &QueryResultsFrame::applyShortcuts);
     applyShortcuts();
     refreshHeader();
-    refreshResultSetMenu();
     refreshContent();
 }
 
@@ -156,6 +153,9 @@ QWidget* QueryResultsFrame::buildHeader() {
     resultSetButton_->setFont(frameDigitFont(resultSetButton_->font()));
     resultSetMenu_ = new QMenu(resultSetButton_);
     resultSetButton_->setMenu(resultSetMenu_);
+    // Built when it opens: a step between results costs nothing, and an entry is never deleted
+    // while its own trigger is being delivered.
+    connect(resultSetMenu_, &QMenu::aboutToShow, this, &QueryResultsFrame::refreshResultSetMenu);
     parts->addWidget(resultSetButton_);
 
     const QColor tint = palette().color(QPalette::ButtonText);

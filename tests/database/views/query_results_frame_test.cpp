@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -78,12 +79,15 @@ protected:
         model->runQuery();
         ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
     }
+    // The menu as it is when opened.
     QStringList menuTitles() const {
+        Q_EMIT frame->resultSetMenu()->aboutToShow();
         QStringList out;
         for (QAction* a : frame->resultSetMenu()->actions()) out.append(a->text());
         return out;
     }
     QStringList marks() const {
+        Q_EMIT frame->resultSetMenu()->aboutToShow();
         QStringList out;
         for (QAction* a : frame->resultSetMenu()->actions()) out.append(a->data().toString());
         return out;
@@ -147,8 +151,18 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     EXPECT_EQ(marks(), (QStringList{"", "", "checkmark"}));
 
     // Choosing from the menu shows that result at once and drops staged edits.
+    // The chosen entry outlives its own trigger (the menu goes on to report it), and stepping
+    // between results leaves the entries alone until the menu opens again.
     model->setPendingCellEdits({{GridCellKey{0, "b"}, QStringLiteral("9")}});
-    frame->resultSetMenu()->actions().at(1)->trigger();
+    QPointer<QAction> chosen = frame->resultSetMenu()->actions().at(1);
+    QString reported;
+    QObject::connect(frame->resultSetMenu(), &QMenu::triggered, frame, [&](QAction* a) { reported = a->text(); });
+    chosen->trigger();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(reported, "Result 2 — 1 row");
+    QTest::mouseClick(frame->nextButton(), Qt::LeftButton);
+    QTest::mouseClick(frame->previousButton(), Qt::LeftButton);
+    EXPECT_TRUE(chosen);
     EXPECT_EQ(model->selectedResultIndex(), 1);
     EXPECT_TRUE(model->pendingCellEdits().isEmpty());
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 2 of 3 — 1 row");
