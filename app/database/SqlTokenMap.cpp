@@ -34,7 +34,8 @@ const QList<TokenRule>& tokenRules() {
 
 const QList<TokenRule>& literalRules() {
     static const QList<TokenRule> rules{
-        {compiled(QStringLiteral(R"('(?:[^']|'')*')")), Token::literal},
+        // Unrolled so the matcher keeps no frame per character: a long literal stays one match.
+        {compiled(QStringLiteral(R"('[^']*(?:''[^']*)*')")), Token::literal},
         {compiled(QStringLiteral(R"(--[^\n]*)")), Token::comment},
         {compiled(QStringLiteral(R"(/\*.*?\*/)"), QRegularExpression::DotMatchesEverythingOption), Token::comment},
     };
@@ -72,9 +73,26 @@ std::optional<Token> nameToken(QString word, const Names& names) {
     return std::nullopt;
 }
 
+// A lone surrogate fails the matcher's UTF check for every rule; U+FFFD keeps the length, so the
+// map stays aligned with the text.
+QString withoutLoneSurrogates(const QString& text) {
+    QString out = text;
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && out.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 }  // namespace
 
-QList<Token> build(const QString& text, const Names* names) {
+QList<Token> build(const QString& original, const Names* names) {
+    const QString text = withoutLoneSurrogates(original);
     QList<Token> map(text.size(), Token::none);
     apply(map, text, tokenRules());
     const bool hasWords = names && ((names->tables && !names->tables->isEmpty()) ||

@@ -63,15 +63,11 @@ bool statusIsFailure(const DatabaseTabModel& model) {
 }  // namespace QueryMessagesText
 
 MessagesPane::MessagesPane(DatabaseTabModel& model, QWidget* parent)
-    : QScrollArea(parent), model_(&model), rows_(new QWidget), rowsLayout_(new QVBoxLayout(rows_)) {
+    : QScrollArea(parent), model_(&model) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    rowsLayout_->setContentsMargins(10, 10, 10, 10);
-    rowsLayout_->setSpacing(7);
-    rowsLayout_->addStretch(1);
-    setWidget(rows_);
     connect(&model, &DatabaseTabModel::statementResultsChanged, this, &MessagesPane::rebuild);
     rebuild();
 }
@@ -94,17 +90,18 @@ QLabel* MessagesPane::messageLabel(int row) const { return messagesRowLabel(rows
 QLabel* MessagesPane::lineLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 2); }
 
 void MessagesPane::rebuild() {
-    while (rowsLayout_->count() > 1) {
-        QLayoutItem* item = rowsLayout_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    if (!model_) return;
+    // The rows go into a fresh container that is not on screen and is handed over once: adding
+    // them one by one to the shown one relays it out per row, which stalls a run of thousands.
+    auto* rows = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(10, 10, 10, 10);
+    rowsLayout->setSpacing(7);
     const QPalette& palette = this->palette();
-    const auto& results = model_->statementResults();
+    static const QList<DatabaseTabModel::StatementResult> none;
+    const auto& results = model_ ? model_->statementResults() : none;
     for (int i = 0; i < results.size(); ++i) {
         const auto& statement = results.at(i);
-        auto* line = new QWidget(rows_);
+        auto* line = new QWidget(rows);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(10);
@@ -126,8 +123,12 @@ void MessagesPane::rebuild() {
                                            UiStyle::font(11), UiStyle::tertiary(palette));
         h->addWidget(lineNumber, 0, Qt::AlignTop);
         h->addStretch(1);
-        rowsLayout_->insertWidget(i, line);
+        rowsLayout->addWidget(line);
     }
+    rowsLayout->addStretch(1);
+    rows_ = rows;
+    rowsLayout_ = rowsLayout;
+    setWidget(rows);  // deletes the previous container
 }
 
 ResultsMessagesSwitch::ResultsMessagesSwitch(DatabaseTabModel& model, QWidget* parent, ShortcutStore* shortcuts)

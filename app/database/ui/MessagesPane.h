@@ -44,8 +44,8 @@ private:
     void rebuild();
 
     QPointer<DatabaseTabModel> model_;
-    QWidget* rows_;
-    QVBoxLayout* rowsLayout_;
+    QWidget* rows_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
 };
 
 // The results/messages switch: two exclusive segments bound to the tab's queryResultsMode, and

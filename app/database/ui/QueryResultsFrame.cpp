@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using QueryResultsMode = DatabaseTabModel::QueryResultsMode;
 
 namespace {
@@ -101,16 +103,21 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
     status_ = new QueryStatusLine(model, this);
     layout->addWidget(status_);
 
-    // The toggle answers with the focus anywhere in the frame (the query pane adds it to itself too).
+    // The toggle and the result keys answer with the focus anywhere in the frame (the query pane
+    // adds them to itself too), not from elsewhere in the window or from another pane.
     addAction(switch_->toggleAction());
+    for (auto [action, step] : {std::pair{&previousAction_, -1}, std::pair{&nextAction_, 1}}) {
+        *action = new QAction(this);
+        (*action)->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(*action, &QAction::triggered, this, [this, step] { stepResult(step); });
+        addAction(*action);
+    }
 
     for (auto signal : {&DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
                         &DatabaseTabModel::queryResultsModeChanged, &DatabaseTabModel::resultChanged}) {
         connect(&model, signal, this, &QueryResultsFrame::refreshHeader);
         connect(&model, signal, this, &QueryResultsFrame::refreshContent);
     }
-    connect(&model, &DatabaseTabModel::statementResultsChanged, this, &QueryResultsFrame::refreshResultSetMenu);
-    connect(&model, &DatabaseTabModel::selectedResultIndexChanged, this, &QueryResultsFrame::refreshResultSetMenu);
     connect(&model, &DatabaseTabModel::runningChanged, this, &QueryResultsFrame::refreshPlaceholder);
     // The tips offered depend on whether the connection may write.
     if (Connection* connection = model.connection())
@@ -118,7 +125,6 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
     connect(&shortcuts_, &ShortcutStore::customChanged, this, &QueryResultsFrame::applyShortcuts);
     applyShortcuts();
     refreshHeader();
-    refreshResultSetMenu();
     refreshContent();
 }
 
@@ -147,6 +153,9 @@ QWidget* QueryResultsFrame::buildHeader() {
     resultSetButton_->setFont(frameDigitFont(resultSetButton_->font()));
     resultSetMenu_ = new QMenu(resultSetButton_);
     resultSetButton_->setMenu(resultSetMenu_);
+    // Built when it opens: a step between results costs nothing, and an entry is never deleted
+    // while its own trigger is being delivered.
+    connect(resultSetMenu_, &QMenu::aboutToShow, this, &QueryResultsFrame::refreshResultSetMenu);
     parts->addWidget(resultSetButton_);
 
     const QColor tint = palette().color(QPalette::ButtonText);
@@ -154,17 +163,13 @@ QWidget* QueryResultsFrame::buildHeader() {
     previous_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.left"), 12, tint));
     previous_->setToolTip(QStringLiteral("Previous result set"));
     previous_->setAutoRaise(true);
-    connect(previous_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->selectResult(model_->selectedResultIndex() - 1);
-    });
+    connect(previous_, &QToolButton::clicked, this, [this] { stepResult(-1); });
     parts->addWidget(previous_);
     next_ = new QToolButton(switcher_);
     next_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.right"), 12, tint));
     next_->setToolTip(QStringLiteral("Next result set"));
     next_->setAutoRaise(true);
-    connect(next_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->selectResult(model_->selectedResultIndex() + 1);
-    });
+    connect(next_, &QToolButton::clicked, this, [this] { stepResult(1); });
     parts->addWidget(next_);
 
     errorMark_ = new QLabel(switcher_);
@@ -238,8 +243,8 @@ void QueryResultsFrame::applyShortcuts() {
     const auto sequence = [this](ShortcutAction action) {
         return ShortcutStore::keyEquivalent(shortcuts_.shortcut(action)).value_or(QKeySequence());
     };
-    previous_->setShortcut(sequence(ShortcutAction::previousResultSet));
-    next_->setShortcut(sequence(ShortcutAction::nextResultSet));
+    previousAction_->setShortcut(sequence(ShortcutAction::previousResultSet));
+    nextAction_->setShortcut(sequence(ShortcutAction::nextResultSet));
     refreshPlaceholder();
 }
 
@@ -257,7 +262,13 @@ void QueryResultsFrame::refreshHeader() {
     resultSetButton_->setText(frameMenuText(resultSetLabel(*model_)));
     previous_->setEnabled(index >= 1);
     next_->setEnabled(index < count - 1);
+    previousAction_->setEnabled(switcher_->isVisibleTo(this) && previous_->isEnabled());
+    nextAction_->setEnabled(switcher_->isVisibleTo(this) && next_->isEnabled());
     errorMark_->setVisible(index >= 0 && index < count && results.at(index).result.error.has_value());
+}
+
+void QueryResultsFrame::stepResult(int step) {
+    if (model_) model_->selectResult(model_->selectedResultIndex() + step);
 }
 
 void QueryResultsFrame::refreshResultSetMenu() {
@@ -321,6 +332,8 @@ QueryPane::QueryPane(DatabaseTabModel& model, QWidget* parent, ShortcutStore* sh
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     addAction(frame_->resultsSwitch()->toggleAction());
+    addAction(frame_->previousResultAction());
+    addAction(frame_->nextResultAction());
 }
 
 void QueryPane::setEditorSession(EditorSession* session) { frame_->setEditorSession(session); }

@@ -7,6 +7,7 @@
 
 class EditorSession;
 class MessagesPane;
+class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -46,6 +47,9 @@ public:
     QMenu* resultSetMenu() const { return resultSetMenu_; }
     QToolButton* previousButton() const { return previous_; }
     QToolButton* nextButton() const { return next_; }
+    // The previous/next result keys; enabled while the switcher is shown and can move that way.
+    QAction* previousResultAction() const { return previousAction_; }
+    QAction* nextResultAction() const { return nextAction_; }
     QLabel* errorMark() const { return errorMark_; }
     QStackedWidget* content() const { return content_; }
     QWidget* noRunPlaceholder() const { return placeholder_; }
@@ -65,6 +69,7 @@ private:
     void refreshContent();
     void refreshPlaceholder();
     void applyShortcuts();
+    void stepResult(int step);
 
     QPointer<DatabaseTabModel> model_;
     ShortcutStore& shortcuts_;
@@ -75,6 +80,8 @@ private:
     QMenu* resultSetMenu_ = nullptr;
     QToolButton* previous_ = nullptr;
     QToolButton* next_ = nullptr;
+    QAction* previousAction_ = nullptr;
+    QAction* nextAction_ = nullptr;
     QLabel* errorMark_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* placeholder_ = nullptr;

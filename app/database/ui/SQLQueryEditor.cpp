@@ -80,8 +80,13 @@ void SQLQueryEditor::modelQueryChanged() {
     if (!model_ || model_->query() == view_->toPlainText()) return;
     // The word the popup was completing is gone with the old text.
     if (view_->hasCompletionsPanel()) view_->completionsPanel()->dismiss();
+    // One undoable step: setPlainText would drop the undo history and with it any unrun typing.
     applyingModelText_ = true;
-    view_->setPlainText(model_->query());
+    QTextCursor cursor(view_->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(model_->query());
+    cursor.endEditBlock();
     applyingModelText_ = false;
 }
 

@@ -5,6 +5,11 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 using SqlTokenMap::Token;
 
@@ -29,7 +34,10 @@ SqlHighlighter::SqlHighlighter(QTextDocument* document, std::function<bool()> is
     : QSyntaxHighlighter(parent), isDark_(std::move(isDark)) {
     // Connected before the base class's own reformat, so every change marks the map stale before
     // any block of it is coloured.
-    connect(document, &QTextDocument::contentsChange, this, [this] { dirty_ = true; });
+    connect(document, &QTextDocument::contentsChange, this, [this](int position) {
+        dirty_ = true;
+        editStart_ = std::min<qsizetype>(editStart_, position);
+    });
     setDocument(document);
 }
 
@@ -61,6 +69,7 @@ QColor SqlHighlighter::color(Token token, bool dark) {
 const QList<Token>& SqlHighlighter::tokenMap() {
     if (!dirty_) return map_;
     dirty_ = false;
+    const QList<Token> previous = std::move(map_);
     const QString text = document() ? document()->toPlainText() : QString();
     const SchemaMetadata* m = metadata_;
     if (m && m->isLoaded() && (!m->tableNameWords().isEmpty() || !m->columnNameWords().isEmpty())) {
@@ -69,7 +78,32 @@ const QList<Token>& SqlHighlighter::tokenMap() {
     } else {
         map_ = SqlTokenMap::build(text);
     }
+    // The text before the edit is unchanged, but its tokens may not be: a comment or literal
+    // closed or opened further down. Those blocks lie above the running reformat, which never
+    // goes back, so they are recoloured once it is over.
+    const qsizetype limit = std::min({editStart_, previous.size(), map_.size()});
+    editStart_ = std::numeric_limits<qsizetype>::max();
+    const auto differs = std::mismatch(previous.begin(), previous.begin() + limit, map_.begin());
+    const qsizetype first = differs.first - previous.begin();
+    if (first < limit) {
+        recolourFrom_ = std::min(recolourFrom_, first);
+        recolourTo_ = std::max(recolourTo_, limit);
+        if (!recolourPending_) {
+            recolourPending_ = true;
+            QTimer::singleShot(0, this, &SqlHighlighter::recolourAbove);
+        }
+    }
     return map_;
+}
+
+void SqlHighlighter::recolourAbove() {
+    recolourPending_ = false;
+    const qsizetype from = std::exchange(recolourFrom_, std::numeric_limits<qsizetype>::max());
+    const qsizetype to = std::exchange(recolourTo_, 0);
+    if (!document()) return;
+    for (QTextBlock b = document()->findBlock(int(std::min<qsizetype>(from, std::numeric_limits<int>::max())));
+         b.isValid() && b.position() <= to; b = b.next())
+        rehighlightBlock(b);
 }
 
 void SqlHighlighter::highlightBlock(const QString& text) {
@@ -89,7 +123,8 @@ void SqlHighlighter::highlightBlock(const QString& text) {
         }
         i = end;
     }
-    setCurrentBlockUserData(new ColouredSlice(sliceHash(map, start, text.size())));
+    // The separator is part of the slice: an empty line inside a comment differs from one outside.
+    setCurrentBlockUserData(new ColouredSlice(sliceHash(map, start, text.size() + 1)));
 
     // The base class goes on to the next block only when this block's state changes: changed
     // exactly when the next block's slice differs from the one it was last coloured from.
@@ -97,7 +132,7 @@ void SqlHighlighter::highlightBlock(const QString& text) {
     bool nextStale = false;
     if (next.isValid()) {
         const auto* coloured = static_cast<const ColouredSlice*>(next.userData());
-        nextStale = !coloured || coloured->hash != sliceHash(map, next.position(), next.length() - 1);
+        nextStale = !coloured || coloured->hash != sliceHash(map, next.position(), next.length());
     }
     const int previous = currentBlockState();
     setCurrentBlockState(nextStale ? (previous == 0 ? 1 : 0) : previous);

@@ -8,6 +8,7 @@
 #include <QSyntaxHighlighter>
 
 #include <functional>
+#include <limits>
 
 class SchemaMetadata;
 class QTextDocument;
@@ -37,6 +38,13 @@ protected:
 private:
     QPointer<SchemaMetadata> metadata_;
     std::function<bool()> isDark_;
+    void recolourAbove();
+
     QList<SqlTokenMap::Token> map_;
     bool dirty_ = true;
+    // Where the text changed since the map was built, and the range above the edit to recolour.
+    qsizetype editStart_ = std::numeric_limits<qsizetype>::max();
+    qsizetype recolourFrom_ = std::numeric_limits<qsizetype>::max();
+    qsizetype recolourTo_ = 0;
+    bool recolourPending_ = false;
 };

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -150,6 +151,36 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
 }
 
 // Messages from a server are shown as written, never read as markup.
+// Counts the rows put into a widget while it is on screen.
+struct ChildrenAdded : QObject {
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A run of many statements: the rows are built off screen and handed over at once, never added
+// one by one to the shown list; all of them are there, in order.
+TEST_F(QueryMessages, ManyStatementsAreHandedOverAtOnce) {
+    open();
+    ChildrenAdded added;
+    QPointer<QWidget> shownRows = messages->widget();
+    ASSERT_TRUE(shownRows);
+    shownRows->installEventFilter(&added);
+    QStringList statements;
+    for (int i = 0; i < 300; ++i) statements.append(QStringLiteral("select %1").arg(i));
+    model->setQuery(statements.join(";\n"));
+    model->runQuery();
+    ASSERT_TRUE(waitUntil([&] { return !model->running(); }, 60000));
+    ASSERT_EQ(messages->rowCount(), 300);
+    EXPECT_EQ(added.count, 0);
+    EXPECT_NE(messages->widget(), shownRows.data());
+    EXPECT_EQ(messages->numberLabel(299)->text(), "300");
+    EXPECT_EQ(messages->lineLabel(299)->text(), "(Line 300)");
+    EXPECT_TRUE(messages->messageLabel(0)->isVisible());
+}
+
 TEST_F(QueryMessages, ServerTextIsShownAsPlainText) {
     open();
     model->setQuery("select * from \"<b>x</b>\"");

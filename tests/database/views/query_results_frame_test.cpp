@@ -16,10 +16,13 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -76,12 +79,15 @@ protected:
         model->runQuery();
         ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
     }
+    // The menu as it is when opened.
     QStringList menuTitles() const {
+        Q_EMIT frame->resultSetMenu()->aboutToShow();
         QStringList out;
         for (QAction* a : frame->resultSetMenu()->actions()) out.append(a->text());
         return out;
     }
     QStringList marks() const {
+        Q_EMIT frame->resultSetMenu()->aboutToShow();
         QStringList out;
         for (QAction* a : frame->resultSetMenu()->actions()) out.append(a->data().toString());
         return out;
@@ -145,8 +151,18 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     EXPECT_EQ(marks(), (QStringList{"", "", "checkmark"}));
 
     // Choosing from the menu shows that result at once and drops staged edits.
+    // The chosen entry outlives its own trigger (the menu goes on to report it), and stepping
+    // between results leaves the entries alone until the menu opens again.
     model->setPendingCellEdits({{GridCellKey{0, "b"}, QStringLiteral("9")}});
-    frame->resultSetMenu()->actions().at(1)->trigger();
+    QPointer<QAction> chosen = frame->resultSetMenu()->actions().at(1);
+    QString reported;
+    QObject::connect(frame->resultSetMenu(), &QMenu::triggered, frame, [&](QAction* a) { reported = a->text(); });
+    chosen->trigger();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(reported, "Result 2 — 1 row");
+    QTest::mouseClick(frame->nextButton(), Qt::LeftButton);
+    QTest::mouseClick(frame->previousButton(), Qt::LeftButton);
+    EXPECT_TRUE(chosen);
     EXPECT_EQ(model->selectedResultIndex(), 1);
     EXPECT_TRUE(model->pendingCellEdits().isEmpty());
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 2 of 3 — 1 row");
@@ -166,7 +182,6 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     CompletingTextView* editor = pane->editor()->textView();
     editor->setFocus();
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }, 10000));
-    // A button's shortcut clicks it after its press animation.
     QTest::keyClick(editor, Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 1; }, 10000));
     QTest::keyClick(editor, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
@@ -189,6 +204,45 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     run("create table " + table + " (a integer)");
     EXPECT_FALSE(shown(frame->exportMenu()));
     EXPECT_EQ(frame->resultsPane()->body(), ResultsPane::Body::affectedRows);
+}
+
+// The result keys answer only with the focus inside their own pane: two panes in one window each
+// take the key when focused, and a field elsewhere in the window keeps it.
+TEST_F(QueryResultsFrameTest, ResultKeysAnswerInsideTheirOwnPane) {
+    open();
+    run("select 1 as a;\nselect 2 as b;\nselect 3 as c");
+    model->selectResult(2);
+    ASSERT_EQ(model->selectedResultIndex(), 2);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* first = new QueryPane(*model, &window);
+    auto* second = new QueryPane(*model, &window);
+    column->addWidget(field);
+    column->addWidget(first);
+    column->addWidget(second);
+    window.resize(1000, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto focus = [](QWidget* w) {
+        w->setFocus();
+        return waitUntil([&] { return w->hasFocus(); }, 10000);
+    };
+    const auto left = [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier); };
+
+    ASSERT_TRUE(focus(first->editor()->textView()));
+    left(first->editor()->textView());
+    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 1; }, 10000));
+    // The field's key is its own; the second pane's key, pressed after it, is the only step.
+    ASSERT_TRUE(focus(field));
+    left(field);
+    ASSERT_TRUE(focus(second->editor()->textView()));
+    left(second->editor()->textView());
+    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 0; }, 10000));
+    EXPECT_FALSE(second->resultsFrame()->previousResultAction()->isEnabled());
+    EXPECT_TRUE(second->resultsFrame()->nextResultAction()->isEnabled());
+    QTest::keyClick(second->editor()->textView(), Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 1; }, 10000));
 }
 
 // The texts of the switcher and its menu over results set by hand.

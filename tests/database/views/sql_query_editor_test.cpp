@@ -95,6 +95,47 @@ TEST(SqlQueryEditor, TypedTextIsDrawnInItsColours) {
     EXPECT_EQ(SqlHighlighter::color(Token::column, true), QColor::fromRgbF(0.435f, 0.706f, 0.812f));
 }
 
+// A comment or literal opened first and closed two lines later greys (or reddens) the lines above
+// the closer, across an empty line; deleting the closer gives them their own colours back.
+TEST(SqlQueryEditor, ClosingOnALaterLineRecoloursTheLinesAbove) {
+    auto c = pgConnection();
+    DatabaseTabModel model(*c);
+    ShownEditor shown(model);
+    CompletingTextView* view = shown.view();
+    struct Typed {
+        const char* opener;
+        const char* closer;
+        Token token;
+    };
+    for (const Typed& t : {Typed{"/*", "*/", Token::comment}, Typed{"'", "'", Token::literal}}) {
+        const QString opener = QString::fromUtf8(t.opener);
+        view->setPlainText(" a\n\nselect 1\nb ");
+        view->setTextCursor(QTextCursor(view->document()));
+        QTest::keyClicks(view, opener);
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        view->setTextCursor(end);
+        QTest::keyClicks(view, t.closer);
+        ASSERT_EQ(view->toPlainText(), opener + " a\n\nselect 1\nb " + t.closer);
+        const int select = int(opener.size()) + 4;
+        const auto colours = [&](QColor first, QColor keyword, QColor number) {
+            return drawnColour(view, 0) == first && drawnColour(view, select) == keyword &&
+                   drawnColour(view, select + 7) == number;
+        };
+        const QColor colour = light(t.token);
+        EXPECT_TRUE(waitUntil([&] { return colours(colour, colour, colour); }, 10000)) << t.opener;
+
+        // From a text coloured as a whole, too.
+        view->setPlainText(opener + " a\n\nselect 1\nb " + t.closer);
+        ASSERT_TRUE(colours(colour, colour, colour));
+        end.movePosition(QTextCursor::End);
+        view->setTextCursor(end);
+        QTest::keyClick(view, Qt::Key_Backspace);
+        EXPECT_TRUE(waitUntil([&] { return colours(QColor(), light(Token::keyword), light(Token::number)); }, 10000))
+            << t.opener;
+    }
+}
+
 // Typed text goes into the tab's text as it is typed; a text the tab sets (a history entry)
 // replaces the editor's and is coloured; the editor never writes the tab's text back to itself.
 TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
@@ -120,14 +161,21 @@ TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
     EXPECT_EQ(drawnColour(view, 10), light(Token::keyword));
     EXPECT_FALSE(view->completionsPanel()->isVisible());
 
-    // Undo takes back text only: one step for the typed word, and nothing is left after it.
+    // Undo takes back text: one step for the typed word, then one step per replacement from the
+    // tab, so typing that was never run is not lost; each undo is written back to the tab.
     model.setQuery(QString());
     QTest::keyClicks(view, "select");
     EXPECT_TRUE(view->document()->isModified());
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->toPlainText(), "");
     EXPECT_EQ(model.query(), "");
-    EXPECT_FALSE(view->document()->isUndoAvailable());
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->toPlainText(), "-- loaded\ndelete from t");
+    EXPECT_EQ(model.query(), "-- loaded\ndelete from t");
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->toPlainText(), "select 1 as n");
+    EXPECT_EQ(model.query(), "select 1 as n");
+    EXPECT_EQ(drawnColour(view, 0), light(Token::keyword));
 }
 
 // A tab on a scratch database of the postgres peer with users(id, name) in the public schema and
@@ -163,6 +211,7 @@ TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArriv
     CompletingTextView* view = shown.view();
     model->setQuery("select name from sales.orders, users");
     view->document()->setModified(false);
+    const int undoSteps = view->document()->availableUndoSteps();
     EXPECT_FALSE(drawnColour(view, 7).isValid());
 
     // Nothing typed from here on.
@@ -175,7 +224,7 @@ TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArriv
     EXPECT_EQ(shown.editor.highlightedWordVersion(), 2 + 3);
     // Colouring is no edit.
     EXPECT_FALSE(view->document()->isModified());
-    EXPECT_FALSE(view->document()->isUndoAvailable());
+    EXPECT_EQ(view->document()->availableUndoSteps(), undoSteps);
 
     // The palette turning dark recolours the names with their dark values.
     QPalette dark = view->palette();

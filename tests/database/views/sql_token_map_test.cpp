@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sql_token_map_test {
 
 using SqlTokenMap::Token;
@@ -103,6 +105,26 @@ TEST(SqlTokenMap, MapCoversAnyText) {
     };
     for (const QString& text : texts) EXPECT_EQ(SqlTokenMap::build(text, &names).size(), text.size());
     EXPECT_EQ(mask(SqlTokenMap::build(QString(QChar(0)) + "users", &names)), " TTTTT");
+}
+
+// Long literals and lone surrogates keep the rules working: the literal characters are counted,
+// including those of literals after the long one.
+TEST(SqlTokenMap, LongLiteralsAndLoneSurrogatesStayColoured) {
+    const auto literalCount = [](const QString& text) {
+        const QList<Token> map = SqlTokenMap::build(text);
+        EXPECT_EQ(map.size(), text.size());
+        return std::count(map.begin(), map.end(), Token::literal);
+    };
+    const QString big(100000, u'x');
+    EXPECT_EQ(literalCount("'a' '" + big + "' 'b' 'c'"), 3 + big.size() + 2 + 3 + 3);
+    EXPECT_EQ(literalCount(QString(100000, u'\'')), 100000);
+    EXPECT_EQ(literalCount("'" + big + "''" + big + "'"), 2 * big.size() + 4);
+    EXPECT_EQ(literalCount("'" + big), 0);
+
+    const QString lone = QString(QChar(0xD800)) + "'a' select " + QChar(0xDC00) + " 'b'";
+    EXPECT_EQ(mask(SqlTokenMap::build(lone)), " LLL KKKKKK   LLL");
+    const QString pair = QString::fromUtf16(u"\U0001F600'a'");
+    EXPECT_EQ(mask(SqlTokenMap::build(pair)), "  LLL");
 }
 
 }  // namespace sql_token_map_test
