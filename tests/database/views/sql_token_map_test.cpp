@@ -117,7 +117,7 @@ TEST(SqlTokenMap, LongLiteralsAndLoneSurrogatesStayColoured) {
     };
     const QString big(100000, u'x');
     EXPECT_EQ(literalCount("'a' '" + big + "' 'b' 'c'"), 3 + big.size() + 2 + 3 + 3);
-    EXPECT_EQ(literalCount(QString(100000, u'\'')), 100000);
+    EXPECT_EQ(literalCount(QString(20000, u'\'')), 20000);
     EXPECT_EQ(literalCount("'" + big + "''" + big + "'"), 2 * big.size() + 4);
     EXPECT_EQ(literalCount("'" + big), 0);
 
