@@ -3,6 +3,7 @@
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
 #include "telemetry/AnalyticsSeam.h"
+#include "support/ConnectionLogLines.h"
 #include "telemetry/ConnectionLog.h"
 #include "telemetry/SSHAnalyticsLedger.h"
 
@@ -50,20 +51,6 @@ inline SSHTunnelPool::Result openOffGui(const SSHTunnelPool::Config& config, con
         CoreCallPriority::userInitiated);
     future.waitForFinished();
     return future.result();
-}
-
-// The tunnel lines of the connection log for a server written since `since`, oldest first.
-inline QList<ConnectionLog::Entry> logLines(const QString& server, const QDateTime& since) {
-    QList<ConnectionLog::Entry> lines;
-    ConnectionLog::queue().sync([&] {
-        ConnectionLog::Query q;
-        q.since = since;
-        q.server = server;
-        q.limit = 1000;
-        lines = ConnectionLog::read(ConnectionLog::directory(), q).entries;
-    });
-    std::reverse(lines.begin(), lines.end());
-    return lines;
 }
 
 }  // namespace tunneltest

@@ -148,7 +148,7 @@ TEST_F(TunnelPeer, ForwardsThroughTheJumpHostOnLoopbackOnly) {
     for (const QString& row : rows)
         EXPECT_EQ(row.simplified().section(u' ', 3, 3), QStringLiteral("127.0.0.1:%1").arg(opened.localPort)) << row.toStdString();
 
-    const auto log = logLines(server(), since_);
+    const auto log = orveltest::connectionLogLines(server(), since_);
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0].ok, true);
     EXPECT_EQ(log[0].error, std::nullopt);
@@ -168,7 +168,7 @@ TEST_F(TunnelPeer, TrustChallengesFromTheRealServer) {
     const auto& u = std::get<TrustChallenge>(untrusted);
     EXPECT_EQ(u.fingerprintSHA256, keygenFingerprint(QString::fromStdString(sshd_.get("host_ed25519"))));
     EXPECT_EQ(u.previousPin, std::nullopt);
-    auto log = logLines(server(), since_);
+    auto log = orveltest::connectionLogLines(server(), since_);
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0].event, QStringLiteral("login"));
     EXPECT_EQ(log[0].kind, QStringLiteral("tunnel"));
@@ -185,7 +185,7 @@ TEST_F(TunnelPeer, TrustChallengesFromTheRealServer) {
     ASSERT_TRUE(std::holds_alternative<TrustChallenge>(changed));
     EXPECT_EQ(std::get<TrustChallenge>(changed).previousPin, other.pinnedHostKey);
     EXPECT_EQ(std::get<TrustChallenge>(changed).previousPinSource, std::nullopt);
-    EXPECT_EQ(logLines(server(), since_).size(), 2);
+    EXPECT_EQ(orveltest::connectionLogLines(server(), since_).size(), 2);
     EXPECT_EQ(seam_->names(), QStringList{QStringLiteral("SSHTunnelFailed")});
 
     // known_hosts lists another key for [127.0.0.1]:port.
@@ -195,7 +195,7 @@ TEST_F(TunnelPeer, TrustChallengesFromTheRealServer) {
     const auto fromFile = openOffGui(config(), QStringLiteral("127.0.0.1"), echo_.port(), 20);
     ASSERT_TRUE(std::holds_alternative<TrustChallenge>(fromFile));
     EXPECT_EQ(std::get<TrustChallenge>(fromFile).previousPinSource, QStringLiteral("~/.ssh/known_hosts"));
-    EXPECT_EQ(logLines(server(), since_).size(), 3);
+    EXPECT_EQ(orveltest::connectionLogLines(server(), since_).size(), 3);
     EXPECT_EQ(seam_->names(), QStringList{QStringLiteral("SSHTunnelFailed")});
 
     // A `pin` argument is the only pin: known_hosts, which lists the right key, is not read.
@@ -207,7 +207,7 @@ TEST_F(TunnelPeer, TrustChallengesFromTheRealServer) {
     ASSERT_TRUE(std::holds_alternative<TrustChallenge>(pinned));
     EXPECT_EQ(std::get<TrustChallenge>(pinned).previousPin, wrongPin);
     EXPECT_EQ(std::get<TrustChallenge>(pinned).previousPinSource, std::nullopt);
-    EXPECT_EQ(logLines(server(), since_).size(), 4);
+    EXPECT_EQ(orveltest::connectionLogLines(server(), since_).size(), 4);
 }
 
 // A login check, and a tunnel opened for an automation caller.
@@ -217,7 +217,7 @@ TEST_F(TunnelPeer, LoginCheckAndAutomationCaller) {
     const auto check = openOffGui(c, QString(), 0, 20);
     ASSERT_TRUE(std::holds_alternative<SSHTunnelPool::Opened>(check));
     closeTunnel(std::get<SSHTunnelPool::Opened>(check).handle);
-    auto log = logLines(server(), since_);
+    auto log = orveltest::connectionLogLines(server(), since_);
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0].detail, QStringLiteral("jump host login check"));
     EXPECT_TRUE(seam_->names().isEmpty());
@@ -226,7 +226,7 @@ TEST_F(TunnelPeer, LoginCheckAndAutomationCaller) {
                                      QStringLiteral("agent-1"));
     ASSERT_TRUE(std::holds_alternative<SSHTunnelPool::Opened>(forAgent));
     closeTunnel(std::get<SSHTunnelPool::Opened>(forAgent).handle);
-    log = logLines(server(), since_);
+    log = orveltest::connectionLogLines(server(), since_);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1].origin, QStringLiteral("automation"));
     EXPECT_EQ(log[1].caller, QStringLiteral("agent-1"));

@@ -73,7 +73,7 @@ protected:
         c.secret = QStringLiteral("pw");
         return c;
     }
-    QList<ConnectionLog::Entry> lines(const QString& host) { return logLines(host + QStringLiteral(":22"), since_); }
+    QList<ConnectionLog::Entry> lines(const QString& host) { return orveltest::connectionLogLines(host + QStringLiteral(":22"), since_); }
 
     QDateTime since_;
     std::shared_ptr<RecordingSeam> seam_;

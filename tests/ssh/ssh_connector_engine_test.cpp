@@ -133,7 +133,7 @@ protected:
         return result.value_or(ConnectionTestResult{});
     }
     QList<ConnectionLog::Entry> lines(const QString& host = QStringLiteral("127.0.0.1")) const {
-        return tunneltest::logLines(ConnectionLog::serverKey(host, port_), since_);
+        return orveltest::connectionLogLines(ConnectionLog::serverKey(host, port_), since_);
     }
     QList<ConnectionLog::Entry> terminalLines(const QString& host = QStringLiteral("127.0.0.1")) const {
         QList<ConnectionLog::Entry> out;
@@ -299,7 +299,7 @@ TEST_F(SSHEngine, ARefusedPortLogsTheDialledAddress) {
     const ConnectionTestResult result = run(r, spy_.wrapping());
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.trustChallenge, std::nullopt);
-    const auto logged = tunneltest::logLines(ConnectionLog::serverKey(QStringLiteral("127.0.0.1"), closed), since_);
+    const auto logged = orveltest::connectionLogLines(ConnectionLog::serverKey(QStringLiteral("127.0.0.1"), closed), since_);
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0].address, QStringLiteral("127.0.0.1:%1").arg(closed)) << logged[0].error.value_or("").toStdString();
     EXPECT_TRUE(logged[0].error && logged[0].error->contains(QStringLiteral("dial tcp ")))

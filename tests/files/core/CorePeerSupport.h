@@ -4,6 +4,7 @@
 #include "database/SessionAwait.h"
 #include "files/RemoteFileBackend.h"
 #include "support/Peers.h"
+#include "support/ConnectionLogLines.h"
 #include "telemetry/ConnectionLog.h"
 
 #include <gtest/gtest.h>
@@ -53,20 +54,6 @@ inline QString hostKeyPin(const QString& pubPath) {
     if (parts.size() < 2) return {};
     return QString::fromLatin1(
         QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
-}
-
-// The connection-log lines of a server written since `since`, oldest first.
-inline QList<ConnectionLog::Entry> loginLines(const QString& server, const QDateTime& since) {
-    QList<ConnectionLog::Entry> lines;
-    ConnectionLog::queue().sync([&] {
-        ConnectionLog::Query q;
-        q.since = since;
-        q.server = server;
-        q.limit = 1000;
-        lines = ConnectionLog::read(ConnectionLog::directory(), q).entries;
-    });
-    std::reverse(lines.begin(), lines.end());
-    return lines;
 }
 
 }  // namespace corepeer

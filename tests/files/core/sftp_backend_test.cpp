@@ -200,7 +200,7 @@ TEST_F(SFTPBackend, AChangedKeyFromKnownHostsNamesThePinTrustedBefore) {
     EXPECT_EQ(changed.challenge->previousPin, other);
     EXPECT_EQ(changed.challenge->previousPinSource, QStringLiteral("~/.ssh/known_hosts"));
     // No retry: known_hosts does not list the presented key.
-    EXPECT_EQ(corepeer::loginLines(server(), since).size(), 1);
+    EXPECT_EQ(orveltest::connectionLogLines(server(), since).size(), 1);
 
     // Once known_hosts lists the real key, the same connection opens.
     {
@@ -286,7 +286,7 @@ TEST_F(SFTPBackend, EveryLoginWritesOneLineWithoutSecrets) {
     for (const auto& s : {byPassword, byKey})
         if (s) awaitValue(backend_->close(s).then([] { return true; }));
 
-    const QList<ConnectionLog::Entry> lines = corepeer::loginLines(server(), since);
+    const QList<ConnectionLog::Entry> lines = orveltest::connectionLogLines(server(), since);
     ASSERT_EQ(lines.size(), 3);
     for (const ConnectionLog::Entry& l : lines) {
         EXPECT_EQ(l.event, QStringLiteral("login"));

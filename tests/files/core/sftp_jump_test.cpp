@@ -112,7 +112,7 @@ TEST_F(SFTPJump, AnUntrustedJumpHostStopsBeforeAnySFTPOpen) {
     EXPECT_EQ(o.hint, QStringLiteral("Open SSH Tunnels, edit \u201C127.0.0.1\u201D and Test it to trust its host key."));
     EXPECT_EQ(o.challenge, std::nullopt);
     EXPECT_EQ(CoreTransfer::coreCallCount(), before) << "no SFTP open was sent";
-    EXPECT_TRUE(corepeer::loginLines(target(), since).isEmpty());
+    EXPECT_TRUE(orveltest::connectionLogLines(target(), since).isEmpty());
 }
 
 TEST_F(SFTPJump, AFailedLoginClosesItsTunnelBeforeAnswering) {
@@ -139,7 +139,7 @@ TEST_F(SFTPJump, AFailedLoginClosesItsTunnelBeforeAnswering) {
             EXPECT_EQ(o.challenge->subject, target());
             EXPECT_EQ(o.challenge->fingerprintSHA256, corepeer::hostKeyPin(peerText(sshd_, "host_ed25519")));
         }
-        const QList<ConnectionLog::Entry> lines = corepeer::loginLines(target(), since);
+        const QList<ConnectionLog::Entry> lines = orveltest::connectionLogLines(target(), since);
         ASSERT_EQ(lines.size(), 1) << c.name;
         EXPECT_EQ(lines[0].ok, false);
         EXPECT_EQ(lines[0].detail, QStringLiteral("via jump host 127.0.0.1"));
@@ -162,7 +162,7 @@ TEST_F(SFTPJump, ASessionKeepsItsTunnelUntilClose) {
     std::lock_guard hold(calls().mutex);
     EXPECT_EQ(calls().handleClosedFirst, true) << "the core handle closes before the tunnel";
 
-    const QList<ConnectionLog::Entry> lines = corepeer::loginLines(target(), since);
+    const QList<ConnectionLog::Entry> lines = orveltest::connectionLogLines(target(), since);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].ok, true);
     EXPECT_EQ(lines[0].detail, QStringLiteral("via jump host 127.0.0.1"));
