@@ -286,7 +286,7 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
     StatusBadges* badges = view->content()->statusBadges();
     ASSERT_TRUE(badges);
-    // A database without tables opens in the query mode; Run is there only in that mode.
+    // Run is there only in the query mode.
     m.setMode(Mode::content);
     EXPECT_TRUE(badges->runButton()->isHidden());
     m.setMode(Mode::query);
@@ -295,7 +295,9 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     const QWidgetList windows = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }), 1);
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    // Run is disabled while anything runs, the first page of a table other tests made included.
     const auto runAndWait = [&](const QString& sql, const std::function<void()>& trigger) {
+        if (!waitUntil([&] { return !m.running(); })) return false;
         m.setQuery(sql);
         m.setStatementResults({});
         trigger();
