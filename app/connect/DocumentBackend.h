@@ -28,6 +28,14 @@ struct DocumentIdentity {
     bool operator==(const DocumentIdentity&) const = default;
 };
 
+// One text per identity: equal identities give equal keys, so drafts and open documents match up.
+inline QString documentKey(const DocumentIdentity& identity) {
+    return QString::number(int(identity.provider)) + QLatin1Char('|') +
+           (identity.connectionID ? identity.connectionID->toString(QUuid::WithoutBraces) : QString()) +
+           QLatin1Char('|') + identity.authority + QLatin1Char('|') +
+           (identity.port ? QString::number(*identity.port) : QString()) + QLatin1Char('|') + identity.path;
+}
+
 enum class DocumentConflictDetection { entityTag, modificationDate, none };
 
 struct DocumentCapabilities {

@@ -21,13 +21,6 @@ namespace {
 
 using EditRow = SQLSession::QueryResult::Row;
 
-// The index of `column` among `columns` ignoring case; -1 when absent.
-qsizetype editColumnIndex(const QStringList& columns, const QString& column) {
-    for (qsizetype i = 0; i < columns.size(); ++i)
-        if (columns.at(i).compare(column, Qt::CaseInsensitive) == 0) return i;
-    return -1;
-}
-
 QString countedPart(qsizetype count, const char* noun) {
     QString part = QLocale().toString(qint64(count)) + u' ' + QLatin1String(noun);
     if (count != 1) part += u's';
@@ -115,7 +108,7 @@ void DatabaseTabModel::toggleDiscard(int row) {
 void DatabaseTabModel::stageCellEdit(int row, const QString& column, const std::optional<QString>& value) {
     if (applyingEdits_ || row < 0 || !editTarget()) return;
     const QStringList& columns = *result_->columns;
-    const qsizetype index = editColumnIndex(columns, column);
+    const qsizetype index = columnIndex(columns, column);
     if (index < 0) return;
     setApplyError(std::nullopt);
     const int n = int(result_->rows->size());
@@ -257,7 +250,7 @@ void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSessio
         if (generation == resultGeneration_ && result_) {
             std::vector<EditRow> patched = rows;
             for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it) {
-                const qsizetype index = editColumnIndex(columns, it.key().column);
+                const qsizetype index = columnIndex(columns, it.key().column);
                 if (index < 0 || it.key().row < 0 || size_t(it.key().row) >= patched.size()) continue;
                 EditRow& row = patched[size_t(it.key().row)];
                 if (size_t(index) < row.size()) row[size_t(index)] = it.value();

@@ -6,16 +6,6 @@
 #include "telemetry/AnalyticsSeam.h"
 #include "telemetry/FeatureAnalytics.h"
 
-namespace {
-
-qsizetype foreignKeyColumnIndex(const QStringList& columns, const QString& column) {
-    for (qsizetype i = 0; i < columns.size(); ++i)
-        if (columns.at(i).compare(column, Qt::CaseInsensitive) == 0) return i;
-    return -1;
-}
-
-}  // namespace
-
 QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
     QHash<QString, QString> out;
     const std::optional<QString> path = objectPathOf(selectedNode_);
@@ -37,7 +27,7 @@ void DatabaseTabModel::followForeignKey(const QString& column, const std::option
     if (!path || !s || !metadata_) return;
     const std::optional<SchemaMetadata::ForeignKey> key = metadata_->foreignKey(*path, column);
     if (!key) return;
-    const qsizetype position = qMax<qsizetype>(0, foreignKeyColumnIndex(key->fromColumns, column));
+    const qsizetype position = qMax<qsizetype>(0, columnIndex(key->fromColumns, column));
     QString referenced = position < key->toColumns.size() ? key->toColumns.at(position) : QString();
     if (referenced.isEmpty()) {
         const QStringList primary = metadata_->primaryKeyColumns(key->toPath());
@@ -62,11 +52,11 @@ std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& 
     if (!target || !result_ || !result_->columns || !result_->rows) return std::nullopt;
     if (row < 0 || size_t(row) >= result_->rows->size()) return std::nullopt;
     const QStringList& columns = *result_->columns;
-    if (foreignKeyColumnIndex(columns, column) < 0) return std::nullopt;
+    if (columnIndex(columns, column) < 0) return std::nullopt;
     const SQLSession::QueryResult::Row& cells = (*result_->rows)[size_t(row)];
     QStringList parts;
     for (const QString& key : target->keyColumns) {
-        const qsizetype index = foreignKeyColumnIndex(columns, key);
+        const qsizetype index = columnIndex(columns, key);
         if (index < 0 || size_t(index) >= cells.size() || !cells[size_t(index)]) return std::nullopt;
         parts.append(s->quoteIdentifier(key) + QStringLiteral(" = ") + s->quoteLiteral(*cells[size_t(index)]));
     }
@@ -83,7 +73,7 @@ QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
     const SQLSession::QueryResult::Row& cells = (*result_->rows)[size_t(row)];
     QStringList parts;
     for (const QString& key : target->keyColumns) {
-        const qsizetype index = foreignKeyColumnIndex(*result_->columns, key);
+        const qsizetype index = columnIndex(*result_->columns, key);
         if (index < 0 || size_t(index) >= cells.size() || !cells[size_t(index)]) continue;
         parts.append(key + u' ' + *cells[size_t(index)]);
     }

@@ -51,6 +51,12 @@ bool hasDuplicateColumnNames(const QStringList& names) {
     return lower.size() < names.size();
 }
 
+qsizetype columnIndex(const QStringList& columns, const QString& column) {
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns.at(i).compare(column, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
 std::optional<RowKeyPredicate> rowKeyPredicate(int row, const QStringList& keyColumns, const QStringList& columns,
                                                const std::vector<SQLQueryResult::Row>& rows,
                                                const SQLEngineSpec& spec) {
@@ -59,12 +65,7 @@ std::optional<RowKeyPredicate> rowKeyPredicate(int row, const QStringList& keyCo
     RowKeyPredicate out;
     QStringList parts;
     for (const QString& key : keyColumns) {
-        qsizetype index = -1;
-        for (qsizetype i = 0; i < columns.size(); ++i)
-            if (columns.at(i).compare(key, Qt::CaseInsensitive) == 0) {
-                index = i;
-                break;
-            }
+        const qsizetype index = columnIndex(columns, key);
         if (index < 0) return std::nullopt;
         const std::optional<QString> value = size_t(index) < values.size() ? values[size_t(index)] : std::nullopt;
         if (value) {
@@ -157,10 +158,7 @@ std::optional<EditTarget> editTargetOf(const SchemaMetadata::Table& table, const
     for (const SchemaMetadata::Column& c : table.columns)
         if (c.isPrimaryKey) target.keyColumns.append(c.name);
     if (target.keyColumns.isEmpty()) return std::nullopt;
-    for (const QString& key : target.keyColumns) {
-        bool found = false;
-        for (const QString& c : resultColumns) found = found || c.compare(key, Qt::CaseInsensitive) == 0;
-        if (!found) return std::nullopt;
-    }
+    for (const QString& key : target.keyColumns)
+        if (!resultColumns.contains(key, Qt::CaseInsensitive)) return std::nullopt;
     return target;
 }

@@ -36,6 +36,9 @@ std::optional<QString> singleTableName(const QString& statement);
 // Two names equal ignoring letter case.
 bool hasDuplicateColumnNames(const QStringList& names);
 
+// The index of `column` among `columns` ignoring letter case; -1 when absent.
+qsizetype columnIndex(const QStringList& columns, const QString& column);
+
 // The condition for existing row `row` of the result; none when a key column is missing from
 // the columns or the row is outside the rows. Values only ever travel as parameters.
 std::optional<RowKeyPredicate> rowKeyPredicate(int row, const QStringList& keyColumns, const QStringList& columns,

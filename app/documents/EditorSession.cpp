@@ -13,13 +13,7 @@ void EditorSession::setBridge(const QUuid& documentID, std::shared_ptr<EditorVie
 QList<EditorDocumentState> EditorSession::documentStates() const {
     QList<EditorDocumentState> states;
     for (const EditorDocument& document : documents_) {
-        const DocumentIdentity& i = document.identity;
-        // Equal identities give equal keys.
-        const QString key = QString::number(int(i.provider)) + QLatin1Char('|') +
-                            (i.connectionID ? i.connectionID->toString(QUuid::WithoutBraces) : QString()) +
-                            QLatin1Char('|') + i.authority + QLatin1Char('|') +
-                            (i.port ? QString::number(*i.port) : QString()) + QLatin1Char('|') + i.path;
-        states.append({key, false});
+        states.append({documentKey(document.identity), false});
     }
     return states;
 }

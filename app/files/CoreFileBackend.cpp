@@ -10,10 +10,6 @@
 
 namespace {
 
-QString coreOperationFailed() {
-    return QStringLiteral("The operation failed");
-}
-
 bool isLostOrCancelled(const CoreTransfer::Result& r) {
     return r.errorKind == QLatin1String("sessionLost") || r.errorKind == QLatin1String("cancelled");
 }
@@ -61,7 +57,7 @@ RemoteConnectOutcome CoreFileBackend::opened(const CoreTransfer::Result& reply, 
 QFuture<RemoteListing> CoreFileBackend::list(std::shared_ptr<RemoteSession> session, const QString& path,
                                              const std::optional<QString>&) {
     RemoteListing refused;
-    if (!session) refused.errorMessage = coreOperationFailed();
+    if (!session) refused.errorMessage = operationFailedMessage();
     if (const auto why = pathRefusal(path)) refused.errorMessage = *why;
     if (refused.errorMessage) return QtFuture::makeReadyFuture(refused);
     const ConnectionKind kind = this->kind();
@@ -92,7 +88,7 @@ QFuture<RemoteListing> CoreFileBackend::list(std::shared_ptr<RemoteSession> sess
 
 QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession> session, bool isDownload,
                                                   const QString& remotePath, const QString& localFile) {
-    if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(coreOperationFailed(), false));
+    if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(operationFailedMessage(), false));
     if (const auto why = pathRefusal(remotePath)) return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));
     return CoreCallExecutor::shared().submit(
         [session, isDownload, remotePath, localFile] {
@@ -138,7 +134,7 @@ QFuture<RemoteOpResult> CoreFileBackend::uploadIfMatch(std::shared_ptr<RemoteSes
 
 QFuture<RemoteOpResult> CoreFileBackend::change(std::shared_ptr<RemoteSession> session, const QList<QString>& paths,
                                                 std::function<char*(qint64, const char* const*)> core) {
-    if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(coreOperationFailed(), false));
+    if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(operationFailedMessage(), false));
     for (const QString& path : paths) {
         if (const auto why = pathRefusal(path))
             return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));

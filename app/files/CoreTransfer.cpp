@@ -27,10 +27,6 @@ QString invalidData() {
     return QStringLiteral("The transfer core returned invalid data");
 }
 
-QString operationFailed() {
-    return QStringLiteral("The operation failed");
-}
-
 // A signed 64-bit integer; none for anything else (a float, or an unsigned value beyond it).
 std::optional<qint64> int64In(const Json& value) {
     if (value.is_number_unsigned()) {
@@ -127,7 +123,7 @@ Result Result::failed(const QString& error) {
 }
 
 QString Result::errorOrDefault() const {
-    return error ? *error : operationFailed();
+    return error ? *error : operationFailedMessage();
 }
 
 QString Result::failureMessage() const {
@@ -206,7 +202,7 @@ RemoteStatOutcome statOutcome(const Result& reply, RemoteSession* session) {
 }
 
 QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) {
-    if (!session) return QtFuture::makeReadyFuture(RemoteStatOutcome::failure(operationFailed(), false));
+    if (!session) return QtFuture::makeReadyFuture(RemoteStatOutcome::failure(operationFailedMessage(), false));
     return CoreCallExecutor::shared().submit(
         [session, path] {
             const qint64 handle = session->handle();
@@ -318,12 +314,11 @@ Result openSFTP(const QString& dialHost, const QString& pins, const SSHAuth& aut
     QElapsedTimer clock;
     clock.start();
     Result r;
-    const std::optional<int32_t> port = int32Of(dialPort), timeout = int32Of(auth.timeout);
-    if (!port || !timeout || *port < 1 || *port > 65535) {
-        r = Result::failed(outOfRange(dialPort, auth.timeout).value_or(operationFailed()));
+    if (const std::optional<QString> refused = outOfRange(dialPort, auth.timeout)) {
+        r = Result::failed(*refused);
     } else {
         r = call(
-            [port = *port, timeout = *timeout](const char* const* t) {
+            [port = int32_t(dialPort), timeout = int32_t(auth.timeout)](const char* const* t) {
                 return QXXferSFTPOpen(t[0], t[1], t[2], t[3], t[4], t[5], port, timeout);
             },
             {dialHost, auth.user, auth.password, auth.key, auth.passphrase, pins});
@@ -349,7 +344,7 @@ Result openSFTP(const QString& dialHost, const QString& pins, const SSHAuth& aut
     ConnectionLog::setCaller(line, ConnectionLog::taskCaller());
     line.ok = r.ok;
     line.durationMS = took;
-    if (!r.ok) line.error = failure.value_or(operationFailed());
+    if (!r.ok) line.error = failure.value_or(operationFailedMessage());
     if (request.tunnel) line.detail = QStringLiteral("via jump host ") + request.tunnel->host;
     ConnectionLog::append(line);
     return r;

@@ -30,7 +30,7 @@ std::optional<T> settled(QFuture<T> future) {
 }
 
 RemoteOpResult failedToAnswer() {
-    return RemoteOpResult::failure(QStringLiteral("The operation failed"), false);
+    return RemoteOpResult::failure(operationFailedMessage(), false);
 }
 
 RemoteOpResult opResult(QFuture<RemoteOpResult> future) {

@@ -10,15 +10,6 @@
 #include <atomic>
 #include <memory>
 
-namespace {
-
-// What a backend's future failed to hold: it threw or was cancelled.
-QString backendFailureMessage() {
-    return QStringLiteral("The operation failed");
-}
-
-}  // namespace
-
 QString RemoteFileBackendEngine::summary(const QString& displayName, qsizetype count, const QString& authority) {
     return QStringLiteral("Connected to ") + displayName + QStringLiteral(" \u00B7 ") + QString::number(count) +
            (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items")) + QStringLiteral(" in ") + authority;
@@ -34,23 +25,23 @@ QFuture<ConnectionTestResult> RemoteFileBackendEngine::test(const ConnectorReque
     };
     const std::shared_ptr<RemoteFileBackend> backend = backend_;
     if (!backend) {
-        respond(ConnectionTestResult::failed(backendFailureMessage()));
+        respond(ConnectionTestResult::failed(operationFailedMessage()));
         return answer;
     }
     try {
         whenSettled(backend->connect(request), [backend, request, respond](std::optional<RemoteConnectOutcome> opened) {
-            if (!opened) return respond(ConnectionTestResult::failed(backendFailureMessage()));
+            if (!opened) return respond(ConnectionTestResult::failed(operationFailedMessage()));
             switch (opened->kind) {
             case RemoteConnectOutcome::Kind::needsTrust:
                 if (opened->challenge) return respond(ConnectionTestResult::needsTrust(*opened->challenge));
-                return respond(ConnectionTestResult::failed(backendFailureMessage()));
+                return respond(ConnectionTestResult::failed(operationFailedMessage()));
             case RemoteConnectOutcome::Kind::failure:
                 return respond(ConnectionTestResult::failed(opened->message, opened->hint));
             case RemoteConnectOutcome::Kind::connected:
                 break;
             }
             std::shared_ptr<RemoteSession> session = opened->session;
-            if (!session) return respond(ConnectionTestResult::failed(backendFailureMessage()));
+            if (!session) return respond(ConnectionTestResult::failed(operationFailedMessage()));
             const QString path = backend->initialPath(request.fields);
             const QString summaryHead = backend->displayName();
             const QString authority = backend->authorityLabel(request.fields);
@@ -59,7 +50,7 @@ QFuture<ConnectionTestResult> RemoteFileBackendEngine::test(const ConnectorReque
                 listing = backend->list(session, path, std::nullopt);
             } catch (...) {
                 backend->close(session);
-                return respond(ConnectionTestResult::failed(backendFailureMessage()));
+                return respond(ConnectionTestResult::failed(operationFailedMessage()));
             }
             whenSettled(listing, [backend, session, summaryHead, authority, respond](std::optional<RemoteListing> listed) {
                 // Started, not awaited: the backend's close holds only the session, and the
@@ -68,14 +59,14 @@ QFuture<ConnectionTestResult> RemoteFileBackendEngine::test(const ConnectorReque
                     backend->close(session);
                 } catch (...) {
                 }
-                if (!listed) return respond(ConnectionTestResult::failed(backendFailureMessage()));
+                if (!listed) return respond(ConnectionTestResult::failed(operationFailedMessage()));
                 if (listed->trustChallenge) return respond(ConnectionTestResult::needsTrust(*listed->trustChallenge));
                 if (listed->errorMessage) return respond(ConnectionTestResult::failed(*listed->errorMessage, listed->errorHint));
                 respond(ConnectionTestResult::succeeded(summary(summaryHead, listed->entries.size(), authority)));
             });
         });
     } catch (...) {
-        respond(ConnectionTestResult::failed(backendFailureMessage()));
+        respond(ConnectionTestResult::failed(operationFailedMessage()));
     }
     return answer;
 }

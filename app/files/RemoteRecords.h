@@ -78,6 +78,11 @@ struct RemoteStatOutcome {
 // The result of every operation that moves or changes something. `bytes` counts what a download
 // or upload moved, 0 for the rest; sessionLost means the whole session is gone, not just this
 // operation.
+// The message of a failure that brought none of its own.
+inline QString operationFailedMessage() {
+    return QStringLiteral("The operation failed");
+}
+
 struct RemoteOpResult {
     bool succeeded = false;
     qint64 bytes = 0;

@@ -24,10 +24,6 @@ TrustTexts trustTexts(ConnectionKind kind) {
             "Host key not trusted", "The server's SSH host key has not been trusted yet."};
 }
 
-QString operationFailed() {
-    return QStringLiteral("The operation failed");
-}
-
 }  // namespace
 
 QFuture<ConnectionTestResult> FileServerEngine::test(const ConnectorRequest& request) {
@@ -35,7 +31,7 @@ QFuture<ConnectionTestResult> FileServerEngine::test(const ConnectorRequest& req
     const ConnectionKind kind = m_kind;
     const std::shared_ptr<RemoteFileBackend> backend = remoteFileBackend(kind);
     if (!backend) {
-        answer(ConnectionTestResult::failed(operationFailed()));
+        answer(ConnectionTestResult::failed(operationFailedMessage()));
         return answer.future();
     }
     const QString path = backend->initialPath(request.fields);
@@ -49,9 +45,9 @@ QFuture<ConnectionTestResult> FileServerEngine::test(const ConnectorRequest& req
     clock->start();
     try {
         whenSettled(backend->connect(request), [=](std::optional<RemoteConnectOutcome> opened) {
-            if (!opened) return answer(ConnectionTestResult::failed(operationFailed()));
+            if (!opened) return answer(ConnectionTestResult::failed(operationFailedMessage()));
             if (opened->kind == RemoteConnectOutcome::Kind::needsTrust) {
-                if (!opened->challenge) return answer(ConnectionTestResult::failed(operationFailed()));
+                if (!opened->challenge) return answer(ConnectionTestResult::failed(operationFailedMessage()));
                 const TrustTexts t = trustTexts(kind);
                 const bool changed = opened->challenge->previousPin.has_value();
                 ConnectionTestResult r;
@@ -62,14 +58,14 @@ QFuture<ConnectionTestResult> FileServerEngine::test(const ConnectorRequest& req
             }
             if (opened->kind == RemoteConnectOutcome::Kind::failure || !opened->session)
                 return answer(ConnectionTestResult::failed(
-                    opened->kind == RemoteConnectOutcome::Kind::failure ? opened->message : operationFailed(),
+                    opened->kind == RemoteConnectOutcome::Kind::failure ? opened->message : operationFailedMessage(),
                     opened->hint));
             const std::shared_ptr<RemoteSession> session = opened->session;
             whenSettled(backend->list(session, path, std::nullopt), [=](std::optional<RemoteListing> listed) {
                 const std::chrono::duration<double> took(double(clock->nsecsElapsed()) / 1e9);
                 ConnectionTestResult result;
                 if (!listed)
-                    result = ConnectionTestResult::failed(operationFailed());
+                    result = ConnectionTestResult::failed(operationFailedMessage());
                 else if (listed->errorMessage)
                     result = ConnectionTestResult::failed(*listed->errorMessage, listed->errorHint);
                 else if (listed->trustChallenge)
@@ -87,7 +83,7 @@ QFuture<ConnectionTestResult> FileServerEngine::test(const ConnectorRequest& req
             });
         });
     } catch (...) {
-        answer(ConnectionTestResult::failed(operationFailed()));
+        answer(ConnectionTestResult::failed(operationFailedMessage()));
     }
     return answer.future();
 }

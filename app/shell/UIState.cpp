@@ -444,7 +444,7 @@ bool UIState::refusesKindOrCredential(Connection& connection) {
 
 bool UIState::refusesTab(Connection& connection) {
     if (refusesKindOrCredential(connection)) return true;
-    const ConnectionKind kind = readKind(connection.kindRaw());
+    const ConnectionKind kind = connection.kind();
     if (!uiStateChecksAvailability(kind)) return false;
     const KindAvailability available = availability(kind);
     if (available.isAvailable) return false;
@@ -464,11 +464,11 @@ void UIState::setConnectionWarning(Connection& connection, const QString& detail
 void UIState::openConnection(Connection& connection) {
     assertMainThread();
     debugLog(LogCategory::connections, [&]() -> QString {
-        return QStringLiteral("connect ") + storedForm(readKind(connection.kindRaw())) + QLatin1Char(' ') +
+        return QStringLiteral("connect ") + storedForm(connection.kind()) + QLatin1Char(' ') +
                quotedName(connection);
     });
     if (refusesKindOrCredential(connection)) return;
-    const ConnectionKind kind = readKind(connection.kindRaw());
+    const ConnectionKind kind = connection.kind();
     if (kind == ConnectionKind::localFolder) {
         // Revealed in the file manager; no tab.
         const QString folder = expandingTilde(connection.fields().path.value_or(QString()));

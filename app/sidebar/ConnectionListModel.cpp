@@ -79,7 +79,7 @@ QList<QPair<KindGroup, QList<Connection*>>> ConnectionListModel::connectionGroup
     for (const KindGroup group : allCases<KindGroup>()) {
         QList<Connection*> members;
         for (Connection* c : inputs_.visibleConnections)
-            if (kindGroup(readKind(c->kindRaw())) == group) members.append(c);
+            if (kindGroup(c->kind()) == group) members.append(c);
         if (!members.isEmpty()) groups.append({group, members});
     }
     return groups;

@@ -258,7 +258,7 @@ QString triggerName(ConnectTrigger trigger) {
 
 ConnectionAnalyticsTarget::ConnectionAnalyticsTarget(const Connection& connection) {
     const ConnectionFields fields = connection.fields();
-    kind = readKind(connection.kindRaw());
+    kind = connection.kind();
     host = fields.host;
     endpoint = fields.endpoint;
     hasTunnel = connection.tunnel() != nullptr;

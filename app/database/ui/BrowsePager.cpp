@@ -163,8 +163,7 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
 
     if (model_) {
         connect(model_, &DatabaseTabModel::browseQueryChanged, this, [this] { updateStatement(); });
-        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::selectedNodeChanged,
-                            &DatabaseTabModel::modeChanged})
+        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::selectedNodeChanged})
             connect(model_, signal, this, [this] { updateExport(); });
         for (auto signal : {&DatabaseTabModel::pageOffsetChanged, &DatabaseTabModel::runningChanged,
                             &DatabaseTabModel::resultChanged, &DatabaseTabModel::totalRowsChanged})

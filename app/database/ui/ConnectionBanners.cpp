@@ -31,7 +31,7 @@ std::optional<QString> connectElapsedText(const std::optional<QDateTime>& starte
 
 FailureTitle failureTitleFor(const DatabaseTabModel& model, const QString& message) {
     const Connection* connection = model.connection();
-    return failureTitle(message, connection ? readKind(connection->kindRaw()) : ConnectionKind::postgres);
+    return failureTitle(message, connection ? connection->kind() : ConnectionKind::postgres);
 }
 
 QString tlsAlertTitle(SQLSession::TLSFailure kind, const QString& connectionName) {

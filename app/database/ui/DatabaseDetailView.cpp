@@ -220,7 +220,7 @@ QString DatabaseDetailView::browserTitle() const {
 
 QString DatabaseDetailView::browserSymbol() const {
     const Connection* connection = model_ ? model_->connection() : nullptr;
-    return symbolName(connection ? readKind(connection->kindRaw()) : ConnectionKind::postgres);
+    return symbolName(connection ? connection->kind() : ConnectionKind::postgres);
 }
 
 void DatabaseDetailView::placeBody() {

@@ -589,7 +589,6 @@ void ResultsPane::updateEditsBar() {
                                                 editsIcon_->devicePixelRatioF()));
     if (error) {
         editsText_->setFullText(*error);
-        editsText_->setToolTip(UiStyle::plainToolTip(*error));
         PaneStyle::setTextColor(editsText_, UiStyle::red());
     } else {
         editsText_->setFullText(model_->stagedChangesSummary());

@@ -117,6 +117,7 @@ void SQLQueryEditor::checkWordVersion() {
 }
 
 bool SQLQueryEditor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_ && event->type() == QEvent::PaletteChange) highlighter_->refresh();
+    // Only the colours change: the tokens stay as they are.
+    if (watched == view_ && event->type() == QEvent::PaletteChange) highlighter_->rehighlight();
     return QWidget::eventFilter(watched, event);
 }

@@ -72,7 +72,7 @@ const QList<Token>& SqlHighlighter::tokenMap() {
     const QList<Token> previous = std::move(map_);
     const QString text = document() ? document()->toPlainText() : QString();
     const SchemaMetadata* m = metadata_;
-    if (m && m->isLoaded() && (!m->tableNameWords().isEmpty() || !m->columnNameWords().isEmpty())) {
+    if (m && m->isLoaded()) {
         const SqlTokenMap::Names names{&m->tableNameWords(), &m->schemaNameWords(), &m->columnNameWords()};
         map_ = SqlTokenMap::build(text, &names);
     } else {

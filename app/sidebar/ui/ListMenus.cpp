@@ -44,7 +44,7 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
     QPointer<ConnectionListView> list = &view;
     QPointer<Connection> target = connection;
     UIState* ui = view.ui();
-    const ConnectionKind kind = readKind(connection->kindRaw());
+    const ConnectionKind kind = connection->kind();
 
     QString openTitle = QStringLiteral("Connect");
     QString openSymbol = QStringLiteral("bolt.horizontal");

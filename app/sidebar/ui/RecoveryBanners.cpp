@@ -96,12 +96,6 @@ protected:
     }
 };
 
-QString defaultDraftKey(const DocumentIdentity& identity) {
-    return QString(QString::number(int(identity.provider)) + QLatin1Char('|') +
-           (identity.connectionID ? identity.connectionID->toString(QUuid::WithoutBraces) : QString()) + QLatin1Char('|') +
-           identity.authority + QLatin1Char('|') + (identity.port ? QString::number(*identity.port) : QString()) +
-           QLatin1Char('|') + identity.path);
-}
 
 }  // namespace
 
@@ -114,7 +108,7 @@ DraftServices DraftServices::completed() const {
             if (identity.authority.isEmpty()) return identity.path;
             return identity.authority + QLatin1Char(':') + identity.path;
         };
-    if (!s.draftKey) s.draftKey = defaultDraftKey;
+    if (!s.draftKey) s.draftKey = documentKey;
     if (!s.makeRemoteDocumentBackend)
         s.makeRemoteDocumentBackend = [](Connection&, const QString&) { return std::shared_ptr<DocumentBackend>(); };
     if (!s.open) s.open = [](EditorSessionModel&, std::shared_ptr<DocumentBackend>, int) {};
