@@ -97,9 +97,8 @@ public:
             p->drawText(QRectF(r.right() - wordWidth, r.top(), wordWidth, r.height()), Qt::AlignVCenter, detail);
             const QRectF nameRect(symbolRect.right() + 6, r.top(), r.right() - wordWidth - 6 - symbolRect.right() - 6,
                                   r.height());
-            const QList<int> positions = index.data(Results::positionsRole).value<QList<int>>();
             resultsDrawMarked(p, nameRect, name, UiStyle::font(12), pal.color(QPalette::Text),
-                              GraphemeHighlight::formats(name, positions));
+                              index.data(Results::formatsRole).value<QList<QTextLayout::FormatRange>>());
             break;
         }
         case Kind::groupHeader: {
@@ -163,11 +162,15 @@ QListWidgetItem* resultsItem(QListWidget* list, Kind kind, const QString& text, 
     return item;
 }
 
-QVariantList resultsRanges(const QString& name, const QList<int>& positions) {
-    QVariantList out;
-    for (const GraphemeHighlight::Range& r : GraphemeHighlight::ranges(name, positions))
-        out.append(QVariant::fromValue(QList<int>{r.start, r.length}));
-    return out;
+// The marked characters of a row's name, worked out once as the row is made: painting reads
+// the stored formats instead of walking the name's clusters again.
+void resultsMark(QListWidgetItem* item, const QString& name, const QList<int>& positions) {
+    const QList<GraphemeHighlight::Range> ranges = GraphemeHighlight::ranges(name, positions);
+    QVariantList stored;
+    for (const GraphemeHighlight::Range& r : ranges) stored.append(QVariant::fromValue(QList<int>{r.start, r.length}));
+    item->setData(Results::positionsRole, QVariant::fromValue(positions));
+    item->setData(Results::highlightsRole, stored);
+    item->setData(Results::formatsRole, QVariant::fromValue(GraphemeHighlight::formats(ranges)));
 }
 
 QLabel* resultsDimLabel(const QString& text, qreal points, QWidget* parent) {
@@ -363,15 +366,12 @@ void DatabaseSearchResults::rebuildNameList() {
         const Kind kind = hit.tablePositions ? Kind::matchedTable : Kind::columnsOnlyTable;
         QListWidgetItem* t = resultsItem(nameList_, kind, hit.table, hit.schema, hit.table);
         t->setData(detailRole, QStringLiteral("Table"));
-        const QList<int> positions = hit.tablePositions.value_or(QList<int>{});
-        t->setData(positionsRole, QVariant::fromValue(positions));
-        t->setData(highlightsRole, resultsRanges(hit.table, positions));
+        resultsMark(t, hit.table, hit.tablePositions.value_or(QList<int>{}));
         for (const DBColumnHit& column : hit.columns) {
             QListWidgetItem* c = resultsItem(nameList_, Kind::column, column.name, hit.schema, hit.table);
             c->setData(columnRole, column.name);
             c->setData(detailRole, QStringLiteral("Column"));
-            c->setData(positionsRole, QVariant::fromValue(column.positions));
-            c->setData(highlightsRole, resultsRanges(column.name, column.positions));
+            resultsMark(c, column.name, column.positions);
         }
     }
 }

@@ -34,6 +34,7 @@ public:
         positionsRole,    // the matched character offsets (QList<int>)
         highlightsRole,   // the marked code-unit ranges, as GraphemeHighlight gives them
         detailRole,       // the trailing word, the group's hit count or the hit's snippet
+        formatsRole,      // the highlight formats drawn for those ranges (QList<QTextLayout::FormatRange>)
     };
 
     explicit DatabaseSearchResults(DatabaseTabModel* model, QWidget* parent = nullptr);

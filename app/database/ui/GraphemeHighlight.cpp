@@ -29,12 +29,12 @@ QList<Range> ranges(const QString& name, const QList<int>& positions) {
     return out;
 }
 
-QList<QTextLayout::FormatRange> formats(const QString& name, const QList<int>& positions) {
+QList<QTextLayout::FormatRange> formats(const QList<Range>& ranges) {
     QList<QTextLayout::FormatRange> out;
     QTextCharFormat format;
     format.setBackground(UiStyle::yellow());
     format.setForeground(QColor(Qt::black));
-    for (const Range& r : ranges(name, positions)) {
+    for (const Range& r : ranges) {
         QTextLayout::FormatRange f;
         f.start = r.start;
         f.length = r.length;

@@ -19,7 +19,8 @@ struct Range {
 // positions at or beyond the end are ignored.
 QList<Range> ranges(const QString& name, const QList<int>& positions);
 
-// The find-highlight formats for the ranges: the highlight colour behind black text.
-QList<QTextLayout::FormatRange> formats(const QString& name, const QList<int>& positions);
+// The find-highlight formats for ranges as `ranges` gives them: the highlight colour behind
+// black text.
+QList<QTextLayout::FormatRange> formats(const QList<Range>& ranges);
 
 }  // namespace GraphemeHighlight

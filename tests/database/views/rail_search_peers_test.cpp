@@ -5,10 +5,12 @@
 #include "RailFixture.h"
 
 #include "database/ui/GraphemeHighlight.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -38,6 +40,23 @@ QList<QList<int>> highlights(QListWidgetItem* item) {
     QList<QList<int>> out;
     for (const QVariant& v : item->data(Results::highlightsRole).toList()) out << v.value<QList<int>>();
     return out;
+}
+
+// The left and right edges of each run of pixel columns painted in the highlight colour, as the
+// row is drawn on screen.
+QList<std::pair<int, int>> markedRuns(QListWidget* list, QListWidgetItem* item) {
+    list->scrollToItem(item);
+    const QImage image = list->viewport()->grab(list->visualItemRect(item)).toImage();
+    const QRgb mark = UiStyle::yellow().rgb();
+    QList<std::pair<int, int>> runs;
+    for (int x = 0; x < image.width(); ++x) {
+        bool marked = false;
+        for (int y = 0; y < image.height() && !marked; ++y) marked = image.pixel(x, y) == mark;
+        if (!marked) continue;
+        if (!runs.isEmpty() && runs.last().second == x - 1) runs.last().second = x;
+        else runs.append({x, x});
+    }
+    return runs;
 }
 
 void choose(const RailTab& tab, DBSearchMatch match) {
@@ -115,6 +134,10 @@ TEST(RailSearchResults, NameMatchesAreMarkedCountedAndChecked) {
     ASSERT_TRUE(users);
     EXPECT_EQ(users->data(Results::positionsRole).value<QList<int>>(), (QList<int>{0, 1, 3}));
     EXPECT_EQ(highlights(users), (QList<QList<int>>{{0, 2}, {3, 1}}));
+    // Drawn as marked: "us" and "r", apart by the unmarked "e", the wider run first.
+    const QList<std::pair<int, int>> usersRuns = markedRuns(results->nameList(), users);
+    ASSERT_EQ(usersRuns.size(), 2);
+    EXPECT_GT(usersRuns[0].second - usersRuns[0].first, usersRuns[1].second - usersRuns[1].first);
 
     // The accented letter is one character: offsets 2 and 3 mark "f" and both code points of "é".
     choose(tab, DBSearchMatch::containing);
@@ -131,12 +154,14 @@ TEST(RailSearchResults, NameMatchesAreMarkedCountedAndChecked) {
     QListWidgetItem* byColumn = tab.nameItem(Kind::columnsOnlyTable, QStringLiteral("users"));
     ASSERT_TRUE(byColumn);
     EXPECT_TRUE(highlights(byColumn).isEmpty());
+    EXPECT_TRUE(markedRuns(results->nameList(), byColumn).isEmpty());
     QListWidgetItem* next = results->nameList()->item(results->nameList()->row(byColumn) + 1);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->data(Results::kindRole).toInt(), int(Kind::column));
     EXPECT_EQ(next->text(), QStringLiteral("email"));
     EXPECT_EQ(next->data(Results::detailRole).toString(), QStringLiteral("Column"));
     EXPECT_EQ(highlights(next), (QList<QList<int>>{{0, 5}}));
+    EXPECT_EQ(markedRuns(results->nameList(), next).size(), 1);
 
     // Counts, singular and plural; the button names the text.
     struct Count {
