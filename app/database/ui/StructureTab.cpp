@@ -421,12 +421,16 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     for (auto signal : {&DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::columnsByObjectChanged,
                         &DatabaseTabModel::runningDDLChanged, &DatabaseTabModel::ddlErrorChanged,
                         &DatabaseTabModel::pendingDDLOpsChanged, &DatabaseTabModel::structureExtrasChanged,
-                        &DatabaseTabModel::structureExtraSelectedRowChanged,
-                        &DatabaseTabModel::structureExtraMultiSelectedChanged, &DatabaseTabModel::sessionChanged,
-                        &DatabaseTabModel::showAddColumnChanged, &DatabaseTabModel::editingColumnChanged,
-                        &DatabaseTabModel::showAddIndexChanged, &DatabaseTabModel::showAddForeignKeyChanged,
-                        &DatabaseTabModel::ddlConfirmChanged})
+                        &DatabaseTabModel::sessionChanged, &DatabaseTabModel::showAddColumnChanged,
+                        &DatabaseTabModel::editingColumnChanged, &DatabaseTabModel::showAddIndexChanged,
+                        &DatabaseTabModel::showAddForeignKeyChanged, &DatabaseTabModel::ddlConfirmChanged})
         connect(&model_, signal, this, redraw);
+    // The extras row chosen only enables and explains Drop; the grid keeps its own selection.
+    for (auto signal : {&DatabaseTabModel::structureExtraSelectedRowChanged,
+                        &DatabaseTabModel::structureExtraMultiSelectedChanged})
+        connect(&model_, signal, this, [this] {
+            if (!modelGone_) refreshExtrasBar();
+        });
     connect(&model_, &DatabaseTabModel::structureSelectionChanged, this, [this] {
         pullSelection();
         refreshToolbar();
