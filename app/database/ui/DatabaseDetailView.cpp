@@ -4,6 +4,7 @@
 #include "database/ui/BrowsePager.h"
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DetailModePicker.h"
+#include "database/ui/PaneStyle.h"
 #include "database/ui/QueryHistoryView.h"
 #include "database/ui/QueryResultsFrame.h"
 #include "database/ui/StatusBadges.h"
@@ -16,9 +17,7 @@
 #include "library/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
-#include "widgets/ui/UiStyle.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMutex>
@@ -27,15 +26,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFrame* detailDivider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: %1").arg(UiStyle::separator(line->palette()).name(QColor::HexArgb)));
-    return line;
-}
 
 QMutex& slotsMutex() {
     static QMutex mutex;
@@ -130,7 +120,7 @@ void DatabaseContentView::buildReady() {
     badges_ = new StatusBadges(*model_, shortcuts_);
     row->addWidget(badges_);
     readyColumn_->addWidget(header);
-    readyColumn_->addWidget(detailDivider());
+    readyColumn_->addWidget(PaneStyle::divider());
 
     // Only a change loads: the first mode's data comes with the connect.
     connect(model_.data(), &DatabaseTabModel::modeChanged, this, &DatabaseContentView::modeChanged);
@@ -210,7 +200,7 @@ DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, Sho
     if (!strip_) strip_ = new QWidget;
     strip_->setObjectName(QStringLiteral("documentStrip"));
     column_->addWidget(strip_);
-    column_->addWidget(detailDivider());
+    column_->addWidget(PaneStyle::divider());
     placeBody();
 }
 

@@ -1,8 +1,8 @@
 #include "database/ui/StructureSheet.h"
 
+#include "database/ui/PaneStyle.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -69,9 +69,7 @@ void StructureSheet::addButtonRow() {
 }
 
 StatementText::StatementText(const QString& sql, QWidget* parent) : QTextEdit(parent) {
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(UiStyle::font(11).pointSizeF());
-    setFont(mono);
+    setFont(PaneStyle::monospaced(11));
     QPalette pal = palette();
     pal.setColor(QPalette::Text, UiStyle::secondary(pal));
     pal.setColor(QPalette::Base, Qt::transparent);
@@ -130,8 +128,6 @@ QLabel* StructureSheet::noteLabel(const QString& text, const QColor& color, QWid
     label->setText(text);
     label->setFont(UiStyle::font(11));
     label->setWordWrap(true);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    PaneStyle::setTextColor(label, color);
     return label;
 }

@@ -7,6 +7,7 @@
 #include "database/ui/DataGridView.h"
 #include "database/ui/GridDelegate.h"
 #include "database/ui/IndexForeignKeySheets.h"
+#include "database/ui/PaneStyle.h"
 #include "library/Connection.h"
 #include "widgets/ui/PlaceholderText.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -37,12 +37,6 @@ using Extra = DatabaseTab::StructureExtra;
 constexpr int keySymbolPx = 9;
 constexpr int nameGap = 4;
 
-QFont monoFont(qreal points) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(UiStyle::font(points).pointSizeF());
-    return f;
-}
-
 bool isPrimaryKey(const SQLColumn& column) {
     return column.key == QStringLiteral("PRI");
 }
@@ -53,17 +47,6 @@ QString longestText(const QList<SQLColumn>& columns, QString SQLColumn::*field) 
     for (const SQLColumn& c : columns)
         if ((c.*field).size() > longest.size()) longest = c.*field;
     return longest;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::WindowText, UiStyle::separator(pal));
-    line->setPalette(pal);
-    line->setFixedHeight(1);
-    return line;
 }
 
 QToolButton* iconButton(const QString& symbol, const QString& help, QWidget* parent) {
@@ -101,7 +84,7 @@ public:
         const bool primary = index.data(Qt::UserRole).toBool();
         const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
         const int symbolRoom = primary ? nameGap + keySymbolPx : 0;
-        const QFont font = monoFont(12);
+        const QFont font = PaneStyle::monospaced(12);
         const QFontMetrics fm(font);
         const QString shown = fm.elidedText(name, Qt::ElideMiddle, std::max(0, text.width() - symbolRoom));
         painter->save();
@@ -121,7 +104,7 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
         if (event->type() == QEvent::ToolTip && index.data(Qt::UserRole).toBool()) {
-            const QFontMetrics fm(monoFont(12));
+            const QFontMetrics fm(PaneStyle::monospaced(12));
             const QString name = index.data(Qt::DisplayRole).toString();
             const int keyLeft = option.rect.left() + 4 + std::min(fm.horizontalAdvance(name), option.rect.width()) + nameGap;
             if (event->pos().x() >= keyLeft - 2 && event->pos().x() <= keyLeft + keySymbolPx + 2) {
@@ -218,7 +201,7 @@ QList<StructureTab::ColumnWidth> StructureTab::columnWidths(int nameWidth, int t
 }
 
 int StructureTab::nameWidthFor(const QList<SQLColumn>& columns) {
-    return QFontMetrics(monoFont(12)).horizontalAdvance(longestText(columns, &SQLColumn::name)) + 20 + 16;
+    return QFontMetrics(PaneStyle::monospaced(12)).horizontalAdvance(longestText(columns, &SQLColumn::name)) + 20 + 16;
 }
 
 int StructureTab::typeWidthFor(const QList<SQLColumn>& columns) {
@@ -281,7 +264,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     emptyColumns_ = centeredPlaceholderText(QString(), columnsStack_);
     columnsStack_->addWidget(emptyColumns_);
     upper->addWidget(columnsStack_, 1);
-    upper->addWidget(divider(columnsPane));
+    upper->addWidget(PaneStyle::divider());
 
     auto* toolbar = new QWidget(columnsPane);
     auto* tools = new QHBoxLayout(toolbar);
@@ -306,7 +289,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     tools->addStretch(1);
     upper->addWidget(toolbar);
 
-    pendingDivider_ = divider(columnsPane);
+    pendingDivider_ = PaneStyle::divider();
     upper->addWidget(pendingDivider_);
     pendingBar_ = new QWidget(columnsPane);
     pendingBar_->setAutoFillBackground(true);
@@ -361,7 +344,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     extrasRow->addWidget(addExtra_);
     extrasRow->addWidget(dropExtra_);
     lower->addWidget(extrasBar);
-    lower->addWidget(divider(extrasPane));
+    lower->addWidget(PaneStyle::divider());
     extrasStack_ = new QStackedWidget(extrasPane);
     extrasSpinner_ = new QWidget(extrasStack_);
     {
