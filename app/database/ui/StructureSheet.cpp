@@ -3,6 +3,7 @@
 #include "database/ui/PaneStyle.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -95,20 +96,33 @@ StatementText::StatementText(const QString& sql, QWidget* parent) : QTextEdit(pa
 void StatementText::setText(const QString& sql) {
     if (sql == text_) return;
     text_ = sql;
+    heights_.clear();
     setPlainText(sql);
     updateGeometry();
 }
 
+void StatementText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) heights_.clear();
+    QTextEdit::changeEvent(event);
+}
+
 int StatementText::heightForWidth(int width) const {
-    // Laid out apart from the shown document, which stays at the width it is shown at.
-    QTextDocument measured;
-    measured.setDefaultFont(font());
-    measured.setDocumentMargin(document()->documentMargin());
-    measured.setDefaultTextOption(document()->defaultTextOption());
-    measured.setPlainText(text_);
     const QMargins m = contentsMargins();
-    measured.setTextWidth(std::max(1, width - m.left() - m.right()));
-    return static_cast<int>(std::ceil(measured.size().height())) + m.top() + m.bottom();
+    const int textWidth = std::max(1, width - m.left() - m.right());
+    auto known = heights_.constFind(textWidth);
+    if (known == heights_.cend()) {
+        // Laid out apart from the shown document, which stays at the width it is shown at.
+        QTextDocument measured;
+        measured.setDefaultFont(font());
+        measured.setDocumentMargin(document()->documentMargin());
+        measured.setDefaultTextOption(document()->defaultTextOption());
+        measured.setPlainText(text_);
+        measured.setTextWidth(textWidth);
+        // A sheet dragged wider asks at every width on the way; start again rather than grow.
+        if (heights_.size() >= 32) heights_.clear();
+        known = heights_.insert(textWidth, static_cast<int>(std::ceil(measured.size().height())));
+    }
+    return *known + m.top() + m.bottom();
 }
 
 // Layouts keep these hints, so they must not follow the width of the moment; the height at the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QString>
 #include <QTextEdit>
 
@@ -26,8 +27,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QString text_;
+    // The laid-out height of the text by the width it wraps at; layouts ask again and again.
+    mutable QHash<int, int> heights_;
 };
 
 // The frame the structure sheets share: a window-modal dialog padded by 16 with 12 between its

@@ -1,11 +1,13 @@
 // The structure mode on SQLite files, offscreen: the sheets where the engine refuses, the typed
-// column lists, the foreign-key extra from the metadata, and the mode picker.
+// column lists, the foreign-key extra from the metadata, a statement's height as its text and font
+// change, and the mode picker.
 #include "../PeerSessions.h"
 #include "StructureViewFixture.h"
 #include "database/ui/ColumnSheets.h"
 #include "database/ui/DDLConfirmSheet.h"
 #include "database/ui/DetailModePicker.h"
 #include "database/ui/IndexForeignKeySheets.h"
+#include "database/ui/StructureSheet.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -404,6 +406,36 @@ bool hasWhiteInk(DetailModeSegment* segment) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y).lightness() > 245 && image.pixelColor(x, y).alpha() > 200) return true;
     return false;
+}
+
+// A statement's height for a width is what a fresh one with the same text and font gives, however
+// often it was asked before the text or the font changed.
+TEST(StatementTextLayout, HeightFollowsTheTextAndTheFont) {
+    const QString shortText = QStringLiteral("DROP INDEX ix");
+    const QString longText = QStringLiteral("ALTER TABLE users ADD COLUMN note ") + QStringLiteral("text ").repeated(40);
+    QFont big = StatementText(QString()).font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    const QList<int> widths{120, 300, 120};
+    const auto fresh = [&](const QString& text, const std::optional<QFont>& font, int width) {
+        StatementText made(text);
+        if (font) made.setFont(*font);
+        return made.heightForWidth(width);
+    };
+    StatementText shown(shortText);
+    for (int w : widths) EXPECT_EQ(shown.heightForWidth(w), fresh(shortText, std::nullopt, w)) << w;
+    const int oneLine = shown.heightForWidth(120);
+
+    shown.setText(longText);
+    for (int w : widths) EXPECT_EQ(shown.heightForWidth(w), fresh(longText, std::nullopt, w)) << w;
+    EXPECT_GT(shown.heightForWidth(120), 3 * oneLine);
+    EXPECT_LT(shown.heightForWidth(300), shown.heightForWidth(120));
+
+    shown.setFont(big);
+    for (int w : widths) EXPECT_EQ(shown.heightForWidth(w), fresh(longText, big, w)) << w;
+
+    shown.setText(shortText);
+    for (int w : widths) EXPECT_EQ(shown.heightForWidth(w), fresh(shortText, big, w)) << w;
+    EXPECT_GT(shown.heightForWidth(120), oneLine);
 }
 
 TEST(DetailModePickerView, PressWritesTheModeAndOnlyItIsAccented) {
