@@ -1,11 +1,11 @@
 #include "../connect/SshOpen.h"
 #include "../connect/TunnelTestSupport.h"
-#include "SshLogLines.h"
 #include "connect/CoreText.h"
 #include "connect/SSHTunnelPool.h"
 #include "qx.h"
 #include "security/KnownHosts.h"
 #include "ssh/SSHExec.h"
+#include "support/ConnectionLogLines.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 
@@ -116,7 +116,7 @@ protected:
         EXPECT_EQ(o.kind, Kind::connected) << o.message.toStdString();
         return o.session;
     }
-    QList<ConnectionLog::Entry> lines(const QString& connection) const { return sshtest::linesOf(connection, since_); }
+    QList<ConnectionLog::Entry> lines(const QString& connection) const { return orveltest::connectionLogLinesOf(connection, since_); }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
     QTemporaryDir dir_;

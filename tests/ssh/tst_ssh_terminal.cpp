@@ -1,6 +1,5 @@
 #include "../connect/SshOpen.h"
 #include "../connect/TunnelTestSupport.h"
-#include "SshLogLines.h"
 #include "../library/store_support.h"
 #include "connect/SSHTunnelPool.h"
 #include "library/Connection.h"
@@ -13,6 +12,7 @@
 #include "security/OnceTrustedKeys.h"
 #include "security/PendingTrustRequests.h"
 #include "ssh/SSHTerminalModel.h"
+#include "support/ConnectionLogLines.h"
 #include "support/Peers.h"
 #include "support/StoreLocks.h"
 #include "support/TestEnv.h"
@@ -181,7 +181,7 @@ private:
         KeychainStore::save(password(), t->id(), SecretSlot::secret, SecretScope::thisDevice);
         return t;
     }
-    QList<ConnectionLog::Entry> lines(const QString& connection) const { return sshtest::linesOf(connection, since_); }
+    QList<ConnectionLog::Entry> lines(const QString& connection) const { return orveltest::connectionLogLinesOf(connection, since_); }
     // The parameters of each event of that name the seam got, in order.
     QList<AnalyticsParameters> events(const QString& name) {
         std::lock_guard<std::mutex> hold(seam_->mutex);
