@@ -327,7 +327,7 @@ void DatabaseTabModel::closeTunnel() {
 
 void DatabaseTabModel::runDisconnect() {
     if (rowSearchTask_) {
-        rowSearchTask_->cancel();
+        abandonRowSearch();
         setRowSearchTask(std::nullopt);
     }
     setRowSearchProgress(std::nullopt);

@@ -515,6 +515,9 @@ private:
     std::optional<QString> rowSearchProgress_;
     std::optional<QFuture<void>> rowSearchTask_;
     int rowSearchFailures_{0};
+    // Where the running row search sends its statements, and the tag that stops them there.
+    std::shared_ptr<const SQLSession> rowSearchSession_;
+    qint64 rowSearchTag_{0};
     QList<CompactRoute> compactPath_;
     QSet<GridCellKey> changedCells_;
     int changedCellsGeneration_{0};
@@ -540,6 +543,8 @@ private:
     void reloadStructure(const QString& path);
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();
+    // Cancels the running row search and stops its statement on the server.
+    void abandonRowSearch();
     void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
                            QList<SchemaMetadata::Table> tables, int index, int found, QString text,
                            bool ignoreCase);

@@ -67,6 +67,11 @@ QX_API void QXSQLClose(int64_t handle);
 QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mode, int stopAtLimit);
 QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement);
 QX_API void QXSQLCancel(int64_t handle);
+/* A catalog query that QXSQLCancelCatalog with the same non-zero tag stops; 0 is no tag. */
+QX_API char* QXSQLCatalogQueryTagged(int64_t handle, const char* statement, int64_t tag);
+/* Stops the handle's catalog queries of that tag, running or arriving later: they answer
+ * "Stopped" with "cancelled" true. Closing the handle stops every tagged one. */
+QX_API void QXSQLCancelCatalog(int64_t handle, int64_t tag);
 QX_API char* QXSQLExecBatch(int64_t handle, const char* statementsJSON);
 QX_API char* QXSQLValueBytes(int64_t handle, const char* statement);
 

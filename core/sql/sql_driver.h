@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -377,6 +379,21 @@ struct SqlConn {
     std::shared_ptr<Context> cancel;       // the running statement's context; none while idle
     bool interrupted = false;              // a cancel reached the running statement
     bool inTxHeuristic = false;            // a transaction is believed open
+
+    std::mutex sideMu;                                           // guards the three below
+    std::multimap<int64_t, std::weak_ptr<Context>> sideRunning;  // tagged catalog queries in flight
+    std::set<int64_t> sideStopped;                               // tags stopped, the newest kept
+    bool sideClosed = false;                                     // closed: every tagged one stops
+
+    // Registers a tagged catalog query's context; false when its tag was stopped already.
+    bool enterSide(int64_t tag, const std::shared_ptr<Context>& ctx);
+    // Unregisters it; true when its tag was stopped meanwhile.
+    bool leaveSide(int64_t tag, const Context* ctx);
+    // Stops the catalog queries of the tag, running or still to come, through their contexts (the
+    // client's own abandon: a cancel request on PostgreSQL, an interrupt on the embedded engines).
+    void stopSide(int64_t tag);
+    // Stops every tagged catalog query, in flight or to come; for close.
+    void stopAllSide();
 
     // The pinned session, opened with the context when there is none. Statement lock held.
     Result<DriverConn*> session(Context& ctx);

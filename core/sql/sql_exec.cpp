@@ -275,7 +275,39 @@ ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool 
     return std::move(reply).encode();
 }
 
-ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
+namespace {
+
+// A tagged catalog query's registration for its run; a stop of its tag turns its failure into
+// "Stopped".
+class SideRun {
+public:
+    SideRun(SqlConn& conn, int64_t tag, const std::shared_ptr<Context>& ctx) : conn_(conn), tag_(tag), ctx_(ctx.get()) {
+        entered_ = tag_ == 0 || conn_.enterSide(tag_, ctx);
+    }
+    ~SideRun() { finish(); }
+    SideRun(const SideRun&) = delete;
+    SideRun& operator=(const SideRun&) = delete;
+    bool stoppedBefore() const { return !entered_; }
+    // Unregisters at once; true when the tag was stopped.
+    bool finish() {
+        if (tag_ == 0) return false;
+        if (!done_) stopped_ = !entered_ || conn_.leaveSide(tag_, ctx_);
+        done_ = true;
+        return stopped_;
+    }
+
+private:
+    SqlConn& conn_;
+    const int64_t tag_;
+    const Context* ctx_;
+    bool entered_ = true;
+    bool done_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t tag) {
     QueryReply reply;
     const auto conn = sqlLookup(handle);
     if (!conn) {
@@ -283,16 +315,26 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
         return std::move(reply).encode();
     }
     TimedContext ctx(conn->engine, kSideQueryLimit);
+    SideRun side(*conn, tag, ctx.shared());
+    const auto stopped = [] {
+        QueryReply out;
+        out.cancelled = true;
+        out.error = kStopped;
+        return std::move(out).encode();
+    };
+    if (side.stoppedBefore()) return stopped();
     const std::string text = trimTerminator(conn->engine, statement);
     // Another connection of the pool: neither the session's uncommitted changes nor its
     // temporary objects, and no waiting for the statement lock.
     auto lease = conn->db->acquire(*ctx);
     if (!lease) {
+        if (side.finish()) return stopped();
         reply.error = redact(lease.error().message(), conn->secret);
         return std::move(reply).encode();
     }
     auto opened = lease.value()->query(*ctx, text);
     if (!opened) {
+        if (side.finish()) return stopped();
         reply.error = redact(opened.error().message(), conn->secret);
         return std::move(reply).encode();
     }
@@ -301,6 +343,10 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
     const Scan scan = scanRows(stream, reply.rows);
     reply.rowCount = scan.rows;
     reply.truncated = scan.truncated;
+    if (scan.error && side.finish()) {
+        stream.close();
+        return stopped();
+    }
     if (scan.error) {
         reply.partial = scan.rows > 0;
         reply.error = redact(scan.error->message(), conn->secret);
@@ -367,6 +413,10 @@ extern "C" QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mo
 
 extern "C" QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement) {
     return qx::guardChar([&] { return qx::sql::sqlCatalogQuery(handle, qx::argText(statement)); });
+}
+
+extern "C" QX_API char* QXSQLCatalogQueryTagged(int64_t handle, const char* statement, int64_t tag) {
+    return qx::guardChar([&] { return qx::sql::sqlCatalogQuery(handle, qx::argText(statement), tag); });
 }
 
 extern "C" QX_API char* QXSQLValueBytes(int64_t handle, const char* statement) {

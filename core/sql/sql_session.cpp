@@ -1,6 +1,6 @@
 // The pinned session of a SQL connection: opening and dropping it, arming the cancel of the
 // running statement, stopping it from another thread, liveness, session loss and the
-// transaction state.
+// transaction state; and the stop of tagged catalog queries.
 #include "guard.h"
 #include "qx.h"
 #include "sql/sql_exec.h"
@@ -140,6 +140,59 @@ void SqlConn::interrupt() {
     running->cancel();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Tagged catalog queries
+
+namespace {
+
+// Stopped tags remembered, so a query that reaches the core after its stop is refused.
+constexpr size_t kStoppedTagsKept = 1024;
+
+}  // namespace
+
+bool SqlConn::enterSide(int64_t tag, const std::shared_ptr<Context>& ctx) {
+    std::lock_guard lock(sideMu);
+    if (sideClosed || sideStopped.count(tag) != 0) return false;
+    sideRunning.emplace(tag, ctx);
+    return true;
+}
+
+bool SqlConn::leaveSide(int64_t tag, const Context* ctx) {
+    std::lock_guard lock(sideMu);
+    const auto [from, to] = sideRunning.equal_range(tag);
+    for (auto it = from; it != to; ++it) {
+        if (it->second.lock().get() != ctx) continue;
+        sideRunning.erase(it);
+        break;
+    }
+    return sideClosed || sideStopped.count(tag) != 0;
+}
+
+void SqlConn::stopSide(int64_t tag) {
+    std::vector<std::shared_ptr<Context>> running;
+    {
+        std::lock_guard lock(sideMu);
+        sideStopped.insert(tag);
+        // The app counts its tags upwards: the oldest go first.
+        while (sideStopped.size() > kStoppedTagsKept) sideStopped.erase(sideStopped.begin());
+        const auto [from, to] = sideRunning.equal_range(tag);
+        for (auto it = from; it != to; ++it)
+            if (auto ctx = it->second.lock()) running.push_back(std::move(ctx));
+    }
+    for (const auto& ctx : running) ctx->cancel();
+}
+
+void SqlConn::stopAllSide() {
+    std::vector<std::shared_ptr<Context>> running;
+    {
+        std::lock_guard lock(sideMu);
+        sideClosed = true;
+        for (const auto& [tag, weak] : sideRunning)
+            if (auto ctx = weak.lock()) running.push_back(std::move(ctx));
+    }
+    for (const auto& ctx : running) ctx->cancel();
+}
+
 bool SqlConn::checkAlive() {
     if (!sess) return false;
     const auto ctx = Context::withTimeout(kAliveLimit);
@@ -172,8 +225,17 @@ void sqlCancel(int64_t handle) {
     if (const auto conn = sqlLookup(handle)) conn->interrupt();
 }
 
+void sqlCancelCatalog(int64_t handle, int64_t tag) {
+    if (tag == 0) return;
+    if (const auto conn = sqlLookup(handle)) conn->stopSide(tag);
+}
+
 }  // namespace qx::sql
 
 extern "C" QX_API void QXSQLCancel(int64_t handle) {
     qx::guardVoid([&] { qx::sql::sqlCancel(handle); });
+}
+
+extern "C" QX_API void QXSQLCancelCatalog(int64_t handle, int64_t tag) {
+    qx::guardVoid([&] { qx::sql::sqlCancelCatalog(handle, tag); });
 }
