@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,6 +203,9 @@ public:
     // The server's id of this session, for killing its statement from another connection; ""
     // when the engine has none or it cannot be read.
     virtual std::string sessionId(Context&) { return {}; }
+    // The same where the client knows it without asking the server, for stopping a catalog
+    // query; "" otherwise (the query's context is cancelled instead).
+    virtual std::string knownSessionId() const { return {}; }
     // Whether a transaction is open, when the client can tell; none otherwise.
     virtual std::optional<bool> transactionOpen() { return std::nullopt; }
     // Whether a failing statement (a stopped one included) spoils the open transaction, so
@@ -380,17 +383,29 @@ struct SqlConn {
     bool interrupted = false;              // a cancel reached the running statement
     bool inTxHeuristic = false;            // a transaction is believed open
 
-    std::mutex sideMu;                                           // guards the three below
-    std::multimap<int64_t, std::weak_ptr<Context>> sideRunning;  // tagged catalog queries in flight
-    std::set<int64_t> sideStopped;                               // tags stopped, the newest kept
-    bool sideClosed = false;                                     // closed: every tagged one stops
+    // A tagged catalog query in flight.
+    struct SideQuery {
+        int64_t tag = 0;
+        std::weak_ptr<Context> ctx;
+        std::string sessID;    // its connection's server id where the client knows it, for a kill
+        bool killing = false;  // a kill is on its way: the connection is not handed back before
+    };
+    std::mutex sideMu;  // guards the four below
+    std::condition_variable sideKilled;
+    std::list<SideQuery> sideRunning;
+    std::set<int64_t> sideStopped;  // tags stopped, the newest kept
+    bool sideClosed = false;        // closed: every tagged query stops
 
-    // Registers a tagged catalog query's context; false when its tag was stopped already.
-    bool enterSide(int64_t tag, const std::shared_ptr<Context>& ctx);
-    // Unregisters it; true when its tag was stopped meanwhile.
-    bool leaveSide(int64_t tag, const Context* ctx);
-    // Stops the catalog queries of the tag, running or still to come, through their contexts (the
-    // client's own abandon: a cancel request on PostgreSQL, an interrupt on the embedded engines).
+    // Registers a tagged catalog query; none when its tag was stopped already.
+    std::optional<std::list<SideQuery>::iterator> enterSide(int64_t tag, const std::shared_ptr<Context>& ctx);
+    // Notes the server id of the connection it got.
+    void noteSideSession(std::list<SideQuery>::iterator at, std::string sessID);
+    // Unregisters it, once a kill on its way has ended; true when its tag was stopped.
+    bool leaveSide(std::list<SideQuery>::iterator at);
+    // Stops the catalog queries of the tag, running or still to come, as interrupt() stops a
+    // statement: the engine's kill statement on another pool connection (5 s) where the client
+    // knows its connection's id, otherwise (or when that fails) the cancel of its context, which
+    // makes the client abandon it (PostgreSQL's cancel request, the embedded engines' interrupt).
     void stopSide(int64_t tag);
     // Stops every tagged catalog query, in flight or to come; for close.
     void stopAllSide();

@@ -277,33 +277,43 @@ ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool 
 
 namespace {
 
-// A tagged catalog query's registration for its run; a stop of its tag turns its failure into
-// "Stopped".
+// A tagged catalog query's registration for its run.
 class SideRun {
 public:
-    SideRun(SqlConn& conn, int64_t tag, const std::shared_ptr<Context>& ctx) : conn_(conn), tag_(tag), ctx_(ctx.get()) {
-        entered_ = tag_ == 0 || conn_.enterSide(tag_, ctx);
+    SideRun(SqlConn& conn, int64_t tag, const std::shared_ptr<Context>& ctx) : conn_(conn) {
+        if (tag == 0) return;
+        tagged_ = true;
+        at_ = conn_.enterSide(tag, ctx);
     }
     ~SideRun() { finish(); }
     SideRun(const SideRun&) = delete;
     SideRun& operator=(const SideRun&) = delete;
-    bool stoppedBefore() const { return !entered_; }
-    // Unregisters at once; true when the tag was stopped.
+    bool stoppedBefore() const { return tagged_ && !at_; }
+    void noteConnection(std::string sessID) {
+        if (at_) conn_.noteSideSession(*at_, std::move(sessID));
+    }
+    // Unregisters, once a kill on its way has ended; true when the tag was stopped.
     bool finish() {
-        if (tag_ == 0) return false;
-        if (!done_) stopped_ = !entered_ || conn_.leaveSide(tag_, ctx_);
-        done_ = true;
+        if (!tagged_) return false;
+        stopped_ = !at_ || conn_.leaveSide(*at_);
+        tagged_ = false;
+        at_.reset();
         return stopped_;
     }
 
 private:
     SqlConn& conn_;
-    const int64_t tag_;
-    const Context* ctx_;
-    bool entered_ = true;
-    bool done_ = false;
+    bool tagged_ = false;
     bool stopped_ = false;
+    std::optional<std::list<SqlConn::SideQuery>::iterator> at_;
 };
+
+ReplyText stoppedReply() {
+    QueryReply out;
+    out.cancelled = true;
+    out.error = kStopped;
+    return std::move(out).encode();
+}
 
 }  // namespace
 
@@ -315,26 +325,24 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
         return std::move(reply).encode();
     }
     TimedContext ctx(conn->engine, kSideQueryLimit);
+    // Declared before the registration, so a kill on its way ends before the connection goes back.
+    std::optional<Lease> held;
     SideRun side(*conn, tag, ctx.shared());
-    const auto stopped = [] {
-        QueryReply out;
-        out.cancelled = true;
-        out.error = kStopped;
-        return std::move(out).encode();
-    };
-    if (side.stoppedBefore()) return stopped();
+    if (side.stoppedBefore()) return stoppedReply();
     const std::string text = trimTerminator(conn->engine, statement);
     // Another connection of the pool: neither the session's uncommitted changes nor its
     // temporary objects, and no waiting for the statement lock.
     auto lease = conn->db->acquire(*ctx);
     if (!lease) {
-        if (side.finish()) return stopped();
+        if (side.finish()) return stoppedReply();
         reply.error = redact(lease.error().message(), conn->secret);
         return std::move(reply).encode();
     }
-    auto opened = lease.value()->query(*ctx, text);
+    held.emplace(std::move(lease.value()));
+    side.noteConnection((*held)->knownSessionId());
+    auto opened = (*held)->query(*ctx, text);
     if (!opened) {
-        if (side.finish()) return stopped();
+        if (side.finish()) return stoppedReply();
         reply.error = redact(opened.error().message(), conn->secret);
         return std::move(reply).encode();
     }
@@ -343,17 +351,16 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
     const Scan scan = scanRows(stream, reply.rows);
     reply.rowCount = scan.rows;
     reply.truncated = scan.truncated;
-    if (scan.error && side.finish()) {
-        stream.close();
-        return stopped();
-    }
+    stream.close();
+    // Stopped while it ran: a statement that the kill ends quietly (MariaDB's SLEEP answers 1) is
+    // no answer either.
+    if (side.finish()) return stoppedReply();
     if (scan.error) {
         reply.partial = scan.rows > 0;
         reply.error = redact(scan.error->message(), conn->secret);
     } else {
         reply.ok = true;
     }
-    stream.close();
     stream.completeTypes(columns);
     takeColumns(reply, columns);
     return std::move(reply).encode();

@@ -238,6 +238,11 @@ public:
 
     bool usable() const override { return !lost_.load(); }
 
+    std::string knownSessionId() const override {
+        const unsigned long id = lost_ ? 0 : mysql_thread_id(m_);
+        return id == 0 ? std::string() : std::to_string(id);
+    }
+
     // The server's own word, from the status of its last reply: a transaction opened by
     // autocommit=0, or ended by a statement that commits implicitly, shows as it is.
     std::optional<bool> transactionOpen() override {

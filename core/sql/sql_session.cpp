@@ -150,47 +150,101 @@ constexpr size_t kStoppedTagsKept = 1024;
 
 }  // namespace
 
-bool SqlConn::enterSide(int64_t tag, const std::shared_ptr<Context>& ctx) {
+std::optional<std::list<SqlConn::SideQuery>::iterator> SqlConn::enterSide(int64_t tag,
+                                                                          const std::shared_ptr<Context>& ctx) {
     std::lock_guard lock(sideMu);
-    if (sideClosed || sideStopped.count(tag) != 0) return false;
-    sideRunning.emplace(tag, ctx);
-    return true;
+    if (sideClosed || sideStopped.count(tag) != 0) return std::nullopt;
+    return sideRunning.insert(sideRunning.end(), SideQuery{tag, ctx, {}, false});
 }
 
-bool SqlConn::leaveSide(int64_t tag, const Context* ctx) {
+void SqlConn::noteSideSession(std::list<SideQuery>::iterator at, std::string sessID) {
     std::lock_guard lock(sideMu);
-    const auto [from, to] = sideRunning.equal_range(tag);
-    for (auto it = from; it != to; ++it) {
-        if (it->second.lock().get() != ctx) continue;
-        sideRunning.erase(it);
-        break;
-    }
+    at->sessID = std::move(sessID);
+}
+
+bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
+    std::unique_lock lock(sideMu);
+    // A kill still on its way would otherwise reach whatever the connection runs next.
+    sideKilled.wait(lock, [&] { return !at->killing; });
+    const int64_t tag = at->tag;
+    sideRunning.erase(at);
     return sideClosed || sideStopped.count(tag) != 0;
 }
 
+namespace {
+
+struct SideStop {
+    SqlConn::SideQuery* query;
+    std::shared_ptr<Context> ctx;
+    std::string sessID;
+};
+
+// Stops the chosen queries: each by its kill statement when it has an id and one is on offer,
+// otherwise by its context. Called without sideMu; the ones with an id are marked killing.
+void stopSideQueries(SqlConn& conn, const std::vector<SideStop>& chosen) {
+    const auto driver = sqlDriver(conn.engine);
+    for (const SideStop& stop : chosen) {
+        // Whatever happens here, the query may hand its connection back afterwards.
+        struct Done {
+            SqlConn& conn;
+            const SideStop& stop;
+            ~Done() {
+                if (stop.sessID.empty()) return;
+                {
+                    std::lock_guard lock(conn.sideMu);
+                    stop.query->killing = false;
+                }
+                conn.sideKilled.notify_all();
+            }
+        } const done{conn, stop};
+        const std::string kill = driver && !stop.sessID.empty() ? driver->killStatement(stop.sessID) : std::string();
+        bool killed = false;
+        if (!kill.empty()) {
+            const auto ctx = Context::withTimeout(kSessionKillLimit);
+            auto lease = conn.db->acquire(*ctx, true);
+            if (lease) {
+                killed = static_cast<bool>(lease.value()->exec(*ctx, kill));
+                if (!killed) lease.value().markBroken();
+            }
+        }
+        if (!killed) stop.ctx->cancel();
+    }
+}
+
+}  // namespace
+
 void SqlConn::stopSide(int64_t tag) {
-    std::vector<std::shared_ptr<Context>> running;
+    std::vector<SideStop> chosen;
     {
         std::lock_guard lock(sideMu);
         sideStopped.insert(tag);
         // The app counts its tags upwards: the oldest go first.
         while (sideStopped.size() > kStoppedTagsKept) sideStopped.erase(sideStopped.begin());
-        const auto [from, to] = sideRunning.equal_range(tag);
-        for (auto it = from; it != to; ++it)
-            if (auto ctx = it->second.lock()) running.push_back(std::move(ctx));
+        for (SideQuery& q : sideRunning) {
+            if (q.tag != tag || q.killing) continue;
+            auto ctx = q.ctx.lock();
+            if (!ctx) continue;
+            if (!q.sessID.empty()) q.killing = true;
+            chosen.push_back(SideStop{&q, std::move(ctx), q.sessID});
+        }
     }
-    for (const auto& ctx : running) ctx->cancel();
+    stopSideQueries(*this, chosen);
 }
 
 void SqlConn::stopAllSide() {
-    std::vector<std::shared_ptr<Context>> running;
+    std::vector<SideStop> chosen;
     {
         std::lock_guard lock(sideMu);
         sideClosed = true;
-        for (const auto& [tag, weak] : sideRunning)
-            if (auto ctx = weak.lock()) running.push_back(std::move(ctx));
+        for (SideQuery& q : sideRunning) {
+            if (q.killing) continue;
+            auto ctx = q.ctx.lock();
+            if (!ctx) continue;
+            if (!q.sessID.empty()) q.killing = true;
+            chosen.push_back(SideStop{&q, std::move(ctx), q.sessID});
+        }
     }
-    for (const auto& ctx : running) ctx->cancel();
+    stopSideQueries(*this, chosen);
 }
 
 bool SqlConn::checkAlive() {

@@ -143,6 +143,24 @@ TEST_F(MariaExec, CancelKillsTheQueryAndKeepsTheSession) {
     EXPECT_EQ(id(), before);
 }
 
+// A stopped tagged catalog query ends on the server too, and the next one runs at once.
+TEST_F(MariaExec, ATaggedCatalogQueryStopsOnTheServer) {
+    Admin admin;
+    const std::string busy = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                             "info LIKE 'SELECT BENCHMARK(100000000000, MD5(''tagged''))%'";
+    auto running = std::async(std::launch::async, [&] {
+        return take(QXSQLCatalogQueryTagged(h_, "SELECT BENCHMARK(100000000000, MD5('tagged'))", 5));
+    });
+    ASSERT_TRUE(admin.waitFor(busy, "1"));
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancelCatalog(h_, 5);
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_EQ(running.get().error(), "Stopped");
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(busy) == "0"; }, 5s));
+    EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
+}
+
 TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
     const std::string before = id();
     {
