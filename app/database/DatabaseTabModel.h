@@ -344,6 +344,8 @@ public:
     int nameHitCount() const;
     void startRowSearch();
     void cancelRowSearch();
+    // The rail's Stop: the search ends where it is (its statement too) and keeps the hits found.
+    void stopRowSearch();
     // None when the table has no text-like column.
     static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
                                                      const QString& text, bool ignoreCase,

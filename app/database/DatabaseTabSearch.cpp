@@ -211,6 +211,12 @@ void DatabaseTabModel::abandonRowSearch() {
     rowSearchTag_ = 0;
 }
 
+void DatabaseTabModel::stopRowSearch() {
+    abandonRowSearch();
+    if (rowSearchTask_) setRowSearchTask(std::nullopt);
+    setRowSearchProgress(std::nullopt);
+}
+
 void DatabaseTabModel::cancelRowSearch() {
     abandonRowSearch();
     setRowSearchTask(std::nullopt);
