@@ -308,7 +308,10 @@ private:
     std::optional<std::list<SqlConn::SideQuery>::iterator> at_;
 };
 
-ReplyText stoppedReply() {
+// A connection that a stop was aimed at is closed, never handed back: a cancel request or kill
+// still on its way would otherwise stop whatever its next borrower runs.
+ReplyText stoppedReply(std::optional<Lease>& held) {
+    if (held) held->markBroken();
     QueryReply out;
     out.cancelled = true;
     out.error = kStopped;
@@ -328,13 +331,13 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
     // Declared before the registration, so a kill on its way ends before the connection goes back.
     std::optional<Lease> held;
     SideRun side(*conn, tag, ctx.shared());
-    if (side.stoppedBefore()) return stoppedReply();
+    if (side.stoppedBefore()) return stoppedReply(held);
     const std::string text = trimTerminator(conn->engine, statement);
     // Another connection of the pool: neither the session's uncommitted changes nor its
     // temporary objects, and no waiting for the statement lock.
     auto lease = conn->db->acquire(*ctx);
     if (!lease) {
-        if (side.finish()) return stoppedReply();
+        if (side.finish()) return stoppedReply(held);
         reply.error = redact(lease.error().message(), conn->secret);
         return std::move(reply).encode();
     }
@@ -342,7 +345,7 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
     side.noteConnection((*held)->knownSessionId());
     auto opened = (*held)->query(*ctx, text);
     if (!opened) {
-        if (side.finish()) return stoppedReply();
+        if (side.finish()) return stoppedReply(held);
         reply.error = redact(opened.error().message(), conn->secret);
         return std::move(reply).encode();
     }
@@ -354,7 +357,7 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
     stream.close();
     // Stopped while it ran: a statement that the kill ends quietly (MariaDB's SLEEP answers 1) is
     // no answer either.
-    if (side.finish()) return stoppedReply();
+    if (side.finish()) return stoppedReply(held);
     if (scan.error) {
         reply.partial = scan.rows > 0;
         reply.error = redact(scan.error->message(), conn->secret);

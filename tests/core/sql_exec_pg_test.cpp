@@ -323,6 +323,41 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
     EXPECT_TRUE(admin.waitFor(sleeping, "0"));
 }
 
+// A connection a stop was aimed at is closed, not lent again: a cancel request still on its way
+// would stop its next borrower's statement. The pool lends the newest idle one first, so without
+// that the next catalog query would run on the stopped backend.
+TEST_F(PostgresExec, AStoppedTaggedQueryGivesUpItsConnection) {
+    Admin admin;
+    const std::string backend =
+        "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30), ''aimed'''";
+    for (int64_t tag = 21; tag < 24; ++tag) {
+        auto running = std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(30), 'aimed'", tag));
+        });
+        ASSERT_TRUE(pollUntil([&] { return !admin.scalar(backend).empty(); }, 30s));
+        const std::string aimed = admin.scalar(backend);
+        QXSQLCancelCatalog(h_, tag);
+        ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(running.get().error(), "Stopped");
+        for (int i = 0; i < 3; ++i) {
+            const Reply next = catalog(h_, "SELECT pg_backend_pid()::text");
+            ASSERT_TRUE(next.ok()) << next.text;
+            EXPECT_NE(next["rows"][0][0].get<std::string>(), aimed);
+        }
+    }
+    // Rapid stops as the query ends on its own: what follows on the handle never fails.
+    for (int64_t tag = 100; tag < 140; ++tag) {
+        auto running = std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(0.02)", tag));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + (tag % 8) * 3));
+        QXSQLCancelCatalog(h_, tag);
+        running.get();
+        const Reply next = catalog(h_, "SELECT pg_sleep(0.05), 'next'");
+        EXPECT_TRUE(next.ok()) << next.text;
+    }
+}
+
 // The kill fails (the server knows no pg_cancel_backend for a number this large), so what stops
 // the batch is its own context: the client's cancel request on the same backend.
 TEST_F(PostgresExec, CancelInsideABatchStopsIt) {
