@@ -389,6 +389,8 @@ struct SqlConn {
         std::weak_ptr<Context> ctx;
         std::string sessID;    // its connection's server id where the client knows it, for a kill
         bool killing = false;  // a kill is on its way: the connection is not handed back before
+        bool stopped = false;  // its tag was stopped: the statement must not be sent any more
+        bool ended = false;    // its statement is over on this connection
     };
     std::mutex sideMu;  // guards the four below
     std::condition_variable sideKilled;
@@ -398,8 +400,9 @@ struct SqlConn {
 
     // Registers a tagged catalog query; none when its tag was stopped already.
     std::optional<std::list<SideQuery>::iterator> enterSide(int64_t tag, const std::shared_ptr<Context>& ctx);
-    // Notes the server id of the connection it got.
-    void noteSideSession(std::list<SideQuery>::iterator at, std::string sessID);
+    // Notes the server id of the connection it got, right before the statement is sent; false
+    // when it was stopped meanwhile and must not be sent.
+    bool noteSideSession(std::list<SideQuery>::iterator at, std::string sessID);
     // Unregisters it, once a kill on its way has ended; true when its tag was stopped.
     bool leaveSide(std::list<SideQuery>::iterator at);
     // Stops the catalog queries of the tag, running or still to come, as interrupt() stops a

@@ -289,9 +289,8 @@ public:
     SideRun(const SideRun&) = delete;
     SideRun& operator=(const SideRun&) = delete;
     bool stoppedBefore() const { return tagged_ && !at_; }
-    void noteConnection(std::string sessID) {
-        if (at_) conn_.noteSideSession(*at_, std::move(sessID));
-    }
+    // False when it was stopped meanwhile: the statement is not sent.
+    bool noteConnection(std::string sessID) { return !at_ || conn_.noteSideSession(*at_, std::move(sessID)); }
     // Unregisters, once a kill on its way has ended; true when the tag was stopped.
     bool finish() {
         if (!tagged_) return false;
@@ -342,7 +341,7 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
         return std::move(reply).encode();
     }
     held.emplace(std::move(lease.value()));
-    side.noteConnection((*held)->knownSessionId());
+    if (!side.noteConnection((*held)->knownSessionId())) return stoppedReply(held);
     auto opened = (*held)->query(*ctx, text);
     if (!opened) {
         if (side.finish()) return stoppedReply(held);

@@ -6,6 +6,7 @@
 #include "sql/sql_exec.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -16,6 +17,7 @@ namespace {
 using text::lower;
 
 constexpr auto kSessionKillLimit = std::chrono::seconds(5);
+constexpr auto kKillAgainEvery = std::chrono::milliseconds(200);
 constexpr auto kAliveLimit = std::chrono::seconds(3);
 
 }  // namespace
@@ -157,13 +159,17 @@ std::optional<std::list<SqlConn::SideQuery>::iterator> SqlConn::enterSide(int64_
     return sideRunning.insert(sideRunning.end(), SideQuery{tag, ctx, {}, false});
 }
 
-void SqlConn::noteSideSession(std::list<SideQuery>::iterator at, std::string sessID) {
+bool SqlConn::noteSideSession(std::list<SideQuery>::iterator at, std::string sessID) {
     std::lock_guard lock(sideMu);
+    if (at->stopped) return false;
     at->sessID = std::move(sessID);
+    return true;
 }
 
 bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
     std::unique_lock lock(sideMu);
+    at->ended = true;
+    sideKilled.notify_all();
     // A kill still on its way would otherwise reach whatever the connection runs next.
     sideKilled.wait(lock, [&] { return !at->killing; });
     const int64_t tag = at->tag;
@@ -198,16 +204,25 @@ void stopSideQueries(SqlConn& conn, const std::vector<SideStop>& chosen) {
             }
         } const done{conn, stop};
         const std::string kill = driver && !stop.sessID.empty() ? driver->killStatement(stop.sessID) : std::string();
-        bool killed = false;
+        bool ended = false;
         if (!kill.empty()) {
             const auto ctx = Context::withTimeout(kSessionKillLimit);
+            const auto until = std::chrono::steady_clock::now() + kSessionKillLimit;
             auto lease = conn.db->acquire(*ctx, true);
-            if (lease) {
+            bool killed = lease && static_cast<bool>(lease.value()->exec(*ctx, kill));
+            // A kill that reached the connection before its statement did is lost: it is sent
+            // again until the statement is over. The connection stays lent meanwhile (killing).
+            while (killed) {
+                std::unique_lock lock(conn.sideMu);
+                const auto next = std::min(std::chrono::steady_clock::now() + kKillAgainEvery, until);
+                ended = conn.sideKilled.wait_until(lock, next, [&] { return stop.query->ended; });
+                if (ended || std::chrono::steady_clock::now() >= until) break;
+                lock.unlock();
                 killed = static_cast<bool>(lease.value()->exec(*ctx, kill));
-                if (!killed) lease.value().markBroken();
             }
+            if (lease && !killed) lease.value().markBroken();
         }
-        if (!killed) stop.ctx->cancel();
+        if (!ended) stop.ctx->cancel();
     }
 }
 
@@ -221,7 +236,9 @@ void SqlConn::stopSide(int64_t tag) {
         // The app counts its tags upwards: the oldest go first.
         while (sideStopped.size() > kStoppedTagsKept) sideStopped.erase(sideStopped.begin());
         for (SideQuery& q : sideRunning) {
-            if (q.tag != tag || q.killing) continue;
+            if (q.tag != tag) continue;
+            q.stopped = true;
+            if (q.killing || q.ended) continue;
             auto ctx = q.ctx.lock();
             if (!ctx) continue;
             if (!q.sessID.empty()) q.killing = true;
@@ -237,7 +254,8 @@ void SqlConn::stopAllSide() {
         std::lock_guard lock(sideMu);
         sideClosed = true;
         for (SideQuery& q : sideRunning) {
-            if (q.killing) continue;
+            q.stopped = true;
+            if (q.killing || q.ended) continue;
             auto ctx = q.ctx.lock();
             if (!ctx) continue;
             if (!q.sessID.empty()) q.killing = true;

@@ -4,6 +4,7 @@
 #include "SqlExecSupport.h"
 #include "sql/sql_driver.h"
 #include "support/Peers.h"
+#include "support/TcpRelay.h"
 
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -159,6 +161,42 @@ TEST_F(MariaExec, ATaggedCatalogQueryStopsOnTheServer) {
     EXPECT_EQ(running.get().error(), "Stopped");
     EXPECT_TRUE(pollUntil([&] { return admin.scalar(busy) == "0"; }, 5s));
     EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
+}
+
+// A stop sent the moment the query starts may reach the core before its statement reaches the
+// server: the statement is then either never sent or killed once it is there, never left running.
+TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
+    Admin admin;
+    const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                                 "info LIKE 'SELECT SLEEP(30), ''as it starts''%'";
+    const auto stopRounds = [&](int64_t handle, int64_t firstTag, const std::function<void()>& beforeStop) {
+        for (int64_t tag = firstTag; tag < firstTag + 10; ++tag) {
+            SCOPED_TRACE(tag);
+            auto running = std::async(std::launch::async, [handle, tag] {
+                return take(QXSQLCatalogQueryTagged(handle, "SELECT SLEEP(30), 'as it starts'", tag));
+            });
+            beforeStop();
+            QXSQLCancelCatalog(handle, tag);
+            ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(running.get().error(), "Stopped");
+            ASSERT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 5s));
+        }
+        EXPECT_TRUE(catalog(handle, "SELECT 1").ok());
+    };
+    stopRounds(h_, 300, [] {});
+
+    // The statement left the client but is slow to arrive: the kill gets there first.
+    const auto p = orveltest::requirePeer("mariadb");
+    orveltest::TcpRelay slow("127.0.0.1", p.port());
+    slow.delayClientBytes("as it starts", 400ms);
+    const int64_t far = connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"),
+                                slow.port(), "disable");
+    ASSERT_GT(far, 0);
+    stopRounds(far, 400, [&] {
+        const int before = slow.delayed();
+        ASSERT_TRUE(pollUntil([&] { return slow.delayed() > before; }, 5s));
+    });
+    QXSQLClose(far);
 }
 
 TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
