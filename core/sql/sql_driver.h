@@ -391,6 +391,7 @@ struct SqlConn {
         bool killing = false;  // a kill is on its way: the connection is not handed back before
         bool stopped = false;  // its tag was stopped: the statement must not be sent any more
         bool ended = false;    // its statement is over on this connection
+        bool left = false;     // it gave up waiting for its kill; the stopper forgets it
     };
     std::mutex sideMu;  // guards the four below
     std::condition_variable sideKilled;
@@ -403,7 +404,8 @@ struct SqlConn {
     // Notes the server id of the connection it got, right before the statement is sent; false
     // when it was stopped meanwhile and must not be sent.
     bool noteSideSession(std::list<SideQuery>::iterator at, std::string sessID);
-    // Unregisters it, once a kill on its way has ended; true when its tag was stopped.
+    // Unregisters it, once a kill on its way has ended (or took too long: then it counts as
+    // stopped); true when its tag was stopped.
     bool leaveSide(std::list<SideQuery>::iterator at);
     // Stops the catalog queries of the tag, running or still to come, as interrupt() stops a
     // statement: the engine's kill statement on another pool connection (5 s) where the client

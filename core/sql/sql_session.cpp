@@ -170,8 +170,13 @@ bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
     std::unique_lock lock(sideMu);
     at->ended = true;
     sideKilled.notify_all();
-    // A kill still on its way would otherwise reach whatever the connection runs next.
-    sideKilled.wait(lock, [&] { return !at->killing; });
+    // A kill still on its way would otherwise reach whatever the connection runs next. A kill
+    // bounds itself; past twice that the query gives up waiting, and its stopper forgets it. It
+    // counts as stopped, so its connection is closed rather than lent again.
+    if (!sideKilled.wait_for(lock, 2 * kSessionKillLimit, [&] { return !at->killing; })) {
+        at->left = true;
+        return true;
+    }
     const int64_t tag = at->tag;
     sideRunning.erase(at);
     return sideClosed || sideStopped.count(tag) != 0;
@@ -180,49 +185,63 @@ bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
 namespace {
 
 struct SideStop {
-    SqlConn::SideQuery* query;
+    std::list<SqlConn::SideQuery>::iterator query;
     std::shared_ptr<Context> ctx;
     std::string sessID;
 };
 
-// Stops the chosen queries: each by its kill statement when it has an id and one is on offer,
-// otherwise by its context. Called without sideMu; the ones with an id are marked killing.
-void stopSideQueries(SqlConn& conn, const std::vector<SideStop>& chosen) {
-    const auto driver = sqlDriver(conn.engine);
-    for (const SideStop& stop : chosen) {
-        // Whatever happens here, the query may hand its connection back afterwards.
-        struct Done {
-            SqlConn& conn;
-            const SideStop& stop;
-            ~Done() {
-                if (stop.sessID.empty()) return;
-                {
-                    std::lock_guard lock(conn.sideMu);
-                    stop.query->killing = false;
-                }
-                conn.sideKilled.notify_all();
-            }
-        } const done{conn, stop};
-        const std::string kill = driver && !stop.sessID.empty() ? driver->killStatement(stop.sessID) : std::string();
-        bool ended = false;
-        if (!kill.empty()) {
-            const auto ctx = Context::withTimeout(kSessionKillLimit);
-            const auto until = std::chrono::steady_clock::now() + kSessionKillLimit;
-            auto lease = conn.db->acquire(*ctx, true);
-            bool killed = lease && static_cast<bool>(lease.value()->exec(*ctx, kill));
-            // A kill that reached the connection before its statement did is lost: it is sent
-            // again until the statement is over. The connection stays lent meanwhile (killing).
-            while (killed) {
-                std::unique_lock lock(conn.sideMu);
-                const auto next = std::min(std::chrono::steady_clock::now() + kKillAgainEvery, until);
-                ended = conn.sideKilled.wait_until(lock, next, [&] { return stop.query->ended; });
-                if (ended || std::chrono::steady_clock::now() >= until) break;
-                lock.unlock();
-                killed = static_cast<bool>(lease.value()->exec(*ctx, kill));
-            }
-            if (lease && !killed) lease.value().markBroken();
+// Stops one query: by its kill statement when it has an id and one is on offer, otherwise (or
+// when the kill fails or its statement outlasts it) by its context.
+void stopOneSide(SqlConn& conn, const Driver* driver, const SideStop& stop) {
+    const std::string kill = driver && !stop.sessID.empty() ? driver->killStatement(stop.sessID) : std::string();
+    bool ended = false;
+    if (!kill.empty()) {
+        const auto ctx = Context::withTimeout(kSessionKillLimit);
+        const auto until = std::chrono::steady_clock::now() + kSessionKillLimit;
+        auto lease = conn.db->acquire(*ctx, true);
+        bool killed = lease && static_cast<bool>(lease.value()->exec(*ctx, kill));
+        // A kill that reached the connection before its statement did is lost: it is sent
+        // again until the statement is over. The connection stays lent meanwhile (killing).
+        while (killed) {
+            std::unique_lock lock(conn.sideMu);
+            const auto next = std::min(std::chrono::steady_clock::now() + kKillAgainEvery, until);
+            ended = conn.sideKilled.wait_until(lock, next, [&] { return stop.query->ended; });
+            if (ended || std::chrono::steady_clock::now() >= until) break;
+            lock.unlock();
+            killed = static_cast<bool>(lease.value()->exec(*ctx, kill));
         }
-        if (!ended) stop.ctx->cancel();
+        if (lease && !killed) lease.value().markBroken();
+    }
+    if (!ended) stop.ctx->cancel();
+}
+
+// The query may hand its connection back now; one that gave up waiting is forgotten here.
+void endKill(SqlConn& conn, const SideStop& stop) {
+    if (stop.sessID.empty()) return;
+    std::lock_guard lock(conn.sideMu);
+    stop.query->killing = false;
+    if (stop.query->left) conn.sideRunning.erase(stop.query);
+    conn.sideKilled.notify_all();
+}
+
+// Stops the chosen queries one by one. Called without sideMu; the ones with an id are marked
+// killing.
+void stopSideQueries(SqlConn& conn, const std::vector<SideStop>& chosen) {
+    // Whatever happens here, no chosen query is left waiting for a kill that never comes.
+    size_t next = 0;
+    struct Release {
+        SqlConn& conn;
+        const std::vector<SideStop>& chosen;
+        size_t& next;
+        ~Release() {
+            for (; next < chosen.size(); ++next) endKill(conn, chosen[next]);
+        }
+    } const release{conn, chosen, next};
+    const auto driver = sqlDriver(conn.engine);
+    for (; next < chosen.size(); ++next) {
+        const SideStop& stop = chosen[next];
+        stopOneSide(conn, driver.get(), stop);
+        endKill(conn, stop);
     }
 }
 
@@ -235,14 +254,14 @@ void SqlConn::stopSide(int64_t tag) {
         sideStopped.insert(tag);
         // The app counts its tags upwards: the oldest go first.
         while (sideStopped.size() > kStoppedTagsKept) sideStopped.erase(sideStopped.begin());
-        for (SideQuery& q : sideRunning) {
-            if (q.tag != tag) continue;
-            q.stopped = true;
-            if (q.killing || q.ended) continue;
-            auto ctx = q.ctx.lock();
+        for (auto it = sideRunning.begin(); it != sideRunning.end(); ++it) {
+            if (it->tag != tag) continue;
+            it->stopped = true;
+            if (it->killing || it->ended) continue;
+            auto ctx = it->ctx.lock();
             if (!ctx) continue;
-            if (!q.sessID.empty()) q.killing = true;
-            chosen.push_back(SideStop{&q, std::move(ctx), q.sessID});
+            if (!it->sessID.empty()) it->killing = true;
+            chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
         }
     }
     stopSideQueries(*this, chosen);
@@ -253,13 +272,13 @@ void SqlConn::stopAllSide() {
     {
         std::lock_guard lock(sideMu);
         sideClosed = true;
-        for (SideQuery& q : sideRunning) {
-            q.stopped = true;
-            if (q.killing || q.ended) continue;
-            auto ctx = q.ctx.lock();
+        for (auto it = sideRunning.begin(); it != sideRunning.end(); ++it) {
+            it->stopped = true;
+            if (it->killing || it->ended) continue;
+            auto ctx = it->ctx.lock();
             if (!ctx) continue;
-            if (!q.sessID.empty()) q.killing = true;
-            chosen.push_back(SideStop{&q, std::move(ctx), q.sessID});
+            if (!it->sessID.empty()) it->killing = true;
+            chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
         }
     }
     stopSideQueries(*this, chosen);
