@@ -203,9 +203,9 @@ public:
     // The server's id of this session, for killing its statement from another connection; ""
     // when the engine has none or it cannot be read.
     virtual std::string sessionId(Context&) { return {}; }
-    // The same where the client knows it without asking the server, for stopping a catalog
-    // query; "" otherwise (the query's context is cancelled instead).
-    virtual std::string knownSessionId() const { return {}; }
+    // The same for stopping a catalog query, read once per connection and kept; "" where the
+    // engine stops it by its context instead.
+    virtual std::string knownSessionId(Context&) { return {}; }
     // Whether a transaction is open, when the client can tell; none otherwise.
     virtual std::optional<bool> transactionOpen() { return std::nullopt; }
     // Whether a failing statement (a stopped one included) spoils the open transaction, so

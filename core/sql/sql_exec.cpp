@@ -290,7 +290,9 @@ public:
     SideRun& operator=(const SideRun&) = delete;
     bool stoppedBefore() const { return tagged_ && !at_; }
     // False when it was stopped meanwhile: the statement is not sent.
-    bool noteConnection(std::string sessID) { return !at_ || conn_.noteSideSession(*at_, std::move(sessID)); }
+    bool noteConnection(DriverConn& driverConn, Context& ctx) {
+        return !at_ || conn_.noteSideSession(*at_, driverConn.knownSessionId(ctx));
+    }
     // Unregisters, once a kill on its way has ended; true when the tag was stopped.
     bool finish() {
         if (!tagged_) return false;
@@ -341,7 +343,7 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t 
         return std::move(reply).encode();
     }
     held.emplace(std::move(lease.value()));
-    if (!side.noteConnection((*held)->knownSessionId())) return stoppedReply(held);
+    if (!side.noteConnection(held->conn(), *ctx)) return stoppedReply(held);
     auto opened = (*held)->query(*ctx, text);
     if (!opened) {
         if (side.finish()) return stoppedReply(held);
