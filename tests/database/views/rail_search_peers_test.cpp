@@ -245,7 +245,7 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
             QStringLiteral("' AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE '%\"t05\" WHERE%'")));
         return r && r->rows && !r->rows->empty() ? r->rows->front().front().value_or("") : QString();
     };
-    ASSERT_EQ(waiting(), QStringLiteral("1"));
+    ASSERT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("1"); }, 5000));
     QTest::mouseClick(results->stopButton(), Qt::LeftButton);
     EXPECT_FALSE(results->progressRow()->isVisible());
     EXPECT_EQ(tab.model.rowSearchTask(), std::nullopt);
