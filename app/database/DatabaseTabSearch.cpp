@@ -128,8 +128,9 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
                                          bool ignoreCase) {
     const SQLEngineSpec* s = spec();
     for (;; ++index) {
-        // Cancelled: ends here and leaves the progress to whoever cancelled.
-        if (task.isCanceled() || !session_ || !s) {
+        // Cancelled: ends here and leaves the progress to whoever cancelled. Its statements go
+        // where its stop goes: a session replaced meanwhile ends the walk.
+        if (task.isCanceled() || !session_ || !s || rowSearchSession_ != session_) {
             promise->finish();
             return;
         }
@@ -149,7 +150,7 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
                                                      *rowSearchPredicate(table.columns, text, ignoreCase, *s),
                                                      rowsPerTable);
     CoreCallExecutor::deliver(
-        session_->catalogQuery(statement, rowSearchTag_), this,
+        rowSearchSession_->catalogQuery(statement, rowSearchTag_), this,
         [this, task, promise, tables, index, found, text, ignoreCase](SQLSession::QueryResult result) {
             // An answer that arrives after a cancel is dropped.
             if (task.isCanceled()) {
