@@ -427,7 +427,15 @@ extern "C" QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement)
 }
 
 extern "C" QX_API char* QXSQLCatalogQueryTagged(int64_t handle, const char* statement, int64_t tag) {
-    return qx::guardChar([&] { return qx::sql::sqlCatalogQuery(handle, qx::argText(statement), tag); });
+    return qx::guardChar([&] {
+        if (tag <= 0) {
+            // Refused rather than run untagged: its caller counts on being able to stop it.
+            qx::sql::QueryReply reply;
+            reply.error = "A catalog query's tag must be above zero";
+            return std::move(reply).encode();
+        }
+        return qx::sql::sqlCatalogQuery(handle, qx::argText(statement), tag);
+    });
 }
 
 extern "C" QX_API char* QXSQLValueBytes(int64_t handle, const char* statement) {

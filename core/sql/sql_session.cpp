@@ -317,7 +317,7 @@ void sqlCancel(int64_t handle) {
 }
 
 void sqlCancelCatalog(int64_t handle, int64_t tag) {
-    if (tag == 0) return;
+    if (tag <= 0) return;  // no tagged query carries one
     if (const auto conn = sqlLookup(handle)) conn->stopSide(tag);
 }
 

@@ -314,6 +314,14 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
         EXPECT_LT(secondsSince(at), 1.0);
     }
     EXPECT_TRUE(take(QXSQLCatalogQueryTagged(h_, "SELECT 1", 9)).ok());
+    // A tag that could not be told from none is refused, not run unstoppable; stopping it stops
+    // nothing.
+    for (const int64_t bad : {int64_t(0), int64_t(-7)}) {
+        QXSQLCancelCatalog(h_, bad);
+        const Reply refused = take(QXSQLCatalogQueryTagged(h_, "SELECT 1", bad));
+        EXPECT_EQ(refused.text, R"({"ok":false,"rowsAffected":0,"error":"A catalog query's tag must be above zero"})");
+    }
+    EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 
     auto closing = tagged("SELECT pg_sleep(30), 'left'", 10);
     ASSERT_TRUE(admin.waitFor(sleeping, "1"));
