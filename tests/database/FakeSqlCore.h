@@ -17,8 +17,8 @@
 namespace orveltest {
 
 // A stand-in connection core behind the session's function table: each call is recorded as one
-// line ("query|<sql>|<mode>|<stop>", "catalog|<sql>" (tagged or not), "value|<sql>", "batch|<json>",
-// "cancel|<h>", "cancelCatalog|<tag>", "close|<h>",
+// line ("query|<sql>|<mode>|<stop>", "catalog|<sql>", "tagged|<tag>|<sql>", "value|<sql>",
+// "batch|<json>", "cancel|<h>", "cancelCatalog|<tag>", "close|<h>",
 // "connect|<engine>|<host>|<user>|<password>|<db>|<port>|<tls>|<entra>") and answered by the
 // responder: a text, or none for a null reply.
 class FakeSqlCore {
@@ -87,8 +87,9 @@ private:
     static char* batch(int64_t, const char* json) { return instance().answer("batch|" + s(json)); }
     static void cancel(int64_t h) { std::free(instance().answer("cancel|" + std::to_string(h))); }
     static void close(int64_t h) { std::free(instance().answer("close|" + std::to_string(h))); }
-    // Logged as a plain catalog query: what was sent is the same statement.
-    static char* taggedCatalog(int64_t, const char* sql, int64_t) { return instance().answer("catalog|" + s(sql)); }
+    static char* taggedCatalog(int64_t, const char* sql, int64_t tag) {
+        return instance().answer("tagged|" + std::to_string(tag) + "|" + s(sql));
+    }
     static void cancelCatalog(int64_t, int64_t tag) {
         std::free(instance().answer("cancelCatalog|" + std::to_string(tag)));
     }
