@@ -331,8 +331,10 @@ public:
 
     // An idle connection, else a new one while fewer than maxOpen are open, else waits for one
     // to come back (until the context ends). With `checked` an idle one is always checked first,
-    // however briefly it sat.
-    Result<Lease> acquire(Context& ctx, bool checked = false);
+    // however briefly it sat. With `overLimit` a new one is opened instead of waiting when all
+    // are lent (for a kill that must not wait behind the statements it stops); it is closed when
+    // it comes back while the pool is over its limit.
+    Result<Lease> acquire(Context& ctx, bool checked = false, bool overLimit = false);
     // Borrows a connection (opening the first one) and pings it.
     Failure ping(Context& ctx);
     // Closes the idle connections now and every lent one when it comes back; later acquires fail.

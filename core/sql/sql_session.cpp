@@ -198,7 +198,7 @@ void stopOneSide(SqlConn& conn, const Driver* driver, const SideStop& stop) {
     if (!kill.empty()) {
         const auto ctx = Context::withTimeout(kSessionKillLimit);
         const auto until = std::chrono::steady_clock::now() + kSessionKillLimit;
-        auto lease = conn.db->acquire(*ctx, true);
+        auto lease = conn.db->acquire(*ctx, true, true);
         bool killed = lease && static_cast<bool>(lease.value()->exec(*ctx, kill));
         // A kill that reached the connection before its statement did is lost: it is sent
         // again until the statement is over. The connection stays lent meanwhile (killing).

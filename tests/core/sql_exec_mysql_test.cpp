@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sql_exec_mysql_test {
 
@@ -197,6 +198,33 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
         ASSERT_TRUE(pollUntil([&] { return slow.delayed() > before; }, 5s));
     });
     QXSQLClose(far);
+}
+
+// With every connection of the pool busy with tagged queries, a stop does not wait for one to
+// come back: its kill goes out on a connection of its own, and the pool keeps its limit.
+TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
+    Admin admin;
+    const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                                 "info LIKE 'SELECT SLEEP(30), ''pool full''%'";
+    std::vector<std::future<Reply>> running;
+    for (int64_t tag = 500; tag < 504; ++tag)
+        running.push_back(std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(30), 'pool full'", tag));
+        }));
+    ASSERT_TRUE(admin.waitFor(sleeping, "4"));
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancelCatalog(h_, 500);
+    ASSERT_EQ(running[0].wait_for(2s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_EQ(running[0].get().error(), "Stopped");
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "3"; }, 2s));
+    for (int64_t tag = 501; tag < 504; ++tag) QXSQLCancelCatalog(h_, tag);
+    for (size_t i = 1; i < running.size(); ++i) {
+        ASSERT_EQ(running[i].wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(running[i].get().error(), "Stopped");
+    }
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 5s));
+    EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 }
 
 TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
