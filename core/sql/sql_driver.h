@@ -410,9 +410,11 @@ struct SqlConn {
     // stopped); true when its tag was stopped.
     bool leaveSide(std::list<SideQuery>::iterator at);
     // Stops the catalog queries of the tag, running or still to come, as interrupt() stops a
-    // statement: the engine's kill statement on another pool connection (5 s) where the client
-    // knows its connection's id, otherwise (or when that fails) the cancel of its context, which
-    // makes the client abandon it (PostgreSQL's cancel request, the embedded engines' interrupt).
+    // statement: the engine's kill statement on another connection (one past the pool's limit
+    // when all are lent), sent again until the statement is over (5 s in all), where its
+    // connection's server id is known; otherwise (or when that fails) the cancel of its context,
+    // which makes the client abandon it (PostgreSQL's cancel request, the embedded engines'
+    // interrupt). A query not yet sent is not sent.
     void stopSide(int64_t tag);
     // Stops every tagged catalog query, in flight or to come; for close.
     void stopAllSide();
