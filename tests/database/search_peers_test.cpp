@@ -255,7 +255,7 @@ void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
 }
 
 // PostgreSQL: a view whose row takes two minutes to read. However the search is left (its stop
-// control, a new search, new options, a disconnect, the tab closed), the server stops reading it at
+// control, back, a new search, new options, a disconnect, the tab closed), the server stops reading it at
 // once, and the next search runs without waiting for anything left behind.
 void SearchDatabase::abandonedSearchesStopOnTheServer() {
     exec(db_, QStringLiteral("CREATE VIEW slow AS SELECT 'slow xyz' || pg_sleep(120)::text AS note"));
@@ -273,7 +273,8 @@ void SearchDatabase::abandonedSearchesStopOnTheServer() {
         std::function<void(TabPtr&)> leave;
     };
     const Round rounds[] = {
-        {"stop control", [](TabPtr& t) { t->model.cancelRowSearch(); }},
+        {"stop control", [](TabPtr& t) { t->model.stopRowSearch(); }},
+        {"back", [](TabPtr& t) { t->model.cancelRowSearch(); }},
         {"new row search",
          [](TabPtr& t) {
              t->model.setSearchText(QStringLiteral("qqnext"));
