@@ -326,11 +326,7 @@ void DatabaseTabModel::closeTunnel() {
 }
 
 void DatabaseTabModel::runDisconnect() {
-    if (rowSearchTask_) {
-        rowSearchTask_->cancel();
-        setRowSearchTask(std::nullopt);
-    }
-    setRowSearchProgress(std::nullopt);
+    stopRowSearch();
     // A connect still under way loses its race; the session it opens later is closed.
     if (const std::shared_ptr<ConnectRace> race = pendingConnect_) {
         RaceOutcome cancelled;

@@ -64,6 +64,7 @@ DatabaseTabModel::DatabaseTabModel(Connection& connection, QObject* parent)
 }
 
 DatabaseTabModel::~DatabaseTabModel() {
+    abandonRowSearch();
     // Backstop for anything a connect handed over without a shutdown() after it.
     if (session_) session_->close();
     if (tunnelHandle_)

@@ -344,6 +344,8 @@ public:
     int nameHitCount() const;
     void startRowSearch();
     void cancelRowSearch();
+    // The rail's Stop: the search ends where it is (its statement too) and keeps the hits found.
+    void stopRowSearch();
     // None when the table has no text-like column.
     static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
                                                      const QString& text, bool ignoreCase,
@@ -515,6 +517,9 @@ private:
     std::optional<QString> rowSearchProgress_;
     std::optional<QFuture<void>> rowSearchTask_;
     int rowSearchFailures_{0};
+    // Where the running row search sends its statements, and the tag that stops them there.
+    std::shared_ptr<const SQLSession> rowSearchSession_;
+    qint64 rowSearchTag_{0};
     QList<CompactRoute> compactPath_;
     QSet<GridCellKey> changedCells_;
     int changedCellsGeneration_{0};
@@ -540,6 +545,8 @@ private:
     void reloadStructure(const QString& path);
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();
+    // Cancels the running row search and stops its statement on the server.
+    void abandonRowSearch();
     void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
                            QList<SchemaMetadata::Table> tables, int index, int found, QString text,
                            bool ignoreCase);

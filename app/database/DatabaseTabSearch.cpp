@@ -109,7 +109,9 @@ QString DatabaseTabModel::rowSnippet(const QString& value, const QString& needle
 
 void DatabaseTabModel::startRowSearch() {
     if (searchText_.isEmpty() || !session_ || !engine_ || !metadata_ || !metadata_->isLoaded()) return;
-    if (rowSearchTask_) rowSearchTask_->cancel();
+    abandonRowSearch();
+    rowSearchSession_ = session_;
+    rowSearchTag_ = SQLSession::newCatalogTag();
     const QList<SchemaMetadata::Table> tables = metadata_->tables();
     setRowHits(QList<DBRowTableHits>{});
     setRowSearchFailures(0);
@@ -126,8 +128,9 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
                                          bool ignoreCase) {
     const SQLEngineSpec* s = spec();
     for (;; ++index) {
-        // Cancelled: ends here and leaves the progress to whoever cancelled.
-        if (task.isCanceled() || !session_ || !s) {
+        // Cancelled: ends here and leaves the progress to whoever cancelled. Its statements go
+        // where its stop goes: a session replaced meanwhile ends the walk.
+        if (task.isCanceled() || !session_ || !s || rowSearchSession_ != session_) {
             promise->finish();
             return;
         }
@@ -147,7 +150,7 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
                                                      *rowSearchPredicate(table.columns, text, ignoreCase, *s),
                                                      rowsPerTable);
     CoreCallExecutor::deliver(
-        session_->catalogQuery(statement), this,
+        rowSearchSession_->catalogQuery(statement, rowSearchTag_), this,
         [this, task, promise, tables, index, found, text, ignoreCase](SQLSession::QueryResult result) {
             // An answer that arrives after a cancel is dropped.
             if (task.isCanceled()) {
@@ -199,8 +202,24 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
         });
 }
 
-void DatabaseTabModel::cancelRowSearch() {
+void DatabaseTabModel::abandonRowSearch() {
+    // A search that ended by itself has nothing left on the server.
+    const bool running = rowSearchTask_ && !rowSearchTask_->isFinished();
     if (rowSearchTask_) rowSearchTask_->cancel();
+    // Its statement would otherwise run on to the catalog time limit and hold a pooled connection.
+    if (running && rowSearchSession_ && rowSearchTag_ != 0) rowSearchSession_->cancelCatalog(rowSearchTag_);
+    rowSearchSession_.reset();
+    rowSearchTag_ = 0;
+}
+
+void DatabaseTabModel::stopRowSearch() {
+    abandonRowSearch();
+    if (rowSearchTask_) setRowSearchTask(std::nullopt);
+    setRowSearchProgress(std::nullopt);
+}
+
+void DatabaseTabModel::cancelRowSearch() {
+    abandonRowSearch();
     setRowSearchTask(std::nullopt);
     setRowSearchProgress(std::nullopt);
     setRowHits(std::nullopt);

@@ -102,15 +102,8 @@ private:
     bool timedOut_ = false;
 };
 
-}  // namespace
-
-namespace NameMatch {
-
-bool isValidRegex(const QString& pattern) { return nameMatchCompile(pattern, false) != nullptr; }
-
-std::optional<QList<int>> fuzzyPositions(const QString& name, const QString& query) {
-    const QStringList hay = nameMatchGraphemes(name).parts;
-    const QStringList wanted = nameMatchGraphemes(query).parts;
+// The query's offsets among the name's clusters, found in order; none unless all are.
+std::optional<QList<int>> nameMatchInOrder(const QStringList& hay, const QStringList& wanted) {
     if (wanted.isEmpty()) return std::nullopt;
     QList<int> out;
     for (qsizetype i = 0; i < hay.size() && out.size() < wanted.size(); ++i)
@@ -119,52 +112,83 @@ std::optional<QList<int>> fuzzyPositions(const QString& name, const QString& que
     return out;
 }
 
+// One query made ready once for a whole search: lower-cased and split into clusters, or compiled
+// as an expression; each name then costs only its own preparation.
+class NameQuery {
+public:
+    NameQuery(const QString& query, DBSearchMatch match, bool ignoreCase)
+        : match_(match), ignoreCase_(ignoreCase), empty_(query.isEmpty()) {
+        if (empty_) return;
+        if (match == DBSearchMatch::regex)
+            regex_.emplace(query, ignoreCase);
+        else
+            needle_ = nameMatchGraphemes(ignoreCase ? query.toLower() : query).parts;
+    }
+
+    bool timedOut() const { return regex_ && regex_->timedOut(); }
+
+    std::optional<QList<int>> positions(const QString& name) {
+        if (empty_) return std::nullopt;
+        if (regex_) return regex_->positions(name);
+        const QStringList hay = nameMatchGraphemes(ignoreCase_ ? name.toLower() : name).parts;
+        const int count = static_cast<int>(needle_.size());
+        if (needle_.isEmpty() || needle_.size() > hay.size()) {
+            if (match_ == DBSearchMatch::fuzzy) return nameMatchInOrder(hay, needle_);
+            return std::nullopt;
+        }
+        switch (match_) {
+        case DBSearchMatch::containing:
+        case DBSearchMatch::fuzzy: {
+            const int at = nameMatchFind(hay, needle_);
+            if (at >= 0) return nameMatchRange(at, count);
+            if (match_ == DBSearchMatch::fuzzy) return nameMatchInOrder(hay, needle_);
+            return std::nullopt;
+        }
+        case DBSearchMatch::beginsWith:
+            if (hay.mid(0, count) == needle_) return nameMatchRange(0, count);
+            return std::nullopt;
+        case DBSearchMatch::endsWith: {
+            const int from = static_cast<int>(hay.size()) - count;
+            if (hay.mid(from) == needle_) return nameMatchRange(from, count);
+            return std::nullopt;
+        }
+        case DBSearchMatch::regex: break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    DBSearchMatch match_;
+    bool ignoreCase_;
+    bool empty_;
+    QStringList needle_;
+    std::optional<NameRegex> regex_;
+};
+
+}  // namespace
+
+namespace NameMatch {
+
+bool isValidRegex(const QString& pattern) { return nameMatchCompile(pattern, false) != nullptr; }
+
+std::optional<QList<int>> fuzzyPositions(const QString& name, const QString& query) {
+    return nameMatchInOrder(nameMatchGraphemes(name).parts, nameMatchGraphemes(query).parts);
+}
+
 std::optional<QList<int>> matchPositions(const QString& name, const QString& query, DBSearchMatch match,
                                          bool ignoreCase) {
-    if (query.isEmpty()) return std::nullopt;
-    if (match == DBSearchMatch::regex) return NameRegex(query, ignoreCase).positions(name);
-    const QString n = ignoreCase ? name.toLower() : name;
-    const QString q = ignoreCase ? query.toLower() : query;
-    const QStringList hay = nameMatchGraphemes(n).parts;
-    const QStringList needle = nameMatchGraphemes(q).parts;
-    const int count = static_cast<int>(needle.size());
-    if (needle.isEmpty() || needle.size() > hay.size()) {
-        if (match == DBSearchMatch::fuzzy) return fuzzyPositions(n, q);
-        return std::nullopt;
-    }
-    switch (match) {
-    case DBSearchMatch::containing:
-    case DBSearchMatch::fuzzy: {
-        const int at = nameMatchFind(hay, needle);
-        if (at >= 0) return nameMatchRange(at, count);
-        if (match == DBSearchMatch::fuzzy) return fuzzyPositions(n, q);
-        return std::nullopt;
-    }
-    case DBSearchMatch::beginsWith:
-        if (hay.mid(0, count) == needle) return nameMatchRange(0, count);
-        return std::nullopt;
-    case DBSearchMatch::endsWith: {
-        const int from = static_cast<int>(hay.size()) - count;
-        if (hay.mid(from) == needle) return nameMatchRange(from, count);
-        return std::nullopt;
-    }
-    case DBSearchMatch::regex: break;
-    }
-    return std::nullopt;
+    return NameQuery(query, match, ignoreCase).positions(name);
 }
 
 Hits searchNames(const QList<SchemaMetadata::Table>& tables, const QString& query, const DBSearchOptions& options,
                  int limit) {
     Hits out;
     if (query.isEmpty()) return out;
-    std::optional<NameRegex> regex;
-    if (options.match == DBSearchMatch::regex) regex.emplace(query, options.ignoreCase);
-    const auto positions = [&](const QString& name) {
-        return regex ? regex->positions(name) : matchPositions(name, query, options.match, options.ignoreCase);
-    };
+    NameQuery prepared(query, options.match, options.ignoreCase);
+    const auto positions = [&](const QString& name) { return prepared.positions(name); };
     // One name that runs out of time ends the whole search: the next ones would only pay it again.
     const auto stopped = [&] {
-        if (!regex || !regex->timedOut()) return false;
+        if (!prepared.timedOut()) return false;
         out = Hits{};
         out.tooSlow = true;
         return true;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The seven SQL functions of the connection core, as a table, so tests can put a fake core with
+// The SQL functions of the connection core, as a table, so tests can put a fake core with
 // canned, missing or broken replies behind the session. Each text reply is malloc'ed and freed
 // by the caller (CoreText does it).
 struct SqlCoreApi {
@@ -14,6 +14,8 @@ struct SqlCoreApi {
     char* (*execBatch)(int64_t handle, const char* statementsJSON);
     void (*cancel)(int64_t handle);
     void (*close)(int64_t handle);
+    char* (*catalogQueryTagged)(int64_t handle, const char* statement, int64_t tag);
+    void (*cancelCatalog)(int64_t handle, int64_t tag);
 
     // The linked connection core.
     static const SqlCoreApi& real();

@@ -11,11 +11,13 @@
 #include <QFuture>
 
 #include <array>
+#include <atomic>
 #include <limits>
 
 const SqlCoreApi& SqlCoreApi::real() {
-    static const SqlCoreApi api{QXSQLConnectAuth, QXSQLQuery,  QXSQLCatalogQuery, QXSQLValueBytes,
-                                QXSQLExecBatch,   QXSQLCancel, QXSQLClose};
+    static const SqlCoreApi api{QXSQLConnectAuth, QXSQLQuery, QXSQLCatalogQuery,       QXSQLValueBytes,
+                                QXSQLExecBatch,   QXSQLCancel, QXSQLClose, QXSQLCatalogQueryTagged,
+                                QXSQLCancelCatalog};
     return api;
 }
 
@@ -126,13 +128,29 @@ QFuture<SQLSession::QueryResult> SQLSession::catalogQuery(const QString& stateme
     return runQuery(statement, true);
 }
 
-QFuture<SQLSession::QueryResult> SQLSession::runQuery(const QString& statement, bool catalog) const {
+QFuture<SQLSession::QueryResult> SQLSession::catalogQuery(const QString& statement, qint64 tag) const {
+    sessionLog(m_engine, [&]() -> QString { return QStringLiteral("catalog: ") + maskSqlSecrets(statement); });
+    return runQuery(statement, true, tag);
+}
+
+qint64 SQLSession::newCatalogTag() {
+    static std::atomic<qint64> last{0};
+    return ++last;
+}
+
+void SQLSession::cancelCatalog(qint64 tag) const {
+    sessionLog(m_engine, [tag]() -> QString { return QStringLiteral("cancel catalog %1").arg(tag); });
+    coreJob([cancel = m_api->cancelCatalog, handle = m_handle, tag] { CoreText::callPlain(cancel, handle, tag); });
+}
+
+QFuture<SQLSession::QueryResult> SQLSession::runQuery(const QString& statement, bool catalog, qint64 tag) const {
     const int mode = !catalog && SQLStatementSplitter::returnsRows(statement) ? 1 : 0;
     const int stopAtLimit = !catalog && SQLStatementSplitter::isReadOnly(statement) ? 1 : 0;
     return coreJob([core = m_api, handle = m_handle, engine = m_engine, sql = statement.toUtf8(), catalog, mode,
-                    stopAtLimit] {
-        const CoreText reply = catalog ? CoreText::call(core->catalogQuery, handle, sql)
-                                       : CoreText::call(core->query, handle, sql, mode, stopAtLimit);
+                    stopAtLimit, tag] {
+        const CoreText reply = !catalog ? CoreText::call(core->query, handle, sql, mode, stopAtLimit)
+                               : tag != 0 ? CoreText::call(core->catalogQueryTagged, handle, sql, tag)
+                                          : CoreText::call(core->catalogQuery, handle, sql);
         QueryResult result =
             queryOutcome(reply.hasReply() ? SQLQueryResult::decode(reply.bytes()) : std::nullopt);
         logQueryOutcome(engine, result);

@@ -27,7 +27,7 @@ struct SQLColumn {
     bool operator==(const SQLColumn&) const = default;
 };
 
-// One open SQL connection of the connection core, and the app's only caller of its seven SQL
+// One open SQL connection of the connection core, and the app's only caller of its SQL
 // functions. Every operation runs exactly one blocking core call (or, for the composite ones,
 // catalog queries) as a detached job on CoreCallExecutor and answers a future that always
 // finishes with a value: failures are values. Hand results to the GUI thread with
@@ -93,6 +93,10 @@ public:
     QFuture<QueryResult> query(const QString& statement) const;
     // On the handle's pool, beside a running statement.
     QFuture<QueryResult> catalogQuery(const QString& statement) const;
+    // The same, stopped by cancelCatalog(tag) also when that comes first; tag 0 is no tag.
+    QFuture<QueryResult> catalogQuery(const QString& statement, qint64 tag) const;
+    // A tag no other catalog query of this process carries.
+    static qint64 newCatalogTag();
     // The first cell as a signed 64-bit decimal; none for anything else.
     QFuture<std::optional<qint64>> count(const QString& statement) const;
     QFuture<ValueFetch> valueBytes(const QString& statement) const;
@@ -104,6 +108,8 @@ public:
     QFuture<std::optional<EncryptionStatus>> encryptionStatus(DatabaseTLSMode tlsMode) const;
     // Neither is awaited nor reports anything; each captures only the handle.
     void cancel() const;
+    // Stops the catalog queries of the tag on the server; they answer "Stopped". Not awaited.
+    void cancelCatalog(qint64 tag) const;
     void close() const;
 
     static bool isBinaryType(const QString& typeName);
@@ -119,7 +125,7 @@ public:
                                                         const std::optional<QueryResult>& result);
 
 private:
-    QFuture<QueryResult> runQuery(const QString& statement, bool catalog) const;
+    QFuture<QueryResult> runQuery(const QString& statement, bool catalog, qint64 tag = 0) const;
 
     const qint64 m_handle;
     const SQLEngine m_engine;

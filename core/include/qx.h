@@ -67,6 +67,14 @@ QX_API void QXSQLClose(int64_t handle);
 QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mode, int stopAtLimit);
 QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement);
 QX_API void QXSQLCancel(int64_t handle);
+/* A catalog query that QXSQLCancelCatalog with the same tag stops. The tag must be above zero
+ * (any other is refused with an error reply), and a tag once stopped is not used again: the
+ * handle refuses its later queries. */
+QX_API char* QXSQLCatalogQueryTagged(int64_t handle, const char* statement, int64_t tag);
+/* Stops the handle's catalog queries of that tag, running or arriving later: they answer
+ * "Stopped" with "cancelled" true. Closing the handle stops every tagged one. A tag not above
+ * zero stops nothing. */
+QX_API void QXSQLCancelCatalog(int64_t handle, int64_t tag);
 QX_API char* QXSQLExecBatch(int64_t handle, const char* statementsJSON);
 QX_API char* QXSQLValueBytes(int64_t handle, const char* statement);
 

@@ -222,6 +222,7 @@ void sqlClose(int64_t handle) {
     const auto conn = sqlTable().remove(handle);
     if (!conn) return;
     conn->interrupt();
+    conn->stopAllSide();
     {
         std::lock_guard lock(conn->mu);
         conn->dropSession();

@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,6 +203,9 @@ public:
     // The server's id of this session, for killing its statement from another connection; ""
     // when the engine has none or it cannot be read.
     virtual std::string sessionId(Context&) { return {}; }
+    // The same for stopping a catalog query, read once per connection and kept; "" where the
+    // engine stops it by its context instead.
+    virtual std::string knownSessionId(Context&) { return {}; }
     // Whether a transaction is open, when the client can tell; none otherwise.
     virtual std::optional<bool> transactionOpen() { return std::nullopt; }
     // Whether a failing statement (a stopped one included) spoils the open transaction, so
@@ -326,8 +331,10 @@ public:
 
     // An idle connection, else a new one while fewer than maxOpen are open, else waits for one
     // to come back (until the context ends). With `checked` an idle one is always checked first,
-    // however briefly it sat.
-    Result<Lease> acquire(Context& ctx, bool checked = false);
+    // however briefly it sat. With `overLimit` a new one is opened instead of waiting when all
+    // are lent (for a kill that must not wait behind the statements it stops); it is closed when
+    // it comes back while the pool is over its limit.
+    Result<Lease> acquire(Context& ctx, bool checked = false, bool overLimit = false);
     // Borrows a connection (opening the first one) and pings it.
     Failure ping(Context& ctx);
     // Closes the idle connections now and every lent one when it comes back; later acquires fail.
@@ -377,6 +384,40 @@ struct SqlConn {
     std::shared_ptr<Context> cancel;       // the running statement's context; none while idle
     bool interrupted = false;              // a cancel reached the running statement
     bool inTxHeuristic = false;            // a transaction is believed open
+
+    // A tagged catalog query in flight.
+    struct SideQuery {
+        int64_t tag = 0;
+        std::weak_ptr<Context> ctx;
+        std::string sessID;    // its connection's server id where the client knows it, for a kill
+        bool killing = false;  // a kill is on its way: the connection is not handed back before
+        bool stopped = false;  // its tag was stopped: the statement must not be sent any more
+        bool ended = false;    // its statement is over on this connection
+        bool left = false;     // it gave up waiting for its kill; the stopper forgets it
+    };
+    std::mutex sideMu;  // guards the four below
+    std::condition_variable sideKilled;
+    std::list<SideQuery> sideRunning;
+    std::set<int64_t> sideStopped;  // tags stopped, the newest kept
+    bool sideClosed = false;        // closed: every tagged query stops
+
+    // Registers a tagged catalog query; none when its tag was stopped already.
+    std::optional<std::list<SideQuery>::iterator> enterSide(int64_t tag, const std::shared_ptr<Context>& ctx);
+    // Notes the server id of the connection it got, right before the statement is sent; false
+    // when it was stopped meanwhile and must not be sent.
+    bool noteSideSession(std::list<SideQuery>::iterator at, std::string sessID);
+    // Unregisters it, once a kill on its way has ended (or took too long: then it counts as
+    // stopped); true when its tag was stopped.
+    bool leaveSide(std::list<SideQuery>::iterator at);
+    // Stops the catalog queries of the tag, running or still to come, as interrupt() stops a
+    // statement: the engine's kill statement on another connection (one past the pool's limit
+    // when all are lent), sent again until the statement is over (5 s in all), where its
+    // connection's server id is known; otherwise (or when that fails) the cancel of its context,
+    // which makes the client abandon it (PostgreSQL's cancel request, the embedded engines'
+    // interrupt). A query not yet sent is not sent.
+    void stopSide(int64_t tag);
+    // Stops every tagged catalog query, in flight or to come; for close.
+    void stopAllSide();
 
     // The pinned session, opened with the context when there is none. Statement lock held.
     Result<DriverConn*> session(Context& ctx);

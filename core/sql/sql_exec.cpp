@@ -275,7 +275,53 @@ ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool 
     return std::move(reply).encode();
 }
 
-ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
+namespace {
+
+// A tagged catalog query's registration for its run.
+class SideRun {
+public:
+    SideRun(SqlConn& conn, int64_t tag, const std::shared_ptr<Context>& ctx) : conn_(conn) {
+        if (tag == 0) return;
+        tagged_ = true;
+        at_ = conn_.enterSide(tag, ctx);
+    }
+    ~SideRun() { finish(); }
+    SideRun(const SideRun&) = delete;
+    SideRun& operator=(const SideRun&) = delete;
+    bool stoppedBefore() const { return tagged_ && !at_; }
+    // False when it was stopped meanwhile: the statement is not sent.
+    bool noteConnection(DriverConn& driverConn, Context& ctx) {
+        return !at_ || conn_.noteSideSession(*at_, driverConn.knownSessionId(ctx));
+    }
+    // Unregisters, once a kill on its way has ended; true when the tag was stopped.
+    bool finish() {
+        if (!tagged_) return false;
+        stopped_ = !at_ || conn_.leaveSide(*at_);
+        tagged_ = false;
+        at_.reset();
+        return stopped_;
+    }
+
+private:
+    SqlConn& conn_;
+    bool tagged_ = false;
+    bool stopped_ = false;
+    std::optional<std::list<SqlConn::SideQuery>::iterator> at_;
+};
+
+// A connection that a stop was aimed at is closed, never handed back: a cancel request or kill
+// still on its way would otherwise stop whatever its next borrower runs.
+ReplyText stoppedReply(std::optional<Lease>& held) {
+    if (held) held->markBroken();
+    QueryReply out;
+    out.cancelled = true;
+    out.error = kStopped;
+    return std::move(out).encode();
+}
+
+}  // namespace
+
+ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t tag) {
     QueryReply reply;
     const auto conn = sqlLookup(handle);
     if (!conn) {
@@ -283,16 +329,24 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
         return std::move(reply).encode();
     }
     TimedContext ctx(conn->engine, kSideQueryLimit);
+    // Declared before the registration, so a kill on its way ends before the connection goes back.
+    std::optional<Lease> held;
+    SideRun side(*conn, tag, ctx.shared());
+    if (side.stoppedBefore()) return stoppedReply(held);
     const std::string text = trimTerminator(conn->engine, statement);
     // Another connection of the pool: neither the session's uncommitted changes nor its
     // temporary objects, and no waiting for the statement lock.
     auto lease = conn->db->acquire(*ctx);
     if (!lease) {
+        if (side.finish()) return stoppedReply(held);
         reply.error = redact(lease.error().message(), conn->secret);
         return std::move(reply).encode();
     }
-    auto opened = lease.value()->query(*ctx, text);
+    held.emplace(std::move(lease.value()));
+    if (!side.noteConnection(held->conn(), *ctx)) return stoppedReply(held);
+    auto opened = (*held)->query(*ctx, text);
     if (!opened) {
+        if (side.finish()) return stoppedReply(held);
         reply.error = redact(opened.error().message(), conn->secret);
         return std::move(reply).encode();
     }
@@ -301,13 +355,16 @@ ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement) {
     const Scan scan = scanRows(stream, reply.rows);
     reply.rowCount = scan.rows;
     reply.truncated = scan.truncated;
+    stream.close();
+    // Stopped while it ran: a statement that the kill ends quietly (MariaDB's SLEEP answers 1) is
+    // no answer either.
+    if (side.finish()) return stoppedReply(held);
     if (scan.error) {
         reply.partial = scan.rows > 0;
         reply.error = redact(scan.error->message(), conn->secret);
     } else {
         reply.ok = true;
     }
-    stream.close();
     stream.completeTypes(columns);
     takeColumns(reply, columns);
     return std::move(reply).encode();
@@ -367,6 +424,18 @@ extern "C" QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mo
 
 extern "C" QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement) {
     return qx::guardChar([&] { return qx::sql::sqlCatalogQuery(handle, qx::argText(statement)); });
+}
+
+extern "C" QX_API char* QXSQLCatalogQueryTagged(int64_t handle, const char* statement, int64_t tag) {
+    return qx::guardChar([&] {
+        if (tag <= 0) {
+            // Refused rather than run untagged: its caller counts on being able to stop it.
+            qx::sql::QueryReply reply;
+            reply.error = "A catalog query's tag must be above zero";
+            return std::move(reply).encode();
+        }
+        return qx::sql::sqlCatalogQuery(handle, qx::argText(statement), tag);
+    });
 }
 
 extern "C" QX_API char* QXSQLValueBytes(int64_t handle, const char* statement) {

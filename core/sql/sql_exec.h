@@ -116,11 +116,13 @@ struct QueryReply {
 
 // mode 0: a command; 2: decided by autoReturnsRows; anything else: a query.
 ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit);
-ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement);
+// A non-zero tag lets sqlCancelCatalog stop it.
+ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t tag = 0);
 // sqlValueResult.
 ReplyText sqlValueBytes(int64_t handle, const std::string& statement);
 Record sqlExecBatch(int64_t handle, const std::string& statementsJSON);
 void sqlCancel(int64_t handle);
+void sqlCancelCatalog(int64_t handle, int64_t tag);
 
 // A context for catalog queries and value reads: a deadline, except for ClickHouse, whose
 // client gets a context without one that a timer cancels when the limit has passed.
@@ -132,6 +134,7 @@ public:
     TimedContext& operator=(const TimedContext&) = delete;
     Context& operator*() { return *ctx_; }
     Context* operator->() { return ctx_.get(); }
+    const std::shared_ptr<Context>& shared() const { return ctx_; }
 
 private:
     std::shared_ptr<Context> ctx_;

@@ -238,6 +238,13 @@ public:
 
     bool usable() const override { return !lost_.load(); }
 
+    // The server's word, not the id of the handshake: that one is cut to 32 bits, and behind a
+    // proxy it names the proxy's session, so a kill by it could stop another session's statement.
+    std::string knownSessionId(Context& ctx) override {
+        if (serverId_.empty() && !lost_) serverId_ = sessionId(ctx);
+        return serverId_;
+    }
+
     // The server's own word, from the status of its last reply: a transaction opened by
     // autocommit=0, or ended by a statement that commits implicitly, shows as it is.
     std::optional<bool> transactionOpen() override {
@@ -296,6 +303,7 @@ private:
 
     MYSQL* m_;
     std::atomic<bool> lost_{false};
+    std::string serverId_;  // the server's id of this connection, once read
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -222,7 +222,7 @@ void Pool::armSweep() {
     });
 }
 
-Result<Lease> Pool::acquire(Context& ctx, bool checked) {
+Result<Lease> Pool::acquire(Context& ctx, bool checked, bool overLimit) {
     std::vector<std::unique_ptr<DriverConn>> stale;  // closed outside the lock
     std::unique_lock lock(mu_);
     for (;;) {
@@ -253,7 +253,7 @@ Result<Lease> Pool::acquire(Context& ctx, bool checked) {
             lease.created_ = it.created;
             return lease;
         }
-        if (open_ < limits_.maxOpen) {
+        if (open_ < limits_.maxOpen || overLimit) {
             ++open_;
             lock.unlock();
             stale.clear();
@@ -284,7 +284,8 @@ void Pool::giveBack(std::unique_ptr<DriverConn> conn, Clock::time_point created,
     std::unique_ptr<DriverConn> toClose;
     {
         std::lock_guard lock(mu_);
-        if (broken || closed_ || Clock::now() - created >= limits_.maxLifetime) {
+        // One opened past the limit is not kept.
+        if (broken || closed_ || open_ > limits_.maxOpen || Clock::now() - created >= limits_.maxLifetime) {
             --open_;
             toClose = std::move(conn);
         } else {

@@ -1,11 +1,12 @@
 // The pinned session of a SQL connection: opening and dropping it, arming the cancel of the
 // running statement, stopping it from another thread, liveness, session loss and the
-// transaction state.
+// transaction state; and the stop of tagged catalog queries.
 #include "guard.h"
 #include "qx.h"
 #include "sql/sql_exec.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -16,6 +17,7 @@ namespace {
 using text::lower;
 
 constexpr auto kSessionKillLimit = std::chrono::seconds(5);
+constexpr auto kKillAgainEvery = std::chrono::milliseconds(200);
 constexpr auto kAliveLimit = std::chrono::seconds(3);
 
 }  // namespace
@@ -140,6 +142,148 @@ void SqlConn::interrupt() {
     running->cancel();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Tagged catalog queries
+
+namespace {
+
+// Stopped tags remembered, so a query that reaches the core after its stop is refused.
+constexpr size_t kStoppedTagsKept = 1024;
+
+}  // namespace
+
+std::optional<std::list<SqlConn::SideQuery>::iterator> SqlConn::enterSide(int64_t tag,
+                                                                          const std::shared_ptr<Context>& ctx) {
+    std::lock_guard lock(sideMu);
+    if (sideClosed || sideStopped.count(tag) != 0) return std::nullopt;
+    return sideRunning.insert(sideRunning.end(), SideQuery{tag, ctx, {}, false});
+}
+
+bool SqlConn::noteSideSession(std::list<SideQuery>::iterator at, std::string sessID) {
+    std::lock_guard lock(sideMu);
+    if (at->stopped) return false;
+    at->sessID = std::move(sessID);
+    return true;
+}
+
+bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
+    std::unique_lock lock(sideMu);
+    at->ended = true;
+    sideKilled.notify_all();
+    // A kill still on its way would otherwise reach whatever the connection runs next. A kill
+    // bounds itself; past twice that the query gives up waiting, and its stopper forgets it. It
+    // counts as stopped, so its connection is closed rather than lent again.
+    if (!sideKilled.wait_for(lock, 2 * kSessionKillLimit, [&] { return !at->killing; })) {
+        at->left = true;
+        return true;
+    }
+    const int64_t tag = at->tag;
+    sideRunning.erase(at);
+    return sideClosed || sideStopped.count(tag) != 0;
+}
+
+namespace {
+
+struct SideStop {
+    std::list<SqlConn::SideQuery>::iterator query;
+    std::shared_ptr<Context> ctx;
+    std::string sessID;
+};
+
+// Stops one query: by its kill statement when it has an id and one is on offer, otherwise (or
+// when the kill fails or its statement outlasts it) by its context.
+void stopOneSide(SqlConn& conn, const Driver* driver, const SideStop& stop) {
+    const std::string kill = driver && !stop.sessID.empty() ? driver->killStatement(stop.sessID) : std::string();
+    bool ended = false;
+    if (!kill.empty()) {
+        const auto ctx = Context::withTimeout(kSessionKillLimit);
+        const auto until = std::chrono::steady_clock::now() + kSessionKillLimit;
+        auto lease = conn.db->acquire(*ctx, true, true);
+        bool killed = lease && static_cast<bool>(lease.value()->exec(*ctx, kill));
+        // A kill that reached the connection before its statement did is lost: it is sent
+        // again until the statement is over. The connection stays lent meanwhile (killing).
+        while (killed) {
+            std::unique_lock lock(conn.sideMu);
+            const auto next = std::min(std::chrono::steady_clock::now() + kKillAgainEvery, until);
+            ended = conn.sideKilled.wait_until(lock, next, [&] { return stop.query->ended; });
+            if (ended || std::chrono::steady_clock::now() >= until) break;
+            lock.unlock();
+            killed = static_cast<bool>(lease.value()->exec(*ctx, kill));
+        }
+        if (lease && !killed) lease.value().markBroken();
+    }
+    if (!ended) stop.ctx->cancel();
+}
+
+// The query may hand its connection back now; one that gave up waiting is forgotten here.
+void endKill(SqlConn& conn, const SideStop& stop) {
+    if (stop.sessID.empty()) return;
+    std::lock_guard lock(conn.sideMu);
+    stop.query->killing = false;
+    if (stop.query->left) conn.sideRunning.erase(stop.query);
+    conn.sideKilled.notify_all();
+}
+
+// Stops the chosen queries one by one. Called without sideMu; the ones with an id are marked
+// killing.
+void stopSideQueries(SqlConn& conn, const std::vector<SideStop>& chosen) {
+    // Whatever happens here, no chosen query is left waiting for a kill that never comes.
+    size_t next = 0;
+    struct Release {
+        SqlConn& conn;
+        const std::vector<SideStop>& chosen;
+        size_t& next;
+        ~Release() {
+            for (; next < chosen.size(); ++next) endKill(conn, chosen[next]);
+        }
+    } const release{conn, chosen, next};
+    const auto driver = sqlDriver(conn.engine);
+    for (; next < chosen.size(); ++next) {
+        const SideStop& stop = chosen[next];
+        stopOneSide(conn, driver.get(), stop);
+        endKill(conn, stop);
+    }
+}
+
+}  // namespace
+
+void SqlConn::stopSide(int64_t tag) {
+    std::vector<SideStop> chosen;
+    {
+        std::lock_guard lock(sideMu);
+        sideStopped.insert(tag);
+        // The app counts its tags upwards: the oldest go first.
+        while (sideStopped.size() > kStoppedTagsKept) sideStopped.erase(sideStopped.begin());
+        for (auto it = sideRunning.begin(); it != sideRunning.end(); ++it) {
+            if (it->tag != tag) continue;
+            it->stopped = true;
+            if (it->killing || it->ended) continue;
+            auto ctx = it->ctx.lock();
+            if (!ctx) continue;
+            if (!it->sessID.empty()) it->killing = true;
+            chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
+        }
+    }
+    stopSideQueries(*this, chosen);
+}
+
+void SqlConn::stopAllSide() {
+    std::vector<SideStop> chosen;
+    {
+        std::lock_guard lock(sideMu);
+        sideClosed = true;
+        for (auto it = sideRunning.begin(); it != sideRunning.end(); ++it) {
+            it->stopped = true;
+            if (it->killing || it->ended) continue;
+            auto ctx = it->ctx.lock();
+            if (!ctx) continue;
+            if (!it->sessID.empty()) it->killing = true;
+            chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
+        }
+    }
+    stopSideQueries(*this, chosen);
+}
+
 bool SqlConn::checkAlive() {
     if (!sess) return false;
     const auto ctx = Context::withTimeout(kAliveLimit);
@@ -172,8 +316,17 @@ void sqlCancel(int64_t handle) {
     if (const auto conn = sqlLookup(handle)) conn->interrupt();
 }
 
+void sqlCancelCatalog(int64_t handle, int64_t tag) {
+    if (tag <= 0) return;  // no tagged query carries one
+    if (const auto conn = sqlLookup(handle)) conn->stopSide(tag);
+}
+
 }  // namespace qx::sql
 
 extern "C" QX_API void QXSQLCancel(int64_t handle) {
     qx::guardVoid([&] { qx::sql::sqlCancel(handle); });
+}
+
+extern "C" QX_API void QXSQLCancelCatalog(int64_t handle, int64_t tag) {
+    qx::guardVoid([&] { qx::sql::sqlCancelCatalog(handle, tag); });
 }

@@ -88,7 +88,8 @@ TEST(CoreAbi, OnlyQxFunctionsAreExported) {
     }
     EXPECT_TRUE(others.empty()) << others.size() << " other symbols, the first: " << others.front();
     for (const char* fn : {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLCancel", "QXSQLExecBatch",
-                           "QXSQLClose", "QXSQLDrivers", "QXSetEntraHandler", "QXSSHTunnelOpen", "QXSSHTunnelClose"})
+                           "QXSQLCatalogQueryTagged", "QXSQLCancelCatalog", "QXSQLClose", "QXSQLDrivers",
+                           "QXSetEntraHandler", "QXSSHTunnelOpen", "QXSSHTunnelClose"})
         EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }
 

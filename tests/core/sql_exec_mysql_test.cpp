@@ -4,6 +4,7 @@
 #include "SqlExecSupport.h"
 #include "sql/sql_driver.h"
 #include "support/Peers.h"
+#include "support/TcpRelay.h"
 
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -12,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sql_exec_mysql_test {
 
@@ -141,6 +144,87 @@ TEST_F(MariaExec, CancelKillsTheQueryAndKeepsTheSession) {
     EXPECT_EQ(k["cancelled"], true);
     EXPECT_FALSE(k.has("sessionReset"));
     EXPECT_EQ(id(), before);
+}
+
+// A stopped tagged catalog query ends on the server too, and the next one runs at once.
+TEST_F(MariaExec, ATaggedCatalogQueryStopsOnTheServer) {
+    Admin admin;
+    const std::string busy = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                             "info LIKE 'SELECT BENCHMARK(100000000000, MD5(''tagged''))%'";
+    auto running = std::async(std::launch::async, [&] {
+        return take(QXSQLCatalogQueryTagged(h_, "SELECT BENCHMARK(100000000000, MD5('tagged'))", 5));
+    });
+    ASSERT_TRUE(admin.waitFor(busy, "1"));
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancelCatalog(h_, 5);
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_EQ(running.get().error(), "Stopped");
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(busy) == "0"; }, 5s));
+    EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
+}
+
+// A stop sent the moment the query starts may reach the core before its statement reaches the
+// server: the statement is then either never sent or killed once it is there, never left running.
+TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
+    Admin admin;
+    const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                                 "info LIKE 'SELECT SLEEP(30), ''as it starts''%'";
+    const auto stopRounds = [&](int64_t handle, int64_t firstTag, const std::function<void()>& beforeStop) {
+        for (int64_t tag = firstTag; tag < firstTag + 10; ++tag) {
+            SCOPED_TRACE(tag);
+            auto running = std::async(std::launch::async, [handle, tag] {
+                return take(QXSQLCatalogQueryTagged(handle, "SELECT SLEEP(30), 'as it starts'", tag));
+            });
+            beforeStop();
+            QXSQLCancelCatalog(handle, tag);
+            ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(running.get().error(), "Stopped");
+            ASSERT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 5s));
+        }
+        EXPECT_TRUE(catalog(handle, "SELECT 1").ok());
+    };
+    stopRounds(h_, 300, [] {});
+
+    // The statement left the client but is slow to arrive: the kill gets there first.
+    const auto p = orveltest::requirePeer("mariadb");
+    orveltest::TcpRelay slow("127.0.0.1", p.port());
+    slow.delayClientBytes("as it starts", 400ms);
+    const int64_t far = connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"),
+                                slow.port(), "disable");
+    ASSERT_GT(far, 0);
+    stopRounds(far, 400, [&] {
+        const int before = slow.delayed();
+        ASSERT_TRUE(pollUntil([&] { return slow.delayed() > before; }, 5s));
+    });
+    QXSQLClose(far);
+}
+
+// With every connection of the pool busy with tagged queries, a stop does not wait for one to
+// come back: its kill goes out on a connection of its own, and the pool keeps its limit.
+TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
+    Admin admin;
+    const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                                 "info LIKE 'SELECT SLEEP(30), ''pool full''%'";
+    std::vector<std::future<Reply>> running;
+    for (int64_t tag = 500; tag < 504; ++tag)
+        running.push_back(std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(30), 'pool full'", tag));
+        }));
+    ASSERT_TRUE(admin.waitFor(sleeping, "4"));
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancelCatalog(h_, 500);
+    ASSERT_EQ(running[0].wait_for(2s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_EQ(running[0].get().error(), "Stopped");
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "3"; }, 2s));
+    for (int64_t tag = 501; tag < 504; ++tag) QXSQLCancelCatalog(h_, tag);
+    for (size_t i = 1; i < running.size(); ++i) {
+        ASSERT_EQ(running[i].wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(running[i].get().error(), "Stopped");
+    }
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 5s));
+    EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 }
 
 TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {

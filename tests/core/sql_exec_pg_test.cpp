@@ -278,6 +278,94 @@ TEST_F(PostgresExec, CancelStopsTheStatementOnTheSameBackend) {
     EXPECT_EQ(pid(), before);
 }
 
+// A tagged catalog query is stopped on the server by its tag alone: other tags, untagged catalog
+// queries and the handle's own statement run on; a stop that comes first refuses the query when
+// it arrives; closing the handle stops what is left.
+TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
+    const auto tagged = [&](const std::string& sql, int64_t tag) {
+        return std::async(std::launch::async,
+                          [this, sql, tag] { return take(QXSQLCatalogQueryTagged(h_, sql.c_str(), tag)); });
+    };
+    Admin admin;
+    const std::string sleeping =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30), ''left'''";
+    auto left = tagged("SELECT pg_sleep(30), 'left'", 7);
+    auto other = tagged("SELECT pg_sleep(2), 'other'", 8);
+    auto untagged = std::async(std::launch::async, [&] { return catalog(h_, "SELECT pg_sleep(2), 'untagged'"); });
+    auto statement = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(2), 'statement'"); });
+    ASSERT_TRUE(admin.waitFor(sleeping, "1"));
+    QXSQLCancelCatalog(h_, 0);  // no tag: nothing happens
+    QXSQLCancelCatalog(h_ + 1000, 7);  // unknown handle: nothing happens
+    const auto start = std::chrono::steady_clock::now();
+    QXSQLCancelCatalog(h_, 7);
+    ASSERT_EQ(left.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 5.0);
+    const Reply stopped = left.get();
+    EXPECT_EQ(stopped.text, R"({"ok":false,"rowsAffected":0,"error":"Stopped","cancelled":true})");
+    EXPECT_EQ(admin.scalar(sleeping), "0");
+    for (auto* kept : {&other, &untagged, &statement}) {
+        const Reply r = kept->get();
+        EXPECT_TRUE(r.ok()) << r.text;
+    }
+    // Stopped before it reached the core: answered at once, and the same again later.
+    for (int i = 0; i < 2; ++i) {
+        const auto at = std::chrono::steady_clock::now();
+        EXPECT_EQ(take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(30)", 7)).error(), "Stopped");
+        EXPECT_LT(secondsSince(at), 1.0);
+    }
+    EXPECT_TRUE(take(QXSQLCatalogQueryTagged(h_, "SELECT 1", 9)).ok());
+    // A tag that could not be told from none is refused, not run unstoppable; stopping it stops
+    // nothing.
+    for (const int64_t bad : {int64_t(0), int64_t(-7)}) {
+        QXSQLCancelCatalog(h_, bad);
+        const Reply refused = take(QXSQLCatalogQueryTagged(h_, "SELECT 1", bad));
+        EXPECT_EQ(refused.text, R"({"ok":false,"rowsAffected":0,"error":"A catalog query's tag must be above zero"})");
+    }
+    EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
+
+    auto closing = tagged("SELECT pg_sleep(30), 'left'", 10);
+    ASSERT_TRUE(admin.waitFor(sleeping, "1"));
+    QXSQLClose(h_);
+    ASSERT_EQ(closing.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(closing.get().error(), "Stopped");
+    EXPECT_TRUE(admin.waitFor(sleeping, "0"));
+}
+
+// A connection a stop was aimed at is closed, not lent again: a cancel request still on its way
+// would stop its next borrower's statement. The pool lends the newest idle one first, so without
+// that the next catalog query would run on the stopped backend.
+TEST_F(PostgresExec, AStoppedTaggedQueryGivesUpItsConnection) {
+    Admin admin;
+    const std::string backend =
+        "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30), ''aimed'''";
+    for (int64_t tag = 21; tag < 24; ++tag) {
+        auto running = std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(30), 'aimed'", tag));
+        });
+        ASSERT_TRUE(pollUntil([&] { return !admin.scalar(backend).empty(); }, 30s));
+        const std::string aimed = admin.scalar(backend);
+        QXSQLCancelCatalog(h_, tag);
+        ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(running.get().error(), "Stopped");
+        for (int i = 0; i < 3; ++i) {
+            const Reply next = catalog(h_, "SELECT pg_backend_pid()::text");
+            ASSERT_TRUE(next.ok()) << next.text;
+            EXPECT_NE(next["rows"][0][0].get<std::string>(), aimed);
+        }
+    }
+    // Rapid stops as the query ends on its own: what follows on the handle never fails.
+    for (int64_t tag = 100; tag < 140; ++tag) {
+        auto running = std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(0.02)", tag));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + (tag % 8) * 3));
+        QXSQLCancelCatalog(h_, tag);
+        running.get();
+        const Reply next = catalog(h_, "SELECT pg_sleep(0.05), 'next'");
+        EXPECT_TRUE(next.ok()) << next.text;
+    }
+}
+
 // The kill fails (the server knows no pg_cancel_backend for a number this large), so what stops
 // the batch is its own context: the client's cancel request on the same backend.
 TEST_F(PostgresExec, CancelInsideABatchStopsIt) {

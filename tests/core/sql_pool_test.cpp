@@ -182,6 +182,16 @@ TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
     }
     EXPECT_EQ(pool->stats().open, 4);
 
+    // One asked for past the limit opens at once, and is closed, not kept, when it comes back.
+    {
+        auto quick = Context::withTimeout(150ms);
+        auto extra = pool->acquire(*quick, false, true);
+        ASSERT_TRUE(extra.ok()) << extra.error().message();
+        EXPECT_EQ(pool->stats().open, 5);
+    }
+    EXPECT_EQ(pool->stats().open, 4);
+    EXPECT_EQ(pool->stats().idle, 0);
+
     // A fifth borrower waits until its context ends...
     // Timed from before the deadline is set, so a slow thread between the two cannot shorten it.
     const auto started = Clock::now();

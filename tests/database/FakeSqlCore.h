@@ -17,9 +17,10 @@
 namespace orveltest {
 
 // A stand-in connection core behind the session's function table: each call is recorded as one
-// line ("query|<sql>|<mode>|<stop>", "catalog|<sql>", "value|<sql>", "batch|<json>", "cancel|<h>",
-// "close|<h>", "connect|<engine>|<host>|<user>|<password>|<db>|<port>|<tls>|<entra>") and
-// answered by the responder: a text, or none for a null reply.
+// line ("query|<sql>|<mode>|<stop>", "catalog|<sql>", "tagged|<tag>|<sql>", "value|<sql>",
+// "batch|<json>", "cancel|<h>", "cancelCatalog|<tag>", "close|<h>",
+// "connect|<engine>|<host>|<user>|<password>|<db>|<port>|<tls>|<entra>") and answered by the
+// responder: a text, or none for a null reply.
 class FakeSqlCore {
 public:
     using Responder = std::function<std::optional<std::string>(const std::string& call)>;
@@ -54,7 +55,8 @@ public:
     }
 
     static const SqlCoreApi& api() {
-        static const SqlCoreApi table{connect, query, catalog, value, batch, cancel, close};
+        static const SqlCoreApi table{connect, query, catalog, value, batch, cancel, close, taggedCatalog,
+                                      cancelCatalog};
         return table;
     }
 
@@ -85,6 +87,12 @@ private:
     static char* batch(int64_t, const char* json) { return instance().answer("batch|" + s(json)); }
     static void cancel(int64_t h) { std::free(instance().answer("cancel|" + std::to_string(h))); }
     static void close(int64_t h) { std::free(instance().answer("close|" + std::to_string(h))); }
+    static char* taggedCatalog(int64_t, const char* sql, int64_t tag) {
+        return instance().answer("tagged|" + std::to_string(tag) + "|" + s(sql));
+    }
+    static void cancelCatalog(int64_t, int64_t tag) {
+        std::free(instance().answer("cancelCatalog|" + std::to_string(tag)));
+    }
 
     std::mutex mu_;
     std::condition_variable gateCv_;

@@ -43,9 +43,25 @@ TEST(NameMatch, ModesAndOffsets) {
         {QString::fromUtf8("cafe\u0301_total"), "_t", DBSearchMatch::regex, true, QList<int>{4, 5}},
         {QString::fromUtf8("\U0001F600x"), "x", DBSearchMatch::regex, false, QList<int>{1}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(NameMatch::matchPositions(c.name, c.query, c.match, c.ignoreCase), c.want)
             << qPrintable(c.name) << " / " << qPrintable(c.query);
+        // The search makes the query ready once and gives every name, table or column, the same answer.
+        DBSearchOptions options;
+        options.match = c.match;
+        options.ignoreCase = c.ignoreCase;
+        const SchemaMetadata::Table table{"", c.name, {{"0", "int", true, false}, {c.name, "int", true, false}}};
+        const NameMatch::Hits found = NameMatch::searchNames({table, table}, c.query, options, 500);
+        if (!c.want) {
+            EXPECT_TRUE(found.hits.isEmpty()) << qPrintable(c.name) << " / " << qPrintable(c.query);
+            continue;
+        }
+        ASSERT_EQ(found.hits.size(), 2) << qPrintable(c.name) << " / " << qPrintable(c.query);
+        for (const DBSearchHit& hit : found.hits) {
+            EXPECT_EQ(hit.tablePositions, c.want);
+            EXPECT_EQ(hit.columns, (QList<DBColumnHit>{{c.name, *c.want}}));
+        }
+    }
     EXPECT_TRUE(NameMatch::isValidRegex("a*"));
     EXPECT_FALSE(NameMatch::isValidRegex("["));
     EXPECT_FALSE(NameMatch::isValidRegex("(?<x"));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <unistd.h>
 
 namespace search_peers_test {
@@ -40,6 +42,7 @@ struct SearchDatabase {
     void textsAreMatchedLiterally();
     void cancelDropsTheLateAnswerAndDisconnectKeepsTheHits();
     void dottedNamesAndTypedColumnsAreSearched();
+    void abandonedSearchesStopOnTheServer();
 
     void setUp() {
         name_ = QStringLiteral("orvel_search_%1").arg(getpid());
@@ -251,6 +254,70 @@ void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
     }
 }
 
+// PostgreSQL: a view whose row takes two minutes to read. However the search is left (its stop
+// control, back, a new search, new options, a disconnect, the tab closed), the server stops reading it at
+// once, and the next search runs without waiting for anything left behind.
+void SearchDatabase::abandonedSearchesStopOnTheServer() {
+    exec(db_, QStringLiteral("CREATE VIEW slow AS SELECT 'slow xyz' || pg_sleep(120)::text AS note"));
+    const auto active = [&](const QString& text) {
+        const auto r = await(admin_->query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '") +
+                                           name_ + QStringLiteral("' AND state = 'active' AND pid <> pg_backend_pid() "
+                                                                  "AND query LIKE '%\"slow\"%") +
+                                           text + QStringLiteral("%'")));
+        return r && r->rows && !r->rows->empty() && !r->rows->front().empty() ? r->rows->front().front().value_or("")
+                                                                                : QStringLiteral("?");
+    };
+    using TabPtr = std::unique_ptr<Tab>;
+    struct Round {
+        const char* how;
+        std::function<void(TabPtr&)> leave;
+    };
+    const Round rounds[] = {
+        {"stop control", [](TabPtr& t) { t->model.stopRowSearch(); }},
+        {"back", [](TabPtr& t) { t->model.cancelRowSearch(); }},
+        {"new row search",
+         [](TabPtr& t) {
+             t->model.setSearchText(QStringLiteral("qqnext"));
+             t->model.startRowSearch();
+         }},
+        {"new options",
+         [](TabPtr& t) {
+             DBSearchOptions options;
+             options.ignoreCase = false;
+             t->model.setSearchOptions(options);
+             t->model.runNameSearch();
+         }},
+        {"disconnect",
+         [](TabPtr& t) {
+             t->model.disconnect();
+             t.reset();
+         }},
+        {"tab closed", [](TabPtr& t) { t.reset(); }},
+    };
+    TabPtr tab;
+    int k = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.how);
+        if (!tab) tab = std::make_unique<Tab>(engine_, openOn(engine_, peer_, name_));
+        const QString text = QStringLiteral("qqleft%1").arg(++k);
+        tab->model.setSearchText(text);
+        tab->model.startRowSearch();
+        ASSERT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("1"); }, 20000));
+        round.leave(tab);
+        EXPECT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("0"); }, 5000));
+    }
+    // Nothing holds the view any more: it is replaced at once, and a new search over it ends.
+    exec(db_, QStringLiteral("CREATE OR REPLACE VIEW slow AS SELECT 'slow xyz'::text AS note"));
+    tab = std::make_unique<Tab>(engine_, openOn(engine_, peer_, name_));
+    QElapsedTimer took;
+    took.start();
+    const QList<DBRowTableHits> hits = tab->search(QStringLiteral("xyz"));
+    EXPECT_LT(took.elapsed(), 10000);
+    ASSERT_EQ(hits.size(), 4);
+    EXPECT_EQ(hits[0].table, QStringLiteral("slow"));
+    EXPECT_EQ(hits[0].hits[0].snippet, QStringLiteral("slow xyz"));
+}
+
 const std::pair<SQLEngine::Case, const char*> searchPeers[] = {{SQLEngine::postgres, "postgres"},
                                                               {SQLEngine::mysql, "mariadb"}};
 
@@ -284,6 +351,11 @@ TEST(RowSearchOnServers, DottedNamesAndTypedColumnsAreSearched) {
         SearchDatabase d(engine, peer);
         if (d.tab_) d.dottedNamesAndTypedColumnsAreSearched();
     }
+}
+
+TEST(RowSearchOnServers, AbandonedSearchesStopOnTheServer) {
+    SearchDatabase d(SQLEngine::postgres, "postgres");
+    if (d.tab_) d.abandonedSearchesStopOnTheServer();
 }
 
 // A hit shown at once and found in the tree, whose next selection report is then skipped once.

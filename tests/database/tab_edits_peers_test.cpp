@@ -65,7 +65,8 @@ char* tapBatch(int64_t handle, const char* json) {
 }
 const SqlCoreApi& tapApi() {
     static const SqlCoreApi api{SqlCoreApi::real().connectAuth, tapQuery, SqlCoreApi::real().catalogQuery, tapValue,
-                                tapBatch, SqlCoreApi::real().cancel, SqlCoreApi::real().close};
+                                tapBatch, SqlCoreApi::real().cancel, SqlCoreApi::real().close,
+                                SqlCoreApi::real().catalogQueryTagged, SqlCoreApi::real().cancelCatalog};
     return api;
 }
 

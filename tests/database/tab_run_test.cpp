@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 namespace tab_run_test {
 
 using orveltest::await;
@@ -366,6 +368,90 @@ TEST_F(TabOnStandIn, AFailedApplyKeepsEverythingStaged) {
         m->setPendingDeleteRows({});
         m->setApplyError(std::nullopt);
     }
+}
+
+// A row search sends every statement with its own tag, and however it is left while a statement
+// is out (Stop, Back, new options, disconnect, the tab closed) the core is told to stop that tag
+// once; a search that ended by itself leaves nothing to stop.
+TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
+    const SQLEngineSpec& pg = SQLEngine(SQLEngine::postgres).spec();
+    // Two tables with a text column each; no row matches.
+    const FakeSqlCore::Responder server = [&pg](const std::string& call) -> std::optional<std::string> {
+        if (QString::fromStdString(call) == QStringLiteral("catalog|") + *pg.allColumnsQuery())
+            return std::string(R"({"ok":true,"rows":[["public","a","note","text","YES",""],)"
+                               R"(["public","b","note","text","YES",""]]})");
+        if (call.rfind("catalog|", 0) == 0 || call.rfind("tagged|", 0) == 0)
+            return std::string(R"({"ok":true,"columns":["note"],"rows":[]})");
+        return scriptedServer(call);
+    };
+    FakeSqlCore::instance().reset(server);
+    const auto lines = [](const QString& kind) {
+        QStringList out;
+        for (const QString& call : FakeSqlCore::instance().calls())
+            if (call.startsWith(kind)) out << call.mid(kind.size());
+        return out;
+    };
+    const auto fresh = [&]() -> std::unique_ptr<Model> {
+        auto model = std::make_unique<Model>(*c);
+        model->setSession(m->session());
+        auto* metadata = new SchemaMetadata(model.get());
+        metadata->load(model->session(), pg);
+        EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
+        model->setMetadata(metadata);
+        model->setSearchText(QStringLiteral("needle"));
+        return model;
+    };
+    struct Way {
+        const char* name;
+        std::function<void(std::unique_ptr<Model>&)> leave;
+    };
+    const Way ways[] = {
+        {"stop", [](std::unique_ptr<Model>& t) { t->stopRowSearch(); }},
+        {"back", [](std::unique_ptr<Model>& t) { t->cancelRowSearch(); }},
+        {"new options",
+         [](std::unique_ptr<Model>& t) {
+             DBSearchOptions options;
+             options.ignoreCase = false;
+             t->setSearchOptions(options);
+             t->runNameSearch();
+         }},
+        {"disconnect", [](std::unique_ptr<Model>& t) { t->disconnect(); }},
+        {"tab closed", [](std::unique_ptr<Model>& t) { t.reset(); }},
+    };
+    QSet<QString> tags;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto model = fresh();
+        FakeSqlCore::instance().shut("tagged|");
+        model->startRowSearch();
+        ASSERT_TRUE(waitUntil([&] { return lines(QStringLiteral("tagged|")).size() == 1; }));
+        const QString tag = lines(QStringLiteral("tagged|")).front().section(u'|', 0, 0);
+        EXPECT_GT(tag.toLongLong(), 0);
+        EXPECT_FALSE(tags.contains(tag));
+        tags.insert(tag);
+        way.leave(model);
+        ASSERT_TRUE(waitUntil([&] { return !lines(QStringLiteral("cancelCatalog|")).isEmpty(); }));
+        FakeSqlCore::instance().open();
+        QTest::qWait(100);
+        EXPECT_EQ(lines(QStringLiteral("cancelCatalog|")), QStringList{tag});
+        FakeSqlCore::instance().reset(server);
+    }
+
+    // Run to its end: both tables under one tag, and nothing to stop afterwards.
+    auto model = fresh();
+    model->startRowSearch();
+    ASSERT_TRUE(model->rowSearchTask());
+    const QFuture<void> task = *model->rowSearchTask();
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
+    const QStringList sent = lines(QStringLiteral("tagged|"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].section(u'|', 0, 0), sent[1].section(u'|', 0, 0));
+    EXPECT_FALSE(tags.contains(sent[0].section(u'|', 0, 0)));
+    model->stopRowSearch();
+    model->cancelRowSearch();
+    model.reset();
+    QTest::qWait(100);
+    EXPECT_TRUE(lines(QStringLiteral("cancelCatalog|")).isEmpty());
 }
 
 TEST(LocalSortOrder, KeysOfEveryKind) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace orveltest {
 
@@ -64,6 +65,23 @@ TcpRelay::~TcpRelay() {
     ::close(listener_);
 }
 
+void TcpRelay::delayClientBytes(std::string marker, std::chrono::milliseconds delay) {
+    std::lock_guard lock(markerMu_);
+    marker_ = std::move(marker);
+    delay_ = delay;
+}
+
+void TcpRelay::holdIfMarked(std::string_view bytes) {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard lock(markerMu_);
+        if (marker_.empty() || bytes.find(marker_) == std::string_view::npos) return;
+        delay = delay_;
+    }
+    ++delayed_;
+    std::this_thread::sleep_for(delay);
+}
+
 void TcpRelay::acceptLoop() {
     while (!stop_) {
         pollfd p{listener_, POLLIN, 0};
@@ -96,6 +114,7 @@ void TcpRelay::pump(int client) {
         for (int i = 0; i < 2 && open; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+            if (i == 0 && n > 0) holdIfMarked(std::string_view(buf, static_cast<size_t>(n)));
             if (n <= 0 || !writeAll(p[1 - i].fd, buf, static_cast<size_t>(n))) open = false;
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,10 @@ public:
     int port() const { return port_; }
     void pause() { paused_ = true; }
     void resume() { paused_ = false; }
+    // Client bytes that contain `marker` reach the server `delay` later, and the connection's
+    // later bytes with them, as over a slow link; delayed() counts such sends as they start.
+    void delayClientBytes(std::string marker, std::chrono::milliseconds delay);
+    int delayed() const { return delayed_.load(); }
     int connections() const { return connections_.load(); }
     // Connections whose two sides are both still open.
     int openConnections() const { return open_.load(); }
@@ -29,6 +35,7 @@ public:
 private:
     void acceptLoop();
     void pump(int client);
+    void holdIfMarked(std::string_view bytes);
 
     std::string host_;
     int targetPort_;
@@ -39,6 +46,10 @@ private:
     std::atomic<bool> paused_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> open_{0};
+    std::atomic<int> delayed_{0};
+    std::mutex markerMu_;
+    std::string marker_;
+    std::chrono::milliseconds delay_{0};
     std::mutex mu_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;

@@ -293,14 +293,7 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
     connect(back_, &QToolButton::clicked, m, &DatabaseTabModel::cancelRowSearch);
     connect(rowSearch_, &QPushButton::clicked, m, &DatabaseTabModel::startRowSearch);
     // Stop ends the walk but keeps what it found, so the summary of those hits shows.
-    connect(stop_, &QPushButton::clicked, m, [m] {
-        if (const std::optional<QFuture<void>> task = m->rowSearchTask()) {
-            QFuture<void> running = *task;
-            running.cancel();
-        }
-        m->setRowSearchTask(std::nullopt);
-        m->setRowSearchProgress(std::nullopt);
-    });
+    connect(stop_, &QPushButton::clicked, m, &DatabaseTabModel::stopRowSearch);
     connect(nameList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(nameList_->row(item), nameList_); });
     connect(rowList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(rowList_->row(item), rowList_); });
     connect(m, &DatabaseTabModel::nameHitsChanged, this, [this] {

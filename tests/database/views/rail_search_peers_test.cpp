@@ -263,15 +263,24 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
     EXPECT_TRUE(results->progressRow()->isVisible());
     EXPECT_FALSE(results->summaryLabel()->isVisible());
     const QFuture<void> task = *tab.model.rowSearchTask();
+    // The search's statement on t05, waiting for the lock.
+    const auto waiting = [&] {
+        const auto r = await(data.db.db->query(
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '") + data.db.name +
+            QStringLiteral("' AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE '%\"t05\" WHERE%'")));
+        return r && r->rows && !r->rows->empty() ? r->rows->front().front().value_or("") : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("1"); }, 5000));
     QTest::mouseClick(results->stopButton(), Qt::LeftButton);
     EXPECT_FALSE(results->progressRow()->isVisible());
     EXPECT_EQ(tab.model.rowSearchTask(), std::nullopt);
     ASSERT_TRUE(tab.model.rowHits());
     EXPECT_EQ(tab.model.rowHits()->size(), 5);
     EXPECT_EQ(results->summaryLabel()->text(), QStringLiteral("23 row hits in 5 tables."));
-    // The held statement answers now; its answer adds nothing.
+    // The server gives the statement up while the lock is still held; its answer adds nothing.
+    EXPECT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("0"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 5000));
     execOrFail(locker, QStringLiteral("ROLLBACK"));
-    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(tab.model.rowHits()->size(), 5);
     EXPECT_EQ(results->summaryLabel()->text(), QStringLiteral("23 row hits in 5 tables."));
