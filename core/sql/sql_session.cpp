@@ -224,6 +224,22 @@ void endKill(SqlConn& conn, const SideStop& stop) {
     conn.sideKilled.notify_all();
 }
 
+// Marks the running queries of the tag (every one without a tag) stopped and picks those a stop
+// still has to reach. sideMu held.
+std::vector<SideStop> chooseSideStops(SqlConn& conn, std::optional<int64_t> tag) {
+    std::vector<SideStop> chosen;
+    for (auto it = conn.sideRunning.begin(); it != conn.sideRunning.end(); ++it) {
+        if (tag && it->tag != *tag) continue;
+        it->stopped = true;
+        if (it->killing || it->ended) continue;
+        auto ctx = it->ctx.lock();
+        if (!ctx) continue;
+        if (!it->sessID.empty()) it->killing = true;
+        chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
+    }
+    return chosen;
+}
+
 // Stops the chosen queries one by one. Called without sideMu; the ones with an id are marked
 // killing.
 void stopSideQueries(SqlConn& conn, const std::vector<SideStop>& chosen) {
@@ -254,15 +270,7 @@ void SqlConn::stopSide(int64_t tag) {
         sideStopped.insert(tag);
         // The app counts its tags upwards: the oldest go first.
         while (sideStopped.size() > kStoppedTagsKept) sideStopped.erase(sideStopped.begin());
-        for (auto it = sideRunning.begin(); it != sideRunning.end(); ++it) {
-            if (it->tag != tag) continue;
-            it->stopped = true;
-            if (it->killing || it->ended) continue;
-            auto ctx = it->ctx.lock();
-            if (!ctx) continue;
-            if (!it->sessID.empty()) it->killing = true;
-            chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
-        }
+        chosen = chooseSideStops(*this, tag);
     }
     stopSideQueries(*this, chosen);
 }
@@ -272,14 +280,7 @@ void SqlConn::stopAllSide() {
     {
         std::lock_guard lock(sideMu);
         sideClosed = true;
-        for (auto it = sideRunning.begin(); it != sideRunning.end(); ++it) {
-            it->stopped = true;
-            if (it->killing || it->ended) continue;
-            auto ctx = it->ctx.lock();
-            if (!ctx) continue;
-            if (!it->sessID.empty()) it->killing = true;
-            chosen.push_back(SideStop{it, std::move(ctx), it->sessID});
-        }
+        chosen = chooseSideStops(*this, std::nullopt);
     }
     stopSideQueries(*this, chosen);
 }
