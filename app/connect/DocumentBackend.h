@@ -28,12 +28,16 @@ struct DocumentIdentity {
     bool operator==(const DocumentIdentity&) const = default;
 };
 
-// One text per identity: equal identities give equal keys, so drafts and open documents match up.
+// One text per identity: equal identities give equal keys, so drafts and open documents match
+// up, and different ones never share a key: the free-text parts have their separator escaped.
 inline QString documentKey(const DocumentIdentity& identity) {
+    const auto part = [](QString text) {
+        return text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('|'), QLatin1String("\\|"));
+    };
     return QString::number(int(identity.provider)) + QLatin1Char('|') +
            (identity.connectionID ? identity.connectionID->toString(QUuid::WithoutBraces) : QString()) +
-           QLatin1Char('|') + identity.authority + QLatin1Char('|') +
-           (identity.port ? QString::number(*identity.port) : QString()) + QLatin1Char('|') + identity.path;
+           QLatin1Char('|') + part(identity.authority) + QLatin1Char('|') +
+           (identity.port ? QString::number(*identity.port) : QString()) + QLatin1Char('|') + part(identity.path);
 }
 
 enum class DocumentConflictDetection { entityTag, modificationDate, none };

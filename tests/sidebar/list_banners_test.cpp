@@ -291,6 +291,30 @@ TEST_F(Banners, PopoverOpensWhatItCanAndDiscardsAfterAsking) {
     EXPECT_FALSE(visibleIn<DraftsBanner>(view()));
 }
 
+// The key that tells one document's drafts from another's: separators inside the host or the
+// path must not make two documents one.
+TEST(DocumentKeys, DifferentDocumentsNeverShareAKey) {
+    const auto at = [](const QString& authority, std::optional<int> port, const QString& path) {
+        DocumentIdentity i;
+        i.provider = DocumentProvider::sftp;
+        i.authority = authority;
+        i.port = port;
+        i.path = path;
+        return i;
+    };
+    const QList<std::pair<DocumentIdentity, DocumentIdentity>> pairs{
+        {at("h|22", std::nullopt, "p"), at("h", 22, "|p")},
+        {at("h", std::nullopt, "a|b"), at("h|", std::nullopt, "a|b")},
+        {at("h\\", std::nullopt, "|p"), at("h", std::nullopt, "\\|p")},
+        {at("h", std::nullopt, "a\\|b"), at("h", std::nullopt, "a|\\b")},
+    };
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(QString(a.authority + " " + a.path + " / " + b.authority + " " + b.path).toStdString());
+        EXPECT_NE(documentKey(a), documentKey(b));
+        EXPECT_EQ(documentKey(a), documentKey(DocumentIdentity(a)));
+    }
+}
+
 TEST_F(Banners, FooterCountsTheListedConnections) {
     EnglishLocale english;
     const QString localOnly = QStringLiteral("Local only \u00B7 sync unavailable");
