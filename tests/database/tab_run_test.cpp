@@ -235,7 +235,9 @@ TEST_F(TabOnStandIn, TheCountIsAskedOncePerObject) {
     ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows(); }));
     m->nextPage();
     m->previousPage();
-    ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
+    // The two page reads run on separate core threads, so the first may be logged after the
+    // second has answered.
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && sent().size() >= 3; }));
     EXPECT_EQ(countCalls(), 1);
     EXPECT_EQ(m->totalRows(), 40);
     EXPECT_EQ(m->countedObject(), QStringLiteral("public.t"));
