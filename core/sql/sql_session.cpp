@@ -130,9 +130,10 @@ void SqlConn::interrupt() {
     const std::string kill = driver && !id.empty() ? driver->killStatement(id) : std::string();
     if (!kill.empty()) {
         // On another connection of the pool: the pinned one is busy with the statement. An idle
-        // one is checked first, so a connection the server ended meanwhile cannot fail the kill.
+        // one is checked first, so a connection the server ended meanwhile cannot fail the kill;
+        // with every one lent, one past the limit, so the kill never waits behind catalog queries.
         const auto ctx = Context::withTimeout(kSessionKillLimit);
-        auto lease = db->acquire(*ctx, true);
+        auto lease = db->acquire(*ctx, true, true);
         if (lease) {
             auto killed = lease.value()->exec(*ctx, kill);
             if (killed) return;  // the server ends the statement; its context is left alone

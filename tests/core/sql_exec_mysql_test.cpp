@@ -227,6 +227,32 @@ TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
     EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 }
 
+// The statement's own stop with every other connection busy with catalog queries: the kill does
+// not wait for one of them to end (which would give up on the kill and reset the session).
+TEST_F(MariaExec, ACancelWithThePoolFullStillKillsAndKeepsTheSession) {
+    Admin admin;
+    const std::string before = id();
+    const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
+                                 "info LIKE 'SELECT SLEEP(30), ''beside the session''%'";
+    std::vector<std::future<Reply>> beside;
+    for (int64_t tag = 600; tag < 603; ++tag)
+        beside.push_back(std::async(std::launch::async, [this, tag] {
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(30), 'beside the session'", tag));
+        }));
+    ASSERT_TRUE(admin.waitFor(sleeping, "3"));
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
+    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;
+    EXPECT_EQ(r.error(), "Stopped") << r.text;
+    EXPECT_FALSE(r.has("sessionReset")) << r.text;
+    EXPECT_EQ(admin.scalar(sleeping), "3");
+    for (int64_t tag = 600; tag < 603; ++tag) QXSQLCancelCatalog(h_, tag);
+    for (auto& b : beside) {
+        ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(b.get().error(), "Stopped");
+    }
+    EXPECT_EQ(id(), before);
+}
+
 TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
     const std::string before = id();
     {
