@@ -242,8 +242,11 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::connecting; }, waitMs));
+        // Once the login is read the bar names the address being dialled; the overlay keeps the name.
+        QVERIFY(QTest::qWaitFor([&] { return !m.target().isEmpty(); }, waitMs));
         QCOMPARE(view.overlayText(), QStringLiteral("Connecting to web-01\u2026"));
-        QCOMPARE(view.targetText(), QStringLiteral("web-01"));
+        QCOMPARE(view.targetText(), m.target());
+        QVERIFY(view.targetText().contains(QStringLiteral("127.0.0.1")));
 
         core->gate.release();
         QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready; }, waitMs));
