@@ -178,9 +178,10 @@ bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
         at->left = true;
         return true;
     }
-    const int64_t tag = at->tag;
+    // Its own mark, not the tag memory: that forgets the oldest tags when many stops follow.
+    const bool stopped = at->stopped || sideClosed || sideStopped.count(at->tag) != 0;
     sideRunning.erase(at);
-    return sideClosed || sideStopped.count(tag) != 0;
+    return stopped;
 }
 
 namespace {

@@ -190,6 +190,24 @@ TEST_F(SqliteExec, CancelStopsTheStatementAndTheSessionGoesOn) {
     EXPECT_FALSE(next.has("cancelled"));
 }
 
+// A tagged query stopped while it runs counts as stopped when it ends, however many stops of
+// later tags came meanwhile: its connection is then closed, never lent again.
+TEST_F(SqliteExec, AStoppedTaggedQueryStaysStoppedPastTheTagMemory) {
+    const auto conn = qx::sql::sqlLookup(h_);
+    ASSERT_NE(conn, nullptr);
+    const auto ctx = qx::sql::Context::withTimeout(std::chrono::seconds(30));
+    const auto at = conn->enterSide(7, ctx);
+    ASSERT_TRUE(at);
+    conn->stopSide(7);
+    EXPECT_TRUE(ctx->cancelled());
+    for (int64_t tag = 8; tag < 8 + 2000; ++tag) conn->stopSide(tag);
+    EXPECT_TRUE(conn->leaveSide(*at));
+    // A query of a tag never stopped is not taken for stopped.
+    const auto other = conn->enterSide(5000, qx::sql::Context::withTimeout(std::chrono::seconds(30)));
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(conn->leaveSide(*other));
+}
+
 TEST_F(SqliteExec, CloseDuringAStatementStopsIt) {
     auto running = std::async(std::launch::async, [&] { return query(h_, kSlow); });
     ASSERT_TRUE(waitUntilArmed(h_));
