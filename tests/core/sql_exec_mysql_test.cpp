@@ -218,10 +218,12 @@ TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
         }));
     ASSERT_TRUE(admin.waitFor(sleeping, "4"));
     const auto start = std::chrono::steady_clock::now();
-    // A stop that waited for a pooled connection would wait out a two-minute sleep.
+    // A kill that waited for a pooled connection would give up after 5 s and stop the query by
+    // closing its socket, which ends it on the server as well: only the time tells the two apart,
+    // so this limit stays under those 5 s.
     QXSQLCancelCatalog(h_, 500);
-    ASSERT_EQ(running[0].wait_for(20s), std::future_status::ready);
-    EXPECT_LT(secondsSince(start), 20.0);
+    ASSERT_EQ(running[0].wait_for(4s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 4.0);
     EXPECT_EQ(running[0].get().error(), "Stopped");
     EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "3"; }, 20s));
     for (int64_t tag = 501; tag < 504; ++tag) QXSQLCancelCatalog(h_, tag);
