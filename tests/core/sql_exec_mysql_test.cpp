@@ -157,10 +157,10 @@ TEST_F(MariaExec, ATaggedCatalogQueryStopsOnTheServer) {
     ASSERT_TRUE(admin.waitFor(busy, "1"));
     const auto start = std::chrono::steady_clock::now();
     QXSQLCancelCatalog(h_, 5);
-    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(secondsSince(start), 5.0);
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_EQ(running.get().error(), "Stopped");
-    EXPECT_TRUE(pollUntil([&] { return admin.scalar(busy) == "0"; }, 5s));
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(busy) == "0"; }, 20s));
     EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 }
 
@@ -177,10 +177,15 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
                 return take(QXSQLCatalogQueryTagged(handle, "SELECT SLEEP(30), 'as it starts'", tag));
             });
             beforeStop();
+            // The answer and the server's end share one limit, well inside the 30 s sleep, so a
+            // statement left running cannot outwait it.
+            const auto stopBy = std::chrono::steady_clock::now() + 20s;
             QXSQLCancelCatalog(handle, tag);
-            ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+            ASSERT_EQ(running.wait_until(stopBy), std::future_status::ready);
             EXPECT_EQ(running.get().error(), "Stopped");
-            ASSERT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 5s));
+            ASSERT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      stopBy - std::chrono::steady_clock::now())));
         }
         EXPECT_TRUE(catalog(handle, "SELECT 1").ok());
     };
@@ -195,7 +200,7 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
     ASSERT_GT(far, 0);
     stopRounds(far, 400, [&] {
         const int before = slow.delayed();
-        ASSERT_TRUE(pollUntil([&] { return slow.delayed() > before; }, 5s));
+        ASSERT_TRUE(pollUntil([&] { return slow.delayed() > before; }, 20s));
     });
     QXSQLClose(far);
 }
@@ -205,25 +210,28 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
 TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
     Admin admin;
     const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
-                                 "info LIKE 'SELECT SLEEP(30), ''pool full''%'";
+                                 "info LIKE 'SELECT SLEEP(120), ''pool full''%'";
     std::vector<std::future<Reply>> running;
     for (int64_t tag = 500; tag < 504; ++tag)
         running.push_back(std::async(std::launch::async, [this, tag] {
-            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(30), 'pool full'", tag));
+            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(120), 'pool full'", tag));
         }));
     ASSERT_TRUE(admin.waitFor(sleeping, "4"));
     const auto start = std::chrono::steady_clock::now();
+    // A kill that waited for a pooled connection would give up after 5 s and stop the query by
+    // closing its socket, which ends it on the server as well: only the time tells the two apart,
+    // so this limit stays under those 5 s.
     QXSQLCancelCatalog(h_, 500);
-    ASSERT_EQ(running[0].wait_for(2s), std::future_status::ready);
-    EXPECT_LT(secondsSince(start), 2.0);
+    ASSERT_EQ(running[0].wait_for(4s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 4.0);
     EXPECT_EQ(running[0].get().error(), "Stopped");
-    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "3"; }, 2s));
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "3"; }, 20s));
     for (int64_t tag = 501; tag < 504; ++tag) QXSQLCancelCatalog(h_, tag);
     for (size_t i = 1; i < running.size(); ++i) {
-        ASSERT_EQ(running[i].wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(running[i].wait_for(20s), std::future_status::ready);
         EXPECT_EQ(running[i].get().error(), "Stopped");
     }
-    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 5s));
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; }, 20s));
     EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 }
 

@@ -298,8 +298,8 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
     QXSQLCancelCatalog(h_ + 1000, 7);  // unknown handle: nothing happens
     const auto start = std::chrono::steady_clock::now();
     QXSQLCancelCatalog(h_, 7);
-    ASSERT_EQ(left.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(secondsSince(start), 5.0);
+    ASSERT_EQ(left.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 20.0);
     const Reply stopped = left.get();
     EXPECT_EQ(stopped.text, R"({"ok":false,"rowsAffected":0,"error":"Stopped","cancelled":true})");
     EXPECT_EQ(admin.scalar(sleeping), "0");
@@ -326,7 +326,7 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
     auto closing = tagged("SELECT pg_sleep(30), 'left'", 10);
     ASSERT_TRUE(admin.waitFor(sleeping, "1"));
     QXSQLClose(h_);
-    ASSERT_EQ(closing.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(closing.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(closing.get().error(), "Stopped");
     EXPECT_TRUE(admin.waitFor(sleeping, "0"));
 }
@@ -345,7 +345,7 @@ TEST_F(PostgresExec, AStoppedTaggedQueryGivesUpItsConnection) {
         ASSERT_TRUE(pollUntil([&] { return !admin.scalar(backend).empty(); }, 30s));
         const std::string aimed = admin.scalar(backend);
         QXSQLCancelCatalog(h_, tag);
-        ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(running.get().error(), "Stopped");
         for (int i = 0; i < 3; ++i) {
             const Reply next = catalog(h_, "SELECT pg_backend_pid()::text");

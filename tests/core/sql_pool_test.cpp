@@ -184,7 +184,8 @@ TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
 
     // One asked for past the limit opens at once, and is closed, not kept, when it comes back.
     {
-        auto quick = Context::withTimeout(150ms);
+        // A pool that waited instead would run into this deadline, however slow the machine.
+        auto quick = Context::withTimeout(10s);
         auto extra = pool->acquire(*quick, false, true);
         ASSERT_TRUE(extra.ok()) << extra.error().message();
         EXPECT_EQ(pool->stats().open, 5);

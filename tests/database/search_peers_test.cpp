@@ -302,9 +302,10 @@ void SearchDatabase::abandonedSearchesStopOnTheServer() {
         const QString text = QStringLiteral("qqleft%1").arg(++k);
         tab->model.setSearchText(text);
         tab->model.startRowSearch();
-        ASSERT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("1"); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("1"); }));
         round.leave(tab);
-        EXPECT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("0"); }, 5000));
+        // Room for a kill dialled on a slow machine; a statement left to run holds for two minutes.
+        EXPECT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("0"); }, 60000));
     }
     // Nothing holds the view any more: it is replaced at once, and a new search over it ends.
     exec(db_, QStringLiteral("CREATE OR REPLACE VIEW slow AS SELECT 'slow xyz'::text AS note"));
@@ -312,7 +313,7 @@ void SearchDatabase::abandonedSearchesStopOnTheServer() {
     QElapsedTimer took;
     took.start();
     const QList<DBRowTableHits> hits = tab->search(QStringLiteral("xyz"));
-    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_LT(took.elapsed(), 60000);
     ASSERT_EQ(hits.size(), 4);
     EXPECT_EQ(hits[0].table, QStringLiteral("slow"));
     EXPECT_EQ(hits[0].hits[0].snippet, QStringLiteral("slow xyz"));

@@ -235,13 +235,15 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
     open(SQLEngine::postgres, "postgres", "postgres");
     auto c = connection(kind);
     auto m = tab(*c);
-    m->setQuery(t("SELECT pg_sleep(30); INSERT INTO $T VALUES (8, 'late')"));
+    m->setQuery(t("SELECT pg_sleep(30) AS $T; INSERT INTO $T VALUES (8, 'late')"));
     m->runQuery();
     ASSERT_TRUE(m->running());
-    // Stop once the server is really inside the sleep.
+    // Stop once the server is really inside this tab's own sleep: a sleep of another test
+    // running alongside must not let the cancel go out before this one is there.
     ASSERT_TRUE(waitUntil([&] {
-        const auto n = await(admin->count(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE "
-                                                         "'SELECT pg_sleep(30)%' AND state = 'active'")));
+        const auto n = await(admin->count(t("SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE "
+                                            "'SELECT pg_sleep(30) AS $T%' AND state = 'active' "
+                                            "AND pid <> pg_backend_pid()")));
         return n && *n && **n > 0;
     }, 60000));
     m->session()->cancel();

@@ -328,18 +328,19 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     };
     m.setQuery(QStringLiteral("select pg_sleep(30) as ") + probe);
     m.setStatementResults({});
-    QElapsedTimer clock;
-    clock.start();
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return m.running(); }));
     EXPECT_FALSE(badges->runButton()->isEnabled());
     ASSERT_FALSE(badges->stopButton()->isHidden());
     // Stop only once the statement runs on the server: a cancel sent earlier finds nothing to stop.
     ASSERT_TRUE(waitUntil(sleepRunsOnServer, 20000));
+    // Timed from the click, so a slow start of the statement does not eat into the stop's time.
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(badges->stopButton(), Qt::LeftButton);
     EXPECT_TRUE(m.running());
-    ASSERT_TRUE(waitUntil([&] { return !m.running(); }, 25000));
-    EXPECT_LT(clock.elapsed(), 25000);
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }, 20000));
+    EXPECT_LT(clock.elapsed(), 20000);
     ASSERT_EQ(m.statementResults().size(), 1);
     EXPECT_TRUE(m.statementResults().first().result.error.has_value());
     EXPECT_TRUE(badges->stopButton()->isHidden());

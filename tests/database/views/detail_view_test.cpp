@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -130,6 +131,12 @@ TEST_F(DetailView, CounterFollowsTheStartAndThePreference) {
     m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("4s of 10s"));
     ASSERT_TRUE(OrvelPreferences::shared().setInteger(20, QStringLiteral("testConnectionTimeout")));
+    {
+        // The same start again, after however long the settings write took; quietly, so the
+        // tick below is the only redraw that could read the new preference.
+        const QSignalBlocker quiet(&m);
+        m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
+    }
     view.tick();
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("4s of 20s"));
     // The timer redraws on its own.

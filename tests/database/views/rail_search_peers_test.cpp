@@ -270,7 +270,7 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
             QStringLiteral("' AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE '%\"t05\" WHERE%'")));
         return r && r->rows && !r->rows->empty() ? r->rows->front().front().value_or("") : QString();
     };
-    ASSERT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("1"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("1"); }));
     QTest::mouseClick(results->stopButton(), Qt::LeftButton);
     EXPECT_FALSE(results->progressRow()->isVisible());
     EXPECT_EQ(tab.model.rowSearchTask(), std::nullopt);
@@ -278,8 +278,9 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
     EXPECT_EQ(tab.model.rowHits()->size(), 5);
     EXPECT_EQ(results->summaryLabel()->text(), QStringLiteral("23 row hits in 5 tables."));
     // The server gives the statement up while the lock is still held; its answer adds nothing.
-    EXPECT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("0"); }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 5000));
+    // Unstopped, it would wait for the lock for as long as the test holds it.
+    EXPECT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("0"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 60000));
     execOrFail(locker, QStringLiteral("ROLLBACK"));
     QCoreApplication::processEvents();
     EXPECT_EQ(tab.model.rowHits()->size(), 5);

@@ -113,6 +113,8 @@ protected:
                                                  DBNodeContext{std::nullopt, QStringLiteral("public"), table}));
         model->setMode(Model::DetailMode::content);
         model->setSelectedNode(nodes.back().get());
+        // The count of a table browsed before must not pass for this one's.
+        model->setTotalRows(std::nullopt);
         model->browse("public." + table, false);
         ASSERT_TRUE(waitUntil([&] { return !model->running() && model->totalRows(); }));
     }
