@@ -6,6 +6,18 @@ set -euo pipefail
 cmd=${1:-}; state=${2:-}
 [ -n "$cmd" ] && [ -n "$state" ] || peer_usage
 
+# Whether the default collection is there and unlocked: the service answers on the bus before
+# the daemon has made and unlocked its keyring.
+keyring_ready() {
+  local path
+  path=$(env DBUS_SESSION_BUS_ADDRESS="$1" dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default |
+    sed -n 's/.*object path "\(.*\)"/\1/p')
+  [ -n "$path" ] && [ "$path" != "/" ] || return 1
+  env DBUS_SESSION_BUS_ADDRESS="$1" dbus-send --session --print-reply --dest=org.freedesktop.secrets "$path" \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked | grep -q 'boolean false'
+}
+
 case "$cmd" in
 start)
   "$0" stop "$state" || true
@@ -25,6 +37,7 @@ start)
   echo "$address" > "$data/address"
   wait_for 60 env DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
     --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping
+  wait_for 60 keyring_ready "$address"
   cat > "$state/env" <<ENV
 DBUS_SESSION_BUS_ADDRESS=$address
 ENV
