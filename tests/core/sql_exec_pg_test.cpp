@@ -323,12 +323,15 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
     }
     EXPECT_TRUE(catalog(h_, "SELECT 1").ok());
 
-    auto closing = tagged("SELECT pg_sleep(30), 'left'", 10);
-    ASSERT_TRUE(admin.waitFor(sleeping, "1"));
+    // Closing stops it on the server too: the statement sleeps far longer than the checks wait.
+    const std::string closingRuns =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(120), ''closing'''";
+    auto closing = tagged("SELECT pg_sleep(120), 'closing'", 10);
+    ASSERT_TRUE(admin.waitFor(closingRuns, "1"));
     QXSQLClose(h_);
     ASSERT_EQ(closing.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(closing.get().error(), "Stopped");
-    EXPECT_TRUE(admin.waitFor(sleeping, "0"));
+    EXPECT_TRUE(pollUntil([&] { return admin.scalar(closingRuns) == "0"; }, 20s));
 }
 
 // A connection a stop was aimed at is closed, not lent again: a cancel request still on its way
