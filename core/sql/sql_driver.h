@@ -380,9 +380,11 @@ struct SqlConn {
     std::optional<Lease> sess;   // the pinned session, opened on first use
     std::string sessID;          // the server's id of the pinned session, "" when unknown
 
-    std::mutex cancelMu;                   // guards cancel, interrupted and sessID
+    std::mutex cancelMu;                   // guards cancel, interrupted, kills and sessID
+    std::condition_variable killsDone;     // kills fell to zero
     std::shared_ptr<Context> cancel;       // the running statement's context; none while idle
     bool interrupted = false;              // a cancel reached the running statement
+    int kills = 0;                         // stops of the running statement still sending their kill
     bool inTxHeuristic = false;            // a transaction is believed open
 
     // A tagged catalog query in flight.
@@ -425,6 +427,8 @@ struct SqlConn {
     void dropSession();
 
     void armCancel(std::shared_ptr<Context> ctx);
+    // Disarms the cancel once every kill sent for the statement is over (bounded), so a kill that
+    // is slow to arrive cannot stop the session's next statement instead.
     void disarmCancel();
     // Returns the interrupted mark and clears it.
     bool takeInterrupted();

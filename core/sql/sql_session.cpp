@@ -105,8 +105,10 @@ void SqlConn::armCancel(std::shared_ptr<Context> ctx) {
 }
 
 void SqlConn::disarmCancel() {
-    std::lock_guard lock(cancelMu);
+    std::unique_lock lock(cancelMu);
     cancel.reset();
+    // A kill bounds itself; past twice that the statement lock is let go regardless.
+    killsDone.wait_for(lock, 2 * kSessionKillLimit, [&] { return kills == 0; });
 }
 
 bool SqlConn::takeInterrupted() {
@@ -125,7 +127,18 @@ void SqlConn::interrupt() {
         interrupted = true;
         running = cancel;
         id = sessID;
+        ++kills;
     }
+    struct KillOver {
+        SqlConn& conn;
+        ~KillOver() {
+            {
+                std::lock_guard lock(conn.cancelMu);
+                --conn.kills;
+            }
+            conn.killsDone.notify_all();
+        }
+    } const over{*this};
     const auto driver = sqlDriver(engine);
     const std::string kill = driver && !id.empty() ? driver->killStatement(id) : std::string();
     if (!kill.empty()) {

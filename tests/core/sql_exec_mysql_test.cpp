@@ -261,6 +261,32 @@ TEST_F(MariaExec, ACancelWithThePoolFullStillKillsAndKeepsTheSession) {
     EXPECT_EQ(id(), before);
 }
 
+// A stop whose kill is slow to arrive, while its statement ends on its own: the session's next
+// statement waits for the kill to be over, so the kill can never stop that one instead.
+TEST_F(MariaExec, ALateKillNeverStopsTheNextStatement) {
+    const auto p = orveltest::requirePeer("mariadb");
+    orveltest::TcpRelay slow("127.0.0.1", p.port());
+    slow.delayClientBytes("KILL QUERY", 1500ms);
+    const int64_t far = connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"),
+                                slow.port(), "disable");
+    ASSERT_GT(far, 0);
+    const std::string before = scalar(far, "SELECT CONNECTION_ID()");
+    auto running = std::async(std::launch::async, [&] { return query(far, "SELECT SLEEP(0.5)"); });
+    ASSERT_TRUE(waitUntilArmed(far));
+    std::this_thread::sleep_for(100ms);
+    auto stopping = std::async(std::launch::async, [&] { QXSQLCancel(far); });
+    ASSERT_TRUE(pollUntil([&] { return slow.delayed() > 0; }, 20s));
+    // Stopped or not, the first statement's answer is in; the next one then runs to its end
+    // (SLEEP answers 1 when a kill cuts it short).
+    running.get();
+    const Reply next = query(far, "SELECT SLEEP(3)");
+    EXPECT_TRUE(next.ok()) << next.text;
+    EXPECT_EQ(next["rows"], Json::parse(R"([["0"]])")) << next.text;
+    stopping.get();
+    EXPECT_EQ(scalar(far, "SELECT CONNECTION_ID()"), before);
+    QXSQLClose(far);
+}
+
 TEST_F(MariaExec, WithoutASessionIdTheCancelAbandonsTheSession) {
     const std::string before = id();
     {
