@@ -165,8 +165,16 @@ TEST_F(SshExec, TimeOutEndsTheConnection) {
 
 TEST_F(SshExec, CloseWhileACommandRuns) {
     const int64_t h = openHandle();
-    auto running = std::async(std::launch::async, [h] { return exec(h, "echo begun; sleep 20", "", 60); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Closed once the command is past its first line, however slowly a loaded machine got there.
+    const std::string marker = "/tmp/orvel-exec-begun-" + std::to_string(::getpid());
+    ::unlink(marker.c_str());
+    auto running = std::async(std::launch::async,
+                              [h, marker] { return exec(h, "echo begun; touch " + marker + "; sleep 20", "", 60); });
+    struct stat st{};
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return ::stat(marker.c_str(), &st) == 0; }));
+    ::unlink(marker.c_str());
+    // The line left before the marker was made; a moment for it to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto closed = std::chrono::steady_clock::now();
     QXSSHClientClose(h);
     ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
