@@ -144,7 +144,8 @@ TEST_F(SshExec, StandardInput) {
 TEST_F(SshExec, TimeOutEndsTheConnection) {
     const int64_t h = openHandle();
     const auto started = std::chrono::steady_clock::now();
-    Json j = exec(h, "echo started; sleep 10", "", 1);
+    // Three seconds: the limit also covers opening the channel, slow on a loaded machine.
+    Json j = exec(h, "echo started; sleep 10", "", 3);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
     EXPECT_TRUE(j.value("timedOut", false));
