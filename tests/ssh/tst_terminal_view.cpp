@@ -295,6 +295,9 @@ private Q_SLOTS:
                      shownNow.contains(QChar(0x2026)),
                  qPrintable(shownNow + QStringLiteral(" %1 %2").arg(narrow.width()).arg(narrow.minimumSizeHint().width())));
         held->gate.release();
+        // Its attempt reads the core functions when it runs: it must be over before the next
+        // test puts in its own, or it would take that test's gate.
+        QVERIFY(QTest::qWaitFor([&] { return other.phase().kind == PhaseKind::ready; }, waitMs));
         other.disconnect();
         m.disconnect();
     }
