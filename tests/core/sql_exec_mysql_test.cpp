@@ -266,12 +266,14 @@ TEST_F(MariaExec, ACancelWithThePoolFullStillKillsAndKeepsTheSession) {
 TEST_F(MariaExec, ALateKillNeverStopsTheNextStatement) {
     const auto p = orveltest::requirePeer("mariadb");
     orveltest::TcpRelay slow("127.0.0.1", p.port());
-    slow.delayClientBytes("KILL QUERY", 1500ms);
+    // Held back for less than the kill's own 5 s limit, and far past the end of the statement
+    // it was aimed at, which has room enough to be caught running on a slow machine.
+    slow.delayClientBytes("KILL QUERY", 3s);
     const int64_t far = connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"),
                                 slow.port(), "disable");
     ASSERT_GT(far, 0);
     const std::string before = scalar(far, "SELECT CONNECTION_ID()");
-    auto running = std::async(std::launch::async, [&] { return query(far, "SELECT SLEEP(0.5)"); });
+    auto running = std::async(std::launch::async, [&] { return query(far, "SELECT SLEEP(1.5)"); });
     ASSERT_TRUE(waitUntilArmed(far));
     std::this_thread::sleep_for(100ms);
     auto stopping = std::async(std::launch::async, [&] { QXSQLCancel(far); });
