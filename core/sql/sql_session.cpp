@@ -191,8 +191,9 @@ bool SqlConn::leaveSide(std::list<SideQuery>::iterator at) {
         at->left = true;
         return true;
     }
-    // Its own mark, not the tag memory: that forgets the oldest tags when many stops follow.
-    const bool stopped = at->stopped || sideClosed || sideStopped.count(at->tag) != 0;
+    // Its own mark, set by every stop that covers it (a stop by tag, the close); not the tag
+    // memory, which forgets the oldest tags when many stops follow.
+    const bool stopped = at->stopped;
     sideRunning.erase(at);
     return stopped;
 }
