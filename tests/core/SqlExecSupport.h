@@ -56,6 +56,10 @@ inline Reply exec(int64_t h, const std::string& sql) { return query(h, sql, 0); 
 inline Reply catalog(int64_t h, const std::string& sql) { return take(QXSQLCatalogQuery(h, sql.c_str())); }
 inline Reply value(int64_t h, const std::string& sql) { return take(QXSQLValueBytes(h, sql.c_str())); }
 inline Reply batch(int64_t h, const std::string& json) { return take(QXSQLExecBatch(h, json.c_str())); }
+// A tagged catalog query running on a thread of its own, for a stop to reach.
+inline std::future<Reply> taggedAsync(int64_t h, const std::string& sql, int64_t tag) {
+    return std::async(std::launch::async, [h, sql, tag] { return take(QXSQLCatalogQueryTagged(h, sql.c_str(), tag)); });
+}
 
 // The single value of a statement's first row, as text ("<null>" for SQL NULL).
 inline std::string scalar(int64_t h, const std::string& sql) {

@@ -151,9 +151,7 @@ TEST_F(MariaExec, ATaggedCatalogQueryStopsOnTheServer) {
     Admin admin;
     const std::string busy = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
                              "info LIKE 'SELECT BENCHMARK(100000000000, MD5(''tagged''))%'";
-    auto running = std::async(std::launch::async, [&] {
-        return take(QXSQLCatalogQueryTagged(h_, "SELECT BENCHMARK(100000000000, MD5('tagged'))", 5));
-    });
+    auto running = taggedAsync(h_, "SELECT BENCHMARK(100000000000, MD5('tagged'))", 5);
     ASSERT_TRUE(admin.waitFor(busy, "1"));
     const auto start = std::chrono::steady_clock::now();
     QXSQLCancelCatalog(h_, 5);
@@ -173,9 +171,7 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
     const auto stopRounds = [&](int64_t handle, int64_t firstTag, const std::function<void()>& beforeStop) {
         for (int64_t tag = firstTag; tag < firstTag + 10; ++tag) {
             SCOPED_TRACE(tag);
-            auto running = std::async(std::launch::async, [handle, tag] {
-                return take(QXSQLCatalogQueryTagged(handle, "SELECT SLEEP(30), 'as it starts'", tag));
-            });
+            auto running = taggedAsync(handle, "SELECT SLEEP(30), 'as it starts'", tag);
             beforeStop();
             // The answer and the server's end share one limit, well inside the 30 s sleep, so a
             // statement left running cannot outwait it.
@@ -213,9 +209,7 @@ TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
                                  "info LIKE 'SELECT SLEEP(120), ''pool full''%'";
     std::vector<std::future<Reply>> running;
     for (int64_t tag = 500; tag < 504; ++tag)
-        running.push_back(std::async(std::launch::async, [this, tag] {
-            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(120), 'pool full'", tag));
-        }));
+        running.push_back(taggedAsync(h_, "SELECT SLEEP(120), 'pool full'", tag));
     ASSERT_TRUE(admin.waitFor(sleeping, "4"));
     const auto start = std::chrono::steady_clock::now();
     // A kill that waited for a pooled connection would give up after 5 s and stop the query by
@@ -244,9 +238,7 @@ TEST_F(MariaExec, ACancelWithThePoolFullStillKillsAndKeepsTheSession) {
                                  "info LIKE 'SELECT SLEEP(30), ''beside the session''%'";
     std::vector<std::future<Reply>> beside;
     for (int64_t tag = 600; tag < 603; ++tag)
-        beside.push_back(std::async(std::launch::async, [this, tag] {
-            return take(QXSQLCatalogQueryTagged(h_, "SELECT SLEEP(30), 'beside the session'", tag));
-        }));
+        beside.push_back(taggedAsync(h_, "SELECT SLEEP(30), 'beside the session'", tag));
     ASSERT_TRUE(admin.waitFor(sleeping, "3"));
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT SLEEP(30)"); });
     const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }).reply;

@@ -282,15 +282,11 @@ TEST_F(PostgresExec, CancelStopsTheStatementOnTheSameBackend) {
 // queries and the handle's own statement run on; a stop that comes first refuses the query when
 // it arrives; closing the handle stops what is left.
 TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
-    const auto tagged = [&](const std::string& sql, int64_t tag) {
-        return std::async(std::launch::async,
-                          [this, sql, tag] { return take(QXSQLCatalogQueryTagged(h_, sql.c_str(), tag)); });
-    };
     Admin admin;
     const std::string sleeping =
         "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30), ''left'''";
-    auto left = tagged("SELECT pg_sleep(30), 'left'", 7);
-    auto other = tagged("SELECT pg_sleep(2), 'other'", 8);
+    auto left = taggedAsync(h_, "SELECT pg_sleep(30), 'left'", 7);
+    auto other = taggedAsync(h_, "SELECT pg_sleep(2), 'other'", 8);
     auto untagged = std::async(std::launch::async, [&] { return catalog(h_, "SELECT pg_sleep(2), 'untagged'"); });
     auto statement = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(2), 'statement'"); });
     ASSERT_TRUE(admin.waitFor(sleeping, "1"));
@@ -326,7 +322,7 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
     // Closing stops it on the server too: the statement sleeps far longer than the checks wait.
     const std::string closingRuns =
         "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(120), ''closing'''";
-    auto closing = tagged("SELECT pg_sleep(120), 'closing'", 10);
+    auto closing = taggedAsync(h_, "SELECT pg_sleep(120), 'closing'", 10);
     ASSERT_TRUE(admin.waitFor(closingRuns, "1"));
     QXSQLClose(h_);
     ASSERT_EQ(closing.wait_for(20s), std::future_status::ready);
@@ -342,9 +338,7 @@ TEST_F(PostgresExec, AStoppedTaggedQueryGivesUpItsConnection) {
     const std::string backend =
         "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30), ''aimed'''";
     for (int64_t tag = 21; tag < 24; ++tag) {
-        auto running = std::async(std::launch::async, [this, tag] {
-            return take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(30), 'aimed'", tag));
-        });
+        auto running = taggedAsync(h_, "SELECT pg_sleep(30), 'aimed'", tag);
         ASSERT_TRUE(pollUntil([&] { return !admin.scalar(backend).empty(); }, 30s));
         const std::string aimed = admin.scalar(backend);
         QXSQLCancelCatalog(h_, tag);
@@ -358,9 +352,7 @@ TEST_F(PostgresExec, AStoppedTaggedQueryGivesUpItsConnection) {
     }
     // Rapid stops as the query ends on its own: what follows on the handle never fails.
     for (int64_t tag = 100; tag < 140; ++tag) {
-        auto running = std::async(std::launch::async, [this, tag] {
-            return take(QXSQLCatalogQueryTagged(h_, "SELECT pg_sleep(0.02)", tag));
-        });
+        auto running = taggedAsync(h_, "SELECT pg_sleep(0.02)", tag);
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + (tag % 8) * 3));
         QXSQLCancelCatalog(h_, tag);
         running.get();
