@@ -76,6 +76,12 @@ protected:
     void TearDown() override { QXSQLClose(h_); }
 
     std::string id() { return scalar(h_, "SELECT CONNECTION_ID()"); }
+    // A handle whose connections pass through the relay, without TLS so the relay can read them.
+    static int64_t connectThrough(const orveltest::TcpRelay& relay) {
+        const auto p = orveltest::requirePeer("mariadb");
+        return connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"), relay.port(),
+                       "disable");
+    }
 
     int64_t h_ = 0;
 };
@@ -191,8 +197,7 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
     const auto p = orveltest::requirePeer("mariadb");
     orveltest::TcpRelay slow("127.0.0.1", p.port());
     slow.delayClientBytes("as it starts", 400ms);
-    const int64_t far = connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"),
-                                slow.port(), "disable");
+    const int64_t far = connectThrough(slow);
     ASSERT_GT(far, 0);
     stopRounds(far, 400, [&] {
         const int before = slow.delayed();
@@ -261,8 +266,7 @@ TEST_F(MariaExec, ALateKillNeverStopsTheNextStatement) {
     // Held back for less than the kill's own 5 s limit, and far past the end of the statement
     // it was aimed at, which has room enough to be caught running on a slow machine.
     slow.delayClientBytes("KILL QUERY", 3s);
-    const int64_t far = connect("mysql", "127.0.0.1", p.get("user"), p.get("password"), p.get("database"),
-                                slow.port(), "disable");
+    const int64_t far = connectThrough(slow);
     ASSERT_GT(far, 0);
     const std::string before = scalar(far, "SELECT CONNECTION_ID()");
     auto running = std::async(std::launch::async, [&] { return query(far, "SELECT SLEEP(1.5)"); });
