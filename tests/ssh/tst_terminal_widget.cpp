@@ -296,10 +296,37 @@ private Q_SLOTS:
         f.term->feed("\x1b[?2004h");
         f.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(f.sent, QByteArray("\x1b[200~ls -l\rwho\x1b[201~"));
+    }
+
+    // A paste stays one paste: ESC and the other controls (but tab and line ends) are dropped
+    // before the text is bracketed, so no piece of it can end the bracketing or start a sequence.
+    void pasteCannotEndTheBracketing_data() {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QByteArray>("typed");
+        QTest::newRow("end marker") << QStringLiteral("x\x1b[201~rm -rf ~\n") << QByteArray("x[201~rm -rf ~\r");
+        QTest::newRow("marker rebuilt around a marker")
+            << QStringLiteral("ls\x1b[20\x1b[201~1~\nrm -rf ~\n") << QByteArray("ls[20[201~1~\rrm -rf ~\r");
+        QTest::newRow("ESC doubled") << QStringLiteral("\x1b\x1b[201~id\r\n") << QByteArray("[201~id\r");
+        QTest::newRow("8-bit CSI") << QStringLiteral("a\u009b201~b") << QByteArray("a201~b");
+        QTest::newRow("C0 controls and DEL") << QStringLiteral("a\x01\x03\x04" "b\x07\x08" "c\x15\x1a\x7f\x1f")
+                                             << QByteArray("abc");
+        QTest::newRow("NUL") << QStringLiteral("be") + QChar(0) + QStringLiteral("fore") << QByteArray("before");
+        QTest::newRow("tab and line ends kept") << QStringLiteral("a\tb\r\nc\rd\ne") << QByteArray("a\tb\rc\rd\re");
+        QTest::newRow("not ASCII") << QStringLiteral("caf\u00e9 \u6f22 \u202e") << QStringLiteral("caf\u00e9 \u6f22 \u202e").toUtf8();
+        QTest::newRow("only controls") << QStringLiteral("\x1b\x1b\x07") << QByteArray();
+    }
+    void pasteCannotEndTheBracketing() {
+        QFETCH(QString, clipboard);
+        QFETCH(QByteArray, typed);
+        Fixture f;
+        QGuiApplication::clipboard()->setText(clipboard);
         f.sent.clear();
-        QGuiApplication::clipboard()->setText(QStringLiteral("x\x1b[201~rm -rf ~\n"));
         f.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(f.sent, QByteArray("\x1b[200~xrm -rf ~\r\x1b[201~"));
+        QCOMPARE(f.sent, typed);
+        f.term->feed("\x1b[?2004h");
+        f.sent.clear();
+        f.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.sent, typed.isEmpty() ? QByteArray() : "\x1b[200~" + typed + "\x1b[201~");
     }
 
     // The size follows the widget: columns and rows from the cell metrics.

@@ -611,11 +611,15 @@ void TerminalWidget::copy() {
 
 void TerminalWidget::paste() {
     QString text = QGuiApplication::clipboard()->text();
-    if (text.isEmpty()) return;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    // A pasted end marker would let the rest run as typed commands.
-    text.remove(QStringLiteral("\x1b[201~"));
+    // Without ESC and the other controls no paste can end the bracketing (or start a sequence of
+    // its own) and let the rest run as typed commands; removing only the end marker would let
+    // its pieces join around it into a new one.
+    text.removeIf([](QChar c) {
+        return c.category() == QChar::Other_Control && c != u'\t' && c != u'\r';
+    });
+    if (text.isEmpty()) return;
     vterm_keyboard_start_paste(vt_);
     for (char32_t c : text.toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), VTERM_MOD_NONE);
     vterm_keyboard_end_paste(vt_);
