@@ -471,7 +471,8 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
     std::unique_lock<QMutex> writing(m_writeMutex, std::chrono::milliseconds(deadline.remainingTime()));
     if (!writing.owns_lock()) return fail(QStringLiteral("another change of this file took too long"));
     const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath())) return fail(QStringLiteral("cannot create the folder"));
+    if (!QFileInfo(info.absolutePath()).isDir() && !OrvelPaths::ensurePrivateDir(info.absolutePath()))
+        return fail(QStringLiteral("cannot create the folder"));
     FileLock fileLock(m_path + QStringLiteral(".lock"), deadline);
     if (!fileLock.ok()) return fail(QStringLiteral("cannot lock the file: %1").arg(fileLock.error()));
 
@@ -595,7 +596,8 @@ DefaultsSuite& appGroupDefaults() {
     // Made once, also when first used from several threads at the same time.
     static DefaultsSuite* const suite = [] {
         const QString folder = OrvelPaths::defaultsSuite();
-        if (OrvelPaths::ensureDir(folder) && QFileInfo(folder).isWritable()) {
+        // It holds the last asked login user and the granted folders: the person's own.
+        if (OrvelPaths::ensurePrivateDir(folder) && QFileInfo(folder).isWritable()) {
             auto* s = new DefaultsSuite(DefaultsFiles::appGroupSuite());
             OrvelPreferences::migrateStandardDefaults(*s, DefaultsFiles::standardDomain());
             return s;

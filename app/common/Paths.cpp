@@ -1,6 +1,12 @@
 #include "common/Paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace OrvelPaths {
 namespace {
@@ -42,5 +48,26 @@ QString sessions() {
 }
 
 bool ensureDir(const QString& path) { return QDir().mkpath(path); }
+
+bool ensurePrivateDir(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty()) return false;
+    // The missing folders, top first, each made 0700 whatever the umask lets through.
+    QStringList missing;
+    for (QString at = clean; !at.isEmpty() && !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+        missing.prepend(at);
+        if (at == QFileInfo(at).path()) break;
+    }
+    for (const QString& folder : missing) {
+        const QByteArray name = QFile::encodeName(folder);
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+        ::chmod(name.constData(), 0700);
+    }
+    const QByteArray name = QFile::encodeName(clean);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 07777) != 0700) ::chmod(name.constData(), 0700);
+    return true;
+}
 
 }  // namespace OrvelPaths

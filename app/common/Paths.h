@@ -30,5 +30,8 @@ QString xdgConfigHome();
 
 // Creates the folder with its parents; false when it could not.
 bool ensureDir(const QString& path);
+// The same for a folder of the app's own data: every folder it makes is 0700, and the folder
+// itself is made 0700 also when it was there already (parents that existed keep their modes).
+bool ensurePrivateDir(const QString& path);
 
 }  // namespace OrvelPaths

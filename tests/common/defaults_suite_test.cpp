@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -259,6 +260,53 @@ TEST(DefaultsSuite, AppGroupSuiteIsMadeOnceWithMigrationOrFallsBack) {
         return suite.filePath() == blocked + "/com.varnholt.orvel.json" && suite.storedKeys().isEmpty() &&
                suite.setBool("k", true) && DefaultsSuite(blocked + "/com.varnholt.orvel.json").boolValue("k");
     }));
+}
+
+// The settings folder holds the last asked login user and the granted folders: 0700 whether the
+// shared suite makes it, finds it with a looser mode, or a write makes the folder of its file.
+TEST(DefaultsSuite, SettingsFolderIsPrivate) {
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    struct Case {
+        const char* name;
+        int existingMode;  // -1: the folder is not there yet
+        bool throughSharedSuite;
+    };
+    const Case cases[] = {
+        {"made by the shared suite", -1, true},
+        {"found 0755 by the shared suite", 0755, true},
+        {"found 0777 by the shared suite", 0777, true},
+        {"made by a write", -1, false},
+    };
+    for (const Case& c : cases) {
+        const QString config = freshDir("private");
+        const QString folder = config + "/Orvel";
+        if (c.existingMode >= 0) {
+            ASSERT_TRUE(QDir().mkdir(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(c.existingMode)), 0);
+        }
+        const int parentMode = modeOf(config);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::umask(022);
+            qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+            const bool ok = c.throughSharedSuite ? appGroupDefaults().filePath() == folder + "/defaults.json" &&
+                                                       appGroupDefaults().setBool("k", true)
+                                                 : DefaultsSuite(folder + "/deeper/defaults.json").setBool("k", true);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        EXPECT_EQ(modeOf(folder), 0700) << c.name;
+        if (!c.throughSharedSuite) {
+            EXPECT_EQ(modeOf(folder + "/deeper"), 0700) << c.name;
+        }
+        EXPECT_EQ(modeOf(config), parentMode) << c.name << ": the folder above keeps its mode";
+    }
 }
 
 TEST(DefaultsSuite, ALockHeldByAnotherProcessStallsNoReaderAndFailsTheWriteInTime) {
