@@ -435,11 +435,13 @@ TEST(CoreText, CallsTheCoreOnAPoolThread) {
     EXPECT_EQ(closedHandle.load(), 41);
 }
 
-#ifndef QT_NO_DEBUG
 TEST(CoreTextDeathTest, RefusesTheGuiThreadInDebugBuilds) {
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "the check is an assertion, compiled out of this build";
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(CoreText::call(QXSQLDrivers), "GUI thread");
-}
 #endif
+}
 
 }  // namespace executor_test

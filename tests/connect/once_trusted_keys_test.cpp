@@ -31,8 +31,16 @@ TEST(OnceTrustedKeys, OnePinPerConnectionUntilRemoved) {
     EXPECT_EQ(keys.pin(first), std::nullopt);
 }
 
+// A pin trusted once through the shared keys on one thread is what every other thread's opener
+// reads, until it is removed.
 TEST(OnceTrustedKeys, SharedIsOneInstance) {
-    EXPECT_EQ(&OnceTrustedKeys::shared(), &OnceTrustedKeys::shared());
+    const QUuid id = QUuid::createUuid();
+    OnceTrustedKeys::shared().setPin(pinA, id);
+    std::optional<QString> seen;
+    std::thread([&] { seen = OnceTrustedKeys::shared().pin(id); }).join();
+    EXPECT_EQ(seen, pinA);
+    std::thread([&] { OnceTrustedKeys::shared().removePin(id); }).join();
+    EXPECT_EQ(OnceTrustedKeys::shared().pin(id), std::nullopt);
 }
 
 // Eight threads set, read and remove pins of shared and own connections at once. Every read

@@ -234,10 +234,12 @@ TEST(StoreIdentity, TheRowKeyNotTheIdIsTheIdentity) {
     EXPECT_EQ(seen.size(), 2);
 }
 
-#ifndef QT_NO_DEBUG
 // A context belongs to the thread that made it; a use from any other thread stops a debug build
 // at once instead of racing the main thread.
 TEST(StoreThreadDeathTest, AContextUsedOffItsThreadStops) {
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "the check is an assertion, compiled out of this build";
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -246,8 +248,8 @@ TEST(StoreThreadDeathTest, AContextUsedOffItsThreadStops) {
             std::thread([&] { (void)context->save(); }).join();
         },
         "used off the thread that owns it");
-}
 #endif
+}
 
 TEST(StoreFetch, FiltersSortsAndWindowsWithUnsavedChangesIncluded) {
     auto container = open();
