@@ -80,7 +80,11 @@ Result<Repo> openRepo(const std::string& path) {
     if (git_repository_is_bare(raw) || !workdir) return Error(notRepo);
     const std::string top = resolved(workdir);
     if (top.empty() || top != resolved(path)) return Error(notRepo);
-    return Repo{std::move(repo), top};
+    std::string gitDir = resolved(git_repository_path(raw));
+    std::string commonDir = resolved(git_repository_commondir(raw));
+    if (gitDir.empty()) return Error(notRepo);
+    if (commonDir.empty()) commonDir = gitDir;
+    return Repo{std::move(repo), top, std::move(gitDir), std::move(commonDir)};
 }
 
 std::string gitError(std::string_view text) {
@@ -149,8 +153,9 @@ bool plainRelativePath(std::string_view file) {
     return true;
 }
 
-Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file) {
+Result<WorkPath> checkWorkPath(const Repo& repo, std::string_view file) {
     if (!plainRelativePath(file)) return Error(outsideText(file));
+    const std::string& root = repo.root;
     const std::string rel(file);
     const size_t last = rel.rfind('/');
     if (last != std::string::npos) {
@@ -171,15 +176,29 @@ Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file) {
         }
         const std::string real = resolved(existing);
         if (real.empty() || !insideRoot(root, real)) return Error(outsideText(file));
+        // The git folder lies inside the top folder too; a link may lead into it under another name.
+        if (insideRoot(repo.gitDir, real) || insideRoot(repo.commonDir, real)) return Error(outsideText(file));
+        // A folder below the top that holds a ".git" is another repository's work tree.
+        for (size_t at = root.size() + 1; at <= real.size(); ++at) {
+            if (at != real.size() && real[at] != '/') continue;
+            struct stat st {};
+            if (::lstat((real.substr(0, at) + "/.git").c_str(), &st) != 0) continue;
+            if (real != existing) return Error(outsideText(file));
+            return Error("path is inside a submodule: " + rel);
+        }
     }
     return WorkPath{rel, root + "/" + rel};
 }
 
-Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file) {
+Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file, bool anyKind) {
     auto opened = openRepo(repoPath);
     if (!opened) return opened.error();
-    auto path = checkWorkPath(opened.value().root, file);
+    auto path = checkWorkPath(opened.value(), file);
     if (!path) return path.error();
+    struct stat st {};
+    if (!anyKind && ::lstat(path.value().full.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return Error("not a regular file: " + path.value().rel);
     return RepoFile{std::move(opened.value()), std::move(path.value())};
 }
 

@@ -51,10 +51,13 @@ std::string scrubUrlCredentials(std::string text);
 std::string lastErrorText(int code);
 Error lastError(int code);
 
-// An opened working tree and its top folder, resolved, without a trailing "/".
+// An opened working tree and its top folder, resolved, without a trailing "/"; the git folder
+// and the common folder of linked work trees, resolved the same way.
 struct Repo {
     RepoPtr repo;
     std::string root;
+    std::string gitDir;
+    std::string commonDir;
 };
 // Opens exactly the top folder of a working tree; a subfolder, a git folder or a bare
 // repository is "could not find repository at '<path>'".
@@ -78,7 +81,8 @@ std::string globalConfigFolder();
 // ---- file arguments ----------------------------------------------------------------------
 
 // A file argument checked against the working tree: relative, no "..", ".git" or NUL, its
-// existing parent folders resolved inside the top folder. `full` is root + "/" + rel.
+// existing parent folders resolved inside the top folder, outside the git folder (and the
+// common one) and outside any nested repository (a submodule). `full` is root + "/" + rel.
 struct WorkPath {
     std::string rel;
     std::string full;
@@ -86,14 +90,15 @@ struct WorkPath {
 std::string outsideText(std::string_view file);  // "path is outside the working tree: <file>"
 // Only the spelling: for names looked up in history, never on disk.
 bool plainRelativePath(std::string_view file);
-Result<WorkPath> checkWorkPath(const std::string& root, std::string_view file);
-// Opens the working tree and checks a file argument against it.
+Result<WorkPath> checkWorkPath(const Repo& repo, std::string_view file);
+// Opens the working tree and checks a file argument against it. Unless `anyKind`, what is on
+// disk there must be a regular file, a link or a folder (a FIFO or device is refused).
 struct RepoFile {
     Repo repo;
     WorkPath path;
     git_repository* raw() const { return repo.repo.get(); }
 };
-Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file);
+Result<RepoFile> openRepoFile(const std::string& repoPath, std::string_view file, bool anyKind = false);
 // Cuts one trailing "/" (a collapsed untracked folder from the status list).
 std::string cutTrailingSlash(std::string file);
 

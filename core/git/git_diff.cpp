@@ -83,10 +83,43 @@ std::optional<Error> restoreStoredFile(const std::string& full, const StoredFile
 
 namespace {
 
+// Whether a name is anywhere: on disk, in the index (a file or a folder of files) or in HEAD.
+// Only a name holding U+FFFD is looked for: that is how a name that is not UTF-8 is shown, and
+// the shown text names no file (the listed bytes do). Any other name keeps its plain meaning
+// (a file already gone counts as discarded).
+bool namesSomething(git_repository* repo, const WorkPath& path) {
+    if (path.rel.find("\xEF\xBF\xBD") == std::string::npos) return true;
+    struct stat st {};
+    if (::lstat(path.full.c_str(), &st) == 0 || errno != ENOENT) return true;
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) == 0) {
+        IndexPtr index(raw);
+        for (int stage = 0; stage <= 3; ++stage)
+            if (git_index_get_bypath(raw, path.rel.c_str(), stage)) return true;
+        size_t at = 0;
+        if (git_index_find_prefix(&at, raw, (path.rel + "/").c_str()) == 0) return true;
+    }
+    if (TreePtr head = headTree(repo)) {
+        git_tree_entry* entry = nullptr;
+        if (git_tree_entry_bypath(&entry, head.get(), path.rel.c_str()) == 0) {
+            git_tree_entry_free(entry);
+            return true;
+        }
+    }
+    git_error_clear();
+    return false;
+}
+
+std::string noSuchFile(const WorkPath& path) {
+    return gitError("no file is named " + quotedText(path.rel) +
+                    "; a name that is not UTF-8 must be given as its bytes (pathBase64 in the status)");
+}
+
 std::string fileDiff(const std::string& repoPath, const std::string& file) {
     auto opened = openRepoFile(repoPath, file);
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
+    if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
     const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
     return unifiedDiff(head.text, workTextOrEmpty(path.full), path.rel).encode();
 }
@@ -98,6 +131,7 @@ std::string sideDiff(const std::string& repoPath, const std::string& file, const
         return gitError("side must be staged or unstaged, not " + quotedText(side));
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
+    if (!namesSomething(repo, path)) return noSuchFile(path);
     const StoredFile index = indexBlobContent(repo, path.rel);
     if (side == "staged") return unifiedDiff(headBlobContent(repo, path.rel).text, index.text, path.rel).encode();
     return unifiedDiff(index.text, workTextOrEmpty(path.full), path.rel).encode();
@@ -121,6 +155,7 @@ std::string stageFile(const std::string& repoPath, std::string file) {
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
+    if (!namesSomething(repo, path)) return noSuchFile(path);
     git_index* raw = nullptr;
     int rc = git_repository_index(&raw, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
@@ -151,6 +186,7 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
+    if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
     StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
     if (!stored.found) stored = headBlobContent(opened.value().raw(), path.rel);
     auto failed = stored.found ? restoreStoredFile(path.full, stored) : removeWorkFile(path.full);
@@ -175,7 +211,7 @@ std::optional<Error> makeParents(const std::string& root, const std::string& rel
 }
 
 // Folders of the paths, deepest first, removed when they have become empty.
-void removeEmptyParents(const std::string& root, const std::vector<std::string>& paths) {
+void removeEmptyParents(const Repo& repo, const std::vector<std::string>& paths) {
     std::vector<std::string> folders;
     for (const auto& p : paths) {
         size_t slash = p.rfind('/');
@@ -190,7 +226,7 @@ void removeEmptyParents(const std::string& root, const std::vector<std::string>&
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const auto& f : folders) {
-        auto path = checkWorkPath(root, f);
+        auto path = checkWorkPath(repo, f);
         if (!path) continue;
         struct stat st {};
         if (::lstat(path.value().full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::rmdir(path.value().full.c_str());
@@ -200,7 +236,7 @@ void removeEmptyParents(const std::string& root, const std::vector<std::string>&
 }  // namespace
 
 std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std::string& fileArg) {
-    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg), true);
     if (!opened) return opened.error().message();
     git_repository* repo = opened.value().raw();
     git_index* raw = nullptr;
@@ -253,6 +289,15 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     auto status = worktreeStatus(repo);
     if (!status) return status.error().message();
 
+    // Every path is checked before anything changes, so a refused one leaves all as it was.
+    std::vector<std::pair<std::string, WorkPath>> tracked;
+    for (const auto& [file, letters] : status.value()) {
+        if (letters == std::pair<char, char>{'?', '?'}) continue;
+        auto path = checkWorkPath(opened.value(), file);
+        if (!path) return path.error().message();
+        tracked.emplace_back(file, std::move(path.value()));
+    }
+
     TreePtr head = headTree(repo);
     git_object* rawHead = nullptr;
     int rc = git_revparse_single(&rawHead, repo, "HEAD^{commit}");
@@ -262,17 +307,14 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     if (rc < 0) return lastErrorText(rc);
 
     std::vector<std::string> removed;
-    for (const auto& [file, letters] : status.value()) {
-        if (letters == std::pair<char, char>{'?', '?'}) continue;
-        auto path = checkWorkPath(root, file);
-        if (!path) return path.error().message();
+    for (const auto& [file, path] : tracked) {
         const StoredFile stored = treeFileContents(repo, head.get(), file);
         if (stored.found) {
             if (stored.mode == GIT_FILEMODE_COMMIT) continue;
             if (auto failed = makeParents(root, file)) return failed->message();
-            if (auto failed = restoreStoredFile(path.value().full, stored)) return failed->message();
+            if (auto failed = restoreStoredFile(path.full, stored)) return failed->message();
         } else {
-            if (auto failed = removeWorkFile(path.value().full)) return failed->message();
+            if (auto failed = removeWorkFile(path.full)) return failed->message();
             removed.push_back(file);
         }
     }
@@ -283,12 +325,12 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     for (const auto& [file, letters] : untracked.value()) {
         if (letters != std::pair<char, char>{'?', '?'}) continue;
         if (!file.empty() && file.back() == '/') continue;  // a repository of its own: not ours to clean
-        auto path = checkWorkPath(root, file);
+        auto path = checkWorkPath(opened.value(), file);
         if (!path) return path.error().message();
         if (auto failed = removeWorkFile(path.value().full)) return failed->message();
         removed.push_back(file);
     }
-    removeEmptyParents(root, removed);
+    removeEmptyParents(opened.value(), removed);
     return std::nullopt;
 }
 

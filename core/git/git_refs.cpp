@@ -225,7 +225,15 @@ std::string branchesReply(const std::string& repoPath) {
     git_error_clear();
     std::sort(names.begin(), names.end());
     Record reply;
-    return reply.add("ok", true).add("current", current).add("branches", names).encode();
+    reply.add("ok", true).add("current", current).add("branches", names);
+    // A name that is not UTF-8 is shown with U+FFFD; its bytes go beside it, so it can be named.
+    if (!validUtf8(current)) reply.add("currentBase64", base64Encode(current));
+    if (!std::all_of(names.begin(), names.end(), [](const std::string& n) { return validUtf8(n); })) {
+        std::vector<std::string> raw;
+        for (const auto& n : names) raw.push_back(base64Encode(n));
+        reply.add("branchesBase64", raw);
+    }
+    return reply.encode();
 }
 
 // Clean when every listed entry is untracked.

@@ -175,12 +175,15 @@ Record statusRecord(const StatusOutcome& outcome) {
         for (const auto& f : outcome.files) {
             Record r;
             r.add("index", std::string(1, f.index)).add("work", std::string(1, f.work)).add("path", f.path);
+            // The shown path has U+FFFD for bytes that are not UTF-8; the bytes themselves name the file.
+            if (!validUtf8(f.path)) r.add("pathBase64", base64Encode(f.path));
             files->push_back(std::move(r));
         }
     }
     Record reply;
     reply.add("ok", outcome.ok).addNonEmpty("branch", outcome.branch).add("files", files).addNonEmpty("error",
                                                                                                     outcome.error);
+    if (!validUtf8(outcome.branch)) reply.add("branchBase64", base64Encode(outcome.branch));
     return reply;
 }
 

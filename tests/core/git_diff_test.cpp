@@ -144,10 +144,16 @@ TEST(GitDiff, FifoInTheTreeIsNotReadAndDoesNotBlock) {
     repo.write("a.txt", "a\n");
     repo.commitAll();
     ASSERT_EQ(::mkfifo((repo.dir() / "pipe").c_str(), 0644), 0);
-    EXPECT_EQ(diffOf(repo, "pipe"), "");
-    const json staged = parsed(take(QXGitStageHunk(repo.path().c_str(), "pipe", 0)));
-    EXPECT_EQ(staged["ok"], false);
-    EXPECT_EQ(staged["error"].get<std::string>().rfind("Cannot stage this hunk: ", 0), 0u) << staged.dump();
+    // Refused by kind: never an empty diff, never a read that waits for a writer.
+    const std::string path = repo.path();
+    const std::string refused = R"({"error":"not a regular file: pipe","ok":false})";
+    EXPECT_EQ(take(QXGitDiff(path.c_str(), "pipe")), refused);
+    EXPECT_EQ(take(QXGitDiffSide(path.c_str(), "pipe", "unstaged")), refused);
+    EXPECT_EQ(take(QXGitStage(path.c_str(), "pipe")), refused);
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), "pipe")), refused);
+    EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "pipe", 0)), refused);
+    EXPECT_EQ(take(QXGitDiscardHunk(path.c_str(), "pipe", 0)), refused);
+    EXPECT_EQ(repo.git("ls-files -s pipe"), "");
 }
 
 // ---- the differ against difflib -------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "git/git_refs.h"
 #include "qx.h"
+#include "reply.h"
 
 namespace git_refs_test {
 
@@ -107,6 +108,24 @@ TEST(GitBranches, FreshRepositoryAndByteOrder) {
     EXPECT_EQ(take(QXGitBranches(repo.path().c_str())), R"({"ok":true,"current":"main","branches":["A","Z/x","a","b","main"]})");
     repo.git("checkout -q --detach");
     EXPECT_EQ(parsed(take(QXGitBranches(repo.path().c_str())))["current"], "");
+}
+
+// A branch whose name is not UTF-8 is listed as shown text with its bytes beside it.
+TEST(GitBranches, NamesThatAreNotUtf8CarryTheirBytes) {
+    TempRepo repo;
+    repo.commitAll();
+    repo.git("branch x");
+    EXPECT_EQ(parsed(take(QXGitBranches(repo.path().c_str()))).contains("branchesBase64"), false);
+    repo.git("checkout -q -b \"$(printf 'bad\\377')\"");
+    const json listed = parsed(take(QXGitBranches(repo.path().c_str())));
+    EXPECT_EQ(listed["branches"], json::array({"bad\xEF\xBF\xBD", "main", "x"})) << listed.dump();
+    EXPECT_EQ(listed["branchesBase64"], json::array({qx::base64Encode("bad\xff"), qx::base64Encode("main"),
+                                                     qx::base64Encode("x")}));
+    EXPECT_EQ(listed["currentBase64"], qx::base64Encode("bad\xff"));
+    EXPECT_EQ(parsed(take(QXGitStatus(repo.path().c_str())))["branchBase64"], qx::base64Encode("bad\xff"));
+    // The bytes name the branch.
+    EXPECT_EQ(take(QXGitCheckout(repo.path().c_str(), "x")), R"({"ok":true})");
+    EXPECT_EQ(take(QXGitBranchDelete(repo.path().c_str(), "bad\xff", 1)), R"({"ok":true})");
 }
 
 TEST(GitCheckout, UntrackedFilesDoNotBlockChangesDoAndNothingIsOverwritten) {

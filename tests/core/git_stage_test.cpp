@@ -5,6 +5,7 @@
 #include "git/git.h"
 #include "git/git_hunks.h"
 #include "qx.h"
+#include "reply.h"
 
 #include <sys/stat.h>
 
@@ -38,6 +39,17 @@ std::string threeHunkText(bool first = true, bool second = true, bool third = tr
 }
 
 std::string indexText(const TempRepo& repo, const std::string& file) { return repo.git("show :" + file); }
+
+// A repository of its own at `rel` inside the tree, with a committed s.txt, recorded in the
+// outer index as a commit entry (as a submodule is).
+void addNestedRepo(const TempRepo& repo, const std::string& rel) {
+    repo.write(rel + "/s.txt", "sub\n");
+    repo.git("-C '" + rel + "' init -q -b main");
+    repo.git("-C '" + rel + "' add s.txt");
+    repo.git("-C '" + rel + "' commit -q -m s");
+    repo.git("add '" + rel + "'");
+    repo.git("commit -q -m nested");
+}
 
 TEST(GitHunks, StageOneHunkOfThreeThenAgainAndOutOfRange) {
     TempRepo repo;
@@ -349,6 +361,13 @@ TEST(GitPaths, FileArgumentsOutsideTheWorkingTreeAreRefused) {
     gittest::writeText(repo.dir().parent_path() / "outside.txt", "BESIDE\n");
     std::filesystem::create_symlink(repo.outside(), repo.dir() / "linkdir");
     std::filesystem::create_symlink(repo.outside(), repo.dir() / "a" / "up");
+    // Links inside the tree that lead into the git folder or into a nested repository.
+    addNestedRepo(repo, "sub");
+    std::filesystem::create_symlink(".git", repo.dir() / "gitlink");
+    std::filesystem::create_symlink(".git/hooks", repo.dir() / "hooklink");
+    std::filesystem::create_symlink("../.git", repo.dir() / "a" / "gitup");
+    std::filesystem::create_symlink("sub", repo.dir() / "sublink");
+    const std::string configBefore = repo.read(".git/config");
     const std::string path = repo.path();
     const std::string indexBefore = repo.git("ls-files -s");
 
@@ -365,7 +384,9 @@ TEST(GitPaths, FileArgumentsOutsideTheWorkingTreeAreRefused) {
     };
     const std::string bad[] = {"../outside.txt",      "/etc/passwd",         "a/../../x", "a/../../outside.txt",
                                "linkdir/outside.txt", "a/up/outside.txt",    "linkdir/x", "",
-                               ".git/config",         "a/../.git/index"};
+                               ".git/config",         "a/../.git/index",     "gitlink/config",
+                               "gitlink/hooks/pre-commit", "hooklink/pre-commit", "a/gitup/config",
+                               "gitlink/index",       "sublink/s.txt",       "sublink/new.txt"};
     for (const auto& [name, call] : calls) {
         for (const std::string& file : bad) {
             const std::string reply = take(call(file.c_str()));
@@ -384,12 +405,104 @@ TEST(GitPaths, FileArgumentsOutsideTheWorkingTreeAreRefused) {
     EXPECT_EQ(gittest::readText(repo.outside() / "x"), "X\n");
     EXPECT_EQ(gittest::readText(repo.dir().parent_path() / "outside.txt"), "BESIDE\n");
     EXPECT_EQ(repo.git("ls-files -s"), indexBefore);
-    EXPECT_TRUE(std::filesystem::exists(repo.dir() / ".git" / "config"));
+    EXPECT_EQ(repo.read(".git/config"), configBefore);
+    EXPECT_FALSE(std::filesystem::exists(repo.dir() / ".git" / "hooks" / "pre-commit"));
+    EXPECT_EQ(repo.read("sub/s.txt"), "sub\n");
     // A link inside the tree that stays inside is an ordinary folder path.
     std::filesystem::create_symlink("a", repo.dir() / "alias");
     const json alias = parsed(take(QXGitDiff(path.c_str(), "alias/x.txt")));
     EXPECT_EQ(alias["ok"], true);
     EXPECT_NE(alias["diff"].get<std::string>().find("\n+x\n"), std::string::npos) << alias.dump();
+}
+
+// A committed folder swapped for a link into the git folder: nothing below it is read, written
+// or staged, one file at a time or all at once.
+TEST(GitPaths, AFolderReplacedByALinkIntoTheGitFolderIsNeverWrittenThrough) {
+    TempRepo repo;
+    repo.write("cfg/config", "[core]\n\thooksPath = hk\n");
+    repo.write("hk/pre-commit", "#!/bin/sh\necho ran > ran.txt\n");
+    std::filesystem::permissions(repo.dir() / "hk" / "pre-commit", std::filesystem::perms::owner_all);
+    repo.commitAll();
+    const std::string path = repo.path();
+    const std::string configBefore = repo.read(".git/config");
+    std::filesystem::remove_all(repo.dir() / "cfg");
+    std::filesystem::remove_all(repo.dir() / "hk");
+    std::filesystem::create_symlink(".git", repo.dir() / "cfg");
+    std::filesystem::create_symlink(".git/hooks", repo.dir() / "hk");
+    const std::string indexBefore = repo.git("ls-files -s");
+
+    const std::string cfgOut = R"({"error":"path is outside the working tree: cfg/config","ok":false})";
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), "cfg/config")), cfgOut);
+    EXPECT_EQ(take(QXGitStage(path.c_str(), "cfg/config")), cfgOut);
+    EXPECT_EQ(take(QXGitDiff(path.c_str(), "cfg/config")), cfgOut);
+    EXPECT_EQ(take(QXGitDiscardHunk(path.c_str(), "cfg/config", 0)), cfgOut);
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), "hk/pre-commit")),
+              R"({"error":"path is outside the working tree: hk/pre-commit","ok":false})");
+    // Discarding everything refuses before it changes anything.
+    const json all = parsed(take(QXGitDiscardAll(path.c_str())));
+    EXPECT_EQ(all["ok"], false) << all.dump();
+    EXPECT_NE(all["error"].get<std::string>().find("path is outside the working tree: "), std::string::npos);
+
+    EXPECT_EQ(repo.read(".git/config"), configBefore);
+    EXPECT_FALSE(std::filesystem::exists(repo.dir() / ".git" / "hooks" / "pre-commit"));
+    EXPECT_EQ(repo.git("ls-files -s"), indexBefore);
+    EXPECT_TRUE(std::filesystem::is_symlink(repo.dir() / "cfg"));
+}
+
+// A nested repository's files belong to it: named directly they are refused with their own text.
+TEST(GitPaths, PathsInsideANestedRepositoryAreRefused) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.commitAll();
+    addNestedRepo(repo, "sub");
+    repo.write("sub/s.txt", "changed in the nested repository\n");
+    const std::string path = repo.path();
+    const std::string refused = R"({"error":"path is inside a submodule: sub/s.txt","ok":false})";
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), "sub/s.txt")), refused);
+    EXPECT_EQ(take(QXGitStage(path.c_str(), "sub/s.txt")), refused);
+    EXPECT_EQ(take(QXGitDiff(path.c_str(), "sub/s.txt")), refused);
+    EXPECT_EQ(take(QXGitDiscardHunk(path.c_str(), "sub/s.txt", 0)), refused);
+    EXPECT_EQ(repo.read("sub/s.txt"), "changed in the nested repository\n");
+    EXPECT_EQ(repo.git("ls-files -s sub/s.txt"), "");
+    // The nested repository itself stays a path of the outer tree.
+    EXPECT_EQ(parsed(take(QXGitDiff(path.c_str(), "sub")))["ok"], true);
+}
+
+// A name that is not UTF-8 is listed with its bytes beside the shown text; the bytes reach the
+// file, the shown text is refused instead of answering ok and doing nothing.
+TEST(GitPaths, NamesThatAreNotUtf8AreReachableByTheirBytes) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.commitAll();
+    const std::string raw = "bad\xff.txt", shown = "bad\xEF\xBF\xBD.txt";
+    repo.write(raw, "bytes\n");
+    const std::string path = repo.path();
+    const json status = parsed(take(QXGitStatus(path.c_str())));
+    ASSERT_EQ(status["files"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["files"][0]["path"], shown);
+    ASSERT_TRUE(status["files"][0].contains("pathBase64")) << status.dump();
+    const auto decoded = qx::base64Decode(status["files"][0]["pathBase64"].get<std::string>());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, raw);
+
+    const std::string noFile = R"x({"error":"no file is named \")x" + shown +
+                               R"x(\"; a name that is not UTF-8 must be given as its bytes (pathBase64 in the )x"
+                               R"x(status)","ok":false})x";
+    EXPECT_EQ(take(QXGitStage(path.c_str(), shown.c_str())), noFile);
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), shown.c_str())), noFile);
+    EXPECT_EQ(take(QXGitDiff(path.c_str(), shown.c_str())), noFile);
+    EXPECT_EQ(take(QXGitDiffSide(path.c_str(), shown.c_str(), "unstaged")), noFile);
+    EXPECT_EQ(repo.git("ls-files"), "a.txt\n");
+
+    EXPECT_EQ(take(QXGitStage(path.c_str(), decoded->c_str())), kOK);
+    EXPECT_EQ(repo.git("ls-files -z | tr '\\0' '\\n'"), "a.txt\n" + raw + "\n");
+    EXPECT_EQ(take(QXGitUnstage(path.c_str(), decoded->c_str())), kOK);
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), decoded->c_str())), kOK);
+    EXPECT_FALSE(std::filesystem::exists(repo.dir() / raw));
+    // A name that is UTF-8 and names nothing keeps its plain meaning: already discarded.
+    EXPECT_EQ(take(QXGitDiscardFile(path.c_str(), "gone.txt")), kOK);
+    // Only names that are not UTF-8 carry the extra field.
+    EXPECT_FALSE(parsed(take(QXGitStatus(path.c_str())))["files"].dump().find("pathBase64") != std::string::npos);
 }
 
 }  // namespace
