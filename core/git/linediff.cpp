@@ -1,7 +1,10 @@
-// Longest-matching-block (Ratcliff/Obershelp) line matcher and unified writer.
+// Longest-matching-block (Ratcliff/Obershelp) line matcher, its bounded stand-in for large or
+// repetitive files, and the unified writer.
 #include "git/linediff.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 
 namespace qx::git {
@@ -27,38 +30,84 @@ std::string_view lineKey(std::string_view line) {
     return line;
 }
 
+// Work the exact matcher may do on a whole file before the bounded one takes over: enough for
+// any ordinary edit, far below what many equal lines make it cost.
+constexpr size_t kExactBudgetFloor = 1'000'000;
+constexpr size_t kExactStepsPerLine = 16;
+// The same inside one region left between anchors.
+constexpr size_t kRegionBudgetFloor = 20'000;
+// Myers' search in a region stops past this many edits (its trace grows with their square) or
+// this much work; the region is then shown as replaced whole.
+constexpr size_t kMyersMaxEdits = 2048;
+constexpr size_t kMyersWork = 50'000'000;
+// Anchoring goes no deeper than this; below, regions go to Myers.
+constexpr int kMaxAnchorDepth = 48;
+
+// Every line as a number; equal lines (by their key) share one.
+struct LineIds {
+    std::vector<int> a, b;
+    size_t count = 0;
+};
+
+LineIds lineIds(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    LineIds out;
+    std::unordered_map<std::string_view, int> ids;
+    ids.reserve(a.size() + b.size());
+    auto idOf = [&](std::string_view line) {
+        return ids.try_emplace(lineKey(line), static_cast<int>(ids.size())).first->second;
+    };
+    // b first, so the numbering (and with it every tie) is the one the matcher always had.
+    out.b.reserve(b.size());
+    for (const auto& line : b) out.b.push_back(idOf(line));
+    out.a.reserve(a.size());
+    for (const auto& line : a) out.a.push_back(idOf(line));
+    out.count = ids.size();
+    return out;
+}
+
+// The longest-matching-block (Ratcliff/Obershelp) matcher over one region, with no junk
+// heuristic. It counts its work and gives up once past its budget, since many equal lines make
+// it quadratic. `scratch` is one slot per line number, all -1, and is left that way.
 class Matcher {
 public:
-    Matcher(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-        std::unordered_map<std::string_view, int> ids;
-        auto idOf = [&](std::string_view line, bool add) {
-            const auto it = ids.find(lineKey(line));
-            if (it != ids.end()) return it->second;
-            if (!add) return -1;
-            const int id = static_cast<int>(ids.size());
-            ids.emplace(lineKey(line), id);
-            return id;
-        };
-        b_.reserve(b.size());
-        for (const auto& line : b) b_.push_back(idOf(line, true));
-        b2j_.resize(ids.size());
-        for (size_t j = 0; j < b_.size(); ++j) b2j_[static_cast<size_t>(b_[j])].push_back(j);
-        a_.reserve(a.size());
-        for (const auto& line : a) a_.push_back(idOf(line, false));
+    Matcher(const int* a, size_t na, const int* b, size_t nb, std::vector<int>& scratch, size_t budget)
+        : na_(na), nb_(nb), budget_(budget) {
+        // Region-local numbers for the lines of b, in order of first appearance.
+        b_.reserve(nb);
+        int next = 0;
+        for (size_t j = 0; j < nb; ++j) {
+            int& local = scratch[static_cast<size_t>(b[j])];
+            if (local < 0) local = next++;
+            b_.push_back(local);
+        }
+        a_.reserve(na);
+        for (size_t i = 0; i < na; ++i) a_.push_back(scratch[static_cast<size_t>(a[i])]);
+        for (size_t j = 0; j < nb; ++j) scratch[static_cast<size_t>(b[j])] = -1;
+        // Where each line of b occurs, ascending, as one flat list.
+        start_.assign(static_cast<size_t>(next) + 1, 0);
+        for (int id : b_) ++start_[static_cast<size_t>(id) + 1];
+        for (size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
+        at_.resize(nb);
+        std::vector<size_t> fill(start_.begin(), start_.end() - 1);
+        for (size_t j = 0; j < nb; ++j) at_[fill[static_cast<size_t>(b_[j])]++] = j;
         // Indexed by j + 1, so the run ending just before j = blo reads slot 0.
-        j2len_.assign(b_.size() + 1, 0);
-        newj2len_.assign(b_.size() + 1, 0);
+        j2len_.assign(nb + 1, 0);
+        newj2len_.assign(nb + 1, 0);
     }
 
     // The longest run a[i..i+k) == b[j..j+k) inside the bounds; of equal lengths the one that
-    // starts earliest in a, then earliest in b.
-    Block longest(size_t alo, size_t ahi, size_t blo, size_t bhi) {
-        Block best{alo, blo, 0};
+    // starts earliest in a, then earliest in b. False once the budget is spent.
+    bool longest(size_t alo, size_t ahi, size_t blo, size_t bhi, Block& best) {
+        best = {alo, blo, 0};
         touched_.clear();
         for (size_t i = alo; i < ahi; ++i) {
             newTouched_.clear();
+            ++steps_;
             if (a_[i] >= 0) {
-                for (size_t j : b2j_[static_cast<size_t>(a_[i])]) {
+                const size_t id = static_cast<size_t>(a_[i]);
+                for (size_t p = start_[id]; p < start_[id + 1]; ++p) {
+                    const size_t j = at_[p];
+                    ++steps_;
                     if (j < blo) continue;
                     if (j >= bhi) break;
                     const size_t k = j2len_[j] + 1;
@@ -70,55 +119,232 @@ public:
             for (size_t t : touched_) j2len_[t] = 0;
             std::swap(j2len_, newj2len_);
             std::swap(touched_, newTouched_);
+            if (steps_ > budget_) break;
         }
         for (size_t t : touched_) j2len_[t] = 0;
         touched_.clear();
-        return best;
+        return steps_ <= budget_;
     }
 
-    std::vector<Block> blocks() {
+    // The matching blocks, unsorted and not joined; false once the budget is spent.
+    bool blocks(std::vector<Block>& found) {
         struct Range {
             size_t alo, ahi, blo, bhi;
         };
-        std::vector<Block> found;
-        std::vector<Range> queue{{0, a_.size(), 0, b_.size()}};
+        std::vector<Range> queue{{0, na_, 0, nb_}};
         while (!queue.empty()) {
             const Range r = queue.back();
             queue.pop_back();
-            const Block m = longest(r.alo, r.ahi, r.blo, r.bhi);
+            Block m{};
+            if (!longest(r.alo, r.ahi, r.blo, r.bhi, m)) return false;
             if (m.size == 0) continue;
             found.push_back(m);
             if (r.alo < m.i && r.blo < m.j) queue.push_back({r.alo, m.i, r.blo, m.j});
             if (m.i + m.size < r.ahi && m.j + m.size < r.bhi)
                 queue.push_back({m.i + m.size, r.ahi, m.j + m.size, r.bhi});
         }
-        std::sort(found.begin(), found.end(),
-                  [](const Block& x, const Block& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
-        std::vector<Block> joined;
-        Block cur{0, 0, 0};
-        for (const Block& m : found) {
-            if (cur.i + cur.size == m.i && cur.j + cur.size == m.j) {
-                cur.size += m.size;
-            } else {
-                if (cur.size) joined.push_back(cur);
-                cur = m;
-            }
-        }
-        if (cur.size) joined.push_back(cur);
-        joined.push_back({a_.size(), b_.size(), 0});
-        return joined;
+        return true;
     }
 
 private:
+    size_t na_, nb_;
+    size_t steps_ = 0, budget_;
     std::vector<int> a_, b_;
-    std::vector<std::vector<size_t>> b2j_;
+    std::vector<size_t> start_, at_;
     std::vector<size_t> j2len_, newj2len_, touched_, newTouched_;
+};
+
+// The bounded differ for what the exact matcher cannot afford: lines common to both ends are
+// matched, lines that occur once on each side anchor the rest (their longest increasing run),
+// and each region between anchors goes again through the same steps, the exact matcher first
+// when it fits its budget there; a region with no anchor goes to Myers' search with a cost
+// limit.
+class Bounded {
+public:
+    Bounded(const LineIds& ids, std::vector<int>& scratch, std::vector<Block>& out)
+        : a_(ids.a), b_(ids.b), scratch_(scratch), out_(out), countA_(ids.count, 0), countB_(ids.count, 0),
+          posA_(ids.count, 0) {}
+
+    void region(size_t alo, size_t ahi, size_t blo, size_t bhi, int depth) {
+        size_t p = 0;
+        while (alo + p < ahi && blo + p < bhi && a_[alo + p] == b_[blo + p]) ++p;
+        if (p) out_.push_back({alo, blo, p});
+        alo += p;
+        blo += p;
+        size_t s = 0;
+        while (alo + s < ahi && blo + s < bhi && a_[ahi - 1 - s] == b_[bhi - 1 - s]) ++s;
+        ahi -= s;
+        bhi -= s;
+        if (alo < ahi && blo < bhi) middle(alo, ahi, blo, bhi, depth);
+        if (s) out_.push_back({ahi, bhi, s});
+    }
+
+private:
+    void middle(size_t alo, size_t ahi, size_t blo, size_t bhi, int depth) {
+        const size_t na = ahi - alo, nb = bhi - blo;
+        {
+            Matcher exact(a_.data() + alo, na, b_.data() + blo, nb, scratch_,
+                          kRegionBudgetFloor + kExactStepsPerLine * (na + nb));
+            std::vector<Block> found;
+            if (exact.blocks(found)) {
+                for (const Block& m : found) out_.push_back({alo + m.i, blo + m.j, m.size});
+                return;
+            }
+        }
+        std::vector<std::pair<size_t, size_t>> anchors;
+        if (depth < kMaxAnchorDepth) anchors = uniqueAnchors(alo, ahi, blo, bhi);
+        if (anchors.empty()) {
+            myers(alo, ahi, blo, bhi);
+            return;
+        }
+        size_t i = alo, j = blo;
+        for (const auto& [ai, bj] : anchors) {
+            region(i, ai, j, bj, depth + 1);
+            out_.push_back({ai, bj, 1});
+            i = ai + 1;
+            j = bj + 1;
+        }
+        region(i, ahi, j, bhi, depth + 1);
+    }
+
+    // Lines that occur once in each side of the region, paired, as the longest run that
+    // ascends on both sides.
+    std::vector<std::pair<size_t, size_t>> uniqueAnchors(size_t alo, size_t ahi, size_t blo, size_t bhi) {
+        for (size_t i = alo; i < ahi; ++i) {
+            const auto id = static_cast<size_t>(a_[i]);
+            ++countA_[id];
+            posA_[id] = i;
+        }
+        for (size_t j = blo; j < bhi; ++j) ++countB_[static_cast<size_t>(b_[j])];
+        std::vector<std::pair<size_t, size_t>> pairs;
+        for (size_t j = blo; j < bhi; ++j) {
+            const auto id = static_cast<size_t>(b_[j]);
+            if (countA_[id] == 1 && countB_[id] == 1) pairs.emplace_back(posA_[id], j);
+        }
+        for (size_t i = alo; i < ahi; ++i) countA_[static_cast<size_t>(a_[i])] = 0;
+        for (size_t j = blo; j < bhi; ++j) countB_[static_cast<size_t>(b_[j])] = 0;
+
+        // Patience sorting: the longest run ascending in a (pairs already ascend in b).
+        std::vector<size_t> tails, back(pairs.size(), SIZE_MAX);
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            const auto pos = std::lower_bound(tails.begin(), tails.end(), pairs[k].first,
+                                              [&](size_t t, size_t value) { return pairs[t].first < value; });
+            if (pos != tails.begin()) back[k] = *(pos - 1);
+            if (pos == tails.end())
+                tails.push_back(k);
+            else
+                *pos = k;
+        }
+        std::vector<std::pair<size_t, size_t>> run;
+        for (size_t k = tails.empty() ? SIZE_MAX : tails.back(); k != SIZE_MAX; k = back[k]) run.push_back(pairs[k]);
+        std::reverse(run.begin(), run.end());
+        return run;
+    }
+
+    // Myers' greedy search for the fewest edits; past the cost limit the region stays unmatched.
+    void myers(size_t alo, size_t ahi, size_t blo, size_t bhi) {
+        const auto n = static_cast<std::ptrdiff_t>(ahi - alo), m = static_cast<std::ptrdiff_t>(bhi - blo);
+        const size_t limit = std::min({static_cast<size_t>(n + m), kMyersMaxEdits,
+                                       std::max<size_t>(64, kMyersWork / static_cast<size_t>(n + m))});
+        const auto maxD = static_cast<std::ptrdiff_t>(limit);
+        std::vector<std::ptrdiff_t> v(static_cast<size_t>(2 * maxD + 3), 0);
+        const std::ptrdiff_t off = maxD + 1;
+        std::vector<std::vector<std::ptrdiff_t>> trace;
+        std::ptrdiff_t found = -1;
+        for (std::ptrdiff_t d = 0; d <= maxD && found < 0; ++d) {
+            for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+                std::ptrdiff_t x = (k == -d || (k != d && v[static_cast<size_t>(off + k - 1)] < v[static_cast<size_t>(off + k + 1)]))
+                                       ? v[static_cast<size_t>(off + k + 1)]
+                                       : v[static_cast<size_t>(off + k - 1)] + 1;
+                std::ptrdiff_t y = x - k;
+                while (x < n && y < m && a_[alo + static_cast<size_t>(x)] == b_[blo + static_cast<size_t>(y)]) {
+                    ++x;
+                    ++y;
+                }
+                v[static_cast<size_t>(off + k)] = x;
+                if (x >= n && y >= m) {
+                    found = d;
+                    break;
+                }
+            }
+            trace.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));
+        }
+        if (found < 0) return;  // too costly: the whole region is one change
+        // Back from the end: each step's diagonal run is a matching block.
+        std::vector<Block> snakes;
+        std::ptrdiff_t x = n, y = m;
+        for (std::ptrdiff_t d = found; d >= 0; --d) {
+            const std::ptrdiff_t k = x - y;
+            std::ptrdiff_t startX = 0, startY = 0;
+            if (d > 0) {
+                const auto& prev = trace[static_cast<size_t>(d - 1)];
+                auto at = [&](std::ptrdiff_t kk) { return prev[static_cast<size_t>(kk + d - 1)]; };
+                const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
+                const std::ptrdiff_t prevK = down ? k + 1 : k - 1;
+                const std::ptrdiff_t prevX = at(prevK);
+                startX = down ? prevX : prevX + 1;
+                startY = startX - k;
+                if (x > startX) snakes.push_back({alo + static_cast<size_t>(startX), blo + static_cast<size_t>(startY),
+                                                  static_cast<size_t>(x - startX)});
+                x = prevX;
+                y = prevX - prevK;
+            } else if (x > 0) {
+                snakes.push_back({alo, blo, static_cast<size_t>(x)});
+            }
+        }
+        out_.insert(out_.end(), snakes.rbegin(), snakes.rend());
+    }
+
+    const std::vector<int>& a_;
+    const std::vector<int>& b_;
+    std::vector<int>& scratch_;
+    std::vector<Block>& out_;
+    std::vector<uint32_t> countA_, countB_;
+    std::vector<size_t> posA_;
 };
 
 }  // namespace
 
 std::vector<Block> matchingBlocks(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-    return Matcher(a, b).blocks();
+    const LineIds ids = lineIds(a, b);
+    std::vector<int> scratch(ids.count, -1);
+    std::vector<Block> found;
+    // The exact matcher over the whole when its first pass alone fits the budget (the sum over
+    // lines of their count in a times their count in b) and the whole run does.
+    const size_t budget = kExactBudgetFloor + kExactStepsPerLine * (a.size() + b.size());
+    size_t firstPass = a.size();
+    {
+        std::vector<size_t> inB(ids.count, 0);
+        for (int id : ids.b) ++inB[static_cast<size_t>(id)];
+        for (int id : ids.a) {
+            firstPass += inB[static_cast<size_t>(id)];
+            if (firstPass > budget) break;
+        }
+    }
+    bool exact = false;
+    if (firstPass <= budget) {
+        Matcher matcher(ids.a.data(), ids.a.size(), ids.b.data(), ids.b.size(), scratch, budget);
+        exact = matcher.blocks(found);
+    }
+    if (!exact) {
+        found.clear();
+        Bounded(ids, scratch, found).region(0, ids.a.size(), 0, ids.b.size(), 0);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Block& x, const Block& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
+    std::vector<Block> joined;
+    Block cur{0, 0, 0};
+    for (const Block& m : found) {
+        if (cur.i + cur.size == m.i && cur.j + cur.size == m.j) {
+            cur.size += m.size;
+        } else {
+            if (cur.size) joined.push_back(cur);
+            cur = m;
+        }
+    }
+    if (cur.size) joined.push_back(cur);
+    joined.push_back({a.size(), b.size(), 0});
+    return joined;
 }
 
 std::vector<Opcode> opcodes(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {

@@ -272,6 +272,88 @@ TEST(GitDiff, GeneratedEditsMatchDifflib) {
     EXPECT_GT(changed, 150u);  // the cases really differ
 }
 
+// Many equal lines made the matcher quadratic; such files now get the one small hunk a person
+// expects, in the diff and in hunk staging alike.
+TEST(GitDiff, LargeRepetitiveFilesGetTheirSmallHunk) {
+    auto repeat = [](const std::string& lines, size_t n) {
+        std::string out;
+        out.reserve(lines.size() * n);
+        for (size_t k = 0; k < n; ++k) out += lines;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string oldText, newText, want;
+    };
+    const std::vector<Case> cases = {
+        {"a line inserted among 100,000 equal ones", repeat("x\n", 100000),
+         repeat("x\n", 50000) + "y\n" + repeat("x\n", 50000),
+         "@@ -49998,6 +49998,7 @@\n x\n x\n x\n+y\n x\n x\n x\n"},
+        {"a line removed from 1,000,000 equal ones", repeat("x\n", 1000000),
+         repeat("x\n", 10) + repeat("x\n", 999989), "@@ -999997,5 +999997,4 @@\n x\n x\n x\n-x\n \n"},
+        {"two lines inserted far apart in 200,000 alternating lines", repeat("{\n}\n", 100000),
+         repeat("{\n}\n", 20000) + "{\nz\n}\n" + repeat("{\n}\n", 60000) + "}\n" + repeat("{\n}\n", 19999),
+         "@@ -39999,6 +39999,7 @@\n {\n }\n {\n+z\n }\n {\n }\n@@ -159999,6 +160000,7 @@\n {\n }\n {\n+}\n }\n {\n }\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string diff = qx::git::unifiedDiffText(c.oldText, c.newText, "f");
+        EXPECT_EQ(diff, "--- a/f\n+++ b/f\n" + c.want) << c.name;
+    }
+
+    // Through the repository: the diff, then staging its one hunk.
+    TempRepo repo;
+    repo.write("big.txt", cases[0].oldText);
+    repo.commitAll();
+    repo.write("big.txt", cases[0].newText);
+    EXPECT_EQ(diffOf(repo, "big.txt"), "--- a/big.txt\n+++ b/big.txt\n" + cases[0].want);
+    EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "big.txt", 0)), R"({"ok":true})");
+    EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t0\tbig.txt\n");
+}
+
+// Past the exact matcher's budget the blocks still pair equal lines, in order, without overlap,
+// and an edit here and there leaves nearly every line matched.
+TEST(GitDiff, BoundedMatchingKeepsEqualLinesPaired) {
+    std::mt19937 rng(91);
+    const std::vector<std::string> words = {"a", "b", "c", "", "}", "{", "return x;", "  if (y) {"};
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> oldLines;
+        for (int k = 0; k < 20000; ++k) {
+            // Every fourth line unique, as in ordinary code; the rest from a small alphabet.
+            oldLines.push_back(k % 4 == 0 && round % 2 == 0 ? "line " + std::to_string(k) : words[rng() % words.size()]);
+        }
+        std::vector<std::string> newLines = oldLines;
+        const int edits = 20 + round * 10;
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % newLines.size();
+            if (e % 3 == 0)
+                newLines.erase(newLines.begin() + static_cast<std::ptrdiff_t>(at));
+            else if (e % 3 == 1)
+                newLines.insert(newLines.begin() + static_cast<std::ptrdiff_t>(at), "new " + std::to_string(e));
+            else
+                newLines[at] = "changed " + std::to_string(e);
+        }
+        std::string oldText, newText;
+        for (const auto& l : oldLines) oldText += l + "\n";
+        for (const auto& l : newLines) newText += l + "\n";
+        const auto a = qx::git::splitDiffLines(oldText), b = qx::git::splitDiffLines(newText);
+        const auto blocks = qx::git::matchingBlocks(a, b);
+        size_t matched = 0, i = 0, j = 0;
+        for (const auto& m : blocks) {
+            ASSERT_GE(m.i, i) << round;
+            ASSERT_GE(m.j, j) << round;
+            ASSERT_LE(m.i + m.size, a.size());
+            ASSERT_LE(m.j + m.size, b.size());
+            for (size_t k = 0; k < m.size; ++k) ASSERT_EQ(a[m.i + k], b[m.j + k]) << round << " " << m.i + k;
+            i = m.i + m.size;
+            j = m.j + m.size;
+            matched += m.size;
+        }
+        EXPECT_EQ(blocks.back().i, a.size());
+        EXPECT_EQ(blocks.back().j, b.size());
+        EXPECT_GE(matched + 3 * static_cast<size_t>(edits), a.size()) << round;
+    }
+}
+
 }  // namespace
 
 }  // namespace git_diff_test

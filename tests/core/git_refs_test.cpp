@@ -119,10 +119,10 @@ TEST(GitBranches, NamesThatAreNotUtf8CarryTheirBytes) {
     repo.git("checkout -q -b \"$(printf 'bad\\377')\"");
     const json listed = parsed(take(QXGitBranches(repo.path().c_str())));
     EXPECT_EQ(listed["branches"], json::array({"bad\xEF\xBF\xBD", "main", "x"})) << listed.dump();
-    EXPECT_EQ(listed["branchesBase64"], json::array({qx::base64Encode("bad\xff"), qx::base64Encode("main"),
+    EXPECT_EQ(listed.value("branchesBase64", json()), json::array({qx::base64Encode("bad\xff"), qx::base64Encode("main"),
                                                      qx::base64Encode("x")}));
-    EXPECT_EQ(listed["currentBase64"], qx::base64Encode("bad\xff"));
-    EXPECT_EQ(parsed(take(QXGitStatus(repo.path().c_str())))["branchBase64"], qx::base64Encode("bad\xff"));
+    EXPECT_EQ(listed.value("currentBase64", json()), qx::base64Encode("bad\xff"));
+    EXPECT_EQ(parsed(take(QXGitStatus(repo.path().c_str()))).value("branchBase64", json()), qx::base64Encode("bad\xff"));
     // The bytes name the branch.
     EXPECT_EQ(take(QXGitCheckout(repo.path().c_str(), "x")), R"({"ok":true})");
     EXPECT_EQ(take(QXGitBranchDelete(repo.path().c_str(), "bad\xff", 1)), R"({"ok":true})");

@@ -441,7 +441,7 @@ TEST(GitPaths, AFolderReplacedByALinkIntoTheGitFolderIsNeverWrittenThrough) {
     // Discarding everything refuses before it changes anything.
     const json all = parsed(take(QXGitDiscardAll(path.c_str())));
     EXPECT_EQ(all["ok"], false) << all.dump();
-    EXPECT_NE(all["error"].get<std::string>().find("path is outside the working tree: "), std::string::npos);
+    EXPECT_NE(all.value("error", std::string()).find("path is outside the working tree: "), std::string::npos);
 
     EXPECT_EQ(repo.read(".git/config"), configBefore);
     EXPECT_FALSE(std::filesystem::exists(repo.dir() / ".git" / "hooks" / "pre-commit"));

@@ -1,0 +1,167 @@
+// QXGitDiff on large files against `git diff --no-index` on the same two files: prints each
+// case's times, their ratio and the goal (at most twice git's time for 100,000 lines; a
+// 1,000,000-line file within 10 s). Run by hand: build-bench/bench/git_diff_compare.
+#include "qx.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Runs a program with its output thrown away; its exit status (-1 when it could not start).
+int run(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The median of `rounds` timings of `work`, in seconds.
+double medianSeconds(int rounds, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int k = 0; k < rounds; ++k) {
+        const auto t0 = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct Case {
+    std::string name;
+    std::string oldText, newText;
+};
+
+std::string repeat(const std::string& lines, size_t n) {
+    std::string out;
+    out.reserve(lines.size() * n);
+    for (size_t k = 0; k < n; ++k) out += lines;
+    return out;
+}
+
+// Numbered source-like lines with `edits` scattered changes (a third removed, a third added,
+// a third rewritten).
+Case scattered(size_t lines, int edits, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> a;
+    for (size_t k = 0; k < lines; ++k) {
+        switch (k % 5) {
+            case 0: a.push_back("    value_" + std::to_string(k) + " = compute(" + std::to_string(k % 97) + ");"); break;
+            case 1: a.push_back("    if (value_" + std::to_string(k - 1) + " > limit) {"); break;
+            case 2: a.push_back("        return;"); break;
+            case 3: a.push_back("    }"); break;
+            default: a.push_back("");
+        }
+    }
+    std::vector<std::string> b = a;
+    for (int e = 0; e < edits; ++e) {
+        const size_t at = rng() % b.size();
+        if (e % 3 == 0) b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+        else if (e % 3 == 1) b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), "    added(" + std::to_string(e) + ");");
+        else b[at] = "    changed(" + std::to_string(e) + ");";
+    }
+    Case c;
+    c.name = std::to_string(lines) + " code lines, " + std::to_string(edits) + " scattered edits";
+    for (const auto& l : a) c.oldText += l + "\n";
+    for (const auto& l : b) c.newText += l + "\n";
+    return c;
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/orvel-diff-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const fs::path base = tmpl;
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_AUTHOR_NAME", "Bench", 1);
+    ::setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
+    ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
+    ::setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
+
+    std::vector<Case> cases;
+    cases.push_back({"100,000 equal lines, one inserted", repeat("x\n", 100000),
+                     repeat("x\n", 50000) + "y\n" + repeat("x\n", 50000)});
+    cases.push_back({"100,000 alternating lines, two inserted", repeat("{\n}\n", 50000),
+                     repeat("{\n}\n", 10000) + "z\n" + repeat("{\n}\n", 30000) + "}\n" + repeat("{\n}\n", 10000)});
+    cases.push_back(scattered(100000, 30, 7));
+    cases.push_back(scattered(100000, 1000, 8));
+    const Case million = scattered(1000000, 300, 9);
+
+    bool allMet = true;
+    std::printf("QXGitDiff against git diff --no-index (median of 5)\n");
+    int n = 0;
+    for (const Case* c : std::vector<const Case*>{&cases[0], &cases[1], &cases[2], &cases[3], &million}) {
+        const fs::path dir = base / ("case" + std::to_string(n++));
+        const fs::path repo = dir / "repo";
+        fs::create_directories(repo);
+        run({"git", "init", "-q", "-b", "main"}, repo);
+        writeFile(repo / "f.txt", c->oldText);
+        run({"git", "add", "f.txt"}, repo);
+        run({"git", "commit", "-q", "-m", "old"}, repo);
+        writeFile(repo / "f.txt", c->newText);
+        writeFile(dir / "old.txt", c->oldText);
+        writeFile(dir / "new.txt", c->newText);
+
+        const std::string repoPath = repo.string();
+        size_t diffBytes = 0;
+        const double ours = medianSeconds(c == &million ? 3 : 5, [&] {
+            char* reply = QXGitDiff(repoPath.c_str(), "f.txt");
+            diffBytes = reply ? std::string(reply).size() : 0;
+            std::free(reply);
+        });
+        const double git = medianSeconds(c == &million ? 3 : 5, [&] {
+            run({"git", "diff", "--no-index", "--no-color", "old.txt", "new.txt"}, dir);
+        });
+        if (c == &million) {
+            const bool met = ours <= 10.0;
+            allMet = allMet && met;
+            std::printf("  %-48s orvel %8.1f ms  git %8.1f ms  goal: within 10 s  %s\n", c->name.c_str(),
+                        ours * 1e3, git * 1e3, met ? "met" : "MISSED");
+        } else {
+            const double ratio = ours / git;
+            const bool met = ratio <= 2.0;
+            allMet = allMet && met;
+            std::printf("  %-48s orvel %8.1f ms  git %8.1f ms  ratio %5.2f  goal: at most 2.00  %s\n",
+                        c->name.c_str(), ours * 1e3, git * 1e3, ratio, met ? "met" : "MISSED");
+        }
+        std::printf("    (reply %zu bytes)\n", diffBytes);
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    std::printf(allMet ? "all goals met\n" : "some goals missed\n");
+    return allMet ? 0 : 1;
+}
