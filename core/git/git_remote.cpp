@@ -48,12 +48,78 @@ constexpr std::string_view kPlainHttpText =
 struct CallState {
     std::string user;
     std::string password;
+    // The remote's URL as configured: the password goes to its scheme, host and port only.
+    std::string url;
     bool userpassOffered = false;
     bool agentOffered = false;
     bool usernameOffered = false;
     bool tipsMoved = false;
     std::vector<std::string> rejected;
 };
+
+// The scheme, host and port of a URL ("scheme://[user@]host[:port]/..." or the short
+// "[user@]host:path" of SSH), lower-cased, the port filled in from the scheme when not given;
+// `shown` is host and port as written, for a message. None when it cannot be read.
+struct Origin {
+    std::string scheme, host, port, shown;
+    bool operator==(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+};
+
+std::optional<Origin> urlOrigin(std::string_view url) {
+    Origin o;
+    std::string_view rest;
+    const size_t sep = url.find("://");
+    if (sep != std::string_view::npos) {
+        o.scheme = text::lower(url.substr(0, sep));
+        rest = url.substr(sep + 3);
+        rest = rest.substr(0, rest.find_first_of("/?#"));
+    } else {
+        // The short SSH form: everything before the first ":" that comes before any "/".
+        const size_t colon = url.find(':');
+        if (colon == std::string_view::npos || url.substr(0, colon).find('/') != std::string_view::npos)
+            return std::nullopt;
+        o.scheme = "ssh";
+        rest = url.substr(0, colon);
+        if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+        if (rest.empty()) return std::nullopt;
+        o.host = text::lower(rest);
+        o.port = "22";
+        o.shown = std::string(rest);
+        return o;
+    }
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    std::string_view host = rest, port;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = rest.substr(0, close + 1);
+        const std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    if (host.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    for (const char c : rest) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    }
+    o.host = text::lower(host);
+    o.shown = std::string(rest);
+    if (!port.empty()) {
+        o.port = std::string(port);
+    } else {
+        static const std::map<std::string, std::string, std::less<>> defaults = {
+            {"http", "80"}, {"https", "443"}, {"ssh", "22"}, {"git", "9418"}};
+        const auto it = defaults.find(o.scheme);
+        if (it == defaults.end()) return std::nullopt;
+        o.port = it->second;
+    }
+    o.port.erase(0, std::min(o.port.find_first_not_of('0'), o.port.size() - 1));  // "080" is 80
+    return o;
+}
 
 int refuse(std::string_view text) {
     git_error_set_str(GIT_ERROR_NET, std::string(text).c_str());
@@ -65,6 +131,14 @@ int credentialsFor(git_credential** out, const char* url, const char* userFromUr
     auto* state = static_cast<CallState*>(payload);
     const std::string urlUser = userFromUrl ? userFromUrl : "";
     if (!state->password.empty() && (allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT)) {
+        // A redirect may have moved the call to another server; the password stays with the one
+        // the remote names.
+        const auto asked = urlOrigin(url ? url : "");
+        const auto own = urlOrigin(state->url);
+        if (!asked || !own || !(*asked == *own))
+            return refuse("the server sent the sign-in to another address (" +
+                          (asked ? asked->shown : std::string("an unreadable address")) +
+                          "); Orvel did not send the password there");
         if (state->userpassOffered) return refuse("unable to authenticate: the remote refused the user and password");
         // Checked again here: a redirect may have led elsewhere since the call began.
         if (url && plainHttpBeyondLoopback(url)) return refuse(kPlainHttpText);
@@ -132,6 +206,7 @@ Result<std::unique_ptr<Session>> openSession(const std::string& repoPath, const 
     if (!password.empty() && url && plainHttpBeyondLoopback(url)) return Error(std::string(kPlainHttpText));
     s->state.user = user;
     s->state.password = password;
+    s->state.url = url ? url : "";
     return s;
 }
 

@@ -5,6 +5,13 @@
 #include "git/git_remote.h"
 #include "qx.h"
 
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 namespace git_remote_test {
 
 namespace {
@@ -214,6 +221,64 @@ TEST(GitRemoteChecks, CredentialsInTheRemoteUrlNeverReachTheReply) {
             EXPECT_EQ(error.find("token-value"), std::string::npos) << error;
         }
     }
+}
+
+// The scripted pair of servers of redirecting_git_http.py, killed at the end.
+class RedirectingServers {
+public:
+    RedirectingServers() {
+        const std::string script = std::string(std::getenv("ORVEL_SOURCE_DIR")) + "/tests/core/redirecting_git_http.py";
+        const std::string stateDir = state_.dir().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/usr/bin/python3", "python3", script.c_str(), stateDir.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(state_.dir() / "ports") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::istringstream(gittest::readText(state_.dir() / "ports")) >> redirectPort_ >> signInPort_;
+    }
+    ~RedirectingServers() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int redirectPort() const { return redirectPort_; }
+    int signInPort() const { return signInPort_; }
+    // Every Authorization header the sign-in server received, one a line.
+    std::string received() const { return gittest::readText(state_.dir() / "received"); }
+
+private:
+    TempRepo state_{false};
+    pid_t pid_ = -1;
+    int redirectPort_ = 0, signInPort_ = 0;
+};
+
+TEST(GitRemoteChecks, APasswordGoesOnlyToTheRemotesOwnAddress) {
+    RedirectingServers servers;
+    ASSERT_GT(servers.redirectPort(), 0);
+    TempRepo repo;
+    repo.commitAll();
+    repo.git("tag v1");
+    const std::string path = repo.path();
+    const std::string elsewhere = "127.0.0.2:" + std::to_string(servers.signInPort());
+    repo.git("remote add origin http://127.0.0.1:" + std::to_string(servers.redirectPort()) + "/r.git");
+    // The origin answers 302 to another address, which asks for Basic: nothing is sent there.
+    for (auto fn : {QXGitFetch, QXGitPull, QXGitPush, QXGitPushTags}) {
+        const json refused = parsed(take(fn(path.c_str(), "", "alice", "s3cret")));
+        EXPECT_EQ(refused.value("error", std::string()),
+                  "the server sent the sign-in to another address (" + elsewhere +
+                      "); Orvel did not send the password there")
+            << refused.dump();
+    }
+    EXPECT_EQ(servers.received(), "");
+    // Asked by the remote's own address, the same password is sent (once).
+    repo.git("remote set-url origin http://" + elsewhere + "/r.git");
+    const json sent = parsed(take(QXGitFetch(path.c_str(), "", "alice", "s3cret")));
+    EXPECT_EQ(sent["ok"], false);
+    EXPECT_EQ(servers.received(), "Basic YWxpY2U6czNjcmV0\n");
 }
 
 TEST(GitRemoteChecks, PlainHttpBeyondLoopback) {
