@@ -15,8 +15,17 @@ PY
 }
 
 # as_peer CMD...: run as the unprivileged peer user when we are root (servers refuse root).
+# The command starts in the peer's own data folder (<state>/data, once make_data_dir has made
+# it; / before that), never in the caller's: the caller stands in the clone, which the peer user
+# may not enter, and programs that ask for their working folder (git http-backend) then fail.
 as_peer() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u "$PEER_USER" -- "$@"; else "$@"; fi
+  local dir=/
+  if [ -n "${state:-}" ] && [ -f "$state/data" ]; then dir=$(cat "$state/data"); fi
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$PEER_USER" -- env -C "$dir" "$@"
+  else
+    env -C "$dir" "$@"
+  fi
 }
 
 # wait_for SECONDS CMD...: retry CMD every 0.2 s until it succeeds. The bounds callers give are
