@@ -19,6 +19,7 @@ build_pkgs=(
   tdsodbc unixodbc-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  fonts-dejavu-core
 )
 test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps

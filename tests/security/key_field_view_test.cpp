@@ -6,6 +6,7 @@
 #include "security/ui/GrantPanels.h"
 #include "security/ui/SSHKeyFieldView.h"
 #include "support/TestEnv.h"
+#include "widgets/ui/MonospaceFont.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(SSHKeyFieldView, FileModeShowsTheShortPathAndPasteModeTheEditor) {
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->height(), 96);
     EXPECT_EQ(editor->font().pointSize(), 11);
-    EXPECT_TRUE(editor->font().fixedPitch() || QFontInfo(editor->font()).fixedPitch());
+    EXPECT_TRUE(hasEvenAdvances(editor->font())) << QFontInfo(editor->font()).family().toStdString();
     EXPECT_EQ(useFile->text(), "Use a Key File…");
 
     QSignalSpy changed(&view, &SSHKeyFieldView::secretChanged);

@@ -4,11 +4,12 @@
 #include "PrintQString.h"
 #include "security/KnownHosts.h"
 #include "security/ui/TrustSheet.h"
+#include "widgets/ui/MonospaceFont.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -211,8 +212,7 @@ TEST(TrustSheet, TheOldFingerprintIsRedAndLabelledByItsSource) {
     ASSERT_EQ(values.size(), 4);
     EXPECT_EQ(values[3]->palette().color(QPalette::WindowText), QColor(255, 59, 48));
     EXPECT_NE(values[2]->palette().color(QPalette::WindowText), QColor(255, 59, 48));
-    EXPECT_TRUE(values[2]->font().fixedPitch() || values[2]->font().styleHint() == QFont::Monospace ||
-                values[2]->font().family() == QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_TRUE(hasEvenAdvances(values[2]->font())) << QFontInfo(values[2]->font()).family().toStdString();
     ssh->cancelButton()->click();
 
     TrustSheet* certificate = answers.make(certificateChallenge(true));

@@ -1,7 +1,8 @@
 #include "connect/ui/EntraSignInView.h"
 
+#include "widgets/ui/MonospaceFont.h"
+
 #include <QFont>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -73,7 +74,7 @@ EntraSignInView::EntraSignInView(const EntraSignInStep& step, Actions actions, Q
         code->setObjectName(QStringLiteral("code"));
         code->setTextFormat(Qt::PlainText);
         code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont mono = monospaceFont();
         mono.setPointSize(28);
         mono.setWeight(QFont::DemiBold);
         code->setFont(mono);

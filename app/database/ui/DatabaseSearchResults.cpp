@@ -3,6 +3,7 @@
 #include "database/DatabaseTabModel.h"
 #include "database/ui/GraphemeHighlight.h"
 #include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -114,9 +115,8 @@ public:
         }
         case Kind::rowHit: {
             const QFont mono = [] {
-                QFont f = UiStyle::font(10.5);
-                f.setFamily(QStringLiteral("monospace"));
-                f.setStyleHint(QFont::Monospace);
+                QFont f = monospaceFont();
+                f.setPointSizeF(UiStyle::font(10.5).pointSizeF());
                 return f;
             }();
             const QFont body = UiStyle::font(11.5);

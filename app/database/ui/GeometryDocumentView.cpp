@@ -4,9 +4,9 @@
 #include "database/spatial/GeometrySummary.h"
 #include "database/ui/GeometryMap.h"
 #include "database/ui/GeometryPlot.h"
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,7 +42,7 @@ GeometryDocumentView::GeometryDocumentView(const Geometry& geometry, qint64 byte
     row->setSpacing(10);
     const QColor secondary = UiStyle::secondary(palette());
     const QColor tertiary = UiStyle::tertiary(palette());
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = monospaceFont();
     mono.setPointSizeF(11 * 0.75);
     typeName_ = geometryHeaderLabel("typeName", UiStyle::font(11, QFont::Medium), nullptr, header);
     summary_ = geometryHeaderLabel("pointSummary", UiStyle::font(11), &secondary, header);

@@ -1,8 +1,8 @@
 #include "database/ui/GeometryPlot.h"
 
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,7 +16,7 @@ constexpr double plotMargin = 24;
 constexpr double plotLabelInset = 4;
 
 QFont plotLabelFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = monospaceFont();
     font.setPointSizeF(10 * 0.75);
     return font;
 }

@@ -5,11 +5,11 @@
 #include "database/ui/GridFindBar.h"
 #include "database/ui/GridHeaderView.h"
 #include "database/ui/GutterView.h"
+#include "widgets/ui/MonospaceFont.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QJsonDocument>
@@ -359,7 +359,7 @@ void GridTableView::showValuePopover(int row, int column) {
     auto* text = new QPlainTextEdit(popover);
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = monospaceFont();
     mono.setPointSizeF(12 * 0.75);
     text->setFont(mono);
     text->document()->setDocumentMargin(8);

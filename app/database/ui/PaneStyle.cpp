@@ -1,14 +1,14 @@
 #include "database/ui/PaneStyle.h"
 
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 
 namespace PaneStyle {
 
 QFont monospaced(qreal points, QFont::Weight weight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = monospaceFont();
     font.setPointSizeF(points * 0.75);
     font.setWeight(weight);
     return font;

@@ -3,13 +3,13 @@
 #include "common/RelativeTime.h"
 #include "database/DatabaseTabModel.h"
 #include "library/Connection.h"
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -33,7 +33,7 @@ namespace {
 const QString historyDot = QStringLiteral(" · ");
 
 QFont historyStatementFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = monospaceFont();
     font.setPointSizeF(UiStyle::font(13).pointSizeF());
     return font;
 }

@@ -8,11 +8,11 @@
 #include "database/ui/SQLQueryEditor.h"
 #include "library/Connection.h"
 #include "shell/ShortcutStore.h"
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAction>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,7 +53,7 @@ QFont frameDigitFont(const QFont& base) {
     const int width = metrics.horizontalAdvance(u'0');
     for (char16_t d = u'1'; d <= u'9'; ++d)
         if (metrics.horizontalAdvance(QChar(d)) != width) {
-            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            QFont fixed = monospaceFont();
             fixed.setPointSizeF(base.pointSizeF());
             return fixed;
         }

@@ -4,9 +4,9 @@
 #include "security/GrantedFoldersStore.h"
 #include "security/KnownHosts.h"
 #include "security/SSHKeyField.h"
+#include "widgets/ui/MonospaceFont.h"
 
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,7 +41,7 @@ private:
 namespace {
 
 QFont keyFieldMonospace() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = monospaceFont();
     font.setPointSize(11);
     return font;
 }

@@ -1,11 +1,11 @@
 #include "security/ui/TrustSheet.h"
 
 #include "security/KnownHosts.h"
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCloseEvent>
 #include <QShowEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -174,7 +174,7 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
     grid->setHorizontalSpacing(8);
     grid->setColumnMinimumWidth(0, 74);
     grid->setColumnStretch(1, 1);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = monospaceFont();
     fixed.setPointSizeF(10.5 * 0.75);
     const auto addRow = [&](const QString& label, const QString& value, bool monospaced, const QColor& color) {
         const int row = grid->rowCount();

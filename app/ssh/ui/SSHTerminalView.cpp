@@ -4,10 +4,10 @@
 #include "security/ui/TrustSheet.h"
 #include "ssh/ui/TerminalHost.h"
 #include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -109,7 +109,7 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     dot->setFixedSize(7, 7);
     dot_ = dot;
     auto* target = new MiddleElidedLabel;
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = monospaceFont();
     mono.setPointSizeF(UiStyle::font(11).pointSizeF());
     target->setFont(mono);
     target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -6,8 +6,8 @@
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/TerminalTheme.h"
 #include "ssh/ui/TerminalWidget.h"
+#include "widgets/ui/MonospaceFont.h"
 
-#include <QFontDatabase>
 #include <QHash>
 #include <QMouseEvent>
 #include <QTimer>
@@ -167,7 +167,7 @@ void TerminalHost::applyTerminalPreferences(TerminalWidget* terminal) {
     if (!terminal) return;
     const TerminalAppearance a = TerminalAppearance::read(OrvelPreferences::shared());
     if (std::abs(terminal->terminalFont().pointSizeF() - a.fontPointSize) > 0.5) {
-        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont f = monospaceFont();
         f.setPointSizeF(a.fontPointSize);
         f.setWeight(QFont::Normal);
         f.setItalic(false);

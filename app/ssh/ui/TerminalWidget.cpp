@@ -1,9 +1,10 @@
 #include "ssh/ui/TerminalWidget.h"
 
+#include "widgets/ui/MonospaceFont.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -191,7 +192,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     applyDefaultColors();
     vterm_screen_reset(screen_, 1);
 
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = monospaceFont();
     f.setPointSizeF(13);
     f.setWeight(QFont::Normal);
     setTerminalFont(f);

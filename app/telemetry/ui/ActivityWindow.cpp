@@ -4,6 +4,7 @@
 #include "library/store/ModelContainer.h"
 #include "telemetry/ActivityFeedModel.h"
 #include "widgets/ui/ListSearchField.h"
+#include "widgets/ui/MonospaceFont.h"
 
 #include <QAbstractListModel>
 #include <QAction>
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,7 +108,7 @@ const QColor agentPurple(175, 82, 222);
 const QColor failureRed(255, 59, 48);
 
 QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal, bool monospaced = false) {
-    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    QFont font = monospaced ? monospaceFont() : QApplication::font();
     font.setPointSizeF(points);
     font.setWeight(weight);
     return font;

@@ -1,10 +1,10 @@
 #include "widgets/ui/SqlCompletionsPanel.h"
 
+#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAbstractListModel>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QListView>
@@ -152,7 +152,7 @@ SQLCompletionsPanel::SQLCompletionsPanel(QWidget* parent)
 
 QFont SQLCompletionsPanel::nameFont() {
     static const QFont font = [] {
-        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont f = monospaceFont();
         f.setPointSizeF(12 * 0.75);
         f.setWeight(QFont::Normal);
         return f;

@@ -18,6 +18,7 @@
 #include "database/ui/RowInspector.h"
 #include "documents/EditorSession.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/MonospaceFont.h"
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -193,7 +194,7 @@ TEST_F(ResultsPaneOnPostgres, BodyFollowsTheResult) {
     EXPECT_EQ(p.body(), Body::error);
     EXPECT_TRUE(shown(p.errorLabel()));
     EXPECT_TRUE(p.errorLabel()->text().contains("\"nothere\" does not exist")) << p.errorLabel()->text().toStdString();
-    EXPECT_TRUE(QFontInfo(p.errorLabel()->font()).fixedPitch());
+    EXPECT_TRUE(hasEvenAdvances(p.errorLabel()->font())) << QFontInfo(p.errorLabel()->font()).family().toStdString();
     EXPECT_EQ(p.errorLabel()->textFormat(), Qt::PlainText);
 
     // An error without spaces (the server repeats the 3,000-character value) leaves no width
