@@ -1,6 +1,7 @@
 // The git family's frame: start-up, opening, replies, file-argument checks, safe file access.
 #include "git/git.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -224,6 +225,43 @@ std::optional<Error> readAll(int fd, const std::string& path, std::string& out, 
     }
 }
 
+// Reads up to `n` bytes (fewer only at the end of the file).
+std::optional<Error> readSome(int fd, const std::string& path, std::string& out, size_t n) {
+    const size_t want = out.size() + n;
+    char buf[8192];
+    while (out.size() < want) {
+        const ssize_t got = ::read(fd, buf, std::min(sizeof buf, want - out.size()));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(errno, "read", path);
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    return std::nullopt;
+}
+
+// A regular file opened without following a link or waiting on a FIFO; -1 with the error.
+int openRegular(const std::string& path, struct stat& st, std::optional<Error>& failed) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failed = Error::fromErrno(errno, "open", path);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        failed = Error::fromErrno(errno, "stat", path);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failed = S_ISDIR(st.st_mode) ? Error::fromErrno(EISDIR, "read", path)
+                                     : Error("read " + path + ": not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 Result<std::string> readRegular(const std::string& path, size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Error::fromErrno(errno, "open", path);
@@ -271,6 +309,55 @@ Result<std::string> readWorkFile(const std::string& full) {
 std::string workTextOrEmpty(const std::string& full) {
     auto work = readWorkFile(full);
     return work ? std::move(work.value()) : std::string();
+}
+
+bool binaryStart(std::string_view text) {
+    text = text.substr(0, kBinaryProbe);
+    if (text.find('\0') != std::string_view::npos) return true;
+    // A multi-byte sequence the probe cut short is judged by what the probe holds of it.
+    size_t cut = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len > back && text.size() == kBinaryProbe) cut = text.size() - back;
+        break;
+    }
+    return !validUtf8(text.substr(0, cut));
+}
+
+bool binaryText(std::string_view text) { return binaryStart(text) || !validUtf8(text); }
+
+Result<WorkText> readWorkForDiff(const std::string& full) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) return Error::fromErrno(errno, "open", full);
+    if (!S_ISREG(st.st_mode)) {
+        auto whole = readWorkFile(full);  // a link's target text; anything else fails there
+        if (!whole) return whole.error();
+        WorkText out{std::move(whole.value()), false};
+        out.binary = binaryText(out.text);
+        return out;
+    }
+    std::optional<Error> failed;
+    const int fd = openRegular(full, st, failed);
+    if (fd < 0) return *failed;
+    WorkText out;
+    failed = readSome(fd, full, out.text, kBinaryProbe);
+    if (!failed && binaryStart(out.text)) {
+        out.binary = true;
+    } else if (!failed && out.text.size() == kBinaryProbe) {
+        out.text.reserve(static_cast<size_t>(st.st_size));
+        failed = readAll(fd, full, out.text, SIZE_MAX);
+    }
+    ::close(fd);
+    if (failed) return *failed;
+    if (!out.binary) out.binary = !validUtf8(out.text);
+    return out;
+}
+
+WorkText workForDiffOrEmpty(const std::string& full) {
+    auto work = readWorkForDiff(full);
+    return work ? std::move(work.value()) : WorkText{};
 }
 
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit) {

@@ -108,6 +108,22 @@ std::string cutTrailingSlash(std::string file);
 Result<std::string> readWorkFile(const std::string& full);
 // The working file's text, "" when it cannot be read (a deleted file shows every line removed).
 std::string workTextOrEmpty(const std::string& full);
+
+// Binary as git decides it, from the first kBinaryProbe bytes: a NUL there, or bytes there that
+// are not UTF-8 (a sequence cut by the end of the probe does not count).
+inline constexpr size_t kBinaryProbe = 8000;
+bool binaryStart(std::string_view text);
+// A text for the diff: binary when its start is, or when any of it is not UTF-8.
+bool binaryText(std::string_view text);
+// The working file as readWorkFile reads it, but a file whose start is binary is not read past
+// it: `binary` is set and `text` holds only that start.
+struct WorkText {
+    std::string text;
+    bool binary = false;
+};
+Result<WorkText> readWorkForDiff(const std::string& full);
+// readWorkForDiff, an unreadable file as empty text (as workTextOrEmpty).
+WorkText workForDiffOrEmpty(const std::string& full);
 // Reads a regular file outside the tree (ignore files), at most `limit` bytes; none on failure.
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
 

@@ -37,7 +37,16 @@ std::string trimmedMessage(std::string_view text) {
     return std::string(qx::text::trimSpace(text));
 }
 
+std::string cutWithMarker(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
 namespace {
+
+constexpr std::string_view kTooLong = "commit message is too long (more than 1 MiB)";
 
 // The index written as a tree.
 Result<TreePtr> indexTree(git_repository* repo) {
@@ -56,6 +65,7 @@ Result<TreePtr> indexTree(git_repository* repo) {
 
 std::string commitStaged(const std::string& repoPath, const std::string& message, const std::string& name,
                          const std::string& email) {
+    if (qx::text::trimSpace(message).size() > kMessageLimit) return gitOKResult(false, "", kTooLong).encode();
     const std::string text = trimmedMessage(message);
     if (text.empty()) return gitOKResult(false, "", "Commit message is empty").encode();
     auto opened = openRepo(repoPath);
@@ -99,7 +109,8 @@ std::string headMessageReply(const std::string& repoPath) {
     if (!head) return gitError(head.error().message());
     nlohmann::json reply = nlohmann::json::object();
     reply["hash"] = head.value().hash;
-    reply["message"] = head.value().message;
+    // The whole message up to the limit a commit may have; a longer one (made elsewhere) is cut.
+    reply["message"] = cutWithMarker(head.value().message, kMessageLimit);
     reply["ok"] = true;
     return encodeMap(reply);
 }
@@ -114,6 +125,7 @@ std::string gitCommitAmend(const std::string& repoPath, const std::string& messa
         if (auto head = gitHeadMessage(repo)) text = trimmedMessage(head.value().message);
     }
     if (text.empty()) return gitError("commit message is empty");
+    if (text.size() > kMessageLimit) return gitError(kTooLong);
 
     CommitPtr head = headCommit(repo);
     if (!head) return gitError("no commits yet");

@@ -34,4 +34,9 @@ Result<Author> commitAuthor(git_repository* repo, const std::string& name, const
 // White space cut from both ends.
 std::string trimmedMessage(std::string_view text);
 
+// The longest commit message taken, and the most of one a reply carries.
+inline constexpr size_t kMessageLimit = 1u << 20;
+// The text cut to at most `limit` bytes at a character boundary, with "…" after it when cut.
+std::string cutWithMarker(std::string_view text, size_t limit);
+
 }  // namespace qx::git

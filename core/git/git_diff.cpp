@@ -17,7 +17,7 @@ namespace qx::git {
 Record unifiedDiff(std::string_view oldText, std::string_view newText, std::string_view path) {
     Record r;
     r.add("ok", true);
-    if (!validUtf8(oldText) || !validUtf8(newText))
+    if (binaryText(oldText) || binaryText(newText))
         r.add("diff", std::string("(binary file)"));
     else
         r.add("diff", unifiedDiffText(oldText, newText, path));
@@ -115,13 +115,22 @@ std::string noSuchFile(const WorkPath& path) {
                     "; a name that is not UTF-8 must be given as its bytes (pathBase64 in the status)");
 }
 
+// A stored text against the working file; a binary working file is never read whole.
+std::string workDiff(std::string_view stored, const WorkText& work, std::string_view path) {
+    if (work.binary) {
+        Record r;
+        return r.add("ok", true).add("diff", std::string("(binary file)")).encode();
+    }
+    return unifiedDiff(stored, work.text, path).encode();
+}
+
 std::string fileDiff(const std::string& repoPath, const std::string& file) {
     auto opened = openRepoFile(repoPath, file);
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
     const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
-    return unifiedDiff(head.text, workTextOrEmpty(path.full), path.rel).encode();
+    return workDiff(head.text, workForDiffOrEmpty(path.full), path.rel);
 }
 
 std::string sideDiff(const std::string& repoPath, const std::string& file, const std::string& side) {
@@ -134,7 +143,7 @@ std::string sideDiff(const std::string& repoPath, const std::string& file, const
     if (!namesSomething(repo, path)) return noSuchFile(path);
     const StoredFile index = indexBlobContent(repo, path.rel);
     if (side == "staged") return unifiedDiff(headBlobContent(repo, path.rel).text, index.text, path.rel).encode();
-    return unifiedDiff(index.text, workTextOrEmpty(path.full), path.rel).encode();
+    return workDiff(index.text, workForDiffOrEmpty(path.full), path.rel);
 }
 
 std::string commitDiff(const std::string& repoPath, const std::string& commit, const std::string& file) {

@@ -124,11 +124,11 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     out.headText = headBlobContent(repo, path.rel).text;
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    auto work = readWorkFile(path.full);
+    auto work = readWorkForDiff(path.full);
     if (!work) return work.error();
-    out.workText = std::move(work.value());
-    // Either side not UTF-8 makes the diff "(binary file)", which has no hunks.
-    if (!validUtf8(out.workText) || !validUtf8(out.headText)) return Error("binary file");
+    // Either side binary makes the diff "(binary file)", which has no hunks.
+    if (work.value().binary || binaryText(out.headText)) return Error("binary file");
+    out.workText = std::move(work.value().text);
     out.hunks = parseDiffHunks(unifiedHunks(splitDiffLines(out.headText), splitDiffLines(out.workText)));
     return out;
 }

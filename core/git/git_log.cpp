@@ -1,6 +1,8 @@
 // QXGitLog, QXGitFileLog and QXGitBlame.
 #include "git/git_log.h"
 
+#include "git/git_commit.h"
+
 #include "guard.h"
 
 #include <map>
@@ -31,15 +33,19 @@ void walkHistory(git_repository* repo, const git_oid& start, const std::function
 
 namespace {
 
+// The most of a subject (and of an author's name) a log reply carries; the whole message is
+// had from QXGitHeadMessage.
+constexpr size_t kSubjectLimit = 4096;
+
 LogEntry logEntry(git_commit* commit) {
     LogEntry e;
     e.hash = idText(git_commit_id(commit));
     const char* message = git_commit_message(commit);
-    e.subject = message ? message : "";
-    const size_t lf = e.subject.find('\n');
-    if (lf != std::string::npos) e.subject.resize(lf);
+    std::string_view subject = message ? message : "";
+    subject = subject.substr(0, subject.find('\n'));
+    e.subject = cutWithMarker(subject, kSubjectLimit);
     if (const git_signature* author = git_commit_author(commit)) {
-        e.author = author->name ? author->name : "";
+        e.author = cutWithMarker(author->name ? author->name : "", kSubjectLimit);
         e.date = signatureDate(author->when, true);
     }
     return e;

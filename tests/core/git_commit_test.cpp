@@ -2,6 +2,7 @@
 #include "GitTestRepo.h"
 
 #include "qx.h"
+#include "reply.h"
 
 namespace git_commit_test {
 
@@ -72,6 +73,46 @@ TEST(GitCommit, HeadMessageIsSortedAndWhole) {
     repo.git("commit -q --allow-empty -m 'Title' -m 'Body'");
     EXPECT_EQ(take(QXGitHeadMessage(repo.path().c_str())),
               R"({"hash":")" + headId(repo) + R"(","message":"Title\n\nBody\n","ok":true})");
+}
+
+// A message past 1 MiB is refused before anything is written; one made elsewhere reaches a
+// reply cut at a character boundary with a marker: its subject in the log, its whole in
+// QXGitHeadMessage up to the same 1 MiB.
+TEST(GitCommit, LongMessagesAreRefusedAndCutInReplies) {
+    TempRepo repo;
+    const std::string path = repo.path();
+    repo.write("a.txt", "a\n");
+    repo.commitAll("first");
+    const std::string before = headId(repo);
+    repo.write("a.txt", "b\n");
+    repo.git("add a.txt");
+    const std::string tooLong((1u << 20) + 1, 'm');
+    EXPECT_EQ(take(QXGitCommit(path.c_str(), tooLong.c_str(), "Ann", "a@b")),
+              R"x({"ok":false,"error":"commit message is too long (more than 1 MiB)"})x");
+    EXPECT_EQ(take(QXGitCommitAmend(path.c_str(), tooLong.c_str(), "Ann", "a@b")),
+              R"x({"error":"commit message is too long (more than 1 MiB)","ok":false})x");
+    EXPECT_EQ(headId(repo), before);
+    // Exactly 1 MiB, blanks around it aside, is taken.
+    const std::string atLimit = "  " + std::string(1u << 20, 'm') + "\n";
+    EXPECT_EQ(parsed(take(QXGitCommit(path.c_str(), atLimit.c_str(), "Ann", "a@b")))["ok"], true);
+
+    // Three-byte characters, so a cut at the byte limit would land inside one.
+    std::string subject;
+    for (int k = 0; k < 700000; ++k) subject += "\xE2\x82\xAC";
+    gittest::writeText(repo.outside() / "message.txt", subject + "\n\nbody\n");
+    repo.git("commit -q --allow-empty -F '" + (repo.outside() / "message.txt").string() + "'");
+    const json log = parsed(take(QXGitLog(path.c_str(), 1)));
+    const std::string shown = log["commits"][0]["subject"];
+    EXPECT_LE(shown.size(), 4096u + 3);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(shown.substr(0, shown.size() - 3), subject.substr(0, shown.size() - 3));
+    EXPECT_TRUE(qx::validUtf8(shown));
+    const json head = parsed(take(QXGitHeadMessage(path.c_str())));
+    const std::string message = head["message"];
+    EXPECT_LE(message.size(), (1u << 20) + 3);
+    EXPECT_EQ(message.substr(message.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(message.substr(0, 30), subject.substr(0, 30));
+    EXPECT_TRUE(qx::validUtf8(message));
 }
 
 TEST(GitCommitAmend, EmptyMessageKeepsHeadsAndBothEmptyIsAnError) {

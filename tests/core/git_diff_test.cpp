@@ -2,11 +2,15 @@
 // line differ.
 #include "GitTestRepo.h"
 
+#include "git/git.h"
 #include "git/linediff.h"
 #include "reply.h"
 #include "qx.h"
 
+#include <fcntl.h>
 #include <random>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace git_diff_test {
 
@@ -91,6 +95,48 @@ TEST(GitDiff, InvalidUtf8IsABinaryFileForDiffsAndHunks) {
     EXPECT_FALSE(qx::validUtf8("\x80"));
     EXPECT_FALSE(qx::validUtf8("\xed\xa0\x80"));  // a surrogate
     EXPECT_TRUE(qx::validUtf8(std::string("a\0b \xc3\xa9 \xf0\x9f\x98\x80", 11)));
+}
+
+// Binary is decided from the first 8,000 bytes: a large binary file is never read whole.
+TEST(GitDiff, ABinaryStartIsDecidedWithoutReadingTheWholeFile) {
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool binaryStart;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "hello\n", false},
+        {"a NUL early", std::string("ab\0cd", 5), true},
+        {"a NUL past the probe", std::string(8000, 'a') + std::string(1, '\0'), false},
+        {"a bad byte early", "ok\xff", true},
+        {"a character cut by the probe", std::string(7999, 'a') + euro, false},
+        {"a character cut short inside the probe", std::string(10, 'a') + "\xE2\x82" + "b", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qx::git::binaryStart(c.text), c.binaryStart) << c.name;
+    EXPECT_TRUE(qx::git::binaryText(std::string(9000, 'a') + "\xff"));
+
+    TempRepo repo;
+    repo.write("big.bin", "small\n");
+    repo.commitAll();
+    // 512 MiB of zeros, sparse: reading it whole would take that much memory.
+    {
+        const int fd = ::open((repo.dir() / "big.bin").c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{512} << 20), 0);
+        ::close(fd);
+    }
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const std::string path = repo.path();
+    const std::string binary = R"J({"ok":true,"diff":"(binary file)"})J";
+    EXPECT_EQ(take(QXGitDiff(path.c_str(), "big.bin")), binary);
+    EXPECT_EQ(take(QXGitDiffSide(path.c_str(), "big.bin", "unstaged")), binary);
+    EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "big.bin", 0)),
+              R"({"ok":false,"error":"Cannot stage this hunk: binary file"})");
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128 * 1024) << "peak grew by KiB";
 }
 
 TEST(GitDiff, SidesSplitStagedFromUnstaged) {
