@@ -18,10 +18,9 @@ keyring_ready() {
     org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked | grep -q 'boolean false'
 }
 
-case "$cmd" in
-start)
-  "$0" stop "$state" || true
-  mkdir -p "$state"
+# start_once: a private bus and a keyring daemon on it, unlocked with the test password; sets
+# data and address.
+start_once() {
   data=$(mktemp -d /tmp/orvel-keyring.XXXXXX)
   echo "$data" > "$state/data"
   mkdir -p "$data/home" "$data/run"
@@ -37,7 +36,27 @@ start)
   echo "$address" > "$data/address"
   wait_for 60 env DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
     --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping
-  wait_for 60 keyring_ready "$address"
+}
+
+case "$cmd" in
+start)
+  "$0" stop "$state" || true
+  mkdir -p "$state"
+  # A daemon started beside others sometimes comes up without its login collection (only the
+  # session one, so nothing can be stored): such a start is ended and made again.
+  started=0
+  for attempt in 1 2 3 4; do
+    start_once
+    if wait_for 20 keyring_ready "$address"; then
+      started=1
+      break
+    fi
+    "$0" stop "$state" || true
+  done
+  if [ $started -ne 1 ]; then
+    echo "the keyring did not come up with an unlocked default collection" >&2
+    exit 1
+  fi
   cat > "$state/env" <<ENV
 DBUS_SESSION_BUS_ADDRESS=$address
 ENV
