@@ -45,8 +45,6 @@ std::shared_lock<std::shared_mutex> libraryInUse() { return std::shared_lock(lib
 // The buffers libsmbclient hands the sign-in callback hold this much, terminator included.
 constexpr size_t kAuthField = 256;
 constexpr size_t kChunk = 1 << 20;
-// A listing larger than this is refused, not held.
-constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
 
 constexpr std::string_view kClientConfig =
     "# Written by Orvel for its SMB connections; rewritten when it differs.\n"
@@ -341,7 +339,7 @@ public:
             const std::string_view name = info->name ? std::string_view(info->name) : std::string_view();
             bytes += name.size() + sizeof(Entry);
             if (bytes > kMaxListingBytes) {
-                failure = Error("smb list " + shown(path) + ": the listing is larger than can be read");
+                failure = listingTooLargeError("smb list " + shown(path));
                 break;
             }
             // Names that could step out of the folder or split into two names are not passed on.

@@ -433,6 +433,7 @@ Result<std::vector<SftpName>> SftpClient::readDir(const std::string& path, size_
     auto h = openDir(path);
     if (!h) return h.error();
     std::vector<SftpName> out;
+    size_t held = 0;  // bytes of names and their records, as FTP and SMB count
     std::optional<Error> failure;
     for (;;) {
         const uint32_t id = nextId();
@@ -466,11 +467,16 @@ Result<std::vector<SftpName>> SftpClient::readDir(const std::string& path, size_
                 failure = protocolError("a short listing");
                 break;
             }
-            n.name = std::string(name);
             if (out.size() >= limit) {
                 failure = Error("sftp: " + path + ": the folder has more entries than can be listed");
                 break;
             }
+            held += name.size() + sizeof(SftpName);
+            if (held > kMaxListingBytes) {
+                failure = listingTooLargeError("sftp: " + path);
+                break;
+            }
+            n.name = std::string(name);
             out.push_back(std::move(n));
         }
         if (failure) break;

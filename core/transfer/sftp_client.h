@@ -50,7 +50,8 @@ public:
     Result<SftpAttrs> stat(const std::string& path);
     Result<SftpAttrs> lstat(const std::string& path);
     std::optional<Error> setPermissions(const std::string& path, uint32_t mode);
-    // At most `limit` entries; "." and ".." are passed on as the server sends them.
+    // At most `limit` entries and kMaxListingBytes of names; "." and ".." are passed on as the
+    // server sends them.
     Result<std::vector<SftpName>> readDir(const std::string& path, size_t limit);
     std::optional<Error> remove(const std::string& path);
     std::optional<Error> mkdir(const std::string& path);

@@ -162,6 +162,10 @@ Record certRecord(const CertInfo& c) {
     return Record().add("subject", c.subject).add("issuer", c.issuer).add("expires", c.expires).add("sha256", c.sha256);
 }
 
+Error listingTooLargeError(std::string_view who) {
+    return Error(std::string(who) + ": the listing is larger than can be read");
+}
+
 Error unsupportedError() { return Error(std::string(kUnsupported)).setKind(ErrorKind::Unsupported); }
 Error cancelledError() { return Error("cancelled").setKind(ErrorKind::Cancelled); }
 Error notFoundError(std::string_view what) {

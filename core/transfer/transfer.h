@@ -34,6 +34,11 @@ struct Entry {
 };
 Record entryRecord(const Entry& e);
 
+// Listings stop at this many bytes of names and their bookkeeping rather than grow without end.
+inline constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
+// The listing failure every family gives at that bound: "<who>: the listing is larger than can be read".
+Error listingTooLargeError(std::string_view who);
+
 // An identity the person may have to trust (a TLS certificate or an SSH host key).
 struct CertInfo {
     std::string subject;

@@ -31,8 +31,7 @@ namespace ftp_backend {
 
 std::atomic<int> idleOverride{0};
 
-// A listing or a run of server replies larger than this is refused, not held.
-constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
+// A run of server replies longer than this is not held.
 constexpr size_t kMaxReplyLines = 200;
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
@@ -403,7 +402,7 @@ private:
         if (r->collect) {
             b->collected_ += len;
             if (b->collected_ > kMaxListingBytes) {
-                b->callbackError_ = Error("ftp: the listing is larger than can be read");
+                b->callbackError_ = listingTooLargeError("ftp");
                 return 0;
             }
             r->collect->append(data, len);

@@ -360,4 +360,22 @@ TEST(SftpHostile, NamesTheClientMustNotPassOn) {
     QXXferClose(h);
 }
 
+// 72 MB of names stop at the 64 MiB bound with the reply FTP and SMB give, and the session
+// goes on.
+TEST(SftpHostile, AListingStopsAtItsByteBound) {
+    const auto peer = orveltest::requirePeer("asyncssh");
+    const std::string pin = sshtest::fingerprintHex(peer.get("host_ed25519"));
+    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "biglisting", peer.get("password").c_str(), "",
+                                           "", pin.c_str(), peer.port(), 30));
+    ASSERT_EQ(open["ok"], true) << open.dump();
+    const int64_t h = open["handle"];
+    const auto j = reply(QXXferList(h, "/anything"));
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_FALSE(j.contains("entries"));
+    EXPECT_EQ(str(j, "error"), "sftp: /anything: the listing is larger than can be read");
+    EXPECT_FALSE(j.contains("errorKind"));
+    EXPECT_EQ(reply(QXXferStat(h, "/"))["ok"], true);
+    QXXferClose(h);
+}
+
 }  // namespace xfer_sftp_test

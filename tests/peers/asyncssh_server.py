@@ -15,7 +15,8 @@
                 global requests (keepalive@openssh.com included) with a failure
 
 Every user's SFTP subsystem lists any folder as the names "a/b", "..", ".", "", "nul\\0name" and
-"ok": a server that sends names a client must not pass on.
+"ok": a server that sends names a client must not pass on; except for the user
+  biglisting    whose folders hold 18,000 names of 4,000 bytes (72 MB of names)
 
 Later scenarios add a name here, not a fixture.
 """
@@ -108,6 +109,10 @@ class Server(asyncssh.SSHServer):
 
 class HostileNamesSFTP(asyncssh.SFTPServer):
     def listdir(self, path):
+        if self._chan.get_extra_info("username") == "biglisting":
+            filler = b"x" * 3994
+            return [asyncssh.SFTPName(b"%06d" % i + filler, longname=b"-", attrs=asyncssh.SFTPAttrs(size=1))
+                    for i in range(18000)]
         names = [b"a/b", b"..", b".", b"", b"nul\0name", b"ok"]
         return [asyncssh.SFTPName(n, attrs=asyncssh.SFTPAttrs(size=1, permissions=0o100644, mtime=1700000000))
                 for n in names]
