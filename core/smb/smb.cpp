@@ -324,6 +324,7 @@ public:
     std::string slashPath(const std::string& path) const override { return slashJoined(path); }
 
     Result<std::vector<Entry>> list(const std::string& path) override {
+        if (auto e = parentStep("list", path)) return *e;
         const auto inUse = libraryInUse();
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
@@ -359,6 +360,7 @@ public:
     }
 
     std::optional<Error> mkdir(const std::string& path) override {
+        if (auto e = parentStep("mkdir", path)) return e;
         const auto inUse = libraryInUse();
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
@@ -374,6 +376,7 @@ public:
     }
 
     std::optional<Error> readInto(const std::string& path, Sink& sink, bool& opened) override {
+        if (auto e = parentStep("open", path)) return e;
         const auto inUse = libraryInUse();
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
@@ -406,15 +409,19 @@ public:
     }
 
     std::optional<Error> remove(const std::string& path) override {
+        if (auto e = parentStep("remove", path)) return e;
         const auto inUse = libraryInUse();
         return removeAny(path);
     }
     std::optional<Error> removeDir(const std::string& path) override {
+        if (auto e = parentStep("remove", path)) return e;
         const auto inUse = libraryInUse();
         return removeAny(path);
     }
 
     std::optional<Error> rename(const std::string& from, const std::string& to) override {
+        if (auto e = parentStep("rename", from)) return e;
+        if (auto e = parentStep("rename", to)) return e;
         const auto inUse = libraryInUse();
         if (!live()) return closedError();
         // libsmbclient itself removes an existing target and tries again when the rename meets
@@ -440,11 +447,13 @@ public:
     }
 
     Result<Entry> stat(const std::string& path) override {
+        if (auto e = parentStep("stat", path)) return *e;
         const auto inUse = libraryInUse();
         return statLocked(path);
     }
 
     std::optional<Error> write(const std::string& path, Source& source) override {
+        if (auto e = parentStep("create", path)) return e;
         const auto inUse = libraryInUse();
         return writeLocked(path, source);
     }
@@ -501,6 +510,13 @@ private:
         if (failure) return failure;
         if (!closedOk) return smbError("close", shown(path), closeErr);
         return std::nullopt;
+    }
+
+    // A ".." piece is refused here rather than left for the server to judge.
+    static std::optional<Error> parentStep(std::string_view op, const std::string& path) {
+        if (!smbPathStepsUp(path)) return std::nullopt;
+        return Error("smb " + std::string(op) + " " + shown(path) + ": a path may not step up with \"..\"", EINVAL,
+                     Cause::None, std::string(op));
     }
 
     SMBCCTX* live() const { return c_ ? c_->ctx : nullptr; }
@@ -622,6 +638,12 @@ std::vector<std::string> smbSegments(std::string_view path) {
         i = j + 1;
     }
     return out;
+}
+
+bool smbPathStepsUp(std::string_view path) {
+    for (const auto& s : smbSegments(path))
+        if (s == "..") return true;
+    return false;
 }
 
 std::string smbPath(std::string_view path) {

@@ -381,6 +381,48 @@ TEST_F(SmbXfer, RenameReplacesButNeverLosesTheTarget) {
     EXPECT_TRUE(xfertest::tempSiblingsIn(dir_->path()).empty());
 }
 
+// Every operation refuses a ".." piece itself, in either separator form, and the server's
+// files stay as they were.
+TEST_F(SmbXfer, ParentStepsAreRefusedBeforeTheServer) {
+    const int64_t h = session();
+    serverDir("sub");
+    const std::string kept = serverFile("kept.txt", "kept");
+    xfertest::TempDir local;
+    xfertest::writeFile(local / "up.txt", "up");
+    const std::string down = local / "down.txt";
+    const std::string up = local / "up.txt";
+    for (const std::string& path : {rel_ + "/sub/../kept.txt", rel_ + "\\sub\\..\\kept.txt", std::string("..")}) {
+        const char* p = path.c_str();
+        const struct {
+            const char* op;
+            char* text;
+        } calls[] = {
+            {"list", QXXferList(h, p)},
+            {"stat", QXXferStat(h, p)},
+            {"download", QXXferDownload(h, p, down.c_str())},
+            {"upload", QXXferUpload(h, up.c_str(), p)},
+            {"mkdir", QXXferMkdir(h, p)},
+            {"rename from", QXXferRename(h, p, (rel_ + "/moved.txt").c_str())},
+            {"rename to", QXXferRename(h, kept.c_str(), p)},
+            {"remove", QXXferRemove(h, p)},
+            {"remove folder", QXXferRemoveDir(h, p)},
+        };
+        for (const auto& c : calls) {
+            const auto j = reply(c.text);
+            EXPECT_EQ(j["ok"], false) << c.op << " " << path;
+            EXPECT_NE(str(j, "error").find("a path may not step up with \"..\""), std::string::npos)
+                << c.op << " " << path << " " << j.dump();
+            EXPECT_FALSE(j.contains("errorKind")) << c.op;
+        }
+    }
+    EXPECT_EQ(xfertest::readFile(*dir_ / "kept.txt"), "kept");
+    EXPECT_FALSE(xfertest::exists(*dir_ / "moved.txt"));
+    EXPECT_FALSE(xfertest::exists(down));
+    // The session is still good, and names that merely hold dots are not refused.
+    const std::string dots = serverFile("..a...", "dots");
+    EXPECT_EQ(reply(QXXferStat(h, dots.c_str()))["ok"], true);
+}
+
 TEST_F(SmbXfer, StoppedServerMidDownloadTimesOutAndKeepsTheOldFile) {
     qx::xfer::setSmbIdleLimitForTests(3);
     const int64_t h = session();

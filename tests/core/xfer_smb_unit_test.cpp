@@ -26,6 +26,13 @@ TEST(SmbPaths, SeparatorsCollapseAndRootForms) {
     for (const auto& c : cases) EXPECT_EQ(smbPath(c.path), c.joined) << c.path;
 }
 
+TEST(SmbPaths, AParentPieceInEitherSeparatorFormIsFound) {
+    for (const char* up : {"..", "/..", "../x", "a/../b", "a\\..\\b", "a/..", "\\..\\", "a//..//b", "a/\\../b"})
+        EXPECT_TRUE(smbPathStepsUp(up)) << up;
+    for (const char* fine : {"", "/", "a..b", "..a", "a..", "...", "./x", "a/./b", ". .", "a/.. /b"})
+        EXPECT_FALSE(smbPathStepsUp(fine)) << fine;
+}
+
 TEST(SmbPaths, UrlEncodesEachPieceAndDefaultsThePort) {
     EXPECT_EQ(smbPort(0), 445);
     EXPECT_EQ(smbPort(4450), 4450);
