@@ -78,7 +78,9 @@ QX_API void QXSQLCancelCatalog(int64_t handle, int64_t tag);
 QX_API char* QXSQLExecBatch(int64_t handle, const char* statementsJSON);
 QX_API char* QXSQLValueBytes(int64_t handle, const char* statement);
 
-/* Transfers over SFTP, FTP/FTPS and SMB: replies are xferResult. */
+/* Transfers over SFTP, FTP/FTPS and SMB: replies are xferResult. Remote paths are bytes, sent to
+ * the server as given: a listed name that is not UTF-8 comes with its bytes in "nameBase64"
+ * beside the shown "name", and a path holding those bytes reaches it. */
 QX_API char* QXXferSFTPOpen(const char* host, const char* user, const char* password, const char* privateKey,
                             const char* passphrase, const char* pins, int port, int timeoutSeconds);
 QX_API char* QXXferFTPOpen(const char* host, const char* user, const char* password, const char* mode,

@@ -150,9 +150,10 @@ std::string cleanJoin(std::string_view dir, std::string_view name) {
 using namespace xfer_ops;
 
 Record entryRecord(const Entry& e) {
-    return Record()
-        .add("name", e.name)
-        .add("isDir", e.isDir)
+    Record r;
+    r.add("name", e.name);
+    if (!validUtf8(e.name)) r.add("nameBase64", base64Encode(e.name));
+    return r.add("isDir", e.isDir)
         .add("size", e.size)
         .add("modified", e.modified)
         .add("mode", e.mode);

@@ -26,12 +26,14 @@ namespace qx::xfer {
 
 // One remote file or folder.
 struct Entry {
-    std::string name;
+    std::string name;  // the server's bytes, UTF-8 or not
     bool isDir = false;
     int64_t size = 0;
     int64_t modified = 0;  // seconds since 1970 UTC; 0 when the server gives no time
     int32_t mode = 0;      // 0..0777; 0 in listings; -1 where the backend cannot say
 };
+// "name" is the shown text (bytes that are not UTF-8 as U+FFFD); a name that is not UTF-8 also
+// travels whole as "nameBase64", which every call that takes a path accepts decoded.
 Record entryRecord(const Entry& e);
 
 // Listings stop at this many bytes of names and their bookkeeping rather than grow without end.

@@ -2,6 +2,7 @@
 // demands TLS session reuse on data connections) and a scripted server that stops sending.
 #include "XferTestSupport.h"
 #include "qx.h"
+#include "reply.h"
 #include "support/Peers.h"
 #include "transfer/xfer_ftp.h"
 
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -245,6 +247,46 @@ TEST(FtpVsftpd, ImplicitTlsWithSessionReuse) {
     EXPECT_EQ(reply(QXXferUpload(h, (local / "up.txt").c_str(), path.c_str()))["ok"], true);
     EXPECT_EQ(xfertest::readFile(path), "second");
     EXPECT_TRUE(xfertest::tempSiblingsIn(remote.path()).empty());
+    QXXferClose(h);
+}
+
+TEST(FtpVsftpd, NamesThatAreNotUtf8StayReachable) {
+    const auto peer = orveltest::requirePeer("vsftpd");
+    const auto open = ftpOpen(peer, "ftpsImplicit", xfertest::certSha256(peer.get("cert")));
+    ASSERT_EQ(open["ok"], true) << open.dump();
+    const int64_t h = open["handle"];
+    xfertest::TempDir remote(peer.get("home"));
+    xfertest::chownLike(remote.path(), peer.get("home"));
+    const std::map<std::string, std::string> files = {{"caf\xe9.txt", "e acute"}, {"caf\xe8.txt", "e grave, longer"}};
+    for (const auto& [name, data] : files) {
+        xfertest::writeFile(remote / name, data);
+        xfertest::chownLike(remote / name, peer.get("home"));
+    }
+    const auto listed = reply(QXXferList(h, remote.path().c_str()));
+    ASSERT_EQ(listed.value("entries", Json::array()).size(), 2u) << listed.dump();
+    std::map<std::string, int64_t> sizes;
+    for (const auto& e : listed["entries"]) {
+        EXPECT_EQ(e["name"], "caf\uFFFD.txt");
+        const auto raw = qx::base64Decode(str(e, "nameBase64"));
+        ASSERT_TRUE(raw) << e.dump();
+        sizes[*raw] = e["size"];
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"caf\xe8.txt", 15}, {"caf\xe9.txt", 7}}));
+    xfertest::TempDir local;
+    for (const auto& [name, data] : files) {
+        const std::string path = remote / name;
+        const auto st = reply(QXXferStat(h, path.c_str()));
+        ASSERT_EQ(st["ok"], true) << st.dump();
+        EXPECT_EQ(st["entry"]["size"], int64_t(data.size()));
+        const auto down = reply(QXXferDownload(h, path.c_str(), (local / "down.txt").c_str()));
+        ASSERT_EQ(down["ok"], true) << down.dump();
+        EXPECT_EQ(xfertest::readFile(local / "down.txt"), data);
+    }
+    EXPECT_EQ(reply(QXXferRename(h, (remote / "caf\xe8.txt").c_str(), (remote / "d\xff.txt").c_str()))["ok"], true);
+    EXPECT_EQ(reply(QXXferRemove(h, (remote / "d\xff.txt").c_str()))["ok"], true);
+    EXPECT_FALSE(xfertest::exists(remote / "caf\xe8.txt"));
+    EXPECT_FALSE(xfertest::exists(remote / "d\xff.txt"));
+    EXPECT_TRUE(xfertest::exists(remote / "caf\xe9.txt"));
     QXXferClose(h);
 }
 

@@ -4,6 +4,7 @@
 #include "SshTestSupport.h"
 #include "XferTestSupport.h"
 #include "qx.h"
+#include "reply.h"
 #include "transfer/xfer_sftp.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -344,6 +346,53 @@ TEST_F(SftpXfer, CloseWaitsForTheRunningDownload) {
     for (char* text : {QXXferList(h, "/"), QXXferStat(h, "/"), QXXferMkdir(h, "/x")})
         EXPECT_EQ(str(reply(text), "errorKind"), "sessionLost");
     EXPECT_EQ(QXXferProgress(h), 0);
+}
+
+TEST_F(SftpXfer, NamesThatAreNotUtf8StayReachable) {
+    const int64_t h = session();
+    // Two names that both show as "caf\uFFFD.txt".
+    const std::map<std::string, std::string> files = {{"caf\xe9.txt", "e acute"}, {"caf\xe8.txt", "e grave, longer"}};
+    for (const auto& [name, data] : files) remoteFile(name, data);
+    const std::string dir = remote_->path();
+
+    const auto listed = reply(QXXferList(h, dir.c_str()));
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    ASSERT_EQ(listed.value("entries", Json::array()).size(), 2u) << listed.dump();
+    std::map<std::string, int64_t> sizes;
+    for (const auto& e : listed["entries"]) {
+        EXPECT_EQ(e["name"], "caf\uFFFD.txt");
+        const auto raw = qx::base64Decode(str(e, "nameBase64"));
+        ASSERT_TRUE(raw) << e.dump();
+        sizes[*raw] = e["size"];
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"caf\xe8.txt", 15}, {"caf\xe9.txt", 7}}));
+
+    // Each listed name reaches its own file through every call that names a path.
+    xfertest::TempDir local;
+    for (const auto& [name, data] : files) {
+        const std::string path = dir + "/" + name;
+        const auto st = reply(QXXferStat(h, path.c_str()));
+        ASSERT_EQ(st["ok"], true) << st.dump();
+        EXPECT_EQ(st["entry"]["size"], int64_t(data.size()));
+        EXPECT_EQ(qx::base64Decode(str(st["entry"], "nameBase64")), name);
+        const auto down = reply(QXXferDownload(h, path.c_str(), (local / "down.txt").c_str()));
+        ASSERT_EQ(down["ok"], true) << down.dump();
+        EXPECT_EQ(xfertest::readFile(local / "down.txt"), data);
+        EXPECT_EQ(reply(QXXferChmod(h, path.c_str(), 0600))["ok"], true);
+        EXPECT_EQ(xfertest::modeOf(*remote_ / name), 0600);
+    }
+    const std::string folder = dir + "/d\xff";
+    EXPECT_EQ(reply(QXXferMkdir(h, folder.c_str()))["ok"], true);
+    xfertest::writeFile(local / "up.txt", "uploaded");
+    const std::string inside = folder + "/\xfe.txt";
+    EXPECT_EQ(reply(QXXferUpload(h, (local / "up.txt").c_str(), inside.c_str()))["ok"], true);
+    EXPECT_EQ(xfertest::readFile(*remote_ / "d\xff/\xfe.txt"), "uploaded");
+    EXPECT_EQ(reply(QXXferRename(h, inside.c_str(), (dir + "/caf\xe9.txt").c_str()))["ok"], true);
+    EXPECT_EQ(xfertest::readFile(*remote_ / "caf\xe9.txt"), "uploaded");
+    EXPECT_EQ(reply(QXXferRemoveDir(h, folder.c_str()))["ok"], true);
+    EXPECT_EQ(reply(QXXferRemove(h, (dir + "/caf\xe8.txt").c_str()))["ok"], true);
+    EXPECT_FALSE(xfertest::exists(*remote_ / "d\xff"));
+    EXPECT_FALSE(xfertest::exists(*remote_ / "caf\xe8.txt"));
 }
 
 TEST(SftpHostile, NamesTheClientMustNotPassOn) {

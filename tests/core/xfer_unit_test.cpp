@@ -2,6 +2,7 @@
 // parser, and the handle's operations over a scripted backend (downloads that fail or are
 // aborted, upload replacement, unsafe names in listings, abort while a call runs).
 #include "XferTestSupport.h"
+#include "reply.h"
 #include "transfer/ftp_list.h"
 #include "transfer/transfer.h"
 #include "transfer/xfer_classify.h"
@@ -359,6 +360,47 @@ TEST(XferHandles, ListingDropsUnsafeNames) {
     EXPECT_EQ(j["entries"][0].size(), 5u);  // every key written
     s.backend->entries.clear();
     EXPECT_FALSE(reply(QXXferList(s.handle, "/")).contains("entries"));
+}
+
+TEST(XferHandles, NamesThatAreNotUtf8TravelWholeBesideTheShownText) {
+    const struct {
+        std::string name;
+        const char* shown;
+        bool raw;  // the bytes also travel as nameBase64
+    } cases[] = {
+        {"plain.txt", "plain.txt", false},
+        {"caf\xc3\xa9.txt", "caf\u00e9.txt", false},
+        {"\xf0\x9f\x93\x81", "\U0001F4C1", false},
+        {"caf\xe9.txt", "caf\uFFFD.txt", true},
+        {"caf\xe8.txt", "caf\uFFFD.txt", true},
+        {"cut\xc3", "cut\uFFFD", true},
+        {"\xff\xfe", nullptr, true},
+        {"\xc0\xaf", nullptr, true},      // an overlong "/"
+        {"\xed\xa0\x80x", nullptr, true},  // a surrogate's bytes
+    };
+    Scripted s;
+    for (const auto& c : cases) s.backend->entries.push_back(Entry{c.name, false, 1, 0, 0});
+    const auto j = reply(QXXferList(s.handle, "/"));
+    ASSERT_EQ(j.value("entries", Json::array()).size(), std::size(cases)) << j.dump();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const Json& e = j["entries"][i];
+        // Shown as valid text, with U+FFFD where the bytes are not UTF-8.
+        if (c.shown) {
+            EXPECT_EQ(e["name"], c.shown) << i;
+        } else {
+            EXPECT_NE(str(e, "name").find("\uFFFD"), std::string::npos) << i;
+        }
+        EXPECT_EQ(e.contains("nameBase64"), c.raw) << i;
+        if (c.raw) {
+            EXPECT_EQ(qx::base64Decode(str(e, "nameBase64")), c.name) << i;
+        }
+    }
+    // The stat of such a path answers the same way.
+    s.backend->existing = Entry{"caf\xe9.txt", false, 3, 0, 0644};
+    const auto st = reply(QXXferStat(s.handle, "/d/caf\xe9.txt"));
+    EXPECT_EQ(st["entry"]["name"], "caf\uFFFD.txt");
+    EXPECT_EQ(qx::base64Decode(str(st["entry"], "nameBase64")), "caf\xe9.txt");
 }
 
 TEST(XferHandles, UploadReplaceFailuresAreSaid) {
