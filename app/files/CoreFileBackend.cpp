@@ -73,7 +73,9 @@ QFuture<RemoteListing> CoreFileBackend::list(std::shared_ptr<RemoteSession> sess
             for (const CoreTransfer::Entry& e : r.entries.value_or(QList<CoreTransfer::Entry>())) {
                 RemoteEntry entry;
                 entry.name = e.name;
-                entry.path = conventions.childPath(path, e.name, e.isDir);
+                // The path holds the name's own bytes, so it reaches the file also when the
+                // shown name does not.
+                entry.path = conventions.childPath(path, e.rawName.isEmpty() ? e.name : remoteText(e.rawName), e.isDir);
                 entry.isDirectory = e.isDir;
                 entry.size = e.isDir ? -1 : e.size;
                 if (e.modified >= 1) entry.modified = QDateTime::fromSecsSinceEpoch(e.modified, Qt::UTC);

@@ -3,6 +3,7 @@
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreReply.h"
 #include "connect/HostKeyRules.h"
+#include "files/RemoteNames.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
 
@@ -59,7 +60,17 @@ std::optional<Entry> entryIn(const Json& j) {
     const auto s = int64In(*size), m = int64In(*modified), bits = int64In(*mode);
     if (!s || !m || !bits || *bits < std::numeric_limits<qint32>::min() || *bits > std::numeric_limits<qint32>::max())
         return std::nullopt;
-    return Entry{QString::fromStdString(name->get<std::string>()), isDir->get<bool>(), *s, *m, qint32(*bits)};
+    QByteArray raw;
+    if (const auto b64 = j.find("nameBase64"); b64 != j.end()) {
+        if (!b64->is_string()) return std::nullopt;
+        const std::string& text = b64->get_ref<const std::string&>();
+        const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
+            QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes.decodingStatus != QByteArray::Base64DecodingStatus::Ok || bytes.decoded.isEmpty())
+            return std::nullopt;
+        raw = bytes.decoded;
+    }
+    return Entry{QString::fromStdString(name->get<std::string>()), isDir->get<bool>(), *s, *m, qint32(*bits), raw};
 }
 
 std::optional<Result> decoded(const CoreText& reply) {
@@ -151,7 +162,7 @@ Result call(const Adapter& adapter, const QList<QString>& arguments) {
     }
     std::vector<QByteArray> copies;
     copies.reserve(size_t(arguments.size()));
-    for (const QString& argument : arguments) copies.push_back(argument.toUtf8());
+    for (const QString& argument : arguments) copies.push_back(remoteBytes(argument));
     std::vector<const char*> texts;
     texts.reserve(copies.size());
     for (const QByteArray& copy : copies) texts.push_back(copy.constData());

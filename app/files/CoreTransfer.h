@@ -18,13 +18,14 @@
 #include <optional>
 
 // The only road from the app to the core's transfer functions (SFTP, FTP/FTPS, SMB): texts go
-// in as NUL-terminated UTF-8, each reply is decoded strictly, and the pieces the three
+// in as NUL-terminated UTF-8 (a path's bytes that are not UTF-8 as remoteBytes gives them), each reply is decoded strictly, and the pieces the three
 // core-backed stores share live here. Holds no state; handles belong to the core and the
 // sessions that carry them.
 namespace CoreTransfer {
 
 // One remote file or folder; all five keys are required in a reply.
 struct Entry {
+    // As shown: bytes that are not UTF-8 read as U+FFFD.
     QString name;
     bool isDir = false;
     qint64 size = 0;
@@ -32,6 +33,8 @@ struct Entry {
     qint64 modified = 0;
     // Permission bits; -1 when the server gives none.
     qint32 mode = 0;
+    // The name's bytes when they are not UTF-8 ("nameBase64"); empty otherwise.
+    QByteArray rawName;
 
     bool operator==(const Entry&) const = default;
 };

@@ -23,6 +23,84 @@ void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, L
     });
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left, p[0] >= 0x80), 0 when there
+// is none: no overlong forms, surrogates or values past U+10FFFF.
+qsizetype utf8Sequence(const unsigned char* p, qsizetype n, char32_t& cp) {
+    const unsigned char c = p[0];
+    qsizetype len = 0;
+    char32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (qsizetype i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+QString remoteText(const QByteArray& bytes) {
+    QString out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            out.append(QChar(p[i++]));
+            continue;
+        }
+        char32_t cp = 0;
+        const qsizetype len = utf8Sequence(p + i, n - i, cp);
+        if (len == 0) {
+            out.append(QChar(char16_t(0xDC00 + p[i++])));
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
+        i += len;
+    }
+    return out;
+}
+
+QByteArray remoteBytes(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype run = 0;  // start of the stretch not yet written
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate()) continue;
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        out += QStringView(text).mid(run, i - run).toUtf8();
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            out += char(c.unicode() - 0xDC00);
+        else
+            out += "\xEF\xBF\xBD";
+        run = i + 1;
+    }
+    out += QStringView(text).mid(run).toUtf8();
+    return out;
+}
+
 std::optional<QString> localJoin(const QString& folder, const QString& name, QString* why) {
     const auto refuse = [&](const QString& reason) -> std::optional<QString> {
         if (why) *why = reason;

@@ -20,6 +20,14 @@ bool isAcceptableEntryName(const QString& name, ConnectionKind kind);
 // (the core-backed and WebDAV listings; S3 and Azure keys may hold such segments legally).
 void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, LogCategory category);
 
+// A server's name or path bytes as text that keeps them all: UTF-8 is decoded, and each byte
+// outside it becomes the lone surrogate U+DC80 + (byte - 0x80), which no decoded text holds.
+// remoteBytes reverses it, so a listed name that is not UTF-8 still reaches its file.
+QString remoteText(const QByteArray& bytes);
+// The text's UTF-8, with each lone U+DC80-U+DCFF as the byte it stands for (any other lone
+// surrogate as U+FFFD).
+QByteArray remoteBytes(const QString& text);
+
 // folder + "/" + name, for an acceptable name whose target is not a symbolic link; none
 // otherwise, with the reason in `why` when given.
 std::optional<QString> localJoin(const QString& folder, const QString& name, QString* why = nullptr);

@@ -16,6 +16,8 @@ struct RemoteEntry {
     // The last path component as shown.
     QString name;
     // The full path in the backend's own path form (an object store's folder ends with "/").
+    // A name that is not UTF-8 stands in it byte for byte (remoteText), so the path reaches
+    // the item when `name` shows U+FFFD.
     QString path;
     bool isDirectory = false;
     qint64 size = 0;

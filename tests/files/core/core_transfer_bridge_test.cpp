@@ -2,6 +2,7 @@
 // stat mapping and the refusal of texts the core would read short.
 #include "files/CoreFileBackend.h"
 #include "files/CoreTransfer.h"
+#include "files/RemoteNames.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,15 @@ TEST(CoreTransferDecode, RepliesAreReadStrictlyOrNotAtAll) {
         {"error of another type", R"({"ok":false,"error":7})", Result::failed(invalid)},
         {"null hint", R"({"ok":false,"error":"x","hint":null})", Result::failed(invalid)},
         {"hostKey not an object", R"({"ok":false,"hostKey":"k"})", Result::failed(invalid)},
+        {"name bytes not Base64",
+         R"({"ok":true,"entry":{"name":"a","nameBase64":"a$==","isDir":false,"size":1,"modified":2,"mode":420}})",
+         Result::failed(invalid)},
+        {"name bytes empty",
+         R"({"ok":true,"entry":{"name":"a","nameBase64":"","isDir":false,"size":1,"modified":2,"mode":420}})",
+         Result::failed(invalid)},
+        {"name bytes of another type",
+         R"({"ok":true,"entry":{"name":"a","nameBase64":7,"isDir":false,"size":1,"modified":2,"mode":420}})",
+         Result::failed(invalid)},
     };
     for (const auto& c : cases) EXPECT_EQ(CoreTransfer::decodeReply(coreReply(c.reply)), c.expected) << c.name;
 
@@ -67,11 +77,51 @@ TEST(CoreTransferDecode, RepliesAreReadStrictlyOrNotAtAll) {
     EXPECT_EQ(big.hostKey->subject, QStringLiteral("h:22"));
     EXPECT_EQ(big.hostKey->expires, std::nullopt);
     ASSERT_TRUE(big.entries);
-    EXPECT_EQ(*big.entries, (QList<CoreTransfer::Entry>{{QStringLiteral("x"), true, -1, 0, -1}}));
+    EXPECT_EQ(*big.entries, (QList<CoreTransfer::Entry>{{QStringLiteral("x"), true, -1, 0, -1, {}}}));
 
     // Ill-formed UTF-8 is repaired, not refused.
     const Result repaired = CoreTransfer::decodeReply(coreReply("{\"ok\":false,\"error\":\"bad \xff name\"}"));
     EXPECT_EQ(repaired.error, QStringLiteral("bad \uFFFD name"));
+}
+
+// Every byte string comes back whole from its text form, and UTF-8 reads as itself.
+TEST(RemoteNameBytes, EveryNameSurvivesItsTextForm) {
+    for (const QByteArray& bytes :
+         {QByteArray(), QByteArray("plain.txt"), QByteArray("caf\xc3\xa9"), QByteArray("\xf0\x9f\x93\x81"),
+          QByteArray("caf\xe9.txt"), QByteArray("\xff\xfe\x80"), QByteArray("\xed\xa0\x80"), QByteArray("cut\xe2\x82"),
+          QByteArray("\xc0\xaf"), QByteArray("\xf4\x90\x80\x80"), QByteArray("\xf0\x9f\x93"), QByteArray("a\x7f\x01")}) {
+        const QString text = remoteText(bytes);
+        EXPECT_EQ(remoteBytes(text), bytes) << bytes.toHex().toStdString();
+        const bool utf8 = QString::fromUtf8(bytes).toUtf8() == bytes;
+        EXPECT_EQ(text == QString::fromUtf8(bytes), utf8) << bytes.toHex().toStdString();
+    }
+    // A byte's stand-in is a lone surrogate, so pieces join as their bytes do.
+    EXPECT_EQ(remoteBytes(remoteText("a\xe2") + remoteText("\x82\xac")), QByteArray("a\xe2\x82\xac"));
+    EXPECT_EQ(remoteText("\xe9"), QString(QChar(char16_t(0xDCE9))));
+    // Other lone surrogates have no byte behind them.
+    EXPECT_EQ(remoteBytes(QString(QChar(char16_t(0xD800))) + u'x'), QByteArray("\xef\xbf\xbdx"));
+    EXPECT_EQ(remoteBytes(QString(QChar(char16_t(0xDC10)))), QByteArray("\xef\xbf\xbd"));
+}
+
+// The listed bytes come back in the path sent for them.
+TEST(CoreTransferRun, ANameThatIsNotUtf8ReachesTheCoreAsItsBytes) {
+    const Result listed = CoreTransfer::decodeReply(coreReply(
+        R"({"ok":true,"entries":[{"name":"caf\uFFFD.txt","nameBase64":"Y2Fm6S50eHQ=","isDir":false,"size":1,)"
+        R"("modified":0,"mode":0},{"name":"caf\u00e9.txt","isDir":false,"size":2,"modified":0,"mode":0}]})"));
+    ASSERT_TRUE(listed.entries);
+    ASSERT_EQ(listed.entries->size(), 2);
+    EXPECT_EQ(listed.entries->at(0).name, QStringLiteral("caf\uFFFD.txt"));
+    EXPECT_EQ(listed.entries->at(0).rawName, QByteArray("caf\xe9.txt"));
+    EXPECT_TRUE(listed.entries->at(1).rawName.isEmpty());
+
+    QByteArray seen;
+    const CoreTransfer::Adapter fake = [&](const char* const* t) {
+        seen = t[0];
+        return coreReply(R"({"ok":true})");
+    };
+    const QString path = QStringLiteral("d/") + remoteText(listed.entries->at(0).rawName);
+    EXPECT_TRUE(orveltest::resultOf(CoreTransfer::run(fake, {path})).ok);
+    EXPECT_EQ(seen, QByteArray("d/caf\xe9.txt"));
 }
 
 TEST(CoreTransferDecode, TheFailureTextPutsANonEmptyHintOnItsOwnLine) {

@@ -15,13 +15,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace sftp_backend_test {
 
@@ -179,6 +183,54 @@ TEST_F(SFTPBackend, FilesAndFoldersChangeOnDisk) {
     const RemoteListing closed = awaitValue(backend_->list(s, QStringLiteral("."), std::nullopt));
     EXPECT_TRUE(closed.sessionLost);
     EXPECT_TRUE(s->isLost());
+}
+
+// Two names that both show as "caf\uFFFD.txt": each listed path reaches its own file, and a
+// folder holding them can be deleted.
+TEST_F(SFTPBackend, NamesThatAreNotUtf8StayReachable) {
+    const std::shared_ptr<RemoteSession> s = open(trusted());
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(awaitValue(backend_->makeDirectory(s, folder_)).succeeded);
+    const QByteArray dir = QFile::encodeName(onDisk_);
+    struct stat owner {};
+    ASSERT_EQ(::stat(dir.constData(), &owner), 0);
+    const QMap<QByteArray, QByteArray> files = {{"caf\xe9.txt", "e acute"}, {"caf\xe8.txt", "e grave, longer"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QByteArray path = dir + '/' + it.key();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, it.value().constData(), size_t(it.value().size())), it.value().size());
+        ::close(fd);
+        ASSERT_EQ(::chown(path.constData(), owner.st_uid, owner.st_gid), 0);
+    }
+
+    const RemoteListing listed = awaitValue(backend_->list(s, folder_, std::nullopt));
+    ASSERT_TRUE(listed.succeeded()) << listed.errorMessage.value_or("").toStdString();
+    ASSERT_EQ(listed.entries.size(), 2);
+    EXPECT_NE(listed.entries[0].path, listed.entries[1].path);
+    QList<QByteArray> fetched;
+    for (const RemoteEntry& e : listed.entries) {
+        EXPECT_EQ(e.name, QStringLiteral("caf\uFFFD.txt"));
+        const RemoteStatOutcome st = awaitValue(backend_->stat(s, e.path));
+        ASSERT_EQ(st.kind, RemoteStatOutcome::Kind::found) << st.message.toStdString();
+        EXPECT_EQ(st.stat.size, e.size);
+        const QString local = dir_.filePath(QStringLiteral("down.txt"));
+        const RemoteOpResult down = awaitValue(backend_->download(s, e.path, local));
+        ASSERT_TRUE(down.succeeded) << down.message.toStdString();
+        QFile got(local);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        fetched.append(got.readAll());
+        EXPECT_EQ(fetched.back().size(), e.size);
+    }
+    QList<QByteArray> expected = files.values();
+    std::sort(fetched.begin(), fetched.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fetched, expected);
+
+    const RemoteOpResult removed = awaitValue(removeRecursively(backend_, s, folder_, true));
+    EXPECT_TRUE(removed.succeeded) << removed.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(onDisk_));
+    awaitValue(backend_->close(s).then([] { return true; }));
 }
 
 TEST_F(SFTPBackend, AChangedKeyFromKnownHostsNamesThePinTrustedBefore) {
