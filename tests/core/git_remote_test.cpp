@@ -237,7 +237,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(state_.dir() / "ports") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::istringstream(gittest::readText(state_.dir() / "ports")) >> redirectPort_ >> signInPort_;
+        std::istringstream(gittest::readText(state_.dir() / "ports")) >> redirectPort_ >> signInPort_ >>
+            signedRedirectPort_;
     }
     ~RedirectingServers() {
         if (pid_ > 0) {
@@ -247,13 +248,14 @@ public:
     }
     int redirectPort() const { return redirectPort_; }
     int signInPort() const { return signInPort_; }
+    int signedRedirectPort() const { return signedRedirectPort_; }
     // Every Authorization header the sign-in server received, one a line.
     std::string received() const { return gittest::readText(state_.dir() / "received"); }
 
 private:
     TempRepo state_{false};
     pid_t pid_ = -1;
-    int redirectPort_ = 0, signInPort_ = 0;
+    int redirectPort_ = 0, signInPort_ = 0, signedRedirectPort_ = 0;
 };
 
 TEST(GitRemoteChecks, APasswordGoesOnlyToTheRemotesOwnAddress) {
@@ -272,6 +274,13 @@ TEST(GitRemoteChecks, APasswordGoesOnlyToTheRemotesOwnAddress) {
                   "the server sent the sign-in to another address (" + elsewhere +
                       "); Orvel did not send the password there")
             << refused.dump();
+    }
+    EXPECT_EQ(servers.received(), "");
+    // Signed in at the origin first, then sent on: the password stays behind as well.
+    repo.git("remote set-url origin http://127.0.0.1:" + std::to_string(servers.signedRedirectPort()) + "/r.git");
+    for (auto fn : {QXGitFetch, QXGitPull, QXGitPush, QXGitPushTags}) {
+        const json refused = parsed(take(fn(path.c_str(), "", "alice", "s3cret")));
+        EXPECT_EQ(refused["ok"], false) << refused.dump();
     }
     EXPECT_EQ(servers.received(), "");
     // Asked by the remote's own address, the same password is sent (once).

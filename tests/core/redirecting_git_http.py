@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Two HTTP servers for a git remote's sign-in: one on 127.0.0.1 that answers every request
-with a 302 to the same path on the other, and one on 127.0.0.2 that asks for Basic sign-in and
-records every Authorization header it receives.
+"""HTTP servers for a git remote's sign-in: one on 127.0.0.2 that asks for Basic sign-in and
+records every Authorization header it receives; one on 127.0.0.1 that answers every request
+with a 302 to the same path there; and one on 127.0.0.1 that asks for Basic sign-in first and
+answers a request that carries it with that 302.
 
-  redirecting_git_http.py STATE_DIR   writes "<redirect port> <sign-in port>" to STATE_DIR/ports
+  redirecting_git_http.py STATE_DIR   writes "<redirect port> <sign-in port> <signed redirect
+                                      port>" to STATE_DIR/ports
                                       and each received header, one a line, to STATE_DIR/received
 """
 import os
@@ -50,14 +52,28 @@ def redirector(target_port):
     return Redirect
 
 
+def signed_redirector(target_port):
+    class SignedRedirect(Quiet):
+        def do_GET(self):
+            if self.headers.get("Authorization") is None:
+                self.answer(401, [("WWW-Authenticate", 'Basic realm="git"')])
+            else:
+                self.answer(302, [("Location", "http://127.0.0.2:%d%s" % (target_port, self.path))])
+
+        do_POST = do_GET
+
+    return SignedRedirect
+
+
 def main():
     sign_in = ThreadingHTTPServer(("127.0.0.2", 0), SignIn)
     redirect = ThreadingHTTPServer(("127.0.0.1", 0), redirector(sign_in.server_address[1]))
-    for server in (sign_in, redirect):
+    signed = ThreadingHTTPServer(("127.0.0.1", 0), signed_redirector(sign_in.server_address[1]))
+    for server in (sign_in, redirect, signed):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     tmp = os.path.join(STATE, "ports.tmp")
     with open(tmp, "w", encoding="utf-8") as f:
-        f.write("%d %d\n" % (redirect.server_address[1], sign_in.server_address[1]))
+        f.write("%d %d %d\n" % (redirect.server_address[1], sign_in.server_address[1], signed.server_address[1]))
     os.rename(tmp, os.path.join(STATE, "ports"))
     threading.Event().wait()
 
