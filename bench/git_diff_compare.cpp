@@ -72,6 +72,29 @@ std::string repeat(const std::string& lines, size_t n) {
     return out;
 }
 
+std::string withCommas(size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t k = 0; k < digits.size(); ++k) {
+        if (k && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
+// Lines of two kinds in random order (nothing to anchor on), with `edits` lines rewritten.
+Case twoKinds(size_t lines, int edits, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> a;
+    for (size_t k = 0; k < lines; ++k) a.push_back(rng() % 2 ? "{" : "}");
+    std::vector<std::string> b = a;
+    for (int e = 0; e < edits; ++e) b[rng() % b.size()] = "changed";
+    Case c;
+    c.name = withCommas(lines) + " lines of two kinds, " + std::to_string(edits) + " rewritten";
+    for (const auto& l : a) c.oldText += l + "\n";
+    for (const auto& l : b) c.newText += l + "\n";
+    return c;
+}
+
 // Numbered source-like lines with `edits` scattered changes (a third removed, a third added,
 // a third rewritten).
 Case scattered(size_t lines, int edits, unsigned seed) {
@@ -94,7 +117,7 @@ Case scattered(size_t lines, int edits, unsigned seed) {
         else b[at] = "    changed(" + std::to_string(e) + ");";
     }
     Case c;
-    c.name = std::to_string(lines) + " code lines, " + std::to_string(edits) + " scattered edits";
+    c.name = withCommas(lines) + " code lines, " + std::to_string(edits) + " scattered edits";
     for (const auto& l : a) c.oldText += l + "\n";
     for (const auto& l : b) c.newText += l + "\n";
     return c;
@@ -119,12 +142,13 @@ int main() {
                      repeat("{\n}\n", 10000) + "z\n" + repeat("{\n}\n", 30000) + "}\n" + repeat("{\n}\n", 10000)});
     cases.push_back(scattered(100000, 30, 7));
     cases.push_back(scattered(100000, 1000, 8));
+    cases.push_back(twoKinds(100000, 100, 10));
     const Case million = scattered(1000000, 300, 9);
 
     bool allMet = true;
     std::printf("QXGitDiff against git diff --no-index (median of 5)\n");
     int n = 0;
-    for (const Case* c : std::vector<const Case*>{&cases[0], &cases[1], &cases[2], &cases[3], &million}) {
+    for (const Case* c : std::vector<const Case*>{&cases[0], &cases[1], &cases[2], &cases[3], &cases[4], &million}) {
         const fs::path dir = base / ("case" + std::to_string(n++));
         const fs::path repo = dir / "repo";
         fs::create_directories(repo);

@@ -41,7 +41,7 @@ constexpr size_t kRegionBudgetFloor = 20'000;
 constexpr size_t kMyersMaxEdits = 2048;
 constexpr size_t kMyersWork = 50'000'000;
 // Anchoring goes no deeper than this; below, regions go to Myers.
-constexpr int kMaxAnchorDepth = 48;
+constexpr int kMaxAnchorDepth = 16;
 
 // Every line as a number; equal lines (by their key) share one.
 struct LineIds {
@@ -182,18 +182,18 @@ public:
 private:
     void middle(size_t alo, size_t ahi, size_t blo, size_t bhi, int depth) {
         const size_t na = ahi - alo, nb = bhi - blo;
-        {
-            Matcher exact(a_.data() + alo, na, b_.data() + blo, nb, scratch_,
-                          kRegionBudgetFloor + kExactStepsPerLine * (na + nb));
+        const size_t budget = kRegionBudgetFloor + kExactStepsPerLine * (na + nb);
+        size_t firstPass = 0;
+        std::vector<std::pair<size_t, size_t>> anchors = uniqueAnchors(alo, ahi, blo, bhi, budget, firstPass);
+        if (firstPass <= budget) {
+            Matcher exact(a_.data() + alo, na, b_.data() + blo, nb, scratch_, budget);
             std::vector<Block> found;
             if (exact.blocks(found)) {
                 for (const Block& m : found) out_.push_back({alo + m.i, blo + m.j, m.size});
                 return;
             }
         }
-        std::vector<std::pair<size_t, size_t>> anchors;
-        if (depth < kMaxAnchorDepth) anchors = uniqueAnchors(alo, ahi, blo, bhi);
-        if (anchors.empty()) {
+        if (anchors.empty() || depth >= kMaxAnchorDepth) {
             myers(alo, ahi, blo, bhi);
             return;
         }
@@ -208,14 +208,18 @@ private:
     }
 
     // Lines that occur once in each side of the region, paired, as the longest run that
-    // ascends on both sides.
-    std::vector<std::pair<size_t, size_t>> uniqueAnchors(size_t alo, size_t ahi, size_t blo, size_t bhi) {
+    // ascends on both sides. Also the cost of the exact matcher's first pass over the region
+    // (counted up to just past `budget`).
+    std::vector<std::pair<size_t, size_t>> uniqueAnchors(size_t alo, size_t ahi, size_t blo, size_t bhi,
+                                                         size_t budget, size_t& firstPass) {
         for (size_t i = alo; i < ahi; ++i) {
             const auto id = static_cast<size_t>(a_[i]);
             ++countA_[id];
             posA_[id] = i;
         }
         for (size_t j = blo; j < bhi; ++j) ++countB_[static_cast<size_t>(b_[j])];
+        firstPass = ahi - alo;
+        for (size_t i = alo; i < ahi && firstPass <= budget; ++i) firstPass += countB_[static_cast<size_t>(a_[i])];
         std::vector<std::pair<size_t, size_t>> pairs;
         for (size_t j = blo; j < bhi; ++j) {
             const auto id = static_cast<size_t>(b_[j]);
