@@ -18,9 +18,9 @@
 #include <optional>
 
 // The only road from the app to the core's transfer functions (SFTP, FTP/FTPS, SMB): texts go
-// in as NUL-terminated UTF-8 (a path's bytes that are not UTF-8 as remoteBytes gives them), each reply is decoded strictly, and the pieces the three
-// core-backed stores share live here. Holds no state; handles belong to the core and the
-// sessions that carry them.
+// in as NUL-terminated UTF-8 (a path's bytes that are not UTF-8 as remoteBytes gives them),
+// each reply is decoded strictly, and the pieces the three core-backed stores share live here.
+// Holds no state; handles belong to the core and the sessions that carry them.
 namespace CoreTransfer {
 
 // One remote file or folder; all five keys are required in a reply.

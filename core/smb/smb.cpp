@@ -512,7 +512,7 @@ private:
         return std::nullopt;
     }
 
-    // A ".." piece is refused here rather than left for the server to judge.
+    // A ".." segment is refused here rather than left for the server to judge.
     static std::optional<Error> parentStep(std::string_view op, const std::string& path) {
         if (!smbPathStepsUp(path)) return std::nullopt;
         return Error("smb " + std::string(op) + " " + shown(path) + ": a path may not step up with \"..\"", EINVAL,

@@ -26,7 +26,7 @@ Record smbOpen(const SmbOpenRequest& r);
 
 // The path inside the share: split at "/" and "\", empty pieces dropped.
 std::vector<std::string> smbSegments(std::string_view path);
-// Whether a piece is "..": every operation refuses such a path.
+// Whether a segment is "..": every operation refuses such a path.
 bool smbPathStepsUp(std::string_view path);
 // The same pieces joined with single backslashes ("" for the share's root).
 std::string smbPath(std::string_view path);

@@ -381,7 +381,7 @@ TEST_F(SmbXfer, RenameReplacesButNeverLosesTheTarget) {
     EXPECT_TRUE(xfertest::tempSiblingsIn(dir_->path()).empty());
 }
 
-// Every operation refuses a ".." piece itself, in either separator form, and the server's
+// Every operation refuses a ".." segment itself, in either separator form, and the server's
 // files stay as they were.
 TEST_F(SmbXfer, ParentStepsAreRefusedBeforeTheServer) {
     const int64_t h = session();

@@ -26,7 +26,7 @@ TEST(SmbPaths, SeparatorsCollapseAndRootForms) {
     for (const auto& c : cases) EXPECT_EQ(smbPath(c.path), c.joined) << c.path;
 }
 
-TEST(SmbPaths, AParentPieceInEitherSeparatorFormIsFound) {
+TEST(SmbPaths, AParentSegmentInEitherSeparatorFormIsFound) {
     for (const char* up : {"..", "/..", "../x", "a/../b", "a\\..\\b", "a/..", "\\..\\", "a//..//b", "a/\\../b"})
         EXPECT_TRUE(smbPathStepsUp(up)) << up;
     for (const char* fine : {"", "/", "a..b", "..a", "a..", "...", "./x", "a/./b", ". .", "a/.. /b"})

@@ -95,7 +95,7 @@ TEST(RemoteNameBytes, EveryNameSurvivesItsTextForm) {
         const bool utf8 = QString::fromUtf8(bytes).toUtf8() == bytes;
         EXPECT_EQ(text == QString::fromUtf8(bytes), utf8) << bytes.toHex().toStdString();
     }
-    // A byte's stand-in is a lone surrogate, so pieces join as their bytes do.
+    // A byte's stand-in is a lone surrogate, so texts join as their bytes do.
     EXPECT_EQ(remoteBytes(remoteText("a\xe2") + remoteText("\x82\xac")), QByteArray("a\xe2\x82\xac"));
     EXPECT_EQ(remoteText("\xe9"), QString(QChar(char16_t(0xDCE9))));
     // Other lone surrogates have no byte behind them.
