@@ -460,6 +460,8 @@ Result<std::vector<SftpName>> SftpClient::readDir(const std::string& path, size_
             failure = protocolError("a short listing");
             break;
         }
+        // No names is the end: asking again could go on for ever without a byte to count.
+        if (count == 0) break;
         for (uint32_t i = 0; i < count && !failure; ++i) {
             std::string_view name, longname;
             SftpName n;

@@ -427,4 +427,23 @@ TEST(SftpHostile, AListingStopsAtItsByteBound) {
     QXXferClose(h);
 }
 
+// A server whose every READDIR answers with no names and no end: the listing ends there
+// instead of asking for ever.
+TEST(SftpHostile, AReplyWithNoNamesEndsTheListing) {
+    const auto peer = orveltest::requirePeer("asyncssh");
+    const std::string pin = sshtest::fingerprintHex(peer.get("host_ed25519"));
+    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "emptynames", peer.get("password").c_str(), "",
+                                           "", pin.c_str(), peer.port(), 30));
+    ASSERT_EQ(open["ok"], true) << open.dump();
+    const int64_t h = open["handle"];
+    auto listing = std::async(std::launch::async, [h] { return reply(QXXferList(h, "/anything")); });
+    const bool ended = listing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) QXXferAbort(h);  // wakes the listing so the test can end
+    const auto j = listing.get();
+    EXPECT_TRUE(ended) << "the listing was still asking after 20 s";
+    EXPECT_EQ(j["ok"], true) << j.dump();
+    EXPECT_FALSE(j.contains("entries"));
+    QXXferClose(h);
+}
+
 }  // namespace xfer_sftp_test

@@ -17,6 +17,7 @@
 Every user's SFTP subsystem lists any folder as the names "a/b", "..", ".", "", "nul\\0name" and
 "ok": a server that sends names a client must not pass on; except for the user
   biglisting    whose folders hold 18,000 names of 4,000 bytes (72 MB of names)
+  emptynames    whose listings answer every READDIR with a reply of no names and never end
 
 Later scenarios add a name here, not a fixture.
 """
@@ -116,6 +117,18 @@ class HostileNamesSFTP(asyncssh.SFTPServer):
         names = [b"a/b", b"..", b".", b"", b"nul\0name", b"ok"]
         return [asyncssh.SFTPName(n, attrs=asyncssh.SFTPAttrs(size=1, permissions=0o100644, mtime=1700000000))
                 for n in names]
+
+
+_readdir = asyncssh.sftp.SFTPServerHandler._packet_handlers[asyncssh.sftp.FXP_READDIR]
+
+
+async def readdir_or_nothing(handler, packet):
+    if handler._server.channel.get_extra_info("username") == "emptynames":
+        return [], False
+    return await _readdir(handler, packet)
+
+
+asyncssh.sftp.SFTPServerHandler._packet_handlers[asyncssh.sftp.FXP_READDIR] = readdir_or_nothing
 
 
 async def main(port, key_path, password):
