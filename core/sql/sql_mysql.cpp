@@ -467,7 +467,9 @@ public:
 
         if (!mysql_real_connect(m, s_.host.c_str(), s_.user.c_str(), s_.password.c_str(),
                                 s_.database.empty() ? nullptr : s_.database.c_str(), s_.port, nullptr,
-                                CLIENT_MULTI_RESULTS))
+                                // Found rows: an UPDATE to the value a row already holds counts
+                                // that row, as on the other engines, so an expected count holds.
+                                CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS))
             return Error(errorText(m));
 
         // Connector/C goes on in plaintext when the server has no TLS, even with TLS enforced.

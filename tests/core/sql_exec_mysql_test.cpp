@@ -546,6 +546,35 @@ TEST_F(MariaExec, BatchesRunInOneTransaction) {
     ASSERT_TRUE(exec(h_, "DROP TABLE my_batch").ok());
 }
 
+// An UPDATE counts the rows it matched, so a row that already holds the wanted value meets its
+// expected count; a row that is gone still counts 0 and refuses the batch.
+TEST_F(MariaExec, UpdatesCountMatchedRows) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_found(id INT PRIMARY KEY, v VARCHAR(20))").ok());
+    ASSERT_TRUE(exec(h_, "DELETE FROM my_found").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO my_found VALUES (1, 'a'), (2, 'b')").ok());
+    struct Case {
+        const char* statements;
+        const char* reply;
+        const char* v1;
+    };
+    const Case cases[] = {
+        {R"j([{"sql":"UPDATE my_found SET v = ? WHERE id = ?","params":["a","1"],"expect":1},
+              {"sql":"UPDATE my_found SET v = ? WHERE id = ?","params":["c","2"],"expect":1}])j",
+         R"({"ok":true,"affected":[1,1],"inTransaction":false})", "a"},
+        {R"j([{"sql":"UPDATE my_found SET v = ? WHERE id = ?","params":["z","1"],"expect":1},
+              {"sql":"UPDATE my_found SET v = ? WHERE id = ?","params":["q","3"],"expect":1}])j",
+         R"({"ok":false,"affected":[1,0],"error":"statement 2 changed 0 rows, expected 1; nothing was applied",)"
+         R"("failedIndex":1,"inTransaction":false})",
+         "a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(batch(h_, c.statements).text, c.reply) << c.statements;
+        EXPECT_EQ(scalar(h_, "SELECT v FROM my_found WHERE id = 1"), c.v1) << c.statements;
+    }
+    EXPECT_EQ(scalar(h_, "SELECT v FROM my_found WHERE id = 2"), "c");
+    ASSERT_TRUE(exec(h_, "DROP TABLE my_found").ok());
+}
+
 TEST_F(MariaExec, LocalInfileIsRefusedAndTheFileIsNotRead) {
     const fs::path file = fs::path(std::getenv("HOME")) / "local-infile.csv";
     { std::ofstream(file) << "1\n2\n"; }
