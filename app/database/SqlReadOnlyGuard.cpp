@@ -88,6 +88,16 @@ bool guardLiftsReadOnly(const QString& text) {
     return text.contains(QLatin1String("U&\""), Qt::CaseInsensitive);
 }
 
+// PostgreSQL's large-object functions that create, change, remove or export one: they write
+// whatever the transaction's mode, so their names are refused wherever they stand.
+bool guardWritesLargeObjects(const QString& text) {
+    static const char* const names[] = {"lo_creat", "lo_from_bytea", "lo_import", "lo_export", "lo_unlink",
+                                        "lo_put",   "lo_truncate",   "lowrite",   "lo_write"};
+    for (const char* name : names)
+        if (text.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
     const QStringList& words = r.keywords.isEmpty() ? r.allWords : r.keywords;
     const QString& first = words.first();
@@ -125,10 +135,42 @@ SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
     return guardRefused("may write");
 }
 
+// The words of a reading from keyword `from` on (to the end) or up to it (the rest dropped).
+Reading guardSlice(const Reading& r, qsizetype keyword, bool tail) {
+    const qsizetype word = r.keywordAt[keyword];
+    Reading out;
+    out.codeStretches = r.codeStretches;
+    out.hasCode = true;
+    if (tail) {
+        out.keywords = r.keywords.mid(keyword);
+        out.allWords = r.allWords.mid(word);
+        for (qsizetype i = keyword; i < r.keywordAt.size(); ++i) out.keywordAt << r.keywordAt[i] - word;
+        out.hasQuotedIdentifier = r.hasQuotedIdentifier;
+        out.quotedAfterWords = r.quotedAfterWords < 0 ? -1 : qMax<qsizetype>(r.quotedAfterWords - word, 0);
+    } else {
+        out.keywords = r.keywords.mid(0, keyword);
+        out.allWords = r.allWords.mid(0, word);
+        out.keywordAt = r.keywordAt.mid(0, keyword);
+        out.hasQuotedIdentifier = r.quotedAfterWords >= 0 && r.quotedAfterWords <= word;
+        out.quotedAfterWords = out.hasQuotedIdentifier ? r.quotedAfterWords : -1;
+    }
+    return out;
+}
+
 SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
     if (r.codeStretches > 1) return guardRefused("holds more than one statement");
     if (!r.hasCode) return guardAllowed();
     if (r.keywords.isEmpty() && r.allWords.isEmpty()) return guardRefused("may write");
+    // SET STATEMENT … FOR runs the statement after FOR with those settings: both parts are
+    // judged, the statement as it would be alone.
+    if (r.keywords.size() >= 2 && r.keywords[0] == QLatin1String("SET") &&
+        r.keywords[1] == QLatin1String("STATEMENT")) {
+        const qsizetype at = r.keywords.indexOf(QLatin1String("FOR"), 2);
+        if (at < 0 || at + 1 >= r.keywords.size()) return guardRefused("may write");
+        const SQLReadOnlyGuard::Verdict settings = guardSession(guardSlice(r, at, false));
+        if (!settings.allowed) return settings;
+        return guardReading(guardSlice(r, at + 1, true));
+    }
     if (SQLStatementSplitter::readsByWords(r.keywords, r.allWords)) return guardAllowed();
     return guardSession(r);
 }
@@ -138,6 +180,7 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
 SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     if (statement.contains(QChar(u'\0'))) return guardRefused("holds a NUL character");
     if (guardLiftsReadOnly(statement)) return guardRefused("lifts the read-only session");
+    if (guardWritesLargeObjects(statement)) return guardRefused("writes large objects");
     const std::vector<Flags> readings = guardReadings(statement);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit)
         return guardRefused("is too long to check");

@@ -240,11 +240,15 @@ Reading read(const QString& text, const Flags& flags) {
             break;
         case Kind::word: {
             const QString word = text.mid(t.begin, t.end - t.begin).toUpper();
-            if (depth == 0) r.keywords << word;
+            if (depth == 0) {
+                r.keywords << word;
+                r.keywordAt << r.allWords.size();
+            }
             r.allWords << word;
             break;
         }
         case Kind::quotedIdentifier:
+            if (!r.hasQuotedIdentifier) r.quotedAfterWords = r.allWords.size();
             r.hasQuotedIdentifier = true;
             break;
         case Kind::other:

@@ -79,6 +79,10 @@ bool isSpaceChar(char32_t c);
 struct Reading {
     QStringList keywords;  // depth 0
     QStringList allWords;
+    // For each keyword, its index among allWords.
+    QList<qsizetype> keywordAt;
+    // How many words came before the first quoted identifier; -1 without one.
+    qsizetype quotedAfterWords = -1;
     // Stretches between ";" that hold anything but white space and comments.
     int codeStretches = 0;
     bool hasCode = false;

@@ -42,6 +42,9 @@ TEST(ReadOnlyGuard, AllowsReadsCommentsAndHarmlessSessionStatements) {
              "WITH a AS (SELECT 1) SELECT * FROM a",
              "EXPLAIN SELECT * FROM t",
              "SELECT 1;",
+             "SET STATEMENT max_statement_time=100 FOR SELECT 1",
+             "SET STATEMENT max_statement_time=100, sql_mode='' FOR SELECT `a` FROM `t`",
+             "SELECT lo_get(1)",
          })
         EXPECT_TRUE(Guard::verdict(u8(sql)).allowed) << sql << ": " << qPrintable(Guard::verdict(u8(sql)).reason);
 }
@@ -100,6 +103,28 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
              "/*! DELETE FROM t */",
              "/*M! DELETE FROM t */",
              "SELECT 1 /*!, (SELECT 1) INTO @x */",
+             // SET STATEMENT … FOR: the statement is judged alone, and so are the settings.
+             "SET STATEMENT max_statement_time=100 FOR SELECT 'x' INTO OUTFILE '/tmp/x'",
+             "SET STATEMENT max_statement_time=100 FOR SELECT 'x' INTO DUMPFILE '/tmp/x'",
+             "set statement max_statement_time=100 for delete from t",
+             "SET STATEMENT x=(SELECT 1) FOR UPDATE t SET a = 1",
+             "SET STATEMENT x=1 FOR /*! DELETE FROM t */ SELECT 1",
+             "SET STATEMENT x=1 FOR",
+             "SET STATEMENT x=1",
+             "SET STATEMENT `x`=1 FOR SELECT 1",
+             "SET STATEMENT x=1 FOR SET GLOBAL y=2",
+             "SET STATEMENT x=1 FOR SET STATEMENT y=1 FOR INSERT INTO t VALUES (1)",
+             // Large-object writers, wherever their names stand.
+             "SELECT lo_create(0)",
+             "SELECT lo_creat(-1)",
+             "SELECT LO_FROM_BYTEA(0, 'x')",
+             "SELECT pg_catalog.lo_import('/etc/passwd')",
+             "SELECT lo_export(1, '/tmp/x')",
+             "SELECT lo_unlink(1)",
+             "SELECT lo_put(1, 0, 'x')",
+             "SELECT lo_truncate64(lo_open(1, 131072), 0)",
+             "SELECT lowrite(0, 'x')",
+             "SELECT \"lo_unlink\"(1)",
              // No words but code: a bracketed procedure name runs the procedure.
              "[dbo].[wipe]",
              "\"wipe\"",

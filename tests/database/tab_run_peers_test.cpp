@@ -178,6 +178,69 @@ TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
     EXPECT_EQ(m->queryResultsMode(), DatabaseTab::QueryResultsMode::results);
 }
 
+// SET STATEMENT … FOR runs its statement as that statement alone would: a file write behind it
+// is refused, with an account that may write files, and no file appears.
+TEST_F(RunOnServer, ReadOnlyJudgesTheStatementBehindSetStatementOnMariaDB) {
+    open(SQLEngine::mysql, "mariadb", "mysql");
+    auto c = connection(kind, "readOnly");
+    const auto folder = await(admin->query(QStringLiteral("SELECT COALESCE(NULLIF(@@secure_file_priv, ''), @@tmpdir)")));
+    ASSERT_TRUE(folder && folder->ok && folder->rows && !folder->rows->empty());
+    const QString dir = SQLSession::QueryResult::cellText(folder->rows->front(), 0);
+    const QString grants = QStringLiteral("SELECT COUNT(*) FROM information_schema.user_privileges WHERE "
+                                          "privilege_type = 'FILE' AND grantee = CONCAT(\"'\", "
+                                          "SUBSTRING_INDEX(CURRENT_USER(), '@', 1), \"'@'\", "
+                                          "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), \"'\")");
+    const auto canWriteFiles = await(admin->count(grants));
+    ASSERT_TRUE(canWriteFiles && *canWriteFiles && **canWriteFiles == 1) << "the peer's account needs FILE";
+    for (const char* into : {"OUTFILE", "DUMPFILE"}) {
+        const QString file = dir + QStringLiteral("/orvel-guard-%1-%2").arg(getpid()).arg(QLatin1String(into));
+        const QString script =
+            QStringLiteral("SET STATEMENT max_statement_time=100 FOR SELECT 'x' INTO %1 '%2'").arg(into, file);
+        SCOPED_TRACE(script.toStdString());
+        auto m = tab(*c);
+        ASSERT_TRUE(run(*m, script));
+        expectRefused(*m, script, kWrites);
+        // The server would have written it by now; nothing was sent.
+        const auto written = await(admin->count(QStringLiteral("SELECT LOAD_FILE('%1') IS NOT NULL").arg(file)));
+        ASSERT_TRUE(written && *written);
+        EXPECT_EQ(**written, 0);
+    }
+    // The same form around a read runs.
+    auto m = tab(*c);
+    ASSERT_TRUE(run(*m, QStringLiteral("SET STATEMENT max_statement_time=100 FOR SELECT 1")));
+    ASSERT_TRUE(m->result());
+    EXPECT_TRUE(m->result()->ok) << m->result()->error.value_or("").toStdString();
+}
+
+// PostgreSQL's large-object writers change the database even in a read-only transaction.
+TEST_F(RunOnServer, ReadOnlyRefusesLargeObjectWritersOnPostgreSQL) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind, "readOnly");
+    const QString objects = QStringLiteral("SELECT COUNT(*) FROM pg_catalog.pg_largeobject_metadata");
+    const auto countBefore = await(admin->count(objects));
+    ASSERT_TRUE(countBefore && *countBefore);
+    for (const QString& script :
+         {QStringLiteral("SELECT lo_create(0)"), QStringLiteral("SELECT lo_creat(-1)"),
+          QStringLiteral("SELECT LO_FROM_BYTEA(0, 'x')"), QStringLiteral("SELECT pg_catalog.lo_import('/etc/hostname')"),
+          QStringLiteral("SELECT lo_unlink(1)"), QStringLiteral("SELECT lo_put(1, 0, 'x')"),
+          QStringLiteral("SELECT lo_truncate(lo_open(1, 131072), 0)"), QStringLiteral("SELECT lowrite(0, 'x')"),
+          QStringLiteral("SELECT \"lo_export\"(1, '/tmp/x')")}) {
+        SCOPED_TRACE(script.toStdString());
+        auto m = tab(*c);
+        ASSERT_TRUE(run(*m, script));
+        expectRefused(*m, script, kWrites);
+    }
+    const auto countAfter = await(admin->count(objects));
+    ASSERT_TRUE(countAfter && *countAfter);
+    EXPECT_EQ(**countAfter, **countBefore);
+    // Reading a large object's functions that only read still runs.
+    auto m = tab(*c);
+    ASSERT_TRUE(run(*m, QStringLiteral("SELECT lo_get(0) IS NULL")));
+    ASSERT_TRUE(m->result());
+    EXPECT_TRUE(m->result()->error.has_value()) << "no large object 0: the server answers, the guard let it through";
+    EXPECT_NE(m->result()->error.value_or(""), kWrites);
+}
+
 TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
     open(SQLEngine::postgres, "postgres", "postgres");
     auto c = connection(kind);
