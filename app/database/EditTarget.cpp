@@ -1,48 +1,201 @@
 #include "database/EditTarget.h"
 
 #include "database/SqlEngineSpec.h"
+#include "database/SqlScan.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
+namespace {
+
+using namespace sqlscan;
+
+// A piece of a statement at parenthesis depth 0, comments and white space left out.
+struct EditUnit {
+    enum Kind { name, quoted, number, literal, dot, comma, star, group, semicolon, other } kind;
+    qsizetype begin;
+    qsizetype end;
+    QString upper;  // a name's text in upper case
+};
+
+// The statement's units as one reading sees it; none when a quote, comment or parenthesis is
+// left open or code hides in a comment some servers run.
+std::optional<std::vector<EditUnit>> editUnits(const QString& text, const CodePoints& points, const Flags& flags) {
+    std::vector<EditUnit> out;
+    int depth = 0;
+    qsizetype groupBegin = 0;
+    for (const Token& t : lex(points, flags)) {
+        // A line comment may run to the end of the text; anything else left open is no statement.
+        if ((!t.closed && t.kind != Kind::lineComment) || t.kind == Kind::executableMark) return std::nullopt;
+        if (t.kind == Kind::openParen) {
+            if (depth++ == 0) groupBegin = t.begin;
+            continue;
+        }
+        if (t.kind == Kind::closeParen) {
+            if (depth == 0) return std::nullopt;
+            if (--depth == 0) out.push_back({EditUnit::group, groupBegin, t.end, {}});
+            continue;
+        }
+        if (depth > 0) continue;
+        switch (t.kind) {
+        case Kind::space:
+        case Kind::lineEnd:
+        case Kind::lineComment:
+        case Kind::blockComment: continue;
+        case Kind::semicolon: out.push_back({EditUnit::semicolon, t.begin, t.end, {}}); continue;
+        case Kind::singleQuoted:
+        case Kind::dollarQuoted: out.push_back({EditUnit::literal, t.begin, t.end, {}}); continue;
+        case Kind::quotedIdentifier: out.push_back({EditUnit::quoted, t.begin, t.end, {}}); continue;
+        default: break;
+        }
+        const QChar c = text.at(t.begin);
+        // Letters, digits, "_", "$" and "#" written together make one name (or one number).
+        const bool joins = t.kind == Kind::word || c.isDigit() || c == u'$' || c == u'#';
+        if (joins && !out.empty() && out.back().end == t.begin &&
+            (out.back().kind == EditUnit::name || out.back().kind == EditUnit::number)) {
+            out.back().end = t.end;
+            out.back().upper = text.mid(out.back().begin, t.end - out.back().begin).toUpper();
+            continue;
+        }
+        if (t.kind == Kind::word) {
+            out.push_back({EditUnit::name, t.begin, t.end, text.mid(t.begin, t.end - t.begin).toUpper()});
+        } else if (c.isDigit()) {
+            out.push_back({EditUnit::number, t.begin, t.end, {}});
+        } else {
+            const EditUnit::Kind kind = c == u'.'   ? EditUnit::dot
+                                        : c == u',' ? EditUnit::comma
+                                        : c == u'*' ? EditUnit::star
+                                                    : EditUnit::other;
+            out.push_back({kind, t.begin, t.end, {}});
+        }
+    }
+    if (depth != 0) return std::nullopt;
+    return out;
+}
+
+bool editIsPart(const EditUnit& u) {
+    return u.kind == EditUnit::name || u.kind == EditUnit::quoted;
+}
+
+// A dotted name starting at i (parts joined by single dots), or a star after such a prefix
+// when `star` is allowed; i moves past it. False when there is none.
+bool editDottedName(const std::vector<EditUnit>& units, size_t& i, bool star) {
+    for (;;) {
+        if (i >= units.size()) return false;
+        if (star && units[i].kind == EditUnit::star) {
+            ++i;
+            return true;
+        }
+        if (!editIsPart(units[i])) return false;
+        ++i;
+        if (i >= units.size() || units[i].kind != EditUnit::dot) return true;
+        ++i;
+    }
+}
+
+bool editNameIs(const EditUnit& u, std::initializer_list<const char*> words) {
+    if (u.kind != EditUnit::name) return false;
+    for (const char* w : words)
+        if (u.upper == QLatin1String(w)) return true;
+    return false;
+}
+
+// The reference's offsets in one reading: SELECT, plain columns, FROM, one table and an
+// optional alias, then nothing but the clauses that only filter, order or limit its rows.
+std::optional<std::pair<qsizetype, qsizetype>> editReference(std::vector<EditUnit> units) {
+    while (!units.empty() && units.back().kind == EditUnit::semicolon) units.pop_back();
+    if (units.empty() || !editNameIs(units[0], {"SELECT"})) return std::nullopt;
+    size_t i = 1;
+    // The select list: each item one column as written (a name, qualified or not, or a star).
+    for (;;) {
+        if (!editDottedName(units, i, true)) return std::nullopt;
+        if (i >= units.size()) return std::nullopt;
+        if (units[i].kind == EditUnit::comma) {
+            ++i;
+            continue;
+        }
+        if (!editNameIs(units[i], {"FROM"})) return std::nullopt;
+        ++i;
+        break;
+    }
+    // PostgreSQL's ONLY and LATERAL come before what they apply to; neither is a table.
+    if (i < units.size() && editNameIs(units[i], {"ONLY", "LATERAL"})) return std::nullopt;
+    const size_t first = i;
+    if (!editDottedName(units, i, false)) return std::nullopt;
+    const std::pair<qsizetype, qsizetype> reference{units[first].begin, units[i - 1].end};
+    // The clauses that may follow the table; whatever else follows it (a join, a comma, a
+    // sample, an index hint, a set operation, FOR SYSTEM_TIME's history) makes the rows other
+    // than that table's current ones.
+    const std::initializer_list<const char*> clauses = {"WHERE", "ORDER", "LIMIT", "OFFSET", "FETCH"};
+    if (i < units.size() && editIsPart(units[i]) && !editNameIs(units[i], clauses)) {
+        if (editNameIs(units[i], {"AS", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL",
+                                  "STRAIGHT_JOIN", "UNION", "INTERSECT", "EXCEPT", "MINUS", "GROUP", "HAVING",
+                                  "WINDOW", "TABLESAMPLE", "PARTITION", "USE", "FORCE", "IGNORE", "INTO", "FOR"}))
+            return std::nullopt;
+        ++i;  // an alias
+    }
+    if (i < units.size() && !editNameIs(units[i], clauses)) return std::nullopt;
+    for (; i < units.size(); ++i) {
+        const EditUnit& u = units[i];
+        if (u.kind == EditUnit::semicolon) return std::nullopt;
+        if (editNameIs(u, {"UNION", "INTERSECT", "EXCEPT", "MINUS", "GROUP", "HAVING", "DISTINCT", "JOIN", "INTO"}))
+            return std::nullopt;
+    }
+    return reference;
+}
+
+// Every reading of the text worth trying: the options whose trigger occurs in it, both ways.
+std::vector<Flags> editReadings(const QString& text) {
+    std::vector<Flags> out{scannerFlags()};
+    const auto vary = [&](bool present, auto&& change) {
+        if (!present) return;
+        std::vector<Flags> next;
+        for (const Flags& f : out) {
+            next.push_back(f);
+            for (Flags g : change(f)) next.push_back(g);
+        }
+        out.swap(next);
+    };
+    vary(text.contains(u'\\'), [](Flags f) {
+        Flags all = f, e = f;
+        all.backslash = Backslash::singleDouble;
+        e.backslash = Backslash::ePrefix;
+        return std::vector<Flags>{all, e};
+    });
+    vary(text.contains(u'#'), [](Flags f) {
+        f.hashComments = true;
+        return std::vector<Flags>{f};
+    });
+    vary(text.contains(u'$'), [](Flags f) {
+        f.dollarQuotes = f.dollarNotInNames = true;
+        return std::vector<Flags>{f};
+    });
+    vary(text.count(QLatin1String("/*")) >= 2, [](Flags f) {
+        f.nestedComments = true;
+        return std::vector<Flags>{f};
+    });
+    vary(text.contains(QLatin1String("--")), [](Flags f) {
+        f.dashNeedsSpace = true;
+        return std::vector<Flags>{f};
+    });
+    return out;
+}
+
+}  // namespace
+
 std::optional<QString> singleTableName(const QString& statement) {
-    // Every kind of white space separates words, so a tab cannot hide a keyword from the checks below.
-    QString padded = statement.toLower();
-    for (QChar& c : padded)
-        if (c.isSpace()) c = u' ';
-    padded = u' ' + padded + u' ';
-
-    qsizetype from = 0, to = padded.size();
-    while (from < to && padded.at(from) == u' ') ++from;
-    while (to > from && padded.at(to - 1) == u' ') --to;
-    if (!QStringView(padded).sliced(from, to - from).startsWith(u"select")) return std::nullopt;
-
-    for (const char* word : {" join ", " group ", " union ", " having ", " distinct ", " as "})
-        if (padded.contains(QLatin1String(word))) return std::nullopt;
-
-    // The select list runs from after "select" to the first "from", however the two are delimited.
-    static const QRegularExpression fromWord(QStringLiteral("\\bfrom\\b"), QRegularExpression::UseUnicodePropertiesOption);
-    const qsizetype listAt = from + 6;
-    const QRegularExpressionMatch fromMatch = fromWord.match(padded, listAt);
-    if (!fromMatch.hasMatch() || padded.at(fromMatch.capturedEnd()) != u' ') return std::nullopt;
-    const QString list = padded.mid(listAt, fromMatch.capturedStart() - listAt);
-    // Each item is one plain column: a name, optionally qualified, or a star. Anything more (an
-    // alias without AS, an expression) would make the result column another than the one written.
-    static const QString part = QStringLiteral("(?:[^\\W\\d][\\w$#]*|\"[^\"]+\"|`[^`]+`|\\[[^\\]]+\\])");
-    static const QRegularExpression plainItem(QStringLiteral("\\A *(?:%1\\.)*(?:%1|\\*) *\\z").arg(part),
-                                              QRegularExpression::UseUnicodePropertiesOption);
-    if (list.trimmed().isEmpty()) return std::nullopt;
-    for (const QString& item : list.split(u','))
-        if (!plainItem.match(item).hasMatch()) return std::nullopt;
-
-    static const QRegularExpression reference(QStringLiteral("\\bfrom\\s+([A-Za-z0-9_$#.\"`\\[\\]]+)"),
-                                              QRegularExpression::CaseInsensitiveOption |
-                                                  QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch m = reference.match(statement);
-    if (!m.hasMatch()) return std::nullopt;
-    const QString rest = statement.mid(m.capturedEnd(1)).trimmed();
-    if (rest.startsWith(u',')) return std::nullopt;
-    return m.captured(1);
+    // Servers read quotes, comments and dollar quotes differently: the statement names its one
+    // table only when every way of reading it finds the same one.
+    const CodePoints points(statement);
+    std::optional<std::pair<qsizetype, qsizetype>> found;
+    for (const Flags& f : editReadings(statement)) {
+        const auto units = editUnits(statement, points, f);
+        if (!units) return std::nullopt;
+        const auto reference = editReference(*units);
+        if (!reference || (found && *found != *reference)) return std::nullopt;
+        found = reference;
+    }
+    if (!found) return std::nullopt;
+    return statement.mid(found->first, found->second - found->first);
 }
 
 bool hasDuplicateColumnNames(const QStringList& names) {

@@ -29,8 +29,10 @@ struct RowKeyPredicate {
     QList<std::optional<QString>> params;
 };
 
-// The table reference written after FROM of a plain single-table SELECT; none for any other
-// statement (joins, grouping, aliases, expressions in the select list, a list of tables).
+// The table reference written after the top-level FROM of a plain single-table SELECT; none for
+// any other statement (a join, a list of tables, a subquery in FROM, a set operation, grouping,
+// DISTINCT, expressions or aliases in the select list). Parentheses, quotes and comments are
+// looked through, never into.
 std::optional<QString> singleTableName(const QString& statement);
 
 // Two names equal ignoring letter case.

@@ -65,6 +65,60 @@ TEST(SingleTableName, OnlyPlainColumnsAnyWhiteSpace) {
     for (const Case& c : cases) EXPECT_EQ(singleTableName(QString::fromUtf8(c.sql)), c.reference) << c.sql;
 }
 
+// Only the top-level FROM counts: a table inside parentheses, a literal, a quoted name or a
+// comment is never the target, and what follows the table must keep its rows its own.
+TEST(SingleTableName, OnlyTheTopLevelFromNamesTheTable) {
+    struct Case {
+        const char* sql;
+        std::optional<QString> reference;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM (SELECT id + 1 id, name FROM users) x", std::nullopt},
+        {"SELECT * FROM users u, nokey", std::nullopt},
+        {"SELECT * FROM users", QStringLiteral("users")},
+        {"SELECT * FROM users;", QStringLiteral("users")},
+        {"select * from users where id in (select id from other join x on true) order by name, id",
+         QStringLiteral("users")},
+        {"select * from users where name = ' join ' and note = 'group by'", QStringLiteral("users")},
+        {"select * from users where name = 'a,b'", QStringLiteral("users")},
+        {"select * from users -- , nokey", QStringLiteral("users")},
+        {"select * from users /* union select * from other */", QStringLiteral("users")},
+        {"select * from users u join roles r on r.id = u.role_id", std::nullopt},
+        {"select * from users natural join roles", std::nullopt},
+        {"select * from users cross join roles", std::nullopt},
+        {"select * from users left join roles using (id)", std::nullopt},
+        {"select * from users where id = 1 union select * from users", std::nullopt},
+        {"select * from users where id = 1 union all select * from users", std::nullopt},
+        {"select * from users intersect select * from users", std::nullopt},
+        {"select * from users except select * from admins", std::nullopt},
+        {"(select * from users)", std::nullopt},
+        {"select * from users group by id", std::nullopt},
+        {"select * from users having count(*) > 1", std::nullopt},
+        {"select distinct * from users", std::nullopt},
+        {"select count(*) from users", std::nullopt},
+        {"select max(id) from users", std::nullopt},
+        {"select * from only users", std::nullopt},
+        {"select * from lateral (select 1) x", std::nullopt},
+        {"select * from users for system_time all", std::nullopt},
+        {"select * from users tablesample system (10)", std::nullopt},
+        {"select * from users force index (primary)", std::nullopt},
+        {"select * from users as u", std::nullopt},
+        {"select * from users where id = 1; delete from users", std::nullopt},
+        {"select * from users where id = (select 1", std::nullopt},
+        {"select * from users where name = 'open", std::nullopt},
+        {"select * from generate_series(1, 3)", std::nullopt},
+        {"select * from \"users\" \"u\" where \"u\".id = 1", QStringLiteral("\"users\"")},
+        {"select * from users1 u where id = 2 limit 10 offset 5", QStringLiteral("users1")},
+        {"select * from t$x where id = 2", QStringLiteral("t$x")},
+        // Read one way the literal ends early, another way a union follows: no agreement, no table.
+        {"select * from users where name = 'x\\' union select * from other -- '", std::nullopt},
+        {"select * from users where name = $$ union select * from other $$", std::nullopt},
+        {"select * from users # , nokey", std::nullopt},
+        {"select * from users /*! , nokey */", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(singleTableName(QString::fromUtf8(c.sql)), c.reference) << c.sql;
+}
+
 TEST(DuplicateColumnNames, LetterCaseDoesNotMakeANameNew) {
     EXPECT_TRUE(hasDuplicateColumnNames({"Name", "name"}));
     EXPECT_TRUE(hasDuplicateColumnNames({"id", "a", "ID"}));

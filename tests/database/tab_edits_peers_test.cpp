@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -156,19 +158,23 @@ protected:
     Scratch& scratch() { return *scratches.back(); }
 
     Model& openTab(const Server& server, Scratch& scratch, const QString& access = QStringLiteral("readWrite")) {
+        return openTabOn(server, openOn(server, scratch.name, tapApi()), scratch.name, access);
+    }
+    Model& openTabOn(const Server& server, Session tabSession, const QString& database,
+                     const QString& access = QStringLiteral("readWrite")) {
         connection = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("shop db"), QString(),
                                                   ConnectionKind::postgres, false, QString(), nullptr, nullptr);
         connection->setKindRaw(QString::fromLatin1(server.kindRaw));
         connection->setAccessModeRaw(access);
         model = std::make_unique<Model>(*connection);
-        session = openOn(server, scratch.name, tapApi());
+        session = std::move(tabSession);
         EXPECT_TRUE(session);
         model->setSession(session);
         auto* metadata = new SchemaMetadata(model.get());
         metadata->load(session, server.engine.spec());
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
         model->setMetadata(metadata);
-        model->setDbTree(new DatabaseTree(server.engine, session, scratch.name, std::nullopt, model.get()));
+        model->setDbTree(new DatabaseTree(server.engine, session, database, std::nullopt, model.get()));
         tap().take();
         return *model;
     }
@@ -310,6 +316,62 @@ TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
     EXPECT_EQ(targetText(), std::nullopt);
     m.setMode(Model::DetailMode::structure);
     EXPECT_EQ(targetText(), std::nullopt);
+}
+
+// Only a result whose top-level FROM names one table with nothing that reshapes its rows is
+// editable: the inner table of a subquery never is, so an edit can never reach a row other than
+// the one shown.
+TEST_F(EditsTest, OnlyTheTopLevelSingleTableIsTheTargetOnEveryServer) {
+    const Server sqlite{SQLEngine::sqlite, nullptr, "sqlite"};
+    const QStringList tables = usersTable + QStringList{"CREATE TABLE nokey (a integer, b varchar(10))",
+                                                        "INSERT INTO nokey VALUES (1, 'x')"};
+    struct Case {
+        const char* sql;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM users", true},
+        {"SELECT * FROM users WHERE id IN (SELECT a FROM nokey) ORDER BY name", true},
+        {"SELECT * FROM (SELECT id + 1 id, name FROM users) x", false},
+        {"SELECT * FROM users u, nokey", false},
+        {"SELECT * FROM users UNION SELECT * FROM users", false},
+        {"SELECT * FROM users WHERE id > 0 GROUP BY id, name, email, note", false},
+        {"SELECT DISTINCT * FROM users", false},
+        {"SELECT * FROM users JOIN nokey ON nokey.a = users.id", false},
+    };
+    QTemporaryDir dir;
+    for (const Server& server : {postgres, mariadb, sqlite}) {
+        SCOPED_TRACE(server.kindRaw);
+        if (server.engine == SQLEngine::sqlite) {
+            SQLEngine::ConnectParams p;
+            p.host = dir.filePath(QStringLiteral("edits.db"));
+            QFile(p.host).open(QIODevice::WriteOnly);
+            const auto o = await(SQLSession::connect(p, server.engine, tapApi()));
+            ASSERT_TRUE(o && o->kind == SQLSession::ConnectOutcome::Kind::success);
+            runAll(o->session, tables);
+            openTabOn(server, o->session, QStringLiteral("main"));
+        } else {
+            Scratch& scratch = scratchOn(server);
+            runAll(scratch.db, tables);
+            openTab(server, scratch);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql);
+            showQuery(QString::fromUtf8(c.sql));
+            ASSERT_TRUE(model->result() && model->result()->ok) << model->result()->error.value_or("").toStdString();
+            EXPECT_EQ(model->editTarget().has_value(), c.editable);
+            if (c.editable) {
+                EXPECT_EQ(model->editTarget()->name, QStringLiteral("users"));
+            }
+            // The row shown first cannot be renamed through a result that is not editable.
+            model->stageCellEdit(0, QStringLiteral("name"), QStringLiteral("renamed"));
+            EXPECT_EQ(model->pendingCellEdits().size(), c.editable ? 1 : 0);
+            model->setPendingCellEdits({});
+        }
+        model.reset();
+        session->close();
+        session.reset();
+    }
 }
 
 TEST_F(EditsTest, MariaDBEditsOnlyTablesOfTheTabsDatabase) {
