@@ -143,6 +143,22 @@ void DatabaseTabModel::applyEdits() {
     const int n = int(rows.size());
     const QString table = s->quoteTablePath(target->schema, target->name);
 
+    // PostgreSQL text ends at NUL: a value holding one would be cut short and reported as saved.
+    if (engine_ && engine_->value() == SQLEngine::postgres) {
+        const auto refuseNul = [&](const QString& column, const std::optional<QString>& value) {
+            if (!value || !value->contains(QChar(u'\0')) || isBinaryColumn(column)) return false;
+            setApplyError(QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
+                                         "nothing was applied.")
+                              .arg(column));
+            return true;
+        };
+        for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it)
+            if (refuseNul(it.key().column, it.value())) return;
+        for (const QList<std::optional<QString>>& newRow : std::as_const(pendingInsertRows_))
+            for (qsizetype i = 0; i < newRow.size() && i < columns.size(); ++i)
+                if (refuseNul(columns.at(i), newRow.at(i))) return;
+    }
+
     // Updates: rows ascending, columns by name within a row.
     QMap<int, QMap<QString, std::optional<QString>>> byRow;
     for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it)

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ std::string pgErrorText(PGconn* c) {
 class PgConn;
 
 constexpr int kTcpUserTimeoutMs = 10000;
+constexpr Oid kByteaOid = 17;
 
 // The rows of one statement in single-row mode, so a stop at the row limit never holds the rest.
 class PgRows final : public RowStream {
@@ -127,12 +129,32 @@ public:
 
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
         if (auto bad = startStatement(ctx)) return *bad;
+        if (args.size() > 65535) return Error("too many parameters for one PostgreSQL statement");
+        // The server infers each parameter's type from its use; asked first, so that bytea goes
+        // as its bytes and text, which cannot hold NUL, is never cut short at one.
+        std::vector<Oid> types;
+        if (!args.empty()) {
+            auto described = prepareUnnamed(ctx, sql, static_cast<int>(args.size()));
+            if (!described) return described.error();
+            types = std::move(described.value());
+        }
         std::vector<const char*> values;
-        for (const auto& a : args) values.push_back(a ? a->c_str() : nullptr);
-        // Text parameters of type 0: the server infers each type from its use.
-        if (!PQsendQueryParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0))
-            return statementError(ctx);
+        std::vector<int> lengths, formats;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Arg& a = args[i];
+            const bool bytes = i < types.size() && types[i] == kByteaOid;
+            if (a && a->size() > static_cast<size_t>(INT_MAX)) return Error("a parameter is too long for PostgreSQL");
+            if (a && !bytes && a->find('\0') != std::string::npos)
+                return Error("PostgreSQL text cannot hold a NUL character (parameter " + std::to_string(i + 1) + ")");
+            values.push_back(a ? a->data() : nullptr);
+            lengths.push_back(a ? static_cast<int>(a->size()) : 0);
+            formats.push_back(bytes ? 1 : 0);
+        }
+        const bool sent =
+            args.empty() ? PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0
+                         : PQsendQueryPrepared(c_, "", static_cast<int>(args.size()), values.data(), lengths.data(),
+                                               formats.data(), 0) != 0;
+        if (!sent) return statementError(ctx);
         PQsetSingleRowMode(c_);
         return finishCommand(ctx);
     }
@@ -257,6 +279,36 @@ private:
         if (ctx.cancelled()) return ctx.error();
         if (broken_) return Error("the connection was left in the middle of a statement", 0, Cause::ClosedConnection);
         return std::nullopt;
+    }
+
+    // Prepares the statement unnamed and answers the type of each of its parameters.
+    Result<std::vector<Oid>> prepareUnnamed(Context& ctx, const std::string& sql, int count) {
+        const auto abandon = armAbandon(ctx);
+        if (!PQsendPrepare(c_, "", sql.c_str(), count, nullptr)) return statementError(ctx);
+        if (auto failed = finishStep(ctx, nullptr)) return *failed;
+        if (!PQsendDescribePrepared(c_, "")) return statementError(ctx);
+        std::vector<Oid> types;
+        if (auto failed = finishStep(ctx, &types)) return *failed;
+        return types;
+    }
+
+    // Reads a prepare's or describe's results to their end; a describe's parameter types go to
+    // `types`.
+    Failure finishStep(Context& ctx, std::vector<Oid>* types) {
+        Failure failure;
+        for (;;) {
+            auto next = nextResult(ctx);
+            if (!next) return next.error();
+            PGresult* r = next.value();
+            if (!r) break;
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+                if (!failure) failure = resultError(ctx, r);
+            } else if (types) {
+                for (int i = 0; i < PQnparams(r); ++i) types->push_back(PQparamtype(r, i));
+            }
+            PQclear(r);
+        }
+        return failure;
     }
 
     Result<int64_t> finishCommand(Context& ctx) {

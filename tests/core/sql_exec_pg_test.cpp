@@ -709,6 +709,45 @@ TEST_F(PostgresExec, BatchesRunInOneTransaction) {
     ASSERT_TRUE(exec(h_, "DROP TABLE pg_batch").ok());
 }
 
+// Parameters reach the server whole: text holding NUL is refused before anything is applied
+// (PostgreSQL text cannot hold one), and bytea goes as its bytes, NUL and all.
+TEST_F(PostgresExec, ParametersAreNeverCutAtNul) {
+    ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS pg_nul(id int PRIMARY KEY, v text, b bytea)").ok());
+    ASSERT_TRUE(exec(h_, "TRUNCATE pg_nul").ok());
+    ASSERT_TRUE(exec(h_, "INSERT INTO pg_nul VALUES (1, 'a', NULL)").ok());
+    struct Case {
+        const char* statements;
+        const char* reply;  // empty: ok
+        const char* row;    // v and b after it, as "v|hex(b)"
+    };
+    const Case cases[] = {
+        {R"j([{"sql":"UPDATE pg_nul SET v = ? WHERE id = ?","params":["b","1"],"expect":1},
+              {"sql":"UPDATE pg_nul SET v = ? WHERE id = ?","params":["cut\u0000here","1"],"expect":1}])j",
+         R"j({"ok":false,"error":"PostgreSQL text cannot hold a NUL character (parameter 1)","failedIndex":1,)j"
+         R"j("inTransaction":false})j",
+         "a|<null>"},
+        {R"j([{"sql":"INSERT INTO pg_nul (id, v) VALUES (?, ?)","params":["2","x\u0000"],"expect":1}])j",
+         R"j({"ok":false,"error":"PostgreSQL text cannot hold a NUL character (parameter 2)","failedIndex":0,)j"
+         R"j("inTransaction":false})j",
+         "a|<null>"},
+        {R"j([{"sql":"UPDATE pg_nul SET b = ?, v = ? WHERE id = ?","params":["\u0000\u0001A\\x","b","1"],"expect":1}])j",
+         "", "b|0001415c78"},
+        {R"j([{"sql":"UPDATE pg_nul SET b = ? WHERE id = ? AND b = ?","params":["","1","\u0000\u0001A\\x"],"expect":1}])j",
+         "", "b|"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = batch(h_, c.statements);
+        if (*c.reply)
+            EXPECT_EQ(r.text, c.reply) << c.statements;
+        else
+            EXPECT_TRUE(r.ok()) << r.text;
+        EXPECT_EQ(scalar(h_, "SELECT v || '|' || COALESCE(encode(b, 'hex'), '<null>') FROM pg_nul WHERE id = 1"), c.row)
+            << c.statements;
+    }
+    EXPECT_EQ(scalar(h_, "SELECT COUNT(*) FROM pg_nul"), "1");
+    ASSERT_TRUE(exec(h_, "DROP TABLE pg_nul").ok());
+}
+
 }  // namespace
 
 }  // namespace sql_exec_pg_test

@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 
 namespace tab_edits_peers_test {
@@ -592,6 +593,61 @@ TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
     EXPECT_TRUE(tap().take().isEmpty()) << "nothing sent";
     EXPECT_EQ(m.stagedChangesSummary(), "1 edit \u00B7 1 new row");
     EXPECT_TRUE(activity().isEmpty());
+}
+
+// PostgreSQL text cannot hold NUL: a value with one, edited or new, stops the apply with the
+// column named, before anything is sent; the same value goes whole to MariaDB.
+TEST_F(EditsTest, NulInTextIsRefusedOnPostgresBeforeAnythingIsSent) {
+    const QString withNul = QStringLiteral("A") + QChar(u'\0') + QStringLiteral("da");
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> stage;
+        const char* column;
+    };
+    const Case cases[] = {
+        {"an edit",
+         [&](Model& m) {
+             m.stageCellEdit(1, "email", QStringLiteral("fine@x"));
+             m.stageCellEdit(0, "name", withNul);
+         },
+         "name"},
+        {"a new row",
+         [&](Model& m) {
+             m.stageCellEdit(1, "email", QStringLiteral("fine@x"));
+             m.addNewRow();
+             m.stageCellEdit(8, "id", QStringLiteral("9"));
+             m.stageCellEdit(8, "email", withNul);
+         },
+         "email"},
+    };
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        showQuery("select * from users order by id");
+        c.stage(m);
+        m.applyEdits();
+        EXPECT_FALSE(m.applyingEdits());
+        EXPECT_EQ(m.applyError(), QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
+                                                 "nothing was applied.")
+                                      .arg(QLatin1String(c.column)));
+        EXPECT_TRUE(tap().take().isEmpty()) << "nothing sent";
+        m.setPendingCellEdits({});
+        m.setPendingInsertRows({});
+    }
+    EXPECT_EQ(rowsOf(session, "select name, email from users where id in (1, 2) order by id"),
+              (QList<SQLQueryResult::Row>{{QStringLiteral("Ada"), QStringLiteral("ada@x")}, {QStringLiteral("Bo"), std::nullopt}}));
+    EXPECT_EQ(rowsOf(session, "select count(*) from users"), (QList<SQLQueryResult::Row>{{QStringLiteral("8")}}));
+
+    Model& my = usersTab(mariadb);
+    ASSERT_TRUE(session);
+    showQuery("select * from users order by id");
+    my.stageCellEdit(0, "name", withNul);
+    my.applyEdits();
+    ASSERT_TRUE(applied());
+    EXPECT_EQ(my.applyError(), std::nullopt);
+    EXPECT_EQ(rowsOf(session, "select hex(name) from users where id = 1"),
+              (QList<SQLQueryResult::Row>{{QStringLiteral("41006461")}}));
 }
 
 TEST_F(EditsTest, ServerDroppingTheSessionLeavesEverythingStaged) {
