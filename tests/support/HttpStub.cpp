@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace orveltest {
 
@@ -13,13 +16,18 @@ bool sameName(const QByteArray& a, const QByteArray& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-void writeAll(int fd, const QByteArray& bytes) {
+bool writeAll(int fd, const QByteArray& bytes) {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         sent += n;
     }
+    return true;
+}
+
+QByteArray chunkOf(const QByteArray& bytes) {
+    return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
 }
 
 }  // namespace
@@ -50,6 +58,19 @@ HttpStub::Action HttpStub::hangUp() {
     return a;
 }
 
+HttpStub::Action HttpStub::cut(const QByteArray& body, qsizetype after, bool chunked) {
+    Action a = reply(200, body);
+    a.cutAfter = after;
+    a.chunked = chunked;
+    return a;
+}
+
+HttpStub::Action HttpStub::stalled(const QByteArray& body, qsizetype after) {
+    Action a = cut(body, after);
+    a.stall = true;
+    return a;
+}
+
 HttpStub::HttpStub() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -64,6 +85,7 @@ HttpStub::HttpStub() {
 }
 
 HttpStub::~HttpStub() {
+    closing_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     acceptor_.join();
@@ -165,12 +187,52 @@ void HttpStub::serve(int fd) {
         const Action a = next(r);
         if (a.hangUp) return closeConnection(fd);
         if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " Stub\r\nContent-Length: " +
-                         QByteArray::number(a.body.size()) + "\r\n";
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " Stub\r\n";
+        out += (a.chunked || a.endless) ? QByteArray("Transfer-Encoding: chunked\r\n")
+                                        : "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
         for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
-        out += "\r\n" + a.body;
-        writeAll(fd, out);
+        if (!writeAll(fd, out + "\r\n") || !sendBody(fd, a)) return closeConnection(fd);
+        if (a.cutAfter < 0) continue;
+        // Cut: silent until the client goes, or closed a moment after the last bytes (as a
+        // server that fails mid-way would, rather than in the same segment).
+        const auto quietFor = [&](int ms) {
+            for (int waited = 0; (a.stall || waited < ms) && !closing_; waited += 100) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) return;
+            }
+        };
+        quietFor(200);
+        return closeConnection(fd);
     }
+}
+
+bool HttpStub::sendBody(int fd, const Action& a) {
+    const bool chunked = a.chunked || a.endless;
+    if (a.endless) {
+        const QByteArray piece = chunkOf(a.body.isEmpty() ? QByteArray(64 * 1024, 'x') : a.body);
+        while (!closing_)
+            if (!writeAll(fd, piece)) return false;
+        return false;
+    }
+    if (chunked && a.cutAfter >= 0 && a.dripMs == 0) {
+        // Cut inside the one chunk the whole body would make (between two chunks, Qt itself
+        // may take the close for the end: see HttpClient).
+        const QByteArray whole = chunkOf(a.body);
+        return writeAll(fd, whole.left(whole.indexOf("\r\n") + 2 + a.cutAfter));
+    }
+    const QByteArray body = a.cutAfter >= 0 ? a.body.left(a.cutAfter) : a.body;
+    if (a.dripMs > 0) {
+        for (qsizetype at = 0; at < body.size(); at += std::max(1, a.dripBytes)) {
+            const QByteArray piece = body.mid(at, std::max(1, a.dripBytes));
+            if (closing_ || !writeAll(fd, chunked ? chunkOf(piece) : piece)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.dripMs));
+        }
+    } else if (!body.isEmpty() && !writeAll(fd, chunked ? chunkOf(body) : body)) {
+        return false;
+    }
+    // A cut body never gets its last chunk.
+    if (chunked && a.cutAfter < 0) return writeAll(fd, "0\r\n\r\n");
+    return true;
 }
 
 QString httpOrigin(int port) {

@@ -7,6 +7,7 @@
 
 #include "support/Loopback.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -39,9 +40,20 @@ public:
         QByteArray body;
         bool hangUp = false;  // close the connection without a reply
         int delayMs = 0;      // held back this long, so requests can be seen overlapping
+        // How the body goes out. The stated Content-Length is always the whole body's (none
+        // when chunked).
+        bool chunked = false;
+        qsizetype cutAfter = -1;  // >= 0: only this many body bytes, then the connection closes
+        bool stall = false;       // with cutAfter: the connection stays open, silent, instead
+        int dripMs = 0;           // the body in pieces of dripBytes, this far apart
+        int dripBytes = 1;
+        bool endless = false;     // chunked, the body repeated until the client goes away
     };
     static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
     static Action hangUp();
+    // 200 with the body cut after `after` bytes: closed, or left open and silent.
+    static Action cut(const QByteArray& body, qsizetype after, bool chunked = false);
+    static Action stalled(const QByteArray& body, qsizetype after);
 
     HttpStub();
     ~HttpStub();
@@ -62,9 +74,12 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
+    // False once the client has gone (or the stub is closing).
+    bool sendBody(int fd, const Action& a);
     void closeConnection(int fd);
     Action next(const Request& request);
 
+    std::atomic<bool> closing_{false};
     int listener_ = -1;
     int port_ = 0;
     std::thread acceptor_;

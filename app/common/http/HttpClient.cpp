@@ -1,5 +1,6 @@
 #include "common/http/HttpClient.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
@@ -8,14 +9,23 @@
 #include <QPromise>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
+
+// What Qt may hold of a reply before we read it: without a bound, its HTTP thread reads as fast
+// as the server sends, whatever we do with the bytes.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// The slowest average rate an exchange may keep up before its overall deadline ends it.
+constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
 
 bool sameName(const QByteArray& a, const QByteArray& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -37,6 +47,25 @@ HttpTransportError transportErrorOf(QNetworkReply::NetworkError error) {
     case QNetworkReply::SslHandshakeFailedError: return HttpTransportError::tls;
     default: return HttpTransportError::other;
     }
+}
+
+// Errors of the connection itself, as opposed to those Qt derives from an HTTP status (404 is
+// ContentNotFoundError): the body broke off, stalled or never came.
+bool isConnectionFault(QNetworkReply::NetworkError error) {
+    if (error == QNetworkReply::NoError) return false;
+    if (int(error) < 200) return error != QNetworkReply::ProxyAuthenticationRequiredError;  // a 407 status
+    return error == QNetworkReply::ProtocolFailure;
+}
+
+// The length a reply states for its body, when it states one that can be read.
+std::optional<qint64> statedLength(const QNetworkReply& reply) {
+    if (!reply.hasRawHeader("Content-Length")) return std::nullopt;
+    const QByteArray text = reply.rawHeader("Content-Length").trimmed();
+    if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
 // Opens a body file that is a regular file, without waiting on a planted FIFO or device.
@@ -90,22 +119,48 @@ public:
             break;
         }
         }
+        reply_->setReadBufferSize(kReadBufferBytes);
         connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
         connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
+        connect(reply_, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) { sent_ = std::max(sent_, sent); });
         watcher_.setFuture(promise_->future());
         connect(&watcher_, &QFutureWatcher<HttpReply>::canceled, this, [this] { stop(HttpTransportError::cancelled); });
+        if (request_.timeoutMs > 0 || request_.deadlineMs > 0) {
+            clock_.start();
+            deadline_.setSingleShot(true);
+            connect(&deadline_, &QTimer::timeout, this, [this] { checkDeadline(); });
+            checkDeadline();
+        }
     }
 
 private:
     void take() {
         if (aborted_ != HttpTransportError::none) return;
         const QByteArray chunk = reply_->readAll();
+        received_ += chunk.size();
         if (file_) {
             if (file_->write(chunk) != chunk.size()) stop(HttpTransportError::localFile);
             return;
         }
         if (result_.body.size() + chunk.size() > request_.maxMemoryBytes) return stop(HttpTransportError::tooLarge);
         result_.body += chunk;
+    }
+
+    // The whole exchange's limit: a fixed one when given, else the idle time-out plus time only
+    // for the bytes that really moved, so a trickle ends as soon as a stall would.
+    void checkDeadline() {
+        if (aborted_ != HttpTransportError::none || !reply_) return;
+        const qint64 allowed = request_.deadlineMs > 0
+                                   ? request_.deadlineMs
+                                   : request_.timeoutMs + (sent_ + received_) * 1000 / kSlowestBytesPerSecond;
+        const qint64 left = allowed - clock_.elapsed();
+        if (left <= 0) return stop(HttpTransportError::timeout);
+        deadline_.start(int(std::min<qint64>(left, INT_MAX)));
+    }
+
+    // A status with no body to follow.
+    bool expectsBody(int status) const {
+        return request_.verb != "HEAD" && status >= 200 && status != 204 && status != 304;
     }
 
     void stop(HttpTransportError why) {
@@ -119,6 +174,15 @@ private:
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (aborted_ != HttpTransportError::none) return end(aborted_);
         if (!status.isValid()) return end(transportErrorOf(reply_->error()));
+        // A status alone is no whole reply: a body that follows must arrive to its end. (A server
+        // may close right after the headers of a HEAD, which Qt reports as a closed connection.)
+        // Qt 6.4 may take a close that falls exactly between two chunks for the end of a chunked
+        // body, with no error; its API shows nothing that tells it from the last chunk.
+        if (expectsBody(status.toInt())) {
+            if (isConnectionFault(reply_->error())) return end(transportErrorOf(reply_->error()));
+            if (const auto length = statedLength(*reply_); length && *length != received_)
+                return end(HttpTransportError::other);
+        }
         result_.status = status.toInt();
         for (const auto& [name, value] : reply_->rawHeaderPairs()) result_.headers.append({name, value});
         if (file_) {
@@ -131,6 +195,7 @@ private:
     }
 
     void end(HttpTransportError error) {
+        deadline_.stop();
         if (error != HttpTransportError::none) {
             result_.status = 0;
             result_.error = error;
@@ -152,6 +217,10 @@ private:
     QNetworkReply* reply_ = nullptr;
     std::unique_ptr<QTemporaryFile> file_;
     QFutureWatcher<HttpReply> watcher_;
+    QTimer deadline_;
+    QElapsedTimer clock_;
+    qint64 sent_ = 0;      // request body bytes sent
+    qint64 received_ = 0;  // reply body bytes taken
     HttpTransportError aborted_ = HttpTransportError::none;
     HttpReply result_;
 };

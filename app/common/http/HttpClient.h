@@ -11,8 +11,9 @@
 
 class QThread;
 
-// What went wrong when no HTTP status came back. An HTTP status, 4xx and 5xx included, is a
-// reply, never one of these.
+// What went wrong when no whole HTTP reply came back. An HTTP status, 4xx and 5xx included, is a
+// reply, never one of these; a reply whose body broke off, stalled or fell short of its stated
+// length is one of these (timeout or other), never a reply.
 enum class HttpTransportError {
     none,
     timeout,
@@ -44,12 +45,17 @@ struct HttpRequest {
     QByteArray data;
     // Streamed, and opened afresh for every send, so a retry reads it again.
     QString bodyFile;
-    // Applies to each transfer: it is aborted when no byte moves for this long.
+    // Applies to each transfer: it is aborted when no byte moves for this long. Positive: the
+    // whole exchange must also end within this long, plus one second for every 16 KiB sent or
+    // received, so a trickle cannot hold a request open.
     int timeoutMs = 60000;
+    // Positive: the whole exchange's limit in place of the one derived from timeoutMs, for a
+    // request the server may rightly hold open with next to no bytes.
+    qint64 deadlineMs = 0;
     // Non-empty: the reply body is streamed into a new private temporary file in this folder
     // instead of memory.
     QString downloadFolder;
-    // A reply kept in memory larger than this is cut off with tooLarge.
+    // A reply kept in memory larger than this is cut off with tooLarge as soon as it passes.
     qint64 maxMemoryBytes = 64LL * 1024 * 1024;
 
     // Replaces the value under the name (any case), else appends.

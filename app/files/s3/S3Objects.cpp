@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 
 namespace S3Tasks {
 
@@ -274,8 +275,11 @@ QFuture<S3Result<S3Engine::Done>> S3Engine::copyObject(const S3Config& config, c
     debugLog(LogCategory::s3, [&]() -> QString {
         return QStringLiteral("copy s3://") + bucket + QLatin1Char('/') + sourceKey + QStringLiteral(" -> ") + destinationKey;
     });
-    const HttpRequest request = prepared(config, "PUT", *url, timeoutSeconds, std::nullopt,
-                                         {{QStringLiteral("x-amz-copy-source"), copySource(bucket, sourceKey)}});
+    HttpRequest request = prepared(config, "PUT", *url, timeoutSeconds, std::nullopt,
+                                   {{QStringLiteral("x-amz-copy-source"), copySource(bucket, sourceKey)}});
+    // The service copies up to 5 GB while the connection waits, sending only blanks meanwhile:
+    // the idle time-out guards it, and an hour bounds it.
+    request.deadlineMs = std::max<qint64>(qint64(timeoutSeconds) * 1000, 3600LL * 1000);
     return run<R>(operationPool(), [request](const QPromise<R>& promise) {
         S3Error error;
         const std::optional<HttpReply> reply = exchange(request, promise, error);

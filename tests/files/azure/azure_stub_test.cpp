@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace azure_stub_test {
@@ -134,6 +136,40 @@ TEST(AzureSas, TheTokenAuthorizesAndNeverShowsInAnError) {
     const AzureBlobError e = resultOf(AzureBlobEngine::copy(unreachable, "a", "b", 30)).error;
     EXPECT_EQ(e.message, "Could not reach 127.0.0.1");
     EXPECT_TRUE(tokenFree(e)) << e.hint.value_or("").toStdString();
+}
+
+TEST(AzureDownload, ABodyThatBreaksOffNeverReplacesTheDestination) {
+    const QByteArray whole(200000, 'w');
+    const struct {
+        const char* name;
+        HttpStub::Action action;
+        HttpTransportError error;
+    } rows[] = {
+        {"closed short", HttpStub::cut(whole, 1000), HttpTransportError::other},
+        {"chunked, cut", HttpStub::cut(whole, 1000, true), HttpTransportError::other},
+        {"silent", HttpStub::stalled(whole, 1000), HttpTransportError::timeout},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpStub stub;
+        stub.push(row.action);
+        QTemporaryDir dir;
+        const QString destination = dir.filePath("kept.txt");
+        {
+            QFile f(destination);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the person's own copy");
+        }
+        const AzureResult<qint64> got = resultOf(AzureBlobEngine::download(stubConfig(stub), "k", destination, 1));
+        EXPECT_FALSE(got.ok());
+        EXPECT_EQ(got.error.message, "Could not reach 127.0.0.1");
+        EXPECT_EQ(httpTransportErrorName(got.error.transport.value_or(HttpTransportError::none)),
+                  httpTransportErrorName(row.error));
+        QFile f(destination);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "the person's own copy");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
+    }
 }
 
 }  // namespace azure_stub_test

@@ -388,6 +388,40 @@ QString partsFile(const QTemporaryDir& dir, int parts) {
 
 }  // namespace
 
+TEST(S3Download, ABodyThatBreaksOffIsRetriedAndNeverReplacesTheFile) {
+    const QByteArray whole(200000, 'w');
+    struct Row {
+        const char* name;
+        QList<HttpStub::Action> replies;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"closed short three times", {HttpStub::cut(whole, 1000), HttpStub::cut(whole, 1000), HttpStub::cut(whole, 1000)}, false},
+        {"chunked, cut three times",
+         {HttpStub::cut(whole, 1000, true), HttpStub::cut(whole, 1000, true), HttpStub::cut(whole, 1000, true)}, false},
+        {"cut, then silent, then whole", {HttpStub::cut(whole, 1000), HttpStub::stalled(whole, 1000), HttpStub::reply(200, whole)}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpStub stub;
+        for (const auto& a : row.replies) stub.push(a);
+        QTemporaryDir dir;
+        const QString destination = writeFile(dir.filePath("report.txt"), "the person's own file");
+        const auto got = resultOf(S3Engine::downloadObject(stubConfig(stub), "b", "report.txt", destination, 1));
+        EXPECT_EQ(stub.requests().size(), 3u);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.txt"});
+        if (row.ok) {
+            ASSERT_TRUE(got.ok()) << got.error.message.toStdString();
+            EXPECT_EQ(*got.value, whole.size());
+            EXPECT_EQ(readFile(destination), whole);
+        } else {
+            EXPECT_FALSE(got.ok());
+            EXPECT_EQ(got.error.message, "Could not reach 127.0.0.1");
+            EXPECT_EQ(readFile(destination), "the person's own file");
+        }
+    }
+}
+
 TEST(S3Multipart, FailedStepsReadAsTheirStepAndAreAborted) {
     struct Case {
         const char* name;

@@ -174,4 +174,37 @@ TEST(WebDAVDownload, TheDestinationIsReplacedOnlyByAGoodReply) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
 }
 
+TEST(WebDAVDownload, ABodyThatBreaksOffNeverReplacesTheDestination) {
+    const QByteArray whole(200000, 'w');
+    const struct {
+        const char* name;
+        HttpStub::Action action;
+        const char* hint;
+    } rows[] = {
+        {"closed short", HttpStub::cut(whole, 1000), "The connection to 127.0.0.1 failed."},
+        {"chunked, cut", HttpStub::cut(whole, 1000, true), "The connection to 127.0.0.1 failed."},
+        {"silent", HttpStub::stalled(whole, 1000), "127.0.0.1 did not answer in time."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpStub stub;
+        stub.push(row.action);
+        QTemporaryDir dir;
+        const QString destination = dir.filePath("kept.txt");
+        {
+            QFile f(destination);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the person's own copy");
+        }
+        const auto got = resultOf(WebDAVEngine::download(stubConfig(stub), "kept.txt", destination, 1));
+        EXPECT_FALSE(got.ok());
+        EXPECT_EQ(got.error.message, "Could not reach 127.0.0.1");
+        EXPECT_EQ(got.error.hint, row.hint);
+        QFile f(destination);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "the person's own copy");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
+    }
+}
+
 }  // namespace webdav_stub_test
