@@ -1,6 +1,7 @@
 #include "files/AzureBlobFileBackend.h"
 
 #include "files/RemoteListingOrder.h"
+#include "files/RemoteNames.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ RemoteListing azureListing(const AzureResult<AzureBlobListPage>& result) {
     for (const QString& prefix : page.prefixes) listing.entries.append({entryName(prefix), prefix, true, -1, std::nullopt});
     for (const AzureBlobItem& blob : page.blobs)
         listing.entries.append({entryName(blob.name), blob.name, false, blob.size, blob.modified});
+    dropDotEntries(listing.entries, LogCategory::transfers);
     sortForListing(listing.entries);
     listing.isTruncated = page.nextMarker && !page.nextMarker->isEmpty();
     listing.continuationToken = page.nextMarker;

@@ -11,9 +11,12 @@ bool isAcceptableEntryName(const QString& name, ConnectionKind kind) {
     return true;
 }
 
-void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, LogCategory category) {
+namespace {
+
+template <typename Keep>
+void dropEntries(QList<RemoteEntry>& entries, LogCategory category, Keep keep) {
     entries.removeIf([&](const RemoteEntry& e) {
-        if (isAcceptableEntryName(e.name, kind)) return false;
+        if (keep(e.name)) return false;
         debugLog(category, [&]() -> QString {
             QString shown = e.name;
             shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
@@ -21,6 +24,17 @@ void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, L
         });
         return true;
     });
+}
+
+}  // namespace
+
+void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, LogCategory category) {
+    dropEntries(entries, category, [kind](const QString& name) { return isAcceptableEntryName(name, kind); });
+}
+
+void dropDotEntries(QList<RemoteEntry>& entries, LogCategory category) {
+    dropEntries(entries, category,
+                [](const QString& name) { return name != QLatin1String(".") && name != QLatin1String(".."); });
 }
 
 namespace {

@@ -17,8 +17,12 @@
 bool isAcceptableEntryName(const QString& name, ConnectionKind kind);
 
 // Drops the entries whose names are not acceptable for the kind, with a debug line for each
-// (the core-backed and WebDAV listings; S3 and Azure keys may hold such segments legally).
+// (the core-backed and WebDAV listings).
 void dropUnacceptableEntries(QList<RemoteEntry>& entries, ConnectionKind kind, LogCategory category);
+// Drops the entries named "." or "..", with a debug line for each (S3 and Azure listings: a key
+// may hold such a segment, or an all-slash name, legally, but "." and ".." name no entry of the
+// folder shown).
+void dropDotEntries(QList<RemoteEntry>& entries, LogCategory category);
 
 // A server's name or path bytes as text that keeps them all: UTF-8 is decoded, and each byte
 // outside it becomes the lone surrogate U+DC80 + (byte - 0x80), which no decoded text holds.

@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "files/RemoteListingOrder.h"
+#include "files/RemoteNames.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ RemoteListing s3Listing(const S3Result<S3ListingParser::Result>& result, const Q
         if (object.key == path) continue;
         listing.entries.append({entryName(object.key), object.key, false, object.size, object.lastModified});
     }
+    dropDotEntries(listing.entries, LogCategory::s3);
     sortForListing(listing.entries);
     listing.isTruncated = page.isTruncated;
     listing.continuationToken = page.continuationToken;

@@ -174,10 +174,17 @@ QFuture<WebDAVResult<QList<WebDAVEntry>>> WebDAVEngine::list(const WebDAVConfig&
         if (unreadableListing(reply))
             return R::failure({QString::fromLatin1(kUnreadableListing), {}, reply.status, {}});
         if (const auto e = checkResponse(reply, QStringLiteral("List"))) return R::failure(*e);
+        // Only what the server names as a direct member here: not the folder itself, nor another
+        // origin's resource, nor one a ".." or an escaped "/" would place elsewhere.
         const QString own = normalizedWebDAVPath(fullPath(config, path));
+        const std::optional<QUrl> listed = resourceURL(config, path);
         QList<WebDAVEntry> members;
-        for (const WebDAVEntry& e : WebDAVMultiStatusParser::parseEntries(reply.body))
-            if (webDAVPath(e.href) != own) members.append(e);
+        for (WebDAVEntry e : WebDAVMultiStatusParser::parseEntries(reply.body)) {
+            const std::optional<QString> name = listed ? webDAVMemberName(e.href, *listed, own) : std::nullopt;
+            if (!name) continue;
+            e.name = *name;
+            members.append(e);
+        }
         return R::success(members);
     });
 }

@@ -17,6 +17,15 @@ bool escapesAreWellFormed(const QByteArray& text) {
     return true;
 }
 
+// One path segment as received, decoded unless an escape is malformed or the bytes are not UTF-8.
+QString decodedSegment(const QString& piece) {
+    const QByteArray bytes = piece.toUtf8();
+    if (!escapesAreWellFormed(bytes)) return piece;
+    const QByteArray decoded = QByteArray::fromPercentEncoding(bytes);
+    const QString asText = QString::fromUtf8(decoded);
+    return asText.toUtf8() == decoded ? asText : piece;
+}
+
 }  // namespace
 
 QString normalizedWebDAVPath(const QString& path) {
@@ -46,4 +55,25 @@ QString percentEncodedWebDAVPath(const QString& path) {
     QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (QString& piece : pieces) piece = QString::fromLatin1(QUrl::toPercentEncoding(piece));
     return QLatin1Char('/') + pieces.join(QLatin1Char('/'));
+}
+
+std::optional<QString> webDAVMemberName(const QString& href, const QUrl& listed, const QString& folder) {
+    // Tolerant: a server that sends a blank or a lone "%" unescaped still names its member.
+    const QUrl url(href, QUrl::TolerantMode);
+    if (!url.isValid()) return std::nullopt;
+    if (!url.scheme().isEmpty() || !url.host().isEmpty()) {
+        const int standard = listed.scheme() == QLatin1String("https") ? 443 : 80;
+        if (url.scheme().compare(listed.scheme(), Qt::CaseInsensitive) != 0 ||
+            url.host().compare(listed.host(), Qt::CaseInsensitive) != 0 || url.port(standard) != listed.port(standard))
+            return std::nullopt;
+    }
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
+    QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (QString& segment : segments) segment = decodedSegment(segment);
+    if (segments.isEmpty()) return std::nullopt;
+    const QString name = segments.takeLast();
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))) return std::nullopt;
+    if (segments != folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) return std::nullopt;
+    return name;
 }

@@ -164,15 +164,19 @@ TEST(StoreBackendS3, ListingHidesMarkerNamesPrefixesAndPagesByToken) {
     stub.push(HttpStub::reply(200, s3Page("<Prefix>a/</Prefix><IsTruncated>true</IsTruncated>"
                                            "<NextContinuationToken>tok/1=</NextContinuationToken>"
                                            "<CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes>"
-                                           "<CommonPrefixes><Prefix>a/x/</Prefix></CommonPrefixes>" +
-                                           s3Object("a/", 0) + s3Object("a/x", 5) + s3Object("a/../up", 2))));
+                                           "<CommonPrefixes><Prefix>a/x/</Prefix></CommonPrefixes>"
+                                           "<CommonPrefixes><Prefix>a/../</Prefix></CommonPrefixes>"
+                                           "<CommonPrefixes><Prefix>a/./</Prefix></CommonPrefixes>" +
+                                           s3Object("a/", 0) + s3Object("a/x", 5) + s3Object("a/../up", 2) +
+                                           s3Object("a/..", 1) + s3Object("a/.", 1))));
     stub.push(HttpStub::reply(200, s3Page("<Prefix>a/</Prefix><IsTruncated>false</IsTruncated>" + s3Object("a/z", 1))));
     S3FileBackend backend;
     const auto session = sessionOf(backend, s3Request(stub.origin()));
 
     const RemoteListing first = resultOf(backend.list(session, "a/", std::nullopt));
     ASSERT_TRUE(first.succeeded()) << first.errorMessage.value_or("").toStdString();
-    // The marker "a/" is gone; the object "x" and the folder "x/" are two entries; ".." kept as stored.
+    // The marker "a/" is gone; the object "x" and the folder "x/" are two entries; a key holding
+    // ".." is kept as stored, but "." and ".." are no names of this folder's entries.
     EXPECT_EQ(namesOf(first), (QStringList{"b|a/b/", "x|a/x/", "up|a/../up", "x|a/x"}));
     EXPECT_EQ(first.entries[0].size, -1);
     EXPECT_FALSE(first.entries[0].modified.has_value());
@@ -294,6 +298,8 @@ TEST(StoreBackendAzure, PagesOnlyWithANonEmptyMarker) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>"
         "<BlobPrefix><Name>a/b/</Name></BlobPrefix>"
         "<Blob><Name>a/../c</Name><Properties><Content-Length>3</Content-Length></Properties></Blob>"
+        "<BlobPrefix><Name>a/../</Name></BlobPrefix><BlobPrefix><Name>a/./</Name></BlobPrefix>"
+        "<Blob><Name>a/..</Name></Blob><Blob><Name>a/.</Name></Blob>"
         "</Blobs><NextMarker>";
     HttpStub stub;
     stub.push(HttpStub::reply(200, page + "</NextMarker></EnumerationResults>"));
@@ -312,13 +318,15 @@ TEST(StoreBackendAzure, PagesOnlyWithANonEmptyMarker) {
 TEST(StoreBackendWebDAV, ListingPathsComeFromTheFolderAndBadNamesAreDropped) {
     HttpStub stub;
     stub.push(HttpStub::reply(207, davMembers(davMember("/dav/dir/", true) + davMember("/elsewhere/x.txt", false, 4) +
-                                              davMember("/dav/dir/sub/", true) + davMember("/dav/dir/%2E%2E", false) +
-                                              davMember("/dav/dir/.", false) + davMember("/dav/dir/n%00ul", false))));
+                                              davMember("/dav/dir/y.txt", false, 4) + davMember("/dav/dir/sub/", true) +
+                                              davMember("/dav/dir/%2E%2E", false) + davMember("/dav/dir/.", false) +
+                                              davMember("/dav/dir/n%00ul", false))));
     WebDAVFileBackend backend;
     const auto session = sessionOf(backend, webdavRequest(stub.port()));
     const RemoteListing listing = resultOf(backend.list(session, "/dir", std::nullopt));
     ASSERT_TRUE(listing.succeeded()) << listing.errorMessage.value_or("").toStdString();
-    EXPECT_EQ(namesOf(listing), (QStringList{"sub|/dir/sub", "x.txt|/dir/x.txt"}));
+    // A resource outside the folder is no member of it, whatever its last name.
+    EXPECT_EQ(namesOf(listing), (QStringList{"sub|/dir/sub", "y.txt|/dir/y.txt"}));
     EXPECT_EQ(listing.entries[0].size, -1);
     EXPECT_EQ(listing.entries[1].size, 4);
     EXPECT_FALSE(listing.isTruncated);

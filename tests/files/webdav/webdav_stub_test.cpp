@@ -102,6 +102,46 @@ TEST(WebDAVReplies, PartialFailuresUnreadableBodiesAndStatusHints) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+TEST(WebDAVListing, OnlyDirectMembersOnTheSameOriginAreListed) {
+    HttpStub stub;
+    const QByteArray origin = stub.origin().toUtf8();
+    const struct {
+        QByteArray href;
+        const char* listedAs;  // "": not listed
+    } rows[] = {
+        {"/dav/docs/", ""},
+        {"/dav/docs/a.txt", "a.txt"},
+        {"/dav/docs/with%20blank.txt", "with blank.txt"},
+        {"/dav/docs/sub/", "sub"},
+        {origin + "/dav/docs/same-origin.txt", "same-origin.txt"},
+        {"http://evil.example/dav/docs/secret.txt", ""},
+        {"http://evil.example/other/secret.txt", ""},
+        {"https://127.0.0.1:" + QByteArray::number(stub.port()) + "/dav/docs/other-scheme.txt", ""},
+        {"http://127.0.0.1:1/dav/docs/other-port.txt", ""},
+        {"//evil.example/dav/docs/no-scheme.txt", ""},
+        {"/dav/docs/x%2Fy", ""},
+        {"/dav/docs/x%2fz", ""},
+        {"/dav/docs/../../etc/passwd", ""},
+        {"/dav/docs/..", ""},
+        {"/dav/docs/%2E%2E", ""},
+        {"/dav/docs/.", ""},
+        {"/dav/docs/sub/deeper.txt", ""},
+        {"/dav/other.txt", ""},
+        {"/dav/elsewhere/docs.txt", ""},
+        {"relative.txt", ""},
+    };
+    QByteArray body;
+    for (const auto& row : rows) body += member(row.href);
+    stub.push(HttpStub::reply(207, ms(body)));
+    const auto listed = resultOf(WebDAVEngine::list(stubConfig(stub), "docs", 30));
+    ASSERT_TRUE(listed.ok()) << listed.error.message.toStdString();
+    QStringList expected, got;
+    for (const auto& row : rows)
+        if (*row.listedAs) expected << QString::fromUtf8(row.listedAs);
+    for (const WebDAVEntry& e : *listed.value) got << e.name;
+    EXPECT_EQ(got, expected);
+}
+
 TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     HttpStub stub;
     const WebDAVConfig c = stubConfig(stub);
