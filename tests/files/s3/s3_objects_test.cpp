@@ -239,6 +239,19 @@ TEST(S3CopyObject, TheSourceIsEncodedPieceByPieceAndAnErrorDocumentIsAFailure) {
     EXPECT_TRUE(got[1].header("Authorization")->contains("x-amz-copy-source"));
 }
 
+TEST(S3CopyObject, ACopyTheServiceHoldsOpenWithBlanksOutlastsTheTimeOut) {
+    // The service sends blanks while it copies: each well inside the idle time-out, the whole
+    // twice as long as it.
+    HttpStub stub;
+    HttpStub::Action copying = HttpStub::reply(200, QByteArray(13, ' ') + "<CopyObjectResult/>");
+    copying.dripMs = 250;
+    copying.dripBytes = 4;
+    stub.push(copying);
+    const auto copied = resultOf(S3Engine::copyObject(stubConfig(stub), "test", "a", "b", 1));
+    EXPECT_TRUE(copied.ok()) << copied.error.message.toStdString();
+    EXPECT_EQ(stub.requests().size(), 1u);
+}
+
 TEST(S3SingleObjects, RefusalsAndSpecialStatuses) {
     HttpStub stub;
     stub.push(HttpStub::reply(404));
