@@ -2,12 +2,39 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qx::ssh {
 
-SshClient::SshClient(ssh_session session, TcpConnection conn, std::string serverVersion)
-    : session_(session), conn_(std::move(conn)), serverVersion_(std::move(serverVersion)) {}
+namespace {
+
+bool sameOpenFile(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void releaseSession(ssh_session session, int libsshFd, int ownFd) {
+    if (session) {
+        // After a socket error libssh has closed its descriptor but kept the number, which
+        // ssh_free would close again, by then perhaps another thread's file. The disconnect makes
+        // it forget the number (it never closes a descriptor it was given, when nothing failed).
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+    // Still open and still this socket (our duplicate holds the socket, so its identity cannot
+    // pass to another): libssh left it to us. A number it closed and another thread reused is
+    // some other file, and stays alone.
+    if (libsshFd >= 0 && libsshFd != ownFd && sameOpenFile(libsshFd, ownFd)) ::close(libsshFd);
+    if (ownFd >= 0) ::close(ownFd);
+}
+
+SshClient::SshClient(ssh_session session, int libsshFd, TcpConnection conn, std::string serverVersion)
+    : session_(session), libsshFd_(libsshFd), conn_(std::move(conn)), serverVersion_(std::move(serverVersion)) {}
 
 SshClient::~SshClient() {
     close();
@@ -15,9 +42,9 @@ SshClient::~SshClient() {
     // Gives the socket's poll handle back to the session before the session goes.
     if (event_) ssh_event_free(event_);
     event_ = nullptr;
-    if (session_) ssh_free(session_);
+    releaseSession(session_, libsshFd_, conn_.fd);
     session_ = nullptr;
-    if (conn_.fd >= 0) ::close(conn_.fd);
+    libsshFd_ = -1;
     conn_.fd = -1;
 }
 

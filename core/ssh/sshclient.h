@@ -33,9 +33,10 @@ public:
     // The longest a waiter sleeps before looking at its channel again.
     static constexpr std::chrono::milliseconds kShortWait{50};
 
-    // Takes the signed-in, non-blocking session and the TCP connection it runs on (conn.fd is
-    // our own duplicate of libssh's socket, so it stays valid for poll and TCP_INFO).
-    SshClient(ssh_session session, TcpConnection conn, std::string serverVersion);
+    // Takes the signed-in, non-blocking session, libssh's socket and the TCP connection it runs
+    // on (conn.fd is our own duplicate of libssh's socket, so it stays valid for poll and
+    // TCP_INFO); the destructor gives all three back (releaseSession).
+    SshClient(ssh_session session, int libsshFd, TcpConnection conn, std::string serverVersion);
     ~SshClient();
     SshClient(const SshClient&) = delete;
     SshClient& operator=(const SshClient&) = delete;
@@ -86,11 +87,18 @@ private:
     mutable std::mutex mu_;
     ssh_session session_;  // under mu_; freed by the destructor
     ssh_event event_ = nullptr;  // under mu_; made by the first readPending
+    int libsshFd_;
     TcpConnection conn_;
     std::string serverVersion_;
     std::atomic<bool> closed_{false};
     mutable std::mutex closeMu_;
     mutable std::condition_variable closeCv_;
 };
+
+// Frees a session and closes both descriptors of its socket: `libsshFd`, the one the session was
+// given, and `ownFd`, our duplicate of it. Either may be -1, and the session null. libssh closes
+// its descriptor on its own after a socket error (and leaves it open otherwise), so whether it
+// is still ours is read from the descriptor itself.
+void releaseSession(ssh_session session, int libsshFd, int ownFd);
 
 }  // namespace qx::ssh

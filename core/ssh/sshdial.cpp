@@ -9,11 +9,13 @@
 #include "ssh/sshpins.h"
 #include "text.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qx::ssh {
@@ -76,19 +78,29 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-struct SessionFree {
-    void operator()(ssh_session s) const { ssh_free(s); }
-};
-using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionFree>;
-
-// What one TCP connection and handshake gave.
+// What one TCP connection and handshake gave. It owns the session and both descriptors of the
+// socket until a client takes them, and gives back whatever it still holds.
 struct Attempt {
-    SessionPtr session;
-    TcpConnection conn;  // conn.fd: our duplicate of libssh's socket
+    ssh_session session = nullptr;
+    int libsshFd = -1;   // the descriptor the session was given
+    TcpConnection conn;  // conn.fd: our duplicate of it
     std::optional<Error> error;
     std::string version;
     bool gotBytes = false;
     bool connected = false;  // TCP came up
+
+    Attempt() = default;
+    Attempt(Attempt&& o) noexcept
+        : session(std::exchange(o.session, nullptr)), libsshFd(std::exchange(o.libsshFd, -1)), conn(o.conn),
+          error(std::move(o.error)), version(std::move(o.version)), gotBytes(o.gotBytes), connected(o.connected) {
+        o.conn.fd = -1;
+    }
+    Attempt& operator=(Attempt&&) = delete;
+    ~Attempt() { release(); }
+
+    void release() {
+        releaseSession(std::exchange(session, nullptr), std::exchange(libsshFd, -1), std::exchange(conn.fd, -1));
+    }
 };
 
 class Dialer {
@@ -113,21 +125,21 @@ public:
         a.connected = true;
         conn_ = tcp.value();
         outcome.remote = conn_.remote;
-        const int ours = ::dup(conn_.fd);
-        if (ours < 0) {
-            ::close(conn_.fd);
-            a.error = Error::fromErrno(errno, "dup", "");
-            return a;
-        }
+        a.libsshFd = conn_.fd;
         a.conn = conn_;
-        a.conn.fd = ours;
-        SessionPtr s(ssh_new());
-        if (!s) {
-            ::close(conn_.fd);
-            a.error = Error("ssh: out of memory");
+        a.conn.fd = ::fcntl(conn_.fd, F_DUPFD_CLOEXEC, 0);
+        if (a.conn.fd < 0) {
+            a.error = Error::fromErrno(errno, "dup", "");
+            a.release();
             return a;
         }
-        session_ = s.get();
+        a.session = ssh_new();
+        if (!a.session) {
+            a.error = Error("ssh: out of memory");
+            a.release();
+            return a;
+        }
+        session_ = a.session;
         int libsshFd = conn_.fd;
         const int off = 0;
         const std::string hostKeyList = joinNames(hostKeys, ",");
@@ -145,10 +157,8 @@ public:
             ssh_options_set(session_, SSH_OPTIONS_HMAC_S_C, macList()) == SSH_OK &&
             ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, "no") == SSH_OK;
         if (!optionsOk) {
-            // libssh has not taken the socket over yet.
             a.error = Error("ssh: " + std::string(ssh_get_error(session_)));
-            ::close(conn_.fd);
-            finish(a, std::move(s));
+            finish(a);
             return a;
         }
         ssh_set_blocking(session_, 0);
@@ -156,23 +166,21 @@ public:
         std::optional<Error> failure = handshake(outcome);
         clock_.stop();
         a.version = ssh_get_serverbanner(session_) ? ssh_get_serverbanner(session_) : "";
-        a.gotBytes = tcpBytesReceived(ours) > 0 || !a.version.empty();
+        a.gotBytes = tcpBytesReceived(a.conn.fd) > 0 || !a.version.empty();
         if (failure) {
             a.error = clock_.explain(*failure);
-            ssh_disconnect(session_);
-            finish(a, std::move(s));
+            finish(a);
             return a;
         }
-        a.session = std::move(s);
+        session_ = nullptr;
         return a;
     }
 
 private:
-    void finish(Attempt& a, SessionPtr s) {
-        s.reset();
+    // A failed attempt gives its session and socket back at once, before the next one dials.
+    void finish(Attempt& a) {
+        a.release();
         session_ = nullptr;
-        if (a.conn.fd >= 0) ::close(a.conn.fd);
-        a.conn.fd = -1;
     }
 
     Error libraryError() const {
@@ -445,7 +453,10 @@ DialResult sshDial(const DialRequest& r) {
             lastGotBytes = a.gotBytes;
         }
         if (!a.error) {
-            auto client = std::make_shared<SshClient>(a.session.release(), a.conn, a.version);
+            auto client = std::make_shared<SshClient>(a.session, a.libsshFd, a.conn, a.version);
+            a.session = nullptr;
+            a.libsshFd = -1;
+            a.conn.fd = -1;
             startKeepalive(client);
             rememberPinType(outcome.hex, outcome.type);
             outcome.serverVersion = a.version;

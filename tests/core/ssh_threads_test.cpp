@@ -1,5 +1,6 @@
 // Many dials at once from many threads, each with its own result, and many connections through
 // one tunnel while it is closed; run under ThreadSanitizer too.
+#include "SshCycleSupport.h"
 #include "SshTestSupport.h"
 #include "guard.h"
 #include "main.h"
@@ -122,6 +123,36 @@ TEST(SshTunnelThreads, ConnectionsRaceEachOtherAndClose) {
         QXSSHTunnelClose(handle);
         EXPECT_TRUE(bannerThrough(port).empty());
     }
+}
+
+// Eight threads run every family's open and close and every kind of failed dial at once; each
+// socket is given back exactly once, so the count ends where it began.
+TEST(SshDescriptorThreads, EightThreadsCycleEveryFamily) {
+    const auto sshd = orveltest::requirePeer("sshd");
+    sshtest::resetSshSettings();
+    sshtest::HangUpServer hangUp;
+    ASSERT_GT(hangUp.port(), 0);
+    const sshtest::SshdArgs args(sshd);
+    const auto cycles = sshtest::sshOpenCloseCycles();
+    const auto failing = sshtest::sshFailedDials(sshd, hangUp.port());
+    const int before = sshtest::socketCount();
+    std::vector<std::string> faults(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < faults.size(); ++t)
+        threads.emplace_back([&, t] {
+            // Each thread starts at another family, so different families overlap.
+            for (size_t i = 0; i < cycles.size() && faults[t].empty(); ++i) {
+                const auto& c = cycles[(i + t) % cycles.size()];
+                if (const std::string f = c.run(args); !f.empty()) faults[t] = std::string(c.name) + ": " + f;
+            }
+            for (size_t i = 0; i < failing.size() && faults[t].empty(); ++i) {
+                const auto& d = failing[(i + t) % failing.size()];
+                if (const std::string f = sshtest::failOnce(d); !f.empty()) faults[t] = std::string(d.name) + ": " + f;
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& f : faults) EXPECT_EQ(f, "");
+    EXPECT_EQ(sshtest::socketsSettleAt(before), before);
 }
 
 }  // namespace
