@@ -3,9 +3,9 @@
 #pragma once
 
 #include "SshReplySupport.h"
+#include "support/OpenSockets.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,29 +18,8 @@
 
 namespace sshtest {
 
-// The entries of /proc/self/fd that are sockets.
-inline int socketCount() {
-    int n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        char target[64] = {0};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (len > 7 && std::string(target, 7) == "socket:") ++n;
-    }
-    ::closedir(d);
-    return n;
-}
-
-// Waits until the process holds at most `baseline` sockets (closes finish on reader threads);
-// answers the count it saw last.
-inline int socketsSettleAt(int baseline) {
-    int now = socketCount();
-    waitUntil(std::chrono::seconds(10), [&] { return (now = socketCount()) <= baseline; });
-    return now;
-}
+using orveltest::socketsSettleAt;
+inline int socketCount() { return orveltest::openSockets(); }
 
 // A listener on 127.0.0.1 that takes every connection and hangs up before saying anything.
 class HangUpServer {

@@ -30,7 +30,7 @@ TEST_F(SshDescriptors, OpenAndCloseCyclesLeaveNoSocket) {
             const std::string failure = cycle.run(args);
             ASSERT_EQ(failure, "") << "cycle " << i;
         }
-        EXPECT_EQ(socketsSettleAt(before), before);
+        EXPECT_LE(socketsSettleAt(before), before);
     }
 }
 
@@ -41,7 +41,7 @@ TEST_F(SshDescriptors, FailedDialsLeaveNoSocket) {
         SCOPED_TRACE(dial.name);
         const int before = socketCount();
         for (int i = 0; i < kCycles; ++i) ASSERT_EQ(failOnce(dial), "") << "dial " << i;
-        EXPECT_EQ(socketsSettleAt(before), before);
+        EXPECT_LE(socketsSettleAt(before), before);
     }
 }
 

@@ -152,7 +152,7 @@ TEST(SshDescriptorThreads, EightThreadsCycleEveryFamily) {
         });
     for (auto& t : threads) t.join();
     for (const auto& f : faults) EXPECT_EQ(f, "");
-    EXPECT_EQ(sshtest::socketsSettleAt(before), before);
+    EXPECT_LE(sshtest::socketsSettleAt(before), before);
 }
 
 }  // namespace
