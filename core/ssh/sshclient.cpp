@@ -2,18 +2,28 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace qx::ssh {
 
 namespace {
 
+// What a descriptor names ("socket:[inode]"), read through /proc by path: a number that another
+// thread has reused meanwhile is only looked at, never used. "" when it is closed (or /proc is
+// missing, in which case a descriptor stays open rather than risk closing another's).
+std::string descriptorTarget(int fd) {
+    if (fd < 0) return {};
+    char target[64];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
 bool sameOpenFile(int a, int b) {
-    struct stat sa {};
-    struct stat sb {};
-    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    const std::string t = descriptorTarget(a);
+    return !t.empty() && t == descriptorTarget(b);
 }
 
 }  // namespace
@@ -26,8 +36,8 @@ void releaseSession(ssh_session session, int libsshFd, int ownFd) {
         ssh_disconnect(session);
         ssh_free(session);
     }
-    // Still open and still this socket (our duplicate holds the socket, so its identity cannot
-    // pass to another): libssh left it to us. A number it closed and another thread reused is
+    // Still open and still this socket (our duplicate holds the socket, so its inode cannot pass
+    // to another): libssh left it to us. A number it closed and another thread reused names
     // some other file, and stays alone.
     if (libsshFd >= 0 && libsshFd != ownFd && sameOpenFile(libsshFd, ownFd)) ::close(libsshFd);
     if (ownFd >= 0) ::close(ownFd);
