@@ -124,6 +124,12 @@ std::string parentOf(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+// The name limit of the local folder a path is in; the usual 255 bytes when it cannot say.
+size_t localNameMax(std::string_view path) {
+    const long max = ::pathconf(parentOf(path).c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<size_t>(max) : kNameMax;
+}
+
 // Slash-joined path without doubled slashes or "." components (".." is kept as it is).
 std::string cleanJoin(std::string_view dir, std::string_view name) {
     std::string joined = std::string(dir) + "/" + std::string(name);
@@ -221,7 +227,7 @@ bool isConnectionLost(const std::optional<Error>& e) {
                               "eof", "connection closed", "not connected"});
 }
 
-std::string tempSiblingWith(std::string_view path, uint32_t random) {
+std::string tempSiblingWith(std::string_view path, uint32_t random, size_t nameMax) {
     std::string_view p = path;
     std::string last;
     if (p.empty()) {
@@ -238,10 +244,13 @@ std::string tempSiblingWith(std::string_view path, uint32_t random) {
     const std::string parent = parentOf(p);
     char name[32];
     std::snprintf(name, sizeof name, "%08x", random);
-    return cleanJoin(parent, "." + last + ".orvel-" + name + ".tmp");
+    const std::string suffix = ".orvel-" + std::string(name) + ".tmp";
+    // A target whose name is near the limit would get a sibling past it: the short form then.
+    if (1 + last.size() + suffix.size() > nameMax) return cleanJoin(parent, suffix);
+    return cleanJoin(parent, "." + last + suffix);
 }
 
-std::string tempSibling(std::string_view path) {
+std::string tempSibling(std::string_view path, size_t nameMax) {
     uint32_t random = 0;
     unsigned char* b = reinterpret_cast<unsigned char*>(&random);
     size_t got = 0;
@@ -253,7 +262,7 @@ std::string tempSibling(std::string_view path) {
         }
         got += static_cast<size_t>(r);
     }
-    return tempSiblingWith(path, random);
+    return tempSiblingWith(path, random, nameMax);
 }
 
 std::string normalizeFingerprint(std::string_view textIn) {
@@ -316,7 +325,7 @@ Record xferDownload(int64_t id, const std::string& remote, const std::string& lo
     // The download goes to a sibling in the target's folder, renamed over the target only on
     // success; on any failure the sibling goes and the old target stays as it was.
     Fd tmp;
-    std::string tmpPath = tempSibling(local);
+    std::string tmpPath = tempSibling(local, localNameMax(local));
     // Private while it is written; the finished file gets the mode any new file would.
     tmp.fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (tmp.fd < 0) return failureRecord("Couldn't create the local file", errnoText(errno));

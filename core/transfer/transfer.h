@@ -24,6 +24,9 @@
 
 namespace qx::xfer {
 
+// The longest name (in bytes) of one file that a folder takes, unless it says otherwise.
+inline constexpr size_t kNameMax = 255;
+
 // One remote file or folder.
 struct Entry {
     std::string name;  // the server's bytes, UTF-8 or not
@@ -151,10 +154,11 @@ Record sessionLostRecord();
 // a text naming one ("connection reset", "broken pipe", "eof", ...).
 bool isConnectionLost(const std::optional<Error>& e);
 
-// ".<name>.orvel-<8 hex>.tmp" beside the path, with 4 bytes from getrandom.
-std::string tempSibling(std::string_view path);
+// ".<name>.orvel-<8 hex>.tmp" beside the path, with 4 bytes from getrandom; ".orvel-<8 hex>.tmp"
+// when the long form would pass the folder's limit of `nameMax` bytes for one name.
+std::string tempSibling(std::string_view path, size_t nameMax = kNameMax);
 // The same from given random bytes (tests).
-std::string tempSiblingWith(std::string_view path, uint32_t random);
+std::string tempSiblingWith(std::string_view path, uint32_t random, size_t nameMax = kNameMax);
 
 // Pins as the FTP and SFTP opens read them: "SSH-ED25519:AB:CD" -> "ssh-ed25519:abcd",
 // "AB:CD:EF" -> "abcdef", items joined by ",".

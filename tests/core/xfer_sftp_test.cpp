@@ -199,6 +199,28 @@ TEST_F(SftpXfer, UploadReplacesThroughASiblingAndKeepsTheMode) {
     EXPECT_TRUE(xfertest::readFile(back) == big);
 }
 
+// Names up to the 255-byte limit download to a local file of that name and are replaced by an
+// upload, though the temporary sibling could not carry the whole name.
+TEST_F(SftpXfer, NamesAtTheLengthLimitDownloadAndReplace) {
+    const int64_t h = session();
+    xfertest::TempDir local;
+    for (const size_t length : {236u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'l');
+        const std::string remote = remoteFile(name, "old content");
+        const auto down = reply(QXXferDownload(h, remote.c_str(), (local / name).c_str()));
+        ASSERT_EQ(down["ok"], true) << down.dump();
+        EXPECT_EQ(xfertest::readFile(local / name), "old content");
+
+        xfertest::writeFile(local / name, "new content");
+        const auto up = reply(QXXferUpload(h, (local / name).c_str(), remote.c_str()));
+        ASSERT_EQ(up["ok"], true) << up.dump();
+        EXPECT_EQ(xfertest::readFile(remote), "new content");
+        EXPECT_TRUE(xfertest::tempSiblingsIn(remote_->path()).empty());
+        EXPECT_TRUE(xfertest::tempSiblingsIn(local.path()).empty());
+    }
+}
+
 TEST_F(SftpXfer, RenameReplacesButNeverLosesTheTarget) {
     const int64_t h = session();
     const std::string from = remoteFile("from.txt", "from");
@@ -324,7 +346,7 @@ TEST_F(SftpXfer, ServerProcessDiesMidDownload) {
     EXPECT_EQ(str(list, "errorKind"), "sessionLost");
 }
 
-TEST_F(SftpXfer, CloseWaitsForTheRunningDownload) {
+TEST_F(SftpXfer, CloseStopsTheRunningDownloadAndWaitsForIt) {
     const int64_t h = session();
     const std::string remote = remoteFile("mid.bin", "");
     ASSERT_EQ(::truncate(remote.c_str(), 32LL * 1024 * 1024), 0);
@@ -337,11 +359,13 @@ TEST_F(SftpXfer, CloseWaitsForTheRunningDownload) {
     });
     while (QXXferProgress(h) == 0 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QXXferClose(h);
-    // Close came back only after the download had finished: its file is in place, whole.
-    struct stat st{};
-    ASSERT_EQ(::stat((dir / "mid.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 32LL * 1024 * 1024);
-    EXPECT_EQ(download.get()["ok"], true);
+    // Close stopped the download and came back only after it had returned: nothing of it is
+    // left in the folder.
+    EXPECT_TRUE(returned.load());
+    const auto j = download.get();
+    EXPECT_EQ(str(j, "errorKind"), "cancelled") << j.dump();
+    EXPECT_FALSE(xfertest::exists(dir / "mid.bin"));
+    EXPECT_TRUE(xfertest::tempSiblingsIn(dir.path()).empty());
     QXXferClose(h);  // twice: nothing
     for (char* text : {QXXferList(h, "/"), QXXferStat(h, "/"), QXXferMkdir(h, "/x")})
         EXPECT_EQ(str(reply(text), "errorKind"), "sessionLost");

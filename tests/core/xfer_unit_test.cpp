@@ -46,6 +46,26 @@ TEST(XferNames, TempSiblingForms) {
     EXPECT_EQ(a.size(), std::string("/srv/.f.orvel-12345678.tmp").size());
 }
 
+// A sibling is a name in the same folder, so it must fit the folder's name limit: near the limit
+// the target's name is left out.
+TEST(XferNames, TempSiblingOfALongNameFitsTheLimit) {
+    const struct {
+        size_t length;
+        size_t nameMax;
+        bool keepsTheName;
+    } cases[] = {
+        {235, 255, true}, {236, 255, false}, {255, 255, false}, {80, 100, true}, {81, 100, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name(c.length, 'n');
+        const std::string sibling = tempSiblingWith("/srv/" + name, 0x1a2b3c4d, c.nameMax);
+        EXPECT_EQ(sibling, c.keepsTheName ? "/srv/." + name + ".orvel-1a2b3c4d.tmp" : "/srv/.orvel-1a2b3c4d.tmp")
+            << c.length;
+        EXPECT_LE(sibling.size() - 5, c.nameMax) << c.length;
+    }
+    EXPECT_EQ(tempSibling("/srv/" + std::string(250, 'n')).size(), std::string("/srv/.orvel-1a2b3c4d.tmp").size());
+}
+
 TEST(XferNames, NormalizeFingerprint) {
     const struct {
         const char* in;
