@@ -155,8 +155,9 @@ Error sftpStatusError(uint32_t code, std::string_view message, std::string_view 
 }
 
 Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshClient> ssh,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout, std::chrono::milliseconds idle) {
     std::unique_ptr<SftpClient> c(new SftpClient(std::move(ssh)));
+    c->idle_ = idle;
     c->readBuf_.resize(kReadBuf);
     const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(5000));
     // Runs one libssh step until it stops answering "again".
@@ -226,6 +227,12 @@ Error SftpClient::protocolError(std::string_view what) const {
     return Error("sftp: " + std::string(what) + " (SSH_FX_BAD_MESSAGE)");
 }
 
+Error SftpClient::desync(std::string_view what) {
+    ended_ = Error("sftp: " + std::string(what) + " (SSH_FX_BAD_MESSAGE)", 0, Cause::ClosedConnection, "sftp");
+    ssh_->close();
+    return *ended_;
+}
+
 void SftpClient::send(const std::string& packet) {
     if (outAt_ == out_.size()) {
         out_.clear();
@@ -234,7 +241,7 @@ void SftpClient::send(const std::string& packet) {
     out_.append(packet);
 }
 
-std::optional<Error> SftpClient::pump() {
+std::optional<Error> SftpClient::pump(bool& received) {
     bool moved = false;
     {
         auto lock = ssh_->lock();
@@ -257,7 +264,7 @@ std::optional<Error> SftpClient::pump() {
             const int r = ssh_channel_read_nonblocking(channel_, readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
             if (r > 0) {
                 in_.append(readBuf_.data(), static_cast<size_t>(r));
-                moved = true;
+                moved = received = true;
                 continue;
             }
             if (r == SSH_EOF || (r == 0 && ssh_channel_is_eof(channel_)))
@@ -284,11 +291,14 @@ Result<SftpClient::Packet> SftpClient::nextPacket() {
         in_.erase(0, inAt_);
         inAt_ = 0;
     }
+    // A server that stops answering (while its keepalives still come back) would hold the call,
+    // and the handle's lock, for good.
+    auto lastByte = std::chrono::steady_clock::now();
     for (;;) {
         const size_t avail = in_.size() - inAt_;
         if (avail >= 4) {
             const uint32_t len = be32(in_.data() + inAt_);
-            if (len < 5 || len > kMaxPacket) return protocolError("a reply of impossible length");
+            if (len < 5 || len > kMaxPacket) return desync("a reply of impossible length");
             if (avail >= 4 + size_t(len)) {
                 Packet p;
                 p.type = static_cast<uint8_t>(in_[inAt_ + 4]);
@@ -298,9 +308,18 @@ Result<SftpClient::Packet> SftpClient::nextPacket() {
                 return p;
             }
         }
-        if (auto e = pump()) {
+        bool received = false;
+        if (auto e = pump(received)) {
             ended_ = e;
             return *e;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (received) {
+            lastByte = now;
+        } else if (now - lastByte >= idle_) {
+            ended_ = lost("i/o timeout");
+            ssh_->close();
+            return *ended_;
         }
     }
 }
@@ -309,7 +328,7 @@ Result<SftpClient::Packet> SftpClient::request(const std::string& packet, uint32
     send(packet);
     auto p = nextPacket();
     if (!p) return p.error();
-    if (p.value().id != id) return protocolError("a reply to a request never sent");
+    if (p.value().id != id) return desync("a reply to a request never sent");
     return p;
 }
 
@@ -526,7 +545,7 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
         auto p = nextPacket();
         if (!p) return p.error();  // the connection is gone
         const auto it = outstanding.find(p.value().id);
-        if (it == outstanding.end()) return protocolError("a reply to a request never sent");
+        if (it == outstanding.end()) return desync("a reply to a request never sent");
         const Want want = it->second;
         outstanding.erase(it);
         if (p.value().type == FXP_DATA) {
@@ -607,7 +626,7 @@ std::optional<Error> SftpClient::upload(const std::string& path, Source& source)
         auto p = nextPacket();
         if (!p) return p.error();
         const auto it = outstanding.find(p.value().id);
-        if (it == outstanding.end()) return protocolError("a reply to a request never sent");
+        if (it == outstanding.end()) return desync("a reply to a request never sent");
         outstanding.erase(it);
         if (auto e = statusOf(p.value(), path); e && !failure) failure = e;
     }

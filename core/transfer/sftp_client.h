@@ -37,9 +37,11 @@ public:
     static constexpr size_t kChunk = 32 * 1024;
     static constexpr int kWindow = 64;
 
-    // Opens the channel, starts the subsystem and exchanges versions.
+    // Opens the channel, starts the subsystem and exchanges versions. A request whose reply
+    // has not begun to arrive after `idle` (no byte for that long) ends the session.
     static Result<std::unique_ptr<SftpClient>> start(std::shared_ptr<ssh::SshClient> ssh,
-                                                     std::chrono::milliseconds timeout);
+                                                     std::chrono::milliseconds timeout,
+                                                     std::chrono::milliseconds idle);
     ~SftpClient();
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
@@ -76,8 +78,9 @@ private:
 
     uint32_t nextId() { return ++lastId_; }
     void send(const std::string& packet);
-    // One round of moving bytes; waits on the socket when nothing moved.
-    std::optional<Error> pump();
+    // One round of moving bytes; waits on the socket when nothing moved. `received` turns true
+    // when bytes came in.
+    std::optional<Error> pump(bool& received);
     Result<Packet> nextPacket();
     Result<Packet> request(const std::string& packet, uint32_t id);
     std::optional<Error> statusOf(const Packet& p, std::string_view what);
@@ -89,8 +92,13 @@ private:
     std::optional<Error> closeHandle(const std::string& handle);
     Error lost(std::string_view cause) const;
     Error protocolError(std::string_view what) const;
+    // The reply stream can no longer be read in step (a reply to no request, a length past any
+    // reply): the stream ends, the connection closes, and this and every later call fail as a
+    // lost session.
+    Error desync(std::string_view what);
 
     std::shared_ptr<ssh::SshClient> ssh_;
+    std::chrono::milliseconds idle_{60000};
     ssh_channel channel_ = nullptr;  // under the SshClient lock
     bool closed_ = false;
     // Once the stream has ended, what is still buffered answers requests of the operation that

@@ -482,6 +482,10 @@ void xferAbortHandle(int64_t id) {
 void xferCloseHandle(int64_t id) {
     auto h = table().remove(id);
     if (!h) return;
+    // Once out of the table no abort reaches the handle: a call still running (a stalled server
+    // may hold it for good) is stopped here before we wait for the lock it holds.
+    h->setAborted();
+    h->backend->wake();
     std::lock_guard lock(h->mu);
     h->closeBackend();
 }

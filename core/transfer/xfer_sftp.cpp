@@ -6,9 +6,20 @@
 #include "transfer/sftp_client.h"
 #include "transfer/xfer_classify.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace qx::xfer {
 
 namespace sftp_backend {
+
+std::atomic<int> sftpIdleOverride{0};
+
+std::chrono::milliseconds sftpIdleLimit(std::chrono::milliseconds timeout) {
+    const int override = sftpIdleOverride.load();
+    if (override > 0) return std::chrono::seconds(override);
+    return std::max<std::chrono::milliseconds>(timeout, std::chrono::seconds(60));
+}
 
 class SftpBackend : public Backend {
 public:
@@ -125,6 +136,8 @@ private:
 }  // namespace sftp_backend
 using namespace sftp_backend;
 
+void setSftpIdleLimitForTests(int seconds) { sftpIdleOverride.store(seconds); }
+
 std::string sftpLocalAddressForTests(int64_t handle) {
     auto h = xferFor(handle);
     auto* b = h ? dynamic_cast<SftpBackend*>(h->backend.get()) : nullptr;
@@ -168,7 +181,7 @@ Record sftpOpen(const SftpOpenRequest& r) {
         out.addNonEmpty("remoteAddress", dial.outcome.remote);
         return out;
     }
-    auto client = SftpClient::start(dial.client, r.timeout);
+    auto client = SftpClient::start(dial.client, r.timeout, sftpIdleLimit(r.timeout));
     if (!client) {
         dial.client->close();
         const Explained x = classifySFTP(client.error());

@@ -25,6 +25,10 @@ inline constexpr size_t kMaxListing = 500000;
 
 Record sftpOpen(const SftpOpenRequest& r);
 
+// An SFTP request fails, and its session ends, once no byte has come for max(time-out, 60 s).
+// Tests shorten it here (seconds; 0 restores the rule); it applies to sessions opened afterwards.
+void setSftpIdleLimitForTests(int seconds);
+
 // "ip:port" of our end of an SFTP handle's SSH connection; "" for another handle (tests).
 std::string sftpLocalAddressForTests(int64_t handle);
 

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""An SSH server whose SFTP subsystem misbehaves; any password signs in, the login name picks how.
+
+  hostile_sftp.py STATE_DIR   writes STATE_DIR/host.pub (its host key) and then STATE_DIR/port
+
+  stall   a file opens; READ is answered up to 1 MiB, after which READ gets no answer at all,
+          while the connection and its keepalives stay answered
+  badid   every request after the version is answered with a status for another request id
+  huge    every request after the version is answered with a header declaring 64 MiB
+"""
+import asyncio
+import os
+import struct
+import sys
+
+import asyncssh
+
+STALL_AFTER = 1024 * 1024
+
+
+def packet(kind, body):
+    return struct.pack(">IB", len(body) + 1, kind) + body
+
+
+def string(b):
+    return struct.pack(">I", len(b)) + b
+
+
+class HostileSftp(asyncssh.SSHServerSession):
+    def __init__(self, scenario):
+        self._scenario = scenario
+        self._chan = None
+        self._buf = b""
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def subsystem_requested(self, subsystem):
+        return subsystem == "sftp"
+
+    def data_received(self, data, datatype):
+        self._buf += data
+        while len(self._buf) >= 4:
+            n = struct.unpack(">I", self._buf[:4])[0]
+            if len(self._buf) < 4 + n:
+                return
+            body, self._buf = self._buf[4:4 + n], self._buf[4 + n:]
+            self._answer(body[0], body[1:])
+
+    def _answer(self, kind, rest):
+        if kind == 1:  # INIT
+            self._chan.write(packet(2, struct.pack(">I", 3)))
+            return
+        rid = rest[:4]
+        rid_value = struct.unpack(">I", rid)[0]
+        if self._scenario == "huge":
+            self._chan.write(struct.pack(">I", 64 << 20) + bytes([101]) + rid + b"x" * 64)
+        elif self._scenario == "badid":
+            self._chan.write(packet(101, struct.pack(">II", rid_value + 1000, 0) + string(b"") + string(b"")))
+        elif kind == 3:  # OPEN
+            self._chan.write(packet(102, rid + string(b"h")))
+        elif kind == 5:  # READ
+            hlen = struct.unpack(">I", rest[4:8])[0]
+            offset, length = struct.unpack(">QI", rest[8 + hlen:8 + hlen + 12])
+            if offset < STALL_AFTER:
+                self._chan.write(packet(103, rid + string(b"s" * min(length, STALL_AFTER - offset))))
+        elif kind == 4:  # CLOSE
+            self._chan.write(packet(101, rid + struct.pack(">I", 0) + string(b"") + string(b"")))
+        else:
+            self._chan.write(packet(101, rid + struct.pack(">I", 4) + string(b"unsupported") + string(b"")))
+
+
+class Server(asyncssh.SSHServer):
+    def __init__(self):
+        self._user = ""
+
+    def begin_auth(self, username):
+        self._user = username
+        return True
+
+    def password_auth_supported(self):
+        return True
+
+    def validate_password(self, username, password):
+        return True
+
+    def session_requested(self):
+        return HostileSftp(self._user)
+
+
+async def main(state):
+    key = asyncssh.generate_private_key("ssh-ed25519")
+    with open(os.path.join(state, "host.pub"), "wb") as f:
+        f.write(key.export_public_key())
+    server = await asyncssh.create_server(Server, "127.0.0.1", 0, server_host_keys=[key], encoding=None,
+                                          keepalive_interval=0)
+    port = server.sockets[0].getsockname()[1]
+    with open(os.path.join(state, "port.tmp"), "w") as f:
+        f.write(str(port))
+    os.rename(os.path.join(state, "port.tmp"), os.path.join(state, "port"))
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    asyncio.run(main(sys.argv[1]))
