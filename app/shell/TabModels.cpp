@@ -2,6 +2,7 @@
 
 #include "database/DatabaseTabModel.h"
 #include "documents/EditorSession.h"
+#include "ssh/SSHTerminalModel.h"
 
 #include <mutex>
 
@@ -64,6 +65,9 @@ TabModelFactories builtFactories() {
     f.database = [](Connection& connection) -> std::unique_ptr<TabModel> {
         return std::make_unique<DatabaseTabModel>(connection);
     };
+    f.terminal = [](Connection& connection) -> std::unique_ptr<TabModel> {
+        return std::make_unique<SSHTerminalModel>(&connection);
+    };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };
     return f;
 }
@@ -93,6 +97,11 @@ TabModelFactories TabModelFactories::standIns() {
     f.workspaceNotes = [] { return std::make_unique<StandInWorkspaceNotes>(); };
     f.projectFiles = []() -> std::unique_ptr<TabModel> { return std::make_unique<StandInTabModel>(); };
     return f;
+}
+
+bool TabModelFactories::isStandIn(const TabModel* model) {
+    return dynamic_cast<const StandInTabModel*>(model) || dynamic_cast<const StandInEditorSession*>(model) ||
+           dynamic_cast<const StandInFileBrowser*>(model) || dynamic_cast<const StandInWorkspaceNotes*>(model);
 }
 
 TabModelFactories TabModelFactories::completed() const {

@@ -29,6 +29,8 @@ struct TabModelFactories {
     static TabModelFactories standIns();
     // Fills the empty entries with stand-ins.
     TabModelFactories completed() const;
+    // Whether the model is one of the stand-ins.
+    static bool isStandIn(const TabModel* model);
 };
 
 namespace TabModels {

@@ -256,7 +256,7 @@ void SSHTerminalModel::setCoreFunctions(std::optional<CoreFunctions> functions) 
 }
 
 SSHTerminalModel::SSHTerminalModel(Connection* connection, QObject* parent)
-    : QObject(parent),
+    : TabModel(parent),
       connection_(connection),
       writes_(std::make_shared<TerminalWriteQueue>()),
       guard_(std::make_shared<AttemptGuard>()) {}

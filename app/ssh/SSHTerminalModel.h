@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/ConnectorRequest.h"
+#include "connect/TabModel.h"
 #include "library/Connection.h"
 #include "security/TrustChallenge.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"
@@ -30,8 +31,8 @@ struct AttemptOutput;
 // sends keystrokes through one batched drain, and raises host-key challenges for the person.
 // GUI thread; every core call runs on the core-call executor. The model owns the shell and the
 // tunnel from the moment the core hands them over until disconnect(), a failed login, the
-// shell's end or its destruction.
-class SSHTerminalModel : public QObject {
+// shell's end or its destruction. The window's state owns it as the tab's model.
+class SSHTerminalModel : public TabModel {
     Q_OBJECT
 
 public:
@@ -101,6 +102,8 @@ public:
     // Stops reading and closes the shell and the tunnel without waiting for the core. Phase,
     // challenge, pin override and the queued keystrokes stay.
     void disconnect();
+    // The tab closes: disconnect().
+    void shutdown() override { disconnect(); }
     // The person's answers to the challenge; nothing without one.
     void trustOnce();
     void trustAlways();

@@ -39,6 +39,9 @@
 #include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarView.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
+#include "ssh/SSHTerminalModel.h"
+#include "ssh/ui/SSHTerminalView.h"
+#include "ssh/ui/TunnelsView.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
@@ -92,20 +95,7 @@ bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& ve
     return alert.clickedButton() == quit;
 }
 
-int run(QApplication& app) {
-    LaunchServices services;
-    return run(app, services);
-}
-
-int run(QApplication& app, LaunchServices& services) {
-    // A SIGTERM right after the start (a library already on disk is no reason to wait) must
-    // already find its handler.
-    services.takeSignalsNow();
-    QApplication::setApplicationName(QStringLiteral("Orvel"));
-    QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
-    QApplication::setApplicationVersion(HelpLinks::version());
-    // Quitting goes through the quit check; closing the main window asks it too.
-    QApplication::setQuitOnLastWindowClosed(false);
+void registerAreas() {
     // Library operations reach the keychain only through the store registered here.
     KeychainStore::registerWithLibrary();
     // The Activity window lists the automation audit log through the source registered here.
@@ -131,6 +121,15 @@ int run(QApplication& app, LaunchServices& services) {
         [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
             return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
         });
+    // An SSH tab: its terminal, over the model the window's state keeps for the connection.
+    ViewRegistry::shared().registerView(ViewRegistry::View::sshTerminal, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        auto* model = qobject_cast<SSHTerminalModel*>(c.model);
+        return model ? new SSHTerminalView(model) : nullptr;
+    });
+    // Home › SSH Tunnels.
+    ViewRegistry::shared().registerView(ViewRegistry::View::tunnels, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return c.context ? new TunnelsView(c.context) : nullptr;
+    });
     // The right-hand side of a database tab.
     ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         auto* model = dynamic_cast<DatabaseTabModel*>(c.model);
@@ -145,6 +144,23 @@ int run(QApplication& app, LaunchServices& services) {
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());
     InteractiveAuth::setPresenter(&InteractiveAlertPresenter::shared());
+}
+
+int run(QApplication& app) {
+    LaunchServices services;
+    return run(app, services);
+}
+
+int run(QApplication& app, LaunchServices& services) {
+    // A SIGTERM right after the start (a library already on disk is no reason to wait) must
+    // already find its handler.
+    services.takeSignalsNow();
+    QApplication::setApplicationName(QStringLiteral("Orvel"));
+    QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
+    QApplication::setApplicationVersion(HelpLinks::version());
+    // Quitting goes through the quit check; closing the main window asks it too.
+    QApplication::setQuitOnLastWindowClosed(false);
+    registerAreas();
 
     // The store's schema is assembled from the areas that own its models.
     SchemaRegistry& models = SchemaRegistry::shared();

@@ -1,0 +1,143 @@
+// Start-up's own registration, as OrvelApp::run makes it: every page, rail and tab model is the
+// real one, except those on the short list of stand-ins whose areas are still to come. An area
+// that builds its view takes its entry off the list, so a view built and left unregistered fails
+// here.
+
+#include "../library/store_support.h"
+#include "library/Connection.h"
+#include "library/ConnectionKind.h"
+#include "shell/TabModels.h"
+#include "shell/UIState.h"
+#include "shell/ui/OrvelApp.h"
+#include "shell/ui/ViewRegistry.h"
+#include "ssh/ui/SSHTerminalView.h"
+#include "ssh/ui/TunnelsView.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace app_registration_test {
+
+using View = ViewRegistry::View;
+
+// Pages and rails still shown as stand-ins: their areas come later.
+const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy, View::fileBrowser,
+                                  View::dynamoRail,   View::credentials,   View::secrets,        View::automationLog,
+                                  View::automationRequests};
+// The same for the models behind tabs and panes, by the table's entry names.
+const QStringList awaitedModels = {QStringLiteral("git"),          QStringLiteral("svn"),
+                                   QStringLiteral("dynamo"),       QStringLiteral("fileBrowser"),
+                                   QStringLiteral("workspaceNotes"), QStringLiteral("projectFiles")};
+
+class AppRegistrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { OrvelApp::registerAreas(); }
+    static void TearDownTestSuite() { ViewRegistry::shared().reset(); }
+
+    void SetUp() override {
+        container = storetest::open(storetest::tempStorePath(QStringLiteral("app-registration")));
+        context = container->mainContext();
+    }
+
+    Connection* connection(ConnectionKind kind) {
+        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("probe"), QString(), kind, false, QString(),
+                                 nullptr, nullptr);
+        c->setParent(&owner);
+        return c;
+    }
+
+    // What the detail area and the rail hand the registry for the view: the state, the store, and
+    // for a tab's view a connection of its kind with the model the state keeps for it.
+    ViewRegistry::ViewContext contextFor(View view) {
+        ViewRegistry::ViewContext c;
+        c.ui = &ui;
+        c.context = context;
+        const auto tab = [&](ConnectionKind kind, TabModel* (UIState::*model)(Connection&)) {
+            c.connection = connection(kind);
+            c.model = (ui.*model)(*c.connection);
+        };
+        switch (view) {
+            case View::databaseDetail:
+            case View::databaseRail: tab(ConnectionKind::sqlite, &UIState::databaseModel); break;
+            case View::dynamoDetail:
+            case View::dynamoRail: tab(ConnectionKind::dynamodb, &UIState::dynamoModel); break;
+            case View::gitRepository: tab(ConnectionKind::gitRepository, &UIState::gitModel); break;
+            case View::svnWorkingCopy: tab(ConnectionKind::svnWorkingCopy, &UIState::svnModel); break;
+            case View::sshTerminal: tab(ConnectionKind::ssh, &UIState::terminalModel); break;
+            case View::fileBrowser:
+                c.connection = connection(ConnectionKind::sftp);
+                c.model = ui.fileBrowserModel(*c.connection);
+                break;
+            default: break;
+        }
+        return c;
+    }
+
+    QObject owner;
+    std::unique_ptr<ModelContainer> container;
+    ModelContext* context = nullptr;
+    UIState ui;
+};
+
+TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
+    for (int i = 0; i <= int(View::automationRequests); ++i) {
+        const auto view = View(i);
+        SCOPED_TRACE(ViewRegistry::viewName(view).toStdString());
+        std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(view, contextFor(view)));
+        ASSERT_TRUE(made);
+        EXPECT_EQ(ViewRegistry::isStandIn(made.get()), awaitedViews.contains(view));
+    }
+    // The two SSH pages are the area's own views.
+    std::unique_ptr<QWidget> terminal(ViewRegistry::shared().makeView(View::sshTerminal, contextFor(View::sshTerminal)));
+    auto* shown = qobject_cast<SSHTerminalView*>(terminal.get());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(static_cast<TabModel*>(shown->model()), ui.terminalModel(*shown->model()->connection()));
+    std::unique_ptr<QWidget> tunnels(ViewRegistry::shared().makeView(View::tunnels, contextFor(View::tunnels)));
+    EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
+}
+
+TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {
+    std::unique_ptr<QDialog> chooser(ViewRegistry::shared().makeDatabaseChooser(nullptr, ui));
+    EXPECT_FALSE(ViewRegistry::isStandIn(chooser.get()));
+    std::unique_ptr<QDialog> workspace(ViewRegistry::shared().makeWorkspaceEditor(nullptr, ui, context, nullptr, {}));
+    EXPECT_FALSE(ViewRegistry::isStandIn(workspace.get()));
+}
+
+TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
+    const TabModelFactories table = TabModels::registered();
+    const auto check = [&](const QString& name, std::unique_ptr<TabModel> model) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(model);
+        EXPECT_EQ(TabModelFactories::isStandIn(model.get()), awaitedModels.contains(name));
+        model->shutdown();
+    };
+    const struct {
+        const char* name;
+        TabModelFactories::ForConnection make;
+        ConnectionKind kind;
+    } forConnection[] = {
+        {"database", table.database, ConnectionKind::sqlite},
+        {"terminal", table.terminal, ConnectionKind::ssh},
+        {"git", table.git, ConnectionKind::gitRepository},
+        {"svn", table.svn, ConnectionKind::svnWorkingCopy},
+        {"dynamo", table.dynamo, ConnectionKind::dynamodb},
+    };
+    for (const auto& entry : forConnection) {
+        ASSERT_TRUE(entry.make) << entry.name;
+        check(QString::fromLatin1(entry.name), entry.make(*connection(entry.kind)));
+    }
+    check(QStringLiteral("fileBrowser"), table.fileBrowser());
+    check(QStringLiteral("editorSession"), table.editorSession());
+    check(QStringLiteral("workspaceNotes"), table.workspaceNotes());
+    check(QStringLiteral("projectFiles"), table.projectFiles());
+    // The terminal's model is the SSH session the terminal view shows.
+    auto terminal = table.terminal(*connection(ConnectionKind::ssh));
+    EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
+}
+
+}  // namespace app_registration_test

@@ -1,0 +1,225 @@
+// The SSH pages reached as a person reaches them, through OrvelApp::run and its own
+// registration, against the sshd peer: a jump host made from the connection editor's
+// "New Tunnel…" is listed on Home › SSH Tunnels, and an SSH connection opens a terminal whose
+// keystrokes reach the shell.
+
+#include "../connect/SshOpen.h"
+#include "automation/AgentAuditEntry.h"
+#include "connect/ConnectionForm.h"
+#include "connect/ui/ConnectionEditorSheet.h"
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/SSHTunnel.h"
+#include "library/SidebarItem.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "shell/UIState.h"
+#include "shell/ui/ContentView.h"
+#include "shell/ui/DetailArea.h"
+#include "shell/ui/OrvelApp.h"
+#include "shell/ui/SheetPresenter.h"
+#include "sidebar/SidebarModel.h"
+#include "sidebar/ui/SidebarView.h"
+#include "ssh/ui/SSHTerminalView.h"
+#include "ssh/ui/TerminalHost.h"
+#include "ssh/ui/TerminalWidget.h"
+#include "ssh/ui/TunnelEditorSheet.h"
+#include "ssh/ui/TunnelRow.h"
+#include "ssh/ui/TunnelsView.h"
+#include "support/Peers.h"
+#include "support/TestEnv.h"
+#include "telemetry/ActivityEvent.h"
+#include "widgets/ui/FormRows.h"
+#include "widgets/ui/RevealableSecureField.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int driveWait = 60000;
+
+ContentView* mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
+    return nullptr;
+}
+
+}  // namespace
+
+class AppSshDriveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        sshd_ = orveltest::peer("sshd");
+        QVERIFY2(sshd_, "the sshd peer is not running");
+        KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+        writeLibrary();
+    }
+
+    void theSshPagesAreRealInTheWindow() {
+        bool done = false;
+        QTimer::singleShot(0, this, [&] {
+            steps();
+            done = true;
+            if (ContentView* w = mainWindow()) w->close();
+            QApplication::exit(0);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(done);
+        QVERIFY(stepsDone_);
+    }
+
+private:
+    void writeLibrary() {
+        SchemaRegistry& models = SchemaRegistry::shared();
+        OrvelSchemaV1::registerLibraryModels(models);
+        AgentAuditEntry::registerModel(models);
+        ActivityEvent::registerModel(models);
+        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        QVERIFY(store.container && !store.container->isInMemory());
+        ModelContext* context = store.container->mainContext();
+        auto* login = new Credential(QStringLiteral("lab login"), CredentialType::usernamePassword,
+                                     QString::fromStdString(sshd_->get("user")), QString(), 0);
+        context->insert(login);
+        auto* shell = new Connection(QUuid::createUuid(), QStringLiteral("lab shell"), QString(), ConnectionKind::ssh,
+                                     false, QString(), nullptr, login);
+        ConnectionFields f = shell->fields();
+        f.host = QStringLiteral("127.0.0.1");
+        f.port = sshd_->port();
+        f.pinnedCertSHA256 =
+            QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_->get("host_ed25519"))));
+        shell->setFields(f);
+        context->insert(shell);
+        QVERIFY(!context->save());
+        QVERIFY(KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+        shellID_ = shell->id();
+        store.container.reset();
+    }
+
+    // A click on the sidebar row of the item.
+    static void clickSidebarRow(ContentView* window, const SidebarItem& item) {
+        auto* sidebar = qobject_cast<SidebarView*>(window->railView());
+        QVERIFY(sidebar);
+        const QModelIndex index = sidebar->model()->indexOf(item);
+        QVERIFY(index.isValid());
+        const QRect rect = sidebar->rowRect(index);
+        QVERIFY(!rect.isEmpty());
+        QTest::mouseClick(sidebar->tree()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // Makes a jump host from a new connection's editor, then leaves the editor without saving it.
+    void makeTunnelFromTheEditor(ContentView* window, UIState& ui) {
+        ui.requestNewConnection(ConnectionKind::postgres);
+        ConnectionEditorSheet* editor = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                editor = qobject_cast<ConnectionEditorSheet*>(window->sheets()->currentDialog());
+                return editor && editor->isVisible();
+            },
+            driveWait));
+        auto* create = editor->findChild<QPushButton*>(QStringLiteral("newTunnelButton"));
+        QVERIFY(create && create->isVisible());
+        // The sheet lays its rows out after it first shows.
+        QVERIFY(QTest::qWaitFor([&] { return !create->rect().isEmpty(); }, driveWait));
+        QTest::mouseClick(create, Qt::LeftButton);
+        TunnelEditorSheet* sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = editor->findChild<TunnelEditorSheet*>()) && sheet->isVisible(); },
+                                driveWait));
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("bastion"));
+        QTest::keyClicks(sheet->hostField(), QStringLiteral("127.0.0.1"));
+        sheet->portField()->clear();
+        QTest::keyClicks(sheet->portField(), QString::number(sshd_->port()));
+        QTest::keyClicks(sheet->usernameField(), QString::fromStdString(sshd_->get("user")));
+        sheet->passwordField()->setText(QString::fromStdString(sshd_->get("password")));
+        QVERIFY(QTest::qWaitFor([&] { return sheet->confirmButton()->isEnabled(); }, driveWait));
+        QPointer<TunnelEditorSheet> watched(sheet);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, driveWait));
+        // The editor picked the new jump host.
+        QVERIFY(QTest::qWaitFor([&] { return editor->form()->tunnelID().has_value(); }, driveWait));
+        editor->reject();
+        QVERIFY(QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; }, driveWait));
+    }
+
+    void steps() {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        UIState& ui = *window->tabFocusState();
+        ModelContext* context = window->modelContext();
+        QVERIFY(context);
+
+        makeTunnelFromTheEditor(window, ui);
+        QCOMPARE(context->count<SSHTunnel>(), 1);
+
+        // Home › SSH Tunnels lists it.
+        clickSidebarRow(window, SidebarItem::tunnels());
+        QVERIFY(QTest::qWaitFor([&] { return window->detailArea()->currentKind() == ViewRegistry::View::tunnels; },
+                                driveWait));
+        auto* tunnels = qobject_cast<TunnelsView*>(window->detailArea()->currentView());
+        QVERIFY(tunnels);
+        QVERIFY(tunnels->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return tunnels->rows().size() == 1; }, driveWait));
+        QCOMPARE(tunnels->rows().first()->tunnel()->name(), QStringLiteral("bastion"));
+        QCOMPARE(tunnels->subtitle(), QStringLiteral("1 tunnel"));
+
+        // The SSH connection opens its terminal; what is typed reaches the shell.
+        Connection* shell = nullptr;
+        for (Connection* c : context->fetch<Connection>())
+            if (c->id() == shellID_) shell = c;
+        QVERIFY(shell);
+        ui.openConnection(*shell);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window->detailArea()->currentKind() == ViewRegistry::View::sshTerminal; }, driveWait));
+        auto* view = qobject_cast<SSHTerminalView*>(window->detailArea()->currentView());
+        QVERIFY(view);
+        QVERIFY2(QTest::qWaitFor([&] { return view->model()->phase().kind == SSHTerminalModel::PhaseKind::ready; },
+                                 driveWait),
+                 qPrintable(view->overlayText()));
+        QCOMPARE(view->statusText(), QStringLiteral("Connected"));
+        TerminalWidget* term = view->host()->terminal();
+        QVERIFY(term);
+        const auto screen = [&] {
+            QString all;
+            for (int r = 0; r < term->rows(); ++r) all += term->screenText(r) + QLatin1Char('\n');
+            return all;
+        };
+        QTest::keyClicks(term, QStringLiteral("echo orvel-$((6*7))"));
+        QTest::keyClick(term, Qt::Key_Return);
+        QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("\norvel-42")); }, driveWait),
+                 qPrintable(screen()));
+
+        // Closing the tab ends the session.
+        SSHTerminalModel* model = view->model();
+        QPointer<SSHTerminalModel> watched(model);
+        QVERIFY(model->handle());
+        ui.closeTab(shell->id());
+        QVERIFY(QTest::qWaitFor([&] { return !watched; }, driveWait));
+        stepsDone_ = true;
+    }
+
+    std::optional<orveltest::Peer> sshd_;
+    QUuid shellID_;
+    bool stepsDone_ = false;
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppSshDriveTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_app_ssh_drive.moc"
