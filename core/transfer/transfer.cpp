@@ -299,21 +299,51 @@ bool acceptableEntryName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-Record xferList(int64_t id, const std::string& path) {
+namespace xfer_ops {
+
+ReplyText replyOf(const Record& r) {
+    ReplyText out;
+    out.raw(r.encode());
+    return out;
+}
+
+// The listing's reply, written as it goes, as entryRecord would write each entry: a tree of
+// records costs many times the names it holds (half a gigabyte for 400,000 short names).
+ReplyText listingReply(const std::vector<Entry>& entries) {
+    ReplyText out;
+    out.raw(R"({"ok":true)");
+    bool first = true;
+    for (const auto& e : entries) {
+        if (!acceptableEntryName(e.name)) continue;
+        out.raw(first ? std::string_view(R"(,"entries":[{"name":)") : std::string_view(R"(,{"name":)"));
+        first = false;
+        out.string(e.name);
+        if (!validUtf8(e.name)) out.raw(R"(,"nameBase64":")").raw(base64Encode(e.name)).raw('"');
+        out.raw(R"(,"isDir":)").boolean(e.isDir);
+        out.raw(R"(,"size":)").integer(e.size);
+        out.raw(R"(,"modified":)").integer(e.modified);
+        out.raw(R"(,"mode":)").integer(e.mode).raw('}');
+    }
+    if (!first) out.raw(']');
+    out.raw('}');
+    return out;
+}
+
+}  // namespace xfer_ops
+using namespace xfer_ops;
+
+ReplyText xferList(int64_t id, const std::string& path) {
     auto h = xferFor(id);
-    if (!h) return sessionLostRecord();
-    if (h->isAborted()) return cancelledRecord();
+    if (!h) return replyOf(sessionLostRecord());
+    if (h->isAborted()) return replyOf(cancelledRecord());
     std::lock_guard lock(h->mu);
     auto listed = h->backend->list(path);
     closeIfAborted(*h);
     if (!listed) {
-        if (h->isAborted()) return cancelledRecord();
-        return failedRecord(*h->backend, listed.error());
+        if (h->isAborted()) return replyOf(cancelledRecord());
+        return replyOf(failedRecord(*h->backend, listed.error()));
     }
-    std::vector<Record> entries;
-    for (const auto& e : listed.value())
-        if (acceptableEntryName(e.name)) entries.push_back(entryRecord(e));
-    return Record().add("ok", true).addNonEmpty("entries", entries);
+    return listingReply(listed.value());
 }
 
 Record xferDownload(int64_t id, const std::string& remote, const std::string& local) {

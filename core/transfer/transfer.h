@@ -165,7 +165,7 @@ std::string tempSiblingWith(std::string_view path, uint32_t random, size_t nameM
 std::string normalizeFingerprint(std::string_view text);
 
 // The operations behind the QXXfer* functions.
-Record xferList(int64_t h, const std::string& path);
+ReplyText xferList(int64_t h, const std::string& path);
 Record xferDownload(int64_t h, const std::string& remote, const std::string& local);
 Record xferUpload(int64_t h, const std::string& local, const std::string& remote);
 Record xferMkdir(int64_t h, const std::string& path);

@@ -47,10 +47,11 @@ public:
         auto names = client_->readDir(path.empty() ? "." : path, kMaxListing);
         if (!names) return names.error();
         std::vector<Entry> out;
-        for (const auto& n : names.value()) {
+        out.reserve(names.value().size());
+        for (auto& n : names.value()) {
             if (n.name == "." || n.name == "..") continue;
             Entry e;
-            e.name = n.name;
+            e.name = std::move(n.name);
             e.isDir = n.attrs.permissions && ((*n.attrs.permissions & 0170000) == 0040000);
             e.size = n.attrs.size ? static_cast<int64_t>(*n.attrs.size) : 0;
             e.modified = n.attrs.mtime ? static_cast<int64_t>(*n.attrs.mtime) : 0;

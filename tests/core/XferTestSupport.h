@@ -32,6 +32,15 @@ inline Json reply(char* text) {
     return j;
 }
 
+// The reply text itself, freed here.
+inline std::string text(char* reply) {
+    EXPECT_NE(reply, nullptr);
+    if (!reply) return {};
+    std::string out(reply);
+    std::free(reply);
+    return out;
+}
+
 inline std::string str(const Json& j, const char* key) {
     return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }

@@ -423,6 +423,27 @@ TEST(XferHandles, NamesThatAreNotUtf8TravelWholeBesideTheShownText) {
     EXPECT_EQ(qx::base64Decode(str(st["entry"], "nameBase64")), "caf\xe9.txt");
 }
 
+// The listing is written as it goes; its text is exactly what the entry records encode to.
+TEST(XferHandles, AListingReadsAsItsEntryRecords) {
+    Scripted s;
+    EXPECT_EQ(xfertest::text(QXXferList(s.handle, "/")), R"({"ok":true})");
+    const std::vector<Entry> entries = {
+        {"plain", false, 0, 0, 0},
+        {"q\"uote\\back", true, -1, 1700000000, -1},
+        {"ctl\x01\x1f\x7f\t", false, INT64_MAX, INT64_MIN, 0777},
+        {"<tag>&amp;", false, 1, 2, 3},
+        {"caf\xe9 \xc3\xa9 \xe2\x80\xa8", false, 5, 6, 7},
+        {"a/b", false, 1, 1, 1},  // dropped
+    };
+    s.backend->entries = entries;
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const auto& e : entries)
+        if (acceptableEntryName(e.name)) expected.push_back(entryRecord(e).json());
+    const std::string listed = xfertest::text(QXXferList(s.handle, "/"));
+    EXPECT_EQ(listed, qx::encodeRecord({{"ok", true}, {"entries", expected}}));
+    EXPECT_TRUE(Json::parse(listed, nullptr, false).is_object()) << listed;
+}
+
 TEST(XferHandles, UploadReplaceFailuresAreSaid) {
     xfertest::TempDir dir;
     const std::string local = dir / "up.txt";
