@@ -23,7 +23,7 @@ bytes=$(stat -c %s "$file")
 xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   set -euo pipefail
   now() { date +%s%N; }
-  t0=$(now); QT_QPA_PLATFORM=xcb "$1" "$2" >&2; t1=$(now)
+  t0=$(now); QT_QPA_PLATFORM=xcb "$1" --read-loop "$2" >&2; t1=$(now)
   xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e cat "$2"; t2=$(now)
   echo "$((t1 - t0)) $((t2 - t1))"
 ' _ "$bench" "$file" > "${TMPDIR:-/tmp}/orvel-terminal-reference.times"

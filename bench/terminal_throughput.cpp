@@ -1,9 +1,13 @@
-// Terminal throughput: feeds a fixed 50 MB text file to a shown 120x40 terminal at 13 pt in
-// 64 KiB chunks through the session model's output hook, lets the event loop paint at its own
-// pace, and stops when every byte is parsed and the last frame painted. Prints MB/s.
+// Terminal throughput over a fixed 50 MB text file, in a shown 120x40 terminal at 13 pt, two ways:
+//   read loop: end to end as an SSH tab gets it: the session model's read loop polls a core that
+//              serves the file as the real one serves a shell (bounded reads, Base64 in JSON), and
+//              the terminal draws at its own pace;
+//   one feed:  the whole file handed to the terminal in one call, parsed a slice per turn.
+// Each stops when every byte is parsed and the last frame painted, and prints MB/s.
 //
-//   terminal_throughput [--write-only] [file]
-// The file is written once (when missing or of another size) and reused.
+//   terminal_throughput [--write-only | --read-loop] [file]
+// --read-loop runs only the first (terminal_reference.sh times the process). The file is written
+// once (when missing or of another size) and reused.
 
 #include "library/Connection.h"
 #include "ssh/SSHTerminalModel.h"
@@ -11,6 +15,7 @@
 #include "ssh/ui/TerminalWidget.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,14 +24,17 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <random>
 
 namespace {
 
 constexpr qint64 fileBytes = 50LL * 1000 * 1000;
-constexpr qint64 chunkBytes = 64 * 1024;
 
 // Lines of 60-140 printable characters; one in ten changes colours, one in fifty carries
 // UTF-8 ("é", "漢").
@@ -57,38 +65,13 @@ bool writeInput(const QString& path) {
     return f.write(out) == out.size();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Writing the file needs no display.
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
-    const bool writeOnly = args.removeAll(QStringLiteral("--write-only")) > 0;
-    const QString path = args.isEmpty() ? QDir::temp().filePath(QStringLiteral("orvel-terminal-throughput.txt")) : args[0];
-    if (QFileInfo(path).size() != fileBytes && !writeInput(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return 1;
-    }
-    if (writeOnly) return 0;
-    QApplication app(argc, argv);
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        return 1;
-    }
-    const QByteArray data = in.readAll();
-
-    Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false, QString(),
-                          nullptr, nullptr);
-    SSHTerminalModel model(&connection);
-    TerminalHost host(&model);
-    TerminalWidget* term = host.terminal();
+// A terminal tab's view of the model, fitted to 120 x 40 cells and shown.
+bool fitTerminal(TerminalHost& host, TerminalWidget* term) {
     QFont font = term->terminalFont();
     font.setPointSizeF(13);
     term->setTerminalFont(font);
     host.resize(900, 700);
     host.show();
-    // Fit the terminal to 120 x 40 cells.
     for (int i = 0; i < 5 && (term->columns() != 120 || term->rows() != 40); ++i) {
         QApplication::processEvents();
         const QSizeF cell = term->cellSize();
@@ -97,34 +80,131 @@ int main(int argc, char** argv) {
         host.resize(host.width() + w - term->viewport()->width(), host.height() + h - term->viewport()->height());
         QApplication::processEvents();
     }
-    if (term->columns() != 120 || term->rows() != 40) {
-        std::fprintf(stderr, "terminal is %dx%d, not 120x40\n", term->columns(), term->rows());
-        return 1;
-    }
+    if (term->columns() == 120 && term->rows() == 40) return true;
+    std::fprintf(stderr, "terminal is %dx%d, not 120x40\n", term->columns(), term->rows());
+    return false;
+}
 
+char* copied(const QByteArray& text) {
+    return ::strdup(text.constData());
+}
+
+// A core whose one shell prints the file and ends, read as the real core's shell is read.
+SSHTerminalModel::CoreFunctions fileShell(const QByteArray& data) {
+    auto offset = std::make_shared<std::atomic<qint64>>(0);
+    SSHTerminalModel::CoreFunctions core;
+    core.open = [](const char*, const char*, const char*, const char*, const char*, const char*, int32_t, int32_t,
+                   int32_t, int32_t, int32_t) { return copied(R"({"ok":true,"handle":1})"); };
+    core.read = [data, offset](int64_t, int64_t maxBytes) {
+        const qint64 at = offset->load();
+        const qint64 n = std::min<qint64>(maxBytes > 0 ? maxBytes : data.size(), data.size() - at);
+        offset->store(at + n);
+        QByteArray reply = R"({"ok":true)";
+        if (n > 0) reply += R"(,"data":")" + data.mid(at, n).toBase64() + '"';
+        if (at + n == data.size()) reply += R"(,"closed":true)";
+        return copied(reply + '}');
+    };
+    core.write = [](int64_t, const char*) { return copied(R"({"ok":true})"); };
+    core.resize = [](int64_t, int32_t, int32_t) {};
+    core.close = [](int64_t) {};
+    return core;
+}
+
+// Runs the event loop until the condition holds (checked after every turn); the seconds taken.
+template <typename Done>
+double runUntil(QApplication& app, Done done) {
     QElapsedTimer clock;
-    qint64 offset = 0;
-    quint64 framesAtStart = term->framesPainted();
-    QTimer pump;
-    pump.setInterval(0);
-    QObject::connect(&pump, &QTimer::timeout, [&] {
-        if (offset < data.size()) {
-            const QByteArray chunk = data.mid(offset, chunkBytes);
-            offset += chunk.size();
-            model.onOutput(chunk);
-            return;
-        }
-        if (!term->hasPendingPaint()) {
-            pump.stop();
+    QTimer check;
+    check.setInterval(0);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) {
+            check.stop();
             app.quit();
         }
     });
     clock.start();
-    pump.start();
+    check.start();
     app.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void report(const char* how, const QByteArray& data, double seconds, quint64 frames) {
     const double mb = data.size() / 1e6;
-    std::printf("terminal_throughput: %.1f MB in %.2f s, %llu frames: %.2f MB/s\n", mb, seconds,
-                static_cast<unsigned long long>(term->framesPainted() - framesAtStart), mb / seconds);
+    std::printf("terminal_throughput (%s): %.1f MB in %.2f s, %llu frames: %.2f MB/s\n", how, mb, seconds,
+                static_cast<unsigned long long>(frames), mb / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Writing the file needs no display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    const bool writeOnly = args.removeAll(QStringLiteral("--write-only")) > 0;
+    const bool readLoopOnly = args.removeAll(QStringLiteral("--read-loop")) > 0;
+    const QString path = args.isEmpty() ? QDir::temp().filePath(QStringLiteral("orvel-terminal-throughput.txt")) : args[0];
+    if (QFileInfo(path).size() != fileBytes && !writeInput(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    if (writeOnly) return 0;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return 1;
+    }
+    const QByteArray data = in.readAll();
+    // The session's sign-in reads known_hosts and writes the connection log: both in a folder of
+    // the run's own, never the person's.
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, QFile::encodeName(home.path() + QLatin1Char('/') + QLatin1String(var)));
+    QApplication app(argc, argv);
+
+    {
+        SSHTerminalModel::setCoreFunctions(fileShell(data));
+        Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false,
+                              QString(), nullptr, nullptr);
+        ConnectionFields fields = connection.fields();
+        fields.host = QStringLiteral("127.0.0.1");
+        fields.pinnedCertSHA256 = QString(64, u'0');
+        connection.setFields(fields);
+        SSHTerminalModel model(&connection);
+        TerminalHost host(&model);
+        TerminalWidget* term = host.terminal();
+        if (!fitTerminal(host, term)) return 1;
+        const quint64 framesAtStart = term->framesPainted();
+        model.startIfNeeded();
+        const double seconds = runUntil(app, [&] {
+            return model.phase().kind == SSHTerminalModel::PhaseKind::ended && term->pendingInput() == 0 &&
+                   !term->hasPendingPaint();
+        });
+        if (model.phase().message) {
+            std::fprintf(stderr, "the session ended: %s\n", qPrintable(*model.phase().message));
+            return 1;
+        }
+        report("read loop", data, seconds, term->framesPainted() - framesAtStart);
+        SSHTerminalModel::setCoreFunctions(std::nullopt);
+    }
+    if (readLoopOnly) return 0;
+
+    Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false, QString(),
+                          nullptr, nullptr);
+    SSHTerminalModel model(&connection);
+    TerminalHost host(&model);
+    TerminalWidget* term = host.terminal();
+    if (!fitTerminal(host, term)) return 1;
+    const quint64 framesAtStart = term->framesPainted();
+    bool fed = false;
+    const double seconds = runUntil(app, [&] {
+        if (!fed) {
+            fed = true;
+            term->feed(data);
+        }
+        return term->pendingInput() == 0 && !term->hasPendingPaint();
+    });
+    report("one feed", data, seconds, term->framesPainted() - framesAtStart);
     return 0;
 }

@@ -247,7 +247,7 @@ struct SSHTerminalModel::Attempt {
 SSHTerminalModel::CoreFunctions SSHTerminalModel::coreFunctions() {
     std::lock_guard<std::mutex> hold(shellFunctionsMutex());
     if (replacedShellFunctions()) return *replacedShellFunctions();
-    return {QXSSHShellOpen, QXSSHShellRead, QXSSHShellWrite, QXSSHShellResize, QXSSHShellClose};
+    return {QXSSHShellOpen, QXSSHShellReadUpTo, QXSSHShellWrite, QXSSHShellResize, QXSSHShellClose};
 }
 
 void SSHTerminalModel::setCoreFunctions(std::optional<CoreFunctions> functions) {
@@ -449,29 +449,57 @@ void SSHTerminalModel::startReadLoop(qint64 handle) {
 }
 
 void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
+    // No more than one slice past what the view has drawn: the rest stays in the core, whose
+    // full buffer holds the server back.
+    const qint64 room = outputSlice - undrawn_;
+    if (room <= 0) {
+        heldRead_ = {generation, handle};
+        return;
+    }
     auto future = CoreCallExecutor::shared().submit(
-        [handle, read = coreFunctions().read] { return decodeShell(CoreText::call(read, int64_t(handle))); },
+        [handle, room, read = coreFunctions().read] {
+            return decodeShell(CoreText::call(read, int64_t(handle), int64_t(room)));
+        },
         CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(future, this, [this, generation, handle](std::optional<ShellReply> reply) {
+    CoreCallExecutor::deliver(future, this, [this, generation, handle, room](std::optional<ShellReply> reply) {
         if (generation != readGeneration_) return;
         if (!reply) {
             endSession();
             return;
         }
+        qint64 taken = 0;
         if (reply->data) {
             const auto bytes =
                 QByteArray::fromBase64Encoding(reply->data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (bytes && !bytes.decoded.isEmpty() && onOutput) onOutput(bytes.decoded);
+            if (bytes) taken = bytes.decoded.size();
+            if (bytes && !bytes.decoded.isEmpty() && onOutput) {
+                if (outputPaced) undrawn_ += bytes.decoded.size();
+                onOutput(bytes.decoded);
+            }
         }
         if (generation != readGeneration_) return;
         if (reply->closed.value_or(false) || !reply->ok) {
             endSession();
             return;
         }
+        // A full read leaves more behind: the next one goes at once (the event loop runs in
+        // between); otherwise the shell is polled again shortly.
+        if (taken >= room) {
+            readPass(generation, handle);
+            return;
+        }
         QTimer::singleShot(pollIntervalMs, this, [this, generation, handle] {
             if (generation == readGeneration_) readPass(generation, handle);
         });
     });
+}
+
+void SSHTerminalModel::outputDrawn(qint64 bytes) {
+    undrawn_ = std::max<qint64>(0, undrawn_ - bytes);
+    if (!heldRead_ || undrawn_ >= outputSlice) return;
+    const auto [generation, handle] = *heldRead_;
+    heldRead_.reset();
+    if (generation == readGeneration_) readPass(generation, handle);
 }
 
 void SSHTerminalModel::endSession() {

@@ -58,7 +58,7 @@ public:
                             const char* passphrase, const char* pins, int32_t port, int32_t cols, int32_t rows,
                             int32_t timeoutSeconds, int32_t unused)>
             open;
-        std::function<char*(int64_t handle)> read;
+        std::function<char*(int64_t handle, int64_t maxBytes)> read;
         std::function<char*(int64_t handle, const char* dataBase64)> write;
         std::function<void(int64_t handle, int32_t cols, int32_t rows)> resize;
         std::function<void(int64_t handle)> close;
@@ -67,6 +67,8 @@ public:
     static void setCoreFunctions(std::optional<CoreFunctions> functions);
 
     static constexpr int pollIntervalMs = 25;
+    // The most output one read takes, and how far the reads may run ahead of what is drawn.
+    static constexpr qint64 outputSlice = 64 * 1024;
     static constexpr int dialTimeoutSeconds = 15;
 
     explicit SSHTerminalModel(Connection* connection, QObject* parent = nullptr);
@@ -90,6 +92,11 @@ public:
 
     // Receives the shell's output; set by the view layer.
     std::function<void(const QByteArray&)> onOutput;
+    // Set by a view that tells outputDrawn() what it has put on screen: the reads then take no
+    // more than one slice past that. Without it, output counts as drawn once handed over.
+    bool outputPaced = false;
+    // The view drew that many of the bytes onOutput handed it.
+    void outputDrawn(qint64 bytes);
 
     // The view's start hook: starts an attempt when there is no shell and none has ended, joins
     // the running attempt when there is one. The future finishes when that attempt is over.
@@ -164,4 +171,7 @@ private:
     std::shared_ptr<SSHTerminalDetail::AttemptGuard> guard_;
     std::unique_ptr<Attempt> attempt_;
     quint64 readGeneration_ = 0;
+    qint64 undrawn_ = 0;
+    // The read pass that waits for the view to draw (generation, handle).
+    std::optional<std::pair<quint64, qint64>> heldRead_;
 };

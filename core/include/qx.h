@@ -45,6 +45,9 @@ QX_API char* QXSSHShellOpen(const char* host, const char* user, const char* pass
                             const char* passphrase, const char* pins, int port, int cols, int rows,
                             int timeoutSeconds, int unused);
 QX_API char* QXSSHShellRead(int64_t handle);
+/* The same, but at most maxBytes of the output (all of it when maxBytes is 0 or less); `closed`
+   comes only with the last of it. */
+QX_API char* QXSSHShellReadUpTo(int64_t handle, int64_t maxBytes);
 QX_API char* QXSSHShellWrite(int64_t handle, const char* dataBase64);
 QX_API void QXSSHShellResize(int64_t handle, int cols, int rows);
 QX_API void QXSSHShellClose(int64_t handle);

@@ -27,7 +27,10 @@ struct SshShell {
     std::mutex mu;                  // guards buf and closed
     std::condition_variable room;   // a read made room, or the shell was closed
     std::string buf;
+    size_t head = 0;  // bytes at the front of buf already read; dropped once they are half of it
     bool closed = false;
+
+    size_t unread() const { return buf.size() - head; }
 };
 
 HandleTable<SshShell>& shellTable() {
@@ -60,8 +63,8 @@ void readShell(const std::shared_ptr<SshShell>& sh) {
         {
             std::unique_lock l(sh->mu);
             sh->room.wait_for(l, SshClient::kShortWait,
-                              [&] { return sh->buf.size() < kShellBufferCap || sh->client->closed(); });
-            room = sh->buf.size() < kShellBufferCap ? kShellBufferCap - sh->buf.size() : 0;
+                              [&] { return sh->unread() < kShellBufferCap || sh->client->closed(); });
+            room = sh->unread() < kShellBufferCap ? kShellBufferCap - sh->unread() : 0;
         }
         if (sh->client->closed()) return markClosed(*sh);
         if (room == 0) continue;  // full: the server waits on the SSH window until a read
@@ -153,14 +156,30 @@ ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
     return r;
 }
 
-ShellResult shellRead(int64_t handle) {
+ShellResult shellRead(int64_t handle, size_t maxBytes) {
     const auto sh = shellTable().find(handle);
     if (!sh) return notConnected();
     ShellResult r;
     {
         std::lock_guard l(sh->mu);
-        r.data.swap(sh->buf);
-        r.closed = sh->closed;
+        const size_t n = std::min(maxBytes, sh->unread());
+        if (sh->head == 0 && n == sh->buf.size()) {
+            r.data.swap(sh->buf);
+        } else {
+            r.data.assign(sh->buf, sh->head, n);
+            sh->head += n;
+            // Read bytes are dropped in one move once they are half the buffer: each byte is
+            // moved at most about once, however small the reads.
+            if (sh->head == sh->buf.size()) {
+                sh->buf.clear();
+                sh->head = 0;
+            } else if (sh->head >= sh->buf.size() / 2) {
+                sh->buf.erase(0, sh->head);
+                sh->head = 0;
+            }
+        }
+        // The end is told with the last of the output, never before it.
+        r.closed = sh->closed && sh->unread() == 0;
     }
     sh->room.notify_all();
     r.ok = true;
@@ -223,7 +242,7 @@ std::optional<size_t> shellBufferedBytes(int64_t handle) {
     const auto sh = shellTable().find(handle);
     if (!sh) return std::nullopt;
     std::lock_guard l(sh->mu);
-    return sh->buf.size();
+    return sh->unread();
 }
 
 }  // namespace qx::ssh
@@ -241,6 +260,13 @@ extern "C" QX_API char* QXSSHShellOpen(const char* host, const char* user, const
 
 extern "C" QX_API char* QXSSHShellRead(int64_t handle) {
     return qx::guardChar([&] { return qx::ssh::encodeShell(qx::ssh::shellRead(handle)); });
+}
+
+extern "C" QX_API char* QXSSHShellReadUpTo(int64_t handle, int64_t maxBytes) {
+    return qx::guardChar([&] {
+        return qx::ssh::encodeShell(
+            qx::ssh::shellRead(handle, maxBytes > 0 ? static_cast<size_t>(maxBytes) : SIZE_MAX));
+    });
 }
 
 extern "C" QX_API char* QXSSHShellWrite(int64_t handle, const char* dataBase64) {

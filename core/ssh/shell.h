@@ -7,6 +7,7 @@
 #include "reply.h"
 #include "ssh/sshdial.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,8 @@ Record encodeShell(const ShellResult& r);
 
 // The exported functions' bodies.
 ShellResult shellOpen(const DialRequest& request, int cols, int rows);
-ShellResult shellRead(int64_t handle);
+// At most maxBytes of the unread output, oldest first; `closed` only once nothing is left.
+ShellResult shellRead(int64_t handle, size_t maxBytes = SIZE_MAX);
 ShellResult shellWrite(int64_t handle, const std::string& dataBase64);
 void shellResize(int64_t handle, int cols, int rows);
 void shellClose(int64_t handle);

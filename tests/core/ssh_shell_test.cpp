@@ -103,6 +103,36 @@ TEST_F(SshShell, RemoteExitThenReadsAndWrites) {
     QXSSHShellClose(h);
 }
 
+// A bounded read takes at most what it asks for, oldest first, and tells the end only with the
+// last of the output: nothing the shell wrote before it ended is lost between small reads.
+TEST_F(SshShell, BoundedReadsTakeTheOutputInOrder) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    write(h, "head -c 300000 /dev/zero | tr '\\0' Q; printf '\\n%s\\n' the-end; exit\n");
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [] { return shellReaders() == 0; }));
+    ASSERT_GT(*qx::ssh::shellBufferedBytes(h), size_t(300000));
+    std::string all;
+    int reads = 0;
+    for (bool closed = false; !closed && reads < 1000; ++reads) {
+        const Json j = reply(QXSSHShellReadUpTo(h, 4096));
+        ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
+        const std::string data = bytesOf(j, "data");
+        ASSERT_LE(data.size(), size_t(4096));
+        closed = j.value("closed", false);
+        ASSERT_TRUE(closed || data.size() == 4096) << "a short read before the end, at read " << reads;
+        all += data;
+    }
+    EXPECT_GT(reads, 300000 / 4096);
+    EXPECT_EQ(*qx::ssh::shellBufferedBytes(h), size_t(0));
+    const size_t end = all.find("\r\nthe-end\r\n");
+    ASSERT_NE(end, std::string::npos) << all.substr(all.size() > 200 ? all.size() - 200 : 0);
+    EXPECT_EQ(all.substr(end - 300000, 300000), std::string(300000, 'Q'));
+    // No limit (0) takes the rest at once, as the unbounded read does.
+    EXPECT_EQ(reply(QXSSHShellReadUpTo(h, 0)).dump(), R"({"ok":true,"closed":true})");
+    QXSSHShellClose(h);
+}
+
 TEST_F(SshShell, AfterCloseAndBadInput) {
     const Json opened = open(args());
     ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();

@@ -92,7 +92,7 @@ Model::CoreFunctions spyOnCore(const std::shared_ptr<ShellCalls>& calls) {
         calls->recordOpen(host, user, pins, port, cols, rows, timeout);
         return QXSSHShellOpen(host, user, password, key, passphrase, pins, port, cols, rows, timeout, unused);
     };
-    f.read = QXSSHShellRead;
+    f.read = QXSSHShellReadUpTo;
     f.write = [calls](int64_t handle, const char* data) {
         calls->recordWrite(handle, data);
         return QXSSHShellWrite(handle, data);
@@ -118,7 +118,7 @@ Model::CoreFunctions stubCore(const std::shared_ptr<ShellCalls>& calls, std::fun
         if (openReply) return openReply();
         return copyOf(QStringLiteral(R"({"ok":true,"handle":%1,"remoteAddress":"127.0.0.1:22"})").arg(++*next).toUtf8());
     };
-    f.read = [](int64_t) { return copyOf(R"({"ok":true})"); };
+    f.read = [](int64_t, int64_t) { return copyOf(R"({"ok":true})"); };
     f.write = [calls, onWrite](int64_t handle, const char* data) {
         calls->recordWrite(handle, data);
         if (onWrite) onWrite(handle, QByteArray::fromBase64(QByteArray(data)));
@@ -637,7 +637,7 @@ private Q_SLOTS:
         auto calls = std::make_shared<ShellCalls>();
         Model::CoreFunctions core = stubCore(calls);
         auto reads = std::make_shared<std::atomic<int>>(0);
-        core.read = [reads](int64_t) -> char* {
+        core.read = [reads](int64_t, int64_t) -> char* {
             switch (++*reads) {
                 case 1: return copyOf(R"({"ok":true,"data":"!!not base64!!"})");
                 case 2: return copyOf(R"({"ok":true,"data":"aGk="})");
@@ -681,7 +681,7 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, shellCloses);
         auto calls = std::make_shared<ShellCalls>();
         Model::CoreFunctions core = stubCore(calls, [openReply] { return copyOf(openReply); });
-        core.read = [readReply](int64_t) { return copyOf(readReply); };
+        core.read = [readReply](int64_t, int64_t) { return copyOf(readReply); };
         Model::setCoreFunctions(core);
         auto tunnelCloses = std::make_shared<ShellCalls>();
         SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{

@@ -13,6 +13,7 @@
 #include "ssh/ui/TerminalWidget.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
+#include "support/TickWatch.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ Model::CoreFunctions gatedCore(const std::shared_ptr<GatedCore>& g) {
         g->gate.tryAcquire(1, waitMs);
         return viewCopyOf(g->openReply.isEmpty() ? QByteArray(R"({"ok":true,"handle":7})") : g->openReply);
     };
-    f.read = [g](int64_t) -> char* { return g->closed ? nullptr : viewCopyOf(R"({"ok":true})"); };
+    f.read = [g](int64_t, int64_t) -> char* { return g->closed ? nullptr : viewCopyOf(R"({"ok":true})"); };
     f.write = [](int64_t, const char*) { return viewCopyOf(R"({"ok":true})"); };
     f.resize = [](int64_t, int32_t, int32_t) {};
     f.close = [](int64_t) {};
@@ -346,25 +347,35 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !view.trustSheet(); }, waitMs));
     }
 
-    // Against the sshd peer the shell sees the terminal's own columns and rows.
-    void shellSeesTheTerminalSize() {
+    // A pinned connection to the sshd peer with its password login.
+    Connection* peerConnection(const QString& name) {
         sshd_ = orveltest::peer("sshd");
-        QVERIFY2(sshd_, "the sshd peer is not running");
+        if (!sshd_) return nullptr;
         const QString pin = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_->get("host_ed25519"))));
         auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword,
                                      QString::fromStdString(sshd_->get("user")), QString(), 0);
         owned_.append(login);
         KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
                             SecretScope::thisDevice);
-        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("stty"), QString(), ConnectionKind::ssh, false,
-                                 QString(), nullptr, login);
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr, login);
         owned_.append(c);
         ConnectionFields f = c->fields();
         f.host = QStringLiteral("127.0.0.1");
         f.port = sshd_->port();
         f.pinnedCertSHA256 = pin;
         c->setFields(f);
+        return c;
+    }
+    static QString screenOf(TerminalWidget* term) {
+        QString all;
+        for (int r = 0; r < term->rows(); ++r) all += term->screenText(r) + QLatin1Char('\n');
+        return all;
+    }
 
+    // Against the sshd peer the shell sees the terminal's own columns and rows.
+    void shellSeesTheTerminalSize() {
+        Connection* c = peerConnection(QStringLiteral("stty"));
+        QVERIFY2(c, "the sshd peer is not running");
         Model m(c);
         SSHTerminalView view(&m);
         view.resize(900, 600);
@@ -374,11 +385,7 @@ private Q_SLOTS:
         TerminalWidget* term = view.host()->terminal();
         const QByteArray expected = QByteArray::number(term->rows()) + ' ' + QByteArray::number(term->columns());
         QCOMPARE(m.lastSize(), (Model::Size{term->columns(), term->rows()}));
-        auto screen = [&] {
-            QString all;
-            for (int r = 0; r < term->rows(); ++r) all += term->screenText(r) + QLatin1Char('\n');
-            return all;
-        };
+        auto screen = [&] { return screenOf(term); };
         QTest::keyClicks(term, QStringLiteral("stty size"));
         QTest::keyClick(term, Qt::Key_Return);
         QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QString::fromLatin1(expected)); }, waitMs), qPrintable(screen()));
@@ -391,6 +398,39 @@ private Q_SLOTS:
         QTest::keyClicks(term, QStringLiteral("clear; stty size"));
         QTest::keyClick(term, Qt::Key_Return);
         QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QString::fromLatin1(smaller)); }, waitMs), qPrintable(screen()));
+        m.disconnect();
+    }
+
+    // Megabytes of output in a tab survive: the reads take one slice at a time and no more than
+    // one slice past what the terminal has drawn, and the GUI thread is never away from its
+    // event loop for long.
+    void largeOutputKeepsTheWindowLive() {
+        Connection* c = peerConnection(QStringLiteral("flood"));
+        QVERIFY2(c, "the sshd peer is not running");
+        auto largestAsk = std::make_shared<std::atomic<qint64>>(0);
+        Model::CoreFunctions core = Model::coreFunctions();
+        core.read = [largestAsk, read = core.read](int64_t handle, int64_t maxBytes) {
+            if (maxBytes > largestAsk->load()) largestAsk->store(maxBytes);
+            return read(handle, maxBytes);
+        };
+        Model::setCoreFunctions(core);
+        Model m(c);
+        SSHTerminalView view(&m);
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready; }, waitMs));
+        TerminalWidget* term = view.host()->terminal();
+
+        TickWatch watch;
+        QTest::keyClicks(term, QStringLiteral("head -c 4000000 /dev/zero | tr '\\0' x; echo; echo fl''ood-done"));
+        QTest::keyClick(term, Qt::Key_Return);
+        QVERIFY2(QTest::qWaitFor([&] { return screenOf(term).contains(QStringLiteral("flood-done")); }, 180000),
+                 qPrintable(screenOf(term)));
+        QVERIFY2(watch.maxStall() < 10 + 50, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
+        QCOMPARE(m.phase().kind, PhaseKind::ready);
+        QVERIFY(largestAsk->load() > 0);
+        QVERIFY(largestAsk->load() <= Model::outputSlice);
         m.disconnect();
     }
 };

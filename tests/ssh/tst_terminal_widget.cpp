@@ -2,10 +2,12 @@
 #include "ssh/ui/TerminalHost.h"
 #include "ssh/ui/TerminalWidget.h"
 #include "support/TestEnv.h"
+#include "support/TickWatch.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -370,6 +372,7 @@ private Q_SLOTS:
         f.term->feed(noise);
         f.term->feed(QByteArray(300000, 'x'));
         f.term->feed(QStringLiteral("漢").toUtf8().repeated(5000));
+        QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
         (void)f.grab();
         f.term->setParent(nullptr);
         f.term->resize(30, 60);
@@ -383,6 +386,36 @@ private Q_SLOTS:
         f.term->feed("\x1b[2J\x1b[Hok");
         QCOMPARE(f.term->screenText(0), QStringLiteral("ok"));
         delete f.term;
+    }
+
+    // Output of any size in one feed, as the session hands over what the core buffered: parsed a
+    // slice per turn of the event loop, in order, split sequences and characters included, with
+    // the GUI thread never away from its loop for long and each slice reported once drawn.
+    void hugeFeedIsParsedInSlices() {
+        Fixture f;
+        qint64 drawn = 0;
+        f.term->onDrawn = [&](qint64 bytes) { drawn += bytes; };
+        QByteArray huge;
+        huge.reserve(9 << 20);
+        for (int i = 0; huge.size() < (8 << 20); ++i) {
+            huge += QByteArray(4000, 'x');
+            huge += "\x1b[1;31m\xe6\xbc\xa2\x1b[0m\r\n";  // a colour sequence and a character that slices cut
+        }
+        huge += "\x1b[2J\x1b[Hend of it";
+        const qint64 total = huge.size();
+        TickWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        f.term->feed(huge);
+        QVERIFY2(clock.elapsed() < 1000, "the feed parsed everything at once");
+        QCOMPARE(f.term->pendingInput(), total - TerminalWidget::feedSlice);
+        f.term->feed("!");  // waits behind the rest
+        QCOMPARE(f.term->pendingInput(), total - TerminalWidget::feedSlice + 1);
+        QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, 120000));
+        QCOMPARE(f.term->screenText(0), QStringLiteral("end of it!"));
+        QVERIFY(QTest::qWaitFor([&] { return drawn == total + 1; }, waitMs));
+        QVERIFY2(watch.maxStall() < 10 + 50, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
+        QVERIFY(f.term->scrollbackCount() <= TerminalWidget::scrollbackLimit);
     }
 
     // The host can ring the bell but can neither write the clipboard nor read it back.

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 // One inset view per model, view-side: the model holds no widget.
@@ -137,8 +138,16 @@ TerminalInsetView* TerminalHost::emulator(SSHTerminalModel* model) {
     view->hide();
     QPointer<TerminalWidget> weakTerminal(terminal);
     QPointer<SSHTerminalModel> weakModel(model);
-    model->onOutput = [weakTerminal](const QByteArray& bytes) {
-        if (weakTerminal) weakTerminal->feed(bytes);
+    model->onOutput = [weakTerminal, weakModel](const QByteArray& bytes) {
+        if (weakTerminal)
+            weakTerminal->feed(bytes);
+        else if (weakModel)
+            weakModel->outputDrawn(bytes.size());  // nobody left to draw them
+    };
+    // The reads follow what the terminal has drawn.
+    model->outputPaced = true;
+    terminal->onDrawn = [weakModel](qint64 bytes) {
+        if (weakModel) weakModel->outputDrawn(bytes);
     };
     terminal->onSend = [weakModel](const QByteArray& bytes) {
         if (weakModel) weakModel->send(bytes);
@@ -157,8 +166,13 @@ TerminalInsetView* TerminalHost::emulator(SSHTerminalModel* model) {
     QObject::connect(model, &QObject::destroyed, view, [key] {
         if (TerminalInsetView* v = terminalEmulators().take(key)) delete v;
     });
-    QObject::connect(view, &QObject::destroyed, [key, view] {
+    QObject::connect(view, &QObject::destroyed, [key, view, weakModel] {
         if (terminalEmulators().value(key) == view) terminalEmulators().remove(key);
+        // What the terminal had not drawn yet never will be: the reads must not wait for it.
+        if (weakModel) {
+            weakModel->outputPaced = false;
+            weakModel->outputDrawn(std::numeric_limits<qint64>::max());
+        }
     });
     return view;
 }

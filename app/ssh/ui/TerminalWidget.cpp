@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTimer>
 #include <QtMath>
 
 #include <vterm.h>
@@ -177,6 +178,10 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     onBell = [] { QApplication::beep(); };
+    drawnLate_ = new QTimer(this);
+    drawnLate_->setSingleShot(true);
+    drawnLate_->setInterval(250);
+    connect(drawnLate_, &QTimer::timeout, this, &TerminalWidget::reportDrawn);
 
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);
@@ -204,12 +209,48 @@ TerminalWidget::~TerminalWidget() {
 
 void TerminalWidget::feed(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
-    vterm_input_write(vt_, bytes.constData(), size_t(bytes.size()));
+    input_.push_back(bytes);
+    pendingInput_ += bytes.size();
+    // Behind bytes still waiting, these wait their turn.
+    if (!sliceScheduled_) parseSlice();
+}
+
+void TerminalWidget::parseSlice() {
+    sliceScheduled_ = false;
+    qint64 parsed = 0;
+    while (parsed < feedSlice && !input_.empty()) {
+        const QByteArray& front = input_.front();
+        const qsizetype n = std::min<qsizetype>(feedSlice - parsed, front.size() - inputOffset_);
+        vterm_input_write(vt_, front.constData() + inputOffset_, size_t(n));
+        inputOffset_ += n;
+        parsed += n;
+        if (inputOffset_ == front.size()) {
+            input_.pop_front();
+            inputOffset_ = 0;
+        }
+    }
+    pendingInput_ -= parsed;
     vterm_screen_flush_damage(screen_);
     // Answers to the host's queries (device attributes, cursor position).
     flushOutput();
     if (scrollbarDirty_) updateScrollBar();
     schedulePaint();
+    parsedNotDrawn_ += parsed;
+    // Nothing will be painted for these bytes (hidden, or nothing changed): they are as drawn as
+    // they will be.
+    if (!paintPending_ || !viewport()->isVisible()) reportDrawn();
+    else if (!drawnLate_->isActive()) drawnLate_->start();
+    if (!input_.empty()) {
+        sliceScheduled_ = true;
+        QMetaObject::invokeMethod(this, &TerminalWidget::parseSlice, Qt::QueuedConnection);
+    }
+}
+
+void TerminalWidget::reportDrawn() {
+    drawnLate_->stop();
+    if (parsedNotDrawn_ == 0) return;
+    const qint64 bytes = std::exchange(parsedNotDrawn_, 0);
+    if (onDrawn) onDrawn(bytes);
 }
 
 void TerminalWidget::markRows(int first, int last) {
@@ -497,6 +538,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     if (area.bottom() >= below) p.fillRect(QRect(0, below, viewport()->width(), viewport()->height() - below), background_);
     ++framesPainted_;
     paintPending_ = false;
+    reportDrawn();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
@@ -507,6 +549,12 @@ void TerminalWidget::resizeEvent(QResizeEvent* event) {
 void TerminalWidget::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     updateSize();
+}
+
+void TerminalWidget::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    // The paint those bytes waited for will not come while hidden.
+    reportDrawn();
 }
 
 bool TerminalWidget::focusNextPrevChild(bool) {

@@ -19,6 +19,7 @@
 typedef struct VTerm VTerm;
 typedef struct VTermScreen VTermScreen;
 class QPainter;
+class QTimer;
 
 // A text terminal drawn by us over libvterm: parses what the host sends, keeps the screen and
 // a scroll-back, paints only what changed, and turns keys into the bytes a terminal sends.
@@ -28,12 +29,18 @@ class TerminalWidget : public QAbstractScrollArea {
 
 public:
     static constexpr int scrollbackLimit = 10000;
+    // The most the emulator parses at once: the parser's stack grows with its input, and the
+    // event loop must not wait long.
+    static constexpr qsizetype feedSlice = 64 * 1024;
 
     explicit TerminalWidget(QWidget* parent = nullptr);
     ~TerminalWidget() override;
 
-    // Bytes from the host. Never paints here.
+    // Bytes from the host, of any size. With nothing waiting, up to one slice is parsed at once;
+    // the rest waits and is parsed one slice per turn of the event loop, in order. Never paints here.
     void feed(const QByteArray& bytes);
+    // Bytes fed and not parsed yet.
+    qint64 pendingInput() const { return pendingInput_; }
 
     // Bytes for the host (typed keys, pastes and the emulator's own answers).
     std::function<void(const QByteArray&)> onSend;
@@ -43,6 +50,8 @@ public:
     std::function<void(const QString&)> onOpenLink;
     // BEL from the host; QApplication::beep() until replaced.
     std::function<void()> onBell;
+    // Fed bytes that are now on screen: parsed and painted, or parsed while nothing is shown.
+    std::function<void(qint64 bytes)> onDrawn;
 
     QFont terminalFont() const { return font_; }
     void setTerminalFont(const QFont& font);
@@ -92,6 +101,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -127,6 +137,8 @@ private:
     friend struct TerminalVTermGlue;
 
     void markRows(int first, int last);  // screen rows, last excluded
+    void parseSlice();
+    void reportDrawn();
     void schedulePaint();
     void updateMetrics();
     void updateSize();
@@ -169,6 +181,12 @@ private:
     QPoint selEnd_;
 
     QByteArray outBuffer_;
+    std::deque<QByteArray> input_;  // fed, not parsed yet; the front one from inputOffset_
+    qsizetype inputOffset_ = 0;
+    qint64 pendingInput_ = 0;
+    bool sliceScheduled_ = false;
+    qint64 parsedNotDrawn_ = 0;
+    QTimer* drawnLate_ = nullptr;  // a paint that does not come (covered, minimised) holds nothing up
     bool scrollbarDirty_ = false;
     bool adjustingScroll_ = false;
     int dirtyFirst_ = -1;
