@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <fnmatch.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -68,40 +68,55 @@ QStringList khCandidates(const QString& host, int port) {
     return {bracketed};
 }
 
-bool khPatternMatches(const QString& pattern, const QString& candidate) {
-    if (pattern.startsWith(QLatin1String("|1|"))) {
-        const QStringList pieces = pattern.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-        if (pieces.size() != 4) return false;
-        const auto salt = khBase64(pieces[2]);
-        const auto hash = khBase64(pieces[3]);
-        if (!salt || !hash) return false;
-        return QMessageAuthenticationCode::hash(candidate.toUtf8(), *salt, QCryptographicHash::Sha1) == *hash;
+// OpenSSH's wildcards: "*" any run of characters, "?" exactly one, everything else itself
+// ("[" and "]" included, so "[host]:port" patterns work). Greedy with one backtrack point:
+// linear in practice, never exponential however many stars.
+bool khWildcardMatches(QStringView text, QStringView pattern) {
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
     }
-    const QString lower = pattern.toLower();
-    if (lower == candidate) return true;
-    // fnmatch would stop at a NUL and test another pattern.
-    if ((lower.contains(QLatin1Char('*')) || lower.contains(QLatin1Char('?'))) && !lower.contains(QChar(0)) &&
-        !candidate.contains(QChar(0)))
-        return ::fnmatch(lower.toUtf8().constData(), candidate.toUtf8().constData(), 0) == 0;
-    return false;
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
 }
 
-// A negated pattern that matches rejects the line whatever else matched.
+// A hashed host field ("|1|salt|hash", ssh-keygen -H) stands whole for one name.
+bool khHashedMatches(const QString& field, const QString& candidate) {
+    const QStringList pieces = field.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    if (pieces.size() != 4 || !pieces[0].isEmpty() || pieces[1] != QLatin1String("1")) return false;
+    const auto salt = khBase64(pieces[2]);
+    const auto hash = khBase64(pieces[3]);
+    if (!salt || !hash) return false;
+    return QMessageAuthenticationCode::hash(candidate.toUtf8(), *salt, QCryptographicHash::Sha1) == *hash;
+}
+
+// As OpenSSH reads a host field: hashed whole, or patterns at ",", compared in lower case; a
+// negated pattern that matches rejects the line whatever else matched.
 bool khHostFieldMatches(const QString& field, const QStringList& candidates) {
+    if (field.startsWith(QLatin1Char('|'))) {
+        for (const QString& c : candidates)
+            if (khHashedMatches(field, c)) return true;
+        return false;
+    }
     bool matched = false;
-    for (const QString& pattern : field.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (pattern.startsWith(QLatin1Char('!'))) {
-            const QString rest = pattern.mid(1);
-            for (const QString& c : candidates)
-                if (khPatternMatches(rest, c)) return false;
-            continue;
-        }
-        if (matched) continue;
+    for (const QString& raw : field.split(QLatin1Char(','))) {
+        const bool negated = raw.startsWith(QLatin1Char('!'));
+        const QString pattern = (negated ? raw.mid(1) : raw).toLower();
         for (const QString& c : candidates) {
-            if (khPatternMatches(pattern, c)) {
-                matched = true;
-                break;
-            }
+            if (!khWildcardMatches(c, pattern)) continue;
+            if (negated) return false;
+            matched = true;
         }
     }
     return matched;
@@ -163,11 +178,13 @@ QString readFile() {
 
 QList<Entry> entries(const QString& text, const QString& host, int port) {
     const QStringList candidates = khCandidates(host, port);
+    static const QRegularExpression blanks(QStringLiteral("[ \t]+"));
     QList<Entry> out;
     for (const QString& rawLine : khLines(text)) {
         const QString line = khTrimBlanks(rawLine);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-        QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // Fields are split at any run of blanks and tabs, the marker's included.
+        QStringList fields = line.split(blanks, Qt::SkipEmptyParts);
         bool revoked = false;
         if (fields.first().startsWith(QLatin1Char('@'))) {
             if (fields.first() != QLatin1String("@revoked")) continue;

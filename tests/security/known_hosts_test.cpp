@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -89,8 +92,9 @@ TEST_F(KnownHostsFile, PinListsByHostAndPort) {
         // A revoked line is left out; a host with revoked keys only has nothing to pin.
         {"rev.test", 22, rsa, kRSA},
         {"onlyrev.test", 22, "", ""},
-        // CA line, tab-separated, two fields, comment and a key that is not Base64: skipped.
-        {"junk.test", 22, rsa, kRSA},
+        // CA line, two fields, comment and a key that is not Base64: skipped; the tab-separated
+        // line counts like any other.
+        {"junk.test", 22, ed + "," + rsa, kED},
         {"unknown.test", 22, "", ""},
     };
     for (const Case& c : cases) {
@@ -191,9 +195,132 @@ TEST(KnownHostsEntries, LineBreaksFieldsAndRanks) {
                                   "hashed.test", 2222)
                   .size(),
               1);
-    // A wildcard needs fnmatch; "?" stands for one character.
+    // "?" stands for one character.
     EXPECT_EQ(KnownHosts::entries("h?.test ssh-ed25519 " + kEDBlob, "h1.test", 22).size(), 1);
     EXPECT_EQ(KnownHosts::entries("h?.test ssh-ed25519 " + kEDBlob, "h12.test", 22).size(), 0);
+}
+
+// Host fields read as OpenSSH reads them: "*" and "?" the only wildcards, brackets only the
+// [host]:port form, "!" negation, hashed names, fields split at any run of blanks and tabs. Every
+// case's file is also looked up with ssh-keygen -F (for port 22 under the bare name and
+// [name]:22, the two names the pins are taken for), which must agree.
+TEST(KnownHostsEntries, MatchAsOpenSSHReadsThem) {
+    const QString keygen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
+    ASSERT_FALSE(keygen.isEmpty()) << "ssh-keygen (OpenSSH's client) is not installed";
+    // A hashed [hashed.test]:2222, as ssh-keygen -H writes it.
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
+    const QString hashed = QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + QLatin1Char('|') +
+                           QString::fromLatin1(QMessageAuthenticationCode::hash("[hashed.test]:2222", salt,
+                                                                                 QCryptographicHash::Sha1)
+                                                   .toBase64());
+    struct Case {
+        QString line;  // %K: "ssh-ed25519 <key>", %T: the same with a tab
+        const char* host;
+        int port;
+        bool matches;
+        bool revoked = false;
+        bool opensshAgrees = true;
+    };
+    const Case cases[] = {
+        // Brackets are no character class: "[0-9]*" is text, and "[127.0.0.*]:2222" a [host]:port pattern.
+        {"[0-9]* %K", "1.2.3.4", 22, false},
+        {"[0-9]* %K", "5", 22, false},
+        {"[127.0.0.*]:2222 %K", "127.0.0.1", 2222, true},
+        {"[127.0.0.*]:2222 %K", "127.0.0.1", 22, false},
+        {"[127.0.0.?]:22?2 %K", "127.0.0.9", 2232, true},
+        {"[h.test %K", "h.test", 22, false},
+        // Blanks and tabs, in any run, around any field.
+        {"host.test\t%T", "host.test", 22, true},
+        {" \t host.test \t %T\tcomment with words", "host.test", 22, true},
+        {"@revoked\t*.test\t%T", "r.test", 22, true, true},
+        {"@revoked *.test %K", "r.test", 22, true, true},
+        // OpenSSH ends a marker at the line's first space even after a tab, and so misses this
+        // revocation; here it counts.
+        {"@revoked\tr.test %K", "r.test", 22, true, true, false},
+        {"@cert-authority *.test %K", "c.test", 22, false},
+        {"@other h.test %K", "h.test", 22, false},
+        {"# h.test %K", "h.test", 22, false},
+        {"h.test ssh-ed25519", "h.test", 22, false},
+        // Wildcards, lists and negation, in lower case.
+        {"*.test %K", "a.test", 22, true},
+        {"*.test %K", "test", 22, false},
+        {"a?.test %K", "ab.test", 22, true},
+        {"a?.test %K", "a.test", 22, false},
+        {"??.test %K", "ab.test", 22, true},
+        {"* %K", "any.test", 2222, true},
+        {"[*]:2222 %K", "any.test", 2222, true},
+        {"[*]:2222 %K", "any.test", 22, false},
+        {"a.test,b.test %K", "b.test", 22, true},
+        {"!bad.test,*.test %K", "bad.test", 22, false},
+        {"*.test,!bad.test %K", "bad.test", 22, false},
+        {"*.test,!bad.test %K", "good.test", 22, true},
+        {"!*.test %K", "a.test", 22, false},
+        {"HOST.Test %K", "host.test", 22, true},
+        {"host.test %K", "HOST.TEST", 22, true},
+        {"*a*a*a*b %K", "aaaaaaaaaaaaaaaaaaaa.test", 22, false},
+        {"*a*?*.t*t %K", "xaya.test", 22, true},
+        // The port: brackets for any but 22.
+        {"[host.test]:2222 %K", "host.test", 2222, true},
+        {"host.test %K", "host.test", 2222, false},
+        {"host.test:2222 %K", "host.test", 2222, false},
+        {"[host.test]:2222 %K", "host.test", 22, false},
+        {"[host.test]:22 %K", "host.test", 22, true},
+        {hashed + " %K", "hashed.test", 2222, true},
+        {hashed + " %K", "hashed.test", 22, false},
+        {hashed + ",other.test %K", "other.test", 22, false},
+    };
+    const QString dir = scratch(QStringLiteral("openssh"));
+    QDir().mkpath(dir);
+    int n = 0;
+    for (const Case& c : cases) {
+        QString line = c.line;
+        line.replace(QStringLiteral("%K"), QStringLiteral("ssh-ed25519 ") + kEDBlob);
+        line.replace(QStringLiteral("%T"), QStringLiteral("ssh-ed25519\t") + kEDBlob);
+        SCOPED_TRACE(QString(line.left(60) + QStringLiteral(" for ") + QString::fromLatin1(c.host) + u':' +
+                             QString::number(c.port))
+                         .toStdString());
+        const QList<KnownHosts::Entry> ours = KnownHosts::entries(line + u'\n', QString::fromLatin1(c.host), c.port);
+        EXPECT_EQ(ours.size(), c.matches ? 1 : 0);
+        if (!ours.isEmpty()) {
+            EXPECT_EQ(ours[0].sha256Hex, kED);
+            EXPECT_EQ(ours[0].revoked, c.revoked);
+        }
+
+        const QString file = dir + QStringLiteral("/case-%1").arg(n++);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(line.toUtf8() + '\n');
+        }
+        const QString host = QString::fromLatin1(c.host);
+        QStringList names{QStringLiteral("[%1]:%2").arg(host).arg(c.port)};
+        if (c.port == 22) names.prepend(host);
+        bool found = false, revoked = false;
+        for (const QString& name : names) {
+            QProcess p;
+            p.start(keygen, {QStringLiteral("-F"), name, QStringLiteral("-f"), file});
+            ASSERT_TRUE(p.waitForFinished(20000));
+            // "# Host <name> found: line 1 [CA|REVOKED]"; a CA key is no pin.
+            for (const QByteArray& out : p.readAllStandardOutput().split('\n')) {
+                if (!out.startsWith("# Host ") || out.trimmed().endsWith(" CA")) continue;
+                found = true;
+                revoked = revoked || out.trimmed().endsWith(" REVOKED");
+            }
+        }
+        if (c.opensshAgrees) {
+            EXPECT_EQ(found, c.matches) << "ssh-keygen -F";
+            EXPECT_EQ(revoked, c.revoked) << "ssh-keygen -F";
+        } else {
+            EXPECT_NE(found && revoked, c.matches && c.revoked) << "ssh-keygen -F";
+        }
+    }
+    // Many stars against a long name that almost matches: no backtracking blow-up (ssh-keygen
+    // itself takes minutes here, so it is not asked).
+    QElapsedTimer clock;
+    clock.start();
+    const QString stars = QStringLiteral("*a").repeated(40) + QStringLiteral("*b ssh-ed25519 ") + kEDBlob;
+    EXPECT_TRUE(KnownHosts::entries(stars, QString(4000, u'a'), 22).isEmpty());
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 TEST(KnownHostsEntries, RanksOrderThePinListStablyAndKeepDuplicates) {
