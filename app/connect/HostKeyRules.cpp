@@ -3,7 +3,8 @@
 namespace HostKeyRules {
 
 AttemptPins pinsFor(const std::optional<QString>& pin, const QString& pinnedHostKey, const QString& host, int port) {
-    if (pin) return {*pin, *pin, false};
+    // A key trusted once and revoked since is not handed to the core.
+    if (pin && !KnownHosts::isRevoked(*pin, host, port)) return {*pin, *pin, false};
     const KnownHosts::Pins pins =
         KnownHosts::pinSpec(pinnedHostKey.isEmpty() ? std::nullopt : std::optional<QString>(pinnedHostKey), host, port);
     return {pins.spec, pins.previousPin, pins.origin == KnownHosts::PinOrigin::knownHosts};
@@ -14,6 +15,11 @@ std::optional<QString> retryPin(bool ok, const std::optional<QString>& errorKind
     if (ok || !pinsFromKnownHosts || errorKind != certificateChanged || !hostKey || hostKey->isEmpty())
         return std::nullopt;
     return KnownHosts::listedFingerprint(*hostKey, host, port);
+}
+
+std::optional<QString> refusal(const std::optional<QString>& hostKey, const QString& host, int port) {
+    if (!hostKey || hostKey->isEmpty() || !KnownHosts::isRevoked(*hostKey, host, port)) return std::nullopt;
+    return revokedKeyMessage;
 }
 
 std::optional<TrustChallenge> challenge(const QString& host, const std::optional<QString>& errorKind,

@@ -172,6 +172,9 @@ Result open(const Config& config, const QString& remoteHost, int remotePort, int
         return Opened{*reply->handle, QStringLiteral("127.0.0.1"), int(*reply->localPort), reply->hostKey};
     // A tunnel the caller cannot use (no port to reach it) would stay open with nobody to close it.
     if (reply->ok && reply->handle) CoreText::callPlain(core.close, int64_t(*reply->handle));
+    if (!reply->ok)
+        if (const auto refused = HostKeyRules::refusal(reply->hostKey, config.host, config.port))
+            return Failure{*refused, std::nullopt};
     if (auto challenge = HostKeyRules::challenge(config.host, reply->errorKind, reply->hostKey, reply->keyType, pins))
         return *challenge;
     return Failure{reply->error.value_or(QStringLiteral("Tunnel failed")), reply->hint};

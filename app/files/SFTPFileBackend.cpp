@@ -50,6 +50,9 @@ RemoteConnectOutcome connectBlocking(const ConnectorRequest& request, const std:
         return RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, *reply.handle, tunnel));
     // A failed connect leaves nothing open.
     if (tunnel) CoreTransfer::closeTunnel(*tunnel);
+    if (const auto refused = HostKeyRules::refusal(reply.hostKey ? reply.hostKey->sha256 : std::nullopt, auth.host,
+                                                   int(auth.port)))
+        return RemoteConnectOutcome::failure(*refused);
     if (const auto challenge = auth.trustChallenge(reply, pins, tunnel.has_value()))
         return RemoteConnectOutcome::needsTrust(*challenge);
     return RemoteConnectOutcome::failure(reply.errorOrDefault(), reply.hint);

@@ -245,10 +245,11 @@ std::optional<QString> listedFingerprint(const QString& pin, const QString& host
 }
 
 bool isRevoked(const QString& pin, const QString& host, int port) {
-    const auto normalized = normalizedFingerprintHex(pin);
-    if (!normalized) return false;
+    const QStringList fingerprints = khStoredPinFingerprints(pin);
+    if (fingerprints.isEmpty()) return false;
     const QList<Entry> all = entries(readFile(), host, port);
-    return std::any_of(all.begin(), all.end(), [&](const Entry& e) { return e.revoked && e.sha256Hex == *normalized; });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const Entry& e) { return e.revoked && fingerprints.contains(e.sha256Hex); });
 }
 
 std::optional<QString> normalizedFingerprintHex(const QString& text) {

@@ -56,7 +56,7 @@ Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, i
 
 // The normalised pin when known_hosts lists it, unrevoked, for the host and port; else none.
 std::optional<QString> listedFingerprint(const QString& pin, const QString& host, int port);
-// True when a @revoked line of the host lists the pin's key.
+// True when a @revoked line of the host lists the pin's key (or, for a pin list, any of its keys).
 bool isRevoked(const QString& pin, const QString& host, int port);
 
 // 64 lower-case hex digits from hex (any case, blanks or colons between) or "SHA256:" and

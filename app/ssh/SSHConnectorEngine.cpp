@@ -71,6 +71,8 @@ struct TestAttempt {
     std::optional<TestShellReply> reply;
     // The pin to try once more with (first attempt only).
     std::optional<QString> retryPin;
+    // The server showed a key that known_hosts revokes (read with the reply, off the GUI thread).
+    std::optional<QString> refusal;
 };
 
 int32_t clampedTestInt(qint64 value) {
@@ -161,10 +163,12 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                     const KnownHosts::Pins pins = pinProvider(storedPin, dial.realHost, dial.realPort);
                     TestAttempt a;
                     a.reply = openTestShell(core, dial, pins.spec);
-                    if (a.reply)
+                    if (a.reply) {
                         a.retryPin = HostKeyRules::retryPin(a.reply->ok, a.reply->errorKind,
                                                             pins.origin == KnownHosts::PinOrigin::knownHosts,
                                                             a.reply->hostKey, dial.realHost, dial.realPort);
+                        if (!a.reply->ok) a.refusal = HostKeyRules::refusal(a.reply->hostKey, dial.realHost, dial.realPort);
+                    }
                     return std::make_pair(a, pins);
                 },
                 CoreCallPriority::userInitiated);
@@ -209,6 +213,9 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                     return answerAfterTunnelClose(tunnel, answer,
                                                   ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 const auto& [attempt, pins] = *done;
+                // The retry is only for a listed, unrevoked key, so the first reply tells it all.
+                if (attempt.refusal)
+                    return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(*attempt.refusal));
                 if (!attempt.retryPin) return decide(attempt.reply, pins);
                 // known_hosts lists the key the server showed: one more attempt pinned to it alone.
                 const QString retry = *attempt.retryPin;

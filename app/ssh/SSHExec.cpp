@@ -159,6 +159,8 @@ RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
         outcome = RemoteConnectOutcome::failure(nothingReturned);
     } else if (reply->ok && reply->handle) {
         return RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, *reply->handle, tunnelHandle));
+    } else if (const auto refused = HostKeyRules::refusal(reply->hostKey, target.host, target.port)) {
+        outcome = RemoteConnectOutcome::failure(*refused);
     } else if (auto challenge =
                    HostKeyRules::challenge(target.host, reply->errorKind, reply->hostKey, reply->keyType, pins)) {
         // Through a jump host the client dialled the local forward; the person must see whose

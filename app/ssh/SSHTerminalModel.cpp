@@ -100,6 +100,8 @@ struct AttemptOutput {
     std::optional<ShellReply> reply;
     HostKeyRules::AttemptPins pins;
     QString dialledHost;
+    // The server showed a key that known_hosts revokes.
+    std::optional<QString> refusal;
 };
 
 }  // namespace SSHTerminalDetail
@@ -209,9 +211,8 @@ AttemptOutput runAttempt(const AttemptInput& in, const std::shared_ptr<AttemptGu
         port = forward.localPort;
     }
     out.dialledHost = host;
-    out.pins = in.pinOverride ? HostKeyRules::AttemptPins{*in.pinOverride, *in.pinOverride, false}
-                              : HostKeyRules::pinsFor(std::nullopt, in.request.fields.pinnedCertSHA256.value_or(QString()),
-                                                      in.target.host, in.target.port);
+    out.pins = HostKeyRules::pinsFor(in.pinOverride, in.request.fields.pinnedCertSHA256.value_or(QString()),
+                                     in.target.host, in.target.port);
     std::optional<ShellReply> reply = shellAttempt(core, in, host, port, out.pins.spec);
     if (reply) {
         if (const auto retry = HostKeyRules::retryPin(reply->ok, reply->errorKind, out.pins.fromKnownHosts,
@@ -222,6 +223,7 @@ AttemptOutput runAttempt(const AttemptInput& in, const std::shared_ptr<AttemptGu
         CoreText::callPlain(core.close, int64_t(*reply->handle));
         return out;
     }
+    if (reply && !reply->ok) out.refusal = HostKeyRules::refusal(reply->hostKey, in.target.host, in.target.port);
     out.kind = AttemptOutput::Kind::shell;
     out.reply = reply;
     return out;
@@ -406,6 +408,11 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
         startReadLoop(*reply.handle);
         runStartupCommand();
         finishAttempt();
+        return;
+    }
+    if (out.refusal) {
+        // Nothing to trust: no prompt, and no analytics, as for any host-key answer.
+        fail(*out.refusal);
         return;
     }
     const SSHExec::LoginTarget target = SSHExec::loginTarget(attempt_->request);

@@ -1,10 +1,13 @@
 #include "../connect/SshOpen.h"
+#include "database/SessionAwait.h"
 #include "../connect/TunnelTestSupport.h"
 #include "connect/CoreText.h"
 #include "connect/SSHTunnelPool.h"
 #include "qx.h"
 #include "security/KnownHosts.h"
+#include "ssh/SSHConnectorEngine.h"
 #include "ssh/SSHExec.h"
+#include "connect/HostKeyRules.h"
 #include "support/ConnectionLogLines.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
@@ -380,6 +383,55 @@ TEST_F(ExecPeer, WhatTheCoreReceives) {
     EXPECT_EQ(empty.hint, std::nullopt);
     EXPECT_EQ(seen->ports.size(), 1);
     EXPECT_TRUE(lines(QStringLiteral("exec-no-host")).isEmpty());
+}
+
+// A key that known_hosts revokes is refused with its own message by the one-shot commands, the
+// jump-host tunnels and the connection test: with nothing else listed, with another key listed
+// (a changed key), and with the revoked key as the pin trusted once. Nothing offers to trust it.
+TEST_F(ExecPeer, RevokedKeyIsRefusedByEveryOpener) {
+    QFile pub(QString::fromStdString(sshd_.get("host_ed25519")));
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    const QByteArray key = pub.readAll().trimmed();
+    const QByteArray place = "[127.0.0.1]:" + QByteArray::number(port_) + " ";
+    // An ed25519 key of no server.
+    const QByteArray otherBlob = QByteArray::fromHex("0000000b7373682d6564323535313900000020") + QByteArray(32, '\x42');
+    const struct {
+        const char* name;
+        QByteArray knownHosts;
+    } files[] = {
+        {"only the revoked line", "@revoked " + place + key + "\n"},
+        {"another key listed", "@revoked " + place + key + "\n" + place + "ssh-ed25519 " + otherBlob.toBase64() + "\n"},
+        {"listed plainly too", place + key + "\n@revoked\t" + place + key + "\n"},
+    };
+    const QString refused = HostKeyRules::revokedKeyMessage;
+    for (const auto& f : files) {
+        {
+            QFile k(dir_.filePath(QStringLiteral("known_hosts")));
+            ASSERT_TRUE(k.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            k.write(f.knownHosts);
+        }
+        for (const std::optional<QString>& pin : {std::optional<QString>(), std::optional<QString>(pin_)}) {
+            SCOPED_TRACE(std::string(f.name) + (pin ? ", the key trusted once" : ", known_hosts alone"));
+            ConnectorRequest r = request(QStringLiteral("exec-revoked"));
+            r.fields.pinnedCertSHA256 = pin;
+            const RemoteConnectOutcome o = resultOf(SSHExec::dial(r));
+            EXPECT_EQ(o.kind, Kind::failure);
+            EXPECT_EQ(o.message, refused);
+            EXPECT_FALSE(o.challenge);
+
+            const SSHTunnelPool::Config jump = jumpHost(false);
+            const auto opened = resultOf(CoreCallExecutor::shared().submit(
+                [jump, pin] { return SSHTunnelPool::open(jump, QString(), 0, 20, pin); }, CoreCallPriority::userInitiated));
+            EXPECT_EQ(opened, SSHTunnelPool::Result(SSHTunnelPool::Failure{refused, std::nullopt}));
+
+            SSHConnectorEngine engine;
+            const auto tested = orveltest::await(engine.test(r));
+            ASSERT_TRUE(tested);
+            EXPECT_FALSE(tested->success);
+            EXPECT_EQ(tested->message, refused);
+            EXPECT_FALSE(tested->trustChallenge);
+        }
+    }
 }
 
 }  // namespace exec_peer_test

@@ -1,6 +1,7 @@
 #include "../connect/SshOpen.h"
 #include "../connect/TunnelTestSupport.h"
 #include "../library/store_support.h"
+#include "connect/HostKeyRules.h"
 #include "connect/SSHTunnelPool.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -384,6 +385,49 @@ private Q_SLOTS:
         QCOMPARE(c->fields().pinnedCertSHA256, stale);
         OnceTrustedKeys::shared().removePin(c->id());
         m.disconnect();
+    }
+
+    // A key that known_hosts revokes ends the attempt with its own message and nothing to trust:
+    // after it was trusted once (this model's pin, and the one every other opener is handed),
+    // and beside another listed key.
+    void revokedKeyIsRefused() {
+        auto calls = std::make_shared<ShellCalls>();
+        Model::setCoreFunctions(spyOnCore(calls));
+        Connection* c = connection(QStringLiteral("term-revoked"), QStringLiteral("127.0.0.1"), std::nullopt, QString(),
+                                   credential(user()));
+        Model m(c);
+        m.startIfNeeded();
+        QVERIFY(reaches(m, PhaseKind::ended));
+        QVERIFY(m.trustChallenge());
+        m.trustOnce();
+        QVERIFY(reaches(m, PhaseKind::ready));
+
+        QFile pub(QString::fromStdString(sshd_->get("host_ed25519")));
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        const QByteArray revoked = "@revoked [127.0.0.1]:" + QByteArray::number(port()) + " " + pub.readAll().trimmed() + "\n";
+        const QByteArray other = "[127.0.0.1]:" + QByteArray::number(port()) + " ssh-ed25519 " +
+                                 QByteArray(QByteArray::fromHex("0000000b7373682d6564323535313900000020") + QByteArray(32, 'x')).toBase64() +
+                                 "\n";
+        for (const QByteArray& file : {revoked, QByteArray(revoked + other)}) {
+            writeKnownHosts(file);
+            m.reconnect();
+            QVERIFY(reaches(m, PhaseKind::ended));
+            QCOMPARE(m.phase().message, HostKeyRules::revokedKeyMessage);
+            QVERIFY(!m.trustChallenge());
+            QVERIFY(!m.handle());
+            Model fresh(c);
+            fresh.startIfNeeded();
+            QVERIFY(reaches(fresh, PhaseKind::ended));
+            QCOMPARE(fresh.phase().message, HostKeyRules::revokedKeyMessage);
+            QVERIFY(!fresh.trustChallenge());
+        }
+        OnceTrustedKeys::shared().removePin(c->id());
+        Model unpinned(c);
+        unpinned.startIfNeeded();
+        QVERIFY(reaches(unpinned, PhaseKind::ended));
+        QCOMPARE(unpinned.phase().message, HostKeyRules::revokedKeyMessage);
+        QVERIFY(!unpinned.trustChallenge());
+        QVERIFY(events(QStringLiteral("ConnectionFailed")).isEmpty());
     }
 
     // Trust always pins the key on the connection in the store; a save that fails is rolled
