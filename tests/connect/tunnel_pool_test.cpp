@@ -1,5 +1,6 @@
 #include "TunnelTestSupport.h"
 #include "connect/CoreReply.h"
+#include "connect/HostKeyRules.h"
 #include "connect/SSHTunnelPool.h"
 #include "security/KnownHosts.h"
 
@@ -241,11 +242,15 @@ TEST_F(TunnelPoolStub, KnownHostsRetryRunsOnceWithTheListedKey) {
         core_->replies.clear();
     }
 
-    // A revoked or unlisted key gets no retry.
+    // A revoked or unlisted key gets no retry; the revoked one is refused, with nothing to trust.
     for (const QString& k : {hex(revoked), QString(64, u'e')}) {
         const int before = core_->calls();
         script({changedTo(k)});
-        EXPECT_TRUE(std::holds_alternative<TrustChallenge>(openOffGui(c, QStringLiteral("db"), 1, 5)));
+        const auto result = openOffGui(c, QStringLiteral("db"), 1, 5);
+        if (k == hex(revoked))
+            EXPECT_EQ(result, SSHTunnelPool::Result(SSHTunnelPool::Failure{HostKeyRules::revokedKeyMessage, std::nullopt}));
+        else
+            EXPECT_TRUE(std::holds_alternative<TrustChallenge>(result));
         EXPECT_EQ(core_->calls(), before + 1);
     }
 }
