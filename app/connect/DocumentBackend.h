@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFuture>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -17,8 +20,14 @@
 
 enum class DocumentProvider { local, ftp, sftp, s3, webdav, smb, azureBlob, cellValue };
 
+// Stored spellings of the providers ("azureBlob"); any other text reads as none.
+QString providerName(DocumentProvider provider);
+std::optional<DocumentProvider> providerFromName(const QString& name);
+
 // Where a document lives; equal identities are the same document (one tab, one draft).
 struct DocumentIdentity {
+    using Provider = DocumentProvider;
+
     DocumentProvider provider = DocumentProvider::local;
     std::optional<QUuid> connectionID;
     QString authority;
@@ -26,7 +35,18 @@ struct DocumentIdentity {
     QString path;
 
     bool operator==(const DocumentIdentity&) const = default;
+
+    // One line saying where the document lives: "sftp://server1:2222/var/www", "s3://bucket/",
+    // a cell value's origin, or a local folder with the home folder written "~". The second form
+    // takes the home folder (without a trailing slash) to replace.
+    QString locationDescription() const;
+    QString locationDescription(const QString& homeFolder) const;
+    // The file-name key of the document's recovery draft: the lower-case hexadecimal SHA-256 of
+    // provider, connection id (or "-"), authority, port (or "-") and path joined by U+0001.
+    QString draftKey() const;
 };
+
+size_t qHash(const DocumentIdentity& identity, size_t seed = 0);
 
 // One text per identity: equal identities give equal keys, so drafts and open documents match
 // up, and different ones never share a key: the free-text parts have their separator escaped.
@@ -41,6 +61,10 @@ inline QString documentKey(const DocumentIdentity& identity) {
 }
 
 enum class DocumentConflictDetection { entityTag, modificationDate, none };
+using ConflictDetection = DocumentConflictDetection;
+
+QString conflictDetectionName(DocumentConflictDetection rule);
+std::optional<DocumentConflictDetection> conflictDetectionFromName(const QString& name);
 
 struct DocumentCapabilities {
     bool canWrite = false;
@@ -55,24 +79,47 @@ struct DocumentCapabilities {
     bool operator==(const DocumentCapabilities&) const = default;
 };
 
+size_t qHash(const DocumentCapabilities& capabilities, size_t seed = 0);
+
 // The version facts of a document, compared to tell whether it changed at its source.
 struct DocumentStamp {
-    qint64 size = 0;
+    qint64 size = -1;  // -1: the source does not say
     std::optional<QDateTime> modified;
     std::optional<QString> entityTag;
     std::optional<QString> versionID;
     std::optional<qint32> mode;
     std::optional<quint64> fileIdentifier;
+    // Set by a backend that could not read the stamp back after a write, so `modified` is this
+    // computer's guess (or absent): the date then decides nothing. Neither stored nor compared.
+    bool modifiedIsGuess = false;
 
-    bool operator==(const DocumentStamp&) const = default;
+    // All six stored fields; `modifiedIsGuess` takes no part.
+    bool operator==(const DocumentStamp& other) const;
+
+    // Whether the two denote the same stored version under the rule: `none` always; equal
+    // entity tags when both carry one (else as `modificationDate`); under `modificationDate`
+    // differing file identifiers or sizes never match, and the dates decide to within one
+    // second unless either is a guess.
+    bool matches(const DocumentStamp& other, DocumentConflictDetection rule) const;
+};
+
+// The payload of an S3 object's load, which only the S3 document backend reads; declared here
+// empty so that the records need not know the files area's metadata type.
+struct DocumentPayloadData {
+    virtual ~DocumentPayloadData() = default;
 };
 
 // Source-specific data carried from a load to the save that follows it.
 struct DocumentPayload {
     enum class Kind { none, s3, posix };
     Kind kind = Kind::none;
-    QMap<QString, QString> s3Metadata;  // kind s3
-    std::optional<quint32> posixMode;   // kind posix
+    std::shared_ptr<const DocumentPayloadData> s3;  // kind s3
+    std::optional<qint32> mode;                     // kind posix: the permission bits to restore
+
+    static DocumentPayload posix(std::optional<qint32> mode) { return {Kind::posix, nullptr, mode}; }
+    static DocumentPayload s3Object(std::shared_ptr<const DocumentPayloadData> data) {
+        return {Kind::s3, std::move(data), std::nullopt};
+    }
 
     bool operator==(const DocumentPayload&) const = default;
 };
@@ -105,7 +152,19 @@ struct DocumentError {
     QString message;
     std::optional<QString> hint;
     std::optional<DocumentStamp> remoteStamp;
+
+    // Kind and message decide; hint and remote stamp take no part.
+    bool operator==(const DocumentError& other) const { return kind == other.kind && message == other.message; }
+
+    // The heading shown over a failure ("Changed elsewhere").
+    static QString userTitle(Kind kind);
+    // A raw server or library message sorted into a kind by the words it holds, in any letter
+    // case; the fallback kind when none is found. Message and hint are kept as they are.
+    static DocumentError classified(const QString& message, const std::optional<QString>& hint, Kind fallback);
 };
+
+QString kindName(DocumentError::Kind kind);
+size_t qHash(DocumentError::Kind kind, size_t seed = 0);
 
 struct SaveReceipt {
     DocumentStamp stamp;
@@ -129,6 +188,18 @@ public:
     virtual QFuture<StatResult> stat() const = 0;
     virtual QFuture<SaveResult> save(const QByteArray& data, const std::optional<DocumentStamp>& expected,
                                      const DocumentPayload& payload, bool overwrite) const = 0;
-    // The fraction done of a running save; none when there is nothing to report.
-    virtual std::optional<double> saveProgress() const { return std::nullopt; }
+    // The bytes a running save has written so far; none when there is nothing to report.
+    virtual std::optional<qint64> saveProgress() const { return std::nullopt; }
 };
+
+// JSON forms, as a recovery draft stores them. Dates are written and read by the enclosing
+// file's own encoder; without one they are ISO 8601 UTC with milliseconds. Readers give none when
+// a required key is missing or a value has the wrong type or is no listed name.
+using DocumentDateWriter = std::function<nlohmann::ordered_json(const QDateTime&)>;
+using DocumentDateReader = std::function<std::optional<QDateTime>(const nlohmann::ordered_json&)>;
+nlohmann::ordered_json toJson(const DocumentIdentity& identity);
+std::optional<DocumentIdentity> identityFromJson(const nlohmann::ordered_json& json);
+nlohmann::ordered_json toJson(const DocumentStamp& stamp, const DocumentDateWriter& writeDate = {});
+std::optional<DocumentStamp> stampFromJson(const nlohmann::ordered_json& json, const DocumentDateReader& readDate = {});
+nlohmann::ordered_json toJson(DocumentConflictDetection rule);
+std::optional<DocumentConflictDetection> conflictDetectionFromJson(const nlohmann::ordered_json& json);
