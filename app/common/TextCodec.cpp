@@ -97,6 +97,19 @@ bool isStrictUtf8(const QByteArray& bytes) {
     return true;
 }
 
+// Whether the text holds only paired surrogates: anything else has no scalar value to encode.
+bool hasOnlyPairedSurrogates(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
+            ++i;
+        } else if (text[i].isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<QString> decodeUtf16(const QByteArray& bytes, bool bigEndian) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     QString text(bytes.size() / 2, Qt::Uninitialized);
@@ -106,14 +119,7 @@ std::optional<QString> decodeUtf16(const QByteArray& bytes, bool bigEndian) {
         text[i] = QChar(char16_t(bigEndian ? (a << 8 | b) : (b << 8 | a)));
     }
     // Unpaired surrogates do not read.
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return std::nullopt;
-            ++i;
-        } else if (text[i].isLowSurrogate()) {
-            return std::nullopt;
-        }
-    }
+    if (!hasOnlyPairedSurrogates(text)) return std::nullopt;
     return text;
 }
 
@@ -154,19 +160,6 @@ std::optional<QString> convert(const QByteArray& bytes, TextEncoding encoding) {
         return decodeSingleByte(bytes, nullptr, 0x7F);
     }
     return std::nullopt;
-}
-
-// Whether the text holds only paired surrogates: anything else has no scalar value to encode.
-bool hasOnlyPairedSurrogates(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
-            ++i;
-        } else if (text[i].isLowSurrogate()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::optional<QByteArray> encodeSingleByte(const QString& text, const std::array<char16_t, 128>* high,
