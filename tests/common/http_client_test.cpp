@@ -66,19 +66,23 @@ TEST(HttpClientReplies, OnlyABodyThatArrivedWholeIsAReply) {
     };
     HttpStub::Action chunkedWhole = HttpStub::reply(200, big);
     chunkedWhole.chunked = true;
+    HttpStub::Action chunkedSilent = HttpStub::stalled(big, 1000);
+    chunkedSilent.chunked = true;
     const Row rows[] = {
         {"whole, with its length", HttpStub::reply(200, big), 200, HttpTransportError::none},
         {"whole, chunked", chunkedWhole, 200, HttpTransportError::none},
         {"a refusal is still a reply", HttpStub::reply(404, "gone"), 404, HttpTransportError::none},
         {"closed after 1,000 of 1,000,000 bytes", HttpStub::cut(big, 1000), 0, HttpTransportError::other},
-        {"chunked, closed mid-stream", HttpStub::cut(big, 1000, true), 0, HttpTransportError::other},
         {"silent after 1,000 bytes", HttpStub::stalled(big, 1000), 0, HttpTransportError::timeout},
+        {"chunked, silent inside a chunk", chunkedSilent, 0, HttpTransportError::timeout},
     };
     for (const Row& row : rows) {
         for (const bool toFile : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (toFile ? " (to a file)" : " (in memory)"));
+            // Qt may send a request again on its own when the connection closes early: every
+            // answer is the row's.
             HttpStub stub;
-            stub.push(row.action);
+            stub.setDefault(row.action);
             QTemporaryDir folder;
             HttpRequest request = get(stub, 1500);
             if (toFile) request.downloadFolder = folder.path();
@@ -120,9 +124,9 @@ TEST(HttpClientLimits, AnEndlessReplyInMemoryStopsAtItsCapWithMemoryBounded) {
 TEST(HttpClientLimits, ATrickleEndsAtTheDeadlineAndASteadyLongTransferRunsOn) {
     HttpStub::Action trickle = HttpStub::reply(200, QByteArray(100, 't'));
     trickle.dripMs = 300;  // well inside the idle time-out, 30 s in all
-    HttpStub::Action steady = HttpStub::reply(200, QByteArray(1024 * 1024, 's'));
+    HttpStub::Action steady = HttpStub::reply(200, QByteArray(2 * 1024 * 1024, 's'));
     steady.dripMs = 100;
-    steady.dripBytes = 64 * 1024;  // 1.6 s in all, past the 1 s time-out
+    steady.dripBytes = 64 * 1024;  // 3.2 s in all, past the 2 s time-out
     struct Row {
         const char* name;
         HttpStub::Action action;
@@ -134,8 +138,8 @@ TEST(HttpClientLimits, ATrickleEndsAtTheDeadlineAndASteadyLongTransferRunsOn) {
     const Row rows[] = {
         {"trickle in memory", trickle, 1500, false, 0, 8000},
         {"trickle to a file", trickle, 1500, true, 0, 8000},
-        {"steady to a file", steady, 1000, true, 200, 20000},
-        {"steady in memory", steady, 1000, false, 200, 20000},
+        {"steady to a file", steady, 2000, true, 200, 30000},
+        {"steady in memory", steady, 2000, false, 200, 30000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

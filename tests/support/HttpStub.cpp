@@ -58,10 +58,9 @@ HttpStub::Action HttpStub::hangUp() {
     return a;
 }
 
-HttpStub::Action HttpStub::cut(const QByteArray& body, qsizetype after, bool chunked) {
+HttpStub::Action HttpStub::cut(const QByteArray& body, qsizetype after) {
     Action a = reply(200, body);
     a.cutAfter = after;
-    a.chunked = chunked;
     return a;
 }
 
@@ -215,8 +214,7 @@ bool HttpStub::sendBody(int fd, const Action& a) {
         return false;
     }
     if (chunked && a.cutAfter >= 0 && a.dripMs == 0) {
-        // Cut inside the one chunk the whole body would make (between two chunks, Qt itself
-        // may take the close for the end: see HttpClient).
+        // Cut inside the one chunk the whole body would make.
         const QByteArray whole = chunkOf(a.body);
         return writeAll(fd, whole.left(whole.indexOf("\r\n") + 2 + a.cutAfter));
     }

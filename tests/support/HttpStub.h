@@ -52,7 +52,7 @@ public:
     static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
     static Action hangUp();
     // 200 with the body cut after `after` bytes: closed, or left open and silent.
-    static Action cut(const QByteArray& body, qsizetype after, bool chunked = false);
+    static Action cut(const QByteArray& body, qsizetype after);
     static Action stalled(const QByteArray& body, qsizetype after);
 
     HttpStub();

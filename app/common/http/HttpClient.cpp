@@ -176,8 +176,9 @@ private:
         if (!status.isValid()) return end(transportErrorOf(reply_->error()));
         // A status alone is no whole reply: a body that follows must arrive to its end. (A server
         // may close right after the headers of a HEAD, which Qt reports as a closed connection.)
-        // Qt 6.4 may take a close that falls exactly between two chunks for the end of a chunked
-        // body, with no error; its API shows nothing that tells it from the last chunk.
+        // Qt 6.4 mostly reports a chunked body whose connection closes before the last chunk,
+        // but now and then takes the close for the end, with no error; its API shows nothing
+        // that tells that end from the last chunk, so only a stated length is checked here.
         if (expectsBody(status.toInt())) {
             if (isConnectionFault(reply_->error())) return end(transportErrorOf(reply_->error()));
             if (const auto length = statedLength(*reply_); length && *length != received_)

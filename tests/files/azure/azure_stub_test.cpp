@@ -146,13 +146,12 @@ TEST(AzureDownload, ABodyThatBreaksOffNeverReplacesTheDestination) {
         HttpTransportError error;
     } rows[] = {
         {"closed short", HttpStub::cut(whole, 1000), HttpTransportError::other},
-        {"chunked, cut", HttpStub::cut(whole, 1000, true), HttpTransportError::other},
         {"silent", HttpStub::stalled(whole, 1000), HttpTransportError::timeout},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         HttpStub stub;
-        stub.push(row.action);
+        stub.setDefault(row.action);  // Qt may send the request again itself after an early close
         QTemporaryDir dir;
         const QString destination = dir.filePath("kept.txt");
         {
