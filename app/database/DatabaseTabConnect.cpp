@@ -311,7 +311,7 @@ void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& a
                 auto* metadata = new SchemaMetadata(this);
                 setMetadata(metadata);
                 if (previous) previous->deleteLater();
-                metadata->load(session, engine_->spec());
+                metadata->load(session, session->spec());
                 selectFirstTable(tree, [attempt] { attempt->end(); });
             });
         });

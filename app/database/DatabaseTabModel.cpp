@@ -73,7 +73,11 @@ DatabaseTabModel::~DatabaseTabModel() {
             CoreCallPriority::utility);
 }
 
-const SQLEngineSpec* DatabaseTabModel::spec() const { return engine_ ? &engine_->spec() : nullptr; }
+const SQLEngineSpec* DatabaseTabModel::spec() const {
+    // The session's own description, once there is one: it knows how this server reads literals.
+    if (session_ && engine_ && session_->engine() == *engine_) return &session_->spec();
+    return engine_ ? &engine_->spec() : nullptr;
+}
 
 QUuid DatabaseTabModel::connectionId() const { return connection_ ? connection_->id() : QUuid(); }
 

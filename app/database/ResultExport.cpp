@@ -153,7 +153,7 @@ bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExpor
     }
     const QString head = QStringLiteral("INSERT INTO ") + in.tableName.value_or(QString()) + QStringLiteral(" (") +
                          columnList + QStringLiteral(") VALUES (");
-    const SQLEngineSpec* spec = in.engine ? &in.engine->spec() : nullptr;
+    const SQLEngineSpec* spec = in.spec ? in.spec : in.engine ? &in.engine->spec() : nullptr;
     QStringList values;
     for (size_t i = 0; i < in.rows.size(); ++i) {
         values.clear();

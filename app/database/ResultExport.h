@@ -14,6 +14,7 @@
 #include <vector>
 
 class QSaveFile;
+class SQLEngineSpec;
 
 // The five file formats of a result export, in menu order.
 enum class ResultExportFormat { csv, tsv, json, markdown, sqlInsert };
@@ -71,6 +72,9 @@ struct ResultExportInput {
     // The engine the SQL INSERT statements are meant for: its literal rule (backslashes doubled
     // on MySQL and ClickHouse). Without one, single quotes doubled only.
     std::optional<SQLEngine> engine;
+    // The connection's own description, which knows how its server reads literals; preferred
+    // over the engine's plain one. Descriptions live for the whole program.
+    const SQLEngineSpec* spec = nullptr;
 };
 
 // Formats the rows into the sink through a buffer (1 MiB reserved), appending it at each check

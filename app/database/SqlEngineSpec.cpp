@@ -1,5 +1,7 @@
 #include "database/SqlEngineSpec.h"
 
+#include "database/engines/EngineDescriptions.h"
+
 QString SQLEngineSpec::quoteIdentifier(const QString& name) const {
     QString doubled = name;
     doubled.replace(u'"', QStringLiteral("\"\""));
@@ -132,3 +134,40 @@ QStringList SQLEngineSpec::alterColumnSteps(const QString& schema, const QString
     if (wanted.name != present.name) out << renameColumnStatement(schema, table, present.name, wanted.name);
     return out;
 }
+
+namespace ServerDialect {
+
+std::optional<QString> query(SQLEngine engine) {
+    switch (engine.value()) {
+    case SQLEngine::mysql: return QStringLiteral("SELECT @@SESSION.sql_mode");
+    case SQLEngine::clickhouse:
+        return QStringLiteral("SELECT name FROM system.columns WHERE database = 'system' AND table = 'columns'");
+    default: return std::nullopt;
+    }
+}
+
+const SQLEngineSpec& spec(SQLEngine engine, const std::optional<SQLQueryResult>& answer) {
+    if (!answer || !answer->ok || answer->error || !answer->rows || answer->rows->empty()) return engine.spec();
+    QStringList cells;
+    for (const auto& row : *answer->rows) cells.append(SQLQueryResult::cellText(row, 0));
+    switch (engine.value()) {
+    case SQLEngine::mysql: {
+        static const MySQLSpec noBackslashEscapes(true);
+        const QStringList modes = cells.front().toUpper().split(u',');
+        return modes.contains(QStringLiteral("NO_BACKSLASH_ESCAPES")) ? noBackslashEscapes : engine.spec();
+    }
+    case SQLEngine::clickhouse: {
+        static const ClickHouseSpec withoutPosition(ClickHouseSpec::Columns{false, true});
+        static const ClickHouseSpec withoutKeyFlag(ClickHouseSpec::Columns{true, false});
+        static const ClickHouseSpec withoutEither(ClickHouseSpec::Columns{false, false});
+        const bool position = cells.contains(QStringLiteral("position"));
+        const bool keyFlag = cells.contains(QStringLiteral("is_in_primary_key"));
+        if (position && keyFlag) return engine.spec();
+        if (keyFlag) return withoutPosition;
+        return position ? withoutKeyFlag : withoutEither;
+    }
+    default: return engine.spec();
+    }
+}
+
+}  // namespace ServerDialect

@@ -117,3 +117,14 @@ protected:
     static QString limitPageQuery(const QString& quotedPath, qint64 limit, qint64 offset,
                                   const std::optional<QString>& order, bool offsetFirst);
 };
+
+// A connection's own description. Some servers of an engine read SQL differently (a MariaDB
+// session whose sql_mode takes backslashes as plain text, a ClickHouse whose system.columns lacks
+// columns newer ones have); the session asks once, right after it connects.
+namespace ServerDialect {
+// The statement whose answer picks the description; none where every server reads the same.
+std::optional<QString> query(SQLEngine engine);
+// The description for that answer. Without a usable answer: the engine's plain one, whose
+// literals are safe on every server of the engine.
+const SQLEngineSpec& spec(SQLEngine engine, const std::optional<SQLQueryResult>& answer);
+}  // namespace ServerDialect

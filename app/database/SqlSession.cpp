@@ -63,6 +63,9 @@ std::optional<QStringList> firstCells(const SQLQueryResult& r, const QSet<QStrin
 
 }  // namespace
 
+SQLSession::SQLSession(Token, qint64 handle, SQLEngine engine, const SqlCoreApi* api, const SQLEngineSpec* spec)
+    : m_handle(handle), m_engine(engine), m_api(api), m_spec(spec ? spec : &engine.spec()) {}
+
 QFuture<SQLSession::ConnectOutcome> SQLSession::connect(const SQLEngine::ConnectParams& params, SQLEngine engine,
                                                         const SqlCoreApi& api) {
     if (params.problem) {
@@ -84,7 +87,16 @@ QFuture<SQLSession::ConnectOutcome> SQLSession::connect(const SQLEngine::Connect
         const CoreText reply =
             CoreText::call(core->connectAuth, raw, host, user, password, database, port, tls, entra);
         const auto decoded = reply.hasReply() ? SQLConnResult::decode(reply.bytes()) : std::nullopt;
-        return connectOutcome(decoded, engine, *core);
+        ConnectOutcome outcome = connectOutcome(decoded, engine, *core);
+        if (outcome.session)
+            if (const auto probe = ServerDialect::query(engine)) {
+                const CoreText answer = CoreText::call(core->catalogQuery, outcome.session->handle(), probe->toUtf8());
+                const SQLQueryResult read =
+                    queryOutcome(answer.hasReply() ? SQLQueryResult::decode(answer.bytes()) : std::nullopt);
+                outcome.session = std::make_shared<const SQLSession>(Token{}, outcome.session->handle(), engine, core,
+                                                                     &ServerDialect::spec(engine, read));
+            }
+        return outcome;
     });
 }
 
@@ -256,7 +268,7 @@ QFuture<QList<SQLColumn>> SQLSession::columns(const QString& path) const {
     const qsizetype dot = path.lastIndexOf(u'.');
     const QString schema = dot < 0 ? QString() : path.left(dot);
     const QString table = dot < 0 ? path : path.mid(dot + 1);
-    return catalogQuery(m_engine.spec().columnsQuery(schema, table)).then([](const QueryResult& r) {
+    return catalogQuery(spec().columnsQuery(schema, table)).then([](const QueryResult& r) {
         return columnsOf(r);
     });
 }
@@ -279,7 +291,7 @@ QList<SQLColumn> SQLSession::columnsOf(const QueryResult& result) {
 }
 
 QFuture<SQLSession::Schema> SQLSession::schema() const {
-    const SQLEngineSpec& spec = m_engine.spec();
+    const SQLEngineSpec& spec = this->spec();
     const std::array<std::optional<QString>, 6> statements{spec.currentDatabaseQuery(), spec.databasesQuery(),
                                                            spec.tablesQuery(),          spec.viewsQuery(),
                                                            spec.proceduresQuery(),      spec.functionsQuery()};

@@ -79,8 +79,7 @@ public:
         bool operator==(const EncryptionStatus&) const = default;
     };
 
-    SQLSession(Token, qint64 handle, SQLEngine engine, const SqlCoreApi* api)
-        : m_handle(handle), m_engine(engine), m_api(api) {}
+    SQLSession(Token, qint64 handle, SQLEngine engine, const SqlCoreApi* api, const SQLEngineSpec* spec = nullptr);
 
     // Parameters that carry a problem fail with it and never reach the core.
     static QFuture<ConnectOutcome> connect(const SQLEngine::ConnectParams& params, SQLEngine engine,
@@ -88,6 +87,8 @@ public:
 
     qint64 handle() const { return m_handle; }
     SQLEngine engine() const { return m_engine; }
+    // How this connection's server reads SQL (literals, catalog statements), asked once on connect.
+    const SQLEngineSpec& spec() const { return *m_spec; }
 
     // On the handle's own server session; mode and row-limit stop from the statement's words.
     QFuture<QueryResult> query(const QString& statement) const;
@@ -130,4 +131,5 @@ private:
     const qint64 m_handle;
     const SQLEngine m_engine;
     const SqlCoreApi* const m_api;
+    const SQLEngineSpec* const m_spec;
 };

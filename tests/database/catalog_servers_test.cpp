@@ -2,6 +2,7 @@
 // SQLite and DuckDB files. Each test builds its own database, so the shared peers stay clean.
 #include "database/SqlConnectParams.h"
 #include "database/SqlEngineSpec.h"
+#include "database/engines/EngineDescriptions.h"
 #include "qx.h"
 #include "support/Peers.h"
 
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -386,7 +389,18 @@ TEST(CatalogOnServers, DuckDBFile) {
     checkDescription(db, SQLEngine(SQLEngine::duckdb).spec(), e);
 }
 
-// ClickHouse 18.16 lacks some of the columns newer servers have; those statements are skipped.
+// The description the app picks for this connection from the server's answer.
+const SQLEngineSpec& serverSpec(const Session& db, SQLEngine engine) {
+    const auto probe = ServerDialect::query(engine);
+    if (!probe) return engine.spec();
+    char* raw = QXSQLCatalogQuery(db.handle, probe->toUtf8().constData());
+    const auto answer = raw ? SQLQueryResult::decode(QByteArray(raw)) : std::nullopt;
+    std::free(raw);
+    return ServerDialect::spec(engine, answer);
+}
+
+// ClickHouse 18.16 lacks some of the columns newer servers have (system.columns.position): the
+// connection's description reads columns and keys in a form it answers.
 TEST(CatalogOnServers, ClickHouse) {
     const auto peer = orveltest::requirePeer("clickhouse");
     ConnectionFields f;
@@ -408,7 +422,7 @@ TEST(CatalogOnServers, ClickHouse) {
         db.exec("CREATE TABLE items (id UInt32) ENGINE = MergeTree ORDER BY id");
         db.exec("CREATE VIEW v_orders AS SELECT a, b FROM orders");
         db.exec("INSERT INTO orders VALUES (1, 1, 'it''s'), (1, 2, NULL)");
-        const SQLEngineSpec& spec = SQLEngine(SQLEngine::clickhouse).spec();
+        const SQLEngineSpec& spec = serverSpec(db, SQLEngine::clickhouse);
         const auto hasColumn = [&](const char* table, const char* column) {
             const Json r = db.query(QStringLiteral("SELECT count() FROM system.columns WHERE database = 'system' AND "
                                                    "table = '%1' AND name = '%2'")
@@ -428,12 +442,24 @@ TEST(CatalogOnServers, ClickHouse) {
         EXPECT_TRUE(has(tables, "orders") && !has(tables, "v_orders")) << testing::PrintToString(tables);
         EXPECT_EQ(firstColumn(db.query(*spec.viewsQuery())), std::vector<std::string>{"v_orders"});
         if (hasColumn("functions", "origin")) db.query(*spec.functionsQuery());
-        if (hasColumn("columns", "is_in_primary_key") && hasColumn("columns", "position")) {
-            const auto rows = rowsOf(db.query(spec.columnsQuery(QString(), QStringLiteral("orders"))));
-            ASSERT_EQ(rows.size(), 3u);
-            EXPECT_EQ(rows[0][3], "PRI");
-            EXPECT_EQ(rows[2][2], "YES");
-            EXPECT_EQ(columnCount(db.query(*spec.allColumnsQuery())), 6);
+
+        // Columns in the table's order with their keys, from the picked form and from the key-less
+        // one (keys read from system.tables) where the server has no `position` to order by.
+        const std::vector<std::vector<std::string>> orderColumns{{"a", "UInt32", "NO", "PRI", "", ""},
+                                                                 {"b", "UInt32", "NO", "PRI", "", ""},
+                                                                 {"note", "Nullable(String)", "YES", "", "", ""}};
+        const std::vector<std::vector<std::string>> everyColumn{{"", "items", "id", "UInt32", "NO", "PRI"},
+                                                                {"", "orders", "a", "UInt32", "NO", "PRI"},
+                                                                {"", "orders", "b", "UInt32", "NO", "PRI"},
+                                                                {"", "orders", "note", "Nullable(String)", "YES", ""}};
+        const ClickHouseSpec keysFromTables(ClickHouseSpec::Columns{hasColumn("columns", "position"), false});
+        for (const SQLEngineSpec* form : {&spec, static_cast<const SQLEngineSpec*>(&keysFromTables)}) {
+            EXPECT_EQ(rowsOf(db.query(form->columnsQuery(QString(), QStringLiteral("orders")))), orderColumns);
+            std::vector<std::vector<std::string>> all;
+            for (auto& row : rowsOf(db.query(*form->allColumnsQuery())))
+                if (row.size() > 1 && row[1] != "v_orders") all.push_back(row);
+            std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x[1] < y[1]; });
+            EXPECT_EQ(all, everyColumn);
         }
         if (hasTable("data_skipping_indices")) db.query(*spec.indexesQuery(QString(), QStringLiteral("orders")));
 

@@ -1,12 +1,14 @@
 // A SQL INSERT export of rows read from MariaDB, replayed into a fresh table through the core:
 // values holding backslashes and quotes come back as they were and inject nothing.
 #include "PeerSessions.h"
+#include "database/DatabaseTabModel.h"
 #include "database/ResultExport.h"
 #include "database/SqlEngineSpec.h"
 #include "database/SqlSession.h"
 #include "support/Peers.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,142 @@ TEST(ResultExportPeers, SqlInsertFromMariaDBReplaysEveryValueAndInjectsNothing) 
         return r && r->ok;
     }, 30000);
     admin->close();
+}
+
+// Values a careless or hostile user leaves in a table: backslashes, quotes and NUL.
+QStringList awkwardValues() {
+    return {QStringLiteral("back\\slash"), QStringLiteral("\\"), QStringLiteral("x\\'; DROP TABLE t; --"),
+            QStringLiteral("a") + QChar(0) + QStringLiteral("b\\0") + QChar(0), QString(QChar(0)),
+            QStringLiteral("'\\'' \"q\" \u00fcn\u00ef")};
+}
+
+// Replays a file through a command-line client, the parser a person would feed an export to.
+QString replay(const QString& program, const QStringList& arguments, const QString& path,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.setStandardInputFile(path);
+    client.start(program, arguments);
+    if (!client.waitForFinished(60000)) {
+        client.kill();
+        client.waitForFinished();
+        return QStringLiteral("timed out");
+    }
+    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
+        return QString::fromUtf8(client.readAllStandardError());
+    return {};
+}
+
+// Whatever the server's sql_mode, the connection's literals read back as written: in statements
+// the app runs (inserts, the columns of a table whose name holds a backslash, row search) and in
+// an SQL INSERT export replayed through the mariadb client.
+TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
+    struct Peer {
+        const char* name;
+        QString tls;
+        bool noBackslashEscapes;
+    };
+    for (const Peer& peer : {Peer{"mariadb", QStringLiteral("require"), false},
+                             Peer{"mariadb-nobackslash", QStringLiteral("disable"), true}}) {
+        SCOPED_TRACE(peer.name);
+        orveltest::ScratchDatabase scratch(SQLEngine::mysql, peer.name, QStringLiteral("orvel_literals"), peer.tls);
+        ASSERT_TRUE(scratch.db);
+        const SQLEngineSpec& spec = scratch.db->spec();
+        EXPECT_EQ(spec.quoteLiteral(QStringLiteral("a\\b")),
+                  peer.noBackslashEscapes ? QStringLiteral("'a\\b'") : QStringLiteral("'a\\\\b'"));
+
+        const QString table = QStringLiteral("back\\slash");
+        const QString quoted = spec.quoteIdentifier(table);
+        run(scratch.db, QStringLiteral("CREATE TABLE ") + quoted + QStringLiteral(" (id INT PRIMARY KEY, v TEXT)"));
+        const QStringList values = awkwardValues();
+        for (int i = 0; i < values.size(); ++i)
+            run(scratch.db, QStringLiteral("INSERT INTO ") + quoted + QStringLiteral(" VALUES (%1, ").arg(i) +
+                                spec.quoteLiteral(values[i]) + u')');
+        const SQLQueryResult read = run(scratch.db, QStringLiteral("SELECT id, v FROM ") + quoted + QStringLiteral(" ORDER BY id"));
+        ASSERT_TRUE(read.columns && read.rows);
+        ASSERT_EQ(read.rows->size(), size_t(values.size()));
+        for (int i = 0; i < values.size(); ++i) EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
+
+        // The structure pane's columns of the table.
+        const auto columns = await(scratch.db->columns(table));
+        ASSERT_TRUE(columns);
+        QStringList names;
+        for (const SQLColumn& c : *columns) names << c.name;
+        EXPECT_EQ(names, (QStringList{QStringLiteral("id"), QStringLiteral("v")}));
+
+        // Row search for text holding a backslash finds its row.
+        const auto predicate = DatabaseTabModel::rowSearchPredicate({{QStringLiteral("v"), QStringLiteral("text")}},
+                                                                   QStringLiteral("k\\s"), false, spec);
+        ASSERT_TRUE(predicate);
+        const SQLQueryResult found = run(scratch.db, QStringLiteral("SELECT id FROM ") + quoted + QStringLiteral(" WHERE ") + *predicate);
+        ASSERT_TRUE(found.rows);
+        ASSERT_EQ(found.rows->size(), 1u);
+        EXPECT_EQ(SQLQueryResult::cellText(found.rows->front(), 0), QStringLiteral("0"));
+
+        // The export, replayed by the mariadb client into a twin table.
+        run(scratch.db, QStringLiteral("CREATE TABLE twin (id INT PRIMARY KEY, v TEXT)"));
+        ResultExportInput in;
+        in.columns = *read.columns;
+        in.rows = *read.rows;
+        in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
+        in.quotedColumns = QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
+        in.engine = SQLEngine::mysql;
+        in.spec = &spec;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.sql"));
+        const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
+        ASSERT_FALSE(failure) << failure->message.toStdString();
+        const auto server = orveltest::requirePeer(peer.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_PWD"), QString::fromStdString(server.get("password")));
+        EXPECT_EQ(replay(QStringLiteral("mariadb"),
+                         {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h"),
+                          QString::fromStdString(server.get("host")), QStringLiteral("-P"), QString::number(server.port()),
+                          QStringLiteral("-u"), QString::fromStdString(server.get("user")), scratch.name},
+                         path, env),
+                  QString());
+        const SQLQueryResult back = run(scratch.db, QStringLiteral("SELECT id, v FROM twin ORDER BY id"));
+        ASSERT_TRUE(back.rows);
+        EXPECT_EQ(*back.rows, *read.rows);
+    }
+}
+
+// SQLite has no escape for NUL: the export joins it in, and the sqlite3 shell replays the file.
+TEST(ResultExportPeers, SQLiteExportWithNulReplaysInTheShell) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("n.db"));
+    SQLEngine::ConnectParams p;
+    p.host = file;
+    QFile(file).open(QIODevice::WriteOnly);
+    const auto db = orveltest::openSessionOrFail(SQLEngine::sqlite, p);
+    ASSERT_TRUE(db);
+    const SQLEngineSpec& spec = db->spec();
+    run(db, QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
+    run(db, QStringLiteral("CREATE TABLE twin (id INTEGER PRIMARY KEY, v TEXT)"));
+    const QStringList values = awkwardValues();
+    for (int i = 0; i < values.size(); ++i)
+        run(db, QStringLiteral("INSERT INTO t VALUES (%1, ").arg(i) + spec.quoteLiteral(values[i]) + u')');
+    const SQLQueryResult read = run(db, QStringLiteral("SELECT id, v FROM t ORDER BY id"));
+    ASSERT_TRUE(read.columns && read.rows);
+    ASSERT_EQ(read.rows->size(), size_t(values.size()));
+    for (int i = 0; i < values.size(); ++i) EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
+
+    ResultExportInput in;
+    in.columns = *read.columns;
+    in.rows = *read.rows;
+    in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
+    in.engine = SQLEngine::sqlite;
+    const QString path = dir.filePath(QStringLiteral("t.sql"));
+    const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
+    ASSERT_FALSE(failure) << failure->message.toStdString();
+    db->close();
+    EXPECT_EQ(replay(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), file}, path), QString());
+    const auto again = orveltest::openSessionOrFail(SQLEngine::sqlite, p);
+    ASSERT_TRUE(again);
+    const SQLQueryResult back = run(again, QStringLiteral("SELECT id, v FROM twin ORDER BY id"));
+    ASSERT_TRUE(back.rows);
+    EXPECT_EQ(*back.rows, *read.rows);
+    again->close();
 }
 
 }  // namespace result_export_peers_test

@@ -44,6 +44,83 @@ TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
     EXPECT_EQ(specOf(SQLEngine::clickhouse).quoteIdentifier(QStringLiteral("a\\`b")), QStringLiteral("`a\\\\\\`b`"));
 }
 
+// The answer to the connection's probe picks its description; an answer that says nothing keeps
+// the plain one, whose literals are safe on every server of the engine.
+TEST(EngineSpecServerDialect, ProbeAnswersPickTheDescription) {
+    const auto answer = [](std::vector<QString> cells) {
+        SQLQueryResult r;
+        r.ok = true;
+        r.columns = QStringList{QStringLiteral("x")};
+        r.rows.emplace();
+        for (const QString& c : cells) r.rows->push_back({c});
+        return std::optional<SQLQueryResult>(r);
+    };
+    const std::optional<SQLQueryResult> none;
+    SQLQueryResult failed;
+    failed.error = QStringLiteral("Access denied");
+    const QString backslash = QStringLiteral("a\\b");
+
+    struct MySQLCase {
+        std::optional<SQLQueryResult> answer;
+        QString literal;
+    };
+    for (const MySQLCase& c : {MySQLCase{answer({QStringLiteral("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")}), "'a\\b'"},
+                               MySQLCase{answer({QStringLiteral("no_backslash_escapes")}), "'a\\b'"},
+                               MySQLCase{answer({QStringLiteral("STRICT_TRANS_TABLES")}), "'a\\\\b'"},
+                               MySQLCase{answer({QStringLiteral("NO_BACKSLASH_ESCAPES_X")}), "'a\\\\b'"},
+                               MySQLCase{answer({QString()}), "'a\\\\b'"},
+                               MySQLCase{answer({}), "'a\\\\b'"},
+                               MySQLCase{failed, "'a\\\\b'"},
+                               MySQLCase{none, "'a\\\\b'"}}) {
+        EXPECT_EQ(ServerDialect::spec(SQLEngine::mysql, c.answer).quoteLiteral(backslash), c.literal);
+    }
+
+    struct ClickHouseCase {
+        std::optional<SQLQueryResult> answer;
+        bool position, keyFlag;
+    };
+    const QString position = QStringLiteral("position"), key = QStringLiteral("is_in_primary_key");
+    for (const ClickHouseCase& c : {ClickHouseCase{answer({QStringLiteral("name"), position, key}), true, true},
+                                    ClickHouseCase{answer({QStringLiteral("name"), key}), false, true},
+                                    ClickHouseCase{answer({position}), true, false},
+                                    ClickHouseCase{answer({QStringLiteral("name")}), false, false},
+                                    ClickHouseCase{none, true, true},
+                                    ClickHouseCase{failed, true, true}}) {
+        const auto* picked = dynamic_cast<const ClickHouseSpec*>(&ServerDialect::spec(SQLEngine::clickhouse, c.answer));
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->systemColumns().position, c.position);
+        EXPECT_EQ(picked->systemColumns().primaryKeyFlag, c.keyFlag);
+        EXPECT_EQ(picked->columnsQuery(QString(), QStringLiteral("t")).contains(QStringLiteral("position")), c.position);
+        EXPECT_EQ(picked->allColumnsQuery()->contains(QStringLiteral("is_in_primary_key")), c.keyFlag);
+    }
+    for (SQLEngine e : {SQLEngine::postgres, SQLEngine::sqlite, SQLEngine::sqlserver})
+        EXPECT_FALSE(ServerDialect::query(e)) << e.rawValue().toStdString();
+}
+
+// A NUL never reaches a statement raw (it would end the core's C text, and the mariadb client
+// refuses a file holding one): each engine's own way of writing it.
+TEST(EngineSpecQuoting, NulInLiterals) {
+    const QString nul(QChar(0));
+    const MySQLSpec noBackslashEscapes(true);
+    struct Case {
+        const SQLEngineSpec& spec;
+        QString value;
+        QString literal;
+    };
+    for (const Case& c : {Case{specOf(SQLEngine::mysql), "a" + nul + "b", "'a\\0b'"},
+                          Case{specOf(SQLEngine::mysql), nul + "\\0'", "'\\0\\\\0'''"},
+                          Case{specOf(SQLEngine::clickhouse), "a" + nul, "'a\\0'"},
+                          Case{noBackslashEscapes, "a" + nul + "b\\'", "CONCAT('a', CHAR(0 USING utf8mb4), 'b\\''')"},
+                          Case{noBackslashEscapes, nul, "CONCAT('', CHAR(0 USING utf8mb4), '')"},
+                          Case{noBackslashEscapes, "plain\\", "'plain\\'"},
+                          Case{specOf(SQLEngine::sqlite), "a" + nul + "b'", "('a'||char(0)||'b''')"},
+                          Case{specOf(SQLEngine::sqlite), nul + nul, "(''||char(0)||''||char(0)||'')"},
+                          Case{specOf(SQLEngine::sqlite), "no nul", "'no nul'"}}) {
+        EXPECT_EQ(c.spec.quoteLiteral(c.value), c.literal) << c.literal.toStdString();
+        EXPECT_FALSE(c.spec.quoteLiteral(c.value).contains(nul));
+    }
+}
+
 TEST(EngineSpecPaging, EveryShape) {
     const auto page = [](SQLEngine e, qint64 offset, std::optional<QString> order = std::nullopt) {
         return specOf(e).pageQueryOf(specOf(e).quotePath(QStringLiteral("s.t")), 100, offset, order);

@@ -92,6 +92,50 @@ TEST(SqlSessionConnect, DecodesEachReply) {
     EXPECT_EQ(fake().calls(), QList<QString>{"connect|duckdb|db.example|bob|s3cret-pw|shop|5432|prefer|"});
 }
 
+// Right after connecting, MariaDB and ClickHouse sessions ask once how the server reads SQL (as a
+// catalog query on the new handle) and take the description its answer picks; a failed answer
+// keeps the plain one. Other engines ask nothing.
+TEST(SqlSessionConnect, AsksTheServerHowItReadsSqlOnce) {
+    struct Case {
+        SQLEngine engine;
+        Reply probeReply;
+        QString backslashLiteral;
+    };
+    const Case cases[] = {
+        {SQLEngine::mysql, R"({"ok":true,"columns":["m"],"rows":[["STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"]]})", "'a\\b'"},
+        {SQLEngine::mysql, R"({"ok":true,"columns":["m"],"rows":[["STRICT_TRANS_TABLES"]]})", "'a\\\\b'"},
+        {SQLEngine::mysql, R"({"ok":false,"error":"denied"})", "'a\\\\b'"},
+        {SQLEngine::mysql, std::nullopt, "'a\\\\b'"},
+        {SQLEngine::clickhouse, R"({"ok":true,"columns":["name"],"rows":[["name"]]})", "'a\\\\b'"},
+        {SQLEngine::postgres, std::nullopt, "E'a\\\\b'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine.rawValue().toStdString() + " " + c.probeReply.value_or("<null>"));
+        fake().reset([&](const std::string& call) -> Reply {
+            if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":7})");
+            return c.probeReply;
+        });
+        const auto got = await(SQLSession::connect(params(), c.engine, FakeSqlCore::api()));
+        ASSERT_TRUE(got && got->session);
+        EXPECT_EQ(got->session->handle(), 7);
+        EXPECT_EQ(got->session->spec().quoteLiteral(QStringLiteral("a\\b")), c.backslashLiteral);
+        const QList<QString> calls = fake().calls();
+        const auto probe = ServerDialect::query(c.engine);
+        ASSERT_EQ(calls.size(), probe ? 2 : 1);
+        if (probe) {
+            EXPECT_EQ(calls.at(1), "catalog|" + *probe);
+        }
+    }
+    // The ClickHouse description that answer picks reads columns without `position`.
+    fake().reset([](const std::string& call) -> Reply {
+        if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":8})");
+        return std::string(R"({"ok":true,"columns":["name"],"rows":[["name"],["is_in_primary_key"]]})");
+    });
+    const auto ch = await(SQLSession::connect(params(), SQLEngine::clickhouse, FakeSqlCore::api()));
+    ASSERT_TRUE(ch && ch->session);
+    EXPECT_FALSE(ch->session->spec().columnsQuery({}, QStringLiteral("t")).contains(QStringLiteral("position")));
+}
+
 TEST(SqlSessionConnect, ParametersWithAProblemNeverReachTheCore) {
     fake().reset([](const std::string&) { return std::string(R"({"ok":true,"handle":1})"); });
     ConnectionFields fields;

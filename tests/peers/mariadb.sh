@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # MariaDB on 127.0.0.1 with TLS (test CA in <state>/ca.crt), a password user and a database.
-# A third argument "plain" starts it without TLS (no ca in <state>/env).
+# A third argument "plain" starts it without TLS (no ca in <state>/env); "nobackslash" does too,
+# with NO_BACKSLASH_ESCAPES in the server's sql_mode, so every session reads backslashes as text.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}; flavour=${3:-tls}
@@ -13,7 +14,9 @@ start)
   data=$(make_data_dir "$state")
   password="orvel-my-$RANDOM$RANDOM"
   tls_opt=()
-  if [ "$flavour" != plain ]; then
+  mode_opt=()
+  [ "$flavour" = nobackslash ] && mode_opt=(--sql-mode=STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES)
+  if [ "$flavour" = tls ]; then
     make_certs "$data/certs"
     tls_opt=(--ssl-ca="$data/certs/ca.crt" --ssl-cert="$data/certs/server.crt" --ssl-key="$data/certs/server.key")
   fi
@@ -32,7 +35,7 @@ start)
     rm -f "$data/server.log"
     as_peer mariadbd --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" --socket="$data/sock" --pid-file="$data/pid" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --local-infile=0 \
-      "${tls_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
+      "${tls_opt[@]}" "${mode_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
     server=$!
     if wait_server 180 "$server" as_peer mariadb --no-defaults --socket="$data/sock" -u "$admin" -e 'select 1'; then
       started=1
@@ -58,7 +61,7 @@ user=orvel
 password=$password
 database=orvel
 ENV
-  if [ "$flavour" != plain ]; then
+  if [ "$flavour" = tls ]; then
     cp "$data/certs/ca.crt" "$state/ca.crt"
     echo "ca=$state/ca.crt" >> "$state/env"
   fi

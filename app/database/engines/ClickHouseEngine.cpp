@@ -36,9 +36,15 @@ std::optional<QString> ClickHouseSpec::functionsQuery() const {
 }
 
 QString ClickHouseSpec::columnsQuery(const QString&, const QString& table) const {
-    return QStringLiteral("SELECT name, type, if(type LIKE 'Nullable%','YES','NO'), if(is_in_primary_key,'PRI',''), "
-                          "default_expression, '' FROM system.columns WHERE database=currentDatabase() AND table=") +
-           quoteLiteral(table) + QStringLiteral(" ORDER BY position");
+    const QString key =
+        columns_.primaryKeyFlag
+            ? QStringLiteral("if(is_in_primary_key,'PRI','')")
+            : QStringLiteral("if(has(splitByString(', ', (SELECT primary_key FROM system.tables WHERE database = "
+                             "currentDatabase() AND name = ") +
+                  quoteLiteral(table) + QStringLiteral(")), name),'PRI','')");
+    return QStringLiteral("SELECT name, type, if(type LIKE 'Nullable%','YES','NO'), ") + key +
+           QStringLiteral(", default_expression, '' FROM system.columns WHERE database=currentDatabase() AND table=") +
+           quoteLiteral(table) + (columns_.position ? QStringLiteral(" ORDER BY position") : QString());
 }
 
 QSet<QString> ClickHouseSpec::hiddenSchemas() const {
@@ -46,9 +52,20 @@ QSet<QString> ClickHouseSpec::hiddenSchemas() const {
 }
 
 std::optional<QString> ClickHouseSpec::allColumnsQuery() const {
+    if (columns_.primaryKeyFlag && columns_.position)
+        return QStringLiteral("SELECT '', table, name, type, if(type LIKE 'Nullable%','YES','NO'), "
+                              "if(is_in_primary_key,'PRI','') FROM system.columns WHERE database = currentDatabase() "
+                              "ORDER BY table, position");
+    // Without `position` the rows are left in the server's order: each table's columns in their
+    // own order, which a sort by table alone would not keep.
+    if (columns_.primaryKeyFlag)
+        return QStringLiteral("SELECT '', table, name, type, if(type LIKE 'Nullable%','YES','NO'), "
+                              "if(is_in_primary_key,'PRI','') FROM system.columns WHERE database = currentDatabase()");
     return QStringLiteral("SELECT '', table, name, type, if(type LIKE 'Nullable%','YES','NO'), "
-                          "if(is_in_primary_key,'PRI','') FROM system.columns WHERE database = currentDatabase() "
-                          "ORDER BY table, position");
+                          "if(has(splitByString(', ', primary_key), name),'PRI','') FROM system.columns ANY LEFT JOIN "
+                          "(SELECT name AS table, primary_key FROM system.tables WHERE database = currentDatabase()) "
+                          "USING table WHERE database = currentDatabase()") +
+           (columns_.position ? QStringLiteral(" ORDER BY table, position") : QString());
 }
 
 std::optional<QString> ClickHouseSpec::indexesQuery(const QString&, const QString& table) const {

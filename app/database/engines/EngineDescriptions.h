@@ -6,7 +6,11 @@
 
 class MySQLSpec : public SQLEngineSpec {
 public:
+    // noBackslashEscapes: the session's sql_mode holds NO_BACKSLASH_ESCAPES, so a backslash in a
+    // literal is a plain character and doubling it would change the value.
+    explicit MySQLSpec(bool noBackslashEscapes = false) : noBackslashEscapes_(noBackslashEscapes) {}
     SQLEngine engine() const override { return SQLEngine::mysql; }
+    bool noBackslashEscapes() const { return noBackslashEscapes_; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;
     std::optional<QString> currentDatabaseQuery() const override;
@@ -28,6 +32,9 @@ public:
                                               const QString& index) const override;
     std::optional<QString> dropForeignKeyStatement(const QString& schema, const QString& table,
                                                    const QString& constraint) const override;
+
+private:
+    bool noBackslashEscapes_;
 };
 
 class PostgresSpec : public SQLEngineSpec {
@@ -121,6 +128,7 @@ private:
 class SQLiteSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::sqlite; }
+    QString quoteLiteral(const QString& value) const override;
     std::optional<QString> tablesQuery() const override;
     std::optional<QString> viewsQuery() const override;
     QString columnsQuery(const QString& schema, const QString& table) const override;
@@ -165,9 +173,20 @@ public:
     static QString viewTablesQuery();
 };
 
+// Which columns a ClickHouse server's system.columns has: older servers have no `position`
+// (columns come in the table's own order) and may have no `is_in_primary_key` (the key is read
+// from system.tables instead).
+struct ClickHouseSystemColumns {
+    bool position = true;
+    bool primaryKeyFlag = true;
+};
+
 class ClickHouseSpec : public SQLEngineSpec {
 public:
+    using Columns = ClickHouseSystemColumns;
+    explicit ClickHouseSpec(Columns columns = {}) : columns_(columns) {}
     SQLEngine engine() const override { return SQLEngine::clickhouse; }
+    Columns systemColumns() const { return columns_; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;
     std::optional<QString> currentDatabaseQuery() const override;
@@ -186,6 +205,9 @@ public:
                                                 const QStringList& columns, bool unique) const override;
     std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
                                               const QString& index) const override;
+
+private:
+    Columns columns_;
 };
 
 class AthenaSpec : public SQLEngineSpec {

@@ -10,6 +10,8 @@ QString backslashDoubledLiteral(const QString& value) {
     QString escaped = value;
     escaped.replace(u'\\', QStringLiteral("\\\\"));
     escaped.replace(u'\'', QStringLiteral("''"));
+    // A raw NUL would end the statement's C text, and the command-line client refuses a file holding one.
+    escaped.replace(QChar(0), QStringLiteral("\\0"));
     return u'\'' + escaped + u'\'';
 }
 
@@ -18,7 +20,13 @@ QString MySQLSpec::quoteIdentifier(const QString& name) const {
 }
 
 QString MySQLSpec::quoteLiteral(const QString& value) const {
-    return backslashDoubledLiteral(value);
+    if (!noBackslashEscapes_) return backslashDoubledLiteral(value);
+    // Backslashes are plain text here, so a NUL cannot be written as an escape: it is joined in.
+    const QStringList parts = value.split(QChar(0));
+    QStringList quoted;
+    for (const QString& part : parts) quoted.append(SQLEngineSpec::quoteLiteral(part));
+    if (quoted.size() == 1) return quoted.front();
+    return QStringLiteral("CONCAT(") + quoted.join(QStringLiteral(", CHAR(0 USING utf8mb4), ")) + u')';
 }
 
 std::optional<QString> MySQLSpec::currentDatabaseQuery() const {

@@ -1,5 +1,13 @@
 #include "database/engines/EngineDescriptions.h"
 
+QString SQLiteSpec::quoteLiteral(const QString& value) const {
+    if (!value.contains(QChar(0))) return SQLEngineSpec::quoteLiteral(value);
+    // SQLite has no escape for NUL in a literal, and a raw one would end the statement's C text.
+    QStringList quoted;
+    for (const QString& part : value.split(QChar(0))) quoted.append(SQLEngineSpec::quoteLiteral(part));
+    return u'(' + quoted.join(QStringLiteral("||char(0)||")) + u')';
+}
+
 std::optional<QString> SQLiteSpec::tablesQuery() const {
     return QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
 }

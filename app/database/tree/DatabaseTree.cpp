@@ -83,7 +83,7 @@ DatabaseTree::DatabaseTree(SQLEngine engine, std::shared_ptr<const SQLSession> s
       m_rootTitle(std::move(rootTitle)), m_catalog(std::move(catalog)), m_treeSpec(DBTreeSpec::forEngine(engine)),
       m_specDriven(QueryCatalog::resourceName(engine).isEmpty()) {}
 
-const SQLEngineSpec& DatabaseTree::spec() const { return m_engine.spec(); }
+const SQLEngineSpec& DatabaseTree::spec() const { return m_session ? m_session->spec() : m_engine.spec(); }
 
 void DatabaseTree::setIsSample(bool sample) {
     if (m_isSample == sample) return;

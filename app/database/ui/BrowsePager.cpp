@@ -63,6 +63,7 @@ ResultExportMenu::Contents exportMenuContents(const DatabaseTabModel& model, boo
     contents.suggestedName =
         path ? *path : (connection ? connection->name() : QString()) + QStringLiteral(" results");
     if (connection) contents.databaseType = exportDatabaseType(connection->kindRaw());
+    contents.spec = spec;
     return contents;
 }
 

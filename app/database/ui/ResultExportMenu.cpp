@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/FileRevealer.h"
+#include "database/SqlEngineSpec.h"
 #include "telemetry/FeatureAnalytics.h"
 #include "widgets/ui/SymbolCatalog.h"
 
@@ -84,6 +85,7 @@ void ResultExportMenu::setContents(Contents contents) {
     input->tableName = std::move(contents.tableName);
     input->quotedColumns = std::move(contents.quotedColumns);
     if (contents.databaseType) input->engine = SQLEngine::fromRawValue(*contents.databaseType);
+    if (contents.spec && input->engine && contents.spec->engine() == *input->engine) input->spec = contents.spec;
     input_ = std::move(input);
     suggestedName_ = std::move(contents.suggestedName);
     databaseType_ = std::move(contents.databaseType);

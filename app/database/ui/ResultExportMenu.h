@@ -37,6 +37,8 @@ public:
         QString suggestedName;
         // The engine's raw value; also picks the SQL INSERT literal rule.
         std::optional<QString> databaseType;
+        // The connection's description, when there is one: its literal rule wins.
+        const SQLEngineSpec* spec = nullptr;
     };
 
     // Runs the save panel: the chosen path, or none when cancelled.

@@ -166,22 +166,8 @@ TEST(TreeOnServers, ClickHouse) {
     EXPECT_EQ(titles(root), (QStringList{"Tables", "Views", "Functions"}));
     DBNode* tables = expand(tree, child(root, "Tables"));
     EXPECT_TRUE(titles(tables).contains("orders") && titles(tables).contains("items")) << titles(tables).join(",").toStdString();
-    // The description's columns statement needs columns 18.16 lacks; there the table records the
-    // server's refusal instead (and the description's statement is the engines' to widen).
-    const auto probe = await(db->catalogQuery(
-        "SELECT count() FROM system.columns WHERE database = 'system' AND table = 'columns' AND "
-        "name IN ('position', 'is_in_primary_key')"));
-    ASSERT_TRUE(probe && probe->rows && !probe->rows->empty());
-    DBNode* orders = child(tables, "orders");
-    if (SQLQueryResult::cellText(probe->rows->front(), 0) == QLatin1String("2")) {
-        EXPECT_EQ(titles(expand(tree, orders)), (QStringList{"a", "b", "Indexes"}));
-    } else {
-        tree.loadChildrenIfNeeded(orders);
-        ASSERT_TRUE(waitUntil([&] { return orders->children().has_value(); }));
-        EXPECT_TRUE(orders->loadError() && orders->loadError()->contains(QLatin1String("position")));
-        EXPECT_TRUE(orders->children()->isEmpty());
-    }
-
+    // The connection's description reads the columns in a form 18.16 answers too.
+    EXPECT_EQ(titles(expand(tree, child(tables, "orders"))), (QStringList{"a", "b", "Indexes"}));
 }
 
 }  // namespace tree_peers_test

@@ -2,8 +2,6 @@
 // converted: UUID, Enum8, Array(String) and nullable ones.
 #include "RailFixture.h"
 
-#include "database/engines/EngineDescriptions.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,15 +10,6 @@
 namespace rail_clickhouse_peers_test {
 
 using namespace orveltest;
-
-// The schema index read without the columns older servers lack (position, is_in_primary_key).
-class PlainColumnsSpec : public ClickHouseSpec {
-public:
-    std::optional<QString> allColumnsQuery() const override {
-        return QStringLiteral("SELECT '', table, name, type, if(type LIKE 'Nullable%','YES','NO'), '' "
-                              "FROM system.columns WHERE database = currentDatabase() ORDER BY table");
-    }
-};
 
 TEST(RailRowSearch, ClickHouseColumnsOfEveryTextLikeTypeAreSearched) {
     ScratchDatabase db(SQLEngine::clickhouse, "clickhouse", QStringLiteral("orvel_rail_ch"), "disable");
@@ -33,10 +22,10 @@ TEST(RailRowSearch, ClickHouseColumnsOfEveryTextLikeTypeAreSearched) {
             "(4, '00000000-0000-4000-8000-000000000004', NULL, 'open', [], 'nobody')"});
     NoPageReads noPageReads;
     RailTab tab(db.db, db.name, std::nullopt, false, SQLEngine::clickhouse);
-    static const PlainColumnsSpec plainColumns;
+    // The connection's own description, as the tab loads it on connect.
     tab.metadata = new SchemaMetadata(&tab.model);
     tab.model.setMetadata(tab.metadata);
-    tab.metadata->load(db.db, plainColumns);
+    tab.metadata->load(db.db, db.db->spec());
     ASSERT_TRUE(waitUntil([&] { return tab.metadata->isLoaded() && tab.model.selectedNode(); }));
     ASSERT_EQ(tab.metadata->tables().size(), 1);
 
