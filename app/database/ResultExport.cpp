@@ -5,6 +5,7 @@
 
 #include <QSaveFile>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +56,61 @@ QString exportJsonString(const QString& value) {
     return out;
 }
 
+bool isBinaryPlaceholder(const QString& text) {
+    return text.startsWith(QLatin1String("[binary, ")) && text.endsWith(QLatin1String(" bytes]"));
+}
+
+// The bytes of a "0x…" cell; none for any other text.
+std::optional<QByteArray> shownBytes(const QString& text) {
+    if (!text.startsWith(QLatin1String("0x")) || text.size() % 2 != 0) return std::nullopt;
+    for (qsizetype i = 2; i < text.size(); ++i)
+        if (!isxdigit(static_cast<unsigned char>(text.at(i).unicode() < 128 ? text.at(i).toLatin1() : 'g'))) return std::nullopt;
+    return QByteArray::fromHex(text.mid(2).toLatin1());
+}
+
+bool isBinaryColumn(const ResultExportInput& in, size_t column) {
+    return column < in.binaryColumns.size() && in.binaryColumns[column];
+}
+
+// The cells of one row as the file gets them: a binary value whole, read when the grid holds only
+// a placeholder. `failed` is set when such a value cannot be had.
+class ExportCells {
+public:
+    explicit ExportCells(const ResultExportInput& in) : in_(in) {}
+
+    // The bytes of a binary cell, or none when the cell is not one of those.
+    std::optional<QByteArray> bytes(size_t row, size_t column, const QString& text, ResultExportFailure& failure,
+                                    bool& failed) const {
+        if (!isBinaryColumn(in_, column)) return std::nullopt;
+        if (auto shown = shownBytes(text)) return shown;
+        // Text in a binary column (SQLite keeps whatever it is given) stays text.
+        if (!isBinaryPlaceholder(text)) return std::nullopt;
+        std::optional<QByteArray> whole = in_.fullValue ? in_.fullValue(row, column) : std::nullopt;
+        if (!whole) {
+            failure = ResultExportFailure{};
+            failure.exportError = ResultExportError{ResultExportError::Kind::binaryUnreadable, {}};
+            failure.message = failure.exportError->description();
+            failed = true;
+        }
+        return whole;
+    }
+
+    // A cell's text for the text formats: a binary value as "0x" and its hex digits.
+    std::optional<QString> text(size_t row, size_t column, const std::optional<QString>& cell,
+                                ResultExportFailure& failure, bool& failed) const {
+        if (!cell) return std::nullopt;
+        if (isBinaryColumn(in_, column) && isBinaryPlaceholder(*cell) && in_.fullValue) {
+            const auto whole = bytes(row, column, *cell, failure, failed);
+            if (!whole) return std::nullopt;
+            return QStringLiteral("0x") + QString::fromLatin1(whole->toHex().toUpper());
+        }
+        return cell;
+    }
+
+private:
+    const ResultExportInput& in_;
+};
+
 // The output buffer and its check points.
 class ExportBuffer {
 public:
@@ -82,13 +138,19 @@ private:
 
 bool writeSeparated(const ResultExportInput& in, QChar separator, QString (*field)(const QString&),
                     ExportBuffer& buffer, ResultExportFailure& failure) {
+    const ExportCells cells(in);
+    bool failed = false;
     QStringList parts;
     for (const QString& c : in.columns) parts.append(field(c));
     buffer.line(parts.join(separator));
     for (size_t i = 0; i < in.rows.size(); ++i) {
         const SQLQueryResult::Row& row = in.rows[i];
         parts.clear();
-        for (const auto& cell : row) parts.append(field(cell.value_or(QString())));
+        for (size_t c = 0; c < row.size(); ++c) {
+            const auto text = cells.text(i, c, row[c], failure, failed);
+            if (failed) return false;
+            parts.append(field(text.value_or(QString())));
+        }
         buffer.line(parts.join(separator));
         if ((i + 1) % exportCheckInterval == 0 && !buffer.check(failure)) return false;
     }
@@ -96,6 +158,8 @@ bool writeSeparated(const ResultExportInput& in, QChar separator, QString (*fiel
 }
 
 bool writeJson(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
+    const ExportCells cells(in);
+    bool failed = false;
     buffer.line(QStringLiteral("["));
     QStringList keys;
     for (const QString& c : in.columns) keys.append(exportJsonString(c) + QStringLiteral(": "));
@@ -106,7 +170,9 @@ bool writeJson(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFa
             if (c > 0) text += QStringLiteral(", ");
             text += keys[c];
             const size_t at = size_t(c);
-            text += at < row.size() && row[at] ? exportJsonString(*row[at]) : QStringLiteral("null");
+            const auto value = at < row.size() ? cells.text(i, at, row[at], failure, failed) : std::nullopt;
+            if (failed) return false;
+            text += value ? exportJsonString(*value) : QStringLiteral("null");
         }
         text += u'}';
         if (i + 1 < in.rows.size()) text += u',';
@@ -142,6 +208,10 @@ QString plainLiteral(const QString& value) {
     return u'\'' + doubled + u'\'';
 }
 
+QString plainBinaryLiteral(const QByteArray& bytes) {
+    return QStringLiteral("X'") + QString::fromLatin1(bytes.toHex().toUpper()) + u'\'';
+}
+
 bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
     QString columnList;
     if (in.quotedColumns) {
@@ -154,14 +224,23 @@ bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExpor
     const QString head = QStringLiteral("INSERT INTO ") + in.tableName.value_or(QString()) + QStringLiteral(" (") +
                          columnList + QStringLiteral(") VALUES (");
     const SQLEngineSpec* spec = in.spec ? in.spec : in.engine ? &in.engine->spec() : nullptr;
+    const ExportCells cells(in);
+    bool failed = false;
     QStringList values;
     for (size_t i = 0; i < in.rows.size(); ++i) {
         values.clear();
-        for (const auto& cell : in.rows[i]) {
-            if (!cell)
+        const SQLQueryResult::Row& row = in.rows[i];
+        for (size_t c = 0; c < row.size(); ++c) {
+            const auto& cell = row[c];
+            if (!cell) {
                 values.append(QStringLiteral("NULL"));
-            else
+            } else if (const auto bytes = cells.bytes(i, c, *cell, failure, failed)) {
+                values.append(spec ? spec->binaryLiteral(*bytes) : plainBinaryLiteral(*bytes));
+            } else if (failed) {
+                return false;
+            } else {
                 values.append(spec ? spec->quoteLiteral(*cell) : plainLiteral(*cell));
+            }
         }
         buffer.line(head + values.join(QStringLiteral(", ")) + QStringLiteral(");"));
         if ((i + 1) % exportCheckInterval == 0 && !buffer.check(failure)) return false;
@@ -278,6 +357,8 @@ QString ResultExportError::description() const {
     case Kind::couldNotCreateFile: return QStringLiteral("Couldn’t create the file at ") + path + u'.';
     case Kind::noTableName:
         return QStringLiteral("SQL INSERT export needs a table name, and this result isn’t from a single table.");
+    case Kind::binaryUnreadable:
+        return QStringLiteral("A binary value could not be read in full, so it can’t be exported.");
     }
     return {};
 }
@@ -291,6 +372,16 @@ QString ResultExportFailure::errorClass() const {
         return exportError->kind == ResultExportError::Kind::noTableName ? QStringLiteral("not-supported")
                                                                          : QStringLiteral("io");
     return fileErrorClass(fileError);
+}
+
+std::optional<QString> sqlInsertBlocker(const ResultExportInput& input) {
+    if (input.fullValue) return std::nullopt;
+    for (const auto& row : input.rows)
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c] && isBinaryColumn(input, c) && isBinaryPlaceholder(*row[c]))
+                return QStringLiteral("This result holds binary values too long to show in full; they can be "
+                                      "exported as INSERT statements only from a table with a primary key.");
+    return std::nullopt;
 }
 
 std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& input, ResultExportFormat format,

@@ -35,7 +35,7 @@ QString markdownCell(const QString& value);
 
 // The writer's own failures.
 struct ResultExportError {
-    enum class Kind { couldNotCreateFile, noTableName };
+    enum class Kind { couldNotCreateFile, noTableName, binaryUnreadable };
     Kind kind = Kind::couldNotCreateFile;
     QString path;
 
@@ -75,7 +75,17 @@ struct ResultExportInput {
     // The connection's own description, which knows how its server reads literals; preferred
     // over the engine's plain one. Descriptions live for the whole program.
     const SQLEngineSpec* spec = nullptr;
+    // Which columns hold binary values. The grid holds those as "0x…" (the whole value, up to 24
+    // bytes) or as a "[binary, N bytes]" placeholder.
+    std::vector<bool> binaryColumns;
+    // The whole value of a placeholder cell (row, column), asked on the writer's thread; none
+    // when it cannot be read. Absent: placeholders cannot be read at all.
+    std::function<std::optional<QByteArray>(size_t row, size_t column)> fullValue;
 };
+
+// Why SQL INSERT statements cannot be written for this input (a binary value that cannot be read
+// whole); none when they can.
+std::optional<QString> sqlInsertBlocker(const ResultExportInput& input);
 
 // Formats the rows into the sink through a buffer (1 MiB reserved), appending it at each check
 // point where it holds at least 256 KiB, and at the end. Answers the first failure, if any.

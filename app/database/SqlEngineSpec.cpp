@@ -25,6 +25,10 @@ QString SQLEngineSpec::quoteLiteral(const QString& value) const {
     return u'\'' + doubled + u'\'';
 }
 
+QString SQLEngineSpec::binaryLiteral(const QByteArray& bytes) const {
+    return QStringLiteral("X'") + QString::fromLatin1(bytes.toHex().toUpper()) + u'\'';
+}
+
 QString SQLEngineSpec::limitPageQuery(const QString& quotedPath, qint64 limit, qint64 offset,
                                       const std::optional<QString>& order, bool offsetFirst) {
     QString sql = QStringLiteral("SELECT * FROM ") + quotedPath;

@@ -3,6 +3,7 @@
 #include "database/SqlEngine.h"
 #include "database/SqlSession.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,8 @@ public:
     // A string literal: single quotes doubled; on engines that read backslash escapes in
     // literals, backslashes doubled too.
     virtual QString quoteLiteral(const QString& value) const;
+    // Bytes as the engine's binary literal; the SQL standard's X'…' unless the engine has its own.
+    virtual QString binaryLiteral(const QByteArray& bytes) const;
 
     // order: a clause the caller built (a quoted column and a direction), copied in as it is.
     // The table comes quoted (quoteTablePath), so a name with a dot stays one name.

@@ -226,4 +226,50 @@ TEST(ResultExportPeers, SQLiteExportWithNulReplaysInTheShell) {
     again->close();
 }
 
+// A BLOB column through the SQL INSERT export and back, byte for byte: short values from the
+// grid's hex, long ones read whole by their key.
+TEST(ResultExportPeers, MariaDBBlobsRoundTripByteForByte) {
+    orveltest::ScratchDatabase scratch(SQLEngine::mysql, "mariadb", QStringLiteral("orvel_blobs"));
+    ASSERT_TRUE(scratch.db);
+    const Session& db = scratch.db;
+    run(db, QStringLiteral("CREATE TABLE bin (id INT PRIMARY KEY, b BLOB)"));
+    run(db, QStringLiteral("CREATE TABLE twin (id INT PRIMARY KEY, b BLOB)"));
+    run(db, QStringLiteral("INSERT INTO bin VALUES (1, 0x00FF41), (2, UNHEX(REPEAT('005C27FF22', 8))), (3, ''), (4, NULL)"));
+    const auto hexRows = [&](const QString& table) {
+        const SQLQueryResult r = run(db, QStringLiteral("SELECT id, HEX(b) FROM ") + table + QStringLiteral(" ORDER BY id"));
+        return r.rows.value_or(std::vector<SQLQueryResult::Row>{});
+    };
+    const SQLQueryResult read = run(db, QStringLiteral("SELECT id, b FROM bin ORDER BY id"));
+    ASSERT_TRUE(read.rows && read.columnTypes && read.rows->size() == 4u);
+    EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[1], 1), QStringLiteral("[binary, 40 bytes]"));
+
+    const SQLEngineSpec& spec = db->spec();
+    ResultExportInput in;
+    in.columns = *read.columns;
+    in.rows = *read.rows;
+    for (const QString& type : *read.columnTypes) in.binaryColumns.push_back(SQLSession::isBinaryType(type));
+    in.fullValue = [&](size_t row, size_t column) -> std::optional<QByteArray> {
+        const QString id = SQLQueryResult::cellText(read.rows->at(row), 0);
+        const auto value = await(db->valueBytes(QStringLiteral("SELECT ") + spec.quoteIdentifier(read.columns->at(qsizetype(column))) +
+                                                QStringLiteral(" FROM bin WHERE id = ") + spec.quoteLiteral(id)));
+        if (!value || value->kind != SQLSession::ValueFetch::Kind::bytes) return std::nullopt;
+        return value->data;
+    };
+    in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
+    in.quotedColumns = QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("b"))};
+    in.engine = SQLEngine::mysql;
+    in.spec = &spec;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bin.sql"));
+    const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
+    ASSERT_FALSE(failure) << failure->message.toStdString();
+    for (const QString& statement : [&] {
+             QFile file(path);
+             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+             return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+         }())
+        run(db, statement);
+    EXPECT_EQ(hexRows(QStringLiteral("twin")), hexRows(QStringLiteral("bin")));
+}
+
 }  // namespace result_export_peers_test

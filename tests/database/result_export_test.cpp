@@ -243,4 +243,89 @@ TEST(ResultExport, TheBufferIsAppendedOnlyAtCheckPointsHoldingEnough) {
     }
 }
 
+// Binary columns are written from their bytes: in each engine's binary literal for SQL INSERT, and
+// in hex for CSV and JSON, a placeholder replaced by the value read whole.
+TEST(ResultExport, BinaryValuesAreWrittenWhole) {
+    const QByteArray big = QByteArray(30, '\x7f') + QByteArray("\x00\xff", 2);
+    const QString bigHex = QStringLiteral("0x") + QString::fromLatin1(big.toHex().toUpper());
+    ResultExportInput in;
+    in.columns = {QStringLiteral("id"), QStringLiteral("b")};
+    in.rows = {Row{v("1"), v("0x00FF41")}, Row{v("2"), v("[binary, 32 bytes]")}, Row{v("3"), v("0x")},
+               Row{v("4"), std::nullopt}, Row{v("5"), v("plain text")}};
+    in.binaryColumns = {false, true};
+    std::vector<std::pair<size_t, size_t>> asked;
+    in.fullValue = [&](size_t row, size_t column) -> std::optional<QByteArray> {
+        asked.emplace_back(row, column);
+        return big;
+    };
+    in.tableName = QStringLiteral("t");
+
+    struct Case {
+        std::optional<SQLEngine> engine;
+        QString first, whole, empty;
+    };
+    const QString bigLower = QString::fromLatin1(big.toHex());
+    for (const Case& c : {Case{SQLEngine::postgres, "'\\x00ff41'::bytea", "'\\x" + bigLower + "'::bytea", "'\\x'::bytea"},
+                          Case{SQLEngine::mysql, "0x00FF41", bigHex, "X''"},
+                          Case{SQLEngine::sqlite, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"},
+                          Case{SQLEngine::clickhouse, "unhex('00FF41')", "unhex('" + bigHex.mid(2) + "')", "unhex('')"},
+                          Case{std::nullopt, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"}}) {
+        SCOPED_TRACE(c.engine ? c.engine->rawValue().toStdString() : "none");
+        in.engine = c.engine;
+        RecordingSink sink;
+        ASSERT_FALSE(writeResultExport(in, ResultExportFormat::sqlInsert, sink));
+        EXPECT_EQ(QString::fromUtf8(sink.appends.join()),
+                  "INSERT INTO t (\"id\", \"b\") VALUES ('1', " + c.first + ");\n" +
+                      "INSERT INTO t (\"id\", \"b\") VALUES ('2', " + c.whole + ");\n" +
+                      "INSERT INTO t (\"id\", \"b\") VALUES ('3', " + c.empty + ");\n" +
+                      "INSERT INTO t (\"id\", \"b\") VALUES ('4', NULL);\n" +
+                      "INSERT INTO t (\"id\", \"b\") VALUES ('5', '" + "plain text');\n");
+    }
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked.front(), (std::pair<size_t, size_t>{1, 1}));
+
+    RecordingSink csv;
+    ASSERT_FALSE(writeResultExport(in, ResultExportFormat::csv, csv));
+    EXPECT_EQ(QString::fromUtf8(csv.appends.join()),
+              "id,b\n1,0x00FF41\n2," + bigHex + "\n3,0x\n4,\n5,plain text\n");
+    RecordingSink json;
+    ASSERT_FALSE(writeResultExport(in, ResultExportFormat::json, json));
+    EXPECT_TRUE(QString::fromUtf8(json.appends.join()).contains("{\"id\": \"2\", \"b\": \"" + bigHex + "\"},"));
+}
+
+// A placeholder whose value cannot be read: SQL INSERT is refused up front (the menu disables it),
+// a read that fails refuses every format, and the destination stays as it was.
+TEST(ResultExport, UnreadableBinaryValuesWriteNothing) {
+    ResultExportInput in;
+    in.columns = {QStringLiteral("b")};
+    in.rows = {Row{v("0x41")}, Row{v("[binary, 40 bytes]")}};
+    in.binaryColumns = {true};
+    in.tableName = QStringLiteral("t");
+    ASSERT_TRUE(sqlInsertBlocker(in));
+    EXPECT_TRUE(sqlInsertBlocker(in)->contains(QStringLiteral("primary key")));
+    {
+        RecordingSink sink;
+        const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, sink);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->exportError->kind, ResultExportError::Kind::binaryUnreadable);
+    }
+    // Without a reader the text formats keep what the grid shows.
+    RecordingSink csv;
+    ASSERT_FALSE(writeResultExport(in, ResultExportFormat::csv, csv));
+    EXPECT_EQ(csv.appends.join(), QByteArray("b\n0x41\n\"[binary, 40 bytes]\"\n"));
+
+    in.fullValue = [](size_t, size_t) { return std::optional<QByteArray>(); };
+    EXPECT_FALSE(sqlInsertBlocker(in));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.out"));
+    writeFile(path, "old");
+    for (const ResultExportFormat format : {ResultExportFormat::sqlInsert, ResultExportFormat::csv, ResultExportFormat::json}) {
+        const auto failure = writeResultExport(in, format, path);
+        ASSERT_TRUE(failure) << ResultExportFormats::rawValue(format).toStdString();
+        EXPECT_EQ(failure->message, QStringLiteral("A binary value could not be read in full, so it can’t be exported."));
+    }
+    EXPECT_EQ(readFile(path), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("r.out")});
+}
+
 }  // namespace result_export_test

@@ -9,6 +9,10 @@ QString ClickHouseSpec::quoteIdentifier(const QString& name) const {
     return u'`' + escaped + u'`';
 }
 
+QString ClickHouseSpec::binaryLiteral(const QByteArray& bytes) const {
+    return QStringLiteral("unhex('") + QString::fromLatin1(bytes.toHex().toUpper()) + QStringLiteral("')");
+}
+
 QString ClickHouseSpec::quoteLiteral(const QString& value) const {
     return backslashDoubledLiteral(value);
 }

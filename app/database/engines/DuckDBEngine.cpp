@@ -9,6 +9,12 @@ QString DuckDBSpec::viewTablesQuery() {
     return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_type='VIEW' ORDER BY table_name");
 }
 
+QString DuckDBSpec::binaryLiteral(const QByteArray& bytes) const {
+    QString out = QStringLiteral("'");
+    for (const char c : bytes) out += QStringLiteral("\\x") + QString::fromLatin1(QByteArray(1, c).toHex().toUpper());
+    return out + QStringLiteral("'::BLOB");
+}
+
 std::optional<QString> DuckDBSpec::tablesQuery() const {
     return baseTablesQuery();
 }

@@ -13,6 +13,7 @@ public:
     bool noBackslashEscapes() const { return noBackslashEscapes_; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;
+    QString binaryLiteral(const QByteArray& bytes) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> databasesQuery() const override;
     std::optional<QString> tablesQuery() const override;
@@ -41,6 +42,7 @@ class PostgresSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::postgres; }
     QString quoteLiteral(const QString& value) const override;
+    QString binaryLiteral(const QByteArray& bytes) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> databasesQuery() const override;
     std::optional<QString> tablesQuery() const override;
@@ -67,6 +69,7 @@ public:
     SQLEngine engine() const override { return SQLEngine::sqlserver; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;
+    QString binaryLiteral(const QByteArray& bytes) const override;
     QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
                         const std::optional<QString>& order) const override;
     QString matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const override;
@@ -97,6 +100,7 @@ private:
 class OracleSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::oracle; }
+    QString binaryLiteral(const QByteArray& bytes) const override;
     QString pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
                         const std::optional<QString>& order) const override;
     QString matchingRowsQueryOf(const QString& quotedTable, const QString& condition, qint64 limit) const override;
@@ -151,6 +155,7 @@ public:
 class DuckDBSpec : public SQLEngineSpec {
 public:
     SQLEngine engine() const override { return SQLEngine::duckdb; }
+    QString binaryLiteral(const QByteArray& bytes) const override;
     std::optional<QString> tablesQuery() const override;
     std::optional<QString> viewsQuery() const override;
     QString columnsQuery(const QString& schema, const QString& table) const override;
@@ -186,6 +191,7 @@ public:
     using Columns = ClickHouseSystemColumns;
     explicit ClickHouseSpec(Columns columns = {}) : columns_(columns) {}
     SQLEngine engine() const override { return SQLEngine::clickhouse; }
+    QString binaryLiteral(const QByteArray& bytes) const override;
     Columns systemColumns() const { return columns_; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;

@@ -15,6 +15,12 @@ QString backslashDoubledLiteral(const QString& value) {
     return u'\'' + escaped + u'\'';
 }
 
+QString MySQLSpec::binaryLiteral(const QByteArray& bytes) const {
+    // 0x with no digits is no literal.
+    if (bytes.isEmpty()) return QStringLiteral("X''");
+    return QStringLiteral("0x") + QString::fromLatin1(bytes.toHex().toUpper());
+}
+
 QString MySQLSpec::quoteIdentifier(const QString& name) const {
     return backquotedIdentifier(name);
 }

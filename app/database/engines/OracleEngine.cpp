@@ -25,6 +25,10 @@ QString OracleSpec::ownerCondition(const QString& schema, const QString& table) 
            quoteLiteral(table);
 }
 
+QString OracleSpec::binaryLiteral(const QByteArray& bytes) const {
+    return QStringLiteral("HEXTORAW('") + QString::fromLatin1(bytes.toHex().toUpper()) + QStringLiteral("')");
+}
+
 QString OracleSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,
                                 const std::optional<QString>& order) const {
     QString sql = QStringLiteral("SELECT * FROM ") + quotedTable;

@@ -10,6 +10,10 @@ QString PostgresSpec::quoteLiteral(const QString& value) const {
     return QStringLiteral("E'") + escaped + u'\'';
 }
 
+QString PostgresSpec::binaryLiteral(const QByteArray& bytes) const {
+    return QStringLiteral("'\\x") + QString::fromLatin1(bytes.toHex()) + QStringLiteral("'::bytea");
+}
+
 QString PostgresSpec::schemaExpression(const QString& schema) const {
     return schema.isEmpty() ? QStringLiteral("current_schema()") : quoteLiteral(schema);
 }

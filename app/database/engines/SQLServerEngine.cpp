@@ -7,6 +7,10 @@ QString SQLServerSpec::quoteIdentifier(const QString& name) const {
 }
 
 // Unicode literals: a plain '…' is read in the database's code page and loses what it lacks.
+QString SQLServerSpec::binaryLiteral(const QByteArray& bytes) const {
+    return QStringLiteral("0x") + QString::fromLatin1(bytes.toHex().toUpper());
+}
+
 QString SQLServerSpec::quoteLiteral(const QString& value) const { return u'N' + SQLEngineSpec::quoteLiteral(value); }
 
 QString SQLServerSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64 offset,

@@ -44,6 +44,43 @@ std::optional<QString> exportDatabaseType(const QString& kindRaw) {
     }
 }
 
+bool isBinaryPlaceholderText(const QString& text) {
+    return text.startsWith(QLatin1String("[binary, ")) && text.endsWith(QLatin1String(" bytes]"));
+}
+
+// The binary columns, and a reader of the placeholders' whole values when every one of them can be
+// read back by the row's key. The statements are built here, on the GUI thread; the reader runs
+// them on the export's worker, which may wait for the core.
+void addBinaryReader(const DatabaseTabModel& model, ResultExportMenu::Contents& contents) {
+    bool any = false;
+    for (const QString& column : contents.columns) {
+        contents.binaryColumns.push_back(model.isBinaryColumn(column));
+        any = any || contents.binaryColumns.back();
+    }
+    const std::shared_ptr<const SQLSession> session = model.session();
+    if (!any || !session) return;
+    QHash<quint64, QString> statements;
+    for (size_t r = 0; r < contents.rows.size(); ++r) {
+        const SQLQueryResult::Row& row = contents.rows[r];
+        for (size_t c = 0; c < row.size() && c < contents.binaryColumns.size(); ++c) {
+            if (!contents.binaryColumns[c] || !row[c] || !isBinaryPlaceholderText(*row[c])) continue;
+            const std::optional<QString> statement = model.cellValueQuery(int(r), contents.columns.at(qsizetype(c)));
+            if (!statement) return;
+            statements.insert((quint64(r) << 32) | quint64(c), *statement);
+        }
+    }
+    if (statements.isEmpty()) return;
+    contents.fullValue = [session, statements](size_t row, size_t column) -> std::optional<QByteArray> {
+        const auto it = statements.constFind((quint64(row) << 32) | quint64(column));
+        if (it == statements.constEnd()) return std::nullopt;
+        QFuture<SQLSession::ValueFetch> fetch = session->valueBytes(*it);
+        fetch.waitForFinished();
+        const SQLSession::ValueFetch value = fetch.result();
+        if (value.kind != SQLSession::ValueFetch::Kind::bytes) return std::nullopt;
+        return value.data;
+    };
+}
+
 }  // namespace
 
 ResultExportMenu::Contents exportMenuContents(const DatabaseTabModel& model, bool forBrowse) {
@@ -64,6 +101,7 @@ ResultExportMenu::Contents exportMenuContents(const DatabaseTabModel& model, boo
         path ? *path : (connection ? connection->name() : QString()) + QStringLiteral(" results");
     if (connection) contents.databaseType = exportDatabaseType(connection->kindRaw());
     contents.spec = spec;
+    addBinaryReader(model, contents);
     return contents;
 }
 

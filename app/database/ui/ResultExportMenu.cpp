@@ -64,6 +64,7 @@ ResultExportMenu::ResultExportMenu(QWidget* parent)
     button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button_->setPopupMode(QToolButton::InstantPopup);
     button_->setMenu(menu_);
+    menu_->setToolTipsVisible(true);
     progress_->setRange(0, 0);  // busy
     progress_->setTextVisible(false);
     progress_->setFixedSize(48, 8);
@@ -86,6 +87,9 @@ void ResultExportMenu::setContents(Contents contents) {
     input->quotedColumns = std::move(contents.quotedColumns);
     if (contents.databaseType) input->engine = SQLEngine::fromRawValue(*contents.databaseType);
     if (contents.spec && input->engine && contents.spec->engine() == *input->engine) input->spec = contents.spec;
+    input->binaryColumns = std::move(contents.binaryColumns);
+    input->fullValue = std::move(contents.fullValue);
+    insertBlocker_ = sqlInsertBlocker(*input);
     input_ = std::move(input);
     suggestedName_ = std::move(contents.suggestedName);
     databaseType_ = std::move(contents.databaseType);
@@ -105,6 +109,10 @@ void ResultExportMenu::rebuild() {
     for (const ResultExportFormat format : ResultExportFormats::allCases()) {
         if (format == ResultExportFormat::sqlInsert && !input_->tableName) continue;
         QAction* action = menu_->addAction(ResultExportFormats::menuTitle(format));
+        if (format == ResultExportFormat::sqlInsert && insertBlocker_) {
+            action->setEnabled(false);
+            action->setToolTip(*insertBlocker_);
+        }
         connect(action, &QAction::triggered, this, [this, format] { exportAs(format); });
     }
     const qint64 rows = rowCount();
@@ -136,6 +144,7 @@ void ResultExportMenu::setFileFactoryForTesting(ResultExportFileFactory factory)
 
 void ResultExportMenu::exportAs(ResultExportFormat format) {
     if (exporting_ || input_->rows.empty()) return;
+    if (format == ResultExportFormat::sqlInsert && insertBlocker_) return;
     DestinationChooser chooser;
     ResultExportFileFactory factory;
     {

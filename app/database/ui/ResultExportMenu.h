@@ -39,6 +39,9 @@ public:
         std::optional<QString> databaseType;
         // The connection's description, when there is one: its literal rule wins.
         const SQLEngineSpec* spec = nullptr;
+        // Binary columns, and the reader of a placeholder cell's whole value (ResultExportInput).
+        std::vector<bool> binaryColumns;
+        std::function<std::optional<QByteArray>(size_t row, size_t column)> fullValue;
     };
 
     // Runs the save panel: the chosen path, or none when cancelled.
@@ -86,6 +89,8 @@ private:
     AnalyticsParameters commonExtras(ResultExportFormat format) const;
 
     std::shared_ptr<const ResultExportInput> input_;
+    // Why the SQL INSERT item is disabled; none while it is not.
+    std::optional<QString> insertBlocker_;
     QString suggestedName_;
     std::optional<QString> databaseType_;
 

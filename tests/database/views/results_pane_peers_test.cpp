@@ -14,6 +14,7 @@
 #include "database/ui/BrowsePager.h"
 #include "database/ui/CellValueDocuments.h"
 #include "database/ui/GridTableView.h"
+#include "database/ui/ResultExportMenu.h"
 #include "database/ui/ResultsPane.h"
 #include "database/ui/RowInspector.h"
 #include "documents/EditorSession.h"
@@ -25,7 +26,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMenu>
+#include <QMessageBox>
 #include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -734,6 +739,62 @@ TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
         conn->setKindRaw(QString::fromLatin1(k.raw));
         EXPECT_EQ(exportMenuContents(*model, true).databaseType, k.type) << k.raw;
     }
+}
+
+// The browser's SQL INSERT export carries binary values whole, the long ones read back by the
+// row's key, so the file replays byte for byte; without a key to read them by, the item is off
+// and says why.
+TEST_F(ResultsPaneOnPostgres, ExportWritesBinaryValuesWhole) {
+    // Made before the tab opens, so its schema knows them.
+    for (const char* sql : {"DROP TABLE IF EXISTS blobs", "DROP TABLE IF EXISTS loose_blobs",
+                            "CREATE TABLE blobs (id integer PRIMARY KEY, b bytea)",
+                            "INSERT INTO blobs VALUES (1, '\\x00ff41'), (2, decode(repeat('00ff5c27', 10), 'hex')), "
+                            "(3, ''), (4, NULL)",
+                            "CREATE TABLE loose_blobs (b bytea)",
+                            "INSERT INTO loose_blobs VALUES (decode(repeat('ab', 40), 'hex'))"})
+        orveltest::execOrFail(scratch->db, QString::fromUtf8(sql));
+    openTab();
+    const auto hexRows = [&] {
+        const auto r = await(session->query(QStringLiteral("SELECT id, encode(b, 'hex') FROM blobs ORDER BY id")));
+        return r && r->rows ? *r->rows : std::vector<SQLQueryResult::Row>{};
+    };
+    const auto before = hexRows();
+    ASSERT_EQ(before.size(), 4u);
+
+    browse(QStringLiteral("blobs"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("blobs.out"));
+    ResultExportMenu::setDestinationChooser([&](QWidget*, ResultExportFormat, const QString&) { return path; });
+    ResultExportMenu menu;
+    menu.setContents(exportMenuContents(*model, true));
+    const auto exportTo = [&](ResultExportFormat format) {
+        QSignalSpy finished(&menu, &ResultExportMenu::exportFinished);
+        menu.exportAs(format);
+        EXPECT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+        EXPECT_EQ(finished.value(0).value(0).toBool(), true) << menu.failure().value_or(QString()).toStdString();
+        if (menu.alert()) menu.alert()->close();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString longHex = QStringLiteral("0x") + QStringLiteral("00FF5C27").repeated(10);
+    EXPECT_TRUE(exportTo(ResultExportFormat::csv).contains(QStringLiteral("\n2,") + longHex + u'\n'));
+    EXPECT_TRUE(exportTo(ResultExportFormat::json).contains(u'"' + longHex + u'"'));
+
+    const QString inserts = exportTo(ResultExportFormat::sqlInsert);
+    orveltest::execOrFail(session, QStringLiteral("DELETE FROM blobs"));
+    for (const QString& statement : inserts.split(u'\n', Qt::SkipEmptyParts)) orveltest::execOrFail(session, statement);
+    EXPECT_EQ(hexRows(), before);
+
+    browse(QStringLiteral("loose_blobs"));
+    menu.setContents(exportMenuContents(*model, true));
+    QAction* insert = nullptr;
+    for (QAction* action : menu.menu()->actions())
+        if (action->text() == QStringLiteral("SQL INSERT")) insert = action;
+    ASSERT_TRUE(insert);
+    EXPECT_FALSE(insert->isEnabled());
+    EXPECT_TRUE(insert->toolTip().contains(QStringLiteral("primary key"))) << insert->toolTip().toStdString();
+    ResultExportMenu::setDestinationChooser({});
 }
 
 }  // namespace results_pane_peers_test
