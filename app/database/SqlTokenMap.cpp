@@ -89,11 +89,9 @@ QString withoutLoneSurrogates(const QString& text) {
     return out;
 }
 
-}  // namespace
-
-QList<Token> build(const QString& original, const Names* names) {
-    const QString text = withoutLoneSurrogates(original);
-    QList<Token> map(text.size(), Token::none);
+// Numbers, keywords and names: none of their rules reaches past a line break, so a line alone
+// gives the same colours as the whole text.
+void paintWords(QList<Token>& map, const QString& text, const Names* names) {
     apply(map, text, tokenRules());
     const bool hasWords = names && ((names->tables && !names->tables->isEmpty()) ||
                                     (names->columns && !names->columns->isEmpty()));
@@ -105,8 +103,104 @@ QList<Token> build(const QString& original, const Names* names) {
                 paint(map, match.capturedStart(), match.capturedLength(), *token);
         }
     }
+}
+
+// An editor block as the whole text spells it: the document's plain text turns its line and
+// paragraph separators into line breaks and its no-break spaces into spaces.
+QString plainLine(const QString& line) {
+    QString out = withoutLoneSurrogates(line);
+    for (QChar& c : out) {
+        switch (c.unicode()) {
+        case 0xfdd0:
+        case 0xfdd1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator: c = u'\n'; break;
+        case QChar::Nbsp: c = u' '; break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QList<Token> build(const QString& original, const Names* names) {
+    const QString text = withoutLoneSurrogates(original);
+    QList<Token> map(text.size(), Token::none);
+    paintWords(map, text, names);
     apply(map, text, literalRules());
     return map;
+}
+
+// The literal rule matches from a quote to its partner, taking doubled quotes inside: every quote
+// is coloured, and so is every other character after an odd number of quotes, except from a
+// last quote without a partner on. Line comments run from the first "--" to the line break. A
+// block comment runs from "/*" to the first "*/" after it, except one that is never closed.
+LineResult buildLine(const QString& original, LineState start, qsizetype literalTail, qsizetype commentTail,
+                     const Names* names) {
+    const QString text = plainLine(original);
+    const qsizetype n = text.size();
+    LineResult out;
+    out.tokens = QList<Token>(n, Token::none);
+    QList<Token>& map = out.tokens;
+    paintWords(map, text, names);
+
+    bool odd = start.oddQuotes;
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool quote = text.at(i) == u'\'';
+        if ((quote || odd) && i < literalTail) map[i] = Token::literal;
+        if (quote) {
+            odd = !odd;
+            out.lastQuote = i;
+        }
+    }
+    out.end.oddQuotes = odd;
+
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype lineEnd = [&] {
+            const qsizetype at = text.indexOf(u'\n', i);
+            return at < 0 ? n : at;
+        }();
+        const qsizetype dashes = text.indexOf(QLatin1String("--"), i);
+        if (dashes >= 0 && dashes < lineEnd) paint(map, dashes, lineEnd - dashes, Token::comment);
+        i = lineEnd + 1;
+    }
+
+    bool inComment = start.inComment;
+    const auto paintComment = [&](qsizetype from, qsizetype to) {
+        to = std::min(to, std::max(commentTail, from));
+        if (to > from) paint(map, from, to - from, Token::comment);
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        if (!inComment) {
+            const qsizetype opener = text.indexOf(QLatin1String("/*"), i);
+            if (opener < 0) break;
+            inComment = true;
+            out.openComment = opener;
+            i = opener;
+            const qsizetype closer = text.indexOf(QLatin1String("*/"), opener + 2);
+            if (closer < 0) {
+                paintComment(opener, n);
+                break;
+            }
+            paintComment(opener, closer + 2);
+            inComment = false;
+            out.openComment = -1;
+            i = closer + 2;
+        } else {
+            const qsizetype closer = text.indexOf(QLatin1String("*/"), i);
+            if (closer < 0) {
+                paintComment(i, n);
+                break;
+            }
+            paintComment(i, closer + 2);
+            inComment = false;
+            i = closer + 2;
+        }
+    }
+    out.end.inComment = inComment;
+    return out;
 }
 
 }  // namespace SqlTokenMap

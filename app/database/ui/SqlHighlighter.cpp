@@ -3,6 +3,7 @@
 #include "database/SchemaMetadata.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -11,34 +12,43 @@
 #include <limits>
 #include <utility>
 
+using SqlTokenMap::LineState;
 using SqlTokenMap::Token;
 
 namespace {
 
-// The slice of the map a block was last coloured from, so the block before it can tell whether
-// the colouring below has to run on.
-struct ColouredSlice : QTextBlockUserData {
-    explicit ColouredSlice(size_t h) : hash(h) {}
-    size_t hash;
+constexpr qsizetype kNoTail = std::numeric_limits<qsizetype>::max() / 2;
+
+// What a line was last coloured with: its lexer state at the end, and where its last quote and
+// the opener of a comment still open at its end sit, so the text's tails are found from the end.
+struct LineData : QTextBlockUserData {
+    int startState = -1;  // LineState::code() the line was coloured from; -1: never coloured
+    int endState = -1;
+    qsizetype lastQuote = -1;
+    qsizetype openComment = -1;
 };
 
-size_t sliceHash(const QList<Token>& map, qsizetype start, qsizetype length) {
-    start = qBound<qsizetype>(0, start, map.size());
-    length = qBound<qsizetype>(0, length, map.size() - start);
-    return qHashBits(map.constData() + start, size_t(length) * sizeof(Token), size_t(length));
+LineData* lineData(const QTextBlock& block) {
+    return static_cast<LineData*>(block.userData());
 }
 
 }  // namespace
 
 SqlHighlighter::SqlHighlighter(QTextDocument* document, std::function<bool()> isDark, QObject* parent)
     : QSyntaxHighlighter(parent), isDark_(std::move(isDark)) {
-    // Connected before the base class's own reformat, so every change marks the map stale before
-    // any block of it is coloured.
-    connect(document, &QTextDocument::contentsChange, this, [this](int position) {
-        dirty_ = true;
-        editStart_ = std::min<qsizetype>(editStart_, position);
-    });
+    // One slot before the base class's own reformat and one after it: the pass is timed from the
+    // edit, and the tails are settled once its lines are coloured.
+    before_ = connect(document, &QTextDocument::contentsChange, this, &SqlHighlighter::beforeChange);
     setDocument(document);
+    after_ = connect(document, &QTextDocument::contentsChange, this, [this] { afterChange(); });
+    pendingFrom_ = pendingTo_ = literalTail_ = commentTail_ = QTextCursor(document);
+}
+
+SqlHighlighter::~SqlHighlighter() {
+    // The base class clears the formats as it lets the document go, which the document reports
+    // as a change: by then this part is gone.
+    disconnect(before_);
+    disconnect(after_);
 }
 
 void SqlHighlighter::setMetadata(SchemaMetadata* metadata) {
@@ -48,8 +58,18 @@ void SqlHighlighter::setMetadata(SchemaMetadata* metadata) {
 }
 
 void SqlHighlighter::refresh() {
-    dirty_ = true;
-    rehighlight();
+    {
+        // A whole pass: it runs to the end, and the change it makes to the layout is no edit.
+        QScopedValueRollback<bool> own(ownChange_, true);
+        pass_.invalidate();
+        rehighlight();
+    }
+    tailsStale_ = true;
+    settle();
+}
+
+bool SqlHighlighter::busy() const {
+    return pending_;
 }
 
 QColor SqlHighlighter::color(Token token, bool dark) {
@@ -66,56 +86,139 @@ QColor SqlHighlighter::color(Token token, bool dark) {
     return {};
 }
 
-const QList<Token>& SqlHighlighter::tokenMap() {
-    if (!dirty_) return map_;
-    dirty_ = false;
-    const QList<Token> previous = std::move(map_);
-    const QString text = document() ? document()->toPlainText() : QString();
-    const SchemaMetadata* m = metadata_;
-    if (m && m->isLoaded()) {
-        const SqlTokenMap::Names names{&m->tableNameWords(), &m->schemaNameWords(), &m->columnNameWords()};
-        map_ = SqlTokenMap::build(text, &names);
-    } else {
-        map_ = SqlTokenMap::build(text);
-    }
-    // The text before the edit is unchanged, but its tokens may not be: a comment or literal
-    // closed or opened further down. Those blocks lie above the running reformat, which never
-    // goes back, so they are recoloured once it is over.
-    const qsizetype limit = std::min({editStart_, previous.size(), map_.size()});
-    editStart_ = std::numeric_limits<qsizetype>::max();
-    const auto differs = std::mismatch(previous.begin(), previous.begin() + limit, map_.begin());
-    const qsizetype first = differs.first - previous.begin();
-    if (first < limit) {
-        recolourFrom_ = std::min(recolourFrom_, first);
-        recolourTo_ = std::max(recolourTo_, limit);
-        if (!recolourPending_) {
-            recolourPending_ = true;
-            QTimer::singleShot(0, this, &SqlHighlighter::recolourAbove);
-        }
-    }
-    return map_;
+void SqlHighlighter::beforeChange(int position, int, int) {
+    if (ownChange_) return;
+    pass_.start();
+    // An edit at or past a tail may move it: a quote or closer added after it, the tail deleted.
+    // (The cursors have moved with the edit already.)
+    if ((hasLiteralTail_ && position + 2 >= literalTail_.position()) ||
+        (hasCommentTail_ && position + 2 >= commentTail_.position()))
+        tailsStale_ = true;
 }
 
-void SqlHighlighter::recolourAbove() {
-    recolourPending_ = false;
-    const qsizetype from = std::exchange(recolourFrom_, std::numeric_limits<qsizetype>::max());
-    const qsizetype to = std::exchange(recolourTo_, 0);
+void SqlHighlighter::afterChange() {
+    if (ownChange_) return;
+    settle();
+    pass_.invalidate();
+}
+
+void SqlHighlighter::schedule(qsizetype from, qsizetype to) {
     if (!document()) return;
-    for (QTextBlock b = document()->findBlock(int(std::min<qsizetype>(from, std::numeric_limits<int>::max())));
-         b.isValid() && b.position() <= to; b = b.next())
-        rehighlightBlock(b);
+    if (pending_) {
+        from = std::min<qsizetype>(from, pendingFrom_.position());
+        to = std::max<qsizetype>(to, pendingTo_.position());
+    }
+    const qsizetype end = document()->characterCount() - 1;
+    pendingFrom_.setPosition(int(std::clamp<qsizetype>(from, 0, end)));
+    pendingTo_.setPosition(int(std::clamp<qsizetype>(to, 0, end)));
+    pending_ = true;
+    if (!sliceQueued_) {
+        sliceQueued_ = true;
+        QTimer::singleShot(0, this, &SqlHighlighter::colourSlice);
+    }
+}
+
+void SqlHighlighter::colourSlice() {
+    sliceQueued_ = false;
+    if (!pending_ || !document()) return;
+    const bool outer = !pass_.isValid();
+    if (outer) pass_.start();
+    pending_ = false;
+    const qsizetype to = pendingTo_.position();
+    QTextBlock block = document()->findBlock(pendingFrom_.position());
+    bool first = true;
+    while (block.isValid()) {
+        // Every slice colours at least one line, so the work always moves on.
+        if (!first && pass_.elapsed() > slice_.count()) {
+            schedule(block.position(), to);
+            break;
+        }
+        first = false;
+        {
+            QScopedValueRollback<bool> own(ownChange_, true);
+            rehighlightBlock(block);
+        }
+        if (block.position() + block.length() > to) break;
+        block = block.next();
+    }
+    settle();
+    if (outer) pass_.invalidate();
+}
+
+void SqlHighlighter::settle() {
+    if (pending_ || !tailsStale_ || !document()) return;
+    tailsStale_ = false;
+    const Tails was{hasLiteralTail_ ? literalTail_.position() : -1, hasCommentTail_ ? commentTail_.position() : -1};
+    const Tails now = findTails();
+    if (now == was) return;
+    hasLiteralTail_ = now.literal >= 0;
+    hasCommentTail_ = now.comment >= 0;
+    if (hasLiteralTail_) literalTail_.setPosition(int(now.literal));
+    if (hasCommentTail_) commentTail_.setPosition(int(now.comment));
+    // The lines whose colours depend on where a tail is: those between its old and new place
+    // (to the end when there was or is none).
+    const qsizetype end = document()->characterCount() - 1;
+    qsizetype from = end, to = -1;
+    const auto span = [&](qsizetype a, qsizetype b) {
+        if (a == b) return;
+        const qsizetype low = a < 0 ? b : b < 0 ? a : std::min(a, b);
+        const qsizetype high = a < 0 || b < 0 ? end : std::max(a, b);
+        from = std::min(from, low);
+        to = std::max(to, high);
+    };
+    span(was.literal, now.literal);
+    span(was.comment, now.comment);
+    if (to < 0) return;
+    schedule(from, to);
+    // Within the edit's own pass where there is time left; the rest in slices.
+    if (pass_.isValid()) colourSlice();
+}
+
+SqlHighlighter::Tails SqlHighlighter::findTails() const {
+    Tails tails;
+    const QTextBlock last = document()->lastBlock();
+    const LineData* data = lineData(last);
+    if (!data || data->endState < 0) return tails;
+    const LineState end = LineState::fromCode(data->endState);
+    if (end.oddQuotes)
+        for (QTextBlock b = last; b.isValid(); b = b.previous())
+            if (const LineData* d = lineData(b); d && d->lastQuote >= 0) {
+                tails.literal = b.position() + d->lastQuote;
+                break;
+            }
+    if (end.inComment)
+        for (QTextBlock b = last; b.isValid(); b = b.previous())
+            if (const LineData* d = lineData(b); d && d->openComment >= 0) {
+                tails.comment = b.position() + d->openComment;
+                break;
+            }
+    return tails;
 }
 
 void SqlHighlighter::highlightBlock(const QString& text) {
-    const QList<Token>& map = tokenMap();
     const QTextBlock block = currentBlock();
     const qsizetype start = block.position();
+    const QTextBlock previous = block.previous();
+    const LineData* before = previous.isValid() ? lineData(previous) : nullptr;
+    const LineState state = before && before->endState >= 0 ? LineState::fromCode(before->endState) : LineState{};
+    const qsizetype literalTail = hasLiteralTail_ ? literalTail_.position() - start : kNoTail;
+    const qsizetype commentTail = hasCommentTail_ ? commentTail_.position() - start : kNoTail;
+
+    const SchemaMetadata* m = metadata_;
+    const SqlTokenMap::Names names = m && m->isLoaded()
+                                         ? SqlTokenMap::Names{&m->tableNameWords(), &m->schemaNameWords(),
+                                                              &m->columnNameWords()}
+                                         : SqlTokenMap::Names{};
+    const SqlTokenMap::LineResult line =
+        SqlTokenMap::buildLine(text, state, literalTail, commentTail, m && m->isLoaded() ? &names : nullptr);
+
     const bool dark = isDark_ && isDark_();
+    const QList<Token>& map = line.tokens;
     qsizetype i = 0;
-    while (i < text.size() && start + i < map.size()) {
-        const Token token = map.at(start + i);
+    while (i < map.size()) {
+        const Token token = map.at(i);
         qsizetype end = i + 1;
-        while (end < text.size() && start + end < map.size() && map.at(start + end) == token) ++end;
+        while (end < map.size() && map.at(end) == token) ++end;
         if (token != Token::none) {
             QTextCharFormat format;
             format.setForeground(color(token, dark));
@@ -123,17 +226,35 @@ void SqlHighlighter::highlightBlock(const QString& text) {
         }
         i = end;
     }
-    // The separator is part of the slice: an empty line inside a comment differs from one outside.
-    setCurrentBlockUserData(new ColouredSlice(sliceHash(map, start, text.size() + 1)));
 
-    // The base class goes on to the next block only when this block's state changes: changed
-    // exactly when the next block's slice differs from the one it was last coloured from.
-    const QTextBlock next = block.next();
-    bool nextStale = false;
-    if (next.isValid()) {
-        const auto* coloured = static_cast<const ColouredSlice*>(next.userData());
-        nextStale = !coloured || coloured->hash != sliceHash(map, next.position(), next.length());
+    auto* data = lineData(block);
+    if (!data) {
+        data = new LineData;
+        setCurrentBlockUserData(data);
     }
-    const int previous = currentBlockState();
-    setCurrentBlockState(nextStale ? (previous == 0 ? 1 : 0) : previous);
+    // A moved last quote or comment opener may move a tail (an opener swallowed by a comment
+    // opened above it leaves the end state as it was).
+    if (data->lastQuote != line.lastQuote || data->openComment != line.openComment) tailsStale_ = true;
+    data->startState = state.code();
+    data->endState = line.end.code();
+    data->lastQuote = line.lastQuote;
+    data->openComment = line.openComment;
+
+    // The base class goes on to the next line only when this line's state changes: here, when the
+    // next line was coloured from another state than this line now ends in (lines joined or split
+    // by the edit included), and while the pass has time left; otherwise the rest is left to
+    // slices.
+    const QTextBlock next = block.next();
+    if (!next.isValid()) {
+        if (finalState_ != data->endState) tailsStale_ = true;
+        finalState_ = data->endState;
+    }
+    const LineData* after = next.isValid() ? lineData(next) : nullptr;
+    bool onward = next.isValid() && (!after || after->startState != data->endState);
+    if (onward && pass_.isValid() && pass_.elapsed() > slice_.count()) {
+        schedule(next.position(), next.position());
+        onward = false;
+    }
+    const int previousState = currentBlockState();
+    setCurrentBlockState(onward ? (previousState == 0 ? 1 : 0) : previousState);
 }
