@@ -1,9 +1,12 @@
 // The results grid's repaint against a plain QTableView (Qt's own delegate and headers) over a
 // plain model of the same rows: 5,000 × 20 mixed numbers, texts and NULLs in a 1440 × 900
-// window, offscreen. Each case paints the cells and the row numbers of both (the grid's viewport
-// and gutter, the plain view's viewport and row header) into images 5 times to warm up, then
-// 50 times timed, the two views taking turns, and prints the median and slowest times and the grid's ratio to the plain
-// view. Exits 1 when a median ratio is above 1.0. Run by hand from a Release build:
+// window, offscreen. Each case makes its change (a scroll, a selection) and paints the cells and
+// the row numbers of both (the grid's viewport and gutter, the plain view's viewport and row
+// header) into images, the change and the paint timed together; 5 times to warm up, then 50
+// times timed, the two views taking turns. It prints the median and slowest times and the grid's
+// ratio to the plain view. Goal: every median ratio at most 0.56 (the grid measured at 0.47-0.56
+// of the plain view with scrolling included); exits 1 when one is above it. Run by hand from a
+// Release build:
 //
 //   build-release/bench/grid_paint
 #include "database/ui/DataGridView.h"
@@ -33,6 +36,7 @@ constexpr int benchColumns = 20;
 constexpr int warmUps = 5;
 constexpr int rounds = 50;
 constexpr double frameMs = 1000.0 / 120.0;
+constexpr double ratioGoal = 0.56;
 
 // Qt's view over the same rows with nothing but the display text.
 class PlainModel : public QAbstractTableModel {
@@ -100,9 +104,12 @@ struct Painted {
     }
 };
 
-double renderMs(Painted& side) {
+// The change (a scroll, a selection) and the paint after it, timed together: a slow scroll path
+// shows as much as a slow paint.
+double changeAndRenderMs(Painted& side, const std::function<void()>& change) {
     QElapsedTimer clock;
     clock.start();
+    change();
     for (std::size_t i = 0; i < side.widgets.size(); ++i) side.widgets[i]->render(&side.images[i]);
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -111,10 +118,8 @@ double renderMs(Painted& side) {
 std::pair<Timing, Timing> paintRounds(Painted& ours, Painted& theirs, const std::function<void(bool grid, int round)>& before) {
     std::vector<double> oursTimes, theirsTimes;
     for (int i = 0; i < warmUps + rounds; ++i) {
-        before(true, i);
-        const double a = renderMs(ours);
-        before(false, i);
-        const double b = renderMs(theirs);
+        const double a = changeAndRenderMs(ours, [&] { before(true, i); });
+        const double b = changeAndRenderMs(theirs, [&] { before(false, i); });
         if (i < warmUps) continue;
         oursTimes.push_back(a);
         theirsTimes.push_back(b);
@@ -192,6 +197,7 @@ int main(int argc, char** argv) {
     Painted oursPainted({g->viewport(), grid.gutter()});
     Painted theirsPainted({plain.viewport(), plain.verticalHeader()->viewport()});
 
+    std::printf("change and paint timed together; goal: each median ratio <= %.2f\n", ratioGoal);
     std::printf("%-26s %10s %10s %10s %10s %8s\n", "case", "grid med", "grid max", "plain med", "plain max", "ratio");
     bool overRatio = false;
     double slowestGrid = 0;
@@ -205,13 +211,13 @@ int main(int argc, char** argv) {
                 c.before(&plain, false, round);
         });
         const double ratio = theirs.median > 0 ? ours.median / theirs.median : 0;
-        overRatio = overRatio || ratio > 1.0;
+        overRatio = overRatio || ratio > ratioGoal;
         slowestGrid = std::max(slowestGrid, ours.slowest);
         std::printf("%-26s %8.3f ms %7.3f ms %7.3f ms %7.3f ms %8.2f\n", c.name, ours.median, ours.slowest, theirs.median,
                     theirs.slowest, ratio);
     }
     std::printf("slowest grid repaint %.3f ms (%s a 120 Hz frame of %.2f ms)\n", slowestGrid,
                 slowestGrid <= frameMs ? "within" : "OVER", frameMs);
-    if (overRatio) std::printf("a median ratio is above 1.0\n");
+    std::printf("%s\n", overRatio ? "a median ratio is above the goal" : "every median ratio within the goal");
     return overRatio ? 1 : 0;
 }
