@@ -253,6 +253,11 @@ KindAvailability availability(ConnectionKind kind, const SQLDriverNames& drivers
                      "built for this device. Rebuild with ") +
                  QStringLiteral(ORVEL_SETUP_SCRIPT) +
                  QStringLiteral(", or open this connection in an Orvel build that includes DuckDB.");
+    } else if (kind == ConnectionKind::oracle && !drivers.contains(QStringLiteral("oracle"))) {
+        // The core keeps the family but carries no Oracle client: every connect would fail.
+        reason = QStringLiteral(
+            "The Oracle client is not available in this build: Oracle connections need Oracle's client libraries, "
+            "which this build does not include.");
     } else if (kind == ConnectionKind::svnWorkingCopy && qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID")) {
         reason = QStringLiteral("The sandboxed version cannot run the svn tool; the version from ") +
                  QStringLiteral(ORVEL_DOWNLOAD_DOMAIN) + QStringLiteral(" can.");

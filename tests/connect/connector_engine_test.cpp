@@ -82,7 +82,7 @@ TEST(ConnectorEngines, PicksTheRegisteredEngineTheUnavailableNoneAndThePlainFail
         });
 
     qunsetenv("APP_SANDBOX_CONTAINER_ID");
-    SQLDriverNames withDuck([] { return strdup("postgres,mysql,duckdb"); });
+    SQLDriverNames withDuck([] { return strdup("postgres,mysql,duckdb,oracle"); });
     SQLDriverNames withoutDuck([] { return strdup("postgres,mysql"); });
 
     for (ConnectionKind kind : allCases<ConnectionKind>()) {
@@ -109,6 +109,7 @@ TEST(ConnectorEngines, PicksTheRegisteredEngineTheUnavailableNoneAndThePlainFail
     // A kind this build cannot use has no test at all, registered or not.
     asked.clear();
     EXPECT_EQ(connectorEngine(ConnectionKind::duckdb, withoutDuck), nullptr);
+    EXPECT_EQ(connectorEngine(ConnectionKind::oracle, withoutDuck), nullptr);
     qputenv("APP_SANDBOX_CONTAINER_ID", "com.example.sandbox");
     EXPECT_EQ(connectorEngine(ConnectionKind::svnWorkingCopy, withDuck), nullptr);
     EXPECT_TRUE(dynamic_cast<StandInEngine*>(connectorEngine(ConnectionKind::postgres, withDuck).get()));

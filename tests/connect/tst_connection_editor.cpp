@@ -472,6 +472,34 @@ private Q_SLOTS:
         QCOMPARE(sheet->form()->sqlServerAuth(), SQLServerAuth::sqlLogin);
     }
 
+    // The core has no Entra sign-in for SQL Server: its modes are listed, greyed, with the reason
+    // as their tooltip, and the keyboard passes over them. A stored one still reads its mode.
+    void theEntraModesAreShownButNotOffered() {
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::sqlServer);
+        auto* picker = in<QComboBox>(sheet, QStringLiteral("Authentication"));
+        QVERIFY(picker);
+        QCOMPARE(picker->count(), 5);
+        for (int i = 0; i < picker->count(); ++i) {
+            const auto auth = SQLServerAuth(picker->itemData(i).toInt());
+            const bool offered = auth == SQLServerAuth::sqlLogin;
+            QCOMPARE(bool(picker->model()->flags(picker->model()->index(i, 0)) & Qt::ItemIsEnabled), offered);
+            QCOMPARE(picker->itemData(i, Qt::ToolTipRole).toString(),
+                     offered ? QString() : QStringLiteral("Microsoft Entra sign-in is not available on this system"));
+        }
+        QCOMPARE(sheet->form()->sqlServerAuth(), SQLServerAuth::sqlLogin);
+        picker->setFocus();
+        QTest::keyClick(picker, Qt::Key_Down);
+        QTest::keyClick(picker, Qt::Key_End);
+        QCOMPARE(picker->currentText(), QStringLiteral("SQL Server login"));
+        QCOMPARE(sheet->form()->sqlServerAuth(), SQLServerAuth::sqlLogin);
+
+        Connection* c = stored(ConnectionKind::sqlServer, QStringLiteral("entra"),
+                               QStringLiteral(R"({"sqlServerAuth":"deviceCode"})"));
+        sheet = open(c, ConnectionKind::postgres);
+        picker = in<QComboBox>(sheet, QStringLiteral("Authentication"));
+        QCOMPARE(picker->currentData().toInt(), int(SQLServerAuth::entraDeviceCode));
+    }
+
     void plainWebDAVAndFTPCarryAWarning() {
         ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::webdav);
         pick(in<QComboBox>(sheet, QStringLiteral("Security")), QStringLiteral("HTTP · unencrypted"));

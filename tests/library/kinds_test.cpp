@@ -188,14 +188,38 @@ TEST(KindAvailability, DuckDBNeedsItsDriverByExactName) {
                       "built for this device. Rebuild with scripts/setup.sh, or open this connection in an Orvel "
                       "build that includes DuckDB.");
         }
-        // Every kind but duckdb (and svn in a sandbox) is usable whatever the drivers say.
+        // Every kind but duckdb, oracle (and svn in a sandbox) is usable whatever the drivers say.
         for (auto k : allCases<ConnectionKind>()) {
-            if (k == ConnectionKind::duckdb || k == ConnectionKind::svnWorkingCopy) continue;
+            if (k == ConnectionKind::duckdb || k == ConnectionKind::oracle || k == ConnectionKind::svnWorkingCopy)
+                continue;
             const auto other = availability(k, drivers);
             EXPECT_TRUE(other.isAvailable && other.canConnect && !other.reason) << storedForm(k).toStdString();
         }
     }
     EXPECT_EQ(SQLDriverNames::parse("a,,b,a, c"), (QSet<QString>{"a", "b", " c"}));
+}
+
+// The core lists no Oracle client, so Oracle is offered as unusable, with the reason a connect
+// would give; a core that listed one would make it usable.
+TEST(KindAvailability, OracleNeedsItsClientInTheDriverList) {
+    const struct {
+        const char* list;
+        bool available;
+    } rows[] = {{"postgres,mysql,sqlite,duckdb", false}, {"", false}, {"oracle2", false}, {"duckdb,oracle", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.list);
+        const SQLDriverNames drivers(providerOf(r.list));
+        const auto a = availability(ConnectionKind::oracle, drivers);
+        EXPECT_EQ(a.isAvailable, r.available);
+        EXPECT_EQ(a.canConnect, r.available);
+        EXPECT_EQ(a.reason.has_value(), !r.available);
+        if (a.reason) {
+            EXPECT_TRUE(a.reason->startsWith(QStringLiteral("The Oracle client is not available in this build")))
+                << a.reason->toStdString();
+        }
+    }
+    // This build's own core.
+    EXPECT_FALSE(availability(ConnectionKind::oracle, SQLDriverNames::process()).isAvailable);
 }
 
 TEST(KindAvailability, DriverListIsAskedOnceAcrossThreads) {

@@ -432,7 +432,8 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
     const auto name = [](ConnectionKind k) { return displayName(k); };
     using K = ConnectionKind;
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("Database"))),
-              (QStringList{name(K::postgres), name(K::mysql), name(K::sqlServer), name(K::oracle), QStringLiteral("-"),
+              (QStringList{name(K::postgres), name(K::mysql), name(K::sqlServer),
+                           name(K::oracle) + QStringLiteral("\tNot in the sandboxed version"), QStringLiteral("-"),
                            name(K::sqlite), name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"), QStringLiteral("-"),
                            name(K::clickhouse), name(K::athena), QStringLiteral("-"), name(K::dynamodb)}));
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("File Server"))),

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 namespace ConnectionSecurityRows {
 
@@ -99,6 +100,12 @@ QList<SQLServerAuth> sqlServerAuthOptions() {
                                  SQLServerAuth::entraServicePrincipal};
     if (!Sandbox::isOutsideAppSandbox()) options.removeAll(SQLServerAuth::entraAzureCLI);
     return options;
+}
+
+std::optional<QString> sqlServerAuthUnavailableReason(SQLServerAuth auth) {
+    // The core's SQL Server driver has no Entra sign-in: it refuses every one of these modes.
+    if (auth == SQLServerAuth::sqlLogin) return std::nullopt;
+    return QStringLiteral("Microsoft Entra sign-in is not available on this system");
 }
 
 QList<KindRow> encryptionRows() {
@@ -191,7 +198,15 @@ QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser
     case Control::certificate: return certificateRow(row, form, chooser, parent);
     case Control::sqlServerAuthPicker: {
         QComboBox* combo = choiceBox(parent);
-        for (SQLServerAuth auth : sqlServerAuthOptions()) combo->addItem(title(auth), int(auth));
+        auto* items = qobject_cast<QStandardItemModel*>(combo->model());
+        for (SQLServerAuth auth : sqlServerAuthOptions()) {
+            combo->addItem(title(auth), int(auth));
+            const auto reason = sqlServerAuthUnavailableReason(auth);
+            if (!reason) continue;
+            // Shown, so a stored connection still reads its mode, but not offered.
+            if (items) items->item(combo->count() - 1)->setEnabled(false);
+            combo->setItemData(combo->count() - 1, *reason, Qt::ToolTipRole);
+        }
         ConnectionFormBinding::bindChoice(
             combo, form, "sqlServerAuth", [form] { return int(form->sqlServerAuth()); },
             [form](int v) { form->setSqlServerAuth(SQLServerAuth(v)); });

@@ -3,6 +3,8 @@
 #include "connect/ui/ConnectionKindFields.h"
 #include "library/LibraryEnums.h"
 
+#include <optional>
+
 // The rows that decide how a connection is protected and signs in: encryption and its help,
 // the certificate files, SQL Server sign-in, and the WebDAV and FTP security with their warnings.
 namespace ConnectionSecurityRows {
@@ -20,6 +22,8 @@ QString tlsModeHelp(DatabaseTLSMode mode);
 QString sqlServerAuthHelp(SQLServerAuth auth);
 // The modes the Authentication picker lists: without Azure CLI inside an application sandbox.
 QList<SQLServerAuth> sqlServerAuthOptions();
+// Why the picker shows the mode but does not let it be chosen; none for a mode that works here.
+std::optional<QString> sqlServerAuthUnavailableReason(SQLServerAuth auth);
 
 // Makes the widget of a security control, or null for a control that is not one.
 QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser& chooser, QWidget* parent);

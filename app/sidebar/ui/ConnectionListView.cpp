@@ -207,7 +207,7 @@ QDialog* standInSheet(QWidget* parent, const QString& title) {
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(title);
     auto* column = new QVBoxLayout(dialog);
-    column->addWidget(UiStyle::plainLabel(title + QStringLiteral(" is not available on this system yet.")));
+    column->addWidget(UiStyle::plainLabel(title + QStringLiteral(" is not available in this version yet.")));
     auto* close = new QPushButton(QStringLiteral("Close"), dialog);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(close);
