@@ -510,4 +510,25 @@ TEST_F(ListView, SheetsHoldTheirObjectUntilDismissed) {
     EXPECT_EQ(ui.selection(), SidebarItem::workspace(SampleLibrary::workspaceID()));
 }
 
+// The editors still to come: their stand-in sheets say it is this version, not this system,
+// that lacks them.
+TEST(ListViewStandIns, SheetsOfEditorsToComeSayTheyComeInALaterVersion) {
+    const ConnectionListSlots slots = ConnectionListSlots{}.completed();
+    const struct {
+        const char* name;
+        std::function<QDialog*()> make;
+    } rows[] = {
+        {"The credential editor", [&] { return slots.credentialEditor(nullptr, nullptr, nullptr); }},
+        {"The secret editor", [&] { return slots.secretEditor(nullptr, nullptr); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<QDialog> sheet(r.make());
+        ASSERT_TRUE(sheet);
+        QStringList texts;
+        for (QLabel* l : sheet->findChildren<QLabel*>()) texts << l->text();
+        EXPECT_EQ(texts, QStringList{QString::fromLatin1(r.name) + QStringLiteral(" is not available in this version yet.")});
+    }
+}
+
 }  // namespace list_view_test
