@@ -334,7 +334,23 @@ private:
     }
 
     std::optional<Error> interactive(int& rc) {
-        if (auto e = authStep(rc, [this] { return ssh_userauth_kbdint(session_, nullptr, nullptr); })) return e;
+        // libssh drops a request of more questions than it takes and waits on for one that never
+        // comes; seen at once, it ends the sign-in with a reason instead of the time-out.
+        bool tooMany = false;
+        const auto step = [this, &tooMany] {
+            const int r = ssh_userauth_kbdint(session_, nullptr, nullptr);
+            const char* why = r == SSH_AUTH_AGAIN ? ssh_get_error(session_) : nullptr;
+            if (why && std::strstr(why, "Too much prompts")) {
+                tooMany = true;
+                return int(SSH_AUTH_ERROR);
+            }
+            return r;
+        };
+        const auto failed = [&tooMany](Error e) {
+            if (!tooMany) return e;
+            return Error(std::string(kHandshakeFailed) + "The server asked for more sign-in answers than Orvel accepts");
+        };
+        if (auto e = authStep(rc, step)) return failed(*e);
         while (rc == SSH_AUTH_INFO) {
             tracker_.last = "keyboard-interactive";
             Challenge c;
@@ -354,7 +370,7 @@ private:
             for (size_t i = 0; i < answers.value().size(); ++i)
                 if (ssh_userauth_kbdint_setanswer(session_, static_cast<unsigned>(i), answers.value()[i].c_str()) < 0)
                     return libraryError();
-            if (auto e = authStep(rc, [this] { return ssh_userauth_kbdint(session_, nullptr, nullptr); })) return e;
+            if (auto e = authStep(rc, step)) return failed(*e);
         }
         return std::nullopt;
     }

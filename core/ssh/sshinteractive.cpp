@@ -27,6 +27,10 @@ std::string interactiveRequestJSON(const std::string& host, const std::string& u
 }
 
 Result<std::vector<std::string>> InteractiveAnswerer::answer(const Challenge& challenge) {
+    // Each round is another alert before the person: a server may not ask for ever.
+    if (++rounds_ > kMaxRounds)
+        return Error("the server asked for sign-in answers more than " + std::to_string(kMaxRounds) +
+                     " times; Orvel stopped answering");
     if (challenge.prompts.empty()) return std::vector<std::string>{};
     const bool lonePassword = looksLikePasswordPrompt(challenge.prompts);
     if (!password_.empty() && lonePassword) {

@@ -25,9 +25,11 @@ bool looksLikePasswordPrompt(const std::vector<std::string>& prompts);
 std::string interactiveRequestJSON(const std::string& host, const std::string& user, const Challenge& c);
 
 // One per dial: the stored password goes out at most once; the handler is looked up again at
-// every challenge.
+// every challenge; a server that keeps asking is stopped after kMaxRounds challenges.
 class InteractiveAnswerer {
 public:
+    static constexpr int kMaxRounds = 10;
+
     InteractiveAnswerer(std::string host, std::string user, std::string password, HandshakeClock& clock)
         : host_(std::move(host)), user_(std::move(user)), password_(std::move(password)), clock_(clock) {}
 
@@ -39,6 +41,7 @@ private:
     std::string password_;
     HandshakeClock& clock_;
     bool sent_ = false;
+    int rounds_ = 0;
 };
 
 }  // namespace qx::ssh

@@ -302,6 +302,42 @@ TEST_F(SshDial, KeyboardInteractiveThroughTheHandler) {
     }
 }
 
+std::atomic<int> answeringCalls{0};
+// Answers every question of every round with "x".
+char* answeringHandler(char* request) {
+    ++answeringCalls;
+    std::string answers;
+    for (const char* p = request; (p = std::strstr(p, "\"echo\"")) != nullptr; ++p)
+        answers += answers.empty() ? "\"x\"" : ",\"x\"";
+    return strdup(("{\"answers\":[" + answers + "]}").c_str());
+}
+
+// A server that asks more questions at once than libssh takes, or asks again after every answer,
+// ends the sign-in at once with a reason: no time-out, and no eleventh alert.
+TEST_F(SshDial, HostileQuestionsEndTheSignInWithAReason) {
+    orveltest::requirePeer("asyncssh");
+    QXSetInteractiveHandler(answeringHandler);
+    const struct {
+        const char* user;
+        const char* error;
+        int handlerCalls;
+    } cases[] = {
+        {"manyq", "The server asked for more sign-in answers than Orvel accepts", 0},
+        {"endless", "the server asked for sign-in answers more than 10 times; Orvel stopped answering", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        answeringCalls = 0;
+        const auto start = std::chrono::steady_clock::now();
+        auto got = sshDial(async(c.user));
+        ASSERT_FALSE(got.ok());
+        EXPECT_TRUE(contains(errorText(got), c.error)) << errorText(got);
+        EXPECT_FALSE(contains(errorText(got), "timeout")) << errorText(got);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_EQ(answeringCalls.load(), c.handlerCalls);
+    }
+}
+
 TEST_F(SshDial, StoredPasswordAnswersOnlyALonePasswordQuestion) {
     const auto peer = orveltest::requirePeer("asyncssh");
     auto twice = async("pwtwice");

@@ -4,6 +4,8 @@
   twoq          keyboard-interactive with two questions; any two answers sign in
   pwtwice       keyboard-interactive asking "Password:" again whatever the answer
   code          keyboard-interactive asking "Code:"; any answer signs in
+  manyq         keyboard-interactive asking 257 questions at once
+  endless       keyboard-interactive asking "Code:" again after every answer, for ever
   silent        password sign-in that never answers once the password is sent
   disconnect-N  disconnects with reason code N at the first sign-in request
   nostatus      password sign-in; a command gets one line of output, then its channel is closed
@@ -83,7 +85,7 @@ class Server(asyncssh.SSHServer):
         return False
 
     def password_auth_supported(self):
-        return self._user not in ("twoq", "pwtwice", "code")
+        return self._user not in ("twoq", "pwtwice", "code", "manyq", "endless")
 
     async def validate_password(self, username, password):
         if username == "silent":
@@ -91,9 +93,11 @@ class Server(asyncssh.SSHServer):
         return password == self._password
 
     def kbdint_auth_supported(self):
-        return self._user in ("twoq", "pwtwice", "code")
+        return self._user in ("twoq", "pwtwice", "code", "manyq", "endless")
 
     def get_kbdint_challenge(self, username, lang, submethods):
+        if username == "manyq":
+            return ("", "", "", [("Q%d: " % i, True) for i in range(257)])
         if username == "twoq":
             return ("Two questions", "Answer both", "", [("First code: ", True), ("Second code: ", False)])
         if username == "pwtwice":
@@ -101,6 +105,8 @@ class Server(asyncssh.SSHServer):
         return ("", "", "", [("Code:", True)])
 
     def validate_kbdint_response(self, username, responses):
+        if username == "endless":
+            return ("", "", "", [("Code:", True)])
         if username == "pwtwice":
             return ("", "", "", [("Password:", False)])
         if username == "twoq":
