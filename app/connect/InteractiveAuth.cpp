@@ -112,15 +112,37 @@ QString alertMessage(const InteractiveAuthRequest& request) {
     return request.host + QStringLiteral(" is asking ") + request.user + QStringLiteral(" to sign in");
 }
 
+QString shownText(const QString& serverText) {
+    QString text = serverText;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(u'\t', u' ');
+    // Controls could move the cursor of a terminal the text is copied to; bidirectional
+    // formatting can make the text read as something it is not.
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        if (u == u'\n') return false;
+        return c.category() == QChar::Other_Control || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) ||
+               u == 0x200e || u == 0x200f || u == 0x061c;
+    });
+    if (text.size() <= shownTextLimit) return text;
+    qsizetype cut = shownTextLimit;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
 QString alertInformative(const InteractiveAuthRequest& request) {
     QStringList lines;
-    if (request.name && !request.name->isEmpty()) lines << *request.name;
-    if (request.instruction && !request.instruction->isEmpty()) lines << *request.instruction;
+    if (request.name && !request.name->isEmpty()) lines << shownText(*request.name);
+    if (request.instruction && !request.instruction->isEmpty()) lines << shownText(*request.instruction);
+    lines.removeAll(QString());
     lines << QStringLiteral("Nothing typed here is saved.");
     return lines.join(u'\n');
 }
 
-QString promptLabel(const InteractiveAuthRequest::Prompt& prompt) { return AskedLogin::trimmedBlanks(prompt.text); }
+QString promptLabel(const InteractiveAuthRequest::Prompt& prompt) {
+    return AskedLogin::trimmedBlanks(shownText(prompt.text));
+}
 
 InteractiveAuthAnswer answerOfAlert(int response, const QStringList& fieldTexts) {
     if (response != AskedLogin::firstButtonResponse) return InteractiveAuthAnswer::cancel();

@@ -65,7 +65,14 @@ std::optional<InteractiveAuthAnswer> askOnMainThread(const InteractiveAuthReques
 // On the GUI thread: the registered presenter's answer.
 InteractiveAuthAnswer presentAlert(const InteractiveAuthRequest& request, std::chrono::milliseconds limit);
 
-// The alert's texts.
+// The longest server text shown; longer ones are cut and end in "…".
+inline constexpr qsizetype shownTextLimit = 2000;
+// A server's text as the person may see it: control characters (but line breaks, which become
+// "\n", and tabs, which become blanks) and bidirectional overrides, embeddings, isolates and
+// marks removed, then cut at shownTextLimit.
+QString shownText(const QString& serverText);
+
+// The alert's texts, the server's parts through shownText().
 QString alertMessage(const InteractiveAuthRequest& request);
 QString alertInformative(const InteractiveAuthRequest& request);
 // A question as its label shows it: blanks trimmed, line breaks kept.

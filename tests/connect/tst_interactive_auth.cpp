@@ -127,6 +127,76 @@ private Q_SLOTS:
         QCOMPARE(InteractiveAuth::promptLabel({text, true}), label);
     }
 
+    // What a server writes reaches the person without controls or bidirectional formatting, in
+    // at most 2,000 characters.
+    void serverTextsAreCleanedAndCut_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ESC and BEL") << QStringLiteral("Code\x1b[31m:\x07") << QStringLiteral("Code[31m:");
+        QTest::newRow("8-bit CSI and NUL") << QStringLiteral("a\u009b2J") + QChar(0) + QStringLiteral("b") << QStringLiteral("a2Jb");
+        QTest::newRow("right-to-left override") << QStringLiteral("Pay \u202egnp.exe") << QStringLiteral("Pay gnp.exe");
+        QTest::newRow("embeddings, isolates and marks")
+            << QStringLiteral("\u202aa\u202c\u2066b\u2069\u200ec\u200f\u061cd\u2067\u2068") << QStringLiteral("abcd");
+        QTest::newRow("line ends and tabs") << QStringLiteral("one\r\ntwo\rthree\nfour\tfive") << QStringLiteral("one\ntwo\nthree\nfour five");
+        QTest::newRow("not ASCII stays") << QStringLiteral("\u00c9t\u00e9 \u6f22 \U0001f600") << QStringLiteral("\u00c9t\u00e9 \u6f22 \U0001f600");
+        QTest::newRow("long") << QString(30000, u'x') << QString(2000, u'x') + QChar(0x2026);
+        QTest::newRow("exactly the limit") << QString(2000, u'x') << QString(2000, u'x');
+        QTest::newRow("cut never halves a character")
+            << QString(1999, u'x') + QStringLiteral("\U0001f600yy") << QString(1999, u'x') + QChar(0x2026);
+        QTest::newRow("controls before the cut do not count")
+            << QString(100, u'\x1b') + QString(2000, u'x') << QString(2000, u'x');
+    }
+    void serverTextsAreCleanedAndCut() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(InteractiveAuth::shownText(text), shown);
+        QCOMPARE(InteractiveAuth::promptLabel({text, false}), AskedLogin::trimmedBlanks(shown));
+        InteractiveAuthRequest request;
+        request.host = QStringLiteral("h");
+        request.user = QStringLiteral("u");
+        request.name = text;
+        request.instruction = text;
+        const QString informative = InteractiveAuth::alertInformative(request);
+        QCOMPARE(informative, shown.isEmpty() ? QStringLiteral("Nothing typed here is saved.")
+                                               : shown + u'\n' + shown + QStringLiteral("\nNothing typed here is saved."));
+    }
+
+    // However many and however long the questions, the alert stays the size of a screen: the
+    // questions and the server's texts scroll, long texts wrap, and Continue is in view.
+    void hostileAlertStaysOnScreen() {
+        InteractiveAuthRequest request;
+        request.host = QStringLiteral("h.example");
+        request.user = QStringLiteral("u");
+        request.name = QString(30000, u'N');
+        request.instruction = QStringLiteral("word ").repeated(6000);
+        for (int i = 0; i < 256; ++i)
+            request.prompts.append({QStringLiteral("Q\x1b[2J%1\u202e\x07: ").arg(i), i % 2 == 0});
+        request.prompts.append({QString(30000, u'W'), true});
+        InteractiveAlert alert(request);
+        alert.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QVERIFY2(alert.width() <= 600 && alert.height() <= 900,
+                 qPrintable(QStringLiteral("%1 x %2").arg(alert.width()).arg(alert.height())));
+        QPushButton* proceed = alert.continueButton();
+        QVERIFY(proceed->isVisible());
+        QVERIFY(alert.rect().contains(QRect(proceed->mapTo(&alert, QPoint(0, 0)), proceed->size())));
+        QCOMPARE(alert.fields().size(), 257);
+        for (QLabel* label : alert.promptLabels()) {
+            const QString text = label->text().remove(QChar(0x200b));
+            QVERIFY(text.size() <= 2001);
+            for (const QChar c : text)
+                QVERIFY2(c.category() != QChar::Other_Control && c != QChar(0x202e), qPrintable(text.left(40)));
+        }
+        QCOMPARE(alert.promptLabels().first()->text(), QStringLiteral("Q[2J0:"));
+        QCOMPARE(alert.promptLabels().last()->text().remove(QChar(0x200b)), QString(2000, u'W') + QChar(0x2026));
+        // Typed answers still come back in question order, from the first field to the last.
+        QTest::keyClicks(alert.fields().first(), QStringLiteral("a"));
+        QTest::keyClicks(alert.fields().last(), QStringLiteral("z"));
+        const QStringList answers = alert.answers();
+        QCOMPARE(answers.first(), QStringLiteral("a"));
+        QCOMPARE(answers.last(), QStringLiteral("z"));
+    }
+
     void noQuestionsContinueWithNoAnswers() {
         int height = -1;
         AlertAnswerer<InteractiveAlert> answerer([&](InteractiveAlert* alert) {
@@ -227,6 +297,38 @@ private Q_SLOTS:
             QVERIFY(!reply.value(QStringLiteral("ok")).toBool());
             QVERIFY2(got.contains(error), qPrintable(got));
         }
+        QCOMPARE(answerer.seen(), alerts);
+    }
+
+    // A server that asks too much ends the sign-in with its reason: more questions at once than
+    // are taken (no alert at all), or round after round (ten alerts, then no more).
+    void hostileServersEndTheSignIn_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("alerts");
+        QTest::newRow("too many questions") << QByteArray("manyq")
+                                            << QStringLiteral("The server asked for more sign-in answers than Orvel accepts") << 0;
+        QTest::newRow("endless rounds") << QByteArray("endless")
+                                        << QStringLiteral("the server asked for sign-in answers more than 10 times") << 10;
+    }
+    void hostileServersEndTheSignIn() {
+        QFETCH(QByteArray, user);
+        QFETCH(QString, error);
+        QFETCH(int, alerts);
+        const orveltest::Peer peer = orveltest::requirePeer("asyncssh");
+        CoreStartup::configureCore();
+        AlertAnswerer<InteractiveAlert> answerer([&](InteractiveAlert* alert) {
+            for (QLineEdit* field : alert->fields()) QTest::keyClicks(field, QStringLiteral("1"));
+            QTest::mouseClick(alert->continueButton(), Qt::LeftButton);
+        });
+        const QByteArray pin = sshopen::hostKeyPin(QString::fromStdString(peer.get("host_ed25519")));
+        const QFuture<QJsonObject> opened =
+            sshopen::openOnExecutor(QByteArray::fromStdString(peer.get("host")), user, pin, peer.port());
+        QTRY_VERIFY_WITH_TIMEOUT(opened.isFinished(), resultWaitMs);
+        const QJsonObject reply = opened.result();
+        QVERIFY(!reply.value(QStringLiteral("ok")).toBool());
+        const QString got = reply.value(QStringLiteral("error")).toString();
+        QVERIFY2(got.contains(error), qPrintable(got));
         QCOMPARE(answerer.seen(), alerts);
     }
 };
