@@ -150,8 +150,12 @@ public:
     // Running statements (DatabaseTabRun.cpp). runQuery runs `query` as a script in the
     // background and returns at once; it does nothing without a session or engine or while
     // `running`. On a read-only connection a script that could write, or that holds more than
-    // one statement, is refused whole before anything is sent.
+    // one statement, is refused whole before anything is sent. A text over kRunCheckOffThread
+    // characters is split and checked on a worker first (the run starts when that is done).
     void runQuery();
+    static constexpr qsizetype kRunCheckOffThread = 256 * 1024;
+    // True from runQuery's start until its split and check on a worker have been handed back.
+    bool preparingRun() const { return preparingRun_; }
     // Writes the activity rows of a finished run: one per statement that is not a plain read.
     void recordActivity(const QList<StatementResult>& results, const QString& connectionName);
 
@@ -591,6 +595,10 @@ private:
     // A run of statements already split (runQuery's own path after its split): read-only
     // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
     void runStatements(QList<SQLStatementSplitter::Statement> statements);
+    struct RunPlan;
+    // Starts the planned run, or shows its refusal.
+    void startRun(const RunPlan& plan);
+    bool preparingRun_ = false;
     quint64 resultGeneration_ = 0;
 };
 

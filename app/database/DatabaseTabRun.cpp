@@ -9,6 +9,7 @@
 #include "telemetry/QueryAnalytics.h"
 
 #include <QElapsedTimer>
+#include <QtConcurrent>
 
 // One run of the editor's statements, owned by the continuations that carry it.
 struct DatabaseTabModel::RunState {
@@ -23,40 +24,92 @@ struct DatabaseTabModel::RunState {
     int generation = 0;
 };
 
+// A run of statements as the access mode lets it go: the statements to send, or the one
+// refused and why. Pure, so that a large text is planned on a worker.
+struct DatabaseTabModel::RunPlan {
+    QList<SQLStatementSplitter::Statement> statements;
+    // The split's first statement, comments alone included, which names the run in analytics.
+    QString firstStatement;
+    bool readOnly = false;
+    enum class Refusal { none, writes, oneAtATime } refusal = Refusal::none;
+    SQLStatementSplitter::Statement refused;
+
+    static RunPlan of(QList<SQLStatementSplitter::Statement> statements, bool readOnly) {
+        RunPlan plan;
+        plan.readOnly = readOnly;
+        if (!statements.isEmpty()) plan.firstStatement = statements.first().sql;
+        if (readOnly) {
+            for (const auto& statement : std::as_const(statements)) {
+                if (!SQLReadOnlyGuard::verdict(statement.sql)) {
+                    plan.refusal = Refusal::writes;
+                    plan.refused = statement;
+                    return plan;
+                }
+            }
+            // The session is read-only at the server too, but a script could lift that (a
+            // COMMIT or SET between statements): one statement at a time. Comments alone are
+            // not sent.
+            QList<SQLStatementSplitter::Statement> code;
+            for (const auto& statement : std::as_const(statements))
+                if (!SQLReadOnlyGuard::isCommentOnly(statement.sql)) code.append(statement);
+            if (code.size() > 1) {
+                plan.refusal = Refusal::oneAtATime;
+                plan.refused = code.at(1);
+                return plan;
+            }
+            statements = code;
+        }
+        plan.statements = std::move(statements);
+        return plan;
+    }
+};
+
 void DatabaseTabModel::runQuery() {
-    if (!session_ || !engine_ || running_) return;
-    runStatements(SQLStatementSplitter::split(query_, SQLStatementSplitter::Options::forEngine(*engine_)));
+    if (!session_ || !engine_ || running_ || preparingRun_) return;
+    const auto options = SQLStatementSplitter::Options::forEngine(*engine_);
+    // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
+    // whose connection is gone has no access setting left to allow writes.
+    const bool readOnly = !connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly;
+    if (query_.size() <= kRunCheckOffThread) {
+        startRun(RunPlan::of(SQLStatementSplitter::split(query_, options), readOnly));
+        return;
+    }
+    // Splitting and checking a long text takes a while: never on the GUI thread.
+    preparingRun_ = true;
+    const QFuture<RunPlan> planned = QtConcurrent::run([text = query_, options, readOnly] {
+        return RunPlan::of(SQLStatementSplitter::split(text, options), readOnly);
+    });
+    CoreCallExecutor::deliver(planned, this, [this](const RunPlan& plan) {
+        preparingRun_ = false;
+        const bool readOnlyNow = !connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly;
+        // The access was narrowed meanwhile: what was planned for it no longer holds.
+        if (readOnlyNow && !plan.readOnly) {
+            runQuery();
+            return;
+        }
+        startRun(plan);
+    });
 }
 
 void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
-    if (!session_ || !engine_ || running_) return;
-    if (statements.isEmpty()) return;
-    const QString firstStatement = statements.first().sql;
+    startRun(RunPlan::of(std::move(statements),
+                         !connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly));
+}
 
-    // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
-    // whose connection is gone has no access setting left to allow writes.
-    if (!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) {
+void DatabaseTabModel::startRun(const RunPlan& plan) {
+    if (!session_ || !engine_ || running_) return;
+    if (plan.refusal != RunPlan::Refusal::none) {
         const QString name = connection_ ? connection_->name() : QStringLiteral("This connection");
-        for (const auto& statement : std::as_const(statements)) {
-            if (!SQLReadOnlyGuard::verdict(statement.sql)) {
-                refuseRun(statement,
-                          name + QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
-                return;
-            }
-        }
-        // The session is read-only at the server too, but a script could lift that (a COMMIT
-        // or SET between statements): one statement at a time. Comments alone are not sent.
-        QList<SQLStatementSplitter::Statement> code;
-        for (const auto& statement : std::as_const(statements))
-            if (!SQLReadOnlyGuard::isCommentOnly(statement.sql)) code.append(statement);
-        if (code.size() > 1) {
-            refuseRun(code.at(1), name + QStringLiteral(" is read-only, so statements run one at a time. Run them one "
-                                                        "by one, or change Access in the connection editor."));
-            return;
-        }
-        if (code.isEmpty()) return;
-        statements = code;
+        refuseRun(plan.refused,
+                  plan.refusal == RunPlan::Refusal::writes
+                      ? name + QStringLiteral(" is read-only. Change Access in the connection editor to allow writes.")
+                      : name + QStringLiteral(" is read-only, so statements run one at a time. Run them one by one, "
+                                              "or change Access in the connection editor."));
+        return;
     }
+    QList<SQLStatementSplitter::Statement> statements = plan.statements;
+    if (statements.isEmpty()) return;
+    const QString& firstStatement = plan.firstStatement;
 
     dropStagedEdits();
     setApplyError(std::nullopt);

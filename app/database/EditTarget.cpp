@@ -19,11 +19,11 @@ struct EditUnit {
 
 // The statement's units as one reading sees it; none when a quote, comment or parenthesis is
 // left open or code hides in a comment some servers run.
-std::optional<std::vector<EditUnit>> editUnits(const QString& text, const CodePoints& points, const Flags& flags) {
+std::optional<std::vector<EditUnit>> editUnits(const QString& text, const Flags& flags) {
     std::vector<EditUnit> out;
     int depth = 0;
     qsizetype groupBegin = 0;
-    for (const Token& t : lex(points, flags)) {
+    for (const Token& t : lex(text, flags)) {
         // A line comment may run to the end of the text; anything else left open is no statement.
         if ((!t.closed && t.kind != Kind::lineComment) || t.kind == Kind::executableMark) return std::nullopt;
         if (t.kind == Kind::openParen) {
@@ -185,10 +185,9 @@ std::vector<Flags> editReadings(const QString& text) {
 std::optional<QString> singleTableName(const QString& statement) {
     // Servers read quotes, comments and dollar quotes differently: the statement names its one
     // table only when every way of reading it finds the same one.
-    const CodePoints points(statement);
     std::optional<std::pair<qsizetype, qsizetype>> found;
     for (const Flags& f : editReadings(statement)) {
-        const auto units = editUnits(statement, points, f);
+        const auto units = editUnits(statement, f);
         if (!units) return std::nullopt;
         const auto reference = editReference(*units);
         if (!reference || (found && *found != *reference)) return std::nullopt;

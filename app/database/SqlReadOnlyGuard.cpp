@@ -2,7 +2,8 @@
 
 #include "database/SqlScan.h"
 
-#include <functional>
+#include <algorithm>
+#include <iterator>
 
 using namespace sqlscan;
 
@@ -12,12 +13,6 @@ namespace {
 // refused rather than checked slowly.
 constexpr qint64 kGuardWorkLimit = 64 * 1024 * 1024;
 
-QSet<QString> guardWords(std::initializer_list<const char*> words) {
-    QSet<QString> set;
-    for (const char* w : words) set.insert(QString::fromLatin1(w));
-    return set;
-}
-
 SQLReadOnlyGuard::Verdict guardAllowed() {
     return {true, QString()};
 }
@@ -26,131 +21,215 @@ SQLReadOnlyGuard::Verdict guardRefused(const char* why) {
     return {false, QString::fromLatin1(why)};
 }
 
-// Every reading of the text worth trying: each option whose trigger character occurs in the
-// text is tried both (or every) way.
-std::vector<Flags> guardReadings(const QString& text) {
-    std::vector<Flags> out{Flags{}};
-    const auto vary = [&](bool present, const std::function<std::vector<Flags>(const Flags&)>& variants) {
-        if (!present) return;
-        std::vector<Flags> next;
-        for (const Flags& f : out)
-            for (const Flags& v : variants(f)) next.push_back(v);
-        out.swap(next);
-    };
-    vary(text.contains(u'\\'), [](const Flags& f) {
-        std::vector<Flags> v;
-        for (Backslash b : {Backslash::none, Backslash::single, Backslash::singleDouble, Backslash::all,
-                            Backslash::ePrefix}) {
-            Flags g = f;
-            g.backslash = b;
-            v.push_back(g);
+// How each server the app speaks to reads a text, with each setting that changes it both ways:
+// one pass over the text per flavour.
+std::vector<Flags> guardFlavours() {
+    std::vector<Flags> out;
+    // PostgreSQL and DuckDB: dollar quotes (PostgreSQL keeps x$a$ a name), nested comments,
+    // backslash escapes in E'…' only or, with standard_conforming_strings off, in every '…'.
+    for (Backslash b : {Backslash::ePrefix, Backslash::single})
+        for (bool inNames : {true, false}) {
+            Flags f;
+            f.dollarQuotes = true;
+            f.dollarNotInNames = inNames;
+            f.nestedComments = true;
+            f.executableComments = false;
+            f.backslash = b;
+            out.push_back(f);
         }
-        return v;
-    });
-    const auto both = [](bool Flags::*member) {
-        return [member](const Flags& f) {
-            Flags off = f, on = f;
-            off.*member = false;
-            on.*member = true;
-            return std::vector<Flags>{off, on};
-        };
-    };
-    vary(text.contains(u'#'), both(&Flags::hashComments));
-    vary(text.contains(u'$'), [](const Flags& f) {
-        Flags off = f, on = f, outsideNames = f;
-        off.dollarQuotes = false;
-        on.dollarQuotes = true;
-        outsideNames.dollarQuotes = outsideNames.dollarNotInNames = true;
-        return std::vector<Flags>{off, on, outsideNames};
-    });
-    vary(text.contains(u'`'), both(&Flags::backtickQuotes));
-    vary(text.contains(u'['), [](const Flags& f) {
-        Flags off = f, on = f, doubling = f;
-        off.bracketQuotes = false;
-        on.bracketQuotes = true;
-        doubling.bracketQuotes = doubling.bracketDoubling = true;
-        return std::vector<Flags>{off, on, doubling};
-    });
-    vary(text.count(QLatin1String("/*")) >= 2, both(&Flags::nestedComments));
-    vary(text.contains(QLatin1String("--")), both(&Flags::dashNeedsSpace));
-    vary(text.contains(QLatin1String("/*!")) || text.contains(QLatin1String("/*M!")),
-         both(&Flags::executableComments));
+    // MySQL and MariaDB: backticks, "#" and "-- " comments, /*! */ as code; backslash escapes in
+    // '…' and "…", in '…' alone under ANSI_QUOTES, nowhere under NO_BACKSLASH_ESCAPES.
+    for (Backslash b : {Backslash::singleDouble, Backslash::single, Backslash::none}) {
+        Flags f;
+        f.backtickQuotes = f.hashComments = f.dashNeedsSpace = true;
+        f.backslash = b;
+        out.push_back(f);
+    }
+    // ClickHouse: backslash escapes in every quote; "#" comments, nested comments and dollar
+    // heredocs depending on its version.
+    for (bool hash : {false, true})
+        for (bool nested : {false, true})
+            for (bool dollars : {false, true}) {
+                Flags f;
+                f.backtickQuotes = true;
+                f.backslash = Backslash::all;
+                f.hashComments = hash;
+                f.nestedComments = nested;
+                f.dollarQuotes = dollars;
+                f.executableComments = false;
+                out.push_back(f);
+            }
+    // SQL Server: brackets with "]]" for "]", nested comments.
+    {
+        Flags f;
+        f.bracketQuotes = f.bracketDoubling = f.nestedComments = true;
+        f.executableComments = false;
+        out.push_back(f);
+    }
+    // SQLite: brackets and backticks as names, flat comments.
+    {
+        Flags f;
+        f.bracketQuotes = f.backtickQuotes = true;
+        f.executableComments = false;
+        out.push_back(f);
+    }
+    // Oracle and Athena's queries: plain quotes; Athena's DDL: backticks and backslash escapes.
+    {
+        Flags f;
+        f.executableComments = false;
+        out.push_back(f);
+        f.backtickQuotes = true;
+        f.backslash = Backslash::singleDouble;
+        out.push_back(f);
+    }
     return out;
 }
 
-// Text that would lift the read-only session wherever it stands, literals included.
-bool guardLiftsReadOnly(const QString& text) {
-    static const char* const names[] = {"set_config", "default_transaction_read_only", "transaction_read_only",
-                                        "tx_read_only", "query_only"};
+// Which characters that change a reading occur in the text: one walk over it.
+struct GuardTriggers {
+    bool backslash = false, hash = false, dollar = false, backtick = false, bracket = false, dashes = false;
+    bool executable = false, doubleQuote = false, ePrefix = false;
+    int commentOpeners = 0;
+
+    explicit GuardTriggers(const QString& text) {
+        const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            switch (s[i]) {
+            case u'\\': backslash = true; break;
+            case u'#': hash = true; break;
+            case u'$': dollar = true; break;
+            case u'`': backtick = true; break;
+            case u'[': bracket = true; break;
+            case u'"': doubleQuote = true; break;
+            case u'-': dashes = dashes || (i + 1 < n && s[i + 1] == u'-'); break;
+            case u'\'': ePrefix = ePrefix || (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')); break;
+            case u'/':
+                if (i + 1 < n && s[i + 1] == u'*') {
+                    ++commentOpeners;
+                    if (i + 2 < n && (s[i + 2] == u'!' || (s[i + 2] == u'M' && i + 3 < n && s[i + 3] == u'!')))
+                        executable = true;
+                }
+                break;
+            default: break;
+            }
+        }
+    }
+};
+
+// The flavours that read this text differently: an option whose trigger character is absent
+// cannot change the reading, so it is set to its default and the duplicates go.
+std::vector<Flags> guardReadings(const QString& text) {
+    const GuardTriggers t(text);
+    std::vector<Flags> out;
+    for (Flags f : guardFlavours()) {
+        if (!t.backslash) f.backslash = Backslash::none;
+        // Escapes in a kind of quote that never occurs read as escapes in the others alone.
+        if (f.backslash == Backslash::all && !t.backtick) f.backslash = Backslash::singleDouble;
+        if (f.backslash == Backslash::singleDouble && !t.doubleQuote) f.backslash = Backslash::single;
+        if (f.backslash == Backslash::ePrefix && !t.ePrefix) f.backslash = Backslash::none;
+        if (!t.hash) f.hashComments = false;
+        if (!t.dollar) f.dollarQuotes = f.dollarNotInNames = false;
+        if (!t.backtick) f.backtickQuotes = false;
+        if (!t.bracket) f.bracketQuotes = f.bracketDoubling = false;
+        if (t.commentOpeners < 2) f.nestedComments = false;
+        if (!t.dashes) f.dashNeedsSpace = false;
+        if (!t.executable) f.executableComments = false;
+        const auto same = [&](const Flags& g) {
+            return g.backtickQuotes == f.backtickQuotes && g.bracketQuotes == f.bracketQuotes &&
+                   g.bracketDoubling == f.bracketDoubling && g.hashComments == f.hashComments &&
+                   g.dollarQuotes == f.dollarQuotes && g.dollarNotInNames == f.dollarNotInNames &&
+                   g.backslash == f.backslash && g.nestedComments == f.nestedComments &&
+                   g.dashNeedsSpace == f.dashNeedsSpace && g.executableComments == f.executableComments;
+        };
+        if (std::none_of(out.cbegin(), out.cend(), same)) out.push_back(f);
+    }
+    return out;
+}
+
+// Whether any of the names occurs in the upper-cased text, in one walk over it.
+bool guardNamesAnywhere(const QString& upper, std::initializer_list<const char*> names) {
+    const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
+    const qsizetype n = upper.size();
+    char16_t firsts[32];
+    size_t count = 0;
     for (const char* name : names)
-        if (text.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
-    // PostgreSQL's U&"…" names a function by escapes (U&"set\005fconfig").
-    return text.contains(QLatin1String("U&\""), Qt::CaseInsensitive);
+        if (count < std::size(firsts)) firsts[count++] = char16_t(name[0]);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (std::find(firsts, firsts + count, c) == firsts + count) continue;
+        for (const char* name : names) {
+            if (char16_t(name[0]) != c) continue;
+            qsizetype k = 1;
+            while (name[k] && i + k < n && s[i + k] == char16_t(name[k])) ++k;
+            if (!name[k]) return true;
+        }
+    }
+    return false;
+}
+
+// Text that would lift the read-only session wherever it stands, literals included (`upper` is
+// the text in upper case). PostgreSQL's U&"…" names a function by escapes (U&"set\005fconfig").
+bool guardLiftsReadOnly(const QString& upper) {
+    return guardNamesAnywhere(upper, {"SET_CONFIG", "DEFAULT_TRANSACTION_READ_ONLY", "TRANSACTION_READ_ONLY",
+                                      "TX_READ_ONLY", "QUERY_ONLY", "U&\""});
 }
 
 // PostgreSQL's large-object functions that create, change, remove or export one: they write
 // whatever the transaction's mode, so their names are refused wherever they stand.
-bool guardWritesLargeObjects(const QString& text) {
-    static const char* const names[] = {"lo_creat", "lo_from_bytea", "lo_import", "lo_export", "lo_unlink",
-                                        "lo_put",   "lo_truncate",   "lowrite",   "lo_write"};
-    for (const char* name : names)
-        if (text.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
-    return false;
+bool guardWritesLargeObjects(const QString& upper) {
+    return guardNamesAnywhere(upper, {"LO_CREAT", "LO_FROM_BYTEA", "LO_IMPORT", "LO_EXPORT", "LO_UNLINK", "LO_PUT",
+                                      "LO_TRUNCATE", "LOWRITE", "LO_WRITE"});
 }
 
 SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
-    const QStringList& words = r.keywords.isEmpty() ? r.allWords : r.keywords;
-    const QString& first = words.first();
-    const QStringList rest = r.allWords.mid(1);
+    const std::vector<QStringView>& words = r.keywords.empty() ? r.allWords : r.keywords;
+    const QStringView first = words.front();
     if (first == QLatin1String("BEGIN") || first == QLatin1String("START")) {
-        static const QSet<QString> allowed = guardWords(
-            {"TRANSACTION", "TRAN", "WORK", "ISOLATION", "LEVEL", "SERIALIZABLE", "REPEATABLE", "READ", "COMMITTED",
-             "UNCOMMITTED", "ONLY", "DEFERRABLE", "NOT", "DEFERRED", "IMMEDIATE", "EXCLUSIVE", "WITH", "CONSISTENT",
-             "SNAPSHOT"});
-        for (const QString& w : rest)
-            if (!allowed.contains(w)) return guardRefused("may write");
+        for (size_t i = 1; i < r.allWords.size(); ++i)
+            if (!isOneOf(r.allWords[i], {"TRANSACTION", "TRAN", "WORK", "ISOLATION", "LEVEL", "SERIALIZABLE",
+                                         "REPEATABLE", "READ", "COMMITTED", "UNCOMMITTED", "ONLY", "DEFERRABLE", "NOT",
+                                         "DEFERRED", "IMMEDIATE", "EXCLUSIVE", "WITH", "CONSISTENT", "SNAPSHOT"}))
+                return guardRefused("may write");
         return guardAllowed();
     }
     if (first == QLatin1String("END")) {
-        for (const QString& w : rest)
-            if (w != QLatin1String("TRANSACTION") && w != QLatin1String("WORK")) return guardRefused("may write");
+        for (size_t i = 1; i < r.allWords.size(); ++i)
+            if (!isOneOf(r.allWords[i], {"TRANSACTION", "WORK"})) return guardRefused("may write");
         return guardAllowed();
     }
     if (first == QLatin1String("SET")) {
-        static const QSet<QString> refused =
-            guardWords({"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "ROLE", "AUTHORIZATION"});
         if (r.hasQuotedIdentifier) return guardRefused("changes a setting it cannot check");
-        for (qsizetype i = 0; i < r.allWords.size(); ++i) {
-            const QString& w = r.allWords[i];
-            if (refused.contains(w) || w.contains(QLatin1String("READ_ONLY")) ||
-                w.contains(QLatin1String("QUERY_ONLY")))
+        for (size_t i = 0; i < r.allWords.size(); ++i) {
+            const QStringView w = r.allWords[i];
+            if (isOneOf(w, {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "ROLE", "AUTHORIZATION"}) ||
+                w.contains(QLatin1String("READ_ONLY")) || w.contains(QLatin1String("QUERY_ONLY")))
                 return guardRefused("changes a setting it cannot check");
             if (w == QLatin1String("READ") && i + 1 < r.allWords.size() && r.allWords[i + 1] == QLatin1String("WRITE"))
                 return guardRefused("lifts the read-only session");
         }
         return guardAllowed();
     }
-    static const QSet<QString> plain = guardWords({"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "USE"});
-    if (plain.contains(first)) return guardAllowed();
+    if (isOneOf(first, {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "USE"})) return guardAllowed();
     return guardRefused("may write");
 }
 
-// The words of a reading from keyword `from` on (to the end) or up to it (the rest dropped).
-Reading guardSlice(const Reading& r, qsizetype keyword, bool tail) {
+// The words of a reading from keyword `keyword` on (tail) or before it.
+Reading guardSlice(const Reading& r, size_t keyword, bool tail) {
     const qsizetype word = r.keywordAt[keyword];
     Reading out;
     out.codeStretches = r.codeStretches;
     out.hasCode = true;
     if (tail) {
-        out.keywords = r.keywords.mid(keyword);
-        out.allWords = r.allWords.mid(word);
-        for (qsizetype i = keyword; i < r.keywordAt.size(); ++i) out.keywordAt << r.keywordAt[i] - word;
+        out.keywords.assign(r.keywords.begin() + qsizetype(keyword), r.keywords.end());
+        out.allWords.assign(r.allWords.begin() + word, r.allWords.end());
+        for (size_t i = keyword; i < r.keywordAt.size(); ++i) out.keywordAt.push_back(r.keywordAt[i] - word);
         out.hasQuotedIdentifier = r.hasQuotedIdentifier;
         out.quotedAfterWords = r.quotedAfterWords < 0 ? -1 : qMax<qsizetype>(r.quotedAfterWords - word, 0);
     } else {
-        out.keywords = r.keywords.mid(0, keyword);
-        out.allWords = r.allWords.mid(0, word);
-        out.keywordAt = r.keywordAt.mid(0, keyword);
+        out.keywords.assign(r.keywords.begin(), r.keywords.begin() + qsizetype(keyword));
+        out.allWords.assign(r.allWords.begin(), r.allWords.begin() + word);
+        out.keywordAt.assign(r.keywordAt.begin(), r.keywordAt.begin() + qsizetype(keyword));
         out.hasQuotedIdentifier = r.quotedAfterWords >= 0 && r.quotedAfterWords <= word;
         out.quotedAfterWords = out.hasQuotedIdentifier ? r.quotedAfterWords : -1;
     }
@@ -160,18 +239,19 @@ Reading guardSlice(const Reading& r, qsizetype keyword, bool tail) {
 SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
     if (r.codeStretches > 1) return guardRefused("holds more than one statement");
     if (!r.hasCode) return guardAllowed();
-    if (r.keywords.isEmpty() && r.allWords.isEmpty()) return guardRefused("may write");
+    if (r.keywords.empty() && r.allWords.empty()) return guardRefused("may write");
     // SET STATEMENT … FOR runs the statement after FOR with those settings: both parts are
     // judged, the statement as it would be alone.
     if (r.keywords.size() >= 2 && r.keywords[0] == QLatin1String("SET") &&
         r.keywords[1] == QLatin1String("STATEMENT")) {
-        const qsizetype at = r.keywords.indexOf(QLatin1String("FOR"), 2);
-        if (at < 0 || at + 1 >= r.keywords.size()) return guardRefused("may write");
+        size_t at = 2;
+        while (at < r.keywords.size() && r.keywords[at] != QLatin1String("FOR")) ++at;
+        if (at + 1 >= r.keywords.size()) return guardRefused("may write");
         const SQLReadOnlyGuard::Verdict settings = guardSession(guardSlice(r, at, false));
         if (!settings.allowed) return settings;
         return guardReading(guardSlice(r, at + 1, true));
     }
-    if (SQLStatementSplitter::readsByWords(r.keywords, r.allWords)) return guardAllowed();
+    if (readsByWords(r.keywords, r.allWords)) return guardAllowed();
     return guardSession(r);
 }
 
@@ -179,13 +259,15 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
 
 SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     if (statement.contains(QChar(u'\0'))) return guardRefused("holds a NUL character");
-    if (guardLiftsReadOnly(statement)) return guardRefused("lifts the read-only session");
-    if (guardWritesLargeObjects(statement)) return guardRefused("writes large objects");
+    const QString upper = upperUnits(statement);
+    if (guardLiftsReadOnly(upper)) return guardRefused("lifts the read-only session");
+    if (guardWritesLargeObjects(upper)) return guardRefused("writes large objects");
     const std::vector<Flags> readings = guardReadings(statement);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit)
         return guardRefused("is too long to check");
+    StretchCache stretches;
     for (const Flags& f : readings) {
-        const Verdict v = guardReading(read(statement, f));
+        const Verdict v = guardReading(read(statement, upper, f, &stretches));
         if (!v.allowed) return v;
     }
     return guardAllowed();
@@ -194,8 +276,10 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
 bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
     const std::vector<Flags> readings = guardReadings(statement);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit) return false;
+    const QString upper = upperUnits(statement);
+    StretchCache stretches;
     for (const Flags& f : readings)
-        if (read(statement, f).hasCode) return false;
+        if (read(statement, upper, f, &stretches).hasCode) return false;
     return true;
 }
 

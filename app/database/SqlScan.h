@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace sqlscan {
@@ -62,25 +64,26 @@ struct Token {
 // The code point at i (a surrogate pair read as one), moving i past it.
 char32_t nextCodePoint(const QString& text, qsizetype& i);
 
-// The text as code points with their UTF-16 offsets (offsets has one more entry: the size).
-struct CodePoints {
-    std::vector<char32_t> cps;
-    std::vector<qsizetype> offsets;
-    explicit CodePoints(const QString& text);
-    size_t size() const { return cps.size(); }
-};
-
-std::vector<Token> lex(const CodePoints& text, const Flags& flags);
+// The tokens of the text, in order, covering all of it. Walked by code point over the UTF-16
+// text itself: every syntax character is ASCII, so a quote stays a quote whatever combining mark
+// follows it, and a character outside the basic plane is never cut in two. One pass; no token is
+// looked at again.
+std::vector<Token> lex(const QString& text, const Flags& flags);
 
 bool isWordChar(char32_t c);
 bool isSpaceChar(char32_t c);
 
-// What the keyword scan and the read-only guard read off one reading of a statement.
+// The same letters in upper case, one UTF-16 unit for one (no letter grows into two), for words
+// read as views into it.
+QString upperUnits(const QString& text);
+
+// What the keyword scan and the read-only guard read off one reading of a statement. The words
+// are views into the upper-cased text handed to read(), which must outlive them.
 struct Reading {
-    QStringList keywords;  // depth 0
-    QStringList allWords;
+    std::vector<QStringView> keywords;  // depth 0
+    std::vector<QStringView> allWords;
     // For each keyword, its index among allWords.
-    QList<qsizetype> keywordAt;
+    std::vector<qsizetype> keywordAt;
     // How many words came before the first quoted identifier; -1 without one.
     qsizetype quotedAfterWords = -1;
     // Stretches between ";" that hold anything but white space and comments.
@@ -89,9 +92,27 @@ struct Reading {
     bool hasQuotedIdentifier = false;
 };
 
-Reading read(const QString& text, const Flags& flags);
+// Where the long quoted stretches and comments of one text end, kept across its readings: a
+// stretch read the same way ends at the same place whatever else a reading does, so each is
+// walked once.
+struct StretchCache {
+    std::unordered_map<qint64, std::pair<qsizetype, bool>> ends;
+};
+
+// `upper` is upperUnits(text); `cache`, when given, serves every reading of this text.
+Reading read(const QString& text, const QString& upper, const Flags& flags, StretchCache* cache = nullptr);
+
+// Whether the statement only reads, by its words (the test SQLStatementSplitter::isReadOnly
+// and the read-only guard share).
+bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords);
+
+// Whether the word is one of these.
+bool isOneOf(QStringView word, std::initializer_list<const char*> words);
 
 // The keyword scan's reading: every engine's quotes and brackets, no options.
 Flags scannerFlags();
+
+// The offsets of the ";" that end statements in one reading.
+std::vector<qsizetype> statementEnds(const QString& text, const Flags& flags);
 
 }  // namespace sqlscan

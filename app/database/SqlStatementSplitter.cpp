@@ -13,21 +13,6 @@ QSet<QString> splitterWordSet(std::initializer_list<const char*> words) {
     return set;
 }
 
-// Words that make a WITH change data or structure wherever they stand in it.
-const QSet<QString>& splitterWithWrites() {
-    static const QSet<QString> set = splitterWordSet(
-        {"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE", "CREATE", "DROP", "ALTER", "TRUNCATE"});
-    return set;
-}
-
-// The words between EXPLAIN and the statement it explains.
-const QSet<QString>& splitterExplainOptions() {
-    static const QSet<QString> set = splitterWordSet(
-        {"ANALYZE", "ANALYSE", "VERBOSE", "FORMAT", "TREE", "JSON", "TEXT", "XML", "YAML", "TRADITIONAL",
-         "EXTENDED", "PARTITIONS", "COSTS", "BUFFERS", "TIMING", "SUMMARY", "SETTINGS", "WAL", "QUERY", "PLAN"});
-    return set;
-}
-
 // The Part-of-the-road read test the session's row question keeps: what plainly shows rows.
 bool splitterShowsRows(const QStringList& keywords) {
     if (keywords.isEmpty()) return true;
@@ -75,80 +60,67 @@ QList<SQLStatementSplitter::Statement> SQLStatementSplitter::split(const QString
     flags.dollarQuotes = options.dollarQuotes;
     flags.backslash = options.backslashEscapes ? Backslash::single : Backslash::none;
     flags.nestedComments = true;
-    const CodePoints points(script);
-    const auto& s = points.cps;
+    const char16_t* s = reinterpret_cast<const char16_t*>(script.utf16());
+    const qsizetype n = script.size();
 
-    // Line ends before each code point; CR LF counts once.
-    std::vector<int> lineBefore(s.size() + 1, 0);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const bool ends = s[i] == U'\n' ? !(i > 0 && s[i - 1] == U'\r') : s[i] == U'\r';
-        lineBefore[i + 1] = lineBefore[i] + (ends ? 1 : 0);
-    }
-    // Code point index of each UTF-16 offset that starts one.
-    const auto indexOf = [&](qsizetype offset) {
-        return size_t(std::lower_bound(points.offsets.begin(), points.offsets.end(), offset) - points.offsets.begin());
+    // Lines are counted as the statements come, from where the count last stopped: one walk
+    // over the text in all. CR LF counts once.
+    int line = 1;
+    qsizetype counted = 0;
+    const auto lineAt = [&](qsizetype at) {
+        for (; counted < at; ++counted) {
+            if (s[counted] == u'\r' || (s[counted] == u'\n' && !(counted > 0 && s[counted - 1] == u'\r'))) ++line;
+        }
+        return line;
     };
 
     QList<Statement> out;
-    const auto make = [&](size_t from, size_t to) {
-        while (from < to && isSpaceChar(s[from])) ++from;
+    const auto make = [&](qsizetype from, qsizetype to) {
+        while (from < to) {
+            qsizetype i = from;
+            if (!isSpaceChar(nextCodePoint(script, i))) break;
+            from = i;
+        }
         if (from >= to) return;
-        const QString sql = script.mid(points.offsets[from], points.offsets[to] - points.offsets[from]).trimmed();
+        const QString sql = script.mid(from, to - from).trimmed();
         if (sql.isEmpty()) return;
-        out.append(Statement{sql, 1 + lineBefore[from]});
+        out.append(Statement{sql, lineAt(from)});
     };
-    size_t begin = 0;
-    for (const Token& t : lex(points, flags)) {
-        if (t.kind != Kind::semicolon) continue;
-        const size_t at = indexOf(t.begin);
+    qsizetype begin = 0;
+    for (const qsizetype at : statementEnds(script, flags)) {
         make(begin, at);
         begin = at + 1;
     }
-    make(begin, s.size());
+    make(begin, n);
     return out;
 }
 
 QStringList SQLStatementSplitter::keywords(const QString& statement) {
-    return read(statement, scannerFlags()).keywords;
+    const QString upper = upperUnits(statement);
+    QStringList out;
+    for (const QStringView w : read(statement, upper, scannerFlags()).keywords)
+        out << statement.mid(w.data() - upper.constData(), w.size()).toUpper();
+    return out;
 }
 
 QStringList SQLStatementSplitter::allWords(const QString& statement) {
-    return read(statement, scannerFlags()).allWords;
+    const QString upper = upperUnits(statement);
+    QStringList out;
+    for (const QStringView w : read(statement, upper, scannerFlags()).allWords)
+        out << statement.mid(w.data() - upper.constData(), w.size()).toUpper();
+    return out;
 }
 
 bool SQLStatementSplitter::readsByWords(const QStringList& keywordList, const QStringList& all) {
-    const QStringList& words = keywordList.isEmpty() ? all : keywordList;
-    if (words.isEmpty()) return true;
-    const QString& first = words.first();
-    if (first == QLatin1String("EXPLAIN")) {
-        if (!all.contains(QLatin1String("ANALYZE")) && !all.contains(QLatin1String("ANALYSE"))) return true;
-        qsizetype i = 1;
-        while (i < words.size() && splitterExplainOptions().contains(words[i])) ++i;
-        if (i >= words.size()) return false;
-        return readsByWords(words.mid(i), all);
-    }
-    if (readKeywords().contains(first)) {
-        static const QSet<QString> queries =
-            splitterWordSet({"SELECT", "VALUES", "TABLE", "UNION", "INTERSECT", "EXCEPT"});
-        return !(queries.contains(first) && words.contains(QLatin1String("INTO")));
-    }
-    if (first == QLatin1String("WITH")) {
-        for (const QString& w : all)
-            if (splitterWithWrites().contains(w)) return false;
-        if (words.contains(QLatin1String("INTO"))) return false;
-        for (qsizetype i = 1; i < words.size(); ++i)
-            if (words[i] == QLatin1String("SELECT") || words[i] == QLatin1String("VALUES") ||
-                words[i] == QLatin1String("TABLE"))
-                return true;
-        // A WITH with no reading query after it: nothing shows that it only reads.
-        return false;
-    }
-    return false;
+    std::vector<QStringView> keywords(keywordList.cbegin(), keywordList.cend());
+    std::vector<QStringView> words(all.cbegin(), all.cend());
+    return sqlscan::readsByWords(keywords, words);
 }
 
 bool SQLStatementSplitter::isReadOnly(const QString& statement) {
-    const Reading r = read(statement, scannerFlags());
-    return readsByWords(r.keywords, r.allWords);
+    const QString upper = upperUnits(statement);
+    const Reading r = read(statement, upper, scannerFlags());
+    return sqlscan::readsByWords(r.keywords, r.allWords);
 }
 
 bool SQLStatementSplitter::returnsRows(const QString& statement) {
@@ -162,7 +134,6 @@ QString SQLStatementSplitter::summary(const QString& statement, int limit) {
     const QString masked = maskSqlSecrets(statement);
     Flags flags = scannerFlags();
     flags.bracketQuotes = false;
-    const CodePoints points(masked);
     QString out;
     qsizetype count = 0;  // code points written
     bool pendingSpace = false;
@@ -186,7 +157,7 @@ QString SQLStatementSplitter::summary(const QString& statement, int limit) {
             ++count;
         }
     };
-    for (const Token& t : lex(points, flags)) {
+    for (const Token& t : lex(masked, flags)) {
         if (full()) break;
         const QString text = masked.mid(t.begin, t.end - t.begin);
         switch (t.kind) {

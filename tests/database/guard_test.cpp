@@ -180,9 +180,15 @@ TEST(ReadOnlyGuard, ChecksRunsOfStatements) {
 TEST(ReadOnlyGuard, StaysQuickOnHugeText) {
     const QString big = QStringLiteral("SELECT '") + QString(4 * 1024 * 1024, u'x') + QStringLiteral("'");
     EXPECT_TRUE(Guard::verdict(big).allowed);
-    // Every trigger character at once multiplies the readings; past the work bound it refuses.
+    // Every trigger character at once: still one pass per server's way of reading, so a
+    // megabyte is judged in full, a statement hidden at its end included.
     const QString tricky = QStringLiteral("SELECT '\\#$`[/* /* /*! --' ") + QString(1024 * 1024, u'x');
-    EXPECT_FALSE(Guard::verdict(tricky).allowed);
+    EXPECT_TRUE(Guard::verdict(tricky).allowed) << qPrintable(Guard::verdict(tricky).reason);
+    EXPECT_FALSE(Guard::verdict(tricky + QStringLiteral("; DELETE FROM t")).allowed);
+    EXPECT_FALSE(Guard::verdict(tricky + QStringLiteral(" /*! , (SELECT 1) INTO @x */")).allowed);
+    // Past the work bound (the length times the readings) it refuses rather than check slowly.
+    const QString huge = QStringLiteral("SELECT '\\#$`[/* /* /*! --' ") + QString(8 * 1024 * 1024, u'x');
+    EXPECT_EQ(Guard::verdict(huge).reason, QStringLiteral("is too long to check"));
 }
 
 }  // namespace

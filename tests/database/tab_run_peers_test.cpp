@@ -241,6 +241,42 @@ TEST_F(RunOnServer, ReadOnlyRefusesLargeObjectWritersOnPostgreSQL) {
     EXPECT_NE(m->result()->error.value_or(""), kWrites);
 }
 
+// A long text is split and checked on a worker: runQuery returns before either is done, and
+// the outcome is the one a short text gets.
+TEST_F(RunOnServer, LongTextsAreSplitAndCheckedOffTheGuiThread) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind, "readOnly");
+    const QString filler = QString(Model::kRunCheckOffThread, u'x');
+    struct Case {
+        QString script;
+        std::optional<QString> refused;  // none: it runs
+    };
+    const QList<Case> cases = {
+        {"SELECT length('" + filler + "')", std::nullopt},
+        {"SELECT 1 /* " + filler + " */; DELETE FROM $T", "DELETE FROM $T"},
+        {"SELECT '" + filler + "'; SELECT 2", "SELECT 2"},
+    };
+    for (const Case& k : cases) {
+        auto m = tab(*c);
+        QSignalSpy results(m.get(), &Model::statementResultsChanged);
+        m->setQuery(t(k.script));
+        m->runQuery();
+        EXPECT_TRUE(m->preparingRun());
+        EXPECT_EQ(results.count(), 0) << "nothing decided on the calling thread";
+        m->runQuery();  // a second Run while the first is prepared starts nothing of its own
+        ASSERT_TRUE(waitUntil([&] { return !m->preparingRun() && !m->running(); }));
+        ASSERT_EQ(m->statementResults().size(), 1);
+        if (k.refused) {
+            EXPECT_EQ(m->statementResults().first().sql, t(*k.refused));
+            EXPECT_EQ(m->result()->error, k.refused->startsWith("DELETE") ? kWrites : kOneAtATime);
+        } else {
+            EXPECT_TRUE(m->result() && m->result()->ok) << m->result()->error.value_or("").toStdString();
+        }
+    }
+    EXPECT_EQ(rowCount(), 3);
+    EXPECT_EQ(seam->sent("QueryExecuted").size(), 1);
+}
+
 TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
     open(SQLEngine::postgres, "postgres", "postgres");
     auto c = connection(kind);

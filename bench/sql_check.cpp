@@ -1,0 +1,96 @@
+// The read-only check and the statement splitter on large texts: their time against the goal
+// (a 1 MB statement checked in under 50 ms) and how it grows with the text (linear: doubling the
+// text about doubles the time). Its own main; prints each figure beside its goal.
+#include "database/SqlReadOnlyGuard.h"
+#include "database/SqlStatementSplitter.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The best of a few runs, in milliseconds.
+double bestMs(const std::function<void()>& work, int runs = 5) {
+    double best = 1e18;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+// A SELECT of about `bytes` characters built from repeats of `piece`.
+QString selectOf(const QString& piece, qsizetype bytes) {
+    QString text = QStringLiteral("SELECT '");
+    text.reserve(bytes + 64);
+    while (text.size() < bytes) text += piece;
+    return text + QStringLiteral("'");
+}
+
+// A script of about `bytes` characters: many short statements with every kind of quote.
+QString scriptOf(qsizetype bytes) {
+    const QString statement = QStringLiteral(
+        "SELECT id, `name`, \"x\", [y] FROM t WHERE a = 'it''s; \\\\' AND b = $$;$$ -- note; here\n"
+        "/* a; comment */ AND c = 1;\n");
+    QString text;
+    text.reserve(bytes + statement.size());
+    while (text.size() < bytes) text += statement;
+    return text;
+}
+
+int failures = 0;
+
+void report(const char* what, double ms, double goalMs) {
+    const bool met = ms < goalMs;
+    if (!met) ++failures;
+    std::printf("%-58s %9.2f ms   goal < %.0f ms   %s\n", what, ms, goalMs, met ? "met" : "MISSED");
+}
+
+void reportGrowth(const char* what, double small, double large) {
+    const double ratio = large / std::max(small, 1e-3);
+    const bool met = ratio < 3.0;
+    if (!met) ++failures;
+    std::printf("%-58s %9.2f x    goal < 3 x (linear: 2 x)   %s\n", what, ratio, met ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main() {
+    const qsizetype mb = 1024 * 1024;
+    const QString slashDollar = selectOf(QStringLiteral("\\$"), mb);
+    const QString everyTrigger =
+        selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), mb);
+    const QString small = QStringLiteral("SELECT '") + QStringLiteral("\\ # $ ` [ /* -- /*! ").repeated(44 * 1024 / 20) +
+                          QStringLiteral("'");
+
+    std::printf("read-only check\n");
+    report("44 KB SELECT with \\ # $ ` [ /* -- /*!", bestMs([&] { SQLReadOnlyGuard::verdict(small); }), 50);
+    const double slash = bestMs([&] { SQLReadOnlyGuard::verdict(slashDollar); });
+    report("1 MB SELECT of \\ and $", slash, 50);
+    const double every = bestMs([&] { SQLReadOnlyGuard::verdict(everyTrigger); });
+    report("1 MB SELECT with every quote and comment opener", every, 50);
+    // Code rather than one long literal: short names, quotes and comments of every kind.
+    QString code = QStringLiteral("SELECT 1");
+    while (code.size() < mb)
+        code += QStringLiteral(", a1, \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42");
+    report("1 MB SELECT of short names, quotes and comments", bestMs([&] { SQLReadOnlyGuard::verdict(code); }), 50);
+    const QString everyTwice = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), 2 * mb);
+    reportGrowth("growth from 1 MB to 2 MB", every, bestMs([&] { SQLReadOnlyGuard::verdict(everyTwice); }));
+
+    std::printf("splitter\n");
+    const auto options = SQLStatementSplitter::Options::forEngine(SQLEngine::mysql);
+    const QString script = scriptOf(5 * mb);
+    const QString scriptHalf = scriptOf(5 * mb / 2);
+    const double half = bestMs([&] { SQLStatementSplitter::split(scriptHalf, options); });
+    const double whole = bestMs([&] { SQLStatementSplitter::split(script, options); });
+    std::printf("%-58s %9.2f ms   (%lld statements)\n", "5 MB script", whole,
+                static_cast<long long>(SQLStatementSplitter::split(script, options).size()));
+    reportGrowth("growth from 2.5 MB to 5 MB", half, whole);
+    return failures == 0 ? 0 : 1;
+}
