@@ -210,7 +210,8 @@ bool ReplyText::stringWithin(std::string_view s, size_t cap) {
 }
 
 ReplyText& ReplyText::base64(std::string_view bytes) {
-    reserve(n_ + 4 * ((bytes.size() + 2) / 3));
+    // EVP_EncodeBlock ends its output with a NUL of its own: room for it too.
+    reserve(n_ + 4 * ((bytes.size() + 2) / 3) + 1);
     // EVP_EncodeBlock takes an int length, so long inputs go in pieces of whole 3-byte groups.
     constexpr size_t chunk = 3 * (1 << 20);
     for (size_t in = 0; in < bytes.size(); in += chunk) {

@@ -25,7 +25,7 @@ test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
-  postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick
+  postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick valgrind
 )
 
 missing=()
