@@ -97,15 +97,17 @@ public:
         return false;
     }
 
-    // The characters of [from, to), each as a view into the text.
-    QList<QStringView> characters(qsizetype from, qsizetype to) {
+    // The characters from `from` up to the end of its line, each as a view into the text. A line
+    // feed on its own ends the line; CR LF is one character and does not.
+    QList<QStringView> lineCharacters(qsizetype from) {
         QList<QStringView> out;
         finder_.setPosition(from);
-        qsizetype start = from;
-        while (start < to) {
+        for (qsizetype start = from; start < text_.size();) {
             qsizetype next = finder_.toNextBoundary();
-            if (next < 0 || next > to) next = to;
-            out.append(QStringView(text_).sliced(start, next - start));
+            if (next < 0 || next > text_.size()) next = text_.size();
+            const QStringView character = QStringView(text_).sliced(start, next - start);
+            if (character == u"\n") break;
+            out.append(character);
             start = next;
         }
         return out;
@@ -148,13 +150,7 @@ QStringView joined(const QList<QStringView>& characters) {
 
 // The language of the first decisive word of an interpreter line; `t` begins with "#!".
 std::optional<SyntaxLanguage> interpreterLanguage(GraphemeText& t) {
-    // The line ends at a line feed on its own; CR LF is one character and does not end it.
-    QList<QStringView> line = t.characters(2, t.text().size());
-    for (qsizetype i = 0; i < line.size(); ++i)
-        if (line[i] == u"\n") {
-            line.resize(i);
-            break;
-        }
+    const QList<QStringView> line = t.lineCharacters(2);
     const Table& table = syntax_tables::interpreters();
     for (const QList<QStringView>& word : splitCharacters(line, {u" ", u"\t"})) {
         const QList<QList<QStringView>> components = splitCharacters(word, {u"/"});
