@@ -12,6 +12,7 @@
 #include "shell/ui/ViewRegistry.h"
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
+#include "widgets/ui/FileTypeIcon.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,13 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
     // The terminal's model is the SSH session the terminal view shows.
     auto terminal = table.terminal(*connection(ConnectionKind::ssh));
     EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
+}
+
+TEST_F(AppRegistrationTest, FileIconsAskTheEditorsDetection) {
+    const std::shared_ptr<const LanguageDetector> detector = FileTypeIcon::languageDetector();
+    EXPECT_EQ(detector->detect(QStringLiteral("CMakeLists.txt")), QStringLiteral("makefile"));
+    EXPECT_EQ(detector->detect(QStringLiteral(".env.staging")), QStringLiteral("dotenv"));
+    EXPECT_EQ(FileTypeIcon::icon(QStringLiteral("Gemfile"), false).symbol, QStringLiteral("curlybraces"));
 }
 
 }  // namespace app_registration_test

@@ -2,6 +2,7 @@
 
 #include "widget_support.h"
 
+#include "editor/ui/FileTypeLanguage.h"
 #include "library/ColorText.h"
 #include "widgets/ui/FileTypeIcon.h"
 #include "widgets/ui/IconViews.h"
@@ -210,6 +211,7 @@ private Q_SLOTS:
     }
 
     void fileTypeIconsByExtensionThenLanguage() {
+        installFileTypeLanguageDetection();
         struct Case {
             const char* name;
             bool folder;
@@ -233,6 +235,10 @@ private Q_SLOTS:
             {"photos.png", true, "folder.fill", T::folderBlue},
             {"LICENSE", false, "doc", T::secondary},
             {".bashrc", false, "terminal.fill", T::teal},
+            // Names only the editor's detection knows.
+            {"CMakeLists.txt", false, "terminal.fill", T::teal},
+            {"Gemfile", false, "curlybraces", T::codeBlue},
+            {".env.staging", false, "list.bullet.rectangle.fill", T::green},
             {"report.pdf", false, "doc.richtext", T::orange},
         };
         for (const Case& c : cases) {
@@ -254,7 +260,10 @@ private Q_SLOTS:
         QCOMPARE(probe->asked, QStringList{QStringLiteral("LICENSE")});
         probe->answer = QStringLiteral("no such language");
         QCOMPARE(FileTypeIcon::icon(QStringLiteral("Makefile"), false), FileTypeIcon::fallback());
+        // Without the editor's detection no name has a language.
         FileTypeIcon::setLanguageDetector(nullptr);
+        QCOMPARE(FileTypeIcon::icon(QStringLiteral("Makefile"), false), FileTypeIcon::fallback());
+        installFileTypeLanguageDetection();
         QCOMPARE(FileTypeIcon::icon(QStringLiteral("Makefile"), false).symbol, QStringLiteral("terminal.fill"));
     }
 

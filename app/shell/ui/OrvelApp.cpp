@@ -14,6 +14,7 @@
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DatabaseRailView.h"
 #include "database/ui/ResultsPane.h"
+#include "editor/ui/FileTypeLanguage.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -102,6 +103,8 @@ void registerAreas() {
     AuditActivityRows::registerWithActivityFeed();
     // Connection tests: each area registers the engines of the kinds it owns.
     registerConnectionTestEngines();
+    // File icons name a file's language as the editor detects it.
+    installFileTypeLanguageDetection();
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);

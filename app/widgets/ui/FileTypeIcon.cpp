@@ -9,59 +9,10 @@
 
 namespace {
 
-// Stands in for the syntax highlighter's detection: exact names, the .env and dockerfile.
-// prefixes, then extensions, all lower-cased.
-class StandInLanguageDetector : public LanguageDetector {
+// Until the editor installs its detection, no name is known to be in a language.
+class NoLanguageDetector : public LanguageDetector {
 public:
-    QString detect(const QString& fileName) const override {
-        static const QHash<QString, QString> names = {
-            {QStringLiteral("dockerfile"), QStringLiteral("dockerfile")},
-            {QStringLiteral("containerfile"), QStringLiteral("dockerfile")},
-            {QStringLiteral("makefile"), QStringLiteral("makefile")},
-            {QStringLiteral("gnumakefile"), QStringLiteral("makefile")},
-            {QStringLiteral("package.json"), QStringLiteral("json")},
-            {QStringLiteral(".bashrc"), QStringLiteral("shell")},
-            {QStringLiteral(".zshrc"), QStringLiteral("shell")},
-            {QStringLiteral(".profile"), QStringLiteral("shell")},
-            {QStringLiteral("nginx.conf"), QStringLiteral("nginxConfig")},
-            {QStringLiteral(".htaccess"), QStringLiteral("apacheConfig")},
-            {QStringLiteral("httpd.conf"), QStringLiteral("apacheConfig")},
-            {QStringLiteral("cargo.lock"), QStringLiteral("toml")},
-            {QStringLiteral("poetry.lock"), QStringLiteral("toml")},
-        };
-        static const QHash<QString, QString> extensions = {
-            {QStringLiteral("md"), QStringLiteral("markdown")},     {QStringLiteral("markdown"), QStringLiteral("markdown")},
-            {QStringLiteral("html"), QStringLiteral("html")},       {QStringLiteral("htm"), QStringLiteral("html")},
-            {QStringLiteral("xml"), QStringLiteral("xml")},         {QStringLiteral("plist"), QStringLiteral("xml")},
-            {QStringLiteral("css"), QStringLiteral("css")},         {QStringLiteral("scss"), QStringLiteral("scss")},
-            {QStringLiteral("less"), QStringLiteral("less")},       {QStringLiteral("js"), QStringLiteral("javascript")},
-            {QStringLiteral("mjs"), QStringLiteral("javascript")},  {QStringLiteral("ts"), QStringLiteral("typescript")},
-            {QStringLiteral("tsx"), QStringLiteral("typescript")},  {QStringLiteral("json"), QStringLiteral("json")},
-            {QStringLiteral("json5"), QStringLiteral("json5")},     {QStringLiteral("yml"), QStringLiteral("yaml")},
-            {QStringLiteral("yaml"), QStringLiteral("yaml")},       {QStringLiteral("toml"), QStringLiteral("toml")},
-            {QStringLiteral("ini"), QStringLiteral("ini")},         {QStringLiteral("sh"), QStringLiteral("shell")},
-            {QStringLiteral("bash"), QStringLiteral("shell")},      {QStringLiteral("zsh"), QStringLiteral("shell")},
-            {QStringLiteral("py"), QStringLiteral("python")},       {QStringLiteral("php"), QStringLiteral("php")},
-            {QStringLiteral("rb"), QStringLiteral("ruby")},         {QStringLiteral("pl"), QStringLiteral("perl")},
-            {QStringLiteral("lua"), QStringLiteral("lua")},         {QStringLiteral("sql"), QStringLiteral("sql")},
-            {QStringLiteral("swift"), QStringLiteral("swift")},     {QStringLiteral("m"), QStringLiteral("objectiveC")},
-            {QStringLiteral("c"), QStringLiteral("c")},             {QStringLiteral("h"), QStringLiteral("c")},
-            {QStringLiteral("cpp"), QStringLiteral("cpp")},         {QStringLiteral("cc"), QStringLiteral("cpp")},
-            {QStringLiteral("hpp"), QStringLiteral("cpp")},         {QStringLiteral("java"), QStringLiteral("java")},
-            {QStringLiteral("kt"), QStringLiteral("kotlin")},       {QStringLiteral("cs"), QStringLiteral("csharp")},
-            {QStringLiteral("go"), QStringLiteral("go")},           {QStringLiteral("rs"), QStringLiteral("rust")},
-            {QStringLiteral("mk"), QStringLiteral("makefile")},     {QStringLiteral("properties"), QStringLiteral("properties")},
-            {QStringLiteral("diff"), QStringLiteral("diff")},       {QStringLiteral("patch"), QStringLiteral("diff")},
-        };
-        const QString lower = fileName.toLower();
-        if (const auto it = names.constFind(lower); it != names.cend()) return *it;
-        if (lower.startsWith(QLatin1String(".env"))) return QStringLiteral("dotenv");
-        if (lower.startsWith(QLatin1String("dockerfile."))) return QStringLiteral("dockerfile");
-        const qsizetype dot = lower.lastIndexOf(QLatin1Char('.'));
-        if (dot >= 0)
-            if (const auto it = extensions.constFind(lower.mid(dot + 1)); it != extensions.cend()) return *it;
-        return QStringLiteral("plainText");
-    }
+    QString detect(const QString&) const override { return QStringLiteral("plainText"); }
 };
 
 struct FileTypeDetectorSlot {
@@ -182,7 +133,7 @@ void FileTypeIcon::setLanguageDetector(std::shared_ptr<const LanguageDetector> d
 std::shared_ptr<const LanguageDetector> FileTypeIcon::languageDetector() {
     FileTypeDetectorSlot& slot = fileTypeDetectorSlot();
     const QMutexLocker lock(&slot.mutex);
-    if (!slot.detector) slot.detector = std::make_shared<StandInLanguageDetector>();
+    if (!slot.detector) slot.detector = std::make_shared<NoLanguageDetector>();
     return slot.detector;
 }
 

@@ -11,8 +11,8 @@
 enum class FileTypeTint { folderBlue, codeBlue, orange, green, purple, gold, teal, secondary };
 
 // The language the code editor would highlight a file name in, as the language's case name
-// ("markdown", "go", "plainText"). The syntax highlighter answers this; until it is in place a
-// small stand-in knows the common names.
+// ("markdown", "go", "plainText"). The editor installs its detection at start-up; until then
+// every name is plain text.
 class LanguageDetector {
 public:
     virtual ~LanguageDetector() = default;
@@ -37,7 +37,7 @@ struct FileTypeIcon {
     // The icon of a language's case name.
     static FileTypeIcon forLanguage(const QString& language);
 
-    // Swaps the detector (the syntax highlighter installs its own); none restores the stand-in.
+    // Swaps the detector (the editor installs its own); none restores plain text for every name.
     static void setLanguageDetector(std::shared_ptr<const LanguageDetector> detector);
     static std::shared_ptr<const LanguageDetector> languageDetector();
 };
