@@ -1,0 +1,335 @@
+#include "compare/UnifiedPatch.h"
+
+#include "compare/EditScript.h"
+#include "compare/TextIds.h"
+
+#include <QStringDecoder>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace UnifiedPatch {
+namespace {
+
+struct Line {
+    QString text;
+    bool terminated = true;
+};
+
+std::vector<Line> splitLines(const QString& text) {
+    std::vector<Line> lines;
+    if (text.isEmpty()) return lines;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at != -1; at = text.indexOf(QLatin1Char('\n'), from)) {
+        lines.push_back({text.mid(from, at - from), true});
+        from = at + 1;
+    }
+    if (from < text.size()) lines.push_back({text.mid(from), false});
+    return lines;
+}
+
+enum class Op { Same, Removed, Added };
+
+struct Step {
+    Op op;
+    qsizetype oldIndex;
+    qsizetype newIndex;
+};
+
+// A label holding a line break, tab, quote or backslash is written in git's C-style quotes (with
+// its prefix inside them), so a path cannot start a patch line of its own.
+bool needsQuoting(const QString& label) {
+    for (QChar c : label) {
+        const char16_t u = c.unicode();
+        if (u == '\n' || u == '\r' || u == '\t' || u == '"' || u == '\\') return true;
+    }
+    return false;
+}
+
+QString pathText(const QString& prefix, const QString& label) {
+    if (!needsQuoting(label)) return prefix + label;
+    QString out = QStringLiteral("\"") + prefix;
+    for (QChar c : label) {
+        switch (c.unicode()) {
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        default: out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString sidePath(const QString& prefix, const QString& label, bool present) {
+    return present ? pathText(prefix, label) : QStringLiteral("/dev/null");
+}
+
+QString gitLine(const QString& oldLabel, const QString& newLabel) {
+    return QStringLiteral("diff --git ") + pathText(QStringLiteral("a/"), oldLabel) + QLatin1Char(' ') +
+           pathText(QStringLiteral("b/"), newLabel) + QLatin1Char('\n');
+}
+
+QString modeOf(bool executable) { return executable ? QStringLiteral("100755") : QStringLiteral("100644"); }
+
+QString range(qsizetype before, qsizetype count) {
+    if (count == 0) return QString::number(before) + QStringLiteral(",0");
+    if (count == 1) return QString::number(before + 1);
+    return QString::number(before + 1) + QLatin1Char(',') + QString::number(count);
+}
+
+std::vector<Step> stepsOf(const std::vector<Line>& oldLines, const std::vector<Line>& newLines) {
+    // Equal under canonical equivalence and with the same terminated flag.
+    TextIds ids;
+    std::vector<int> a, b;
+    a.reserve(oldLines.size());
+    b.reserve(newLines.size());
+    for (const Line& line : oldLines) a.push_back(ids.idOf(line.text) * 2 + (line.terminated ? 1 : 0));
+    for (const Line& line : newLines) b.push_back(ids.idOf(line.text) * 2 + (line.terminated ? 1 : 0));
+    const EditScript script = editScript(a, b);
+    std::vector<Step> steps;
+    steps.reserve(std::max(oldLines.size(), newLines.size()));
+    size_t j = 0, i = 0;
+    while (j < oldLines.size() || i < newLines.size()) {
+        if (j < oldLines.size() && script.removed[j]) {
+            steps.push_back({Op::Removed, qsizetype(j++), -1});
+        } else if (i < newLines.size() && script.inserted[i]) {
+            steps.push_back({Op::Added, -1, qsizetype(i++)});
+        } else {
+            steps.push_back({Op::Same, qsizetype(j++), qsizetype(i++)});
+        }
+    }
+    return steps;
+}
+
+QString hunksOf(const std::vector<Line>& oldLines, const std::vector<Line>& newLines) {
+    const std::vector<Step> steps = stepsOf(oldLines, newLines);
+    constexpr qsizetype context = 3;
+    const auto last = qsizetype(steps.size()) - 1;
+    std::vector<std::pair<qsizetype, qsizetype>> windows;
+    for (qsizetype d = 0; d <= last; ++d) {
+        if (steps[size_t(d)].op == Op::Same) continue;
+        const qsizetype from = std::max<qsizetype>(d - context, 0);
+        const qsizetype to = std::min(d + context, last);
+        if (!windows.empty() && from <= windows.back().second + 1)
+            windows.back().second = std::max(windows.back().second, to);
+        else
+            windows.emplace_back(from, to);
+    }
+    QString out;
+    qsizetype oldBefore = 0, newBefore = 0, counted = 0;
+    for (const auto& [from, to] : windows) {
+        for (; counted < from; ++counted) {
+            oldBefore += steps[size_t(counted)].op != Op::Added ? 1 : 0;
+            newBefore += steps[size_t(counted)].op != Op::Removed ? 1 : 0;
+        }
+        qsizetype oldCount = 0, newCount = 0;
+        QString body;
+        for (qsizetype s = from; s <= to; ++s) {
+            const Step& step = steps[size_t(s)];
+            const Line* line = nullptr;
+            switch (step.op) {
+            case Op::Same:
+                ++oldCount;
+                ++newCount;
+                line = &oldLines[size_t(step.oldIndex)];
+                body += QLatin1Char(' ');
+                break;
+            case Op::Removed:
+                ++oldCount;
+                line = &oldLines[size_t(step.oldIndex)];
+                body += QLatin1Char('-');
+                break;
+            case Op::Added:
+                ++newCount;
+                line = &newLines[size_t(step.newIndex)];
+                body += QLatin1Char('+');
+                break;
+            }
+            body += line->text;
+            body += QLatin1Char('\n');
+            if (!line->terminated) body += QLatin1String("\\ No newline at end of file\n");
+        }
+        out += QStringLiteral("@@ -") + range(oldBefore, oldCount) + QStringLiteral(" +") +
+               range(newBefore, newCount) + QStringLiteral(" @@\n");
+        out += body;
+    }
+    return out;
+}
+
+QString binarySection(const QString& oldLabel, const QString& newLabel, bool oldPresent, bool newPresent) {
+    return gitLine(oldLabel, newLabel) + QStringLiteral("Binary files ") +
+           sidePath(QStringLiteral("a/"), oldLabel, oldPresent) + QStringLiteral(" and ") +
+           sidePath(QStringLiteral("b/"), newLabel, newPresent) + QStringLiteral(" differ\n");
+}
+
+// A side's open descriptor, only for a regular file: a FIFO or device never blocks the reader.
+class SideFile {
+public:
+    explicit SideFile(const std::optional<QString>& path) {
+        if (!path || path->isEmpty()) return;
+        const QByteArray name = path->toLocal8Bit();
+        fd_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            return;
+        }
+        size_ = st.st_size;
+        executable_ = ::access(name.constData(), X_OK) == 0;
+    }
+    ~SideFile() { close(); }
+    SideFile(const SideFile&) = delete;
+    SideFile& operator=(const SideFile&) = delete;
+
+    bool present() const { return fd_ >= 0; }
+    qint64 size() const { return size_; }
+    bool executable() const { return executable_; }
+
+    // Up to `count` bytes from `offset`; fewer only at the end. False on a read error.
+    bool readAt(qint64 offset, qint64 count, QByteArray& out) const {
+        out.resize(count);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(fd_, out.data() + done, size_t(count - done), off_t(offset + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (got == 0) break;
+            done += got;
+        }
+        out.resize(done);
+        return true;
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    qint64 size_ = 0;
+    bool executable_ = false;
+};
+
+constexpr qint64 kChunk = 1 << 16;
+
+// Streams both files; a read error counts as a difference.
+bool sameBytes(const SideFile& a, const SideFile& b) {
+    if (a.size() != b.size()) return false;
+    QByteArray left, right;
+    for (qint64 offset = 0;; offset += kChunk) {
+        if (!a.readAt(offset, kChunk, left) || !b.readAt(offset, kChunk, right)) return false;
+        if (left != right) return false;
+        if (left.size() < kChunk) return true;
+    }
+}
+
+constexpr qint64 kBinaryProbe = 8192;
+
+bool looksBinary(const SideFile& file) {
+    if (!file.present()) return false;
+    if (file.size() > kMaxTextSideBytes) return true;
+    QByteArray head;
+    if (!file.readAt(0, kBinaryProbe, head)) return false;
+    return head.contains('\0');
+}
+
+std::optional<QString> decoded(const SideFile& file) {
+    if (!file.present()) return std::nullopt;
+    QByteArray bytes;
+    if (!file.readAt(0, std::min(file.size(), kMaxTextSideBytes), bytes)) return QString();
+    // Keep a leading byte-order mark as a character, as the bytes hold it.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(bytes);
+}
+
+}  // namespace
+
+QString makeForTexts(const Side& oldSide, const Side& newSide, bool git) {
+    const std::vector<Line> oldLines = splitLines(oldSide.text.value_or(QString()));
+    const std::vector<Line> newLines = splitLines(newSide.text.value_or(QString()));
+    const QString hunks = hunksOf(oldLines, newLines);
+    const bool oneAbsent = oldSide.text.has_value() != newSide.text.has_value();
+    if (hunks.isEmpty() && !oneAbsent) return QString();
+    QString out;
+    if (git) {
+        out += gitLine(oldSide.label, newSide.label);
+        if (!oldSide.text) out += QStringLiteral("new file mode ") + modeOf(newSide.executable) + QLatin1Char('\n');
+        if (!newSide.text) out += QStringLiteral("deleted file mode ") + modeOf(oldSide.executable) + QLatin1Char('\n');
+    }
+    out += QStringLiteral("--- ") + sidePath(QStringLiteral("a/"), oldSide.label, oldSide.text.has_value()) +
+           QLatin1Char('\n');
+    out += QStringLiteral("+++ ") + sidePath(QStringLiteral("b/"), newSide.label, newSide.text.has_value()) +
+           QLatin1Char('\n');
+    out += hunks;
+    return out;
+}
+
+QString make(const QString& oldLabel, const std::optional<QString>& newLabel, const std::optional<QString>& oldPath,
+             const std::optional<QString>& newPath, bool git) {
+    const QString otherLabel = newLabel.value_or(oldLabel);
+    const SideFile oldFile(oldPath);
+    const SideFile newFile(newPath);
+    if (!oldFile.present() && !newFile.present()) return QString();
+    if (oldFile.present() && newFile.present() && sameBytes(oldFile, newFile)) return QString();
+    if (looksBinary(oldFile) || looksBinary(newFile))
+        return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
+    return makeForTexts({oldLabel, decoded(oldFile), oldFile.executable()},
+                        {otherLabel, decoded(newFile), newFile.executable()}, git);
+}
+
+QList<AlignedRow> parse(const QString& text) {
+    static const char* const metaPrefixes[] = {"diff ",    "index ",       "--- ",     "+++ ",
+                                               "new file", "deleted file", "old mode", "new mode",
+                                               "rename ",  "similarity ",  "copy ",    "Binary "};
+    QList<AlignedRow> rows;
+    QStringList removed, added;
+    auto flush = [&] {
+        const qsizetype paired = std::min(removed.size(), added.size());
+        for (qsizetype k = 0; k < paired; ++k) rows.append({RowKind::Replace, removed[k], added[k], 0, 0});
+        for (qsizetype k = paired; k < removed.size(); ++k) rows.append({RowKind::Delete, removed[k], QString(), 0, 0});
+        for (qsizetype k = paired; k < added.size(); ++k) rows.append({RowKind::Insert, QString(), added[k], 0, 0});
+        removed.clear();
+        added.clear();
+    };
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const bool meta = std::any_of(std::begin(metaPrefixes), std::end(metaPrefixes),
+                                      [&](const char* prefix) { return line.startsWith(QLatin1String(prefix)); });
+        if (meta) {
+            flush();
+            rows.append({RowKind::Meta, line, QString(), 0, 0});
+        } else if (line.startsWith(QLatin1String("@@"))) {
+            flush();
+            rows.append({RowKind::Hunk, line, QString(), 0, 0});
+        } else if (line.startsWith(QLatin1Char('-'))) {
+            removed << line.mid(1);
+        } else if (line.startsWith(QLatin1Char('+'))) {
+            added << line.mid(1);
+        } else {
+            flush();
+            if (line.startsWith(QLatin1Char('\\'))) {
+                rows.append({RowKind::Meta, line, QString(), 0, 0});
+            } else {
+                const QString content = line.startsWith(QLatin1Char(' ')) ? line.mid(1) : line;
+                rows.append({RowKind::Equal, content, content, 0, 0});
+            }
+        }
+    }
+    flush();
+    return rows;
+}
+
+}  // namespace UnifiedPatch

@@ -1,0 +1,37 @@
+#pragma once
+
+// Unified patch text: written from two versions of a file, and read back into display rows.
+// Functions over values, any thread; `make` reads files on the calling thread.
+#include "compare/DiffModel.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace UnifiedPatch {
+
+// One side of a patch: the path written into the headers (without "a/" or "b/"), the text
+// (absent when the file does not exist on that side) and whether the file is executable.
+struct Side {
+    QString label;
+    std::optional<QString> text;
+    bool executable = false;
+};
+
+// Sides larger than this are written as binary, as git does for big files.
+inline constexpr qint64 kMaxTextSideBytes = 64 * 1024 * 1024;
+
+// The section for two texts, or "" when nothing changed (or both are absent). `git` asks for
+// the "diff --git" and mode header lines.
+QString makeForTexts(const Side& oldSide, const Side& newSide, bool git);
+
+// Reads both files and returns their text or binary section, or "". A side that is missing,
+// unreadable or not a regular file counts as absent. `newLabel` defaults to `oldLabel`.
+QString make(const QString& oldLabel, const std::optional<QString>& newLabel, const std::optional<QString>& oldPath,
+             const std::optional<QString>& newPath, bool git);
+
+// Rows of kinds Meta, Hunk, Equal, Delete, Insert and Replace for any text.
+QList<AlignedRow> parse(const QString& text);
+
+}  // namespace UnifiedPatch
