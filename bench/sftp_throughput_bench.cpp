@@ -1,8 +1,10 @@
 // Our SFTP download and upload of a 256 MiB file over loopback against OpenSSH's sftp client,
-// side by side in one run: both talk to a private sshd (tests/peers/sshd.sh) with the same file
-// and the cipher our session negotiated. Each client runs three times per direction, taking
-// turns; the medians are compared, login included on both sides. Exits 1 when either ratio is
-// below 0.9. Run by hand as root (the peer's sshd switches users); never by the test command.
+// both timed from outside as whole runs: ours from the open (with its sign-in) through the
+// transfer to the close, and `sftp -b` as a process, with the same cipher
+// (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two take turns
+// for seven rounds per direction; the medians of the times are compared, and each ratio (our
+// time over OpenSSH's) is printed with its goal. Exits 1 when a ratio misses its goal. Run by
+// hand as root (the peer's sshd switches users); never by the test command.
 #include "qx.h"
 #include "ssh/sshdial.h"
 
@@ -25,7 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kSize = 256LL * 1024 * 1024;
-constexpr int kRuns = 3;
+constexpr int kRounds = 7;
+constexpr const char* kCipher = "aes128-gcm@openssh.com";
+// Our time over OpenSSH's, at most.
+constexpr double kDownloadGoal = 1.11;
+constexpr double kUploadGoal = 1.11;
 
 std::string run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -84,7 +90,8 @@ int main() {
     const int port = std::atoi(env["port"].c_str());
     const std::string pin = "ssh-ed25519:" + fingerprint(env["host_ed25519"]);
 
-    // The cipher our sessions negotiate, from one dial with the same algorithm lists.
+    // The cipher our sessions negotiate, from one dial with the same algorithm lists: OpenSSH
+    // is asked for the same one.
     std::string cipher;
     {
         qx::ssh::DialRequest d;
@@ -99,8 +106,9 @@ int main() {
             if (const char* c = lock ? ssh_get_cipher_out(lock.session()) : nullptr) cipher = c;
         }
     }
-    if (cipher.empty()) {
-        std::fprintf(stderr, "could not sign in to the sshd peer\n");
+    if (cipher != kCipher) {
+        std::fprintf(stderr, "our session did not negotiate %s (%s)\n", kCipher,
+                     cipher.empty() ? "could not sign in" : cipher.c_str());
         return 2;
     }
 
@@ -121,6 +129,7 @@ int main() {
     const std::string local = state + "/local.bin";
     const std::string uploaded = remoteDir + "/up.bin";
 
+    // Our whole run: open (with its sign-in), one transfer, close.
     auto ours = [&](bool download) {
         const auto t0 = Clock::now();
         char* openText = QXXferSFTPOpen(host.c_str(), user.c_str(), password.c_str(), "", "", pin.c_str(), port, 30);
@@ -135,11 +144,12 @@ int main() {
         const auto j = nlohmann::json::parse(r);
         std::free(r);
         QXXferClose(h);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         if (j.value("bytes", int64_t(0)) != kSize) {
             std::fprintf(stderr, "transfer failed: %s\n", j.dump().c_str());
             std::exit(2);
         }
-        return std::chrono::duration<double>(Clock::now() - t0).count();
+        return seconds;
     };
     const std::string batch = state + "/batch";
     auto openssh = [&](bool download) {
@@ -147,7 +157,7 @@ int main() {
             std::ofstream b(batch);
             b << (download ? "get " + remote + " " + local : "put " + local + " " + uploaded) << "\n";
         }
-        const std::string cmd = "sftp -q -b '" + batch + "' -c " + cipher + " -P " + std::to_string(port) + " -i '" +
+        const std::string cmd = "sftp -q -b '" + batch + "' -c " + std::string(kCipher) + " -P " + std::to_string(port) + " -i '" +
                                 env["cert_key"] + "' -o CertificateFile='" + env["cert"] +
                                 "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes " +
                                 user + "@" + host + " >/dev/null";
@@ -159,25 +169,33 @@ int main() {
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
 
+    // Taking turns, the first of each round alternating, so a warm or cold cache favours neither.
     std::vector<double> oursDown, theirsDown, oursUp, theirsUp;
-    for (int i = 0; i < kRuns; ++i) {
-        oursDown.push_back(ours(true));
-        theirsDown.push_back(openssh(true));
+    for (const bool download : {true, false}) {
+        auto& o = download ? oursDown : oursUp;
+        auto& t = download ? theirsDown : theirsUp;
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 2 == 0) {
+                o.push_back(ours(download));
+                t.push_back(openssh(download));
+            } else {
+                t.push_back(openssh(download));
+                o.push_back(ours(download));
+            }
+        }
     }
-    for (int i = 0; i < kRuns; ++i) {
-        oursUp.push_back(ours(false));
-        theirsUp.push_back(openssh(false));
-    }
-    const double down = mbps(median(oursDown)) / mbps(median(theirsDown));
-    const double up = mbps(median(oursUp)) / mbps(median(theirsUp));
-    std::printf("cipher %s, 256 MiB, median of %d runs, login included\n", cipher.c_str(), kRuns);
-    std::printf("download: ours %.1f MiB/s, OpenSSH sftp %.1f MiB/s, ratio %.2f\n", mbps(median(oursDown)),
-                mbps(median(theirsDown)), down);
-    std::printf("upload:   ours %.1f MiB/s, OpenSSH sftp %.1f MiB/s, ratio %.2f\n", mbps(median(oursUp)),
-                mbps(median(theirsUp)), up);
+    const double down = median(oursDown) / median(theirsDown);
+    const double up = median(oursUp) / median(theirsUp);
+    std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(), kRounds);
+    std::printf("download: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
+                median(oursDown), mbps(median(oursDown)), median(theirsDown), mbps(median(theirsDown)), down,
+                kDownloadGoal, down <= kDownloadGoal ? "" : "  MISSED");
+    std::printf("upload:   ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
+                median(oursUp), mbps(median(oursUp)), median(theirsUp), mbps(median(theirsUp)), up, kUploadGoal,
+                up <= kUploadGoal ? "" : "  MISSED");
 
     std::system(("rm -rf '" + remoteDir + "'").c_str());
     std::system(("'" + peer + "' stop '" + state + "/sshd' >/dev/null").c_str());
     std::system(("rm -rf '" + state + "'").c_str());
-    return down >= 0.9 && up >= 0.9 ? 0 : 1;
+    return down <= kDownloadGoal && up <= kUploadGoal ? 0 : 1;
 }

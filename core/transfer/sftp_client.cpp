@@ -14,7 +14,7 @@ enum : uint8_t {
     FXP_INIT = 1, FXP_VERSION = 2, FXP_OPEN = 3, FXP_CLOSE = 4, FXP_READ = 5, FXP_WRITE = 6, FXP_LSTAT = 7,
     FXP_SETSTAT = 9, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14, FXP_RMDIR = 15,
     FXP_STAT = 17, FXP_RENAME = 18, FXP_EXTENDED = 200,
-    FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105,
+    FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105, FXP_EXTENDED_REPLY = 201,
 };
 enum : uint32_t {
     FX_OK = 0, FX_EOF = 1, FX_NO_SUCH_FILE = 2, FX_PERMISSION_DENIED = 3, FX_FAILURE = 4, FX_BAD_MESSAGE = 5,
@@ -198,9 +198,30 @@ Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshCl
     // The id field holds the version; extension name/data pairs follow.
     Fields f(reply.value().body);
     std::string_view name, data;
-    while (f.str(name) && f.str(data))
+    bool limits = false;
+    while (f.str(name) && f.str(data)) {
         if (name == "posix-rename@openssh.com" && data == "1") c->posixRename_ = true;
+        if (name == "limits@openssh.com" && data == "1") limits = true;
+    }
+    if (limits) {
+        if (auto e = c->askLimits()) return *e;
+    }
     return c;
+}
+
+std::optional<Error> SftpClient::askLimits() {
+    const uint32_t id = nextId();
+    std::string s = begin(FXP_EXTENDED, id);
+    putString(s, "limits@openssh.com");
+    auto p = request(finish(s), id);
+    if (!p) return p.error();
+    // A server that cannot say keeps the small reads every server takes.
+    if (p.value().type != FXP_EXTENDED_REPLY) return std::nullopt;
+    Fields f(p.value().body);
+    uint64_t maxPacket = 0, maxRead = 0;
+    if (!f.u64(maxPacket) || !f.u64(maxRead)) return std::nullopt;
+    if (maxRead > kChunk) readChunk_ = static_cast<size_t>(std::min<uint64_t>(maxRead, kMaxReadChunk));
+    return std::nullopt;
 }
 
 SftpClient::~SftpClient() { close(); }
@@ -537,9 +558,11 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
         written += n;
     };
     for (;;) {
-        while (!eof && !failure && outstanding.size() < size_t(kWindow)) {
-            ask(next, uint32_t(kChunk));
-            next += kChunk;
+        // The same bytes in flight whatever the read size: larger reads, fewer of them.
+        const size_t window = std::clamp<size_t>(kReadAhead / readChunk_, 1, size_t(kWindow));
+        while (!eof && !failure && outstanding.size() < window) {
+            ask(next, uint32_t(readChunk_));
+            next += readChunk_;
         }
         if (outstanding.empty()) break;
         auto p = nextPacket();

@@ -1,7 +1,9 @@
 // Our SFTP version 3 client on a "sftp" subsystem channel of the dialer's SshClient.
 //
 // libssh's own SFTP session owns its channel and sends one write at a time; this client keeps
-// up to kWindow READ or WRITE requests of kChunk bytes outstanding and matches replies by id.
+// up to kWindow WRITE requests of kChunk bytes outstanding, and READ requests for kReadAhead
+// bytes (each as large as the server says it takes, up to kMaxReadChunk), and matches replies
+// by id.
 // Every libssh call is made under the SshClient's lock; waits for the server happen without it.
 // One call at a time per client (the transfer handle's `mu` sees to that).
 #pragma once
@@ -36,6 +38,10 @@ class SftpClient {
 public:
     static constexpr size_t kChunk = 32 * 1024;
     static constexpr int kWindow = 64;
+    // Downloads read up to this much per request when the server says it takes it
+    // ("limits@openssh.com"), and keep about kReadAhead bytes asked for ahead.
+    static constexpr size_t kMaxReadChunk = 256 * 1024;
+    static constexpr size_t kReadAhead = size_t(kWindow) * kChunk;
 
     // Opens the channel, starts the subsystem and exchanges versions. A request whose reply
     // has not begun to arrive after `idle` (no byte for that long) ends the session.
@@ -89,6 +95,8 @@ private:
     Result<std::string> handleFor(const std::string& packet, uint32_t id, const std::string& path);
     Result<std::string> openHandle(const std::string& path, uint32_t flags);
     Result<std::string> openDir(const std::string& path);
+    // Asks the server's limits and takes its read size (up to kMaxReadChunk).
+    std::optional<Error> askLimits();
     std::optional<Error> closeHandle(const std::string& handle);
     Error lost(std::string_view cause) const;
     Error protocolError(std::string_view what) const;
@@ -105,6 +113,7 @@ private:
     // failed: every later request gets the end instead of a stale reply.
     std::optional<Error> ended_;
     bool posixRename_ = false;
+    size_t readChunk_ = kChunk;
     uint32_t lastId_ = 0;
     std::string out_;
     size_t outAt_ = 0;

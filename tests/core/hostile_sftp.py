@@ -7,6 +7,8 @@
           while the connection and its keepalives stay answered
   badid   every request after the version is answered with a status for another request id
   huge    every request after the version is answered with a header declaring 64 MiB
+  limits  claims to take reads of 64 MiB (limits@openssh.com) but refuses any READ past 256 KiB;
+          a file of 3 MiB otherwise reads whole
 """
 import asyncio
 import os
@@ -16,6 +18,8 @@ import sys
 import asyncssh
 
 STALL_AFTER = 1024 * 1024
+LIMITS_FILE = 3 * 1024 * 1024
+LIMITS_READ = 256 * 1024
 
 
 def packet(kind, body):
@@ -49,7 +53,8 @@ class HostileSftp(asyncssh.SSHServerSession):
 
     def _answer(self, kind, rest):
         if kind == 1:  # INIT
-            self._chan.write(packet(2, struct.pack(">I", 3)))
+            extensions = string(b"limits@openssh.com") + string(b"1") if self._scenario == "limits" else b""
+            self._chan.write(packet(2, struct.pack(">I", 3) + extensions))
             return
         rid = rest[:4]
         rid_value = struct.unpack(">I", rid)[0]
@@ -57,6 +62,17 @@ class HostileSftp(asyncssh.SSHServerSession):
             self._chan.write(struct.pack(">I", 64 << 20) + bytes([101]) + rid + b"x" * 64)
         elif self._scenario == "badid":
             self._chan.write(packet(101, struct.pack(">II", rid_value + 1000, 0) + string(b"") + string(b"")))
+        elif kind == 200:  # EXTENDED: limits@openssh.com
+            self._chan.write(packet(201, rid + struct.pack(">QQQQ", 64 << 20, 64 << 20, 64 << 20, 0)))
+        elif kind == 5 and self._scenario == "limits":
+            hlen = struct.unpack(">I", rest[4:8])[0]
+            offset, length = struct.unpack(">QI", rest[8 + hlen:8 + hlen + 12])
+            if length > LIMITS_READ:
+                self._chan.write(packet(101, rid + struct.pack(">I", 4) + string(b"read too long") + string(b"")))
+            elif offset >= LIMITS_FILE:
+                self._chan.write(packet(101, rid + struct.pack(">I", 1) + string(b"") + string(b"")))
+            else:
+                self._chan.write(packet(103, rid + string(b"L" * min(length, LIMITS_FILE - offset))))
         elif kind == 3:  # OPEN
             self._chan.write(packet(102, rid + string(b"h")))
         elif kind == 5:  # READ

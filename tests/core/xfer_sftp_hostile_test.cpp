@@ -138,4 +138,15 @@ TEST_F(SftpMisbehaving, RepliesOutOfStepEndTheSession) {
     }
 }
 
+// A server may offer large reads; the client still asks at most 256 KiB at a time, and the
+// file arrives whole.
+TEST_F(SftpMisbehaving, ReadsStayBoundedWhateverTheServerOffers) {
+    const int64_t h = server_.open("limits");
+    ASSERT_NE(h, 0);
+    const Json j = reply(QXXferDownload(h, "big", (local_ / "big").c_str()));
+    EXPECT_EQ(j.value("bytes", int64_t(0)), 3 * 1024 * 1024) << j.dump();
+    EXPECT_EQ(xfertest::readFile(local_ / "big"), std::string(3 * 1024 * 1024, 'L'));
+    QXXferClose(h);
+}
+
 }  // namespace xfer_sftp_hostile_test
