@@ -677,6 +677,56 @@ private Q_SLOTS:
 
     // The read loop hands over what decodes, skips what does not, and ends quietly when the
     // core answers nothing.
+    // With a view that reports what it has drawn, the reads take at most one slice past that:
+    // a shell with endless output waits for the view, and goes on as soon as it has drawn.
+    void readsFollowWhatTheViewHasDrawn() {
+        auto calls = std::make_shared<ShellCalls>();
+        Model::CoreFunctions core = stubCore(calls);
+        auto asked = std::make_shared<QList<qint64>>();
+        auto askedLock = std::make_shared<QMutex>();
+        core.read = [asked, askedLock](int64_t, int64_t maxBytes) {
+            {
+                QMutexLocker hold(askedLock.get());
+                asked->append(maxBytes);
+            }
+            const QByteArray data(int(std::min<int64_t>(maxBytes, 1 << 20)), 'y');
+            return copyOf(QByteArray(R"({"ok":true,"data":")" + data.toBase64() + R"("})"));
+        };
+        auto asks = [asked, askedLock] {
+            QMutexLocker hold(askedLock.get());
+            return *asked;
+        };
+        Model::setCoreFunctions(core);
+        Model m(connection(QStringLiteral("term-paced"), QStringLiteral("127.0.0.1")));
+        qint64 handed = 0;
+        m.outputPaced = true;
+        m.onOutput = [&](const QByteArray& bytes) { handed += bytes.size(); };
+        m.startIfNeeded();
+        QVERIFY(reaches(m, PhaseKind::ready));
+        QVERIFY(QTest::qWaitFor([&] { return handed == Model::outputSlice; }, waitMs));
+        QTest::qWait(200);
+        QCOMPARE(asks(), QList<qint64>{Model::outputSlice});
+        QCOMPARE(handed, Model::outputSlice);
+
+        // Part drawn: the next read takes only what keeps it one slice ahead.
+        m.outputDrawn(1000);
+        QVERIFY(QTest::qWaitFor([&] { return asks().size() == 2; }, waitMs));
+        QCOMPARE(asks()[1], qint64(1000));
+        QVERIFY(QTest::qWaitFor([&] { return handed == Model::outputSlice + 1000; }, waitMs));
+        QTest::qWait(200);
+        QCOMPARE(asks().size(), 2);
+        m.outputDrawn(handed);
+        QVERIFY(QTest::qWaitFor([&] { return asks().size() == 3 && handed == 2 * Model::outputSlice + 1000; }, waitMs));
+        QCOMPARE(asks()[2], Model::outputSlice);
+
+        // Without a view that reports (or once it is gone), what is handed over counts as drawn.
+        m.outputPaced = false;
+        m.outputDrawn(Model::outputSlice);
+        QVERIFY(QTest::qWaitFor([&] { return handed > 10 * Model::outputSlice; }, waitMs));
+        for (qint64 n : asks()) QVERIFY(n <= Model::outputSlice);
+        m.disconnect();
+    }
+
     void readLoopSkipsBadDataAndEndsQuietly() {
         auto calls = std::make_shared<ShellCalls>();
         Model::CoreFunctions core = stubCore(calls);
