@@ -7,6 +7,7 @@
 #include "files/FTPFileBackend.h"
 #include "files/SFTPEngine.h"
 #include "files/SFTPFileBackend.h"
+#include "connect/HostKeyRules.h"
 #include "security/KnownHosts.h"
 #include "support/Peers.h"
 
@@ -112,6 +113,27 @@ TEST_F(SFTPPeer, AnUntrustedKeyThenASignedInSummary) {
     EXPECT_EQ(differs.hint, QStringLiteral("The server presented a different host key than the one you trusted."));
     ASSERT_TRUE(differs.trustChallenge);
     EXPECT_EQ(differs.trustChallenge->previousPin, QString(64, u'c'));
+}
+
+// A key that known_hosts revokes is refused with its own message and nothing to trust, also as
+// the connection's pin (the once-trusted pin arrives the same way).
+TEST_F(SFTPPeer, ARevokedKeyIsRefused) {
+    QFile pub(QString::fromStdString(sshd_.get("host_ed25519")));
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    QFile knownHosts(dir_.filePath(QStringLiteral("known_hosts")));
+    ASSERT_TRUE(knownHosts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    knownHosts.write("@revoked [" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(sshd_.port()) +
+                     " " + pub.readAll().trimmed() + "\n");
+    knownHosts.close();
+    SFTPEngine engine;
+    for (const std::optional<QString>& pin : {std::optional<QString>(), std::optional<QString>(hostPin())}) {
+        ConnectorRequest r = request();
+        r.fields.pinnedCertSHA256 = pin;
+        const ConnectionTestResult result = runTest(engine, r);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, HostKeyRules::revokedKeyMessage) << result.message.toStdString();
+        EXPECT_FALSE(result.trustChallenge);
+    }
 }
 
 TEST_F(SFTPPeer, AMissingStartingFolderFailsAtTheListingAndStillCloses) {
