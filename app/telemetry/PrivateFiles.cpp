@@ -100,7 +100,7 @@ bool replace(const QString& path, const QByteArray& bytes, QString* error) {
     return ok;
 }
 
-Read readRegular(const QString& path, QByteArray& bytes) {
+Read readRegular(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     bytes.clear();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -121,6 +121,11 @@ Read readRegular(const QString& path, QByteArray& bytes) {
         noteSkipped(path, kindOf(st.st_mode));
         return Read::skipped;
     }
+    if (maxBytes >= 0 && st.st_size > maxBytes) {
+        ::close(fd);
+        noteSkipped(path, "larger than the limit");
+        return Read::skipped;
+    }
     if (st.st_size > 0) bytes.reserve(qsizetype(st.st_size));
     char buf[65536];
     for (;;) {
@@ -133,6 +138,12 @@ Read readRegular(const QString& path, QByteArray& bytes) {
         }
         if (n == 0) break;
         bytes.append(buf, qsizetype(n));
+        // Grown since fstat: still bounded.
+        if (maxBytes >= 0 && bytes.size() > maxBytes) {
+            ::close(fd);
+            bytes.clear();
+            return Read::skipped;
+        }
     }
     ::close(fd);
     return Read::ok;

@@ -18,8 +18,9 @@ bool replace(const QString& path, const QByteArray& bytes, QString* error = null
 enum class Read { ok, missing, skipped, failed };
 // Reads a whole regular file. Opened with O_NONBLOCK and O_NOFOLLOW and checked with fstat, so
 // a link, FIFO, socket or device is never read from: it answers `skipped`, and the first skip of
-// each path in the process is logged.
-Read readRegular(const QString& path, QByteArray& bytes);
+// each path in the process is logged. A file larger than maxBytes (when not negative) is skipped
+// too, before anything is read.
+Read readRegular(const QString& path, QByteArray& bytes, qint64 maxBytes = -1);
 
 // Opens a regular file for appending (created at 0600), never through a link and never a FIFO
 // or device; -1 when it cannot. The caller closes it.

@@ -69,7 +69,7 @@ struct DraftsDouble {
 
     DraftServices services() {
         DraftServices s;
-        s.drafts = [this] { return stored; };
+        s.drafts = [this] { return QtFuture::makeReadyFuture(stored); };
         s.remove = [this](const DocumentIdentity& identity) {
             removed << identity;
             stored.removeIf([&](const EditorDraftSummary& d) { return d.identity == identity; });

@@ -3,6 +3,7 @@
 #include "automation/AuditLog.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
+#include "documents/EditorDraftStore.h"
 #include "library/Connection.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
@@ -11,9 +12,11 @@
 #include "shell/AgentAccessFile.h"
 #include "shell/QuitSignals.h"
 #include "shell/UIState.h"
+#include "sidebar/ui/RecoveryBanners.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/SessionMonitor.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
@@ -59,6 +62,13 @@ void LaunchServices::mark(const QString& name) {
 
 void LaunchServices::beginSessionMonitor() { SessionMonitor::activateAtLaunch(); }
 
+void LaunchServices::enforceDraftCeiling() { (void)EditorDraftStore::shared().enforceCeiling(); }
+
+void LaunchServices::listUnownedDrafts(std::function<void(const QList<EditorDraftSummary>&)> done) {
+    EditorDraftStore::shared().drafts().then(QCoreApplication::instance(),
+                                             [done = std::move(done)](const QList<EditorDraftSummary>& drafts) { done(drafts); });
+}
+
 void LaunchServices::sendAnalytics(const QString& name, const AnalyticsParameters& parameters) {
     AnalyticsSeam::shared()->send(name, parameters);
 }
@@ -101,6 +111,16 @@ std::function<void()> LaunchServices::keychainUpgrade() { return &KeychainStore:
 void LaunchServices::endSession() { SessionMonitor::shared().end(); }
 
 namespace LaunchSequence {
+
+void installDraftStore() {
+    DraftServices services = DraftServices::shared();
+    services.drafts = [] { return EditorDraftStore::shared().drafts(); };
+    // Queued ahead of the listing that follows it, so that listing no longer has it.
+    services.remove = [](const DocumentIdentity& identity) { (void)EditorDraftStore::shared().remove(identity); };
+    services.draftKey = [](const DocumentIdentity& identity) { return identity.draftKey(); };
+    services.locationDescription = [](const DocumentIdentity& identity) { return identity.locationDescription(); };
+    DraftServices::install(services);
+}
 
 QString installSource() {
     for (const char* folder : {"/opt/homebrew/Caskroom/orvel", "/usr/local/Caskroom/orvel"})

@@ -61,12 +61,14 @@ public:
     virtual bool shouldInstallSamples(ModelContext* context);
     // Not awaited: the samples arrive on the main thread later.
     virtual void startSampleTask(ModelContainer* container, bool install);
-    // Not awaited; the draft store serialises its own work.
-    virtual void enforceDraftCeiling() {}
+    // Not awaited; the draft store serialises its own work. One job of the store: the staging
+    // folder of remote documents is emptied, then the drafts are trimmed to the ceiling.
+    virtual void enforceDraftCeiling();
     // The agent socket, the keepalive and the two handlers go to the core through these.
     virtual CoreStartup::CoreSetters coreSetters() { return {}; }
-    // The recovery drafts that belong to no connection; done runs on the main thread.
-    virtual void listUnownedDrafts(std::function<void(const QList<EditorDraftSummary>&)> done) { done({}); }
+    // Every recovery draft, whatever its connection (none is asked for); done runs on the main
+    // thread once the store has listed them.
+    virtual void listUnownedDrafts(std::function<void(const QList<EditorDraftSummary>&)> done);
     virtual std::optional<SessionState> loadSession() { return SessionState::load(); }
     virtual void restoreSession(UIState& ui, const SessionState& session, ModelContext* context);
     virtual void repairSelection(UIState& ui, ModelContext* context);
@@ -109,6 +111,9 @@ struct Launched {
 };
 
 namespace LaunchSequence {
+
+// Points the drafts popover of the list column at the recovery draft store.
+void installDraftStore();
 
 // "homebrew" when one of the Caskroom folders exists, else "direct".
 QString installSource();

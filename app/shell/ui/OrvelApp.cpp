@@ -143,6 +143,7 @@ void registerAreas() {
         const std::optional<ShortcutAction> known = ShortcutActions::fromRawValue(action);
         return known ? ShortcutStore::keyEquivalent(ShortcutStore::shared().shortcut(*known)) : std::nullopt;
     });
+    LaunchSequence::installDraftStore();
     // The sign-in alerts and panels the core's callbacks reach.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());

@@ -101,7 +101,7 @@ protected:
 
 DraftServices DraftServices::completed() const {
     DraftServices s = *this;
-    if (!s.drafts) s.drafts = [] { return QList<EditorDraftSummary>{}; };
+    if (!s.drafts) s.drafts = [] { return QtFuture::makeReadyFuture(QList<EditorDraftSummary>{}); };
     if (!s.remove) s.remove = [](const DocumentIdentity&) {};
     if (!s.locationDescription)
         s.locationDescription = [](const DocumentIdentity& identity) -> QString {
@@ -302,8 +302,13 @@ void DraftsPopover::askDiscard(const EditorDraftSummary& draft) {
         }
         if (box->clickedButton() != discard || !target) return;
         services.remove(target->identity);
-        view->ui()->setPendingDrafts(services.drafts());
-        if (self && view->ui()->pendingDrafts().isEmpty()) self->close();
+        // The new list arrives later on this thread; the popover may be gone by then.
+        QPointer<ConnectionListView> list = view;
+        services.drafts().then(view, [list, self](const QList<EditorDraftSummary>& drafts) {
+            if (!list) return;
+            list->ui()->setPendingDrafts(drafts);
+            if (self && list->ui()->pendingDrafts().isEmpty()) self->close();
+        });
     });
     box->open();
 }

@@ -3,6 +3,7 @@
 #include "documents/EditorDraftSummary.h"
 
 #include <QFrame>
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -24,8 +25,9 @@ class UIState;
 // What the drafts banner needs of the documents area, which installs it at start-up. Until
 // then the answers are honest: no stored drafts, no document source, nothing opened.
 struct DraftServices {
-    // Every stored draft, newest first.
-    std::function<QList<EditorDraftSummary>()> drafts;
+    // Every stored draft, newest first. A future: the list is read from disk off the GUI thread,
+    // after the removals asked for before it.
+    std::function<QFuture<QList<EditorDraftSummary>>()> drafts;
     std::function<void(const DocumentIdentity&)> remove;
     // Where the document lives, for a person.
     std::function<QString(const DocumentIdentity&)> locationDescription;
