@@ -345,7 +345,10 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
         }
         const auto result = future.result();
         const DocumentError* error = errorOf(result);
-        ASSERT_TRUE(error);
+        if (!error) {
+            ADD_FAILURE() << "it loaded";
+            continue;
+        }
         EXPECT_EQ(error->kind, c.kind);
         EXPECT_EQ(error->message, c.message);
     }

@@ -6,6 +6,8 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "common/OrvelPreferences.h"
+#include "connect/DocumentStaging.h"
+#include "documents/EditorDraftStore.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
 #include "library/LibrarySchema.h"
@@ -16,13 +18,18 @@
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
 #include "shell/ui/LaunchSequence.h"
+#include "sidebar/ui/RecoveryBanners.h"
 #include "telemetry/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <atomic>
 
@@ -315,6 +322,81 @@ TEST_F(LaunchSequenceTest, TheDraftsTaskHandsOverEveryDraftAndAnEmptyListChanges
     // An answer after the state is gone goes nowhere.
     launched.ui.reset();
     services.draftsDone(drafts);
+}
+
+// The application's own draft services behind the recorder: the store empties the staging
+// folder and trims the drafts in one job, and every draft reaches the UI state and the list
+// column's drafts popover.
+class RealDrafts : public Recorder {
+public:
+    void enforceDraftCeiling() override {
+        log << "draftCeiling";
+        LaunchServices::enforceDraftCeiling();
+    }
+    void listUnownedDrafts(std::function<void(const QList<EditorDraftSummary>&)> done) override {
+        log << "drafts";
+        LaunchServices::listUnownedDrafts(std::move(done));
+    }
+};
+
+TEST_F(LaunchSequenceTest, TheDraftStorePurgesThenTrimsAndItsDraftsReachTheUIStateAndThePopover) {
+    EditorDraftStore& store = EditorDraftStore::shared();
+    EXPECT_EQ(store.directory(), QDir::cleanPath(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))) +
+                                     QStringLiteral("/Orvel/EditorDrafts"));
+    store.removeAll().waitForFinished();
+    EditorDraft remote;
+    remote.identity.provider = DocumentProvider::sftp;
+    remote.identity.connectionID = QUuid::createUuid();
+    remote.identity.authority = QStringLiteral("server1");
+    remote.identity.path = QStringLiteral("/var/www/a.txt");
+    remote.text = QStringLiteral("edits");
+    remote.savedAt = QDateTime::fromString(QStringLiteral("2026-03-10T12:00:00Z"), Qt::ISODate);
+    EditorDraft onDisk = remote;
+    onDisk.identity = DocumentIdentity{};
+    onDisk.identity.path = QStringLiteral("/tmp/b.sql");
+    onDisk.savedAt = remote.savedAt.addSecs(-60);
+    store.save(remote).waitForFinished();
+    store.save(onDisk).waitForFinished();
+    // An old entry that puts the folder over its ceiling, and a file left in staging.
+    const QString old = store.directory() + QStringLiteral("/old.txt");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(EditorDraftStore::ceiling));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(1'000'000'000), QFileDevice::FileModificationTime));
+    }
+    const auto staged = stagedFileURL(remote.identity, StagedFileLabel::download);
+    ASSERT_TRUE(staged);
+    {
+        QFile f(staged->toLocalFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    RealDrafts services;
+    Launched launched = LaunchSequence::run(services);
+    EXPECT_LT(services.log.indexOf(QStringLiteral("draftCeiling")), services.log.indexOf(QStringLiteral("drafts")));
+    QDeadlineTimer deadline(30000);
+    while (launched.ui->pendingDrafts().isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    const QList<EditorDraftSummary> pending = launched.ui->pendingDrafts();
+    ASSERT_EQ(pending.size(), 2);
+    EXPECT_EQ(pending[0].identity, remote.identity);
+    EXPECT_EQ(pending[0].savedAt, remote.savedAt);
+    EXPECT_EQ(pending[1].identity, onDisk.identity);
+    EXPECT_FALSE(QFileInfo::exists(staged->toLocalFile()));
+    EXPECT_FALSE(QFileInfo::exists(old));
+
+    LaunchSequence::installDraftStore();
+    const DraftServices drafts = DraftServices::shared();
+    EXPECT_EQ(drafts.drafts().result(), pending);
+    EXPECT_EQ(drafts.draftKey(remote.identity), remote.identity.draftKey());
+    EXPECT_EQ(drafts.locationDescription(remote.identity), QStringLiteral("sftp://server1/var/www"));
+    drafts.remove(onDisk.identity);
+    EXPECT_EQ(drafts.drafts().result(), pending.mid(0, 1));
+    DraftServices::install({});
+    store.removeAll().waitForFinished();
 }
 
 TEST_F(LaunchSequenceTest, ACloudBackedStoreGetsOneSyncObserverWhoseTabTestHoldsTheStateWeakly) {
