@@ -152,6 +152,8 @@ void syncFolder(const QString& folder) {
 }
 
 DocumentBackend::LoadResult loadFile(const QString& path) {
+    // The system would cut the path at a NUL and open another file.
+    if (path.contains(QChar(0))) return LocalDocumentBackend::documentError(ENOENT, QStringLiteral("read"));
     // Opened without blocking and checked before anything is read: a FIFO, device or huge file
     // is refused at once. This descriptor carries the shared lock while the bytes are read.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -197,6 +199,7 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
                                      const std::optional<DocumentStamp>& expected, const DocumentPayload& payload,
                                      bool overwrite) {
     const QString verb = QStringLiteral("write");
+    if (path.contains(QChar(0))) return LocalDocumentBackend::documentError(ENOENT, verb);
     int error = 0;
     const auto target = resolveTarget(path, error);
     if (!target) return LocalDocumentBackend::documentError(error, verb);
@@ -290,10 +293,12 @@ DocumentIdentity LocalDocumentBackend::identity() const {
 
 DocumentCapabilities LocalDocumentBackend::capabilities() const {
     DocumentCapabilities capabilities;
-    const QByteArray path = QFile::encodeName(pathOf(url_));
+    const QString name = pathOf(url_);
+    const QByteArray path = QFile::encodeName(name);
     struct stat st {};
     const bool missing = ::stat(path.constData(), &st) != 0 && errno == ENOENT;
-    capabilities.canWrite = missing || ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
+    capabilities.canWrite = !name.contains(QChar(0)) &&
+                            (missing || ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0);
     capabilities.conflictDetection = DocumentConflictDetection::modificationDate;
     capabilities.atomicReplacement = true;
     capabilities.serverSideConditionalWrite = false;

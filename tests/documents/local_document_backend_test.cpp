@@ -313,6 +313,7 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(LocalDocumentBackend::maximumSize + 1));
     }
+    writeFile(at(QStringLiteral("cut")), "not this one");
     const QString notRegular = QStringLiteral("That isn't a regular file, so it can't be opened as a document.");
     const struct {
         QString path;
@@ -329,6 +330,9 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
          QStringLiteral("\u201Cedge.bin\u201D turned out to be ") + formatByteCount(LocalDocumentBackend::maximumSize + 1) +
              QStringLiteral(", which is too large to edit here.")},
         {at(QStringLiteral("gone.txt")), Kind::notFound, QStringLiteral("That file no longer exists.")},
+        // The system would cut the name at the NUL and open "cut".
+        {at(QStringLiteral("cut")) + QChar(0) + QStringLiteral(".txt"), Kind::notFound,
+         QStringLiteral("That file no longer exists.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
