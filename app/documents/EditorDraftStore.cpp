@@ -104,7 +104,7 @@ QByteArray encodeDraft(const EditorDraft& draft) {
         json["text"] = draft.text.toStdString();
         json["encoding"] = rawValue(draft.encoding).toStdString();
         json["lineEnding"] = rawValue(draft.lineEnding).toStdString();
-        if (draft.language) json["language"] = draft.language->toStdString();
+        if (draft.language) json["language"] = draft.language->rawValue().toStdString();
         if (draft.baseline) json["baseline"] = toJson(*draft.baseline, writeDate);
         json["savedAt"] = writeDate(draft.savedAt);
         return QByteArray::fromStdString(json.dump());
@@ -134,7 +134,8 @@ std::optional<EditorDraft> decodeDraft(const QByteArray& bytes) {
     draft.lineEnding = *lineEnding;
     if (const auto language = json.find("language"); language != json.end() && !language->is_null()) {
         if (!language->is_string()) return std::nullopt;
-        draft.language = QString::fromStdString(language->get<std::string>());
+        draft.language = SyntaxLanguage::fromRawValue(QString::fromStdString(language->get<std::string>()));
+        if (!draft.language) return std::nullopt;
     }
     if (const auto baseline = json.find("baseline"); baseline != json.end() && !baseline->is_null()) {
         draft.baseline = stampFromJson(*baseline, readDate);

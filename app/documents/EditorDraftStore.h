@@ -3,6 +3,7 @@
 #include "common/TextCodec.h"
 #include "connect/DocumentBackend.h"
 #include "documents/EditorDraftSummary.h"
+#include "editor/syntax/SyntaxLanguage.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,8 +21,8 @@ struct EditorDraft {
     QString text;  // LF breaks, as the editor holds it
     TextEncoding encoding = TextEncoding::utf8;
     LineEndingStyle lineEnding = LineEndingStyle::lf;
-    // The stored spelling of the language chosen by hand; none when it was detected.
-    std::optional<QString> language;
+    // The language chosen by hand; none when it was detected.
+    std::optional<SyntaxLanguage> language;
     std::optional<DocumentStamp> baseline;
     QDateTime savedAt;
 

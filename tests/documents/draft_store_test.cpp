@@ -90,7 +90,7 @@ TEST_F(DraftStore, TheFileFormAndItsRoundTrip) {
     EditorDraft second = draftOf(doc, QStringLiteral("second \u00E9\n"), at("2025-03-07T14:05:09.750Z"));
     second.encoding = TextEncoding::utf8BOM;
     second.lineEnding = LineEndingStyle::crlf;
-    second.language = QStringLiteral("python");
+    second.language = SyntaxLanguage::python;
     DocumentStamp baseline;
     baseline.size = 12;
     baseline.modified = at("2025-03-01T10:00:00.400Z");
@@ -103,7 +103,8 @@ TEST_F(DraftStore, TheFileFormAndItsRoundTrip) {
     const QByteArray text = raw(fileOf(doc));
     EXPECT_TRUE(text.contains("\"savedAt\":\"2025-03-07T14:05:09Z\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("\"modified\":\"2025-03-01T10:00:00Z\"")) << text.toStdString();
-    EXPECT_TRUE(text.contains("\"encoding\":\"utf8BOM\"") && text.contains("\"lineEnding\":\"crlf\""));
+    EXPECT_TRUE(text.contains("\"encoding\":\"utf8BOM\"") && text.contains("\"lineEnding\":\"crlf\"") &&
+                text.contains("\"language\":\"python\""));
     const auto back = resultOf(store.load(doc));
     ASSERT_TRUE(back);
     EditorDraft expected = second;
@@ -131,6 +132,10 @@ TEST_F(DraftStore, WhatDoesNotReadIsNoDraftAndStays) {
     withFraction.replace("14:05:09Z", "14:05:09.500Z");
     QByteArray unknownEncoding = good;
     unknownEncoding.replace("\"utf8\"", "\"utf9\"");
+    EditorDraft withLanguage = draftOf(doc, QStringLiteral("t"), at("2025-03-07T14:05:09Z"));
+    withLanguage.language = SyntaxLanguage::sql;
+    QByteArray unknownLanguage = encodeDraft(withLanguage);
+    unknownLanguage.replace("\"sql\"", "\"cobol\"");
     QByteArray noText = good;
     noText.replace("\"text\"", "\"txet\"");
     const struct {
@@ -140,6 +145,7 @@ TEST_F(DraftStore, WhatDoesNotReadIsNoDraftAndStays) {
         {"corrupt", QByteArray("{\"identity\":")},
         {"date with fractions", withFraction},
         {"unknown encoding", unknownEncoding},
+        {"unknown language", unknownLanguage},
         {"no text", noText},
         {"another document's draft", encodeDraft(draftOf(other, QStringLiteral("theirs"), at("2025-03-07T14:05:09Z")))},
     };
