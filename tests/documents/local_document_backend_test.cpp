@@ -313,7 +313,6 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(LocalDocumentBackend::maximumSize + 1));
     }
-    writeFile(at(QStringLiteral("cut")), "not this one");
     const QString notRegular = QStringLiteral("That isn't a regular file, so it can't be opened as a document.");
     const struct {
         QString path;
@@ -330,9 +329,6 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
          QStringLiteral("\u201Cedge.bin\u201D turned out to be ") + formatByteCount(LocalDocumentBackend::maximumSize + 1) +
              QStringLiteral(", which is too large to edit here.")},
         {at(QStringLiteral("gone.txt")), Kind::notFound, QStringLiteral("That file no longer exists.")},
-        // The system would cut the name at the NUL and open "cut".
-        {at(QStringLiteral("cut")) + QChar(0) + QStringLiteral(".txt"), Kind::notFound,
-         QStringLiteral("That file no longer exists.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -363,6 +359,21 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
         ASSERT_TRUE(f.resize(LocalDocumentBackend::maximumSize));
     }
     EXPECT_EQ(loaded(QStringLiteral("edge.bin")).data.size(), LocalDocumentBackend::maximumSize);
+}
+
+// A file URL may carry a NUL; the system would cut the name there and reach another file.
+TEST_F(LocalBackend, APathHoldingNulIsRefusedNotCutShort) {
+    writeFile(at(QStringLiteral("cut")), "not this one");
+    const LocalDocumentBackend doc{QUrl::fromLocalFile(at(QStringLiteral("cut")) + QChar(0) + QStringLiteral(".txt"))};
+    const auto saved = resultOf(doc.save("overwritten", std::nullopt, DocumentPayload{}, true));
+    ASSERT_TRUE(errorOf(saved));
+    EXPECT_EQ(errorOf(saved)->kind, Kind::notFound);
+    EXPECT_EQ(contents(at(QStringLiteral("cut"))), "not this one");
+    const auto loaded = resultOf(doc.load());
+    ASSERT_TRUE(errorOf(loaded));
+    EXPECT_EQ(errorOf(loaded)->kind, Kind::notFound);
+    EXPECT_FALSE(std::get<std::optional<DocumentStamp>>(resultOf(doc.stat())));
+    EXPECT_FALSE(doc.capabilities().canWrite);
 }
 
 TEST_F(LocalBackend, LoadGivesBytesStampAndPermissions) {
