@@ -45,7 +45,10 @@ void DatabaseTabModel::loadColumns(const QString& path) {
         return;
     }
     if (columnsByObject_.contains(path) || !session_) return;
-    CoreCallExecutor::deliver(session_->columns(path), this, [this, path](QList<SQLColumn> columns) {
+    // Schema and name go apart to the statement: either may hold dots of its own.
+    const std::optional<StructureTable> table = structureTable();
+    if (!table || table->path != path) return;
+    CoreCallExecutor::deliver(session_->columns(table->schema, table->name), this, [this, path](QList<SQLColumn> columns) {
         QHash<QString, QList<SQLColumn>> all = columnsByObject_;
         all.insert(path, columns);
         setColumnsByObject(all);
@@ -79,7 +82,7 @@ void DatabaseTabModel::loadStructureExtra(StructureExtra extra) {
         result.ok = true;
         result.columns = QStringList{QStringLiteral("Name"), QStringLiteral("Columns"), QStringLiteral("References")};
         std::vector<SQLSession::QueryResult::Row> rows;
-        for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysForTable(table->path)) {
+        for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysOf(table->schema, table->name)) {
             QStringList to;
             for (const QString& column : key.toColumns) to << (column.isEmpty() ? QStringLiteral("primary key") : column);
             rows.push_back({key.name, key.fromColumns.join(QStringLiteral(", ")),
@@ -91,11 +94,9 @@ void DatabaseTabModel::loadStructureExtra(StructureExtra extra) {
         setStructureExtras(all);
         return;
     }
-    const qsizetype dot = table->path.indexOf(u'.');
-    const QString schema = dot < 0 ? QString() : table->path.left(dot);
-    const QString name = dot < 0 ? table->path : table->path.mid(dot + 1);
-    const std::optional<QString> statement =
-        extra == StructureExtra::indexes ? s->indexesQuery(schema, name) : s->triggersQuery(schema, name);
+    const std::optional<QString> statement = extra == StructureExtra::indexes
+                                                 ? s->indexesQuery(table->schema, table->name)
+                                                 : s->triggersQuery(table->schema, table->name);
     if (!statement) return;
     // A failed list is kept too: its error is what the pane shows.
     CoreCallExecutor::deliver(session_->catalogQuery(*statement), this, [this, key](SQLSession::QueryResult result) {

@@ -201,6 +201,15 @@ QList<SchemaMetadata::ForeignKey> SchemaMetadata::foreignKeysForTable(const QStr
     return out;
 }
 
+QList<SchemaMetadata::ForeignKey> SchemaMetadata::foreignKeysOf(const QString& schema, const QString& name) const {
+    QList<ForeignKey> exact, named;
+    for (const ForeignKey& k : m_foreignKeys) {
+        if (k.fromTable.compare(name, Qt::CaseInsensitive) != 0) continue;
+        (k.fromSchema.compare(schema, Qt::CaseInsensitive) == 0 ? exact : named).append(k);
+    }
+    return exact.isEmpty() ? named : exact;
+}
+
 std::optional<SchemaMetadata::ForeignKey> SchemaMetadata::foreignKey(const QString& tablePath,
                                                                      const QString& column) const {
     for (const ForeignKey& k : foreignKeysForTable(tablePath))

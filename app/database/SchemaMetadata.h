@@ -92,6 +92,9 @@ public:
     std::optional<Table> tableNamed(const QString& written) const;
     int tableCount(const QString& name) const;
     QList<ForeignKey> foreignKeysForTable(const QString& path) const;
+    // The keys declared on the table of this schema and name (letter case aside), each taken
+    // whole; where none names that schema, those of a table of that whole name.
+    QList<ForeignKey> foreignKeysOf(const QString& schema, const QString& name) const;
     std::optional<ForeignKey> foreignKey(const QString& tablePath, const QString& column) const;
     QStringList primaryKeyColumns(const QString& tablePath) const;
     QStringList schemaNames() const;

@@ -264,10 +264,7 @@ QFuture<SQLSession::BatchResult> SQLSession::execBatch(const QList<BatchStatemen
     });
 }
 
-QFuture<QList<SQLColumn>> SQLSession::columns(const QString& path) const {
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const QString schema = dot < 0 ? QString() : path.left(dot);
-    const QString table = dot < 0 ? path : path.mid(dot + 1);
+QFuture<QList<SQLColumn>> SQLSession::columns(const QString& schema, const QString& table) const {
     return catalogQuery(spec().columnsQuery(schema, table)).then([](const QueryResult& r) {
         return columnsOf(r);
     });

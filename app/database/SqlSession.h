@@ -102,8 +102,9 @@ public:
     QFuture<std::optional<qint64>> count(const QString& statement) const;
     QFuture<ValueFetch> valueBytes(const QString& statement) const;
     QFuture<BatchResult> execBatch(const QList<BatchStatement>& statements) const;
-    // path: schema "." table, split at the last dot.
-    QFuture<QList<SQLColumn>> columns(const QString& path) const;
+    // The columns of the table named by its schema (empty where there is none) and its name,
+    // each as it is (a name may hold dots).
+    QFuture<QList<SQLColumn>> columns(const QString& schema, const QString& table) const;
     QFuture<Schema> schema() const;
     // None where the question does not apply (SQLite, DuckDB).
     QFuture<std::optional<EncryptionStatus>> encryptionStatus(DatabaseTLSMode tlsMode) const;

@@ -145,7 +145,7 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
         for (int i = 0; i < values.size(); ++i) EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
 
         // The structure pane's columns of the table.
-        const auto columns = await(scratch.db->columns(table));
+        const auto columns = await(scratch.db->columns(QString(), table));
         ASSERT_TRUE(columns);
         QStringList names;
         for (const SQLColumn& c : *columns) names << c.name;

@@ -113,7 +113,7 @@ TEST_F(PostgresDatabase, BatchValuesSchemaAndReadOnlySessions) {
     EXPECT_TRUE(schema->views->join(u',').contains(QStringLiteral("v")));
     EXPECT_TRUE(schema->procedures->join(u',').contains(QStringLiteral("p")));
     EXPECT_TRUE(schema->functions->join(u',').contains(QStringLiteral("f")));
-    const auto columns = await(db_->columns(QStringLiteral("public.t")));
+    const auto columns = await(db_->columns(QStringLiteral("public"), QStringLiteral("t")));
     ASSERT_TRUE(columns);
     ASSERT_EQ(columns->size(), 3);
     EXPECT_EQ(columns->at(0).name, "id");

@@ -288,12 +288,13 @@ TEST(SqlSessionCount, ReadsOnlyASignedDecimalInTheFirstCell) {
     EXPECT_FALSE(*none);
 }
 
-TEST(SqlSessionColumns, SplitsThePathAtTheLastDotAndReadsShortRows) {
+// Schema and table reach the statement as given: a dot inside either stays in it.
+TEST(SqlSessionColumns, TakesSchemaAndTableApartAndReadsShortRows) {
     auto s = session([](const std::string&) -> Reply {
         return R"({"ok":true,"columns":["a","b","c","d","e","f"],"rows":[["id","int"],)"
                R"(["name","text","yes","PRI","'x'","auto"],["n",null,"y"],["m","t","NO"]]})";
     });
-    const auto cols = await(s->columns(QStringLiteral("a.b.c")));
+    const auto cols = await(s->columns(QStringLiteral("a.b"), QStringLiteral("c")));
     ASSERT_TRUE(cols);
     const QList<SQLColumn> want{
         {"id", "int", "", "", "", false},
@@ -302,13 +303,15 @@ TEST(SqlSessionColumns, SplitsThePathAtTheLastDotAndReadsShortRows) {
         {"m", "t", "", "", "", false},
     };
     EXPECT_EQ(*cols, want);
-    ASSERT_TRUE(await(s->columns(QStringLiteral("orders"))));
+    ASSERT_TRUE(await(s->columns(QString(), QStringLiteral("orders"))));
+    ASSERT_TRUE(await(s->columns(QStringLiteral("public"), QStringLiteral("dot.ted"))));
     const QString spec1 = SQLEngine(SQLEngine::postgres).spec().columnsQuery("a.b", "c");
     const QString spec2 = SQLEngine(SQLEngine::postgres).spec().columnsQuery("", "orders");
-    EXPECT_EQ(fake().calls(), (QList<QString>{"catalog|" + spec1, "catalog|" + spec2}));
+    const QString spec3 = SQLEngine(SQLEngine::postgres).spec().columnsQuery("public", "dot.ted");
+    EXPECT_EQ(fake().calls(), (QList<QString>{"catalog|" + spec1, "catalog|" + spec2, "catalog|" + spec3}));
 
     fake().reset([](const std::string&) -> Reply { return R"({"ok":false,"error":"no"})"; });
-    EXPECT_EQ(await(s->columns(QStringLiteral("t"))), std::optional(QList<SQLColumn>{}));
+    EXPECT_EQ(await(s->columns(QString(), QStringLiteral("t"))), std::optional(QList<SQLColumn>{}));
 }
 
 TEST(SqlSessionSchema, RunsTheSixStatementsAndIgnoresTheirOutcome) {

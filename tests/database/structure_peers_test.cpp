@@ -255,6 +255,49 @@ TEST(StructureChangesOnServers, DropIndexStaysInTheTablesSchema) {
               QStringList{QStringLiteral("public")});
 }
 
+// A table whose name holds a dot beside the table named by what follows the dot: the pane
+// shows the selected table's own columns, indexes and keys, and a drop names it whole.
+TEST(StructureChangesOnServers, DottedNamesStayWhole) {
+    struct Case {
+        SQLEngine engine;
+        const char* peer;
+        QString schema;
+        QString quoted;  // the dotted table, quoted for the engine
+    };
+    const Case cases[] = {
+        {SQLEngine::postgres, "postgres", QStringLiteral("public"), QStringLiteral("\"dot.ted\"")},
+        {SQLEngine::mysql, "mariadb", QString(), QStringLiteral("`dot.ted`")},
+        {SQLEngine::sqlite, nullptr, QString(), QStringLiteral("\"dot.ted\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine.rawValue().toStdString());
+        OwnDatabase own(c.engine, c.peer);
+        ASSERT_TRUE(own.db);
+        for (const QString& sql :
+             {QStringLiteral("CREATE TABLE parent (id int PRIMARY KEY)"),
+              QStringLiteral("CREATE TABLE ted (a int, p int, FOREIGN KEY (p) REFERENCES parent (id))"),
+              QStringLiteral("CREATE INDEX idx_only_on_ted ON ted (a)"),
+              QStringLiteral("CREATE TABLE %1 (x int, y int)").arg(c.quoted),
+              QStringLiteral("CREATE INDEX idx_dotted ON %1 (y)").arg(c.quoted)})
+            exec(own.db, sql);
+        Tab tab(c.engine, own.db, c.schema, QStringLiteral("dot.ted"));
+        ASSERT_TRUE(waitUntil([&] { return tab.model.columnsByObject().contains(tab.path()); }));
+        QStringList names;
+        for (const SQLColumn& column : tab.model.columnsByObject().value(tab.path())) names << column.name;
+        EXPECT_EQ(names, (QStringList{"x", "y"}));
+        EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("idx_only_on_ted")), -1);
+        EXPECT_GE(tab.extraRow(Extra::indexes, QStringLiteral("idx_dotted")), 0);
+        tab.model.setStructureExtra(Extra::foreignKeys);
+        tab.model.loadStructureExtra(Extra::foreignKeys);
+        const auto keys = tab.model.structureExtraResult(Extra::foreignKeys);
+        ASSERT_TRUE(keys);
+        EXPECT_TRUE(!keys->rows || keys->rows->empty()) << "ted's key is not the dotted table's";
+        tab.dropExtra(Extra::indexes, QStringLiteral("idx_dotted"));
+        EXPECT_EQ(tab.model.ddlError(), std::nullopt);
+        EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("idx_dotted")), -1);
+    }
+}
+
 // MODIFY restates the column: the counter of an auto_increment key survives a rename and a
 // wider type.
 TEST(StructureChangesOnServers, MariaDbEditKeepsAutoIncrement) {
