@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SshReplySupport.h"
+#include "guard.h"
 #include "support/OpenSockets.h"
 
 #include <arpa/inet.h>
@@ -20,6 +21,14 @@ namespace sshtest {
 
 using orveltest::socketsSettleAt;
 inline int socketCount() { return orveltest::openSockets(); }
+
+// Waits up to 10 s until the core runs at most `baseline` threads of its own (readers,
+// keepalives, tunnel loops end after their close); answers the count it saw last.
+inline size_t coreThreadsSettleAt(size_t baseline) {
+    size_t now = qx::liveThreadNames().size();
+    waitUntil(std::chrono::seconds(10), [&] { return (now = qx::liveThreadNames().size()) <= baseline; });
+    return now;
+}
 
 // A listener on 127.0.0.1 that takes every connection and hangs up before saying anything.
 class HangUpServer {

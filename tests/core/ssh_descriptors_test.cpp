@@ -1,5 +1,6 @@
 // Every SSH connection gives its socket back: after open and close cycles of each family, and
-// after dials that fail at each stage, the process holds no more sockets than before.
+// after dials that fail at each stage, the process holds no more sockets, and the core runs no
+// more threads, than before.
 #include "SshCycleSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,13 @@ TEST_F(SshDescriptors, OpenAndCloseCyclesLeaveNoSocket) {
     for (const auto& cycle : sshOpenCloseCycles()) {
         SCOPED_TRACE(cycle.name);
         const int before = socketCount();
+        const size_t threads = qx::liveThreadNames().size();
         for (int i = 0; i < kCycles; ++i) {
             const std::string failure = cycle.run(args);
             ASSERT_EQ(failure, "") << "cycle " << i;
         }
         EXPECT_LE(socketsSettleAt(before), before);
+        EXPECT_LE(coreThreadsSettleAt(threads), threads);
     }
 }
 
@@ -40,8 +43,10 @@ TEST_F(SshDescriptors, FailedDialsLeaveNoSocket) {
     for (const auto& dial : sshFailedDials(sshd_, hangUp.port())) {
         SCOPED_TRACE(dial.name);
         const int before = socketCount();
+        const size_t threads = qx::liveThreadNames().size();
         for (int i = 0; i < kCycles; ++i) ASSERT_EQ(failOnce(dial), "") << "dial " << i;
         EXPECT_LE(socketsSettleAt(before), before);
+        EXPECT_LE(coreThreadsSettleAt(threads), threads);
     }
 }
 
