@@ -9,6 +9,10 @@
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -111,6 +115,43 @@ private Q_SLOTS:
         used << FileTypeIcon::folder().symbol;
         for (const QString& name : std::as_const(used))
             QVERIFY2(SymbolCatalog::resourcePath(name).has_value(), qPrintable(name));
+    }
+
+    // Every text literal of the app's sources shaped like a symbol name ("tray.full") has a
+    // drawing, unless its shape says it is something else: a file or host name, an automation
+    // verb, a preference key or an identifier of the platform.
+    void everySymbolNameInTheSourcesHasADrawing() {
+        const QString appDir = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/app");
+        QVERIFY(QDir(appDir).exists());
+        // The last piece of a file or host name.
+        const QSet<QString> nameEnds = {"conf", "cnf", "db",  "com",  "h",     "http",  "ini",   "invalid",
+                                        "json", "lock", "sock", "store", "toml", "txt", "types", "app", "12"};
+        // The first piece of a verb, a key or a platform identifier.
+        const QSet<QString> namespaces = {"a",      "b",      "com",    "connection", "credential", "delete",
+                                          "fs",     "grant",  "host",   "keyboard",   "mcp",        "note",
+                                          "org",    "rail",   "request", "schema",    "secret",     "ssh",
+                                          "tunnel", "ui",     "web",    "workspace",  "varnholt",   "support",
+                                          "s3",     "sigv4",  "qx",     "symbols",    "orvel",      "bastion",
+                                          "dav",    "ftp"};
+        const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
+        QStringList missing;
+        int checked = 0;
+        QDirIterator files(appDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto it = literal.globalMatch(text); it.hasNext();) {
+                const QString name = it.next().captured(1);
+                const QStringList pieces = name.split(QLatin1Char('.'));
+                if (nameEnds.contains(pieces.last()) || namespaces.contains(pieces.first())) continue;
+                ++checked;
+                if (!SymbolCatalog::resourcePath(name)) missing << name + QStringLiteral(" in ") + files.fileName();
+            }
+        }
+        QVERIFY2(checked > 50, "too few symbol names found: the scan no longer sees them");
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
     }
 
     void anUnknownNameDrawsADottedSquareAndIsLoggedOnce() {
