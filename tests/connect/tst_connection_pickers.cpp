@@ -21,6 +21,7 @@
 #include "security/ui/CredentialPicker.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 #include "support/Peers.h"
+#include "support/ShownTexts.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/RevealableSecureField.h"
 #include "widgets/ui/UiStyle.h"
@@ -319,11 +320,14 @@ private Q_SLOTS:
         }
         ConnectionEditorSheet* sheet = open(ConnectionKind(kind), edited);
         ConnectionEditorFooter* footer = sheet->footer();
-        QCOMPARE(footer->testButton()->text(), QStringLiteral("Test Connection"));
-        QCOMPARE(footer->cancelButton()->text(), QStringLiteral("Cancel"));
-        QCOMPARE(footer->confirmButton()->text(), confirm);
+        using orveltest::shownText;
+        QCOMPARE(shownText(footer->testButton()->text()), QStringLiteral("Test Connection"));
+        QCOMPARE(shownText(footer->cancelButton()->text()), QStringLiteral("Cancel"));
+        QCOMPARE(shownText(footer->confirmButton()->text()), confirm);
         QVERIFY(footer->confirmButton()->isDefault());
-        QCOMPARE(footer->openButton() ? footer->openButton()->text() : QString(), third);
+        QCOMPARE(footer->openButton() ? shownText(footer->openButton()->text()) : QString(), third);
+        const QStringList lost = orveltest::lostAmpersands(footer);
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
         if (footer->openButton()) QVERIFY(!footer->openButton()->isDefault() && !footer->openButton()->autoDefault());
         QCOMPARE(footer->testButton()->isEnabled(), testable);
         QCOMPARE(footer->availabilityLabel()->isVisible(), !testable);

@@ -24,6 +24,7 @@
 #include "ssh/SSHConnectorEngine.h"
 #include "support/JournalSink.h"
 #include "support/Peers.h"
+#include "support/ShownTexts.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -518,7 +519,7 @@ private Q_SLOTS:
         QCOMPARE(shown->title, QStringLiteral("Connection Succeeded"));
         QPushButton* addAndConnect = sheet->footer()->openButton();
         QVERIFY(addAndConnect);
-        QCOMPARE(addAndConnect->text(), QStringLiteral("Add & Connect"));
+        QCOMPARE(orveltest::shownText(addAndConnect->text()), QStringLiteral("Add & Connect"));
         QTest::mouseClick(addAndConnect, Qt::LeftButton);
         QTRY_VERIFY(opened);
         QCOMPARE(opened->name(), QStringLiteral("Warehouse"));

@@ -14,6 +14,7 @@
 #include "shell/ui/EditorCommands.h"
 #include "shell/ui/FocusTracker.h"
 #include "shell/ui/WindowCommands.h"
+#include "support/ShownTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -552,15 +553,16 @@ TEST_F(EditorCommandsTest, SyntaxMenuListsEveryLanguageOnceAndChecksTheDocuments
     for (QAction* familyAction : syntax->actions()) {
         QMenu* family = familyAction->menu<QMenu*>();
         ASSERT_TRUE(family);
-        families.append(family->title());
+        families.append(orveltest::shownText(family->title()));
         for (QAction* item : family->actions()) {
-            titles.append(item->text());
+            titles.append(orveltest::shownText(item->text()));
             items.append(item);
         }
     }
     EXPECT_EQ(families, (QStringList{QStringLiteral("Markup & Web"), QStringLiteral("Programming"),
                                      QStringLiteral("Data & Config"), QStringLiteral("Scripts & Shell"),
                                      QStringLiteral("Other")}));
+    EXPECT_EQ(orveltest::lostAmpersands(syntax), QStringList());
     EXPECT_EQ(titles.size(), 37);
     EXPECT_EQ(QSet<QString>(titles.begin(), titles.end()).size(), 37);
     EXPECT_EQ(titles.first(), QStringLiteral("Markdown"));

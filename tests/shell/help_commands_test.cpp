@@ -88,6 +88,20 @@ TEST(HelpCommands, ItemsOpenTheirLinks) {
     EXPECT_EQ(rec.welcomes, 1);
 }
 
+// As start-up makes it (no services given, no settings opener, no welcome window): the items
+// that would do nothing are shown disabled, the others enabled.
+TEST(HelpCommands, ItemsThatCannotWorkInTheRealStartUpAreDisabled) {
+    SettingsWindowLocator::installOpener({});
+    HelpCommands commands;
+    QMenu menu;
+    commands.populate(&menu);
+    const QStringList disabled{"Keyboard Shortcuts…", "Welcome to Orvel"};
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator() || !a->isVisible()) continue;
+        EXPECT_EQ(a->isEnabled(), !disabled.contains(a->text())) << a->text().toStdString();
+    }
+}
+
 // Removes the installed settings opener when the test ends.
 struct InstalledOpener {
     InstalledOpener() { SettingsWindowLocator::installOpener([] {}); }

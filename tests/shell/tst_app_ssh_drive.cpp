@@ -1,11 +1,13 @@
 // The SSH pages reached as a person reaches them, through OrvelApp::run and its own
 // registration, against the sshd peer: a jump host made from the connection editor's
 // "New Tunnel…" is listed on Home › SSH Tunnels, and an SSH connection opens a terminal whose
-// keystrokes reach the shell.
+// keystrokes reach the shell. On the way, no button or menu text shows an '&' as a shortcut mark
+// where it was meant to be read.
 
 #include "../connect/SshOpen.h"
 #include "automation/AgentAuditEntry.h"
 #include "connect/ConnectionForm.h"
+#include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionEditorSheet.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -31,6 +33,7 @@
 #include "ssh/ui/TunnelRow.h"
 #include "ssh/ui/TunnelsView.h"
 #include "support/Peers.h"
+#include "support/ShownTexts.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"
 #include "widgets/ui/FormRows.h"
@@ -38,6 +41,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -105,6 +110,12 @@ private:
         store.container.reset();
     }
 
+    // Every button, action and menu of the window and its open sheets shows its '&' as written.
+    static void noLostAmpersands(ContentView* window) {
+        const QStringList lost = orveltest::lostAmpersands(window);
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    }
+
     // A click on the sidebar row of the item.
     static void clickSidebarRow(ContentView* window, const SidebarItem& item) {
         auto* sidebar = qobject_cast<SidebarView*>(window->railView());
@@ -134,6 +145,7 @@ private:
         TunnelEditorSheet* sheet = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (sheet = editor->findChild<TunnelEditorSheet*>()) && sheet->isVisible(); },
                                 driveWait));
+        noLostAmpersands(window);
         QTest::keyClicks(sheet->nameField(), QStringLiteral("bastion"));
         QTest::keyClicks(sheet->hostField(), QStringLiteral("127.0.0.1"));
         sheet->portField()->clear();
@@ -146,6 +158,8 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, driveWait));
         // The editor picked the new jump host.
         QVERIFY(QTest::qWaitFor([&] { return editor->form()->tunnelID().has_value(); }, driveWait));
+        QCOMPARE(orveltest::shownText(editor->footer()->openButton()->text()), QStringLiteral("Add & Connect"));
+        noLostAmpersands(window);
         editor->reject();
         QVERIFY(QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; }, driveWait));
     }
@@ -158,6 +172,29 @@ private:
         ModelContext* context = window->modelContext();
         QVERIFY(context);
 
+        noLostAmpersands(window);
+        // No settings window and no welcome window are built yet: their items are shown, disabled.
+        const auto menuItem = [&](const QString& menu, const QString& text) -> QAction* {
+            for (QAction* top : window->menuBar()->actions())
+                if (top->menu() && orveltest::shownText(top->text()) == menu)
+                    for (QAction* a : top->menu()->actions())
+                        if (orveltest::shownText(a->text()) == text) return a;
+            return nullptr;
+        };
+        const struct {
+            const char* menu;
+            const char* item;
+            bool enabled;
+        } items[] = {{"Edit", "Settings…", false},
+                     {"Help", "Keyboard Shortcuts…", false},
+                     {"Help", "Welcome to Orvel", false},
+                     {"Help", "Email Support…", true},
+                     {"Help", "About Orvel", true}};
+        for (const auto& i : items) {
+            QAction* a = menuItem(QString::fromUtf8(i.menu), QString::fromUtf8(i.item));
+            QVERIFY2(a, i.item);
+            QVERIFY2(a->isVisible() && a->isEnabled() == i.enabled, i.item);
+        }
         makeTunnelFromTheEditor(window, ui);
         QCOMPARE(context->count<SSHTunnel>(), 1);
 
@@ -171,6 +208,7 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return tunnels->rows().size() == 1; }, driveWait));
         QCOMPARE(tunnels->rows().first()->tunnel()->name(), QStringLiteral("bastion"));
         QCOMPARE(tunnels->subtitle(), QStringLiteral("1 tunnel"));
+        noLostAmpersands(window);
 
         // The SSH connection opens its terminal; what is typed reaches the shell.
         Connection* shell = nullptr;
@@ -186,6 +224,7 @@ private:
                                  driveWait),
                  qPrintable(view->overlayText()));
         QCOMPARE(view->statusText(), QStringLiteral("Connected"));
+        noLostAmpersands(window);
         TerminalWidget* term = view->host()->terminal();
         QVERIFY(term);
         const auto screen = [&] {

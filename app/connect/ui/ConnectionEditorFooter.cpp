@@ -53,7 +53,7 @@ ConnectionEditorFooter::ConnectionEditorFooter(ConnectionForm* form, ConnectionT
     confirm_->setObjectName(QStringLiteral("confirmButton"));
     confirm_->setDefault(true);
     if (!form_->editing()) {
-        open_ = new QPushButton(openTitle(form_->kind() == ConnectionKind::localFolder), this);
+        open_ = new QPushButton(buttonText(openTitle(form_->kind() == ConnectionKind::localFolder)), this);
         open_->setObjectName(QStringLiteral("openButton"));
         open_->setAutoDefault(false);
     }
@@ -83,6 +83,11 @@ ConnectionEditorFooter::ConnectionEditorFooter(ConnectionForm* form, ConnectionT
     refresh();
 }
 
+QString ConnectionEditorFooter::buttonText(const QString& title) {
+    // A button reads a lone '&' as the mark of its shortcut letter.
+    return QString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString ConnectionEditorFooter::openTitle(bool localFolder) {
     return localFolder ? QStringLiteral("Add & Reveal in File Manager") : QStringLiteral("Add & Connect");
 }
@@ -96,7 +101,7 @@ void ConnectionEditorFooter::refresh() {
     confirm_->setText(form_->confirmTitle());
     confirm_->setEnabled(form_->canSave());
     if (open_) {
-        open_->setText(openTitle(form_->kind() == ConnectionKind::localFolder));
+        open_->setText(buttonText(openTitle(form_->kind() == ConnectionKind::localFolder)));
         open_->setEnabled(form_->canSave());
     }
 }

@@ -33,7 +33,9 @@ public:
     QMessageBox* alert() const { return alert_; }
     TrustSheet* trustSheet() const { return trust_; }
 
+    // The open button's title as shown; buttonText gives it as the button's text.
     static QString openTitle(bool localFolder);
+    static QString buttonText(const QString& title);
 
 Q_SIGNALS:
     void cancelRequested();

@@ -470,9 +470,10 @@ EditorViewCommands::EditorViewCommands(FocusTracker& focus, QMenu* menu, OrvelPr
     menu->addSeparator();
     syntaxMenu_ = menu->addMenu(QStringLiteral("Syntax"));
     for (const SyntaxMenuFamily& family : syntaxFamilies()) {
-        QMenu* familyMenu = syntaxMenu_->addMenu(family.title);
+        // A menu reads a lone '&' as a shortcut mark; the titles mean the character.
+        QMenu* familyMenu = syntaxMenu_->addMenu(QString(family.title).replace(u'&', QStringLiteral("&&")));
         for (const SyntaxMenuLanguage& language : family.languages) {
-            QAction* item = familyMenu->addAction(language.title);
+            QAction* item = familyMenu->addAction(QString(language.title).replace(u'&', QStringLiteral("&&")));
             item->setCheckable(true);
             item->setData(language.language);
             const QString chosen = language.language;

@@ -41,6 +41,8 @@ void HelpCommands::populate(QMenu* menu) {
     SettingsWindowLocator::onOpenerChanged(shortcuts,
                                            [shortcuts] { shortcuts->setEnabled(SettingsWindowLocator::hasOpener()); });
     QAction* welcome = menu->addAction(QStringLiteral("Welcome to Orvel"));
+    // Without a welcome window to show, the item would do nothing: it is offered disabled.
+    welcome->setEnabled(bool(services_.presentWelcome));
     connect(welcome, &QAction::triggered, this, [this] {
         if (services_.presentWelcome) services_.presentWelcome();
     });
