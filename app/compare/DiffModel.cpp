@@ -10,6 +10,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <span>
 #include <vector>
 
 QString DiffOptions::summary() const {
@@ -83,8 +84,6 @@ QString comparisonKey(QString line, const DiffOptions& options) {
     return line;
 }
 
-QStringList cutLines(const QString& text) { return text.split(QLatin1Char('\n')); }
-
 void closePending(QList<AlignedRow>& rows, QStringList& removed, QStringList& inserted) {
     const qsizetype paired = std::min(removed.size(), inserted.size());
     for (qsizetype k = 0; k < paired; ++k) rows.append({RowKind::Replace, removed[k], inserted[k], 0, 0});
@@ -103,31 +102,40 @@ bool isWordCharacter(const QString& cluster) {
            u_getIntPropertyValue(UChar32(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-EditScript scriptOf(const QStringList& oldItems, const QStringList& newItems) {
-    TextIds ids;
-    std::vector<int> a, b;
-    a.reserve(size_t(oldItems.size()));
-    b.reserve(size_t(newItems.size()));
-    for (const QString& item : oldItems) a.push_back(ids.idOf(item));
-    for (const QString& item : newItems) b.push_back(ids.idOf(item));
+// Views into texts that outlive the call.
+EditScript scriptOf(std::span<const QStringView> oldItems, std::span<const QStringView> newItems) {
+    TextIds ids(oldItems.size() + newItems.size());
+    const std::vector<int> a = ids.idsOf(oldItems);
+    const std::vector<int> b = ids.idsOf(newItems);
     return editScript(a, b);
+}
+
+std::span<const QStringView> spanOf(const QList<QStringView>& list) {
+    return {list.constData(), size_t(list.size())};
+}
+
+QList<QStringView> viewsOf(const QStringList& list) {
+    QList<QStringView> views;
+    views.reserve(list.size());
+    for (const QString& item : list) views.append(item);
+    return views;
 }
 
 }  // namespace
 
 QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, const DiffOptions& options) {
-    const QStringList oldLines = cutLines(oldText);
-    const QStringList newLines = cutLines(newText);
+    const QList<QStringView> oldLines = QStringView(oldText).split(QLatin1Char('\n'));
+    const QList<QStringView> newLines = QStringView(newText).split(QLatin1Char('\n'));
     EditScript script;
     if (options.any()) {
         QStringList oldKeys, newKeys;
         oldKeys.reserve(oldLines.size());
         newKeys.reserve(newLines.size());
-        for (const QString& line : oldLines) oldKeys << comparisonKey(line, options);
-        for (const QString& line : newLines) newKeys << comparisonKey(line, options);
-        script = scriptOf(oldKeys, newKeys);
+        for (QStringView line : oldLines) oldKeys << comparisonKey(line.toString(), options);
+        for (QStringView line : newLines) newKeys << comparisonKey(line.toString(), options);
+        script = scriptOf(spanOf(viewsOf(oldKeys)), spanOf(viewsOf(newKeys)));
     } else {
-        script = scriptOf(oldLines, newLines);
+        script = scriptOf(spanOf(oldLines), spanOf(newLines));
     }
 
     QList<AlignedRow> rows;
@@ -137,14 +145,18 @@ QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, co
     const qsizetype n = oldLines.size(), m = newLines.size();
     for (;;) {
         if (j >= n && i >= m) break;
-        while (j < n && script.removed[size_t(j)]) removed << oldLines[j++];
+        while (j < n && script.removed[size_t(j)]) removed << oldLines[j++].toString();
         if (i < m && script.inserted[size_t(i)]) {
-            inserted << newLines[i++];
+            inserted << newLines[i++].toString();
             continue;
         }
         closePending(rows, removed, inserted);
         if (j >= n || i >= m) break;
-        rows.append({RowKind::Equal, oldLines[j++], newLines[i++], 0, 0});
+        // Byte-equal lines share one string.
+        const QString oldLine = oldLines[j].toString();
+        rows.append({RowKind::Equal, oldLine, oldLines[j] == newLines[i] ? oldLine : newLines[i].toString(), 0, 0});
+        ++j;
+        ++i;
     }
     closePending(rows, removed, inserted);
     return rows;
@@ -205,7 +217,7 @@ QStringList wordTokens(const QString& line) {
 std::pair<QList<WordSpan>, QList<WordSpan>> wordSpans(const QString& oldLine, const QString& newLine) {
     const QStringList oldTokens = wordTokens(oldLine);
     const QStringList newTokens = wordTokens(newLine);
-    const EditScript script = scriptOf(oldTokens, newTokens);
+    const EditScript script = scriptOf(spanOf(viewsOf(oldTokens)), spanOf(viewsOf(newTokens)));
     std::pair<QList<WordSpan>, QList<WordSpan>> spans;
     for (qsizetype k = 0; k < oldTokens.size(); ++k) spans.first.append({oldTokens[k], script.removed[size_t(k)] != 0});
     for (qsizetype k = 0; k < newTokens.size(); ++k) spans.second.append({newTokens[k], script.inserted[size_t(k)] != 0});

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 
 namespace {
 
@@ -28,6 +27,8 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
     // The frontier at the start of pass D, diagonals -D+1 .. D-1 (all the read-back needs),
     // stored back to back: pass D holds D values and starts at D(D-1)/2.
     std::vector<std::int32_t> trace;
+    // Reserved, not touched: pages a short search never reaches cost no memory.
+    trace.reserve(static_cast<std::size_t>(maxD * (maxD - 1) / 2));
     auto traced = [&](std::ptrdiff_t d, std::ptrdiff_t k) {
         return static_cast<std::ptrdiff_t>(trace[static_cast<std::size_t>(d * (d - 1) / 2 + (k + d - 1) / 2)]);
     };
@@ -92,11 +93,16 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
 
 // Ids found on one side only are edits in every script: their count bounds the distance below.
 std::size_t oneSidedCount(std::span<const int> a, std::span<const int> b) {
-    const std::unordered_set<int> inA(a.begin(), a.end());
-    const std::unordered_set<int> inB(b.begin(), b.end());
+    int top = -1;
+    for (int id : a) top = std::max(top, id);
+    for (int id : b) top = std::max(top, id);
+    // Bit 1: seen in a; bit 2: seen in b.
+    std::vector<unsigned char> seen(static_cast<std::size_t>(top + 1), 0);
+    for (int id : a) seen[static_cast<std::size_t>(id)] |= 1;
+    for (int id : b) seen[static_cast<std::size_t>(id)] |= 2;
     std::size_t count = 0;
-    for (int id : a) count += inB.count(id) ? 0 : 1;
-    for (int id : b) count += inA.count(id) ? 0 : 1;
+    for (int id : a) count += seen[static_cast<std::size_t>(id)] == 1 ? 1 : 0;
+    for (int id : b) count += seen[static_cast<std::size_t>(id)] == 2 ? 1 : 0;
     return count;
 }
 
@@ -110,7 +116,7 @@ EditScript editScript(std::span<const int> a, std::span<const int> b, const Edit
     // Two passes at least, so that every search moves on.
     const std::size_t step = std::max<std::size_t>(budget.stepPasses, 2);
     Point at{0, 0};
-    std::size_t passes = oneSidedCount(a, b) > exact ? step : exact;
+    std::size_t passes = oneSidedCount(a, b) >= exact ? step : exact;
     for (;;) {
         at = searchFrom(a, b, at, passes, out);
         if (at.x >= a.size() && at.y >= b.size()) break;

@@ -20,6 +20,7 @@ struct EditBudget {
     std::size_t stepPasses = 512;
 };
 
-// The shortest script whenever it needs no more than `budget.exactPasses` edits; otherwise a
+// Ids are small non-negative numbers, as an interning table hands them out.
+// The shortest script whenever it needs fewer than `budget.exactPasses` edits; otherwise a
 // valid script close to the shortest, found in bounded memory.
 EditScript editScript(std::span<const int> a, std::span<const int> b, const EditBudget& budget = {});

@@ -16,20 +16,28 @@
 namespace UnifiedPatch {
 namespace {
 
-struct Line {
-    QString text;
-    bool terminated = true;
+// Views into a text that outlives them; every line but perhaps the last ends with a line feed.
+struct Lines {
+    std::vector<QStringView> texts;
+    bool lastTerminated = true;
+
+    std::size_t size() const { return texts.size(); }
+    bool terminated(std::size_t k) const { return k + 1 < texts.size() || lastTerminated; }
 };
 
-std::vector<Line> splitLines(const QString& text) {
-    std::vector<Line> lines;
+Lines splitLines(QStringView text) {
+    Lines lines;
     if (text.isEmpty()) return lines;
+    lines.texts.reserve(size_t(text.count(QLatin1Char('\n'))) + 1);
     qsizetype from = 0;
     for (qsizetype at = text.indexOf(QLatin1Char('\n')); at != -1; at = text.indexOf(QLatin1Char('\n'), from)) {
-        lines.push_back({text.mid(from, at - from), true});
+        lines.texts.push_back(text.sliced(from, at - from));
         from = at + 1;
     }
-    if (from < text.size()) lines.push_back({text.mid(from), false});
+    if (from < text.size()) {
+        lines.texts.push_back(text.sliced(from));
+        lines.lastTerminated = false;
+    }
     return lines;
 }
 
@@ -85,17 +93,19 @@ QString range(qsizetype before, qsizetype count) {
     return QString::number(before + 1) + QLatin1Char(',') + QString::number(count);
 }
 
-std::vector<Step> stepsOf(const std::vector<Line>& oldLines, const std::vector<Line>& newLines) {
+std::vector<Step> stepsOf(const Lines& oldLines, const Lines& newLines) {
     // Equal under canonical equivalence and with the same terminated flag.
-    TextIds ids;
-    std::vector<int> a, b;
-    a.reserve(oldLines.size());
-    b.reserve(newLines.size());
-    for (const Line& line : oldLines) a.push_back(ids.idOf(line.text) * 2 + (line.terminated ? 1 : 0));
-    for (const Line& line : newLines) b.push_back(ids.idOf(line.text) * 2 + (line.terminated ? 1 : 0));
+    TextIds ids(oldLines.size() + newLines.size());
+    auto idsOf = [&ids](const Lines& lines) -> std::vector<int> {
+        std::vector<int> out = ids.idsOf(lines.texts);
+        for (std::size_t k = 0; k < lines.size(); ++k) out[k] = out[k] * 2 + (lines.terminated(k) ? 1 : 0);
+        return out;
+    };
+    const std::vector<int> a = idsOf(oldLines);
+    const std::vector<int> b = idsOf(newLines);
     const EditScript script = editScript(a, b);
     std::vector<Step> steps;
-    steps.reserve(std::max(oldLines.size(), newLines.size()));
+    steps.reserve(oldLines.size() + size_t(std::count(script.inserted.begin(), script.inserted.end(), 1)));
     size_t j = 0, i = 0;
     while (j < oldLines.size() || i < newLines.size()) {
         if (j < oldLines.size() && script.removed[j]) {
@@ -109,7 +119,7 @@ std::vector<Step> stepsOf(const std::vector<Line>& oldLines, const std::vector<L
     return steps;
 }
 
-QString hunksOf(const std::vector<Line>& oldLines, const std::vector<Line>& newLines) {
+QString hunksOf(const Lines& oldLines, const Lines& newLines) {
     const std::vector<Step> steps = stepsOf(oldLines, newLines);
     constexpr qsizetype context = 3;
     const auto last = qsizetype(steps.size()) - 1;
@@ -134,28 +144,32 @@ QString hunksOf(const std::vector<Line>& oldLines, const std::vector<Line>& newL
         QString body;
         for (qsizetype s = from; s <= to; ++s) {
             const Step& step = steps[size_t(s)];
-            const Line* line = nullptr;
+            QStringView text;
+            bool terminated = true;
             switch (step.op) {
             case Op::Same:
                 ++oldCount;
                 ++newCount;
-                line = &oldLines[size_t(step.oldIndex)];
+                text = oldLines.texts[size_t(step.oldIndex)];
+                terminated = oldLines.terminated(size_t(step.oldIndex));
                 body += QLatin1Char(' ');
                 break;
             case Op::Removed:
                 ++oldCount;
-                line = &oldLines[size_t(step.oldIndex)];
+                text = oldLines.texts[size_t(step.oldIndex)];
+                terminated = oldLines.terminated(size_t(step.oldIndex));
                 body += QLatin1Char('-');
                 break;
             case Op::Added:
                 ++newCount;
-                line = &newLines[size_t(step.newIndex)];
+                text = newLines.texts[size_t(step.newIndex)];
+                terminated = newLines.terminated(size_t(step.newIndex));
                 body += QLatin1Char('+');
                 break;
             }
-            body += line->text;
+            body += text;
             body += QLatin1Char('\n');
-            if (!line->terminated) body += QLatin1String("\\ No newline at end of file\n");
+            if (!terminated) body += QLatin1String("\\ No newline at end of file\n");
         }
         out += QStringLiteral("@@ -") + range(oldBefore, oldCount) + QStringLiteral(" +") +
                range(newBefore, newCount) + QStringLiteral(" @@\n");
@@ -223,15 +237,17 @@ private:
 
 constexpr qint64 kChunk = 1 << 16;
 
-// Streams both files; a read error counts as a difference.
+// Streams both files up to the size they had when opened, so a file that keeps growing ends
+// the comparison too; a read error counts as a difference.
 bool sameBytes(const SideFile& a, const SideFile& b) {
     if (a.size() != b.size()) return false;
     QByteArray left, right;
-    for (qint64 offset = 0;; offset += kChunk) {
-        if (!a.readAt(offset, kChunk, left) || !b.readAt(offset, kChunk, right)) return false;
+    for (qint64 offset = 0; offset < a.size(); offset += kChunk) {
+        const qint64 count = std::min(kChunk, a.size() - offset);
+        if (!a.readAt(offset, count, left) || !b.readAt(offset, count, right)) return false;
         if (left != right) return false;
-        if (left.size() < kChunk) return true;
     }
+    return true;
 }
 
 constexpr qint64 kBinaryProbe = 8192;
@@ -246,6 +262,7 @@ bool looksBinary(const SideFile& file) {
 
 std::optional<QString> decoded(const SideFile& file) {
     if (!file.present()) return std::nullopt;
+    // Read rather than mapped: a file cut short while mapped would kill the process.
     QByteArray bytes;
     if (!file.readAt(0, std::min(file.size(), kMaxTextSideBytes), bytes)) return QString();
     // Keep a leading byte-order mark as a character, as the bytes hold it.
@@ -258,8 +275,10 @@ std::optional<QString> decoded(const SideFile& file) {
 }  // namespace
 
 QString makeForTexts(const Side& oldSide, const Side& newSide, bool git) {
-    const std::vector<Line> oldLines = splitLines(oldSide.text.value_or(QString()));
-    const std::vector<Line> newLines = splitLines(newSide.text.value_or(QString()));
+    const QString oldText = oldSide.text.value_or(QString());
+    const QString newText = newSide.text.value_or(QString());
+    const Lines oldLines = splitLines(oldText);
+    const Lines newLines = splitLines(newText);
     const QString hunks = hunksOf(oldLines, newLines);
     const bool oneAbsent = oldSide.text.has_value() != newSide.text.has_value();
     if (hunks.isEmpty() && !oneAbsent) return QString();

@@ -1,0 +1,221 @@
+// The diff model against GNU diff on two seeded 100,000-line file pairs (1 % and 10 % of the
+// lines changed in scattered blocks): `diff -U3 a b` against UnifiedPatch::make (files to the
+// finished patch text) and alignedRows alone, each in a child process, five alternating runs.
+// Prints median wall times, ratios and peak resident sets, checks the 1 % pair's removed and
+// added counts against `diff --minimal`, and exits non-zero when a goal is missed.
+// Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair; peak RSS <= 256 MiB.
+// Run by hand: build-bench/bench/diff_vs_gnu
+#include "compare/DiffModel.h"
+#include "compare/UnifiedPatch.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLines = 100000;
+constexpr int kRuns = 5;
+constexpr double kMaxPeakMiB = 256;
+
+std::string randomLine(std::mt19937& rng, int serial) {
+    static const char* const words[] = {"alpha", "beta", "gamma", "delta", "select", "from", "where", "int",
+                                        "return", "value", "count", "index", "node", "error", "::", "{", "}"};
+    std::string line = std::to_string(serial) + ":";
+    const int n = 3 + int(rng() % 8);
+    for (int k = 0; k < n; ++k) line += std::string(" ") + words[rng() % (sizeof(words) / sizeof(*words))];
+    return line;
+}
+
+// The old file and a new one with about `percent` of its lines changed in blocks of 1 to 8
+// lines: replaced, removed or new lines inserted.
+void writePair(const fs::path& a, const fs::path& b, int percent, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> old;
+    old.reserve(kLines);
+    for (int k = 0; k < kLines; ++k) old.push_back(randomLine(rng, k));
+    std::ofstream outA(a, std::ios::binary | std::ios::trunc), outB(b, std::ios::binary | std::ios::trunc);
+    for (const auto& line : old) outA << line << '\n';
+    int serial = kLines;
+    for (int k = 0; k < kLines;) {
+        // A block starts here with the chance that gives `percent` changed lines on average.
+        if (int(rng() % 450) < percent) {
+            const int length = 1 + int(rng() % 8);
+            const int what = int(rng() % 3);
+            for (int j = 0; j < length && k < kLines; ++j, ++k) {
+                if (what == 0) outB << randomLine(rng, serial++) << '\n';        // replaced
+                else if (what == 2) outB << randomLine(rng, serial++) << '\n' << old[size_t(k)] << '\n';  // inserted
+                // what == 1: removed
+            }
+            continue;
+        }
+        outB << old[size_t(k)] << '\n';
+        ++k;
+    }
+}
+
+struct ChildRun {
+    double seconds = 0;
+    double peakMiB = 0;
+    int status = -1;
+};
+
+// Runs a program with its output going to `out` (or thrown away); wall time and peak RSS.
+ChildRun run(const std::vector<std::string>& args, const char* out = "/dev/null") {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ChildRun r;
+    const auto t0 = Clock::now();
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return r;
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString readText(const char* path) {
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+// Removed and added lines of a unified patch, headers left out.
+std::pair<long, long> patchCounts(const std::string& text) {
+    long removed = 0, added = 0;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + from, end - from);
+        if (line.starts_with("-") && !line.starts_with("--- ")) ++removed;
+        if (line.starts_with("+") && !line.starts_with("+++ ")) ++added;
+        from = end + 1;
+    }
+    return {removed, added};
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int child(const char* mode, const char* a, const char* b) {
+    if (std::strcmp(mode, "make") == 0) {
+        const QString patch = UnifiedPatch::make("a", QString("b"), QString::fromLocal8Bit(a), QString::fromLocal8Bit(b), false);
+        const QByteArray bytes = patch.toUtf8();
+        return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) ? 0 : 1;
+    }
+    if (std::strcmp(mode, "align") == 0) {
+        const QList<AlignedRow> rows = alignedRows(readText(a), readText(b));
+        long removed = 0, added = 0;
+        for (const AlignedRow& row : rows) {
+            removed += row.kind == RowKind::Delete || row.kind == RowKind::Replace;
+            added += row.kind == RowKind::Insert || row.kind == RowKind::Replace;
+        }
+        std::printf("%ld %ld\n", removed, added);
+        return 0;
+    }
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
+
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    char folderTemplate[] = "/tmp/diff_vs_gnu.XXXXXX";
+    if (!::mkdtemp(folderTemplate)) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const fs::path dir = folderTemplate;
+    bool ok = true;
+    struct Pair {
+        int percent;
+        double goal;
+    };
+    for (const Pair& pair : {Pair{1, 1.5}, Pair{10, 2.0}}) {
+        const fs::path a = dir / ("a" + std::to_string(pair.percent)), b = dir / ("b" + std::to_string(pair.percent));
+        writePair(a, b, pair.percent, 1000u + unsigned(pair.percent));
+        std::vector<double> gnu, make, align;
+        double gnuPeak = 0, makePeak = 0, alignPeak = 0;
+        for (int k = 0; k < kRuns; ++k) {
+            const ChildRun g = run({"diff", "-U3", a.string(), b.string()});
+            const ChildRun m = run({self, "--child", "make", a.string(), b.string()});
+            const ChildRun r = run({self, "--child", "align", a.string(), b.string()});
+            if (g.status != 1 || m.status != 0 || r.status != 0) {
+                std::printf("a run failed: diff %d, make %d, align %d\n", g.status, m.status, r.status);
+                ok = false;
+            }
+            gnu.push_back(g.seconds);
+            make.push_back(m.seconds);
+            align.push_back(r.seconds);
+            gnuPeak = std::max(gnuPeak, g.peakMiB);
+            makePeak = std::max(makePeak, m.peakMiB);
+            alignPeak = std::max(alignPeak, r.peakMiB);
+        }
+        const double g = median(gnu), m = median(make), r = median(align);
+        std::printf("%d %% changed, %d lines: diff -U3 %.3f s (peak %.1f MiB)\n", pair.percent, kLines, g, gnuPeak);
+        std::printf("  patch make   %.3f s, ratio %.2f (goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n", m, m / g,
+                    pair.goal, makePeak, kMaxPeakMiB);
+        std::printf("  alignedRows  %.3f s, ratio %.2f (goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n", r, r / g,
+                    pair.goal, alignPeak, kMaxPeakMiB);
+        ok = ok && m / g <= pair.goal && r / g <= pair.goal && makePeak <= kMaxPeakMiB && alignPeak <= kMaxPeakMiB;
+
+        // Our patch and rows against the shortest script GNU diff finds with --minimal.
+        const fs::path minimalOut = dir / "minimal.patch", ourOut = dir / "ours.patch", rowsOut = dir / "rows.txt";
+        run({"diff", "--minimal", "-U3", a.string(), b.string()}, minimalOut.c_str());
+        run({self, "--child", "make", a.string(), b.string()}, ourOut.c_str());
+        run({self, "--child", "align", a.string(), b.string()}, rowsOut.c_str());
+        const auto [minRemoved, minAdded] = patchCounts(readBytes(minimalOut));
+        const auto [ourRemoved, ourAdded] = patchCounts(readBytes(ourOut));
+        long rowRemoved = -1, rowAdded = -1;
+        std::sscanf(readBytes(rowsOut).c_str(), "%ld %ld", &rowRemoved, &rowAdded);
+        std::printf("  removed/added: diff --minimal %ld/%ld, patch %ld/%ld, rows %ld/%ld\n", minRemoved, minAdded,
+                    ourRemoved, ourAdded, rowRemoved, rowAdded);
+        if (pair.percent == 1 &&
+            (ourRemoved != minRemoved || ourAdded != minAdded || rowRemoved != minRemoved || rowAdded != minAdded)) {
+            std::printf("  the 1 %% pair's counts differ from diff --minimal's\n");
+            ok = false;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    std::printf("%s\n", ok ? "all goals met" : "a goal was missed");
+    return ok ? 0 : 1;
+}
