@@ -3,6 +3,7 @@
 #include "database/SqlEngineSpec.h"
 #include "database/SqlScan.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -143,6 +144,8 @@ std::optional<std::pair<qsizetype, qsizetype>> editReference(std::vector<EditUni
     return reference;
 }
 
+constexpr qint64 kEditWorkLimit = 16 * 1024 * 1024;
+
 // Every reading of the text worth trying: the options whose trigger occurs in it, both ways.
 std::vector<Flags> editReadings(const QString& text) {
     std::vector<Flags> out{scannerFlags()};
@@ -155,11 +158,12 @@ std::vector<Flags> editReadings(const QString& text) {
         }
         out.swap(next);
     };
-    vary(text.contains(u'\\'), [](Flags f) {
+    const bool ePrefix = text.contains(QLatin1String("E'"), Qt::CaseInsensitive);
+    vary(text.contains(u'\\'), [ePrefix](Flags f) {
         Flags all = f, e = f;
         all.backslash = Backslash::singleDouble;
         e.backslash = Backslash::ePrefix;
-        return std::vector<Flags>{all, e};
+        return ePrefix ? std::vector<Flags>{all, e} : std::vector<Flags>{all};
     });
     vary(text.contains(u'#'), [](Flags f) {
         f.hashComments = true;
@@ -173,7 +177,9 @@ std::vector<Flags> editReadings(const QString& text) {
         f.nestedComments = true;
         return std::vector<Flags>{f};
     });
-    vary(text.contains(QLatin1String("--")), [](Flags f) {
+    // "--" reads the same both ways unless something but white space follows it somewhere.
+    static const QRegularExpression dashes(QStringLiteral("--[^\\x00-\\x20\\x7f]"));
+    vary(text.contains(dashes), [](Flags f) {
         f.dashNeedsSpace = true;
         return std::vector<Flags>{f};
     });
@@ -186,7 +192,10 @@ std::optional<QString> singleTableName(const QString& statement) {
     // Servers read quotes, comments and dollar quotes differently: the statement names its one
     // table only when every way of reading it finds the same one.
     std::optional<std::pair<qsizetype, qsizetype>> found;
-    for (const Flags& f : editReadings(statement)) {
+    const std::vector<Flags> readings = editReadings(statement);
+    // Asked whenever the grid is drawn: past this much work the result is simply not editable.
+    if (qint64(readings.size()) * statement.size() > kEditWorkLimit) return std::nullopt;
+    for (const Flags& f : readings) {
         const auto units = editUnits(statement, f);
         if (!units) return std::nullopt;
         const auto reference = editReference(*units);

@@ -119,6 +119,20 @@ TEST(SingleTableName, OnlyTheTopLevelFromNamesTheTable) {
     for (const Case& c : cases) EXPECT_EQ(singleTableName(QString::fromUtf8(c.sql)), c.reference) << c.sql;
 }
 
+// The test runs whenever the grid is drawn: a long plain statement still names its table, one
+// that every way of reading would have to walk many times is simply not editable.
+TEST(SingleTableName, LongStatementsStayCheap) {
+    QString ids;
+    for (int i = 0; ids.size() < 1024 * 1024; ++i) ids += QString::number(i) + u',';
+    EXPECT_EQ(singleTableName(QStringLiteral("SELECT * FROM users WHERE id IN (") + ids + QStringLiteral("0)")),
+              QStringLiteral("users"));
+    // Every option varies, and every reading agrees on the table.
+    const QString tricky = QStringLiteral("SELECT * FROM users WHERE a = '\\\\' AND b = $$x$$ AND c = 1 --x\n"
+                                          "/* /* */ */ AND d = 'E''#' AND id IN (");
+    EXPECT_EQ(singleTableName(tricky + QStringLiteral("0)")), QStringLiteral("users"));
+    EXPECT_EQ(singleTableName(tricky + ids + QStringLiteral("0)")), std::nullopt);
+}
+
 TEST(DuplicateColumnNames, LetterCaseDoesNotMakeANameNew) {
     EXPECT_TRUE(hasDuplicateColumnNames({"Name", "name"}));
     EXPECT_TRUE(hasDuplicateColumnNames({"id", "a", "ID"}));
