@@ -297,6 +297,30 @@ TEST_F(DraftStore, ADraftLargerThanTheCeilingIsSkippedUnread) {
     EXPECT_TRUE(QFileInfo::exists(fileOf(doc)));
 }
 
+// Every operation gives its descriptors back, the refused FIFO and the corrupt file included.
+TEST_F(DraftStore, NoDescriptorIsLeftOpenAfterCyclesOfEveryOperation) {
+    const auto descriptorsUnder = [](const QString& path) {
+        int n = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(path)) ++n;
+        return n;
+    };
+    const DocumentIdentity doc = local(QStringLiteral("/home/u/a.txt"));
+    for (int i = 0; i < 20; ++i) {
+        wait(store.save(draftOf(doc, QStringLiteral("t"), at("2025-03-07T14:05:09Z"))));
+        plant(QStringLiteral("broken.json"), "{");
+        ::mkfifo(QFile::encodeName(folder + QStringLiteral("/x.json")).constData(), 0600);
+        EXPECT_TRUE(resultOf(store.load(doc)));
+        EXPECT_EQ(resultOf(store.drafts()).size(), 1);
+        EXPECT_GT(resultOf(store.totalSize()), 0);
+        wait(store.enforceCeiling());
+        wait(store.remove(doc));
+        wait(store.removeAll());
+    }
+    EXPECT_EQ(descriptorsUnder(home.path()), 0);
+}
+
 TEST(DraftStoreWithoutFolder, EveryAnswerIsTheEmptyOne) {
     QTemporaryDir home{QDir::homePath() + QStringLiteral("/nofolder-XXXXXX")};
     // A file where the folder should be: nothing can be made there.

@@ -376,6 +376,42 @@ TEST_F(LocalBackend, APathHoldingNulIsRefusedNotCutShort) {
     EXPECT_FALSE(doc.capabilities().canWrite);
 }
 
+// Descriptors of this process open on something under the folder.
+int descriptorsUnder(const QString& folder) {
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(folder)) ++n;
+    }
+    return n;
+}
+
+// Every path of every operation gives its descriptors back: reads, saves, conflicts and refusals.
+TEST_F(LocalBackend, NoDescriptorIsLeftOpenAfterCyclesOfEveryOutcome) {
+    writeFile(at(QStringLiteral("a.txt")), "text");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("pipe"))).constData(), 0600), 0);
+    {
+        QFile f(at(QStringLiteral("big.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(LocalDocumentBackend::maximumSize + 1));
+    }
+    DocumentStamp stale;
+    stale.size = 1;
+    for (int i = 0; i < 20; ++i) {
+        const LoadedDocument document = loaded(QStringLiteral("a.txt"));
+        EXPECT_TRUE(std::holds_alternative<SaveReceipt>(
+            resultOf(backend(QStringLiteral("a.txt")).save("text", document.stamp, document.payload, false))));
+        EXPECT_TRUE(errorOf(resultOf(backend(QStringLiteral("a.txt")).save("x", stale, document.payload, false))));
+        EXPECT_TRUE(errorOf(resultOf(backend(QStringLiteral("pipe")).load())));
+        EXPECT_TRUE(errorOf(resultOf(backend(QStringLiteral("pipe")).save("x", std::nullopt, {}, true))));
+        EXPECT_TRUE(errorOf(resultOf(backend(QStringLiteral("big.bin")).load())));
+        EXPECT_TRUE(errorOf(resultOf(backend(QStringLiteral("no/such/folder.txt")).save("x", std::nullopt, {}, true))));
+        (void)resultOf(backend(QStringLiteral("a.txt")).stat());
+    }
+    EXPECT_EQ(descriptorsUnder(dir.path()), 0);
+}
+
 TEST_F(LocalBackend, LoadGivesBytesStampAndPermissions) {
     writeFile(at(QStringLiteral("a.txt")), "hello\n", 0640);
     const LoadedDocument document = loaded(QStringLiteral("a.txt"));

@@ -24,7 +24,7 @@ class UIState;
 
 // Everything the launch reaches outside itself, one virtual per service in the order the launch
 // calls them. The defaults are the application's own; where the owning area has not landed yet
-// (crash reporting, the draft store, the automation endpoints and UI automation, the sync
+// (crash reporting, the automation endpoints and UI automation, the sync
 // observer) they do nothing, as that area's switched-off state would. Tests override what they
 // watch or replace.
 class LaunchServices {
