@@ -8,9 +8,10 @@
 
 QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
     QHash<QString, QString> out;
-    const std::optional<QString> path = objectPathOf(selectedNode_);
-    if (!path || !metadata_) return out;
-    for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysForTable(*path)) {
+    // The node's schema and name apart: a name may hold dots of its own.
+    const std::optional<StructureTable> table = structureTable();
+    if (!table || !metadata_) return out;
+    for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysOf(table->schema, table->name)) {
         const QString base = key.toSchema.isEmpty() ? key.toTable : key.toSchema + u'.' + key.toTable;
         for (qsizetype j = 0; j < key.fromColumns.size(); ++j) {
             const bool named = j < key.toColumns.size() && !key.toColumns.at(j).isEmpty();
@@ -22,15 +23,23 @@ QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
 
 void DatabaseTabModel::followForeignKey(const QString& column, const std::optional<QString>& value) {
     if (!value) return;
-    const std::optional<QString> path = objectPathOf(selectedNode_);
+    const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = spec();
-    if (!path || !s || !metadata_) return;
-    const std::optional<SchemaMetadata::ForeignKey> key = metadata_->foreignKey(*path, column);
+    if (!table || !s || !metadata_) return;
+    std::optional<SchemaMetadata::ForeignKey> key;
+    for (const SchemaMetadata::ForeignKey& k : metadata_->foreignKeysOf(table->schema, table->name))
+        if (!key && columnIndex(k.fromColumns, column) >= 0) key = k;
     if (!key) return;
     const qsizetype position = qMax<qsizetype>(0, columnIndex(key->fromColumns, column));
     QString referenced = position < key->toColumns.size() ? key->toColumns.at(position) : QString();
     if (referenced.isEmpty()) {
-        const QStringList primary = metadata_->primaryKeyColumns(key->toPath());
+        QStringList primary;
+        if (const auto target = metadata_->exactTable(key->toSchema, key->toTable)) {
+            for (const SchemaMetadata::Column& c : target->columns)
+                if (c.isPrimaryKey) primary << c.name;
+        } else {
+            primary = metadata_->primaryKeyColumns(key->toPath());
+        }
         if (!primary.isEmpty()) referenced = primary.first();
     }
     if (referenced.isEmpty()) return;

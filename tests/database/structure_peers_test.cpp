@@ -292,6 +292,7 @@ TEST(StructureChangesOnServers, DottedNamesStayWhole) {
         const auto keys = tab.model.structureExtraResult(Extra::foreignKeys);
         ASSERT_TRUE(keys);
         EXPECT_TRUE(!keys->rows || keys->rows->empty()) << "ted's key is not the dotted table's";
+        EXPECT_TRUE(tab.model.foreignKeyTargets().isEmpty()) << "nor are its values links";
         tab.dropExtra(Extra::indexes, QStringLiteral("idx_dotted"));
         EXPECT_EQ(tab.model.ddlError(), std::nullopt);
         EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("idx_dotted")), -1);
