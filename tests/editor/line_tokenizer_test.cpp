@@ -1,5 +1,6 @@
 #include "editor/syntax/LineTokenizer.h"
 #include "editor/SyntaxPrinting.h"
+#include "editor/TokenChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,6 @@ const char* kindName(TokenKind kind) {
     return names[int(kind)];
 }
 
-// Every token lies inside its line, none is empty or plain, and they rise without overlapping.
-testing::AssertionResult wellFormed(QStringView line, qsizetype offset, const std::vector<SyntaxToken>& tokens) {
-    qsizetype previousEnd = offset;
-    for (const SyntaxToken& t : tokens) {
-        if (t.kind == K::plain || t.length <= 0 || t.location < previousEnd || t.end() > offset + line.size())
-            return testing::AssertionFailure() << "bad token " << kindName(t.kind) << " at " << t.location - offset
-                                               << " length " << t.length << " in a line of " << line.size();
-        previousEnd = t.end();
-    }
-    return testing::AssertionSuccess();
-}
-
 struct LinesRun {
     // Per line, each token as "kind:text".
     std::vector<std::vector<std::string>> lines;
@@ -49,7 +38,7 @@ LinesRun tokenizeLines(SyntaxLanguage language, const QStringList& lines, Tokeni
     qsizetype offset = 5;
     for (const QString& line : lines) {
         state = LineTokenizer::tokenize(language, line, offset, state, tokens);
-        EXPECT_TRUE(wellFormed(line, offset, tokens)) << line.toStdString();
+        EXPECT_TRUE(tokensWellFormed(line, offset, tokens)) << line.toStdString();
         std::vector<std::string> shown;
         for (const SyntaxToken& t : tokens)
             shown.push_back(std::string(kindName(t.kind)) + ":" + line.mid(t.location - offset, t.length).toStdString());
@@ -394,6 +383,105 @@ TEST(DiffRules, WholeLines) {
           {"preprocessor:rename from a"}},
          normal},
     });
+}
+
+// Lines built to hurt: each finishes, keeps the token invariants and leaves the expected state.
+TEST(HostileLines, FinishWithSoundTokens) {
+    const auto repeated = [](QStringView piece, int times) {
+        QString text;
+        text.reserve(piece.size() * times);
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const QString jsonRecord = QStringLiteral("{\"id\": 12345, \"name\": \"a\\\"b\", \"ok\": true, \"v\": 1.5e3}, ");
+    const int records = int(5 * 1024 * 1024 / jsonRecord.size()) + 1;
+    QString nulLine = QStringLiteral("int x \"a b\" 1 ");
+    nulLine[3] = QChar(0);
+    nulLine[8] = QChar(0);
+    nulLine[13] = QChar(0);
+    const QString loneSurrogates = QString(QChar(0xD800)) + u"1 " + QChar(0xDC00) + u"int 2 " + QChar(0xDBFF);
+
+    struct Case {
+        const char* name;
+        SyntaxLanguage language;
+        QString line;
+        TokenizerState start;
+        TokenizerState after;
+        qsizetype tokenCount;  // -1: not counted
+    };
+    const Case cases[] = {
+        {"a 5 MB line of one JSON value", L::json, u'[' + repeated(jsonRecord, records) + u"{}]", normal, normal,
+         8 * qsizetype(records)},
+        {"100,000 nested openers", L::swift, repeated(u"/*", 100000), normal,
+         inMode(Mode::inBlockComment(100000, false)), 1},
+        {"and as many closes", L::swift, repeated(u"*/", 100000) + u" x", inMode(Mode::inBlockComment(100000, false)),
+         normal, 1},
+        {"NUL units", L::c, nulLine, normal, normal, 3},
+        {"lone surrogates are letters", L::c, loneSurrogates, normal, normal, 1},
+        {"lone surrogates in a tag", L::html, u'<' + QString(QChar(0xDC00)) + u" a" + QChar(0xD800) + u'>', normal,
+         normal, 4},
+        {"an escape ends a one-line literal", L::c, QStringLiteral("\"abc\\"), normal, normal, 1},
+        {"an escape ends a spanning literal", L::javascript, QStringLiteral("`abc\\"), normal,
+         inMode(Mode::inMultilineString(2)), 1},
+        {"an escape ends a continued literal", L::python, QStringLiteral("abc\\"), inMode(Mode::inMultilineString(0)),
+         inMode(Mode::inMultilineString(0)), 1},
+        {"an escape alone on a line", L::python, QStringLiteral("\\"), inMode(Mode::inMultilineString(1)),
+         inMode(Mode::inMultilineString(1)), 1},
+        {"100,000 \"<\"", L::html, repeated(u"<", 100000), normal, inMode(Mode::inMarkupTag()), 1},
+        {"100,000 start tags", L::html, repeated(u"<a", 100000), normal, inMode(Mode::inMarkupTag()), -1},
+        {"100,000 \"&\"", L::html, repeated(u"&", 100000), normal, normal, 0},
+        {"an open markup comment", L::html, u"<!--" + repeated(u"<", 100000), normal, inMode(Mode::inMarkupComment()),
+         1},
+        {"an open declaration", L::html, repeated(u"<!", 100000), normal, normal, 1},
+        {"100,000 \"[\"", L::markdown, repeated(u"[", 100000), normal, normal, 0},
+        {"100,000 \"![\"", L::markdown, repeated(u"![", 100000), normal, normal, 0},
+        {"unclosed emphasis", L::markdown, u"**" + repeated(u"*a", 100000), normal, normal, -1},
+        {"100,000 quotes", L::sql, repeated(u"'", 100001), normal, normal, -1},
+    };
+    std::vector<SyntaxToken> tokens;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TokenizerState after = LineTokenizer::tokenize(c.language, c.line, 3, c.start, tokens);
+        EXPECT_TRUE(tokensWellFormed(c.line, 3, tokens));
+        EXPECT_TRUE(after == c.after);
+        if (c.tokenCount >= 0) {
+            EXPECT_EQ(qsizetype(tokens.size()), c.tokenCount);
+        }
+    }
+}
+
+// The highlighter and the diff views may tokenize on several threads at once: the grammars,
+// the closers and the results are the same as on one thread.
+TEST(HostileLines, ThreadsTokenizeAlike) {
+    const std::vector<std::pair<SyntaxLanguage, QStringList>> texts = {
+        {L::html, {"<script>", "var a; /* x", "*/ </script><style>", "a { }", "</style>"}},
+        {L::markdown, {"```python", "x = '''a", "```", "~~~c", "int", "~~~"}},
+        {L::sql, {"SELECT 'a''b' /* c", "*/ FROM t"}},
+    };
+    const auto tokenizeAll = [&] {
+        std::vector<SyntaxToken> all;
+        std::vector<SyntaxToken> tokens;
+        for (const auto& [language, lines] : texts) {
+            TokenizerState state;
+            for (const QString& line : lines) {
+                state = LineTokenizer::tokenize(language, line, 0, state, tokens);
+                all.insert(all.end(), tokens.begin(), tokens.end());
+            }
+            all.push_back(SyntaxToken{0, 0, K::plain});
+            if (!(state == TokenizerState::initial())) all.push_back(SyntaxToken{-1, -1, K::plain});
+        }
+        return all;
+    };
+    const std::vector<SyntaxToken> expected = tokenizeAll();
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round)
+                if (tokenizeAll() != expected) ++mismatches[t];
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace line_tokenizer_test
