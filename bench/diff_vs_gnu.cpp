@@ -133,11 +133,18 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The child's figures cover the work and its output; like diff, it leaves the freeing of its
+// result to the end of the process (quickExit).
+[[noreturn]] void quickExit(int code) {
+    std::fflush(stdout);
+    ::_exit(code);
+}
+
 int child(const char* mode, const char* a, const char* b) {
     if (std::strcmp(mode, "make") == 0) {
         const QString patch = UnifiedPatch::make("a", QString("b"), QString::fromLocal8Bit(a), QString::fromLocal8Bit(b), false);
         const QByteArray bytes = patch.toUtf8();
-        return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) ? 0 : 1;
+        quickExit(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) ? 0 : 1);
     }
     if (std::strcmp(mode, "align") == 0) {
         const QList<AlignedRow> rows = alignedRows(readText(a), readText(b));
@@ -147,7 +154,7 @@ int child(const char* mode, const char* a, const char* b) {
             added += row.kind == RowKind::Insert || row.kind == RowKind::Replace;
         }
         std::printf("%ld %ld\n", removed, added);
-        return 0;
+        quickExit(0);
     }
     return 2;
 }

@@ -50,14 +50,17 @@ QString canonicalText(QStringView text) {
 namespace {
 
 // Words of the text mixed by multiply and shift, keyed by the process's hash seed so that
-// crafted lines cannot plan their collisions ahead.
-std::uint32_t hashOf(QStringView text, std::uint64_t seed) {
+// crafted lines cannot plan their collisions ahead. Also tells whether every unit is ASCII,
+// which needs no normalising.
+std::uint32_t hashOf(QStringView text, std::uint64_t seed, bool& ascii) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.utf16());
     std::size_t n = std::size_t(text.size()) * 2;
     std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
+    std::uint64_t high = 0;
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
+        high |= w;
         h = (h ^ w) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
         p += 8;
@@ -65,9 +68,11 @@ std::uint32_t hashOf(QStringView text, std::uint64_t seed) {
     }
     std::uint64_t w = 0;
     std::memcpy(&w, p, n);
+    high |= w;
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     h *= 0x9E3779B97F4A7C15ull;
+    ascii = (high & 0xFF80FF80FF80FF80ull) == 0;
     return std::uint32_t(h >> 32);
 }
 
@@ -109,7 +114,8 @@ int TextIds::idOf(QStringView text) {
         text = normalized_.back();
     }
     if ((texts_.size() + 1) * 2 > slots_.size()) grow();
-    return find(text, hashOf(text, seed_));
+    bool ascii = false;
+    return find(text, hashOf(text, seed_, ascii));
 }
 
 std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
@@ -118,12 +124,14 @@ std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
     std::vector<std::uint32_t> hashes(texts.size());
     for (std::size_t k = 0; k < texts.size(); ++k) {
         QStringView text = texts[k];
-        if (!isCanonical(text)) {
+        bool ascii = false;
+        hashes[k] = hashOf(text, seed_, ascii);
+        if (!ascii && !isCanonical(text)) {
             normalized_.push_back(canonicalText(text));
             text = normalized_.back();
             replaced.emplace_back(k, text);
+            hashes[k] = hashOf(text, seed_, ascii);
         }
-        hashes[k] = hashOf(text, seed_);
     }
     while ((texts_.size() + texts.size()) * 2 > slots_.size()) grow();
     std::vector<int> ids(texts.size());

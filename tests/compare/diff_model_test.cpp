@@ -72,6 +72,8 @@ TEST(DiffModelAlignedRows, TableOfTexts) {
         {"no suffix strip: the first match wins", "a\nb\na", "a", none,
          {eq("a"), row(K::Delete, "b", ""), row(K::Delete, "a", "")}},
         {"canonically equivalent lines are equal", eAcute, eCombining, none, {row(K::Equal, eAcute, eCombining)}},
+        {"several lines need normalising", "x\n" + eAcute + "\ny\n" + eAcute + "!\nz", "x\n" + eCombining + "\ny\n" + eCombining + "!\nZ", none,
+         {eq("x"), row(K::Equal, eAcute, eCombining), eq("y"), row(K::Equal, eAcute + "!", eCombining + "!"), row(K::Replace, "z", "Z")}},
         {"white space differs", "if (a)\n" + nbsp, "if(a)\nab", none,
          {row(K::Replace, "if (a)", "if(a)"), row(K::Replace, nbsp, "ab")}},
         {"ignoring white space, no-break space included", "if (a)\n" + nbsp, "if(a)\nab", space,
