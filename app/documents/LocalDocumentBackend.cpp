@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -144,6 +145,26 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
+// The replaced file's extended attributes (ACLs among them) carried over to the new one; each
+// failure is skipped, as the permission bits are what the receipt reports on.
+void copyAttributes(int from, int to) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0) return;
+    QByteArray names(size, '\0');
+    const ssize_t got = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (got <= 0) return;
+    names.truncate(got);
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty()) continue;
+        const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (length < 0 || length > 65536) continue;
+        QByteArray value(length, '\0');
+        const ssize_t read = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (read < 0) continue;
+        (void)::fsetxattr(to, name.constData(), value.constData(), size_t(read), 0);
+    }
+}
+
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -248,6 +269,7 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
         // Best effort: only root may give a file away; the group where this user belongs to it.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
     }
+    if (ok && held >= 0) copyAttributes(held, fd);
     if (ok) (void)::fchmod(fd, bits);
     if (::close(fd) != 0 && ok) {
         ok = false;

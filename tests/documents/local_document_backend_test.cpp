@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace local_document_backend_test {
@@ -200,8 +201,10 @@ TEST_F(LocalBackend, SavingKeepsModesOwnersAndLinks) {
         EXPECT_EQ(LocalDocumentBackend::currentStamp(at(name))->mode, qint32(mode));
     }
 
-    // Through a link: the target gets the text, the link stays a link.
+    // Through a link: the target gets the text, the link stays a link, and its extended
+    // attributes stay with it.
     writeFile(at(QStringLiteral("real.txt")), "old", 0640);
+    ASSERT_EQ(::setxattr(QFile::encodeName(at(QStringLiteral("real.txt"))).constData(), "user.orvel", "tag", 3, 0), 0);
     ASSERT_TRUE(QFile::link(at(QStringLiteral("real.txt")), at(QStringLiteral("link.txt"))));
     const LoadedDocument viaLink = loaded(QStringLiteral("link.txt"));
     EXPECT_EQ(viaLink.data, "old");
@@ -210,6 +213,9 @@ TEST_F(LocalBackend, SavingKeepsModesOwnersAndLinks) {
     EXPECT_EQ(contents(at(QStringLiteral("real.txt"))), "new");
     EXPECT_TRUE(QFileInfo(at(QStringLiteral("link.txt"))).isSymLink());
     EXPECT_EQ(LocalDocumentBackend::currentStamp(at(QStringLiteral("real.txt")))->mode, 0640);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(QFile::encodeName(at(QStringLiteral("real.txt"))).constData(), "user.orvel", value, sizeof value), 3);
+    EXPECT_STREQ(value, "tag");
 
     // A new file takes the umask's mode, as any editor's would.
     ASSERT_TRUE(std::holds_alternative<SaveReceipt>(
