@@ -26,6 +26,7 @@ struct LineData : QTextBlockUserData {
     int endState = -1;
     qsizetype lastQuote = -1;
     qsizetype openComment = -1;
+    bool hasCloser = false;  // the line holds "*/"
 };
 
 LineData* lineData(const QTextBlock& block) {
@@ -174,6 +175,16 @@ void SqlHighlighter::settle() {
     if (pass_.isValid()) colourSlice();
 }
 
+bool SqlHighlighter::closedBelow(const QTextBlock& block, const QString& text, qsizetype from) {
+    if (text.indexOf(QLatin1String("*/"), from) >= 0) return true;
+    // Lines coloured before say whether they hold a closer; only the others are read.
+    for (QTextBlock b = block.next(); b.isValid(); b = b.next()) {
+        const LineData* d = lineData(b);
+        if (d && d->endState >= 0 ? d->hasCloser : b.text().contains(QLatin1String("*/"))) return true;
+    }
+    return false;
+}
+
 SqlHighlighter::Tails SqlHighlighter::findTails() const {
     Tails tails;
     const QTextBlock last = document()->lastBlock();
@@ -209,8 +220,21 @@ void SqlHighlighter::highlightBlock(const QString& text) {
                                          ? SqlTokenMap::Names{&m->tableNameWords(), &m->schemaNameWords(),
                                                               &m->columnNameWords()}
                                          : SqlTokenMap::Names{};
-    const SqlTokenMap::LineResult line =
+    SqlTokenMap::LineResult line =
         SqlTokenMap::buildLine(text, state, literalTail, commentTail, m && m->isLoaded() ? &names : nullptr);
+
+    // A comment just opened here that nothing below closes colours nothing: place the tail at
+    // its opener now, so the lines below are not greyed while the change runs through them.
+    const LineData* held = lineData(block);
+    const bool newlyOpen = line.end.inComment && line.openComment >= 0 &&
+                           !(held && held->endState >= 0 && LineState::fromCode(held->endState).inComment);
+    if (newlyOpen && (!hasCommentTail_ || commentTail_.position() > start + line.openComment) &&
+        !closedBelow(block, text, line.openComment + 2)) {
+        hasCommentTail_ = true;
+        commentTail_.setPosition(int(start + line.openComment));
+        tailsStale_ = true;
+        line = SqlTokenMap::buildLine(text, state, literalTail, line.openComment, m && m->isLoaded() ? &names : nullptr);
+    }
 
     const bool dark = isDark_ && isDark_();
     const QList<Token>& map = line.tokens;
@@ -239,6 +263,7 @@ void SqlHighlighter::highlightBlock(const QString& text) {
     data->endState = line.end.code();
     data->lastQuote = line.lastQuote;
     data->openComment = line.openComment;
+    data->hasCloser = text.contains(QLatin1String("*/"));
 
     // The base class goes on to the next line only when this line's state changes: here, when the
     // next line was coloured from another state than this line now ends in (lines joined or split

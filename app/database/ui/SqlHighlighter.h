@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <chrono>
@@ -57,6 +58,8 @@ private:
     void schedule(qsizetype from, qsizetype to);
     void settle();
     Tails findTails() const;
+    // Whether a "*/" follows `from` on the line or on any line below it.
+    static bool closedBelow(const QTextBlock& block, const QString& text, qsizetype from);
 
     QMetaObject::Connection before_, after_;
     QPointer<SchemaMetadata> metadata_;

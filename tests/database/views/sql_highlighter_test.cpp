@@ -130,4 +130,33 @@ TEST(SqlHighlighter, ColoursAfterRandomEditsMatchAWholeRebuild) {
     }
 }
 
+// "/*" typed at the top of a long script: the lines below show their own colours at once when
+// nothing closes the comment, and turn grey at once when the last line does; the rest of the
+// script follows in slices.
+TEST(SqlHighlighter, ACommentOpenedAtTheTopColoursTheFirstLinesAtOnce) {
+    QString body;
+    // Long enough that the change cannot run through it within one pass.
+    for (int i = 0; i < 20000; ++i) body += QStringLiteral("select 'a''b', %1 from t -- note\n").arg(i);
+    for (const QString& tail : {QString(), QStringLiteral("*/")}) {
+        SCOPED_TRACE(tail.toStdString());
+        QTextDocument doc;
+        doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
+        SqlHighlighter highlighter(&doc, [] { return false; });
+        highlighter.setTimeSlice(std::chrono::milliseconds(20));
+        doc.setPlainText(body + tail);
+        settle(highlighter);
+        QTextCursor(&doc).insertText(QStringLiteral("/*"));
+        // Before any slice runs: the first lines against the whole-text map.
+        const QList<Token> map = SqlTokenMap::build(doc.toPlainText());
+        QTextBlock b = doc.begin();
+        for (int line = 0; line < 3 && b.isValid(); ++line, b = b.next()) {
+            const QList<QColor> got = drawn(b);
+            for (qsizetype i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], SqlHighlighter::color(map.at(b.position() + i), false)) << line << ":" << i;
+        }
+        settle(highlighter);
+        EXPECT_EQ(firstDifference(doc).toStdString(), "");
+    }
+}
+
 }  // namespace sql_highlighter_test
