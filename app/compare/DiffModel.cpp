@@ -10,6 +10,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -139,7 +140,8 @@ QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, co
     }
 
     QList<AlignedRow> rows;
-    rows.reserve(std::max(oldLines.size(), newLines.size()));
+    // Every old line makes a row, and every inserted line at most one more.
+    rows.reserve(oldLines.size() + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1)));
     QStringList removed, inserted;
     qsizetype j = 0, i = 0;
     const qsizetype n = oldLines.size(), m = newLines.size();
