@@ -43,9 +43,11 @@ DocumentError notRegular() {
 }
 
 DocumentError tooLarge(const QString& path, qint64 size) {
-    return failure(DocumentError::Kind::tooLarge, quoted(nameOf(path)) + QStringLiteral(" turned out to be ") +
-                                                      formatByteCount(size) +
-                                                      QStringLiteral(", which is too large to edit here."));
+    DocumentError error = failure(DocumentError::Kind::tooLarge, quoted(nameOf(path)) + QStringLiteral(" turned out to be ") +
+                                                                     formatByteCount(size) +
+                                                                     QStringLiteral(", which is too large to edit here."));
+    error.hint = QStringLiteral("The limit is ") + formatByteCount(LocalDocumentBackend::maximumSize) + QLatin1Char('.');
+    return error;
 }
 
 DocumentStamp stampOf(const struct stat& st) {

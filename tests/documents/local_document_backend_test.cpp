@@ -357,6 +357,9 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
         }
         EXPECT_EQ(error->kind, c.kind);
         EXPECT_EQ(error->message, c.message);
+        const std::optional<QString> hint =
+            c.kind == Kind::tooLarge ? std::optional(QStringLiteral("The limit is 67.1 MB.")) : std::nullopt;
+        EXPECT_EQ(error->hint, hint);
     }
 
     // Exactly the limit still loads.
