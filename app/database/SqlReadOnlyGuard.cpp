@@ -182,6 +182,12 @@ bool guardWritesLargeObjects(const QString& upper) {
                                       "LO_TRUNCATE", "LOWRITE", "LO_WRITE"});
 }
 
+// Functions that run a statement given as text (query_to_xml in this session, dblink in another
+// that is not read-only): the names above could be pieced together inside that text.
+bool guardRunsStatementText(const QString& upper) {
+    return guardNamesAnywhere(upper, {"QUERY_TO_XML", "DBLINK"});
+}
+
 SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
     const std::vector<QStringView>& words = r.keywords.empty() ? r.allWords : r.keywords;
     const QStringView first = words.front();
@@ -262,6 +268,7 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     const QString upper = upperUnits(statement);
     if (guardLiftsReadOnly(upper)) return guardRefused("lifts the read-only session");
     if (guardWritesLargeObjects(upper)) return guardRefused("writes large objects");
+    if (guardRunsStatementText(upper)) return guardRefused("runs a statement it cannot check");
     const std::vector<Flags> readings = guardReadings(statement);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit)
         return guardRefused("is too long to check");

@@ -125,6 +125,10 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
              "SELECT lo_truncate64(lo_open(1, 131072), 0)",
              "SELECT lowrite(0, 'x')",
              "SELECT \"lo_unlink\"(1)",
+             // Statements run from text could piece those names together.
+             "SELECT query_to_xml('SELECT lo_' || 'unlink(1)', true, true, '')",
+             "SELECT * FROM query_to_xml_and_xmlschema('SELECT 1', true, true, '')",
+             "SELECT dblink_exec('dbname=orvel', 'DELETE FROM t')",
              // No words but code: a bracketed procedure name runs the procedure.
              "[dbo].[wipe]",
              "\"wipe\"",

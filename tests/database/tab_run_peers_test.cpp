@@ -224,7 +224,8 @@ TEST_F(RunOnServer, ReadOnlyRefusesLargeObjectWritersOnPostgreSQL) {
           QStringLiteral("SELECT LO_FROM_BYTEA(0, 'x')"), QStringLiteral("SELECT pg_catalog.lo_import('/etc/hostname')"),
           QStringLiteral("SELECT lo_unlink(1)"), QStringLiteral("SELECT lo_put(1, 0, 'x')"),
           QStringLiteral("SELECT lo_truncate(lo_open(1, 131072), 0)"), QStringLiteral("SELECT lowrite(0, 'x')"),
-          QStringLiteral("SELECT \"lo_export\"(1, '/tmp/x')")}) {
+          QStringLiteral("SELECT \"lo_export\"(1, '/tmp/x')"),
+          QStringLiteral("SELECT query_to_xml('SELECT lo_' || 'create(0)', true, true, '')")}) {
         SCOPED_TRACE(script.toStdString());
         auto m = tab(*c);
         ASSERT_TRUE(run(*m, script));
