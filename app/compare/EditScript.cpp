@@ -19,13 +19,15 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
     const int* const pa = a.data() + from.x;
     const int* const pb = b.data() + from.y;
     const auto maxD = static_cast<std::ptrdiff_t>(std::min<std::size_t>(maxPasses, static_cast<std::size_t>(n + m) + 1));
-    // V over diagonals -maxD-1 .. maxD+1; V[1] = 0 before pass 0.
+    // V over diagonals -maxD-1 .. maxD+1; V[1] = 0 before pass 0. Positions fit 32 bits: a
+    // side is at most a few million lines.
     const std::ptrdiff_t offset = maxD + 1;
-    std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * maxD + 3), 0);
-    auto V = [&](std::ptrdiff_t k) -> std::ptrdiff_t& { return v[static_cast<std::size_t>(k + offset)]; };
-    V(1) = 0;
+    std::vector<std::int32_t> v(static_cast<std::size_t>(2 * maxD + 3), 0);
+    std::int32_t* const V = v.data() + offset;
+    V[1] = 0;
     // The frontier at the start of pass D, diagonals -D+1 .. D-1 (all the read-back needs),
-    // stored back to back: pass D holds D values and starts at D(D-1)/2.
+    // stored back to back: pass D holds D values and starts at D(D-1)/2. Pass D writes only
+    // the diagonals of its own parity, so it records the others as it goes.
     std::vector<std::int32_t> trace;
     // Reserved, not touched: pages a short search never reaches cost no memory.
     trace.reserve(static_cast<std::size_t>(maxD * (maxD - 1) / 2));
@@ -37,16 +39,19 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
     std::ptrdiff_t endX = -1, endY = -1;
     bool reachedEnd = false;
     for (std::ptrdiff_t d = 0; d < maxD && !reachedEnd; ++d) {
-        for (std::ptrdiff_t k = -d + 1; k <= d - 1; k += 2) trace.push_back(static_cast<std::int32_t>(V(k)));
+        const std::size_t passStart = trace.size();
+        trace.resize(passStart + static_cast<std::size_t>(d));
+        std::int32_t* const recorded = trace.data() + passStart;
         lastPass = d;
         for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-            std::ptrdiff_t x = (k == -d || (k != d && V(k - 1) < V(k + 1))) ? V(k + 1) : V(k - 1) + 1;
+            if (k + 1 <= d - 1) recorded[(k + d) / 2] = V[k + 1];
+            std::ptrdiff_t x = (k == -d || (k != d && V[k - 1] < V[k + 1])) ? V[k + 1] : V[k - 1] + 1;
             std::ptrdiff_t y = x - k;
             while (x < n && y < m && pa[x] == pb[y]) {
                 ++x;
                 ++y;
             }
-            V(k) = x;
+            V[k] = static_cast<std::int32_t>(x);
             if (x >= n && y >= m) {
                 reachedEnd = true;
                 endX = x;
@@ -59,7 +64,7 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
         // The furthest point of the last pass: largest x + y, then the smallest diagonal.
         std::ptrdiff_t best = -1;
         for (std::ptrdiff_t k = -lastPass; k <= lastPass; k += 2) {
-            const std::ptrdiff_t x = V(k);
+            const std::ptrdiff_t x = V[k];
             const std::ptrdiff_t y = x - k;
             if (x > n || y < 0 || y > m) continue;
             if (x + y > best) {
