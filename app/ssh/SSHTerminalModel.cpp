@@ -602,11 +602,15 @@ void SSHTerminalModel::drainWrites() {
         return;
     }
     auto drained = CoreCallExecutor::shared().submit(
-        [queue = writes_, generation = writes_->shellGeneration(), h = *handle_, write = coreFunctions().write] {
-            return queue->drain(generation, [&](const QByteArray& batch) {
-                // The reply is not read: a failed write shows as a closed shell in the read loop.
-                CoreText::call(write, int64_t(h), batch.toBase64());
-            });
+        [queue = writes_, generation = writes_->shellGeneration(), h = *handle_, write = coreFunctions().write,
+         resizeShell = coreFunctions().resize] {
+            return queue->drain(
+                generation,
+                [&](const QByteArray& batch) {
+                    // The reply is not read: a failed write shows as a closed shell in the read loop.
+                    CoreText::call(write, int64_t(h), batch.toBase64());
+                },
+                [&](int cols, int rows) { CoreText::callPlain(resizeShell, int64_t(h), int32_t(cols), int32_t(rows)); });
         },
         CoreCallPriority::userInitiated);
     // The shell changed under the drain and keys for the new one wait: a drain for it takes over.
@@ -619,9 +623,6 @@ void SSHTerminalModel::resize(int cols, int rows) {
     lastSize_ = {cols, rows};
     Q_EMIT lastSizeChanged();
     if (!handle_) return;
-    CoreCallExecutor::shared().submit(
-        [h = *handle_, cols, rows, resizeShell = coreFunctions().resize] {
-            CoreText::callPlain(resizeShell, int64_t(h), int32_t(cols), int32_t(rows));
-        },
-        CoreCallPriority::utility);
+    // In line with the keystrokes: what is typed after a resize reaches a shell of the new size.
+    if (writes_->enqueueResize(cols, rows)) drainWrites();
 }

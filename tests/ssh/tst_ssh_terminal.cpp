@@ -299,6 +299,48 @@ private Q_SLOTS:
         m.disconnect();
     }
 
+    // What is typed after a resize reaches the shell after the resize, even while the resize
+    // call is slow: the two travel in one queue.
+    void typingAfterAResizeWaitsForIt() {
+        auto calls = std::make_shared<ShellCalls>();
+        Model::CoreFunctions f = stubCore(calls);
+        auto order = std::make_shared<QStringList>();
+        auto orderLock = std::make_shared<QMutex>();
+        auto gate = std::make_shared<QSemaphore>();
+        auto resizing = std::make_shared<QSemaphore>();
+        f.resize = [order, orderLock, gate, resizing](int64_t, int32_t cols, int32_t rows) {
+            resizing->release();
+            gate->acquire();
+            QMutexLocker hold(orderLock.get());
+            order->append(QStringLiteral("resize %1x%2").arg(cols).arg(rows));
+        };
+        auto write = f.write;
+        f.write = [write, order, orderLock](int64_t h, const char* data) {
+            {
+                QMutexLocker hold(orderLock.get());
+                order->append(QStringLiteral("write ") + QString::fromLatin1(QByteArray::fromBase64(data)));
+            }
+            return write(h, data);
+        };
+        Model::setCoreFunctions(f);
+        Model m(connection(QStringLiteral("term-order"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user())));
+        m.startIfNeeded();
+        QVERIFY(reaches(m, PhaseKind::ready));
+        m.resize(100, 30);
+        QVERIFY(resizing->tryAcquire(1, waitMs));
+        m.send("stty size\n");
+        // A write that overtook the resize shows within this wait; one in line behind it does not.
+        const bool overtook = QTest::qWaitFor([&] { return !calls->writeCalls().isEmpty(); }, 1000);
+        gate->release();
+        QVERIFY2(!overtook, "the write reached the shell while the resize was still running");
+        QVERIFY(QTest::qWaitFor([&] { return !calls->writeCalls().isEmpty() && !m.writes().isDraining(); }, waitMs));
+        QMutexLocker hold(orderLock.get());
+        QCOMPARE(*order, (QStringList{QStringLiteral("resize 100x30"), QStringLiteral("write stty size\n")}));
+        hold.unlock();
+        m.disconnect();
+        Model::setCoreFunctions(std::nullopt);
+    }
+
     // `exit` ends the session with no message, after the last output was handed over.
     void exitEndsAfterTheLastOutput() {
         Model m(connection(QStringLiteral("term-exit"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user())));
