@@ -1,0 +1,76 @@
+// The line tokenizer on long single lines: how the time grows with the line (linear: doubling
+// the line about doubles the time) for a JSON value, nested comment openers, markup and Markdown
+// runs, and the rate over many ordinary lines. Its own main; prints each figure beside its goal.
+#include "editor/syntax/LineTokenizer.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double bestMs(const std::function<void()>& work, int runs = 3) {
+    double best = 1e18;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+QString repeatedTo(QStringView piece, qsizetype units) {
+    QString text;
+    text.reserve(units + piece.size());
+    while (text.size() < units) text += piece;
+    return text;
+}
+
+int failures = 0;
+
+double timeLine(SyntaxLanguage language, const QString& line) {
+    std::vector<SyntaxToken> tokens;
+    tokens.reserve(line.size());
+    return bestMs([&] { LineTokenizer::tokenize(language, line, 0, TokenizerState::initial(), tokens); });
+}
+
+void reportGrowth(const char* what, SyntaxLanguage language, QStringView piece) {
+    constexpr qsizetype small = 2 * 1024 * 1024;
+    const double a = timeLine(language, repeatedTo(piece, small));
+    const double b = timeLine(language, repeatedTo(piece, 2 * small));
+    const double ratio = b / std::max(a, 1e-3);
+    const bool met = ratio < 3.0;
+    if (!met) ++failures;
+    std::printf("%-40s 2 MB %8.2f ms  4 MB %8.2f ms  %5.2f x  goal < 3 x (linear: 2 x)  %s\n", what, a, b, ratio,
+                met ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main() {
+    reportGrowth("one JSON value", SyntaxLanguage::json,
+                 u"{\"id\": 12345, \"name\": \"a\\\"b\", \"ok\": true, \"v\": 1.5e3}, ");
+    reportGrowth("nested comment openers (Swift)", SyntaxLanguage::swift, u"/*");
+    reportGrowth("a run of \"<\" (HTML)", SyntaxLanguage::html, u"<");
+    reportGrowth("start tags with attributes (HTML)", SyntaxLanguage::html, u"<a href='x' b>&amp;");
+    reportGrowth("a run of \"[\" (Markdown)", SyntaxLanguage::markdown, u"[");
+    reportGrowth("emphasis without close (Markdown)", SyntaxLanguage::markdown, u"*a");
+    reportGrowth("doubled quotes (SQL)", SyntaxLanguage::sql, u"'");
+
+    // Many short lines, as the highlighter feeds them.
+    const QString line = QStringLiteral("    if (value->count > 0x1F) { return compute(\"text\", 1.5e3); } // note");
+    constexpr int lines = 200000;
+    std::vector<SyntaxToken> tokens;
+    const double ms = bestMs([&] {
+        TokenizerState state;
+        for (int i = 0; i < lines; ++i) state = LineTokenizer::tokenize(SyntaxLanguage::cpp, line, 0, state, tokens);
+    });
+    const double mbPerSecond = double(line.size()) * 2 * lines / 1e6 / (ms / 1e3);
+    std::printf("%-40s %d lines %8.2f ms  %.1f MB/s of UTF-16\n", "C++ lines", lines, ms, mbPerSecond);
+    return failures == 0 ? 0 : 1;
+}
