@@ -190,6 +190,13 @@ TEST(GeneralRules, AnnotationsWordsAndCalls) {
         {"case-insensitive words", L::sql, {"SELECT Select select VARCHAR"},
          {{"keyword:SELECT", "keyword:Select", "keyword:select", "type:VARCHAR"}}, normal},
         {"extra word characters", L::ruby, {"defined? @x $y :z"}, {{"keyword:defined?"}}, normal},
+        {"plain text colours only calls", L::plainText, {"print (x) 12 \"a\""}, {{"functionCall:print"}}, normal},
+        // At-rules, section tags and "~" are looked up as the grammars store them, and miss.
+        {"a CSS at-rule is one word", L::css, {"@media screen { a { color: red !important } }"},
+         {{"keyword:important"}}, normal},
+        {"an Apache section tag is one word", L::apacheConfig, {"<Directory /var> Directory"},
+         {{"keyword:Directory"}}, normal},
+        {"a YAML tilde is no word", L::yaml, {"a: ~ YES"}, {{"constant:YES"}}, normal},
     });
 }
 
