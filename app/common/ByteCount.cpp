@@ -3,5 +3,8 @@
 #include <QLocale>
 
 QString formatByteCount(qint64 bytes) {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    QString text = QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    // Qt has one unit word for every count; one byte is singular.
+    if ((bytes == 1 || bytes == -1) && text.endsWith(QLatin1String(" bytes"))) text.chop(1);
+    return text;
 }
