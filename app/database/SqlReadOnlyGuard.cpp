@@ -85,28 +85,41 @@ std::vector<Flags> guardFlavours() {
     return out;
 }
 
-// Which characters that change a reading occur in the text: one walk over it.
+// Which characters that change a reading occur in the text, and where: one walk over it.
 struct GuardTriggers {
-    bool backslash = false, hash = false, dollar = false, backtick = false, bracket = false, dashes = false;
-    bool executable = false, doubleQuote = false, ePrefix = false;
-    int commentOpeners = 0;
+    bool backslash = false, hash = false, backtick = false, bracket = false, executable = false;
+    bool doubleQuote = false, ePrefix = false;
+    // A "$" that could open a dollar quote; one right after a name's character or another "$".
+    bool dollarTag = false, dollarTagInName = false;
+    // A "--" followed by something but white space, which some servers take for no comment.
+    bool dashesBeforeCode = false;
+    // A "/*" inside what a flat comment opened earlier would still cover.
+    bool nestingMatters = false;
 
     explicit GuardTriggers(const QString& text) {
         const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
         const qsizetype n = text.size();
+        std::vector<qsizetype> openers;
         for (qsizetype i = 0; i < n; ++i) {
             switch (s[i]) {
             case u'\\': backslash = true; break;
             case u'#': hash = true; break;
-            case u'$': dollar = true; break;
             case u'`': backtick = true; break;
             case u'[': bracket = true; break;
             case u'"': doubleQuote = true; break;
-            case u'-': dashes = dashes || (i + 1 < n && s[i + 1] == u'-'); break;
+            case u'$':
+                if (startsDollarTag(s, n, i)) {
+                    dollarTag = true;
+                    if (i > 0 && (s[i - 1] == u'$' || isTagUnit(s[i - 1]))) dollarTagInName = true;
+                }
+                break;
+            case u'-':
+                if (i + 2 < n && s[i + 1] == u'-' && s[i + 2] > 0x20 && s[i + 2] != 0x7f) dashesBeforeCode = true;
+                break;
             case u'\'': ePrefix = ePrefix || (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')); break;
             case u'/':
                 if (i + 1 < n && s[i + 1] == u'*') {
-                    ++commentOpeners;
+                    openers.push_back(i);
                     if (i + 2 < n && (s[i + 2] == u'!' || (s[i + 2] == u'M' && i + 3 < n && s[i + 3] == u'!')))
                         executable = true;
                 }
@@ -114,6 +127,31 @@ struct GuardTriggers {
             default: break;
             }
         }
+        // For each "/*", the first "*/" after it: nesting changes a reading only when another
+        // "/*" comes first.
+        qsizetype close = -1;
+        for (size_t k = 0; k < openers.size() && !nestingMatters; ++k) {
+            const qsizetype from = openers[k] + 2;
+            if (close < from) {
+                close = from;
+                while (close + 1 < n && !(s[close] == u'*' && s[close + 1] == u'/')) ++close;
+                if (close + 1 >= n) close = n;
+            }
+            if (k + 1 < openers.size() && openers[k + 1] >= from && openers[k + 1] < close) nestingMatters = true;
+        }
+    }
+
+private:
+    // A letter, digit or "_" of a dollar tag; any other character of a name outside ASCII counts too.
+    static bool isTagUnit(char16_t c) {
+        if (c >= 0x80) return !QChar::isSpace(c);
+        return c == u'_' || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z');
+    }
+    // Whether a dollar tag ($$ or $name$) starts at i: "$", name characters, "$".
+    static bool startsDollarTag(const char16_t* s, qsizetype n, qsizetype i) {
+        qsizetype j = i + 1;
+        while (j < n && s[j] != u'$' && isTagUnit(s[j])) ++j;
+        return j < n && s[j] == u'$';
     }
 };
 
@@ -129,11 +167,12 @@ std::vector<Flags> guardReadings(const QString& text) {
         if (f.backslash == Backslash::singleDouble && !t.doubleQuote) f.backslash = Backslash::single;
         if (f.backslash == Backslash::ePrefix && !t.ePrefix) f.backslash = Backslash::none;
         if (!t.hash) f.hashComments = false;
-        if (!t.dollar) f.dollarQuotes = f.dollarNotInNames = false;
+        if (!t.dollarTag) f.dollarQuotes = false;
+        if (!f.dollarQuotes || !t.dollarTagInName) f.dollarNotInNames = false;
         if (!t.backtick) f.backtickQuotes = false;
         if (!t.bracket) f.bracketQuotes = f.bracketDoubling = false;
-        if (t.commentOpeners < 2) f.nestedComments = false;
-        if (!t.dashes) f.dashNeedsSpace = false;
+        if (!t.nestingMatters) f.nestedComments = false;
+        if (!t.dashesBeforeCode) f.dashNeedsSpace = false;
         if (!t.executable) f.executableComments = false;
         const auto same = [&](const Flags& g) {
             return g.backtickQuotes == f.backtickQuotes && g.bracketQuotes == f.bracketQuotes &&
