@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -226,14 +227,36 @@ void GridTableView::fillPaneWidth() {
         return;
     }
     const int columns = model_->columnCount();
+    std::vector<int> sizes;
     long long total = 0;
-    for (int c = 0; c < columns; ++c) total += header_->sectionSize(c);
+    for (int c = 0; c < columns; ++c) {
+        sizes.push_back(header_->sectionSize(c));
+        total += sizes.back();
+    }
     const int width = viewport()->width();
+    filledSizes_.clear();
     if (total <= 0 || total >= width) return;
     const long long spare = width - total;
-    std::vector<int> sizes;
-    for (int c = 0; c < columns; ++c) sizes.push_back(header_->sectionSize(c));
     for (int c = 0; c < columns; ++c) header_->resizeSection(c, sizes[std::size_t(c)] + int(spare * sizes[std::size_t(c)] / total));
+    fillBaseSizes_ = std::move(sizes);
+    filledSizes_ = sectionSizes();
+    filledWidth_ = width;
+}
+
+std::vector<int> GridTableView::sectionSizes() const {
+    std::vector<int> sizes;
+    for (int c = 0; c < model_->columnCount(); ++c) sizes.push_back(header_->sectionSize(c));
+    return sizes;
+}
+
+void GridTableView::refillNarrowedPane() {
+    // The pane narrowed after the fill (the scroll bar the new rows need, or a wider gutter,
+    // arrives a turn of the event loop later): columns the person has not resized since are
+    // filled again to the width now shown, so the last one does not end under the bar.
+    if (filledSizes_.empty() || viewport()->width() >= filledWidth_ || sectionSizes() != filledSizes_) return;
+    const std::vector<int> base = fillBaseSizes_;
+    for (int c = 0; c < int(base.size()); ++c) header_->resizeSection(c, base[std::size_t(c)]);
+    fillPaneWidth();
 }
 
 bool GridTableView::setEditState(const GridEditState& state) {
@@ -503,7 +526,10 @@ void GridTableView::revealPendingCell() {
 
 bool GridTableView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        if (event->type() == QEvent::Resize) revealPendingCell();
+        if (event->type() == QEvent::Resize) {
+            revealPendingCell();
+            refillNarrowedPane();
+        }
         if (pendingPaneFill_ && paneHasWidth()) {
             pendingPaneFill_ = false;
             fillPaneWidth();

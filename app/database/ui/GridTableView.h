@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QFrame;
 class QMenu;
@@ -186,6 +187,8 @@ private:
     void syncSortIndicator();
     void headerClicked(int section);
     void fillPaneWidth();
+    void refillNarrowedPane();
+    std::vector<int> sectionSizes() const;
     bool paneHasWidth() const;
     void revealPendingCell();
     void commitEdit(int row, int column, const QString& text);
@@ -214,6 +217,10 @@ private:
     // The sort the headers show (the table's own "sort descriptors").
     std::optional<GridSort> shownSort_;
     bool pendingPaneFill_ = false;
+    // The last fill: the sizes before and after it, and the width it filled.
+    std::vector<int> fillBaseSizes_;
+    std::vector<int> filledSizes_;
+    int filledWidth_ = 0;
     bool dragging_ = false;
     int lastClickRow_ = -1;
     int lastClickColumn_ = -1;

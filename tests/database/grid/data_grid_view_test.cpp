@@ -492,6 +492,27 @@ TEST_F(ShownGrid, PaneFillWaitsForAWidth) {
     EXPECT_GE(totalWidth(*hidden.table()), hidden.table()->viewport()->width() - scrollBar - 2);
 }
 
+// Rows that bring the vertical scroll bar with them: the columns fill the width the bar leaves,
+// so the last one, right-aligned numbers included, is not cut under the bar.
+TEST_F(ShownGrid, PaneFillLeavesRoomForTheScrollBarTheNewRowsBring) {
+    GridInputs few;
+    few.columns = names(2, QStringLiteral("f"));
+    few.rows = numberedRows(2, QStringLiteral("f"), 2);
+    view->setInputs(few);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !table()->verticalScrollBar()->isVisible(); }, 5000));
+    GridInputs many;
+    many.columns = {QStringLiteral("name"), QStringLiteral("price")};
+    for (int r = 0; r < 200; ++r) many.rows.append(GridRow{QStringLiteral("item ") + QString::number(r), QStringLiteral("13.37")});
+    view->setInputs(many);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->verticalScrollBar()->isVisible(); }, 5000));
+    (void)QTest::qWaitFor([&] { return totalWidth(*table()) <= table()->viewport()->width(); }, 2000);
+    EXPECT_LE(totalWidth(*table()), table()->viewport()->width());
+    EXPECT_GE(totalWidth(*table()), table()->viewport()->width() - 2);
+    EXPECT_EQ(table()->horizontalScrollBar()->maximum(), 0);
+    const QRect last = table()->visualRect(table()->gridModel()->index(0, 1));
+    EXPECT_LE(last.right(), table()->viewport()->rect().right());
+}
+
 TEST_F(ShownGrid, KeyColumnsMarkHeadersAndWidenNarrowColumns) {
     inputs.columns = {QStringLiteral("i"), QStringLiteral("r")};
     inputs.rows = {GridRow{QStringLiteral("1"), QStringLiteral("2")}};
