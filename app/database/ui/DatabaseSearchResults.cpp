@@ -123,7 +123,9 @@ public:
             const qreal top = r.top() + 4;
             const qreal h1 = QFontMetricsF(mono).height();
             p->setFont(mono);
-            p->setPen(UiStyle::accent(pal));
+            // The accent is the selection's own colour: a selected hit takes the selected text's.
+            const bool selected = option.state & QStyle::State_Selected;
+            p->setPen(selected ? pal.color(QPalette::HighlightedText) : UiStyle::accent(pal));
             p->drawText(QRectF(r.left(), top, r.width(), h1), Qt::AlignVCenter, name);
             p->setFont(body);
             p->setPen(pal.color(QPalette::Text));
