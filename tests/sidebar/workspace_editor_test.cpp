@@ -495,4 +495,33 @@ TEST_F(WorkspaceEditorTest, OutsideASandboxAnyFolderIsAccessible) {
     EXPECT_FALSE(FolderAccess::hasFolderAccess(QString(), refusingGrants()));
 }
 
+// On its first show, before any keystroke, every wrapped help line has the height its text needs
+// and no row overlaps the one below it.
+TEST_F(WorkspaceEditorTest, TheFirstShowLaysOutTheHelpLinesWhole) {
+    // Presented over a main window, as the window's sheet presenter does.
+    QWidget window;
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto s = std::make_unique<WorkspaceEditorSheet>(library.context, nullptr, std::function<void(Workspace*)>(), &window);
+    s->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.get()));
+    QCoreApplication::processEvents();
+    QList<QLabel*> helps;
+    for (QLabel* l : s->findChildren<QLabel*>())
+        if (l->wordWrap() && l->isVisible() && !l->text().isEmpty()) helps << l;
+    ASSERT_GE(helps.size(), 2);
+    ASSERT_TRUE(helps.contains(s->rootHelp()));
+    for (QLabel* help : helps) {
+        SCOPED_TRACE(help->text().toStdString());
+        EXPECT_GE(help->height(), help->heightForWidth(help->width()));
+        // Nothing else of the sheet is drawn over it.
+        const QRect mine(help->mapTo(s.get(), QPoint()), help->size());
+        for (QWidget* field : {static_cast<QWidget*>(s->notesField()), static_cast<QWidget*>(s->cancelButton())}) {
+            const QRect theirs(field->mapTo(s.get(), QPoint()), field->size());
+            EXPECT_FALSE(mine.intersects(theirs));
+        }
+    }
+}
+
 }  // namespace workspace_editor_test

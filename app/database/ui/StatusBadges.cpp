@@ -113,6 +113,14 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
     connect(run_, &QPushButton::clicked, this, [this] {
         if (model_ && !model_->running()) model_->runQuery();
     });
+    // The run keys run at once: a button's own shortcut first shows it pressed for a tenth of a
+    // second, and the statement would wait for that.
+    runKeys_ = new QAction(this);
+    runKeys_->setObjectName(QStringLiteral("runKeys"));
+    connect(runKeys_, &QAction::triggered, this, [this] {
+        if (model_ && !model_->running()) model_->runQuery();
+    });
+    addAction(runKeys_);
 
     for (QWidget* item : {access_, encryption_, transaction_, static_cast<QWidget*>(spinner_),
                           static_cast<QWidget*>(stop_), static_cast<QWidget*>(run_)})
@@ -187,9 +195,10 @@ void StatusBadges::refreshRun() {
     const KeyShortcut shortcut = shortcuts_.shortcut(ShortcutAction::runQuery);
     run_->setText(shortcut.key.isEmpty() ? QStringLiteral("Run")
                                          : QStringLiteral("Run ") + ShortcutStore::displayText(shortcut));
-    run_->setShortcut(ShortcutStore::keyEquivalent(shortcut).value_or(QKeySequence()));
+    runKeys_->setShortcut(ShortcutStore::keyEquivalent(shortcut).value_or(QKeySequence()));
     run_->setEnabled(!running);
     run_->setVisible(queryMode);
+    runKeys_->setEnabled(queryMode && !running);
 
     // The fixed second way to run, unless Run itself already answers those keys.
     const bool wantsFallback = queryMode && shortcut != kFallbackRunKeys;

@@ -50,6 +50,8 @@ public:
     QProgressBar* spinner() const { return spinner_; }
     QPushButton* stopButton() const { return stop_; }
     QPushButton* runButton() const { return run_; }
+    // What the run shortcut triggers while Run is shown.
+    QAction* runKeys() const { return runKeys_; }
     // None when Run's own shortcut is Ctrl+Shift+E.
     QAction* runFallback() const { return fallback_; }
     // The title shown on a badge.
@@ -71,5 +73,6 @@ private:
     QProgressBar* spinner_ = nullptr;
     QPushButton* stop_ = nullptr;
     QPushButton* run_ = nullptr;
+    QAction* runKeys_ = nullptr;
     QAction* fallback_ = nullptr;
 };

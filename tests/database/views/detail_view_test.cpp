@@ -1,6 +1,7 @@
 // The database detail view offscreen over a tab model whose state the test sets: the connecting
 // counter, the access and encryption badges, Run and its fallback, the jump host's trust sheet,
 // and what the ready layout shows for each mode and selection.
+#include "../FakeSqlCore.h"
 #include "../SessionAwait.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -268,12 +270,13 @@ TEST_F(DetailView, RunButtonAndItsFallback) {
     const KeyShortcut standard = ShortcutStore::shared().shortcut(ShortcutAction::runQuery);
     EXPECT_FALSE(badges.runButton()->isHidden());
     EXPECT_EQ(badges.runButton()->text(), QStringLiteral("Run ") + ShortcutStore::displayText(standard));
-    EXPECT_EQ(badges.runButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    EXPECT_EQ(badges.runKeys()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     ASSERT_TRUE(badges.runFallback());
     EXPECT_EQ(badges.runFallback()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
 
     m.setRunning(true);
     EXPECT_FALSE(badges.runButton()->isEnabled());
+    EXPECT_FALSE(badges.runKeys()->isEnabled());
     EXPECT_FALSE(badges.runFallback()->isEnabled());
     EXPECT_FALSE(badges.spinner()->isHidden());
     EXPECT_FALSE(badges.stopButton()->isHidden());
@@ -281,19 +284,51 @@ TEST_F(DetailView, RunButtonAndItsFallback) {
     EXPECT_TRUE(badges.stopButton()->isHidden());
 
     ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, false, false, true}, ShortcutAction::runQuery);
-    EXPECT_EQ(badges.runButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    EXPECT_EQ(badges.runKeys()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     EXPECT_FALSE(badges.runFallback());
     // With option as well it is another combination: the fallback comes back.
     ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, true, false, true}, ShortcutAction::runQuery);
     EXPECT_TRUE(badges.runFallback());
     ShortcutStore::shared().clearShortcut(ShortcutAction::runQuery);
     EXPECT_EQ(badges.runButton()->text(), QStringLiteral("Run"));
-    EXPECT_TRUE(badges.runButton()->shortcut().isEmpty());
+    EXPECT_TRUE(badges.runKeys()->shortcut().isEmpty());
     // A running statement outside the query mode shows the spinner and Stop but no Run.
     m.setMode(Mode::structure);
     m.setRunning(true);
     EXPECT_FALSE(badges.stopButton()->isHidden());
     EXPECT_TRUE(badges.runButton()->isHidden());
+}
+
+// The run keys send the statement within the key press: no pressed-button pause before it.
+TEST_F(DetailView, TheRunKeysSendTheStatementAtOnce) {
+    orveltest::FakeSqlCore::instance().reset([](const std::string& call) -> std::optional<std::string> {
+        if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":5})");
+        return std::string(R"({"ok":true,"columns":["x"],"rows":[["1"]]})");
+    });
+    Model m(*connection);
+    SQLEngine::ConnectParams p;
+    p.host = QStringLiteral("db.example");
+    const auto outcome = orveltest::await(SQLSession::connect(p, SQLEngine::postgres, orveltest::FakeSqlCore::api()));
+    ASSERT_TRUE(outcome && outcome->session);
+    m.setSession(outcome->session);
+    m.setMode(Mode::query);
+    m.setQuery(QStringLiteral("SELECT 1"));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* badges = new StatusBadges(m, ShortcutStore::shared());
+    layout->addWidget(badges);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        ASSERT_FALSE(m.running());
+        QTest::keySequence(&window, keys);
+        EXPECT_TRUE(m.running());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.running(); }, 10000));
+    }
+    m.setSession(nullptr);
 }
 
 // The header holds the mode picker; the structure mode follows the selected table: none, its
