@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -56,6 +57,28 @@ qint64 sumLocalTree(const QByteArray& root) {
         ::closedir(dir);  // closes fd too
     }
     return sum;
+}
+
+// Hands the future's value to `handler` on the context's thread once it has ended, or nothing
+// (std::nullopt) when it threw, was cancelled or ended without a value; nothing at all once the
+// context is gone. A future without a value must not be asked for one: Qt 6.4 reads past its
+// empty store.
+template <typename T, typename H>
+void deliverOutcome(const QFuture<T>& future, QObject* context, H handler) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handler = std::move(handler)]() mutable {
+        const QFuture<T> done = watcher->future();
+        watcher->deleteLater();
+        std::optional<T> value;
+        if (done.resultCount() > 0) {
+            try {
+                value.emplace(done.result());
+            } catch (...) {
+            }
+        }
+        handler(std::move(value));
+    });
+    watcher->setFuture(future);
 }
 
 }  // namespace
@@ -174,9 +197,10 @@ void TransferCenter::pump() {
         job->setState(TransferJob::State::running);
         auto cancelled = std::make_shared<bool>(false);
         m_tasks.insert(id, cancelled);
-        // deliver() is bound to this center: once it is gone the result goes nowhere.
-        CoreCallExecutor::deliver(work(), this, [this, id, cancelled](const std::optional<QString>& result) {
-            finish(id, result, cancelled);
+        // Work that threw, or whose promise was dropped unfinished, still ends its job: it would
+        // otherwise hold a running slot for good.
+        deliverOutcome(work(), this, [this, id, cancelled](std::optional<std::optional<QString>> outcome) {
+            finish(id, outcome.value_or(QStringLiteral("The transfer ended without a result.")), cancelled);
         });
     }
 }
@@ -303,13 +327,13 @@ void TransferCenter::measureFolder(TransferJob* j) {
     const QByteArray root = QFile::encodeName(j->destinationUrl().toLocalFile());
     auto walk = CoreCallExecutor::shared().submit([root] { return sumLocalTree(root); }, CoreCallPriority::utility,
                                                   std::nullopt);
-    CoreCallExecutor::deliver(walk, this, [this, id](qint64 sum) {
+    deliverOutcome(walk, this, [this, id](std::optional<qint64> sum) {
         // A cancelled job's walk was forgotten with it; its sum goes nowhere.
-        if (!m_measuring.remove(id)) return;
+        if (!m_measuring.remove(id) || !sum) return;
         // A sum taken before the job ended would undo the final count finish() set.
         TransferJob* listed = job(id);
         if (listed && listed->state() == TransferJob::State::running)
-            listed->setTransferred(std::min(listed->total(), sum));
+            listed->setTransferred(std::min(listed->total(), *sum));
     });
 }
 
@@ -317,12 +341,14 @@ void TransferCenter::pollProgressSource(const QUuid& id, const ProgressSource& s
     // One read of a job's source at a time: a slow back end is not asked twice.
     if (m_polling.contains(id)) return;
     m_polling.insert(id);
-    CoreCallExecutor::deliver(source(), this, [this, id](qint64 bytes) { applyPolledBytes(id, bytes); });
+    // A read that failed ends too, so the next tick can ask again.
+    deliverOutcome(source(), this, [this, id](std::optional<qint64> bytes) { applyPolledBytes(id, bytes); });
 }
 
-void TransferCenter::applyPolledBytes(const QUuid& id, qint64 bytes) {
+void TransferCenter::applyPolledBytes(const QUuid& id, const std::optional<qint64>& answer) {
     // A result for a job cancelled meanwhile is dropped.
-    if (!m_polling.remove(id)) return;
+    if (!m_polling.remove(id) || !answer) return;
+    const qint64 bytes = *answer;
     // Only while the job runs: a late answer must not undo the final count finish() set.
     TransferJob* j = job(id);
     if (!j || j->state() != TransferJob::State::running) return;
@@ -330,7 +356,9 @@ void TransferCenter::applyPolledBytes(const QUuid& id, qint64 bytes) {
 }
 
 void TransferCenter::resolveTotal(const QUuid& id, const TotalCounter& counter) {
-    CoreCallExecutor::deliver(counter(), this, [this, id](qint64 total) { setTotalIfUnknown(id, total); });
+    deliverOutcome(counter(), this, [this, id](std::optional<qint64> total) {
+        if (total) setTotalIfUnknown(id, *total);
+    });
 }
 
 void TransferCenter::setTotalIfUnknown(const QUuid& id, qint64 total) {

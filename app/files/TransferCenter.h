@@ -90,7 +90,7 @@ private:
     void pump();
     void finish(const QUuid& id, const std::optional<QString>& result, const std::shared_ptr<bool>& cancelled);
     void pollProgressSource(const QUuid& id, const ProgressSource& source);
-    void applyPolledBytes(const QUuid& id, qint64 bytes);
+    void applyPolledBytes(const QUuid& id, const std::optional<qint64>& answer);
     void measureFolder(TransferJob* job);
     void resolveTotal(const QUuid& id, const TotalCounter& counter);
     void setCurrentSpeed(double speed);

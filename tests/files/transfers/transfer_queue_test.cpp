@@ -147,6 +147,35 @@ TEST_F(TransferQueue, CancellingAQueuedJobDropsItsWorkUnstarted) {
     EXPECT_EQ(names(), (QStringList{"a", "b"}));
 }
 
+TEST_F(TransferQueue, WorkThatEndsWithoutAResultFailsItsJobAndFreesItsSlot) {
+    struct Case {
+        const char* how;
+        std::function<void(QPromise<std::optional<QString>>&)> end;
+    };
+    const Case cases[] = {
+        {"threw", [](QPromise<std::optional<QString>>& p) {
+             p.setException(std::make_exception_ptr(std::runtime_error("boom")));
+             p.finish();
+         }},
+        {"dropped", [](QPromise<std::optional<QString>>& p) { QPromise<std::optional<QString>> gone(std::move(p)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto broken = std::make_shared<QPromise<std::optional<QString>>>();
+        broken->start();
+        const HandWork one, behind;
+        TransferJob* job = add(QStringLiteral("broken-") + c.how, [broken] { return broken->future(); });
+        add("one", one.work());
+        add("behind", behind.work());
+        ASSERT_EQ(*behind.starts, 0);
+        c.end(*broken);
+        ASSERT_TRUE(settle([&] { return job->state() == State::failed; }));
+        EXPECT_EQ(job->error(), std::optional<QString>("The transfer ended without a result."));
+        EXPECT_EQ(*behind.starts, 1);
+        for (TransferJob* j : center->jobs()) center->cancel(j->id());
+    }
+}
+
 TEST_F(TransferQueue, SuccessEndsWithTheTotalWhenOneIsKnown) {
     struct Case {
         qint64 total;

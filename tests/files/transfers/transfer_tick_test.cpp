@@ -196,6 +196,22 @@ TEST_F(TransferTick, AskASlowProgressSourceOnceAtATime) {
     for (const TransferJob* j : center.jobs()) EXPECT_NE(j->name(), "up2");
 }
 
+TEST_F(TransferTick, AFailedProgressReadIsAskedAgainOnTheNextTick) {
+    auto reads = std::make_shared<int>(0);
+    const HandWork w;
+    TransferJob* job = add("up", 1000, w.work(), false, QString(), TransferDirection::upload, [reads] {
+        // The first read fails; the second answers.
+        if (++*reads == 1) return QtFuture::makeExceptionalFuture<qint64>(std::make_exception_ptr(std::runtime_error("lost")));
+        return QtFuture::makeReadyFuture<qint64>(300);
+    });
+    center.tick();
+    drain(50);
+    EXPECT_EQ(job->transferred(), 0);
+    center.tick();
+    ASSERT_TRUE(settle([&] { return job->transferred() == 300; }));
+    EXPECT_EQ(*reads, 2);
+}
+
 TEST_F(TransferTick, ALateProgressAnswerDoesNotUndoTheFinalCount) {
     const HandSource source;
     const HandWork w;
