@@ -3,6 +3,7 @@
 #include "common/ByteCount.h"
 
 #include <QHash>
+#include <QTextBoundaryFinder>
 
 const EntityDescription& AgentAuditEntry::entityDescription() {
     static const EntityDescription description(
@@ -96,11 +97,15 @@ AgentAuditEntry::AgentAuditEntry(AgentSource source, const QString& caller, cons
 }
 
 QString AgentAuditEntry::cappedOutcome(const QString& outcome) {
+    // Counted in user-perceived characters: an emoji or a letter with its marks stays whole.
     if (outcome.size() <= maximumOutcomeLength) return outcome;
-    qsizetype cut = maximumOutcomeLength;
-    // Never half a surrogate pair.
-    if (outcome.at(cut - 1).isHighSurrogate()) --cut;
-    return outcome.left(cut) + QChar(0x2026);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, outcome);
+    qsizetype end = 0;
+    for (qsizetype count = 0; count < maximumOutcomeLength; ++count) {
+        end = finder.toNextBoundary();
+        if (end < 0 || end >= outcome.size()) return outcome;
+    }
+    return outcome.left(end) + QChar(0x2026);
 }
 
 void AgentAuditEntry::registerModel(SchemaRegistry& registry) {

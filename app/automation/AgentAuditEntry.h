@@ -71,7 +71,7 @@ public:
                     const QString& workspaceName, const QString& path, qint64 bytes, qint64 fileCount,
                     qint64 durationMS, bool succeeded, const QString& outcome);
 
-    // Outcome texts longer than 500 characters keep their first 500 and end in "…".
+    // Outcome texts longer than 500 user-perceived characters keep their first 500 and end in "…".
     static constexpr qsizetype maximumOutcomeLength = 500;
     static QString cappedOutcome(const QString& outcome);
 

@@ -430,9 +430,10 @@ TEST(AgentAuditEntryFields, VerbClassesOutcomeCapAndTheColumnsAnOlderStoreLacks)
     const QString exact(500, QLatin1Char('x'));
     EXPECT_EQ(AgentAuditEntry::cappedOutcome(exact), exact);
     EXPECT_EQ(AgentAuditEntry::cappedOutcome(exact + QLatin1Char('y')), exact + QChar(0x2026));
-    // A character outside the basic plane is never cut in half.
-    const QString wide = QString(499, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x94\x91") + QStringLiteral("tail");
-    EXPECT_EQ(AgentAuditEntry::cappedOutcome(wide), QString(499, QLatin1Char('x')) + QChar(0x2026));
+    // Characters are counted as the reader sees them: one outside the basic plane is one, whole.
+    const QString key = QString::fromUtf8("\xF0\x9F\x94\x91");
+    const QString wide = QString(499, QLatin1Char('x')) + key + QStringLiteral("tail");
+    EXPECT_EQ(AgentAuditEntry::cappedOutcome(wide), QString(499, QLatin1Char('x')) + key + QChar(0x2026));
     AgentAuditEntry capped(AgentSource::mcp, QString(), QString(), QString(), QString(), QString(), 0, 0, 0, false,
                            exact + exact);
     EXPECT_EQ(capped.outcome(), exact + QChar(0x2026));
