@@ -1,0 +1,72 @@
+#pragma once
+
+#include "automation/ControlCaller.h"
+#include "automation/ControlRequest.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ModelContext;
+
+// The one way into automation: decodes a request, settles the caller, tags the thread for the
+// connection log, runs exactly one verb and answers one JSON reply. Called on the endpoint's own
+// thread; several endpoints may call it at once.
+class ControlService {
+public:
+    // The verb handlers of the table, in the order the table compares them.
+    enum class Verb {
+        secretList,
+        secretGet,
+        query,
+        connectionList,
+        connectionCreate,
+        workspaceList,
+        credentialList,
+        tunnelList,
+        connectionLog,
+        activityList,
+        workspaceCreate,
+        credentialCreate,
+        connectionMove,
+        connectionCredential,
+        tunnelCreate,
+        connectionTunnel,
+        workspaceIcon,
+        secretSet,
+        requestVerbs,
+        hostTrust,
+        fsDiff,
+        stageVerbs,
+        fileVerbs,
+        noteVerbs,
+        sshExec,
+        webVerbs,
+        uiDispatch,
+    };
+    using Handler = std::function<QByteArray(const ControlRequest&, const ControlCaller&)>;
+
+    // `context`: the library store's main context that recorded verbs write the audit log into;
+    // none records nothing.
+    explicit ControlService(ModelContext* context = nullptr);
+
+    // `caller` as an endpoint built it; `clientName` the control socket's name of its client.
+    QByteArray handle(const QByteArray& request, const std::optional<ControlCaller>& caller,
+                      const std::optional<QString>& clientName);
+
+    // Puts a verb's handler in; a verb without one answers that it is not available yet.
+    void setHandler(Verb verb, Handler handler);
+
+    ModelContext* context() const { return context_; }
+
+private:
+    QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);
+    QByteArray run(Verb verb, const ControlRequest& request, const ControlCaller& caller);
+    QByteArray mcpToken(const ControlCaller& caller, bool named);
+
+    ModelContext* context_ = nullptr;
+    QHash<int, Handler> handlers_;
+};
