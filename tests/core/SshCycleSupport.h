@@ -65,8 +65,9 @@ private:
     std::thread thread_;
 };
 
-// The first bytes a connection to 127.0.0.1:port reads within a few seconds.
-inline std::string firstLineVia(int port) {
+// The first line a connection to 127.0.0.1:port reads within the wait; "" when the connection
+// was refused or closed first.
+inline std::string firstLineVia(int port, std::chrono::seconds wait = std::chrono::seconds(10)) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -74,7 +75,7 @@ inline std::string firstLineVia(int port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string line;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + wait;
         char c = 0;
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd p{fd, POLLIN, 0};

@@ -75,26 +75,7 @@ TEST(SshDialThreads, EightThreadsDialAtOnce) {
 
 // The first line a connection through the tunnel reads (the target is sshd itself, which
 // speaks first); "" when the connection was refused or closed.
-std::string bannerThrough(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        char c = 0;
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            if (::recv(fd, &c, 1, 0) != 1) break;
-            line += c;
-        }
-    }
-    ::close(fd);
-    return line;
-}
+std::string bannerThrough(int port) { return sshtest::firstLineVia(port, std::chrono::seconds(30)); }
 
 TEST(SshTunnelThreads, ConnectionsRaceEachOtherAndClose) {
     const auto sshd = orveltest::requirePeer("sshd");
