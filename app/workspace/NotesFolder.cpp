@@ -31,7 +31,7 @@ QByteArray nativeName(const QString& path) { return QFile::encodeName(path); }
 std::optional<QString> decodedName(const char* raw) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString name = decoder(QByteArrayView(raw, static_cast<qsizetype>(std::strlen(raw))));
-    if (decoder.hasError() || name.contains(QChar::ReplacementCharacter)) return std::nullopt;
+    if (decoder.hasError()) return std::nullopt;
     return name;
 }
 
@@ -351,6 +351,9 @@ bool isInside(const QUrl& url, const QUrl& root) {
 }
 
 ActionResult createFile(const QString& name, const QUrl& folder) {
+    // Callers pass names through newFileName; one that would climb out or name a hidden file is
+    // still refused here, where it becomes a path.
+    if (!allowedName(name) || name != name.trimmed()) return refused(FileActionError::Case::invalidName, name.trimmed());
     const QString folderPath = cleanPath(folder.toLocalFile());
     const QString extension = extensionOf(name);
     const QString base = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);

@@ -150,10 +150,16 @@ TEST(NotesFolderListing, DepthGeneratedHiddenAndLinks) {
     const QByteArray inBad = QFile::encodeName(tree.path()) + "/bad/\xff\xfe dir/in.md";
     ::close(::open(inBad.constData(), O_WRONLY | O_CREAT, 0644));
 
+    // A lone surrogate is not UTF-8 either; a replacement character spelt in UTF-8 is a name.
+    const QByteArray surrogate = QFile::encodeName(tree.path()) + "/\xed\xa0\x80.md";
+    ::close(::open(surrogate.constData(), O_WRONLY | O_CREAT, 0644));
+    tree.file(QString(QChar::ReplacementCharacter) + QStringLiteral(".md"));
+
     const auto listing = listed(tree.url());
     EXPECT_EQ(paths(listing), (QStringList{QStringLiteral("a/b/c/x.md"), QStringLiteral("build"),
                                            QStringLiteral("linked/through.md"), QStringLiteral("target.md"),
-                                           QStringLiteral("web/page.md")}));
+                                           QStringLiteral("web/page.md"),
+                                           QString(QChar::ReplacementCharacter) + QStringLiteral(".md")}));
     EXPECT_EQ(listing.skippedFolders, (QStringList{QStringLiteral("Node_Modules"), QStringLiteral("web/Node_Modules")}));
     EXPECT_FALSE(listing.truncated);
     ASSERT_FALSE(listing.files.empty());
@@ -169,6 +175,7 @@ TEST(NotesFolderListing, DepthGeneratedHiddenAndLinks) {
     EXPECT_EQ(listed(QUrl::fromLocalFile(tree.path() + QLatin1Char('/'))), listing);
     // The temporary folder cannot remove names that are not UTF-8 itself.
     ::unlink(inBad.constData());
+    ::unlink(surrogate.constData());
     ::rmdir(badDir.constData());
     ::unlink(badName.constData());
 }
@@ -313,6 +320,13 @@ TEST(NotesFolderActions, CreateFile) {
     }
     EXPECT_FALSE(QFileInfo::exists(tree.path(QStringLiteral("elsewhere.md")))) << "written through the link";
     EXPECT_EQ(tree.read(QStringLiteral("notes.md")), QByteArray("note\n"));
+
+    for (const char* bad : {"../up.md", "sub/x.md", ".env", "a:b", " pad.md", ""}) {
+        const auto refusedName = NotesFolder::createFile(QString::fromUtf8(bad), tree.url());
+        ASSERT_TRUE(refusedName.refusal.has_value()) << bad;
+        EXPECT_EQ(refusedName.refusal->which, Case::invalidName) << bad;
+    }
+    EXPECT_FALSE(QFileInfo::exists(tree.path() + QStringLiteral("/../up.md")));
 
     const auto missing = NotesFolder::createFile(QStringLiteral("a.md"), tree.url(QStringLiteral("nowhere")));
     EXPECT_FALSE(missing.ok());
