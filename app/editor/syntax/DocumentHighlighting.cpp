@@ -1,0 +1,144 @@
+#include "editor/syntax/DocumentHighlighting.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+
+qsizetype DocumentLineSource::length() const {
+    // The last block's separator is not part of the text.
+    return std::max(0, m_document->characterCount() - 1);
+}
+
+LineRange DocumentLineSource::line(qsizetype position, QStringView& text) {
+    const QTextBlock block = m_document->findBlock(int(std::clamp<qsizetype>(position, 0, length())));
+    if (!block.isValid()) {
+        text = {};
+        return {};
+    }
+    m_block = block.text();
+    const qsizetype base = block.position();
+    const LineRange inner = TextLines::lineRange(m_block, position - base);
+    text = QStringView(m_block).sliced(inner.start, inner.contentsEnd - inner.start);
+    LineRange range{base + inner.start, base + inner.contentsEnd, base + inner.end};
+    // A line that runs to the block's end ends with the block separator, unless it is the last.
+    if (inner.contentsEnd == m_block.size()) range.end = base + m_block.size() + (block.next().isValid() ? 1 : 0);
+    return range;
+}
+
+DocumentHighlighting::DocumentHighlighting(QTextDocument* document)
+    : m_document(document), m_textColor(QGuiApplication::palette().color(QPalette::Text)) {
+    m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_font.setPointSizeF(12.5);
+}
+
+void DocumentHighlighting::setFont(const QFont& font) {
+    m_font = font;
+    m_paintBuilt = false;
+}
+
+QTextCharFormat DocumentHighlighting::baseAttributes() const {
+    QTextCharFormat format;
+    format.setFont(m_font);
+    format.setForeground(m_textColor);
+    return format;
+}
+
+void DocumentHighlighting::buildPaint() {
+    const EditorPalette::Appearance appearance = EditorPalette::currentAppearance();
+    if (m_paintBuilt && appearance == m_paintAppearance) return;
+    for (int raw = 0; raw < tokenKindCount; ++raw) {
+        const auto kind = TokenKind(raw);
+        QTextCharFormat format;
+        if (const auto colour = EditorPalette::colourOf(kind)) format.setForeground(EditorPalette::color(*colour, appearance));
+        if (kind == TokenKind::heading || kind == TokenKind::strongEmphasis) format.setFontWeight(QFont::Bold);
+        if (kind == TokenKind::emphasis) format.setFontItalic(true);
+        m_paint[size_t(raw)] = format;
+    }
+    m_paintAppearance = appearance;
+    m_paintBuilt = true;
+}
+
+void DocumentHighlighting::setEnabled(bool enabled) {
+    if (!m_document || enabled == m_engine.isEnabled()) return;
+    DocumentLineSource source(m_document);
+    m_engine.setEnabled(enabled, source);
+    if (!enabled && source.length() > 0) clearFormats(0, source.length());
+}
+
+void DocumentHighlighting::rehighlightAll() {
+    if (!m_document) return;
+    DocumentLineSource source(m_document);
+    m_engine.rehighlightAll(source);
+}
+
+TextRange DocumentHighlighting::processEdit(TextRange edited, qsizetype delta) {
+    if (!m_document) return edited;
+    DocumentLineSource source(m_document);
+    return m_engine.processEdit(source, edited, delta);
+}
+
+void DocumentHighlighting::applyHighlighting(TextRange range) {
+    if (!m_document) return;
+    DocumentLineSource source(m_document);
+    const qsizetype length = source.length();
+    if (length == 0) return;
+    const qsizetype from = std::clamp<qsizetype>(range.location, 0, length);
+    const qsizetype to = std::clamp<qsizetype>(range.end(), from, length);
+    if (from == to && range.location >= length) return;
+    // At least one unit, so that a caret's empty range colours its line.
+    const qsizetype last = std::min(from + std::max<qsizetype>(to - from, 1), length);
+    QStringView unused;
+    const qsizetype lineStart = source.line(from, unused).start;
+    const qsizetype lineEnd = source.line(last - 1, unused).end;
+    if (m_engine.isEnabled() && !m_engine.lineStarts().empty()) paint(lineStart, lineEnd);
+    else clearFormats(lineStart, lineEnd);
+}
+
+void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
+    QTextBlock block = m_document->findBlock(int(from));
+    if (!block.isValid()) return;
+    const int first = block.position();
+    int end = first;
+    for (; block.isValid() && block.position() < to; block = block.next()) {
+        block.layout()->clearFormats();
+        end = block.position() + block.length();
+    }
+    m_applying = true;
+    m_document->markContentsDirty(first, std::min(end, m_document->characterCount()) - first);
+    m_applying = false;
+}
+
+void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
+    buildPaint();
+    DocumentLineSource source(m_document);
+    const qsizetype length = source.length();
+    QTextBlock block = m_document->findBlock(int(from));
+    if (!block.isValid()) return;
+    const int first = block.position();
+    int end = first;
+    QList<QTextLayout::FormatRange> formats;
+    // A block's formats are replaced whole, so each block is coloured from its own start.
+    for (; block.isValid() && block.position() < to; block = block.next()) {
+        const qsizetype blockStart = block.position();
+        const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
+        formats.clear();
+        m_engine.tokenizeLines(source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
+                               [&](const std::vector<SyntaxToken>& tokens) {
+                                   for (const SyntaxToken& token : tokens) {
+                                       const qsizetype s = std::max(token.location, blockStart);
+                                       const qsizetype e = std::min(token.end(), blockEnd);
+                                       if (e <= s || token.kind == TokenKind::plain) continue;
+                                       formats.append({int(s - blockStart), int(e - s), m_paint[size_t(token.kind)]});
+                                   }
+                               });
+        block.layout()->setFormats(formats);
+        end = block.position() + block.length();
+    }
+    m_applying = true;
+    m_document->markContentsDirty(first, std::min(end, m_document->characterCount()) - first);
+    m_applying = false;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "editor/EditorPalette.h"
+#include "editor/syntax/SyntaxHighlighter.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QTextCharFormat>
+#include <QTextDocument>
+
+#include <array>
+
+// A document's text as a line source. Lines follow the line terminators, not the blocks: a block
+// can hold several lines (U+2028 stays inside it).
+class DocumentLineSource final : public TextLineSource {
+public:
+    explicit DocumentLineSource(const QTextDocument* document) : m_document(document) {}
+    qsizetype length() const override;
+    LineRange line(qsizetype position, QStringView& text) override;
+
+private:
+    const QTextDocument* m_document;
+    QString m_block;
+};
+
+// Colours one text document with its line table. The document is held weakly: once it is gone,
+// every call does nothing. Colours are set with the layouts' own formats, so colouring is no edit:
+// it enters no undo step and leaves the modified flag alone.
+class DocumentHighlighting {
+public:
+    explicit DocumentHighlighting(QTextDocument* document);
+
+    QTextDocument* document() const { return m_document; }
+
+    SyntaxLanguage language() const { return m_engine.language(); }
+    // Takes effect with the next rehighlightAll.
+    void setLanguage(SyntaxLanguage language) { m_engine.setLanguage(language); }
+
+    bool isEnabled() const { return m_engine.isEnabled(); }
+    // On: rebuilds the table and colours nothing (the caller does). Off: clears every colour.
+    void setEnabled(bool enabled);
+
+    const QFont& font() const { return m_font; }
+    void setFont(const QFont& font);
+    const QColor& textColor() const { return m_textColor; }
+    void setTextColor(const QColor& color) { m_textColor = color; }
+    // The font and colour the view types with.
+    QTextCharFormat baseAttributes() const;
+
+    void rehighlightAll();
+    // Colours the whole blocks that hold `range`.
+    void applyHighlighting(TextRange range);
+    // See SyntaxHighlighter::processEdit; also known as highlightEdit.
+    TextRange processEdit(TextRange edited, qsizetype delta);
+    qsizetype lineIndex(qsizetype position) const { return m_engine.lineIndex(position); }
+
+    // True while colours are being set, so that the document's change signal can be told apart
+    // from an edit.
+    bool isApplying() const { return m_applying; }
+
+    const std::vector<qsizetype>& lineStarts() const { return m_engine.lineStarts(); }
+    const std::vector<TokenizerState>& lineStartStates() const { return m_engine.lineStartStates(); }
+
+private:
+    void clearFormats(qsizetype from, qsizetype to);
+    void paint(qsizetype from, qsizetype to);
+    void buildPaint();
+
+    QPointer<QTextDocument> m_document;
+    SyntaxHighlighter m_engine;
+    QFont m_font;
+    QColor m_textColor;
+    std::array<QTextCharFormat, tokenKindCount> m_paint;
+    EditorPalette::Appearance m_paintAppearance = EditorPalette::Appearance::light;
+    bool m_paintBuilt = false;
+    bool m_applying = false;
+};

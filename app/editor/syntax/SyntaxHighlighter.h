@@ -1,0 +1,72 @@
+#pragma once
+
+#include "editor/syntax/LineTokenizer.h"
+#include "editor/syntax/TextLines.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// Where the highlighter reads its text: a string or a document, one line at a time, so that an
+// edit never copies the whole text.
+class TextLineSource {
+public:
+    virtual ~TextLineSource() = default;
+    virtual qsizetype length() const = 0;
+    // The line that holds `position` (0 … length). `text` is its text without the terminator,
+    // valid until the next call.
+    virtual LineRange line(qsizetype position, QStringView& text) = 0;
+};
+
+// A QString as a line source.
+class StringLineSource final : public TextLineSource {
+public:
+    explicit StringLineSource(QStringView text) : m_text(text) {}
+    qsizetype length() const override { return m_text.size(); }
+    LineRange line(qsizetype position, QStringView& text) override;
+
+private:
+    QStringView m_text;
+};
+
+// The line table of one text: for every line, where it starts and the tokenizer state in force
+// there. With it any range of lines is coloured without reading the text before it, and an edit
+// re-tokenizes from its first line only until a line's start state agrees with the table again.
+class SyntaxHighlighter {
+public:
+    SyntaxLanguage language() const { return m_language; }
+    // Takes effect with the next rebuild.
+    void setLanguage(SyntaxLanguage language) { m_language = language; }
+
+    bool isEnabled() const { return m_enabled; }
+    // Switching on rebuilds the table; switching off leaves it as it is. Sets no colour.
+    void setEnabled(bool enabled, TextLineSource& source);
+
+    const std::vector<qsizetype>& lineStarts() const { return m_lineStarts; }
+    const std::vector<TokenizerState>& lineStartStates() const { return m_lineStartStates; }
+
+    // Rebuilds the table from the whole text; empty while disabled.
+    void rehighlightAll(TextLineSource& source);
+
+    // Brings the table up to date after an edit: `edited` is the replacement's range in the text
+    // after the edit and `delta` its change in length. Returns the range whose lines must be
+    // coloured again; the edited range itself while disabled. (Also known as highlightEdit.)
+    TextRange processEdit(TextLineSource& source, TextRange edited, qsizetype delta);
+
+    // The index of the last line start not after `position`; 0 with fewer than two entries.
+    qsizetype lineIndex(qsizetype position) const;
+
+    // Tokenizes the table's lines that start before `lines.end()`, from the one holding
+    // `lines.location`, and hands each line's tokens to `sink`. Nothing while disabled or before
+    // the first rebuild.
+    void tokenizeLines(TextLineSource& source, TextRange lines,
+                       const std::function<void(const std::vector<SyntaxToken>&)>& sink);
+
+private:
+    std::vector<qsizetype> m_lineStarts;
+    std::vector<TokenizerState> m_lineStartStates;
+    std::vector<SyntaxToken> m_tokens;
+    SyntaxLanguage m_language = SyntaxLanguage::plainText;
+    bool m_enabled = true;
+};

@@ -1,0 +1,183 @@
+#include "editor/syntax/DocumentHighlighting.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <memory>
+
+namespace document_highlighting_test {
+
+using L = SyntaxLanguage;
+
+// A document as the editor makes it: the plain layout set before anything asks for one.
+std::unique_ptr<QTextDocument> makeDocument(const QString& text) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    if (!text.isEmpty()) {
+        QTextCursor cursor(document.get());
+        cursor.insertText(text);
+    }
+    document->setModified(false);
+    return document;
+}
+
+// The format the layout paints at a position; an empty format where none applies.
+QTextCharFormat formatAt(const QTextDocument& document, int position) {
+    const QTextBlock block = document.findBlock(position);
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        const int offset = position - block.position();
+        if (offset >= range.start && offset < range.start + range.length) return range.format;
+    }
+    return {};
+}
+
+QColor colourOf(EditorPalette::Colour colour) { return EditorPalette::color(colour, EditorPalette::currentAppearance()); }
+
+bool anyFormat(const QTextDocument& document) {
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        if (!b.layout()->formats().isEmpty()) return true;
+    return false;
+}
+
+struct Change {
+    int position, removed, added;
+    bool applying;
+};
+
+TEST(DocumentHighlightingTest, ColoursWithoutEditing) {
+    auto document = makeDocument(QStringLiteral("int x; return; // c\nx = 1;"));
+    DocumentHighlighting h(document.get());
+    h.setLanguage(L::c);
+    h.rehighlightAll();
+    const int undoSteps = document->availableUndoSteps();
+    std::vector<Change> changes;
+    QObject::connect(document.get(), &QTextDocument::contentsChange, [&](int p, int r, int a) {
+        changes.push_back({p, r, a, h.isApplying()});
+    });
+    h.applyHighlighting({2, 0});  // a caret's empty range colours its line
+
+    // The C words count "int" as a type.
+    EXPECT_EQ(formatAt(*document, 0).foreground().color(), colourOf(EditorPalette::Colour::type));
+    EXPECT_EQ(formatAt(*document, 2).foreground().color(), colourOf(EditorPalette::Colour::type));
+    EXPECT_EQ(formatAt(*document, 7).foreground().color(), colourOf(EditorPalette::Colour::keyword));
+    EXPECT_EQ(formatAt(*document, 15).foreground().color(), colourOf(EditorPalette::Colour::comment));
+    EXPECT_EQ(formatAt(*document, 18).foreground().color(), colourOf(EditorPalette::Colour::comment));
+    EXPECT_FALSE(formatAt(*document, 4).hasProperty(QTextFormat::ForegroundBrush));  // "x" is plain
+    // Only the line asked for: the second block is untouched.
+    EXPECT_TRUE(document->findBlockByNumber(1).layout()->formats().isEmpty());
+    EXPECT_FALSE(document->isModified());
+    EXPECT_EQ(document->availableUndoSteps(), undoSteps);
+    // Qt 6.4 re-lays the blocks out without a change signal; any signal seen must not look like an edit.
+    for (const Change& c : changes) {
+        EXPECT_EQ(c.removed, c.added);
+        EXPECT_TRUE(c.applying);
+    }
+    EXPECT_FALSE(h.isApplying());
+
+    // Colouring again replaces the block's list rather than adding to it.
+    const auto before = document->firstBlock().layout()->formats().size();
+    h.applyHighlighting({0, 100});
+    EXPECT_EQ(document->firstBlock().layout()->formats().size(), before);
+    EXPECT_FALSE(document->findBlockByNumber(1).layout()->formats().isEmpty());
+
+    changes.clear();
+    h.setEnabled(false);
+    EXPECT_FALSE(anyFormat(*document));
+    EXPECT_FALSE(document->isModified());
+    for (const Change& c : changes) EXPECT_TRUE(c.applying);
+    // Disabled colouring only clears; enabling again colours with the next request.
+    h.applyHighlighting({0, 100});
+    EXPECT_FALSE(anyFormat(*document));
+    h.setEnabled(true);
+    EXPECT_FALSE(anyFormat(*document));
+    h.applyHighlighting({0, 100});
+    EXPECT_TRUE(anyFormat(*document));
+}
+
+TEST(DocumentHighlightingTest, MarkdownPaintsWeightAndSlant) {
+    auto document = makeDocument(QStringLiteral("# Title\nsome *em* and **strong** text"));
+    DocumentHighlighting h(document.get());
+    h.setLanguage(L::markdown);
+    h.rehighlightAll();
+    h.applyHighlighting({0, document->characterCount()});
+
+    const QTextCharFormat heading = formatAt(*document, 3);
+    EXPECT_EQ(heading.foreground().color(), colourOf(EditorPalette::Colour::heading));
+    EXPECT_EQ(heading.fontWeight(), QFont::Bold);
+    const int line2 = 8;
+    const QTextCharFormat em = formatAt(*document, line2 + 6);
+    EXPECT_TRUE(em.fontItalic());
+    EXPECT_FALSE(em.hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_FALSE(em.hasProperty(QTextFormat::FontWeight));
+    const QTextCharFormat strong = formatAt(*document, line2 + 17);
+    EXPECT_EQ(strong.fontWeight(), QFont::Bold);
+    EXPECT_FALSE(strong.fontItalic());
+    EXPECT_FALSE(strong.hasProperty(QTextFormat::ForegroundBrush));
+}
+
+TEST(DocumentHighlightingTest, BlockOfSeveralLinesAndEdgeDocuments) {
+    // U+2028 stays inside the block: both of its lines are coloured, the second from its own state.
+    auto document = makeDocument(QStringLiteral("int a;\u2028/* b\u2028c */ int d;"));
+    ASSERT_EQ(document->blockCount(), 1);
+    DocumentHighlighting h(document.get());
+    h.setLanguage(L::c);
+    h.rehighlightAll();
+    EXPECT_EQ(h.lineStarts(), (std::vector<qsizetype>{0, 7, 12}));
+    h.applyHighlighting({13, 0});
+    EXPECT_EQ(formatAt(*document, 0).foreground().color(), colourOf(EditorPalette::Colour::type));
+    EXPECT_EQ(formatAt(*document, 9).foreground().color(), colourOf(EditorPalette::Colour::comment));
+    EXPECT_EQ(formatAt(*document, 12).foreground().color(), colourOf(EditorPalette::Colour::comment));
+    EXPECT_EQ(formatAt(*document, 18).foreground().color(), colourOf(EditorPalette::Colour::type));
+
+    // An empty document is left alone.
+    auto empty = makeDocument(QString());
+    DocumentHighlighting e(empty.get());
+    e.rehighlightAll();
+    int signals = 0;
+    QObject::connect(empty.get(), &QTextDocument::contentsChange, [&] { ++signals; });
+    e.applyHighlighting({0, 10});
+    e.applyHighlighting({5, 0});
+    EXPECT_EQ(signals, 0);
+    EXPECT_EQ(e.lineStarts(), (std::vector<qsizetype>{0}));
+
+    // Ranges past the end: the end clips, a start past it does nothing.
+    h.applyHighlighting({-5, 1000});
+    EXPECT_EQ(formatAt(*document, 18).foreground().color(), colourOf(EditorPalette::Colour::type));
+    h.applyHighlighting({1000, 3});
+}
+
+TEST(DocumentHighlightingTest, EditsAndALostDocument) {
+    auto document = makeDocument(QStringLiteral("int a;\nint b;\nint c;"));
+    DocumentHighlighting h(document.get());
+    h.setLanguage(L::c);
+    h.rehighlightAll();
+    QTextCursor cursor(document.get());
+    cursor.setPosition(0);
+    cursor.insertText(QStringLiteral("/*"));
+    const TextRange range = h.processEdit({0, 2}, 2);
+    EXPECT_EQ(range, (TextRange{0, document->characterCount() - 1}));
+    EXPECT_EQ(h.lineStarts(), (std::vector<qsizetype>{0, 9, 16}));
+    h.applyHighlighting(range);
+    EXPECT_EQ(formatAt(*document, 17).foreground().color(), colourOf(EditorPalette::Colour::comment));
+    // Qt reports a change one unit longer than the text at its end: rebuilt, whole text.
+    EXPECT_EQ(h.processEdit({0, document->characterCount()}, 0).location, 0);
+    EXPECT_EQ(h.processEdit({document->characterCount(), 1}, 1), (TextRange{0, document->characterCount() - 1}));
+
+    const QTextCharFormat base = h.baseAttributes();
+    EXPECT_EQ(base.font(), h.font());
+    EXPECT_EQ(base.foreground().color(), h.textColor());
+
+    document.reset();
+    EXPECT_EQ(h.document(), nullptr);
+    h.rehighlightAll();
+    h.applyHighlighting({0, 10});
+    h.setEnabled(false);
+    h.setEnabled(true);
+    EXPECT_EQ(h.processEdit({3, 4}, 1), (TextRange{3, 4}));
+}
+
+} // namespace document_highlighting_test
