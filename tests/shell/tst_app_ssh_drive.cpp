@@ -26,6 +26,7 @@
 #include "shell/ui/SheetPresenter.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/ui/SidebarView.h"
+#include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TerminalHost.h"
 #include "ssh/ui/TerminalWidget.h"
@@ -39,7 +40,9 @@
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/RevealableSecureField.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -114,6 +117,37 @@ private:
     static void noLostAmpersands(ContentView* window) {
         const QStringList lost = orveltest::lostAmpersands(window);
         QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    }
+
+    // The New Workspace sheet, on its first show and before any keystroke: each wrapped help line
+    // has the height its text needs, and no field or button lies over it.
+    void newWorkspaceSheetShowsItsHelpWhole(ContentView* window, UIState& ui) {
+        ui.setIsCreatingWorkspace(true);
+        WorkspaceEditorSheet* sheet = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sheet = qobject_cast<WorkspaceEditorSheet*>(window->sheets()->currentDialog());
+                return sheet && sheet->isVisible();
+            },
+            driveWait));
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QCoreApplication::processEvents();
+        int helps = 0;
+        for (QLabel* help : sheet->findChildren<QLabel*>()) {
+            if (!help->wordWrap() || !help->isVisible() || help->text().isEmpty()) continue;
+            ++helps;
+            QVERIFY2(help->height() >= help->heightForWidth(help->width()), qPrintable(help->text()));
+            const QRect mine(help->mapTo(sheet, QPoint()), help->size());
+            for (QWidget* other : sheet->findChildren<QWidget*>()) {
+                if (!other->isVisible() || !(qobject_cast<QLineEdit*>(other) || qobject_cast<QAbstractButton*>(other)))
+                    continue;
+                const QRect theirs(other->mapTo(sheet, QPoint()), other->size());
+                QVERIFY2(!mine.intersects(theirs), qPrintable(help->text() + QStringLiteral(" under ") + other->objectName()));
+            }
+        }
+        QVERIFY(helps >= 2);
+        sheet->reject();
+        QVERIFY(QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; }, driveWait));
     }
 
     // A click on the sidebar row of the item.
@@ -196,6 +230,7 @@ private:
             QVERIFY2(a->isVisible() && a->isEnabled() == i.enabled, i.item);
         }
         makeTunnelFromTheEditor(window, ui);
+        newWorkspaceSheetShowsItsHelpWhole(window, ui);
         QCOMPARE(context->count<SSHTunnel>(), 1);
 
         // Home › SSH Tunnels lists it.
