@@ -424,6 +424,15 @@ TEST_F(Control, ReplyOutcomes) {
     for (const auto& [reply, outcome] : cases) EXPECT_EQ(ControlReply::outcome(reply), outcome) << reply.toStdString();
 }
 
+TEST_F(Control, RepliesAreOneCompactLineOrTheFixedEncodeFailure) {
+    EXPECT_EQ(ControlReply::encode({{"ok", true}, {"n", {1, 2}}, {"s", "a\nb"}}), R"({"ok":true,"n":[1,2],"s":"a\nb"})");
+    EXPECT_EQ(ControlReply::encode({{"ok", true}, {"s", std::string("\xff\xfe")}}),
+              R"({"ok":false,"error":"encode failed"})");
+    // A lone surrogate cannot reach the line as invalid UTF-8.
+    const QByteArray lone = ControlReply::failure(QString(QChar(0xD800)) + QStringLiteral("x"));
+    EXPECT_TRUE(parsed(lone).is_object()) << lone.toStdString();
+}
+
 TEST_F(Control, RecordedVerbsWriteOneEntryWithTheirNames) {
     standInEveryVerb();
     struct Case {

@@ -1,0 +1,55 @@
+// mcp.token with no Secret Service answering on the bus: the reply says the token could not be
+// read, and nothing is given out.
+
+#include "automation/ControlService.h"
+#include "common/DefaultsSuite.h"
+#include "security/KeychainStore.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace control_nobus_test {
+
+namespace {
+
+// A socket file nobody listens on: the bus address exists but refuses every connection.
+QString stoppedBus() {
+    const QString path = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/stopped-bus");
+    QFile::remove(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound ? path : QString();
+}
+
+}  // namespace
+
+TEST(ControlNoKeyring, McpTokenSaysTheKeychainCouldNotBeRead) {
+    const QString socket = stoppedBus();
+    ASSERT_FALSE(socket.isEmpty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.toStdString()).c_str(), 1);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    KeychainStore::setBackend(nullptr);
+    ASSERT_TRUE(appGroupDefaults().setBool(QStringLiteral("mcp.enabled"), true));
+
+    ControlService service;
+    EXPECT_EQ(service.handle(R"({"cmd":"mcp.token"})", std::nullopt, QStringLiteral("cli[12]")),
+              R"({"ok":false,"enabled":true,"url":"http://127.0.0.1:7718/mcp","error":"the MCP access token could not be read from the keychain"})");
+    appGroupDefaults().remove(QStringLiteral("mcp.enabled"));
+}
+
+}  // namespace control_nobus_test
