@@ -59,7 +59,7 @@ public:
     // nothing is delivered when `context` is destroyed first (the job still runs to its end).
     // Call it on the thread `context` lives in. Prefer it to QFuture::then(context, ...): this
     // Qt's continuation asserts when its context is gone before the future finishes. A job that
-    // threw delivers nothing.
+    // threw, or a future cancelled before it held a value, delivers nothing.
     template <typename T, typename H>
     static void deliver(const QFuture<T>& future, QObject* context, H&& handler);
 
@@ -156,6 +156,9 @@ void CoreCallExecutor::deliver(const QFuture<T>& future, QObject* context, H&& h
                          } else {
                              std::optional<T> value;
                              try {
+                                 done.waitForFinished();
+                                 // Cancelled before it held a value: there is nothing to read.
+                                 if (done.resultCount() == 0) return;
                                  if constexpr (std::is_copy_constructible_v<T>) {
                                      value.emplace(done.result());
                                  } else {

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QPromise>
 #include <QSemaphore>
 #include <QThread>
 
@@ -386,6 +388,24 @@ TEST(CoreCallExecutor, JobThatThrowsDeliversNothing) {
     CoreCallExecutor::deliver(future, &context, [&](int) { delivered = true; });
     ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
     settle(50);
+    EXPECT_FALSE(delivered);
+}
+
+// A future cancelled before it held a value (a promise given up) delivers nothing and never
+// reads its empty result.
+TEST(CoreCallExecutor, FutureCancelledWithoutAValueDeliversNothing) {
+    QObject context;
+    bool delivered = false;
+    QPromise<int> promise;
+    promise.start();
+    CoreCallExecutor::deliver(promise.future(), &context, [&](int) { delivered = true; });
+    promise.future().cancel();
+    promise.finish();
+    // The watcher is gone once its finished handler has run.
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return context.findChildren<QFutureWatcherBase*>().isEmpty();
+    }));
     EXPECT_FALSE(delivered);
 }
 
