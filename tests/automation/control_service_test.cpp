@@ -713,6 +713,11 @@ TEST_F(Control, RecordingHopsToTheGuiThread) {
     service->handle(R"({"cmd":"workspace.create","name":"A"})", std::nullopt, "cli[1]");
     EXPECT_EQ(audits().size(), 1);
 
+    // Where the store saves the entry tells where the recording ran.
+    QList<QThread*> savedOn;
+    QObject::connect(context, &ModelContext::didSave, context,
+                     [&savedOn](const QStringList&) { savedOn.append(QThread::currentThread()); },
+                     Qt::DirectConnection);
     std::atomic<bool> done{false};
     QThread* ranOn = nullptr;
     QByteArray reply;
@@ -724,6 +729,7 @@ TEST_F(Control, RecordingHopsToTheGuiThread) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     EXPECT_EQ(ranOn, gui);
+    EXPECT_EQ(savedOn, QList<QThread*>{gui});
     EXPECT_EQ(parsed(reply).value("ok", false), true);
     const QList<AgentAuditEntry*> entries = audits();
     ASSERT_EQ(entries.size(), 2);
