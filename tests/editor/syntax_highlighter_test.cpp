@@ -179,9 +179,8 @@ using LineTokens = std::map<qsizetype, std::vector<std::tuple<qsizetype, qsizety
 LineTokens tokensByLine(SyntaxHighlighter& h, const QString& text) {
     LineTokens out;
     StringLineSource source(text);
-    size_t line = 0;
-    h.tokenizeLines(source, {0, std::max<qsizetype>(text.size(), 1)}, [&](const std::vector<SyntaxToken>& tokens) {
-        const qsizetype start = h.lineStarts()[line++];
+    h.tokenizeLines(source, {0, std::max<qsizetype>(text.size(), 1)}, [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
+        const qsizetype start = range.start;
         auto& list = out[start];
         for (const SyntaxToken& t : tokens) list.emplace_back(t.location - start, t.length, int(t.kind));
     });

@@ -127,7 +127,7 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
         const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
         formats.clear();
         m_engine.tokenizeLines(source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
-                               [&](const std::vector<SyntaxToken>& tokens) {
+                               [&](const LineRange&, const std::vector<SyntaxToken>& tokens) {
                                    for (const SyntaxToken& token : tokens) {
                                        const qsizetype s = std::max(token.location, blockStart);
                                        const qsizetype e = std::min(token.end(), blockEnd);

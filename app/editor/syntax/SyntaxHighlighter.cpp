@@ -103,13 +103,12 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
     return {from, std::max<qsizetype>(length - from, 0)};
 }
 
-void SyntaxHighlighter::tokenizeLines(TextLineSource& source, TextRange lines,
-                                      const std::function<void(const std::vector<SyntaxToken>&)>& sink) {
+void SyntaxHighlighter::tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink) {
     if (!m_enabled || m_lineStarts.empty()) return;
     QStringView text;
     for (size_t i = size_t(lineIndex(lines.location)); i < m_lineStarts.size() && m_lineStarts[i] < lines.end(); ++i) {
         const LineRange range = source.line(m_lineStarts[i], text);
         LineTokenizer::tokenize(m_language, text, range.start, m_lineStartStates[i], m_tokens);
-        sink(m_tokens);
+        sink(range, m_tokens);
     }
 }

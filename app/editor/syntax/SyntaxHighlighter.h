@@ -58,10 +58,10 @@ public:
     qsizetype lineIndex(qsizetype position) const;
 
     // Tokenizes the table's lines that start before `lines.end()`, from the one holding
-    // `lines.location`, and hands each line's tokens to `sink`. Nothing while disabled or before
-    // the first rebuild.
-    void tokenizeLines(TextLineSource& source, TextRange lines,
-                       const std::function<void(const std::vector<SyntaxToken>&)>& sink);
+    // `lines.location`, and hands each line's range and tokens to `sink`. Nothing while disabled or
+    // before the first rebuild.
+    using LineSink = std::function<void(const LineRange&, const std::vector<SyntaxToken>&)>;
+    void tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink);
 
 private:
     std::vector<qsizetype> m_lineStarts;

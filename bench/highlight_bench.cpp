@@ -1,0 +1,224 @@
+// The highlighter's engine on large files against a reference highlighter: a 10 MB C file, a
+// 10 MB Python file and a 2 MiB one-line JSON array. Each side runs as its own process, three
+// times, alternating; wall time from fork to exit and peak RSS from wait4. Its own main; run by
+// hand (bench/highlight_reference.sh installs the reference first). Exits non-zero when the
+// ratio (reference time / ours) is below 2 on the C or the Python file.
+#include "editor/EditorPalette.h"
+#include "editor/syntax/SyntaxHighlighter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr qint64 largeSize = 10'485'760;
+
+// The child: read, detect, rebuild the table, then every line's tokens in 24-bit colour.
+int runOurs(const QString& inputPath, const QString& outputPath) {
+    QFile input(inputPath);
+    if (!input.open(QIODevice::ReadOnly)) return 2;
+    const QString text = QString::fromUtf8(input.readAll());
+    input.close();
+    const SyntaxLanguage language =
+        SyntaxLanguage::detect(QFileInfo(inputPath).fileName(), inputPath, text.left(2048));
+
+    SyntaxHighlighter highlighter;
+    highlighter.setLanguage(language);
+    StringLineSource source(text);
+    highlighter.rehighlightAll(source);
+
+    std::array<QString, tokenKindCount> openers;
+    for (int raw = 0; raw < tokenKindCount; ++raw) {
+        const auto colour = EditorPalette::colourOf(TokenKind(raw));
+        if (!colour) continue;
+        const QColor c = EditorPalette::color(*colour, EditorPalette::Appearance::light);
+        openers[size_t(raw)] = QStringLiteral("\x1b[38;2;%1;%2;%3m").arg(c.red()).arg(c.green()).arg(c.blue());
+    }
+    const QString reset = QStringLiteral("\x1b[0m");
+
+    QFile output(outputPath);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
+    QStringEncoder toUtf8(QStringEncoder::Utf8);
+    QString buffer;
+    buffer.reserve(1 << 20);
+    const auto flush = [&] {
+        output.write(toUtf8.encode(buffer));
+        buffer.clear();
+    };
+    const QStringView all(text);
+    highlighter.tokenizeLines(source, {0, std::max<qsizetype>(text.size(), 1)}, [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
+        const qsizetype contentsEnd = range.contentsEnd;
+        qsizetype at = range.start;
+        for (const SyntaxToken& token : tokens) {
+            if (token.location > at) buffer += all.sliced(at, token.location - at);
+            const QString& opener = openers[size_t(token.kind)];
+            if (opener.isEmpty()) {
+                buffer += all.sliced(token.location, token.length);
+            } else {
+                buffer += opener;
+                buffer += all.sliced(token.location, token.length);
+                buffer += reset;
+            }
+            at = token.end();
+        }
+        if (contentsEnd > at) buffer += all.sliced(at, contentsEnd - at);
+        buffer += u'\n';
+        if (buffer.size() > (1 << 20)) flush();
+    });
+    flush();
+    return output.error() == QFileDevice::NoError ? 0 : 2;
+}
+
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+Run timeProcess(const std::vector<QByteArray>& argv) {
+    std::vector<char*> args;
+    for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
+    args.push_back(nullptr);
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return {};
+    }
+    Run run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Concatenates the matching files under `root`, sorted by path, until `size` bytes are reached.
+bool concatenate(const QString& root, const QStringList& patterns, qint64 size, const QString& outPath) {
+    QStringList paths;
+    QDirIterator it(root, patterns, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) paths << it.next();
+    std::sort(paths.begin(), paths.end());
+    QFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    for (const QString& path : paths) {
+        if (out.size() >= size) break;
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) continue;
+        const QByteArray data = in.readAll();
+        out.write(data);
+        if (!data.endsWith('\n')) out.write("\n");
+    }
+    return out.size() >= size;
+}
+
+bool writeJson(const QString& outPath) {
+    QRandomGenerator random(20261218);
+    QByteArray json = "[";
+    while (json.size() < 2 * 1024 * 1024) {
+        if (json.size() > 1) json += ", ";
+        json += "{\"id\": " + QByteArray::number(random.bounded(1000000)) + ", \"name\": \"item" +
+                QByteArray::number(random.bounded(100000)) + "\", \"ok\": " + (random.bounded(2) ? "true" : "false") +
+                ", \"v\": " + QByteArray::number(random.bounded(100000) / 100.0) + "}";
+    }
+    json += "]";
+    QFile out(outPath);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(json) == json.size();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && QByteArray(argv[1]) == "--ours") return runOurs(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 2;
+    const QString cPath = dir.filePath(QStringLiteral("headers.c"));
+    const QString pyPath = dir.filePath(QStringLiteral("library.py"));
+    const QString jsonPath = dir.filePath(QStringLiteral("array.json"));
+    QString pythonRoot = QStringLiteral("/usr/lib/python3.11");
+    if (!QFileInfo::exists(pythonRoot)) pythonRoot = QStringLiteral("/usr/lib/python3");
+    if (!concatenate(QStringLiteral("/usr/include"), {QStringLiteral("*.h")}, largeSize, cPath) ||
+        !concatenate(pythonRoot, {QStringLiteral("*.py")}, largeSize, pyPath) || !writeJson(jsonPath)) {
+        std::fprintf(stderr, "could not make the inputs\n");
+        return 2;
+    }
+
+    const QString reference = QStandardPaths::findExecutable(QStringLiteral("kate-syntax-highlighter"));
+    if (reference.isEmpty()) std::printf("reference missing (run bench/highlight_reference.sh): ours only, no goal checked\n");
+
+    struct Input {
+        const char* name;
+        QString path;
+        const char* syntax;
+        bool goal;
+    };
+    const Input inputs[] = {{"C", cPath, "C", true}, {"Python", pyPath, "Python", true}, {"JSON one line", jsonPath, "JSON", false}};
+    const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
+    const QByteArray out = dir.filePath(QStringLiteral("out.txt")).toLocal8Bit();
+    int failures = 0;
+    for (const Input& input : inputs) {
+        const QByteArray path = input.path.toLocal8Bit();
+        const double megabytes = double(QFileInfo(input.path).size()) / 1e6;
+        std::vector<double> ours, theirs;
+        long oursPeak = 0, theirsPeak = 0;
+        for (int round = 0; round < 3; ++round) {
+            const Run o = timeProcess({self, "--ours", path, out});
+            if (!o.ok) {
+                std::printf("%s: our run failed\n", input.name);
+                return 2;
+            }
+            ours.push_back(o.seconds);
+            oursPeak = std::max(oursPeak, o.peakKiB);
+            if (reference.isEmpty()) continue;
+            const Run t = timeProcess({reference.toLocal8Bit(), "-f", "ansi", "-s", input.syntax, "-o", out, path});
+            if (!t.ok) {
+                std::printf("%s: the reference run failed\n", input.name);
+                return 2;
+            }
+            theirs.push_back(t.seconds);
+            theirsPeak = std::max(theirsPeak, t.peakKiB);
+        }
+        const double o = median(ours);
+        std::printf("%-14s %6.1f MB  ours %7.3f s %8.1f MB/s peak %6.1f MB", input.name, megabytes, o, megabytes / o,
+                    double(oursPeak) / 1024.0);
+        if (!theirs.empty()) {
+            const double t = median(theirs);
+            const double ratio = t / o;
+            const bool met = !input.goal || ratio >= 2.0;
+            if (!met) ++failures;
+            std::printf(" | reference %7.3f s %8.1f MB/s peak %6.1f MB | ratio %5.2f%s %s", t, megabytes / t,
+                        double(theirsPeak) / 1024.0, ratio, input.goal ? " goal >= 2.0" : "", met ? "met" : "MISSED");
+        }
+        std::printf("\n");
+    }
+    return failures == 0 && !reference.isEmpty() ? 0 : 1;
+}
