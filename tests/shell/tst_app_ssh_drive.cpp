@@ -47,6 +47,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -73,6 +74,8 @@ private Q_SLOTS:
     }
 
     void theSshPagesAreRealInTheWindow() {
+        // Every symbol the window draws on the way has its drawing.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("symbol catalogue: no drawing")));
         bool done = false;
         QTimer::singleShot(0, this, [&] {
             steps();

@@ -118,14 +118,16 @@ private Q_SLOTS:
     }
 
     // Every text literal of the app's sources shaped like a symbol name ("tray.full") has a
-    // drawing, unless its shape says it is something else: a file or host name, an automation
-    // verb, a preference key or an identifier of the platform.
+    // drawing, unless its shape says it is something else: a file or host name, a verb, a
+    // preference key or an identifier of the platform. The automation area's models are left
+    // out: their verbs and audit names have this shape (its views are read).
     void everySymbolNameInTheSourcesHasADrawing() {
         const QString appDir = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/app");
         QVERIFY(QDir(appDir).exists());
         // The last piece of a file or host name.
-        const QSet<QString> nameEnds = {"conf", "cnf", "db",  "com",  "h",     "http",  "ini",   "invalid",
-                                        "json", "lock", "sock", "store", "toml", "txt", "types", "app", "12"};
+        const QSet<QString> nameEnds = {"conf", "cnf",  "db",   "com",   "h",    "http", "ini",   "invalid", "json",
+                                        "lock", "sock", "store", "toml", "txt", "types", "app", "12",      "md",
+                                        "csv"};
         // The first piece of a verb, a key or a platform identifier.
         const QSet<QString> namespaces = {"a",      "b",      "com",    "connection", "credential", "delete",
                                           "fs",     "grant",  "host",   "keyboard",   "mcp",        "note",
@@ -138,8 +140,11 @@ private Q_SLOTS:
         int checked = 0;
         QDirIterator files(appDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                            QDirIterator::Subdirectories);
+        const QString automationModels = appDir + QStringLiteral("/automation/");
         while (files.hasNext()) {
-            QFile file(files.next());
+            const QString path = files.next();
+            if (path.startsWith(automationModels) && !path.startsWith(automationModels + QStringLiteral("ui/"))) continue;
+            QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QString text = QString::fromUtf8(file.readAll());
             for (auto it = literal.globalMatch(text); it.hasNext();) {
