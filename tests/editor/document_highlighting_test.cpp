@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
+#include <limits>
 #include <memory>
 
 namespace document_highlighting_test {
@@ -166,6 +167,23 @@ TEST(DocumentHighlightingTest, EditsAndALostDocument) {
     // Qt reports a change one unit longer than the text at its end: rebuilt, whole text.
     EXPECT_EQ(h.processEdit({0, document->characterCount()}, 0).location, 0);
     EXPECT_EQ(h.processEdit({document->characterCount(), 1}, 1), (TextRange{0, document->characterCount() - 1}));
+
+    // Lengths from outside that would overflow the end run to the text's end instead.
+    cursor.setPosition(0);
+    cursor.setPosition(2, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    h.processEdit({1, std::numeric_limits<qsizetype>::max()}, -2);
+    DocumentHighlighting fresh(document.get());
+    fresh.setLanguage(L::c);
+    fresh.rehighlightAll();
+    EXPECT_EQ(h.lineStarts(), fresh.lineStarts());
+    EXPECT_TRUE(h.lineStartStates() == fresh.lineStartStates());
+    h.setEnabled(false);
+    h.setEnabled(true);
+    h.applyHighlighting({1, std::numeric_limits<qsizetype>::max()});
+    EXPECT_FALSE(document->lastBlock().layout()->formats().isEmpty());
+    h.applyHighlighting({std::numeric_limits<qsizetype>::min(), 3});
+    h.applyHighlighting({std::numeric_limits<qsizetype>::max(), std::numeric_limits<qsizetype>::max()});
 
     const QTextCharFormat base = h.baseAttributes();
     EXPECT_EQ(base.font(), h.font());

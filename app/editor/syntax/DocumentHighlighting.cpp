@@ -87,7 +87,13 @@ void DocumentHighlighting::applyHighlighting(TextRange range) {
     const qsizetype length = source.length();
     if (length == 0) return;
     const qsizetype from = std::clamp<qsizetype>(range.location, 0, length);
-    const qsizetype to = std::clamp<qsizetype>(range.end(), from, length);
+    // Huge or negative values must not overflow the end.
+    qsizetype end = range.location;
+    if (range.length > 0) {
+        if (range.location < 0) end = range.location + range.length;
+        else end = range.length > length - range.location ? length : range.location + range.length;
+    }
+    const qsizetype to = std::clamp<qsizetype>(end, from, length);
     if (from == to && range.location >= length) return;
     // At least one unit, so that a caret's empty range colours its line.
     const qsizetype last = std::min(from + std::max<qsizetype>(to - from, 1), length);

@@ -1,6 +1,18 @@
 #include "editor/syntax/SyntaxHighlighter.h"
 
 #include <algorithm>
+#include <limits>
+
+namespace {
+
+// The end of a range whose length may come from outside, without overflow.
+qsizetype saturatedEnd(qsizetype location, qsizetype length) {
+    if (length <= 0) return location;
+    if (location > 0 && length > std::numeric_limits<qsizetype>::max() - location) return std::numeric_limits<qsizetype>::max();
+    return location + length;
+}
+
+} // namespace
 
 LineRange StringLineSource::line(qsizetype position, QStringView& text) {
     const LineRange range = TextLines::lineRange(m_text, position);
@@ -66,7 +78,7 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
     std::vector<TokenizerState> newStates;
     // Past the edit's end the old table can agree again; inside it (a paste of several lines)
     // shifted old starts mean nothing.
-    const qsizetype editEnd = e + std::max<qsizetype>(edited.length, 0);
+    const qsizetype editEnd = saturatedEnd(e, edited.length);
     while (f <= length) {
         if (f > editEnd) {
             while (j < m_lineStarts.size() && m_lineStarts[j] + delta < f) ++j;
@@ -105,8 +117,9 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
 
 void SyntaxHighlighter::tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink) {
     if (!m_enabled || m_lineStarts.empty()) return;
+    const qsizetype linesEnd = saturatedEnd(lines.location, lines.length);
     QStringView text;
-    for (size_t i = size_t(lineIndex(lines.location)); i < m_lineStarts.size() && m_lineStarts[i] < lines.end(); ++i) {
+    for (size_t i = size_t(lineIndex(lines.location)); i < m_lineStarts.size() && m_lineStarts[i] < linesEnd; ++i) {
         const LineRange range = source.line(m_lineStarts[i], text);
         LineTokenizer::tokenize(m_language, text, range.start, m_lineStartStates[i], m_tokens);
         sink(range, m_tokens);
