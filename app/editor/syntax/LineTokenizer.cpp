@@ -47,6 +47,8 @@ void LineScanner::add(qsizetype start, qsizetype end, TokenKind kind) {
 
 bool LineScanner::matches(QStringView text, qsizetype at) const {
     if (text.isEmpty() || at < 0 || text.size() > m_line.size() - at) return false;
+    // Most tries fail on the first unit; the full comparison is the costly part.
+    if (m_line[at] != text[0]) return false;
     return m_line.sliced(at, text.size()) == text;
 }
 

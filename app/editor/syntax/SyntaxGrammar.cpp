@@ -28,7 +28,8 @@ std::optional<qsizetype> SyntaxGrammar::stringRuleAt(QStringView text, qsizetype
     std::optional<qsizetype> best;
     for (qsizetype i = 0; i < strings.size(); ++i) {
         const QString& open = strings[i].open;
-        if (open.isEmpty() || !rest.startsWith(open)) continue;
+        // The first unit rules out most openers before the full comparison.
+        if (open.isEmpty() || rest.front() != open.front() || !rest.startsWith(open)) continue;
         if (!best || open.size() > strings[*best].open.size()) best = i;
     }
     return best;
