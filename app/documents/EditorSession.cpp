@@ -12,7 +12,7 @@ void EditorSession::setBridge(const QUuid& documentID, std::shared_ptr<EditorVie
 
 QList<EditorDocumentState> EditorSession::documentStates() const {
     QList<EditorDocumentState> states;
-    for (const EditorDocument& document : documents_) {
+    for (const OpenEditorDocument& document : documents_) {
         states.append({documentKey(document.identity), false});
     }
     return states;
@@ -34,7 +34,7 @@ void EditorSession::requestCloseAll() {
 QUuid EditorSession::open(std::shared_ptr<const DocumentBackend> backend) {
     if (!backend) return {};
     const DocumentIdentity identity = backend->identity();
-    for (EditorDocument& document : documents_) {
+    for (OpenEditorDocument& document : documents_) {
         if (document.identity == identity) {
             // Opened again: the source may hold newer bytes (a cell value after an edit), so it
             // replaces the old one and the document is read again.
@@ -45,7 +45,7 @@ QUuid EditorSession::open(std::shared_ptr<const DocumentBackend> backend) {
             return id;
         }
     }
-    EditorDocument document;
+    OpenEditorDocument document;
     document.id = QUuid::createUuid();
     document.backend = std::move(backend);
     document.identity = identity;
@@ -56,8 +56,8 @@ QUuid EditorSession::open(std::shared_ptr<const DocumentBackend> backend) {
     return document.id;
 }
 
-const EditorDocument* EditorSession::document(const QUuid& id) const {
-    for (const EditorDocument& document : documents_)
+const OpenEditorDocument* EditorSession::document(const QUuid& id) const {
+    for (const OpenEditorDocument& document : documents_)
         if (document.id == id) return &document;
     return nullptr;
 }
@@ -69,7 +69,7 @@ void EditorSession::setActiveDocumentID(const QUuid& id) {
 }
 
 void EditorSession::load(const QUuid& id) {
-    const EditorDocument* document = this->document(id);
+    const OpenEditorDocument* document = this->document(id);
     if (!document) return;
     // Only the latest load of a document lands: an earlier one ending late is dropped.
     const quint64 serial = ++loadSerials_[id];
@@ -80,7 +80,7 @@ void EditorSession::load(const QUuid& id) {
         const QFuture<DocumentBackend::LoadResult> future = watcher->future();
         if (future.isCanceled() || future.resultCount() == 0) return;
         const DocumentBackend::LoadResult outcome = future.result();
-        for (EditorDocument& document : documents_) {
+        for (OpenEditorDocument& document : documents_) {
             if (document.id != id) continue;
             if (const auto* loaded = std::get_if<LoadedDocument>(&outcome)) {
                 document.loadedData = loaded->data;

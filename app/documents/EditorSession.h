@@ -13,7 +13,7 @@
 #include <optional>
 
 // One open document of an editor session: its source and, once loaded, its bytes.
-struct EditorDocument {
+struct OpenEditorDocument {
     QUuid id;
     std::shared_ptr<const DocumentBackend> backend;
     DocumentIdentity identity;
@@ -33,9 +33,9 @@ public:
     // active and loaded. Returns the document's id.
     QUuid open(std::shared_ptr<const DocumentBackend> backend);
 
-    const QList<EditorDocument>& documents() const { return documents_; }
+    const QList<OpenEditorDocument>& documents() const { return documents_; }
     const std::optional<QUuid>& activeDocumentID() const { return activeDocumentID_; }
-    const EditorDocument* document(const QUuid& id) const;
+    const OpenEditorDocument* document(const QUuid& id) const;
 
     // The bridge of an open document's editor pane, filled by the view that shows the pane; none
     // until then. It stays while the document is open.
@@ -62,7 +62,7 @@ private:
     void setActiveDocumentID(const QUuid& id);
     void load(const QUuid& id);
 
-    QList<EditorDocument> documents_;
+    QList<OpenEditorDocument> documents_;
     std::optional<QUuid> activeDocumentID_;
     QHash<QUuid, quint64> loadSerials_;
     QHash<QUuid, std::shared_ptr<EditorViewBridge>> bridges_;

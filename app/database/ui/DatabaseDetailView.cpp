@@ -216,7 +216,7 @@ QString DatabaseDetailView::browserSymbol() const {
 void DatabaseDetailView::placeBody() {
     if (!model_) return;
     const DocumentSlots slots = documentSlots();
-    const EditorDocument* document =
+    const OpenEditorDocument* document =
         session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
     if (document && slots.editorPane) {
         if (editor_ && editorDocument_ == document->id) return;

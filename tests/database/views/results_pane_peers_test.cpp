@@ -640,7 +640,7 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     ASSERT_TRUE(shapes.canOpenValueInTab(0, "geom"));
     shapes.onOpenValueInTab(0, "geom");
     ASSERT_TRUE(waitUntil([&] { return documents.documents().size() == 1 && documents.documents()[0].loadedData; }));
-    const EditorDocument first = documents.documents()[0];
+    const OpenEditorDocument first = documents.documents()[0];
     EXPECT_EQ(*first.loadedData, QByteArray::fromHex(pointHex.toLatin1()));
     EXPECT_EQ(first.identity.path, "public.shapes/1/geom");
     EXPECT_EQ(first.identity.provider, DocumentProvider::cellValue);
@@ -657,7 +657,7 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
     shapes.onOpenValueInTab(0, "geom");
     EXPECT_TRUE(waitUntil([&] {
-        const EditorDocument* reopened = documents.document(first.id);
+        const OpenEditorDocument* reopened = documents.document(first.id);
         return reopened && reopened->loadedData == QByteArray::fromHex(movedHex.toLatin1());
     }));
     EXPECT_EQ(documents.documents().size(), 2);
