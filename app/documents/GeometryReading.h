@@ -11,9 +11,15 @@
 // A spatial value as the editor holds it. The database area parses the bytes; the documents area
 // cannot include it, so the shell installs its readers at start-up.
 struct DocumentGeometry {
+    struct Ring {
+        QList<QPointF> points;
+        bool isClosed = false;
+        bool operator==(const Ring&) const = default;
+    };
+
     QString typeName;
-    std::optional<int> srid;
-    QList<QList<QPointF>> rings;
+    quint32 srid = 0;  // 0: no spatial reference system
+    QList<Ring> rings;
     QList<QPointF> points;
 
     bool operator==(const DocumentGeometry&) const = default;

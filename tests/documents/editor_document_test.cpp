@@ -1,6 +1,7 @@
 // Opening and loading an editor document: size limits, judging the bytes, reloads and analytics.
 
 #include "common/OrvelPreferences.h"
+#include "database/spatial/Geometry.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorFont.h"
 #include "documents/LocalDocumentBackend.h"
@@ -86,6 +87,30 @@ DocumentError failure(DocumentError::Kind kind, const QString& message) {
     error.kind = kind;
     error.message = message;
     return error;
+}
+
+// The database's readers, as the shell installs them.
+GeometryReaders databaseReaders() {
+    const auto adapt = [](auto parse) -> GeometryReader {
+        return [parse](const QByteArray& data) -> std::optional<DocumentGeometry> {
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                                      size_t(data.size()));
+            const std::optional<Geometry> g = parse(bytes);
+            if (!g) return std::nullopt;
+            DocumentGeometry out;
+            out.typeName = QString::fromStdString(g->typeName);
+            out.srid = g->srid;
+            for (const auto& ring : g->rings) {
+                DocumentGeometry::Ring r;
+                for (const auto& c : ring.points) r.points.append(QPointF(c.x, c.y));
+                r.isClosed = ring.isClosed;
+                out.rings.append(r);
+            }
+            for (const auto& c : g->points) out.points.append(QPointF(c.x, c.y));
+            return out;
+        };
+    };
+    return {adapt(&Geometry::fromSpatialiteBlob), adapt(&Geometry::fromMysqlGeometry), adapt(&Geometry::fromWkb)};
 }
 
 void settle(const QFuture<void>& future) {
@@ -250,12 +275,19 @@ TEST_F(EditorDocumentTest, JudgesTheLoadedBytes) {
     // Not text: each ends in its own state and leaves the text of the earlier load alone.
     const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(64, '\0');
     const QByteArray nul = QByteArray("abc\0\0\0def", 9).repeated(20);
+    // A SpatiaLite point (1, 2) in SRID 4326: header, MBR, marker, WKB body, end mark.
+    QByteArray spatial = QByteArray::fromHex("0001e6100000") + QByteArray(32, '\0') + QByteArray::fromHex("7c01000000");
+    const double xy[2] = {1, 2};
+    spatial.append(reinterpret_cast<const char*>(xy), sizeof xy).append(char(0xfe));
+    GeometryReading::install(databaseReaders());
+    const DocumentGeometry point{QStringLiteral("Point"), 4326, {}, {QPointF(1, 2)}};
     struct BinaryCase {
         QByteArray data;
         DocumentLoadState state;
         bool image;
     };
     for (const BinaryCase& c : {BinaryCase{png, DocumentLoadState::image(ImageFormat::png, png.size()), true},
+                                                BinaryCase{spatial, DocumentLoadState::geometryValue(point, spatial.size()), false},
                                 BinaryCase{nul, DocumentLoadState::notEditable(BinaryVerdict::containsNullBytes, nul.size()),
                                            false}}) {
         auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/p/file.dat"));
@@ -273,6 +305,13 @@ TEST_F(EditorDocumentTest, JudgesTheLoadedBytes) {
         EXPECT_EQ(doc.baseline(), baseline);
         EXPECT_TRUE(doc.isDirty());
     }
+    // Without the database's readers a spatial value is only bytes.
+    GeometryReading::install({});
+    auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/p/shape.bin"));
+    backend->autoAnswer = loaded(spatial);
+    EditorDocument doc(backend);
+    settle(doc.open(-1, false));
+    EXPECT_EQ(doc.loadState(), DocumentLoadState::notEditable(BinaryVerdict::containsNullBytes, spatial.size()));
 }
 
 TEST_F(EditorDocumentTest, DecodesWithThePreferredEncodingAndKeepsLineEndings) {
@@ -400,7 +439,7 @@ TEST_F(EditorDocumentTest, LoadStatesCompareByTheirCaseValues) {
     EXPECT_NE(DocumentLoadState::needsConfirmation(1), DocumentLoadState::needsConfirmation(2));
     EXPECT_NE(DocumentLoadState::image(ImageFormat::png, 3), DocumentLoadState::image(ImageFormat::gif, 3));
     EXPECT_NE(DocumentLoadState::ready(), DocumentLoadState::loading());
-    DocumentGeometry a{QStringLiteral("POINT"), 4326, {}, {QPointF(1, 2)}};
+    DocumentGeometry a{QStringLiteral("Point"), 4326, {}, {QPointF(1, 2)}};
     DocumentGeometry b = a;
     b.srid = 0;
     EXPECT_NE(DocumentLoadState::geometryValue(a, 5), DocumentLoadState::geometryValue(b, 5));
