@@ -155,6 +155,23 @@ qsizetype scanDollarEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetyp
     return std::min(j, n);
 }
 
+// Where a word going on at j ends: ASCII letters and "_" by a quick test, any other character
+// as isWordChar says.
+inline qsizetype scanWordEnd(const char16_t* s, qsizetype n, qsizetype j) {
+    while (j < n) {
+        const char16_t d = s[j];
+        if (d < 0x80) {
+            if (!(d == u'_' || ((d | 0x20) >= u'a' && (d | 0x20) <= u'z'))) break;
+            ++j;
+            continue;
+        }
+        qsizetype more = 1;
+        if (!isWordChar(scanPointAt(s, n, j, more))) break;
+        j += more;
+    }
+    return j;
+}
+
 // The length of the dollar tag at i ($$, $name$), or 0 when none starts there.
 qsizetype scanDollarTag(const char16_t* s, qsizetype n, qsizetype i) {
     qsizetype j = i + 1;
@@ -199,19 +216,7 @@ void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&&
         if (c < 0x80) {
             const char16_t lower = c | 0x20;
             if ((lower >= u'a' && lower <= u'z') || c == u'_') {
-                qsizetype j = i + 1;
-                while (j < n) {
-                    const char16_t d = s[j];
-                    if (d < 0x80) {
-                        const char16_t dl = d | 0x20;
-                        if (!((dl >= u'a' && dl <= u'z') || d == u'_')) break;
-                        ++j;
-                        continue;
-                    }
-                    qsizetype more = 1;
-                    if (!isWordChar(scanPointAt(s, n, j, more))) break;
-                    j += more;
-                }
+                const qsizetype j = scanWordEnd(s, n, i + 1);
                 sink(Kind::word, i, j, true);
                 i = j;
                 continue;
@@ -310,18 +315,7 @@ void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&&
                 sink(Kind::space, i, i + 1, true);
                 ++i;
             } else if (c == u'_' || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')) {
-                qsizetype j = i + 1;
-                while (j < n) {
-                    const char16_t d = s[j];
-                    if (d < 0x80) {
-                        if (!(d == u'_' || ((d | 0x20) >= u'a' && (d | 0x20) <= u'z'))) break;
-                        ++j;
-                        continue;
-                    }
-                    qsizetype more = 1;
-                    if (!isWordChar(scanPointAt(s, n, j, more))) break;
-                    j += more;
-                }
+                const qsizetype j = scanWordEnd(s, n, i + 1);
                 sink(Kind::word, i, j, true);
                 i = j;
             } else {
