@@ -98,7 +98,7 @@ void TransferFailures::record(const QString& name, const QString& errorText) {
     std::lock_guard hold(m_mutex);
     m_state.count = saturatingAdd(m_state.count, 1);
     if (m_state.stored.size() < keptLimit) m_state.stored.append(detail);
-    if (!m_state.stored.isEmpty() && detail.message != m_state.stored.first().message) m_state.messagesAllMatch = false;
+    if (!m_state.stored.isEmpty() && detail.message != m_state.stored.constFirst().message) m_state.messagesAllMatch = false;
 }
 
 void TransferFailures::addSucceeded(qint64 items) {
@@ -108,7 +108,11 @@ void TransferFailures::addSucceeded(qint64 items) {
 
 TransferFailures::Snapshot TransferFailures::snapshot() const {
     std::lock_guard hold(m_mutex);
-    return m_state;
+    // A list of its own, copied under the lock: one still shared with m_state would be detached
+    // or grown by record() on another thread while the caller reads it.
+    Snapshot copy = m_state;
+    copy.stored.detach();
+    return copy;
 }
 
 std::optional<QString> TransferFailures::summary() const {
