@@ -49,7 +49,7 @@ QString untilText(const QDateTime& end, const QDateTime& now) {
     const QDateTime local = end.toLocalTime();
     QString text = QStringLiteral("until ");
     if (local.date() != now.toLocalTime().date())
-        text += locale.toString(local.date(), QStringLiteral("ddd MMM d")) + QStringLiteral(" at ");
+        text += locale.toString(local.date(), QStringLiteral("ddd, MMM d")) + QStringLiteral(" at ");
     return text + locale.toString(local.time(), QLocale::ShortFormat);
 }
 

@@ -14,13 +14,19 @@
 // only asks whether a grant is live. Until a table is registered no grant exists.
 namespace TemporaryGrants {
 
-// What a grant covers. The library asks only about running commands on one connection.
+// What a grant covers: exec, write and secret name a UUID (a connection, a connection, a
+// workspace secret); path names a folder and library a client, as text.
 struct Scope {
-    enum class Kind { exec };
+    enum class Kind { exec, write, path, secret, library };
     Kind kind = Kind::exec;
-    QUuid connectionId;
+    QUuid id;
+    QString text;
 
-    static Scope exec(const QUuid& connectionId) { return Scope{Kind::exec, connectionId}; }
+    static Scope exec(const QUuid& connectionId) { return Scope{Kind::exec, connectionId, {}}; }
+    static Scope write(const QUuid& connectionId) { return Scope{Kind::write, connectionId, {}}; }
+    static Scope secret(const QUuid& secretId) { return Scope{Kind::secret, secretId, {}}; }
+    static Scope path(const QString& folder) { return Scope{Kind::path, {}, folder}; }
+    static Scope library(const QString& client) { return Scope{Kind::library, {}, client}; }
     bool operator==(const Scope&) const = default;
 };
 
@@ -28,6 +34,15 @@ struct Grant {
     // Grants that last until the program quits, or until their one use, end in the distant
     // future.
     QDateTime until;
+    // Used up by its first use.
+    bool once = false;
+    // What the person approved, as shown in the requests view.
+    QString label{};
+    // Kept across a restart (day and week grants).
+    bool persists = false;
+    // For a secret grant: who may use it (the requester's source and client id, else its
+    // name); empty for the other kinds.
+    QString holder{};
 };
 
 // The far end of time for grants without a clock end.
