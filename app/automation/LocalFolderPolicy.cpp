@@ -1,5 +1,7 @@
 #include "automation/LocalFolderPolicy.h"
 
+#include "automation/GrantTable.h"
+
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/Paths.h"
@@ -119,6 +121,18 @@ QString localRootFolder(const DefaultsSuite& suite, const QString& home) {
 }
 
 namespace {
+// The folders of the live path grants of the registered table; taken without the lock held,
+// since the table's operations take it themselves.
+QStringList livePathGrants() {
+    std::shared_ptr<TemporaryGrants::Table> table;
+    {
+        QMutexLocker locker(&TemporaryGrants::lock());
+        table = TemporaryGrants::table();
+    }
+    const auto grants = std::dynamic_pointer_cast<GrantTable>(table);
+    return grants ? grants->activePathGrants(QDateTime::currentDateTimeUtc()) : QStringList();
+}
+
 QStringList alsoAllowed(const DefaultsSuite& suite) {
     QStringList folders;
     const QVariant stored = suite.object(QString::fromLatin1(alsoAllowedKey));
@@ -161,7 +175,7 @@ QString localRootRefusal(const DefaultsSuite& suite, const QString& home, const 
     }
     if (!localRootEnabled(suite)) return {};
     const QString root = canonicalPath(localRootFolder(suite, home));
-    for (const QString& extra : alsoAllowed(suite))
+    for (const QString& extra : livePathGrants() + alsoAllowed(suite))
         if (QDir::isAbsolutePath(extra) && isPathInside(extra, target)) return {};
     if (isPathInside(root, target)) return {};
     QString text = verb + QStringLiteral(" refused: ") + target + QStringLiteral(" is outside the folder automation may use (") +

@@ -2,6 +2,7 @@
 // the root boundary with whole-component comparison, escaping links, the settings, and opening
 // a path so that a link swapped in after the check cannot escape.
 
+#include "automation/GrantTable.h"
 #include "automation/LocalFolderPolicy.h"
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
@@ -168,6 +169,22 @@ TEST_F(LocalFolderPolicyTest, RootBoundary) {
     // A switched-off boundary allows everything but the protected folders.
     m_suite->setBool(QString::fromLatin1(enabledKey), false);
     EXPECT_EQ(refusal(sibling), QString());
+}
+
+TEST_F(LocalFolderPolicyTest, LivePathGrantAllowsUntilItEnds) {
+    m_suite->setString(QString::fromLatin1(pathKey), mk(QStringLiteral("home/work")));
+    const QString live = mk(QStringLiteral("granted"));
+    const QString ended = mk(QStringLiteral("ended"));
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    auto table = std::make_shared<GrantTable>(*m_suite, [&clock] { return clock; });
+    TemporaryGrants::registerTable(table);
+    table->grant(TemporaryGrants::Scope::path(live), GrantSpan::oneHour, QStringLiteral("p"));
+    clock = clock.addSecs(-7200);
+    table->grant(TemporaryGrants::Scope::path(ended), GrantSpan::oneHour, QStringLiteral("p"));
+    EXPECT_EQ(refusal(live + QStringLiteral("/f")), QString());
+    EXPECT_TRUE(refusal(ended + QStringLiteral("/f")).contains(QStringLiteral("is outside the folder")));
+    TemporaryGrants::registerTable(nullptr);
+    EXPECT_TRUE(refusal(live + QStringLiteral("/f")).contains(QStringLiteral("is outside the folder")));
 }
 
 TEST_F(LocalFolderPolicyTest, RootSetting) {
