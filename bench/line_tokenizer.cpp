@@ -1,6 +1,7 @@
 // The line tokenizer on long single lines: how the time grows with the line (linear: doubling
 // the line about doubles the time) for a JSON value, nested comment openers, markup and Markdown
 // runs, and the rate over many ordinary lines. Its own main; prints each figure beside its goal.
+#include "BenchTiming.h"
 #include "editor/syntax/LineTokenizer.h"
 
 #include <QElapsedTimer>
@@ -13,16 +14,7 @@
 
 namespace {
 
-double bestMs(const std::function<void()>& work, int runs = 3) {
-    double best = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        work();
-        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
+constexpr int runsPerFigure = 3;
 
 QString repeatedTo(QStringView piece, qsizetype units) {
     QString text;
@@ -36,7 +28,7 @@ int failures = 0;
 double timeLine(SyntaxLanguage language, const QString& line) {
     std::vector<SyntaxToken> tokens;
     tokens.reserve(line.size());
-    return bestMs([&] { LineTokenizer::tokenize(language, line, 0, TokenizerState::initial(), tokens); });
+    return bestMs(runsPerFigure, [&] { LineTokenizer::tokenize(language, line, 0, TokenizerState::initial(), tokens); });
 }
 
 void reportGrowth(const char* what, SyntaxLanguage language, QStringView piece) {
@@ -66,7 +58,7 @@ int main() {
     const QString line = QStringLiteral("    if (value->count > 0x1F) { return compute(\"text\", 1.5e3); } // note");
     constexpr int lines = 200000;
     std::vector<SyntaxToken> tokens;
-    const double ms = bestMs([&] {
+    const double ms = bestMs(runsPerFigure, [&] {
         TokenizerState state;
         for (int i = 0; i < lines; ++i) state = LineTokenizer::tokenize(SyntaxLanguage::cpp, line, 0, state, tokens);
     });

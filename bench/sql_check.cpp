@@ -1,6 +1,7 @@
 // The read-only check and the statement splitter on large texts: their time against the goal
 // (a 1 MB statement checked in under 50 ms) and how it grows with the text (linear: doubling the
 // text about doubles the time). Its own main; prints each figure beside its goal.
+#include "BenchTiming.h"
 #include "database/SqlReadOnlyGuard.h"
 #include "database/SqlStatementSplitter.h"
 
@@ -13,17 +14,7 @@
 
 namespace {
 
-// The best of a few runs, in milliseconds.
-double bestMs(const std::function<void()>& work, int runs = 5) {
-    double best = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        work();
-        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
+constexpr int runsPerFigure = 5;
 
 // A SELECT of about `bytes` characters built from repeats of `piece`.
 QString selectOf(const QString& piece, qsizetype bytes) {
@@ -70,25 +61,25 @@ int main() {
                           QStringLiteral("'");
 
     std::printf("read-only check\n");
-    report("44 KB SELECT with \\ # $ ` [ /* -- /*!", bestMs([&] { SQLReadOnlyGuard::verdict(small); }), 50);
-    const double slash = bestMs([&] { SQLReadOnlyGuard::verdict(slashDollar); });
+    report("44 KB SELECT with \\ # $ ` [ /* -- /*!", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(small); }), 50);
+    const double slash = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(slashDollar); });
     report("1 MB SELECT of \\ and $", slash, 50);
-    const double every = bestMs([&] { SQLReadOnlyGuard::verdict(everyTrigger); });
+    const double every = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(everyTrigger); });
     report("1 MB SELECT with every quote and comment opener", every, 50);
     // Code rather than one long literal: short names, quotes and comments of every kind.
     QString code = QStringLiteral("SELECT 1");
     while (code.size() < mb)
         code += QStringLiteral(", a1, \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42");
-    report("1 MB SELECT of short names, quotes and comments", bestMs([&] { SQLReadOnlyGuard::verdict(code); }), 50);
+    report("1 MB SELECT of short names, quotes and comments", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(code); }), 50);
     const QString everyTwice = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), 2 * mb);
-    reportGrowth("growth from 1 MB to 2 MB", every, bestMs([&] { SQLReadOnlyGuard::verdict(everyTwice); }));
+    reportGrowth("growth from 1 MB to 2 MB", every, bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(everyTwice); }));
 
     std::printf("splitter\n");
     const auto options = SQLStatementSplitter::Options::forEngine(SQLEngine::mysql);
     const QString script = scriptOf(5 * mb);
     const QString scriptHalf = scriptOf(5 * mb / 2);
-    const double half = bestMs([&] { SQLStatementSplitter::split(scriptHalf, options); });
-    const double whole = bestMs([&] { SQLStatementSplitter::split(script, options); });
+    const double half = bestMs(runsPerFigure, [&] { SQLStatementSplitter::split(scriptHalf, options); });
+    const double whole = bestMs(runsPerFigure, [&] { SQLStatementSplitter::split(script, options); });
     std::printf("%-58s %9.2f ms   (%lld statements)\n", "5 MB script", whole,
                 static_cast<long long>(SQLStatementSplitter::split(script, options).size()));
     reportGrowth("growth from 2.5 MB to 5 MB", half, whole);
