@@ -3,6 +3,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QTimeZone>
 #include <QVariantMap>
 
@@ -80,10 +81,17 @@ void GrantTable::restoreSaved(const QDateTime& now) {
         if (!scope || !isNumber || until.typeId() == QMetaType::QString || label.typeId() != QMetaType::QString) continue;
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0), QTimeZone::utc());
         if (end <= now) continue;
+        // A secret grant was approved for one agent; a row that does not say which one is given
+        // to nobody.
+        const QVariant holder = row.value(QStringLiteral("holder"));
+        if (scope->kind == Scope::Kind::secret &&
+            (holder.typeId() != QMetaType::QString || holder.toString().isEmpty()))
+            continue;
         Grant grant;
         grant.until = end;
         grant.label = label.toString();
         grant.persists = true;
+        if (scope->kind == Scope::Kind::secret) grant.holder = holder.toString();
         if (const qsizetype at = indexOf(*scope); at >= 0) m_entries.removeAt(at);
         m_entries.append({*scope, grant});
     }
@@ -100,6 +108,7 @@ void GrantTable::saveRows() {
                                                 : entry.scope.text);
         row.insert(QStringLiteral("until"), double(entry.grant.until.toMSecsSinceEpoch()) / 1000.0);
         row.insert(QStringLiteral("label"), entry.grant.label);
+        if (entry.scope.kind == Scope::Kind::secret) row.insert(QStringLiteral("holder"), entry.grant.holder);
         rows.append(row);
     }
     DefaultsSuite* suite = &m_suite;
@@ -163,7 +172,7 @@ bool GrantTable::use(const Scope& scope, const QString& holder, const QDateTime&
     const auto grant = liveGrant(scope, at);
     if (!grant) return false;
     // A secret approved for one agent is not there for another caller.
-    if (scope.kind == Scope::Kind::secret && !grant->holder.isEmpty() && grant->holder != holder) return false;
+    if (scope.kind == Scope::Kind::secret && grant->holder != holder) return false;
     if (grant->once) m_entries.removeAt(indexOf(scope));
     return true;
 }
@@ -198,6 +207,18 @@ bool GrantTable::allowsWrite(const QUuid& connection, ConnectionAccessMode mode,
     case ConnectionAccessMode::agentsReadOnly: return lookup(Scope::write(connection), at).has_value();
     }
     return false;
+}
+
+void GrantTable::registerAtStartUp() {
+    if (registered()) return;
+    TemporaryGrants::registerTable(std::make_shared<GrantTable>(appGroupDefaults()));
+    // Dropped while the application still exists, so its save queue ends after the last save.
+    qAddPostRoutine([] { TemporaryGrants::registerTable(nullptr); });
+}
+
+std::shared_ptr<GrantTable> GrantTable::registered() {
+    QMutexLocker locker(&TemporaryGrants::lock());
+    return std::dynamic_pointer_cast<GrantTable>(TemporaryGrants::table());
 }
 
 void GrantTable::waitForSaves() { m_saveQueue->sync([] {}); }

@@ -32,14 +32,20 @@ public:
     static inline const QString savedKey = QStringLiteral("automation.savedGrants");
 
     explicit GrantTable(DefaultsSuite& suite, Clock clock = {});
+
+    // Start-up registers one table on the app-group suite as the TemporaryGrants table; a
+    // table already registered stays.
+    static void registerAtStartUp();
+    // The registered table, or null when start-up registered none. Takes the lock itself.
+    static std::shared_ptr<GrantTable> registered();
     ~GrantTable() override;
 
     // The public operations take the lock themselves; never call them with it held.
     // Replaces any grant of the scope; `holder` matters for secret grants only.
     void grant(const Scope& scope, GrantSpan span, const QString& label, const QString& holder = {});
     std::optional<Grant> lookup(const Scope& scope, const QDateTime& at);
-    // True when a live grant is there; a one-time grant is used up. A secret grant with a holder
-    // is there only for that holder.
+    // True when a live grant is there; a one-time grant is used up. A secret grant is there only
+    // for its holder.
     bool use(const Scope& scope, const QString& holder, const QDateTime& now);
     // The live grants by end, grants without an end by time last; ended ones are dropped.
     QList<Entry> active(const QDateTime& now);

@@ -45,7 +45,7 @@ void end(const Scope& scope) {
 
 QString untilText(const QDateTime& end, const QDateTime& now) {
     if (end == distantFuture()) return QStringLiteral("until Orvel quits");
-    const QLocale locale = QLocale::system();
+    const QLocale locale;
     const QDateTime local = end.toLocalTime();
     QString text = QStringLiteral("until ");
     if (local.date() != now.toLocalTime().date())

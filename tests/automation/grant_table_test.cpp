@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVariantMap>
@@ -113,7 +117,7 @@ TEST_F(GrantTableTest, SavedRowsComeBackAfterRestart) {
     const QUuid day = QUuid::createUuid();
     const QUuid week = QUuid::createUuid();
     m_table->grant(Scope::exec(day), GrantSpan::oneDay, QStringLiteral("day"));
-    m_table->grant(Scope::secret(week), GrantSpan::oneWeek, QStringLiteral("week"));
+    m_table->grant(Scope::secret(week), GrantSpan::oneWeek, QStringLiteral("week"), QStringLiteral("socket:agent-a"));
     for (const GrantSpan span : {GrantSpan::once, GrantSpan::oneHour, GrantSpan::untilQuit, GrantSpan::always})
         m_table->grant(Scope::library(QString::number(int(span))), span, QStringLiteral("x"));
     const QVariantList rows = savedRows();
@@ -129,6 +133,7 @@ TEST_F(GrantTableTest, SavedRowsComeBackAfterRestart) {
     EXPECT_EQ(live.first().scope, Scope::secret(week));
     EXPECT_EQ(live.first().grant.label, QStringLiteral("week"));
     EXPECT_TRUE(live.first().grant.persists);
+    EXPECT_EQ(live.first().grant.holder, QStringLiteral("socket:agent-a"));
     // Ending the last saved grant removes the key.
     TemporaryGrants::registerTable(std::shared_ptr<GrantTable>(next.release()));
     TemporaryGrants::end(Scope::secret(week));
@@ -159,6 +164,8 @@ TEST_F(GrantTableTest, DamagedRows) {
                                   {QStringLiteral("until"), until}}},
          0},
         {"one non-object", QVariantList{row(QStringLiteral("exec"), good), QStringLiteral("junk")}, 0},
+        // Nobody can be shown to be the agent a secret was approved for.
+        {"secret without holder", QVariantList{row(QStringLiteral("secret"), good)}, 0},
         {"not an array", QStringLiteral("junk"), 0},
     };
     for (const Case& c : cases) {
@@ -184,6 +191,76 @@ TEST_F(GrantTableTest, ActiveOrdersByEnd) {
     const QVariantList rows = savedRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().toMap().value(QStringLiteral("value")).toString(), QStringLiteral("week"));
+}
+
+// The next launch is another process on the same suite file: only the day and week grants still
+// ahead come back, a secret one with its holder.
+TEST_F(GrantTableTest, ASecondProcessGetsTheDayAndWeekGrantsBack) {
+    const QUuid secret = QUuid::createUuid();
+    m_table->grant(Scope::exec(QUuid::createUuid()), GrantSpan::oneDay, QStringLiteral("day"));
+    m_table->grant(Scope::path(QStringLiteral("/srv/week")), GrantSpan::oneWeek, QStringLiteral("week"));
+    m_table->grant(Scope::secret(secret), GrantSpan::oneWeek, QStringLiteral("secret"), QStringLiteral("socket:agent-a"));
+    m_table->grant(Scope::library(QStringLiteral("hour")), GrantSpan::oneHour, QStringLiteral("hour"));
+    m_table->grant(Scope::library(QStringLiteral("quit")), GrantSpan::untilQuit, QStringLiteral("quit"));
+    m_table->grant(Scope::library(QStringLiteral("once")), GrantSpan::once, QStringLiteral("once"));
+    m_table->grant(Scope::exec(QUuid::createUuid()), GrantSpan::oneDay, QStringLiteral("ended"));
+    m_now = ten.addSecs(3 * 3600);
+    m_table->grant(Scope::exec(QUuid::createUuid()), GrantSpan::oneDay, QStringLiteral("later"));
+    m_table->waitForSaves();
+
+    const QString out = m_dir.filePath(QStringLiteral("child.txt"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEL_GRANTS_CHILD_SUITE"), m_file);
+    env.insert(QStringLiteral("ORVEL_GRANTS_CHILD_OUT"), out);
+    env.insert(QStringLiteral("ORVEL_GRANTS_CHILD_NOW"), QString::number(ten.addSecs(86400 + 60).toSecsSinceEpoch()));
+    env.insert(QStringLiteral("ORVEL_GRANTS_CHILD_SECRET"), secret.toString());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=GrantRestartChild.ReportsWhatCameBack")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).toStdString(),
+              "later false\nweek false\nsecret false\nholder B false, holder A true\n");
+}
+
+// Runs only as the child of the test above.
+TEST(GrantRestartChild, ReportsWhatCameBack) {
+    const QString file = qEnvironmentVariable("ORVEL_GRANTS_CHILD_SUITE");
+    if (file.isEmpty()) GTEST_SKIP() << "runs as the second process of the restart test";
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(qEnvironmentVariable("ORVEL_GRANTS_CHILD_NOW").toLongLong(), QTimeZone::utc());
+    DefaultsSuite suite(file);
+    GrantTable table(suite, [now] { return now; });
+    QString report;
+    for (const auto& entry : table.active(now))
+        report += entry.grant.label + (entry.grant.once ? QStringLiteral(" true\n") : QStringLiteral(" false\n"));
+    const Scope secret = Scope::secret(QUuid::fromString(qEnvironmentVariable("ORVEL_GRANTS_CHILD_SECRET")));
+    const bool other = table.use(secret, QStringLiteral("mcp:agent-b"), now);
+    const bool holder = table.use(secret, QStringLiteral("socket:agent-a"), now);
+    report += QStringLiteral("holder B %1, holder A %2\n")
+                  .arg(other ? QStringLiteral("true") : QStringLiteral("false"),
+                       holder ? QStringLiteral("true") : QStringLiteral("false"));
+    table.waitForSaves();
+    QFile out(qEnvironmentVariable("ORVEL_GRANTS_CHILD_OUT"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(report.toUtf8());
+}
+
+TEST(GrantEndText, InUSEnglish) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime now(QDate(2026, 12, 18), QTime(9, 0));
+    const QString today = TemporaryGrants::untilText(QDateTime(QDate(2026, 12, 18), QTime(17, 30)), now);
+    const QString other = TemporaryGrants::untilText(QDateTime(QDate(2026, 12, 15), QTime(15, 45)), now);
+    QLocale::setDefault(before);
+    // Newer locale data puts a narrow no-break space before PM.
+    const auto plain = [](QString text) { return text.replace(QChar(0x202F), QLatin1Char(' ')); };
+    EXPECT_EQ(plain(today), QStringLiteral("until 5:30 PM"));
+    EXPECT_EQ(plain(other), QStringLiteral("until Tue, Dec 15 at 3:45 PM"));
 }
 
 TEST(GrantEndText, NamesTheDayWithAComma) {

@@ -4,6 +4,9 @@
 // here.
 
 #include "../library/store_support.h"
+#include "automation/GrantTable.h"
+#include "common/DefaultsSuite.h"
+#include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
 #include "shell/TabModels.h"
@@ -100,6 +103,25 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     EXPECT_EQ(static_cast<TabModel*>(shown->model()), ui.terminalModel(*shown->model()->connection()));
     std::unique_ptr<QWidget> tunnels(ViewRegistry::shared().makeView(View::tunnels, contextFor(View::tunnels)));
     EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
+}
+
+// The grants approvals give reach the library's checks through the table start-up registers, and
+// a day grant lands in the app-group suite for the next launch.
+TEST_F(AppRegistrationTest, StartUpRegistersTheSavedGrantsTable) {
+    const auto table = GrantTable::registered();
+    ASSERT_TRUE(table);
+    const QUuid connection = QUuid::createUuid();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_FALSE(isAutomationExecAllowed(connection, now));
+    table->grant(TemporaryGrants::Scope::exec(connection), GrantSpan::oneDay, QStringLiteral("run"));
+    EXPECT_TRUE(isAutomationExecAllowed(connection, now));
+    table->waitForSaves();
+    EXPECT_TRUE(DefaultsSuite(DefaultsFiles::appGroupSuite()).hasStoredValue(GrantTable::savedKey));
+    // Registering again keeps the table and its grants.
+    OrvelApp::registerAreas();
+    EXPECT_EQ(GrantTable::registered(), table);
+    TemporaryGrants::end(TemporaryGrants::Scope::exec(connection));
+    EXPECT_FALSE(isAutomationExecAllowed(connection, now));
 }
 
 TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {

@@ -2,6 +2,7 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditActivityRows.h"
+#include "automation/GrantTable.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -101,6 +102,8 @@ void registerAreas() {
     KeychainStore::registerWithLibrary();
     // The Activity window lists the automation audit log through the source registered here.
     AuditActivityRows::registerWithActivityFeed();
+    // Approvals' grants: the library's exec and write checks ask the table registered here.
+    GrantTable::registerAtStartUp();
     // Connection tests: each area registers the engines of the kinds it owns.
     registerConnectionTestEngines();
     // File icons name a file's language as the editor detects it.
