@@ -1,4 +1,4 @@
-#include "shell/ui/OrvelApp.h"
+#include "window/OrvelApp.h"
 
 #include <QApplication>
 

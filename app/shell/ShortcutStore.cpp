@@ -2,10 +2,7 @@
 
 #include "common/DefaultsSuite.h"
 
-#include <QAction>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QWidget>
 
 #include <nlohmann/json.hpp>
 
@@ -177,30 +174,6 @@ std::optional<ShortcutAction> ShortcutStore::conflictingAction(const KeyShortcut
     return std::nullopt;
 }
 
-std::optional<QString> ShortcutStore::menuItemTitle(const KeyShortcut& combination, const QWidget* menu) {
-    if (combination.key.isEmpty() || !menu) return std::nullopt;
-    for (const QAction* item : menu->actions()) {
-        if (const auto* submenu = item->menu<QMenu*>()) {
-            if (auto title = menuItemTitle(combination, submenu)) return title;
-            continue;
-        }
-        if (item->isSeparator()) continue;
-        const auto read = fromMenuItem(*item);
-        if (read && *read == combination) {
-            // The title as shown: mnemonic markers dropped, a doubled one kept as one.
-            QString title = item->text();
-            QString shown;
-            for (int i = 0; i < title.size(); ++i) {
-                if (title.at(i) == QLatin1Char('&') && i + 1 < title.size()) ++i;
-                else if (title.at(i) == QLatin1Char('&')) continue;
-                shown.append(title.at(i));
-            }
-            return shown;
-        }
-    }
-    return std::nullopt;
-}
-
 QList<ShortcutSection> ShortcutStore::sections() {
     QList<ShortcutSection> out;
     for (ShortcutAction action : ShortcutActions::allCases()) {
@@ -255,8 +228,7 @@ std::optional<KeyShortcut> ShortcutStore::fromKeyEvent(const QKeyEvent& event) {
     return out;
 }
 
-std::optional<KeyShortcut> ShortcutStore::fromMenuItem(const QAction& item) {
-    const QKeySequence sequence = item.shortcut();
+std::optional<KeyShortcut> ShortcutStore::fromKeySequence(const QKeySequence& sequence) {
     if (sequence.isEmpty()) return std::nullopt;
     const QKeyCombination combination = sequence[0];
     KeyShortcut out;

@@ -10,9 +10,7 @@
 #include <optional>
 
 class DefaultsSuite;
-class QAction;
 class QKeyEvent;
-class QWidget;
 
 // The database tab's commands that the person can bind to keys of their own. Declaration order
 // is the order of the conflict search and of the listing; stored as the case name.
@@ -80,8 +78,6 @@ public:
 
     // Another action (not the edited one), in case order, whose effective shortcut is this one.
     std::optional<ShortcutAction> conflictingAction(const KeyShortcut& combination, ShortcutAction editing) const;
-    // The title of the first item (depth first) of the menu or menu bar carrying this combination.
-    static std::optional<QString> menuItemTitle(const KeyShortcut& combination, const QWidget* menu);
     static QList<ShortcutSection> sections();
 
     // "None" for no key, else the key sequence's native text ("Ctrl+Alt+N").
@@ -90,8 +86,8 @@ public:
     static std::optional<QKeySequence> keyEquivalent(const KeyShortcut& shortcut);
     // None without Ctrl, Alt or Meta held, or for a key that is no character worth binding.
     static std::optional<KeyShortcut> fromKeyEvent(const QKeyEvent& event);
-    // The first combination of the action's shortcut.
-    static std::optional<KeyShortcut> fromMenuItem(const QAction& item);
+    // The first combination of a menu item's (or any) key sequence.
+    static std::optional<KeyShortcut> fromKeySequence(const QKeySequence& sequence);
 
     // The stored form. decode answers none for anything malformed, as a whole.
     static std::optional<QMap<ShortcutAction, KeyShortcut>> decode(const QByteArray& json);

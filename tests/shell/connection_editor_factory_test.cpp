@@ -7,8 +7,8 @@
 #include "library/SidebarItem.h"
 #include "library/Workspace.h"
 #include "shell/UIState.h"
-#include "shell/ui/ConnectionEditorFactory.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/ConnectionEditorFactory.h"
+#include "window/ViewRegistry.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 
 #include "connect/ui/DatabaseTypeChooser.h"
 #include "shell/UIState.h"
-#include "shell/ui/DatabaseChooserFactory.h"
-#include "shell/ui/SheetPresenter.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/DatabaseChooserFactory.h"
+#include "window/SheetPresenter.h"
+#include "window/ViewRegistry.h"
 #include "support/WithoutDuckDB.h"
 
 #include <gtest/gtest.h>

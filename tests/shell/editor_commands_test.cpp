@@ -11,9 +11,9 @@
 #include "library/SidebarItem.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
-#include "shell/ui/EditorCommands.h"
-#include "shell/ui/FocusTracker.h"
-#include "shell/ui/WindowCommands.h"
+#include "window/EditorCommands.h"
+#include "window/FocusTracker.h"
+#include "window/WindowCommands.h"
 #include "support/ShownTexts.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
-#include "shell/ui/LaunchSequence.h"
+#include "window/LaunchSequence.h"
 #include "sidebar/ui/RecoveryBanners.h"
 #include "telemetry/ActivityEvent.h"
 

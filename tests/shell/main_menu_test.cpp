@@ -7,10 +7,10 @@
 #include "common/DefaultsSuite.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
-#include "shell/ui/AboutWindow.h"
-#include "shell/ui/ContentView.h"
-#include "shell/ui/HelpCommands.h"
-#include "shell/ui/MainMenu.h"
+#include "window/AboutWindow.h"
+#include "window/ContentView.h"
+#include "window/HelpCommands.h"
+#include "window/MainMenu.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Separator tidying on real menus, and the main window's bar tidied before its menus open.
 
-#include "shell/ui/MenuSeparatorTidy.h"
+#include "window/MenuSeparatorTidy.h"
 
 #include <gtest/gtest.h>
 

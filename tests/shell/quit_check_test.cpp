@@ -3,7 +3,7 @@
 
 #include "shell/QuitCheck.h"
 #include "shell/UIState.h"
-#include "shell/ui/OrvelApp.h"
+#include "window/OrvelApp.h"
 #include "uistate_support.h"
 
 #include <gtest/gtest.h>

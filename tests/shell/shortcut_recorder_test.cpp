@@ -5,7 +5,7 @@
 
 #include "common/DefaultsSuite.h"
 #include "shell/ShortcutStore.h"
-#include "shell/ui/ShortcutRecorderView.h"
+#include "window/ShortcutRecorderView.h"
 
 #include <gtest/gtest.h>
 

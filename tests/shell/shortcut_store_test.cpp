@@ -3,6 +3,7 @@
 
 #include "common/DefaultsSuite.h"
 #include "shell/ShortcutStore.h"
+#include "window/ShortcutMenus.h"
 
 #include <gtest/gtest.h>
 
@@ -177,13 +178,13 @@ TEST_F(ShortcutStoreTest, MenuItemTitleSearchesNestedMenusOfARealMenuBar) {
     // A submenu is searched, not compared itself.
     findMenu->menuAction()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
 
-    EXPECT_EQ(ShortcutStore::menuItemTitle(combo(",", true), &bar), QStringLiteral("Settings…"));
-    EXPECT_EQ(ShortcutStore::menuItemTitle(combo("g", true), &bar), QStringLiteral("Find Next"));
-    EXPECT_EQ(ShortcutStore::menuItemTitle(combo("q", true, false, false, true), &bar), QStringLiteral("Save & Quit"));
-    EXPECT_FALSE(ShortcutStore::menuItemTitle(combo("g", true, true), &bar).has_value());
-    EXPECT_FALSE(ShortcutStore::menuItemTitle(combo("j", true), &bar).has_value());
-    EXPECT_FALSE(ShortcutStore::menuItemTitle(KeyShortcut{}, &bar).has_value());
-    EXPECT_FALSE(ShortcutStore::menuItemTitle(combo(",", true), nullptr).has_value());
+    EXPECT_EQ(ShortcutMenus::menuItemTitle(combo(",", true), &bar), QStringLiteral("Settings…"));
+    EXPECT_EQ(ShortcutMenus::menuItemTitle(combo("g", true), &bar), QStringLiteral("Find Next"));
+    EXPECT_EQ(ShortcutMenus::menuItemTitle(combo("q", true, false, false, true), &bar), QStringLiteral("Save & Quit"));
+    EXPECT_FALSE(ShortcutMenus::menuItemTitle(combo("g", true, true), &bar).has_value());
+    EXPECT_FALSE(ShortcutMenus::menuItemTitle(combo("j", true), &bar).has_value());
+    EXPECT_FALSE(ShortcutMenus::menuItemTitle(KeyShortcut{}, &bar).has_value());
+    EXPECT_FALSE(ShortcutMenus::menuItemTitle(combo(",", true), nullptr).has_value());
 }
 
 TEST_F(ShortcutStoreTest, MenuItemsReadAsCombinations) {
@@ -207,7 +208,7 @@ TEST_F(ShortcutStoreTest, MenuItemsReadAsCombinations) {
         SCOPED_TRACE(c.key.toString().toStdString());
         QAction item;
         item.setShortcut(c.key);
-        EXPECT_EQ(ShortcutStore::fromMenuItem(item), c.expected);
+        EXPECT_EQ(ShortcutMenus::fromMenuItem(item), c.expected);
     }
 }
 
@@ -256,7 +257,7 @@ TEST_F(ShortcutStoreTest, KeyEquivalentsMapNamesAndCharacters) {
     QAction item;
     for (ShortcutAction a : ShortcutActions::allCases()) {
         item.setShortcut(*ShortcutStore::keyEquivalent(ShortcutActions::defaultShortcut(a)));
-        EXPECT_EQ(ShortcutStore::fromMenuItem(item), ShortcutActions::defaultShortcut(a));
+        EXPECT_EQ(ShortcutMenus::fromMenuItem(item), ShortcutActions::defaultShortcut(a));
     }
 }
 

@@ -12,7 +12,7 @@
 #include "library/SecretStoreSeam.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "shell/ui/LaunchSequence.h"
+#include "window/LaunchSequence.h"
 #include "support/StoreLocks.h"
 #include "telemetry/ActivityEvent.h"
 

@@ -7,8 +7,8 @@
 #include "automation/TrustRequestCenter.h"
 #include "shell/TabLayout.h"
 #include "shell/UIState.h"
-#include "shell/ui/ConnectionTabBar.h"
-#include "shell/ui/ConnectionTabLabel.h"
+#include "window/ConnectionTabBar.h"
+#include "window/ConnectionTabLabel.h"
 
 #include <gtest/gtest.h>
 

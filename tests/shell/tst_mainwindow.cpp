@@ -1,8 +1,8 @@
 #include "common/OrvelPreferences.h"
 #include "library/OrvelStore.h"
 #include "shell/UIState.h"
-#include "shell/ui/ContentView.h"
-#include "shell/ui/OrvelApp.h"
+#include "window/ContentView.h"
+#include "window/OrvelApp.h"
 #include "support/TestEnv.h"
 
 #include <QAction>

@@ -9,8 +9,8 @@
 #include "shell/RailRules.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/UIState.h"
-#include "shell/ui/RailResizeHandle.h"
-#include "shell/ui/WindowCommands.h"
+#include "window/RailResizeHandle.h"
+#include "window/WindowCommands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/ui/SheetPresenter.h"
+#include "window/SheetPresenter.h"
 
 #include "automation/TrustRequestCenter.h"
 #include "library/Connection.h"
@@ -6,7 +6,7 @@
 #include "library/Workspace.h"
 #include "security/ui/TrustSheet.h"
 #include "shell/UIState.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/ViewRegistry.h"
 
 #include <QDialog>
 #include <QMessageBox>

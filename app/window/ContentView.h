@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shell/EditorFocus.h"
-#include "shell/ui/RailResizeHandle.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/RailResizeHandle.h"
+#include "window/ViewRegistry.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "shell/ui/ConnectionTabLabel.h"
+#include "window/ConnectionTabLabel.h"
 
 #include "library/Connection.h"
 #include "widgets/ui/IconViews.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/SidebarItem.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/ViewRegistry.h"
 
 #include <QPointer>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "shell/ui/ContentView.h"
+#include "window/ContentView.h"
 
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
@@ -6,12 +6,12 @@
 #include "shell/RailRules.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/UIState.h"
-#include "shell/ui/ConnectionTabBar.h"
-#include "shell/ui/DetailArea.h"
-#include "shell/ui/FocusTracker.h"
-#include "shell/ui/MenuSeparatorTidy.h"
-#include "shell/ui/RailResizeHandle.h"
-#include "shell/ui/SheetPresenter.h"
+#include "window/ConnectionTabBar.h"
+#include "window/DetailArea.h"
+#include "window/FocusTracker.h"
+#include "window/MenuSeparatorTidy.h"
+#include "window/RailResizeHandle.h"
+#include "window/SheetPresenter.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
-#include "shell/ui/DatabaseChooserFactory.h"
+#include "window/DatabaseChooserFactory.h"
 
 #include "connect/ui/DatabaseTypeChooser.h"
 #include "shell/UIState.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/ViewRegistry.h"
 
 #include <QPointer>
 

@@ -1,6 +1,7 @@
-#include "shell/ui/ShortcutRecorderView.h"
+#include "window/ShortcutRecorderView.h"
 
-#include "shell/ui/MenuSeparatorTidy.h"
+#include "window/MenuSeparatorTidy.h"
+#include "window/ShortcutMenus.h"
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <QApplication>
@@ -164,7 +165,7 @@ void ShortcutRecorderView::handleKeyDown(const QKeyEvent& event) {
         recorderBeep()();
         return;
     }
-    if (const auto title = ShortcutStore::menuItemTitle(*combination, MenuSeparatorTidy::mainMenuBar())) {
+    if (const auto title = ShortcutMenus::menuItemTitle(*combination, MenuSeparatorTidy::mainMenuBar())) {
         setConflict(QStringLiteral("Already used by the menu item “") + *title + QStringLiteral("”"));
         recorderBeep()();
         return;

@@ -1,4 +1,4 @@
-#include "shell/ui/LaunchSequence.h"
+#include "window/LaunchSequence.h"
 
 #include "automation/AuditLog.h"
 #include "common/JournalWriter.h"

@@ -1,4 +1,4 @@
-#include "shell/ui/RailResizeHandle.h"
+#include "window/RailResizeHandle.h"
 
 #include "common/DefaultsSuite.h"
 #include "shell/RailRules.h"

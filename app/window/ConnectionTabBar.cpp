@@ -1,11 +1,11 @@
-#include "shell/ui/ConnectionTabBar.h"
+#include "window/ConnectionTabBar.h"
 
 #include "automation/AutomationRequestCenter.h"
 #include "automation/TrustRequestCenter.h"
 #include "library/Connection.h"
 #include "library/Workspace.h"
 #include "shell/UIState.h"
-#include "shell/ui/ConnectionTabLabel.h"
+#include "window/ConnectionTabLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,4 +1,4 @@
-#include "shell/ui/EditorCommands.h"
+#include "window/EditorCommands.h"
 
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
@@ -6,7 +6,7 @@
 #include "library/SidebarItem.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
-#include "shell/ui/FocusTracker.h"
+#include "window/FocusTracker.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "shell/ui/FocusTracker.h"
+#include "window/FocusTracker.h"
 
 #include "shell/UIState.h"
 

@@ -1,4 +1,4 @@
-#include "shell/ui/HelpCommands.h"
+#include "window/HelpCommands.h"
 
 #include "common/UrlOpener.h"
 #include "shell/SettingsWindowLocator.h"

@@ -1,4 +1,4 @@
-#include "shell/ui/MenuSeparatorTidy.h"
+#include "window/MenuSeparatorTidy.h"
 
 #include <QAction>
 #include <QApplication>

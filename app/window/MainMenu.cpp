@@ -1,15 +1,15 @@
-#include "shell/ui/MainMenu.h"
+#include "window/MainMenu.h"
 
 #include "common/OrvelPreferences.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/UIState.h"
-#include "shell/ui/AboutWindow.h"
-#include "shell/ui/ContentView.h"
-#include "shell/ui/EditorCommands.h"
-#include "shell/ui/FocusTracker.h"
-#include "shell/ui/HelpCommands.h"
-#include "shell/ui/WindowCommands.h"
+#include "window/AboutWindow.h"
+#include "window/ContentView.h"
+#include "window/EditorCommands.h"
+#include "window/FocusTracker.h"
+#include "window/HelpCommands.h"
+#include "window/WindowCommands.h"
 #include "telemetry/ui/ActivityWindow.h"
 
 #include <QAction>

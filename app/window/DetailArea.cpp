@@ -1,4 +1,4 @@
-#include "shell/ui/DetailArea.h"
+#include "window/DetailArea.h"
 
 #include "library/Connection.h"
 #include "shell/RailRules.h"

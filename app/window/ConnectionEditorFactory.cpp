@@ -1,4 +1,4 @@
-#include "shell/ui/ConnectionEditorFactory.h"
+#include "window/ConnectionEditorFactory.h"
 
 #include "common/OrvelPreferences.h"
 #include "connect/ui/ConnectionEditorSheet.h"
@@ -8,7 +8,7 @@
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
-#include "shell/ui/ViewRegistry.h"
+#include "window/ViewRegistry.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "shell/ui/WindowCommands.h"
+#include "window/WindowCommands.h"
 
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"

@@ -1,4 +1,4 @@
-#include "shell/ui/AboutWindow.h"
+#include "window/AboutWindow.h"
 
 #include "common/UrlOpener.h"
 #include "shell/HelpLinks.h"

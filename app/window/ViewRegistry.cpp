@@ -1,4 +1,4 @@
-#include "shell/ui/ViewRegistry.h"
+#include "window/ViewRegistry.h"
 
 #include "widgets/ui/UiStyle.h"
 
