@@ -3,12 +3,9 @@
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
 #include "connect/HostKeyRules.h"
+#include "connect/SSHLogin.h"
 #include "qx.h"
-#include "telemetry/ConnectionLog.h"
 #include "telemetry/SSHAnalyticsLedger.h"
-
-#include <QDateTime>
-#include <QElapsedTimer>
 
 #include <mutex>
 
@@ -84,36 +81,24 @@ std::optional<OpenResult> decode(const CoreText& text) {
 std::optional<OpenResult> attempt(const CoreFunctions& core, const Config& config, const QString& pinSpec,
                                   const QString& remoteHost, int remotePort, int timeout,
                                   const std::optional<QString>& caller) {
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray password = config.usesKey ? QByteArray() : config.secret.toUtf8();
-    const QByteArray keyText = config.usesKey ? config.secret.toUtf8() : QByteArray();
-    const CoreText text = CoreText::call(core.open, config.host.toUtf8(), config.username.toUtf8(), password, keyText,
-                                         config.passphrase.toUtf8(), pinSpec.toUtf8(), remoteHost.toUtf8(),
-                                         int32_t(config.port), int32_t(remotePort), int32_t(timeout));
-    const std::optional<OpenResult> reply = decode(text);
-    const qint64 elapsed = clock.elapsed();
-
-    ConnectionLog::Entry entry;
-    entry.at = at;
-    entry.event = QStringLiteral("login");
-    entry.server = ConnectionLog::serverKey(config.host, config.port);
-    entry.kind = QStringLiteral("tunnel");
-    ConnectionLog::setCaller(entry, caller);
-    entry.ok = reply ? reply->ok : false;
-    entry.durationMS = elapsed;
-    const std::optional<QString> errorText = reply ? CoreReply::errorText(reply->error, reply->hint)
-                                                   : std::optional<QString>(QStringLiteral("the SSH core returned nothing"));
-    if (reply && reply->remoteAddress && !reply->remoteAddress->isEmpty())
-        entry.address = reply->remoteAddress;
-    else if (errorText)
-        entry.address = CoreReply::addressIn(*errorText);
-    if (!entry.ok.value_or(false)) entry.error = errorText;
-    entry.detail = remoteHost.isEmpty() ? QStringLiteral("jump host login check")
-                                        : QStringLiteral("jump host to %1:%2").arg(remoteHost).arg(remotePort);
-    ConnectionLog::append(entry);
-    return reply;
+    SSHLogin::Record record;
+    record.host = config.host;
+    record.port = config.port;
+    record.user = config.username;
+    record.secretSource = config.usesKey ? SSHLogin::SecretSource::key : SSHLogin::SecretSource::password;
+    record.secret = config.secret;
+    record.passphrase = config.passphrase;
+    record.timeoutSeconds = timeout;
+    SSHLogin::LogLine line;
+    line.kind = QStringLiteral("tunnel");
+    line.caller = caller;
+    line.detail = remoteHost.isEmpty() ? QStringLiteral("jump host login check")
+                                       : QStringLiteral("jump host to %1:%2").arg(remoteHost).arg(remotePort);
+    return SSHLogin::login<OpenResult>(record, line, [&](const SSHLogin::Record& r) {
+        return decode(CoreText::call(core.open, r.dialHost().toUtf8(), r.user.toUtf8(), r.password(), r.keyText(),
+                                     r.keyPassphrase(), pinSpec.toUtf8(), remoteHost.toUtf8(), int32_t(r.dialPort()),
+                                     int32_t(remotePort), int32_t(r.timeoutSeconds)));
+    });
 }
 
 SSHTunnelReport reportOf(const OpenResult& r, int port) {

@@ -3,12 +3,12 @@
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreReply.h"
 #include "connect/HostKeyRules.h"
+#include "connect/SSHLogin.h"
 #include "files/RemoteNames.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <climits>
@@ -321,44 +321,31 @@ SMBAuth SMBAuth::from(const ConnectorRequest& request) {
 
 Result openSFTP(const QString& dialHost, const QString& pins, const SSHAuth& auth, qint64 dialPort,
                 const ConnectorRequest& request, std::optional<qint64> tunnelHandle) {
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    Result r;
-    if (const std::optional<QString> refused = outOfRange(dialPort, auth.timeout)) {
-        r = Result::failed(*refused);
-    } else {
-        r = call(
+    SSHLogin::Record record;
+    record.host = auth.host;
+    record.port = int(std::clamp<qint64>(auth.port, INT_MIN, INT_MAX));
+    record.user = auth.user;
+    record.secretSource = auth.key.isEmpty() ? SSHLogin::SecretSource::password : SSHLogin::SecretSource::key;
+    record.secret = auth.key.isEmpty() ? auth.password : auth.key;
+    record.passphrase = auth.passphrase;
+    record.timeoutSeconds = auth.timeout;
+    // Through a tunnel the core dials the tunnel's local end, which names no server.
+    if (tunnelHandle)
+        record.jump = SSHLogin::JumpHop{request.tunnel ? request.tunnel->host : QString(), dialHost,
+                                        int(std::clamp<qint64>(dialPort, INT_MIN, INT_MAX))};
+    SSHLogin::LogLine line;
+    line.kind = QStringLiteral("sftp");
+    line.connection = request.connectionName;
+    line.caller = ConnectionLog::taskCaller();
+    line.unnamedFailure = operationFailedMessage();
+    return *SSHLogin::login<Result>(record, line, [&](const SSHLogin::Record&) -> std::optional<Result> {
+        if (const std::optional<QString> refused = outOfRange(dialPort, auth.timeout)) return Result::failed(*refused);
+        return call(
             [port = int32_t(dialPort), timeout = int32_t(auth.timeout)](const char* const* t) {
                 return QXXferSFTPOpen(t[0], t[1], t[2], t[3], t[4], t[5], port, timeout);
             },
             {dialHost, auth.user, auth.password, auth.key, auth.passphrase, pins});
-    }
-    const qint64 took = clock.elapsed();
-
-    const std::optional<QString> failure = CoreReply::errorText(r.error, r.hint);
-    std::optional<QString> address;
-    // Through a tunnel the core dialled the tunnel's local end, which names no server.
-    if (!tunnelHandle) {
-        if (r.remoteAddress && !r.remoteAddress->isEmpty())
-            address = r.remoteAddress;
-        else if (failure)
-            address = CoreReply::addressIn(*failure);
-    }
-    ConnectionLog::Entry line;
-    line.at = start;
-    line.event = QStringLiteral("login");
-    line.server = ConnectionLog::serverKey(auth.host, int(std::clamp<qint64>(auth.port, INT_MIN, INT_MAX)));
-    line.address = address;
-    if (!request.connectionName.isEmpty()) line.connection = request.connectionName;
-    line.kind = QStringLiteral("sftp");
-    ConnectionLog::setCaller(line, ConnectionLog::taskCaller());
-    line.ok = r.ok;
-    line.durationMS = took;
-    if (!r.ok) line.error = failure.value_or(operationFailedMessage());
-    if (request.tunnel) line.detail = QStringLiteral("via jump host ") + request.tunnel->host;
-    ConnectionLog::append(line);
-    return r;
+    });
 }
 
 SSHTunnelPool::Result openTunnel(const SSHTunnelPool::Config& config, const QString& host, int port, int timeout,

@@ -151,7 +151,7 @@ struct SMBAuth {
 };
 
 // QXXferSFTPOpen with the dial host and port (the server, or the tunnel's local end), then one
-// "login" line in the connection log (server key, address, outcome, error text; never a secret).
+// "login" line in the connection log through SSHLogin (never a secret).
 // Blocking: runs inside a job of the core-call executor.
 Result openSFTP(const QString& dialHost, const QString& pins, const SSHAuth& auth, qint64 dialPort,
                 const ConnectorRequest& request, std::optional<qint64> tunnelHandle);

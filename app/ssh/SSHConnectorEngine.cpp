@@ -4,14 +4,12 @@
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
 #include "connect/HostKeyRules.h"
+#include "connect/SSHLogin.h"
 #include "connect/SSHTunnelPool.h"
 #include "connect/SettledFuture.h"
 #include "connect/TestTunnel.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
-
-#include <QDateTime>
-#include <QElapsedTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -56,13 +54,7 @@ std::optional<TestShellReply> decodeTestShell(const CoreText& text) {
 
 // Everything one attempt needs, copied into its job.
 struct TestLogin {
-    QString realHost;
-    int realPort = 22;
-    QString dialHost;
-    int dialPort = 22;
-    bool viaTunnel = false;
-    QString user, password, keyText, passphrase;
-    int timeout = 0;
+    SSHLogin::Record record;
     QString connectionName;
     std::optional<QString> caller;
 };
@@ -82,35 +74,17 @@ int32_t clampedTestInt(qint64 value) {
 // One shell open and its connection-log line. Blocks: runs on the executor.
 std::optional<TestShellReply> openTestShell(const SSHConnectorEngine::CoreFunctions& core, const TestLogin& login,
                                     const QString& pinSpec) {
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    const CoreText text = CoreText::call(core.open, login.dialHost.toUtf8(), login.user.toUtf8(), login.password.toUtf8(),
-                                         login.keyText.toUtf8(), login.passphrase.toUtf8(), pinSpec.toUtf8(),
-                                         int32_t(login.dialPort), int32_t(80), int32_t(24), int32_t(login.timeout),
-                                         int32_t(0));
-    const std::optional<TestShellReply> reply = decodeTestShell(text);
-    const qint64 elapsed = clock.elapsed();
-
-    ConnectionLog::Entry entry;
-    entry.at = at;
-    entry.event = QStringLiteral("login");
-    entry.server = ConnectionLog::serverKey(login.realHost, login.realPort);
-    if (!login.connectionName.isEmpty()) entry.connection = login.connectionName;
-    entry.kind = QStringLiteral("terminal");
-    ConnectionLog::setCaller(entry, login.caller);
-    entry.ok = reply ? reply->ok : false;
-    entry.durationMS = elapsed;
-    const QString errorText = reply ? CoreReply::errorText(reply->error, reply->hint).value_or(QString())
-                                    : QStringLiteral("the SSH core returned nothing");
-    if (!login.viaTunnel && reply && reply->remoteAddress && !reply->remoteAddress->isEmpty())
-        entry.address = reply->remoteAddress;
-    else
-        entry.address = CoreReply::addressIn(errorText);
-    if (!*entry.ok) entry.error = errorText;
-    entry.detail = QStringLiteral("connection test");
-    ConnectionLog::append(entry);
-    return reply;
+    SSHLogin::LogLine line;
+    line.kind = QStringLiteral("terminal");
+    line.connection = login.connectionName;
+    line.caller = login.caller;
+    line.detail = QStringLiteral("connection test");
+    line.unnamedFailure = QString();
+    return SSHLogin::login<TestShellReply>(login.record, line, [&](const SSHLogin::Record& r) {
+        return decodeTestShell(CoreText::call(core.open, r.dialHost().toUtf8(), r.user.toUtf8(), r.password(),
+                                              r.keyText(), r.keyPassphrase(), pinSpec.toUtf8(), int32_t(r.dialPort()),
+                                              int32_t(80), int32_t(24), int32_t(r.timeoutSeconds), int32_t(0)));
+    });
 }
 
 using TestAnswer = ChainedAnswer<ConnectionTestResult>;
@@ -126,27 +100,13 @@ SSHConnectorEngine::SSHConnectorEngine(CoreFunctions core, PinProvider pins)
 QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& request) {
     TestAnswer answer;
     try {
-        QString host = request.fields.host.value_or(QString());
-        QString user = request.identity.value_or(QString());
-        if (const qsizetype at = host.indexOf(QLatin1Char('@')); at >= 0) {
-            if (user.isEmpty()) user = host.left(at);
-            host = host.mid(at + 1);
-        }
-        if (host.isEmpty()) {
+        TestLogin login;
+        login.record = SSHLogin::Record::from(request);
+        if (login.record.host.isEmpty()) {
             answer(ConnectionTestResult::failed(QStringLiteral("No host set.")));
             return answer.future();
         }
-        TestLogin login;
-        login.realHost = host;
-        login.realPort = request.fields.port.value_or(22);
-        login.dialHost = host;
-        login.dialPort = login.realPort;
-        login.user = user;
-        const bool usesKey = request.credentialType == CredentialType::sshKey;
-        login.password = usesKey ? QString() : request.secret.value_or(QString());
-        login.keyText = usesKey ? request.secret.value_or(QString()) : QString();
-        login.passphrase = usesKey ? request.keyPassphrase.value_or(QString()) : QString();
-        login.timeout = clampedTestInt(request.timeoutSeconds);
+        login.record.timeoutSeconds = clampedTestInt(request.timeoutSeconds);
         login.connectionName = request.connectionName;
         // Jobs carry no caller of their own: the tag is read here, on the test's thread.
         login.caller = ConnectionLog::taskCaller();
@@ -160,14 +120,15 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             auto first = CoreCallExecutor::shared().submit(
                 [core, pinProvider, storedPin, dial] {
                     // Pins are those of the real host and port, also through a tunnel.
-                    const KnownHosts::Pins pins = pinProvider(storedPin, dial.realHost, dial.realPort);
+                    const KnownHosts::Pins pins = pinProvider(storedPin, dial.record.host, dial.record.port);
                     TestAttempt a;
                     a.reply = openTestShell(core, dial, pins.spec);
                     if (a.reply) {
                         a.retryPin = HostKeyRules::retryPin(a.reply->ok, a.reply->errorKind,
                                                             pins.origin == KnownHosts::PinOrigin::knownHosts,
-                                                            a.reply->hostKey, dial.realHost, dial.realPort);
-                        if (!a.reply->ok) a.refusal = HostKeyRules::refusal(a.reply->hostKey, dial.realHost, dial.realPort);
+                                                            a.reply->hostKey, dial.record.host, dial.record.port);
+                        if (!a.reply->ok)
+                            a.refusal = HostKeyRules::refusal(a.reply->hostKey, dial.record.host, dial.record.port);
                     }
                     return std::make_pair(a, pins);
                 },
@@ -183,7 +144,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                     const auto close = core.close;
                     const qint64 handle = *reply->handle;
                     const ConnectionTestResult success = ConnectionTestResult::succeeded(
-                        QStringLiteral("Connected to ") + dial.dialHost + QStringLiteral(" as ") + dial.user);
+                        QStringLiteral("Connected to ") + dial.record.dialHost() + QStringLiteral(" as ") + dial.record.user);
                     whenSettled(CoreCallExecutor::shared().submit(
                                     [close, handle] { CoreText::callPlain(close, int64_t(handle)); },
                                     CoreCallPriority::utility),
@@ -193,7 +154,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                 const HostKeyRules::AttemptPins attemptPins{pins.spec, pins.previousPin,
                                                             pins.origin == KnownHosts::PinOrigin::knownHosts};
                 // The person trusts the server they meant, not the tunnel's loopback end.
-                if (auto challenge = HostKeyRules::challenge(dial.realHost, reply->errorKind, reply->hostKey,
+                if (auto challenge = HostKeyRules::challenge(dial.record.host, reply->errorKind, reply->hostKey,
                                                              reply->keyType, attemptPins)) {
                     ConnectionTestResult r;
                     r.message = reply->errorKind == HostKeyRules::certificateChanged
@@ -232,7 +193,7 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             return answer.future();
         }
         openTestTunnel(
-            *request.tunnel, login.realHost, login.realPort, login.timeout, answer,
+            *request.tunnel, login.record.host, login.record.port, int(login.record.timeoutSeconds), answer,
             [](const TrustChallenge& challenge) {
                 ConnectionTestResult r;
                 r.message = QStringLiteral("The bastion's host key needs review.");
@@ -240,11 +201,9 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                 r.trustChallenge = challenge;
                 return r;
             },
-            [login, attemptLogins](const SSHTunnelPool::Opened& tunnel) {
+            [login, jumpHost = request.tunnel->host, attemptLogins](const SSHTunnelPool::Opened& tunnel) {
                 TestLogin dial = login;
-                dial.dialHost = tunnel.localHost;
-                dial.dialPort = tunnel.localPort;
-                dial.viaTunnel = true;
+                dial.record.jump = SSHLogin::JumpHop{jumpHost, tunnel.localHost, tunnel.localPort};
                 attemptLogins(dial, tunnel.handle);
             });
     } catch (...) {

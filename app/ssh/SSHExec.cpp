@@ -4,12 +4,10 @@
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
 #include "connect/HostKeyRules.h"
+#include "connect/SSHLogin.h"
 #include "connect/SSHTunnelPool.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
-
-#include <QDateTime>
-#include <QElapsedTimer>
 
 #include <mutex>
 
@@ -85,56 +83,25 @@ QByteArray decodedBytes(const std::optional<QString>& base64) {
     return decoded ? decoded.decoded : QByteArray();
 }
 
-struct LoginPlace {
-    QString host;
-    int port = 22;
-};
-
 // One login: the core call and its connection-log line.
-std::optional<Wire> loginAttempt(const CoreFunctions& core, const ConnectorRequest& request, const LoginTarget& target,
-                                 const LoginPlace& place, const LoginSecrets& secrets, const QString& pinSpec,
-                                 const std::optional<QString>& caller) {
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    const CoreText text = CoreText::call(core.open, place.host.toUtf8(), target.user.toUtf8(), secrets.password.toUtf8(),
-                                         secrets.keyText.toUtf8(), secrets.passphrase.toUtf8(), pinSpec.toUtf8(),
-                                         int32_t(place.port), int32_t(request.timeoutSeconds));
-    const std::optional<Wire> reply = decodeWire(text);
-    const qint64 elapsed = clock.elapsed();
-
-    ConnectionLog::Entry entry;
-    entry.at = at;
-    entry.event = QStringLiteral("login");
-    entry.server = ConnectionLog::serverKey(target.host, target.port);
-    if (!request.connectionName.isEmpty()) entry.connection = request.connectionName;
-    entry.kind = QStringLiteral("exec");
-    ConnectionLog::setCaller(entry, caller);
-    entry.ok = reply ? reply->ok : false;
-    entry.durationMS = elapsed;
-    const std::optional<QString> errorText = reply ? CoreReply::errorText(reply->error, reply->hint)
-                                                   : std::optional<QString>(QStringLiteral("the SSH core returned nothing"));
-    // Through a jump host the reply's address is the local forward, which says nothing.
-    if (!request.tunnel && reply && reply->remoteAddress && !reply->remoteAddress->isEmpty())
-        entry.address = reply->remoteAddress;
-    else if (errorText)
-        entry.address = CoreReply::addressIn(*errorText);
-    if (!entry.ok.value_or(false)) entry.error = errorText;
-    if (request.tunnel) entry.detail = QStringLiteral("via jump host ") + request.tunnel->host;
-    ConnectionLog::append(entry);
-    return reply;
+std::optional<Wire> loginAttempt(const CoreFunctions& core, const SSHLogin::Record& record, const SSHLogin::LogLine& line,
+                                 const QString& pinSpec) {
+    return SSHLogin::login<Wire>(record, line, [&](const SSHLogin::Record& r) {
+        return decodeWire(CoreText::call(core.open, r.dialHost().toUtf8(), r.user.toUtf8(), r.password(), r.keyText(),
+                                         r.keyPassphrase(), pinSpec.toUtf8(), int32_t(r.dialPort()),
+                                         int32_t(r.timeoutSeconds)));
+    });
 }
 
 RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
-    const LoginTarget target = loginTarget(request);
+    SSHLogin::Record record = SSHLogin::Record::from(request);
+    const LoginTarget target{record.user, record.host, record.port};
     if (target.host.isEmpty()) return RemoteConnectOutcome::failure(QStringLiteral("No host set."));
-    const LoginSecrets secrets = loginSecrets(request);
     const HostKeyRules::AttemptPins pins =
         HostKeyRules::pinsFor(std::nullopt, request.fields.pinnedCertSHA256.value_or(QString()), target.host, target.port);
     const std::optional<QString> caller = ConnectionLog::taskCaller();
     const CoreFunctions core = coreFunctions();
 
-    LoginPlace place{target.host, target.port};
     std::optional<qint64> tunnelHandle;
     if (request.tunnel) {
         const SSHTunnelPool::Result opened = SSHTunnelPool::open(*request.tunnel, target.host, target.port,
@@ -144,14 +111,18 @@ RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
         if (const auto* challenge = std::get_if<TrustChallenge>(&opened)) return RemoteConnectOutcome::needsTrust(*challenge);
         const auto& forward = std::get<SSHTunnelPool::Opened>(opened);
         tunnelHandle = forward.handle;
-        place = {forward.localHost, forward.localPort};
+        record.jump = SSHLogin::JumpHop{request.tunnel->host, forward.localHost, forward.localPort};
     }
 
-    std::optional<Wire> reply = loginAttempt(core, request, target, place, secrets, pins.spec, caller);
+    SSHLogin::LogLine line;
+    line.kind = QStringLiteral("exec");
+    line.connection = request.connectionName;
+    line.caller = caller;
+    std::optional<Wire> reply = loginAttempt(core, record, line, pins.spec);
     if (reply) {
         if (const auto retry = HostKeyRules::retryPin(reply->ok, reply->errorKind, pins.fromKnownHosts, reply->hostKey,
                                                       target.host, target.port))
-            reply = loginAttempt(core, request, target, place, secrets, *retry, caller);
+            reply = loginAttempt(core, record, line, *retry);
     }
 
     RemoteConnectOutcome outcome;
@@ -219,27 +190,14 @@ Result Result::failure(const QString& message, const std::optional<QString>& hin
 }
 
 LoginTarget loginTarget(const ConnectorRequest& request) {
-    LoginTarget t;
-    t.host = request.fields.host.value_or(QString());
-    t.user = request.identity.value_or(QString());
-    const qsizetype at = t.host.indexOf(u'@');
-    if (at >= 0) {
-        if (t.user.isEmpty()) t.user = t.host.left(at);
-        t.host = t.host.mid(at + 1);
-    }
-    t.port = request.fields.port.value_or(22);
-    return t;
+    const SSHLogin::Record r = SSHLogin::Record::from(request);
+    return LoginTarget{r.user, r.host, r.port};
 }
 
 LoginSecrets loginSecrets(const ConnectorRequest& request) {
-    LoginSecrets s;
-    if (request.credentialType == CredentialType::sshKey) {
-        s.keyText = request.secret.value_or(QString());
-        s.passphrase = request.keyPassphrase.value_or(QString());
-    } else {
-        s.password = request.secret.value_or(QString());
-    }
-    return s;
+    const SSHLogin::Record r = SSHLogin::Record::from(request);
+    if (r.secretSource == SSHLogin::SecretSource::key) return LoginSecrets{QString(), r.secret, r.passphrase};
+    return LoginSecrets{r.secret, QString(), QString()};
 }
 
 CoreFunctions coreFunctions() {

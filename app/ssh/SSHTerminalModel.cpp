@@ -6,6 +6,7 @@
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
 #include "connect/HostKeyRules.h"
+#include "connect/SSHLogin.h"
 #include "connect/SSHTunnelPool.h"
 #include "library/Connection.h"
 #include "library/store/ModelContext.h"
@@ -15,7 +16,6 @@
 #include "ssh/SSHExec.h"
 #include "telemetry/ConnectionLog.h"
 
-#include <QElapsedTimer>
 #include <QPromise>
 #include <QTimer>
 
@@ -146,40 +146,26 @@ std::optional<ShellReply> decodeShell(const CoreText& text) {
     return r;
 }
 
-// One shell open: the core call and its connection-log line.
+// One shell open: the core call and its connection-log line. `host` and `port` are what the core
+// dials: the target, or a jump host's forward.
 std::optional<ShellReply> shellAttempt(const SSHTerminalModel::CoreFunctions& core, const AttemptInput& in,
                                        const QString& host, int port, const QString& pinSpec) {
-    const SSHExec::LoginSecrets secrets = SSHExec::loginSecrets(in.request);
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    const CoreText text = CoreText::call(core.open, host.toUtf8(), in.target.user.toUtf8(), secrets.password.toUtf8(),
-                                         secrets.keyText.toUtf8(), secrets.passphrase.toUtf8(), pinSpec.toUtf8(),
-                                         int32_t(port), int32_t(in.size.cols), int32_t(in.size.rows),
-                                         int32_t(SSHTerminalModel::dialTimeoutSeconds), int32_t(in.keepalive));
-    const std::optional<ShellReply> reply = decodeShell(text);
-    const qint64 elapsed = clock.elapsed();
-
-    ConnectionLog::Entry entry;
-    entry.at = at;
-    entry.event = QStringLiteral("login");
-    // The target, also through a jump host.
-    entry.server = ConnectionLog::serverKey(in.target.host, in.target.port);
-    entry.connection = in.connectionName;
-    entry.kind = QStringLiteral("terminal");
-    ConnectionLog::setCaller(entry, ConnectionLog::taskCaller());
-    entry.ok = reply ? reply->ok : false;
-    entry.durationMS = elapsed;
-    const std::optional<QString> errorText = reply ? CoreReply::errorText(reply->error, reply->hint)
-                                                   : std::optional<QString>(QStringLiteral("the SSH core returned nothing"));
-    if (!in.request.tunnel && reply && reply->remoteAddress && !reply->remoteAddress->isEmpty())
-        entry.address = reply->remoteAddress;
-    else if (errorText)
-        entry.address = CoreReply::addressIn(*errorText);
-    if (!entry.ok.value_or(false)) entry.error = errorText;
-    if (in.request.tunnel) entry.detail = QStringLiteral("via jump host ") + in.request.tunnel->host;
-    ConnectionLog::append(entry);
-    return reply;
+    SSHLogin::Record record = SSHLogin::Record::from(in.request);
+    record.user = in.target.user;
+    record.host = in.target.host;
+    record.port = in.target.port;
+    record.timeoutSeconds = SSHTerminalModel::dialTimeoutSeconds;
+    if (in.request.tunnel) record.jump = SSHLogin::JumpHop{in.request.tunnel->host, host, port};
+    SSHLogin::LogLine line;
+    line.kind = QStringLiteral("terminal");
+    line.connection = in.connectionName;
+    line.caller = ConnectionLog::taskCaller();
+    return SSHLogin::login<ShellReply>(record, line, [&](const SSHLogin::Record& r) {
+        return decodeShell(CoreText::call(core.open, r.dialHost().toUtf8(), r.user.toUtf8(), r.password(), r.keyText(),
+                                          r.keyPassphrase(), pinSpec.toUtf8(), int32_t(r.dialPort()),
+                                          int32_t(in.size.cols), int32_t(in.size.rows), int32_t(r.timeoutSeconds),
+                                          int32_t(in.keepalive)));
+    });
 }
 
 // The attempt's blocking part, on the executor: the jump host, the shell and the one retry.
