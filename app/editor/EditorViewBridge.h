@@ -1,16 +1,150 @@
 #pragma once
 
+#include "editor/BridgedDocument.h"
+#include "editor/EditorTextHost.h"
+#include "editor/syntax/TextLines.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
 #include <QUuid>
 
-// The state an editor pane shares with its text view (find bar, status line), made for one
-// document and kept by the document's editor session while the document stays open, so that
-// switching between documents keeps it. The editor's views add what they share.
-class EditorViewBridge {
-public:
-    explicit EditorViewBridge(const QUuid& documentID) : documentID_(documentID) {}
+class OrvelPreferences;
 
-    const QUuid& documentID() const { return documentID_; }
+// The state an editor pane shares with its text view: the find and replace state and the caret
+// status of one document. Made once per open document and kept by its editor session while the
+// document stays open, so switching between documents keeps it. It searches the text itself and
+// changes, selects, highlights and focuses the text only through its host. Main thread only.
+//
+// Every property tells its observers only when its value changes; the list of matches is compared
+// element by element.
+class EditorViewBridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString findText READ findText WRITE setFindText NOTIFY findTextChanged)
+    Q_PROPERTY(QString replaceText READ replaceText WRITE setReplaceText NOTIFY replaceTextChanged)
+    Q_PROPERTY(bool isFindBarVisible READ isFindBarVisible WRITE setFindBarVisible NOTIFY isFindBarVisibleChanged)
+    Q_PROPERTY(bool isReplaceVisible READ isReplaceVisible WRITE setReplaceVisible NOTIFY isReplaceVisibleChanged)
+    Q_PROPERTY(int findFieldFocusRequests READ findFieldFocusRequests NOTIFY findFieldFocusRequestsChanged)
+    Q_PROPERTY(bool isCaseSensitive READ isCaseSensitive WRITE setCaseSensitive NOTIFY isCaseSensitiveChanged)
+    Q_PROPERTY(bool matchesWholeWords READ matchesWholeWords WRITE setMatchesWholeWords NOTIFY matchesWholeWordsChanged)
+    Q_PROPERTY(bool usesRegularExpression READ usesRegularExpression WRITE setUsesRegularExpression NOTIFY
+                   usesRegularExpressionChanged)
+    Q_PROPERTY(QList<TextRange> matches READ matches NOTIFY matchesChanged)
+    Q_PROPERTY(qsizetype currentMatchIndex READ currentMatchIndex NOTIFY currentMatchIndexChanged)
+    Q_PROPERTY(qsizetype line READ line NOTIFY lineChanged)
+    Q_PROPERTY(qsizetype column READ column NOTIFY columnChanged)
+    Q_PROPERTY(qsizetype selectionLength READ selectionLength NOTIFY selectionLengthChanged)
+    Q_PROPERTY(qsizetype totalLines READ totalLines NOTIFY totalLinesChanged)
+
+public:
+    static constexpr qsizetype maximumMatches = 10000;
+    // A text change searches again this long after the last change, not at every keystroke.
+    static constexpr int searchDelayMs = 150;
+
+    // `preferences` null: the shared store.
+    explicit EditorViewBridge(const QUuid& documentID, BridgedDocument* document = nullptr,
+                              OrvelPreferences* preferences = nullptr, QObject* parent = nullptr);
+
+    const QUuid& documentID() const { return m_documentID; }
+    BridgedDocument* document() const { return m_document; }
+
+    EditorTextHost* host() const { return m_host; }
+    void setHost(EditorTextHost* host) { m_host = host; }
+    // Clears the host only when it is still `host`.
+    void detachHost(EditorTextHost* host);
+
+    const QString& findText() const { return m_findText; }
+    // A different text searches again; the same text does nothing.
+    void setFindText(const QString& text);
+    const QString& replaceText() const { return m_replaceText; }
+    void setReplaceText(const QString& text);
+    bool isFindBarVisible() const { return m_findBarVisible; }
+    void setFindBarVisible(bool visible);
+    bool isReplaceVisible() const { return m_replaceVisible; }
+    void setReplaceVisible(bool visible);
+    int findFieldFocusRequests() const { return m_focusRequests; }
+    // The options search again every time they are set, also to the value they have.
+    bool isCaseSensitive() const { return m_caseSensitive; }
+    void setCaseSensitive(bool on);
+    bool matchesWholeWords() const { return m_wholeWords; }
+    void setMatchesWholeWords(bool on);
+    bool usesRegularExpression() const { return m_regularExpression; }
+    void setUsesRegularExpression(bool on);
+
+    const QList<TextRange>& matches() const { return m_matches; }
+    // May point past the end when there are no matches.
+    qsizetype currentMatchIndex() const { return m_currentMatchIndex; }
+    qsizetype line() const { return m_line; }
+    qsizetype column() const { return m_column; }
+    qsizetype selectionLength() const { return m_selectionLength; }
+    qsizetype totalLines() const { return m_totalLines; }
+
+    // Counts the lines now and searches again searchDelayMs after the last change.
+    void textDidChange();
+    void selectionDidChange(TextRange range);
+    void showFindBar(bool replace);
+    void closeFindBar();
+    // Searches the whole text at once.
+    void findMatches();
+    void findNext();
+    void findPrevious();
+    void replaceCurrent();
+    // The number of matches replaced (also without a host, which leaves the text alone).
+    qsizetype replaceAll();
+    // "", "Not found" or "3 of 12".
+    QString matchStatus() const;
+    // A line that does not exist does nothing.
+    void goToLine(qsizetype line);
+    // Stores the stepped font size and applies it to this document's view only; posts nothing.
+    void adjustFontSize(double step);
+    void indentSelection();
+    void outdentSelection();
+
+Q_SIGNALS:
+    void findTextChanged();
+    void replaceTextChanged();
+    void isFindBarVisibleChanged();
+    void isReplaceVisibleChanged();
+    void findFieldFocusRequestsChanged();
+    void isCaseSensitiveChanged();
+    void matchesWholeWordsChanged();
+    void usesRegularExpressionChanged();
+    void matchesChanged();
+    void currentMatchIndexChanged();
+    void lineChanged();
+    void columnChanged();
+    void selectionLengthChanged();
+    void totalLinesChanged();
 
 private:
-    QUuid documentID_;
+    void showCurrentMatch(bool select);
+    void setMatches(const QList<TextRange>& matches);
+    void setCurrentMatchIndex(qsizetype index);
+    void setLine(qsizetype line);
+    void setColumn(qsizetype column);
+    void setSelectionLength(qsizetype length);
+    void setTotalLines(qsizetype lines);
+
+    QUuid m_documentID;
+    QPointer<BridgedDocument> m_document;
+    OrvelPreferences* m_preferences;
+    EditorTextHost* m_host = nullptr;
+    QTimer m_searchTimer;
+
+    QString m_findText;
+    QString m_replaceText;
+    bool m_findBarVisible = false;
+    bool m_replaceVisible = false;
+    int m_focusRequests = 0;
+    bool m_caseSensitive = false;
+    bool m_wholeWords = false;
+    bool m_regularExpression = false;
+    QList<TextRange> m_matches;
+    qsizetype m_currentMatchIndex = 0;
+    qsizetype m_line = 1;
+    qsizetype m_column = 1;
+    qsizetype m_selectionLength = 0;
+    qsizetype m_totalLines = 1;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "editor/syntax/TextLines.h"
+
+#include <QObject>
+#include <QString>
+
+// What an editor view bridge needs of its document: the text it searches and numbers, and a place
+// to keep the selection to restore when the document is shown again. The documents area's
+// document implements it, so this area never includes that one.
+class BridgedDocument : public QObject {
+public:
+    using QObject::QObject;
+
+    // The text as the editor shows it, in UTF-16 units; a break between blocks reads as a line feed.
+    virtual QString text() const = 0;
+    virtual void setSelectedRange(TextRange range) = 0;
+};

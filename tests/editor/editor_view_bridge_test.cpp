@@ -1,0 +1,409 @@
+// The view bridge of one document, over a fake document and a host that records what it is asked
+// and edits the fake text as the editor would: search options, match order and wrapping, replace,
+// the find bar's life, font steps, go-to-line and the delayed search after typing.
+#include "common/CloudKeyValueStore.h"
+#include "common/OrvelPreferences.h"
+#include "editor/EditorPreferences.h"
+#include "editor/EditorViewBridge.h"
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace editor_view_bridge_test {
+
+class FakeDocument : public BridgedDocument {
+public:
+    explicit FakeDocument(QString text = {}) : content(std::move(text)) {}
+    QString text() const override { return content; }
+    void setSelectedRange(TextRange range) override { selected = range; }
+
+    QString content;
+    std::optional<TextRange> selected;
+};
+
+struct Highlights {
+    QList<TextRange> ranges;
+    std::optional<TextRange> current;
+};
+
+// Edits the fake document and tells the bridge, as the editor's coordinator does.
+class RecordingHost : public EditorTextHost {
+public:
+    RecordingHost(FakeDocument& document, EditorViewBridge& bridge) : document(document), bridge(bridge) {}
+
+    void applyPreferences() override { ++applied; }
+    void showFindHighlights(const QList<TextRange>& ranges, std::optional<TextRange> current) override {
+        highlights.append({ranges, current});
+    }
+    void select(TextRange range, bool scroll) override {
+        selection = range;
+        selects.append({range, scroll});
+    }
+    void replace(TextRange range, const QString& text) override {
+        document.content.replace(range.location, range.length, text);
+        ++replaceCalls;
+        bridge.textDidChange();
+    }
+    void replaceAll(const QList<TextRange>& ranges, const QString& text) override {
+        replaceAllRanges.append(ranges);
+        for (const TextRange& r : ranges) document.content.replace(r.location, r.length, text);
+        bridge.textDidChange();
+    }
+    void focusTextView() override { ++focusCalls; }
+    TextRange selectedRange() const override { return selection; }
+    void indentSelection() override { ++indents; }
+    void outdentSelection() override { ++outdents; }
+
+    FakeDocument& document;
+    EditorViewBridge& bridge;
+    TextRange selection;
+    QList<Highlights> highlights;
+    QList<std::pair<TextRange, bool>> selects;
+    QList<QList<TextRange>> replaceAllRanges;
+    int applied = 0;
+    int replaceCalls = 0;
+    int focusCalls = 0;
+    int indents = 0;
+    int outdents = 0;
+};
+
+QString freshFolder() {
+    static std::atomic<int> counter{0};
+    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/bridge-%1").arg(counter++);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class ViewBridge : public ::testing::Test {
+protected:
+    void open(const QString& text) {
+        document.content = text;
+        bridge.setHost(&host);
+        bridge.textDidChange();
+    }
+    QList<qsizetype> locations() const {
+        QList<qsizetype> out;
+        for (const TextRange& r : bridge.matches()) out.append(r.location);
+        return out;
+    }
+
+    QString folder = freshFolder();
+    DefaultsSuite suite{folder + "/defaults.json"};
+    CloudKeyValueStore cloud{folder + "/cloud.json"};
+    OrvelPreferences preferences{suite, &cloud};
+    FakeDocument document;
+    EditorViewBridge bridge{QUuid::createUuid(), &document, &preferences};
+    RecordingHost host{document, bridge};
+};
+
+TEST_F(ViewBridge, AFreshBridge) {
+    EXPECT_EQ(bridge.line(), 1);
+    EXPECT_EQ(bridge.column(), 1);
+    EXPECT_EQ(bridge.selectionLength(), 0);
+    EXPECT_EQ(bridge.totalLines(), 1);
+    EXPECT_TRUE(bridge.matches().isEmpty());
+    EXPECT_EQ(bridge.matchStatus(), "");
+}
+
+TEST_F(ViewBridge, SearchOptions) {
+    struct Case {
+        QString text;
+        QString find;
+        bool caseSensitive;
+        bool wholeWords;
+        bool regex;
+        QList<qsizetype> expected;
+    };
+    const Case cases[] = {
+        {"Banana", "a", false, false, false, {1, 3, 5}},
+        {"Banana", "b", false, false, false, {0}},
+        {"Banana", "b", true, false, false, {}},
+        {"aaaa", "aa", false, false, false, {0, 2}},
+        {"an banana an", "an", false, true, false, {0, 10}},
+        {"an banana an", "an", false, true, true, {0, 4, 6, 10}},   // whole words has no effect
+        {"xaxx", "x*", false, false, true, {0, 2}},                 // empty matches are skipped
+        {"ab(c", "(", false, false, true, {}},                      // does not compile
+        {"a.b", ".", false, false, false, {1}},                     // literal: no pattern
+        {"ÄäA", "ä", false, false, false, {0, 1}},
+        {"x_an an1 an", "an", false, true, false, {9}},
+    };
+    for (const Case& c : cases) {
+        bridge.setFindText({});
+        open(c.text);
+        bridge.setCaseSensitive(c.caseSensitive);
+        bridge.setMatchesWholeWords(c.wholeWords);
+        bridge.setUsesRegularExpression(c.regex);
+        bridge.setFindText(c.find);
+        EXPECT_EQ(locations(), c.expected) << c.text.toStdString() << " / " << c.find.toStdString();
+        EXPECT_EQ(bridge.matchStatus(), c.expected.isEmpty() ? QString("Not found")
+                                                             : QStringLiteral("1 of %1").arg(c.expected.size()));
+    }
+    // Lengths are the match's own: a regex match spans what it matched.
+    open("abbb c");
+    bridge.setUsesRegularExpression(true);
+    bridge.setFindText("b+");
+    EXPECT_EQ(bridge.matches(), (QList<TextRange>{{1, 3}}));
+}
+
+TEST_F(ViewBridge, TheCurrentMatchFollowsTheCaretAndWraps) {
+    open("a.a.a.a");
+    host.selection = {3, 0};
+    bridge.setFindText("a");
+    EXPECT_EQ(bridge.currentMatchIndex(), 2);
+    EXPECT_EQ(bridge.matchStatus(), "3 of 4");
+    ASSERT_FALSE(host.highlights.isEmpty());
+    EXPECT_EQ(host.highlights.last().current, (TextRange{4, 1}));
+    EXPECT_TRUE(host.selects.isEmpty());  // searching highlights but does not select
+
+    bridge.findNext();
+    bridge.findNext();
+    EXPECT_EQ(bridge.currentMatchIndex(), 0);  // wrapped from the last
+    EXPECT_EQ(host.selects.last(), (std::pair{TextRange{0, 1}, true}));
+    bridge.findPrevious();
+    EXPECT_EQ(bridge.currentMatchIndex(), 3);  // wrapped from the first
+    EXPECT_EQ(host.selects.last(), (std::pair{TextRange{6, 1}, true}));
+
+    // A caret past every match makes the first one current.
+    bridge.setFindText({});
+    host.selection = {7, 0};
+    bridge.setFindText("a");
+    EXPECT_EQ(bridge.currentMatchIndex(), 0);
+}
+
+TEST_F(ViewBridge, ReplaceAllGivesTheHostEveryRangeLastFirstInOneCall) {
+    open("x1x2x3x4x5");
+    bridge.setFindText("x");
+    bridge.setReplaceText("yy");
+    EXPECT_EQ(bridge.replaceAll(), 5);
+    ASSERT_EQ(host.replaceAllRanges.size(), 1);
+    EXPECT_EQ(host.replaceAllRanges.first(), (QList<TextRange>{{8, 1}, {6, 1}, {4, 1}, {2, 1}, {0, 1}}));
+    EXPECT_EQ(document.content, "yy1yy2yy3yy4yy5");
+    EXPECT_TRUE(bridge.matches().isEmpty());  // searched again
+    EXPECT_EQ(bridge.matchStatus(), "Not found");
+    EXPECT_EQ(bridge.replaceAll(), 0);
+    EXPECT_EQ(host.replaceAllRanges.size(), 1);
+
+    // Without a host the text stays as it is, and the count is still given.
+    open("aa");
+    bridge.setFindText("a");
+    bridge.setHost(nullptr);
+    EXPECT_EQ(bridge.replaceAll(), 2);
+    EXPECT_EQ(document.content, "aa");
+}
+
+TEST_F(ViewBridge, ReplacingWithTextThatHoldsTheSearchTextMakesTheNewOneCurrent) {
+    open("cat dog cat");
+    host.selection = {0, 0};
+    bridge.setFindText("cat");
+    bridge.setReplaceText("a cat");
+    host.selects.clear();
+    bridge.replaceCurrent();
+    EXPECT_EQ(document.content, "a cat dog cat");
+    EXPECT_EQ(bridge.matches(), (QList<TextRange>{{2, 3}, {10, 3}}));
+    EXPECT_EQ(bridge.currentMatchIndex(), 0);
+    EXPECT_EQ(host.highlights.last().current, (TextRange{2, 3}));
+    EXPECT_TRUE(host.selects.isEmpty());
+}
+
+TEST_F(ViewBridge, ShowingTheFindBarCopiesAShortOneLineSelection) {
+    open(QString(250, u'q') + "\nab\ncd");
+    const int before = bridge.findFieldFocusRequests();
+    struct Case {
+        TextRange selection;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{0, 200}, ""},       // too long
+        {{251, 4}, ""},       // over a line feed
+        {{0, 0}, ""},         // nothing selected
+        {{0, 199}, QString(199, u'q')},
+        {{251, 2}, "ab"},
+    };
+    for (const Case& c : cases) {
+        bridge.setFindText({});
+        host.selection = c.selection;
+        bridge.showFindBar(false);
+        EXPECT_EQ(bridge.findText(), c.expected) << c.selection.location << "+" << c.selection.length;
+    }
+    EXPECT_EQ(bridge.findFieldFocusRequests(), before + 5);
+    EXPECT_TRUE(bridge.isFindBarVisible());
+    EXPECT_FALSE(bridge.isReplaceVisible());
+    bridge.showFindBar(true);
+    EXPECT_TRUE(bridge.isReplaceVisible());
+    bridge.showFindBar(false);
+    EXPECT_FALSE(bridge.isReplaceVisible());
+}
+
+TEST_F(ViewBridge, ClosingTheBarKeepsTheTextAndDropsTheMatches) {
+    open("one two one");
+    bridge.showFindBar(true);
+    bridge.setFindText("one");
+    ASSERT_EQ(bridge.matches().size(), 2);
+    const int focus = host.focusCalls;
+    bridge.closeFindBar();
+    EXPECT_FALSE(bridge.isFindBarVisible());
+    EXPECT_FALSE(bridge.isReplaceVisible());
+    EXPECT_EQ(bridge.findText(), "one");
+    EXPECT_TRUE(bridge.matches().isEmpty());
+    EXPECT_TRUE(host.highlights.last().ranges.isEmpty());
+    EXPECT_EQ(host.focusCalls, focus + 1);
+
+    host.selection = {0, 0};
+    bridge.showFindBar(false);
+    EXPECT_EQ(bridge.matchStatus(), "Not found");
+    bridge.setFindText("one");  // the same text: no search
+    EXPECT_TRUE(bridge.matches().isEmpty());
+    bridge.setCaseSensitive(false);  // an option set to its value searches
+    EXPECT_EQ(bridge.matches().size(), 2);
+    EXPECT_EQ(bridge.matchStatus(), "1 of 2");
+}
+
+TEST_F(ViewBridge, PropertiesNotifyOnlyOnChange) {
+    open("abc abc");
+    QSignalSpy findSpy(&bridge, &EditorViewBridge::findTextChanged);
+    QSignalSpy matchSpy(&bridge, &EditorViewBridge::matchesChanged);
+    QSignalSpy caseSpy(&bridge, &EditorViewBridge::isCaseSensitiveChanged);
+    bridge.setFindText("abc");
+    bridge.setFindText("abc");
+    EXPECT_EQ(findSpy.count(), 1);
+    EXPECT_EQ(matchSpy.count(), 1);
+    bridge.setCaseSensitive(false);
+    EXPECT_EQ(caseSpy.count(), 0);
+    EXPECT_EQ(matchSpy.count(), 1);  // searched again, found the same list
+    document.content = "abc xabc";
+    bridge.setCaseSensitive(false);
+    EXPECT_EQ(matchSpy.count(), 2);  // one element moved
+    EXPECT_EQ(bridge.matches(), (QList<TextRange>{{0, 3}, {5, 3}}));
+}
+
+TEST_F(ViewBridge, FontStepsStoreAndApplyToThisEditorOnly) {
+    struct Case {
+        std::optional<double> stored;
+        double step;
+        double expected;
+    };
+    for (const Case c : {Case{std::nullopt, 1, 13.5}, Case{72, 1, 72}, Case{6.5, -1, 6}, Case{4, 1, 13.5},
+                         Case{100, -1, 72}}) {
+        suite.remove(EditorPreferences::fontSizeKey);
+        cloud.remove(EditorPreferences::fontSizeKey);
+        if (c.stored) preferences.setDouble(*c.stored, EditorPreferences::fontSizeKey);
+        const int applied = host.applied;
+        bridge.setHost(&host);
+        bridge.adjustFontSize(c.step);
+        EXPECT_EQ(suite.doubleValue(EditorPreferences::fontSizeKey), c.expected);
+        EXPECT_EQ(cloud.doubleValue(EditorPreferences::fontSizeKey), c.expected);
+        EXPECT_EQ(host.applied, applied + 1);
+    }
+}
+
+TEST_F(ViewBridge, GoToLineMovesOnlyToLinesThatExist) {
+    open("abc");
+    for (qsizetype line : {0, 2, 3, -1}) bridge.goToLine(line);
+    EXPECT_TRUE(host.selects.isEmpty());
+    EXPECT_EQ(host.focusCalls, 0);
+    bridge.goToLine(1);
+    EXPECT_EQ(host.selects.last(), (std::pair{TextRange{0, 0}, true}));
+    EXPECT_EQ(host.focusCalls, 1);
+
+    open("abc\ndef\n");
+    bridge.goToLine(3);
+    EXPECT_EQ(host.selects.last(), (std::pair{TextRange{8, 0}, true}));
+}
+
+TEST_F(ViewBridge, CaretStatusAndLineCount) {
+    for (const auto& [text, lines] : {std::pair{"a\nb", 2}, std::pair{"a\n", 1}, std::pair{"", 1}}) {
+        open(text);
+        EXPECT_EQ(bridge.totalLines(), lines) << text;
+    }
+    open("ab\ncé\u0301d");
+    bridge.selectionDidChange({6, 1});
+    EXPECT_EQ(bridge.line(), 2);
+    EXPECT_EQ(bridge.column(), 3);
+    EXPECT_EQ(bridge.selectionLength(), 1);
+    EXPECT_EQ(document.selected, (TextRange{6, 1}));
+
+    bridge.indentSelection();
+    bridge.outdentSelection();
+    EXPECT_EQ(host.indents, 1);
+    EXPECT_EQ(host.outdents, 1);
+}
+
+TEST_F(ViewBridge, TenThousandMatchesAtMost) {
+    open(QString(20000, u'a'));
+    bridge.setFindText("a");
+    EXPECT_EQ(bridge.matches().size(), 10000);
+    EXPECT_EQ(bridge.matchStatus(), "1 of 10000");
+}
+
+TEST_F(ViewBridge, ARunawayPatternEndsWithoutMatches) {
+    open(QString(30000, u'a') + u'b');
+    bridge.setUsesRegularExpression(true);
+    QElapsedTimer clock;
+    clock.start();
+    bridge.setFindText("(a+)+$");
+    EXPECT_TRUE(bridge.matches().isEmpty());
+    EXPECT_EQ(bridge.matchStatus(), "Not found");
+    EXPECT_LT(clock.elapsed(), 30000);
+}
+
+TEST_F(ViewBridge, TypingSearchesOnceAfterAPause) {
+    open("alpha beta alpha");
+    bridge.showFindBar(false);
+    bridge.setFindText("alpha");
+    ASSERT_EQ(bridge.matches().size(), 2);
+    QSignalSpy lines(&bridge, &EditorViewBridge::totalLinesChanged);
+    const qsizetype searches = host.highlights.size();
+    QElapsedTimer clock;
+    for (int i = 0; i < 10; ++i) {
+        document.content.append("\nalpha");
+        bridge.textDidChange();
+        EXPECT_EQ(lines.count(), i + 1);  // the line count stays once per change
+        QTest::qWait(10);
+    }
+    clock.start();
+    EXPECT_EQ(host.highlights.size(), searches);  // nothing searched while typing
+    QTRY_COMPARE_WITH_TIMEOUT(host.highlights.size(), searches + 1, 2000);
+    EXPECT_GE(clock.elapsed(), EditorViewBridge::searchDelayMs - 20);
+    EXPECT_EQ(bridge.matches().size(), 12);
+    QTest::qWait(EditorViewBridge::searchDelayMs + 50);
+    EXPECT_EQ(host.highlights.size(), searches + 1);
+
+    // A search that runs at once makes the waiting one needless.
+    document.content.append("\nalpha");
+    bridge.textDidChange();
+    bridge.setCaseSensitive(false);
+    QTest::qWait(EditorViewBridge::searchDelayMs + 50);
+    EXPECT_EQ(host.highlights.size(), searches + 2);
+}
+
+TEST_F(ViewBridge, ADetachedHostOrAGoneDocumentIsLeftAlone) {
+    open("abc abc");
+    RecordingHost other(document, bridge);
+    bridge.detachHost(&other);  // not the host: nothing changes
+    EXPECT_EQ(bridge.host(), &host);
+    bridge.detachHost(&host);
+    EXPECT_EQ(bridge.host(), nullptr);
+    bridge.setFindText("abc");
+    EXPECT_EQ(bridge.matches().size(), 2);
+    bridge.findNext();
+    bridge.goToLine(1);
+
+    auto* gone = new FakeDocument("x");
+    EditorViewBridge orphan(QUuid::createUuid(), gone, &preferences);
+    delete gone;
+    orphan.setFindText("x");
+    orphan.textDidChange();
+    orphan.selectionDidChange({0, 1});
+    EXPECT_TRUE(orphan.matches().isEmpty());
+    EXPECT_EQ(orphan.line(), 1);
+}
+
+}  // namespace editor_view_bridge_test
