@@ -9,6 +9,7 @@
 // Uses the server named by $ORVEL_PG_ENV or $ORVEL_PEERS_DIR/postgres/env (the env file the test
 // fixture writes), else starts one with tests/peers/postgres.sh and stops it at the end.
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SqlConnectParams.h"
 #include "database/SqlCoreApi.h"
 #include "database/SqlSession.h"
@@ -140,9 +141,9 @@ int main(int argc, char** argv) {
     }
 
     // The tab is given its session here; its own connect does nothing.
-    DatabaseTabModel::Operations ops;
+    DatabaseTabTesting::Operations ops;
     ops.connect = [](DatabaseTabModel&, DatabaseTabModel::ConnectTrigger) {};
-    DatabaseTabModel::setOperations(ops);
+    DatabaseTabTesting::setOperations(ops);
     Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::postgres, false,
                           QString(), nullptr, nullptr);
     DatabaseTabModel model(connection);
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
         if (i >= warmUps) times.push_back(ms);
     }
     model.setSession(nullptr);
-    DatabaseTabModel::setOperations({});
+    DatabaseTabTesting::setOperations({});
 
     const double med = median(times);
     std::printf("1-row query, key to repaint: median %.2f ms, slowest %.2f ms over %d rounds (goal: median under "

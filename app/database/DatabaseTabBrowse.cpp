@@ -1,6 +1,7 @@
 #include "connect/CoreCallExecutor.h"
 #include "database/ChangedCells.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/LocalSort.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
@@ -9,7 +10,7 @@
 #include <QTimer>
 
 QString DatabaseTabModel::pageStatement(const QString& path) const {
-    if (const auto op = operations().pageStatement) return op(*this, path);
+    if (const auto op = DatabaseTabTesting::operations().pageStatement) return op(*this, path);
     return ownPageStatement(path);
 }
 
@@ -21,7 +22,7 @@ void DatabaseTabModel::dropStagedEdits() {
 }
 
 std::optional<QString> DatabaseTabModel::selectedObjectPath() const {
-    if (const auto op = operations().objectPath) return op(*this, selectedNode_);
+    if (const auto op = DatabaseTabTesting::operations().objectPath) return op(*this, selectedNode_);
     return selectedNode_ ? selectedNode_->objectPath() : std::nullopt;
 }
 
@@ -53,7 +54,7 @@ QString DatabaseTabModel::ownPageStatement(const QString& path) const {
 }
 
 void DatabaseTabModel::browse(const QString& path, bool keepColumns) {
-    if (const auto op = operations().browse) {
+    if (const auto op = DatabaseTabTesting::operations().browse) {
         op(*this, path, keepColumns);
         return;
     }

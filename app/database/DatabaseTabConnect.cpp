@@ -5,6 +5,7 @@
 #include "connect/SSHTunnelPool.h"
 #include "database/ConnectRace.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
 #include "database/tree/DatabaseTree.h"
@@ -20,19 +21,9 @@
 
 namespace {
 
-struct TabConnectCore {
-    std::mutex mutex;
-    const SqlCoreApi* api = nullptr;
-};
-
-TabConnectCore& tabConnectCore() {
-    static TabConnectCore c;
-    return c;
-}
-
 const SqlCoreApi& tabSqlCore() {
-    std::lock_guard hold(tabConnectCore().mutex);
-    return tabConnectCore().api ? *tabConnectCore().api : SqlCoreApi::real();
+    const SqlCoreApi* api = DatabaseTabTesting::sqlCoreApi();
+    return api ? *api : SqlCoreApi::real();
 }
 
 const QString kTimeoutSetting = QStringLiteral("testConnectionTimeout");
@@ -91,11 +82,6 @@ struct DatabaseTabModel::ConnectAttempt {
         ConnectionAnalyticsTarget(*tab->connection()).trackConnected(startedAt, trigger, tls);
     }
 };
-
-void DatabaseTabModel::setSqlCoreApiForTesting(const SqlCoreApi* api) {
-    std::lock_guard hold(tabConnectCore().mutex);
-    tabConnectCore().api = api;
-}
 
 void DatabaseTabModel::runConnect(ConnectTrigger trigger) {
     if (!engine_) {
@@ -326,7 +312,7 @@ void DatabaseTabModel::closeTunnel() {
 }
 
 void DatabaseTabModel::runDisconnect() {
-    stopRowSearch();
+    search_.stopRowSearch();
     // A connect still under way loses its race; the session it opens later is closed.
     if (const std::shared_ptr<ConnectRace> race = pendingConnect_) {
         RaceOutcome cancelled;

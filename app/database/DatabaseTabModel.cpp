@@ -1,4 +1,5 @@
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
@@ -14,57 +15,74 @@
 
 namespace {
 
-struct TabOperationsRegistry {
+struct TabTestingRegistry {
     std::mutex mutex;
-    DatabaseTabModel::Operations operations;
+    DatabaseTabTesting::Operations operations;
     std::optional<int> tipSeed;
     QueryHistoryStore* historyStore = nullptr;
+    const SqlCoreApi* sqlCoreApi = nullptr;
 };
 
-TabOperationsRegistry& tabRegistry() {
-    static TabOperationsRegistry r;
+TabTestingRegistry& tabRegistry() {
+    static TabTestingRegistry r;
     return r;
 }
 
 }  // namespace
 
-void DatabaseTabModel::setOperations(const Operations& operations) {
+void DatabaseTabTesting::setOperations(const Operations& operations) {
     std::lock_guard hold(tabRegistry().mutex);
     tabRegistry().operations = operations;
 }
 
-DatabaseTabModel::Operations DatabaseTabModel::operations() {
+DatabaseTabTesting::Operations DatabaseTabTesting::operations() {
     std::lock_guard hold(tabRegistry().mutex);
     return tabRegistry().operations;
 }
 
-void DatabaseTabModel::setTipSeedForTesting(std::optional<int> seed) {
+void DatabaseTabTesting::setTipSeed(std::optional<int> seed) {
     std::lock_guard hold(tabRegistry().mutex);
     tabRegistry().tipSeed = seed;
 }
 
-void DatabaseTabModel::setHistoryStoreForTesting(QueryHistoryStore* store) {
+std::optional<int> DatabaseTabTesting::tipSeed() {
+    std::lock_guard hold(tabRegistry().mutex);
+    return tabRegistry().tipSeed;
+}
+
+void DatabaseTabTesting::setHistoryStore(QueryHistoryStore* store) {
     std::lock_guard hold(tabRegistry().mutex);
     tabRegistry().historyStore = store;
 }
 
-QueryHistoryStore& DatabaseTabModel::historyStore() const {
+QueryHistoryStore* DatabaseTabTesting::historyStore() {
     std::lock_guard hold(tabRegistry().mutex);
-    return tabRegistry().historyStore ? *tabRegistry().historyStore : QueryHistoryStore::shared();
+    return tabRegistry().historyStore;
+}
+
+void DatabaseTabTesting::setSqlCoreApi(const SqlCoreApi* api) {
+    std::lock_guard hold(tabRegistry().mutex);
+    tabRegistry().sqlCoreApi = api;
+}
+
+const SqlCoreApi* DatabaseTabTesting::sqlCoreApi() {
+    std::lock_guard hold(tabRegistry().mutex);
+    return tabRegistry().sqlCoreApi;
+}
+
+QueryHistoryStore& DatabaseTabModel::historyStore() const {
+    QueryHistoryStore* store = DatabaseTabTesting::historyStore();
+    return store ? *store : QueryHistoryStore::shared();
 }
 
 DatabaseTabModel::DatabaseTabModel(Connection& connection, QObject* parent)
     : TabModel(parent), connection_(&connection), engine_(SQLEngine::forKind(connection.kind())) {
-    std::optional<int> seed;
-    {
-        std::lock_guard hold(tabRegistry().mutex);
-        seed = tabRegistry().tipSeed;
-    }
+    const std::optional<int> seed = DatabaseTabTesting::tipSeed();
     tipSeed_ = seed ? *seed : static_cast<int>(QRandomGenerator::global()->bounded(10000));
 }
 
 DatabaseTabModel::~DatabaseTabModel() {
-    abandonRowSearch();
+    search_.abandonRowSearch();
     // Backstop for anything a connect handed over without a shutdown() after it.
     if (session_) session_->close();
     if (tunnelHandle_)
@@ -87,7 +105,7 @@ void DatabaseTabModel::shutdown() {
 }
 
 void DatabaseTabModel::connect(ConnectTrigger trigger) {
-    if (const auto op = operations().connect) {
+    if (const auto op = DatabaseTabTesting::operations().connect) {
         op(*this, trigger);
         return;
     }
@@ -95,7 +113,7 @@ void DatabaseTabModel::connect(ConnectTrigger trigger) {
 }
 
 void DatabaseTabModel::disconnect() {
-    if (const auto op = operations().disconnect) {
+    if (const auto op = DatabaseTabTesting::operations().disconnect) {
         op(*this);
         return;
     }
@@ -103,7 +121,7 @@ void DatabaseTabModel::disconnect() {
 }
 
 bool DatabaseTabModel::hasStagedEdits() const {
-    if (const auto op = operations().hasStagedEdits) return op(*this);
+    if (const auto op = DatabaseTabTesting::operations().hasStagedEdits) return op(*this);
     return !pendingCellEdits_.isEmpty() || !pendingInsertRows_.isEmpty() || !pendingDeleteRows_.isEmpty();
 }
 
@@ -421,65 +439,6 @@ void DatabaseTabModel::setPendingConnect(const std::shared_ptr<ConnectRace>& val
     if (pendingConnect_ == value) return;
     pendingConnect_ = value;
     Q_EMIT pendingConnectChanged();
-}
-
-void DatabaseTabModel::setRevealingSearchHit(bool value) {
-    if (revealingSearchHit_ == value) return;
-    revealingSearchHit_ = value;
-    Q_EMIT revealingSearchHitChanged();
-}
-
-void DatabaseTabModel::setSearchText(const QString& value) {
-    if (searchText_ == value) return;
-    searchText_ = value;
-    Q_EMIT searchTextChanged();
-}
-
-void DatabaseTabModel::setSearchOptions(const DBSearchOptions& value) {
-    if (searchOptions_ == value) return;
-    searchOptions_ = value;
-    Q_EMIT searchOptionsChanged();
-}
-
-void DatabaseTabModel::setSearchRegexProblem(const std::optional<QString>& value) {
-    if (searchRegexProblem_ == value) return;
-    searchRegexProblem_ = value;
-    Q_EMIT searchRegexProblemChanged();
-}
-
-void DatabaseTabModel::setNameHits(const QList<DBSearchHit>& value) {
-    if (nameHits_ == value) return;
-    nameHits_ = value;
-    Q_EMIT nameHitsChanged();
-}
-
-void DatabaseTabModel::setNameHitsTruncated(bool value) {
-    if (nameHitsTruncated_ == value) return;
-    nameHitsTruncated_ = value;
-    Q_EMIT nameHitsTruncatedChanged();
-}
-
-void DatabaseTabModel::setRowHits(const std::optional<QList<DBRowTableHits>>& value) {
-    if (rowHits_ == value) return;
-    rowHits_ = value;
-    Q_EMIT rowHitsChanged();
-}
-
-void DatabaseTabModel::setRowSearchProgress(const std::optional<QString>& value) {
-    if (rowSearchProgress_ == value) return;
-    rowSearchProgress_ = value;
-    Q_EMIT rowSearchProgressChanged();
-}
-
-void DatabaseTabModel::setRowSearchFailures(int value) {
-    if (rowSearchFailures_ == value) return;
-    rowSearchFailures_ = value;
-    Q_EMIT rowSearchFailuresChanged();
-}
-
-void DatabaseTabModel::setRowSearchTask(const std::optional<QFuture<void>>& value) {
-    rowSearchTask_ = value;
-    Q_EMIT rowSearchTaskChanged();
 }
 
 void DatabaseTabModel::setCompactPath(const QList<CompactRoute>& value) {

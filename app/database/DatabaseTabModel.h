@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/TabModel.h"
+#include "database/DatabaseSearchModel.h"
 #include "database/DatabaseTabTypes.h"
 #include "database/EditTarget.h"
 #include "database/QueryHistoryStore.h"
@@ -53,32 +54,12 @@ public:
     // Why an attempt started (the tab uses open, reappear and retry).
     using ConnectTrigger = ::ConnectTrigger;
 
-    // The operations of the connect flow and the data browser that this model calls; their
-    // owners fill them in. Empty entries do nothing (hasStagedEdits: any staged edit; disconnect:
-    // closes the session).
-    struct Operations {
-        std::function<void(DatabaseTabModel&, ConnectTrigger)> connect;
-        std::function<void(DatabaseTabModel&)> disconnect;
-        std::function<bool(const DatabaseTabModel&)> hasStagedEdits;
-        // The object path of a table or view node; none for other nodes.
-        std::function<std::optional<QString>(const DatabaseTabModel&, DBNode*)> objectPath;
-        std::function<void(DatabaseTabModel&, const QString& path, bool keepColumns)> browse;
-        // The statement of the current page of an object; the structure pane's two loads.
-        std::function<QString(const DatabaseTabModel&, const QString& path)> pageStatement;
-        std::function<void(DatabaseTabModel&, const QString& path)> loadColumns;
-        std::function<void(DatabaseTabModel&, StructureExtra extra)> loadStructureExtra;
-    };
-    static void setOperations(const Operations& operations);
-    static Operations operations();
-
-    // For tests: a fixed tip seed in place of a random one; none restores the random draw.
-    static void setTipSeedForTesting(std::optional<int> seed);
-
-    // The history store every tab uses (the shared one unless a test gives its own).
-    static void setHistoryStoreForTesting(QueryHistoryStore* store);
-
     explicit DatabaseTabModel(Connection& connection, QObject* parent = nullptr);
     ~DatabaseTabModel() override;
+
+    // The parts of the tab that a view can hold alone.
+    DatabaseSearchModel& search() { return search_; }
+    const DatabaseSearchModel& search() const { return search_; }
 
     Connection* connection() const { return connection_; }
     std::optional<SQLEngine> engine() const { return engine_; }
@@ -97,7 +78,7 @@ public:
     bool isBinaryColumn(const QString& name) const;
     void applyTransactionState(const SQLSession::QueryResult& result);
 
-    // Opening and closing the session: the installed operations when there are any, else the
+    // Opening and closing the session: a test's stand-in operations when there are any, else the
     // tab's own connect flow (DatabaseTabConnect.cpp). connect() returns at once; the attempt
     // writes its outcome into the model.
     void connect(ConnectTrigger trigger);
@@ -119,9 +100,6 @@ public:
     QFuture<SQLSession::ConnectOutcome> openSession(SQLEngine engine, const QString& host, int port,
                                                     const SQLEngine::ConnectParams& params,
                                                     const QString& database) const;
-
-    // For tests: the SQL core the tab connects through; null restores the linked one.
-    static void setSqlCoreApiForTesting(const SqlCoreApi* api);
 
     // Schema loading (DatabaseTabSchema.cpp). selectFirstTable calls `done` once it has ended.
     void selectFirstTable(DatabaseTree* tree, std::function<void()> done = {});
@@ -159,8 +137,7 @@ public:
     // Writes the activity rows of a finished run: one per statement that is not a plain read.
     void recordActivity(const QList<StatementResult>& results, const QString& connectionName);
 
-    // The data browser (DatabaseTabBrowse.cpp). Each entry of Operations, when installed, takes
-    // the place of the tab's own.
+    // The data browser (DatabaseTabBrowse.cpp).
     QString pageStatement(const QString& path) const;
     void browse(const QString& path, bool keepColumns);
     void previousPage();
@@ -253,27 +230,6 @@ public:
     void setConnectStartedAt(const std::optional<QDateTime>& value);
     const std::shared_ptr<ConnectRace>& pendingConnect() const { return pendingConnect_; }
     void setPendingConnect(const std::shared_ptr<ConnectRace>& value);
-    bool revealingSearchHit() const { return revealingSearchHit_; }
-    void setRevealingSearchHit(bool value);
-    const QString& searchText() const { return searchText_; }
-    void setSearchText(const QString& value);
-    const DBSearchOptions& searchOptions() const { return searchOptions_; }
-    void setSearchOptions(const DBSearchOptions& value);
-    const std::optional<QString>& searchRegexProblem() const { return searchRegexProblem_; }
-    void setSearchRegexProblem(const std::optional<QString>& value);
-    const QList<DBSearchHit>& nameHits() const { return nameHits_; }
-    void setNameHits(const QList<DBSearchHit>& value);
-    bool nameHitsTruncated() const { return nameHitsTruncated_; }
-    void setNameHitsTruncated(bool value);
-    const std::optional<QList<DBRowTableHits>>& rowHits() const { return rowHits_; }
-    void setRowHits(const std::optional<QList<DBRowTableHits>>& value);
-    const std::optional<QString>& rowSearchProgress() const { return rowSearchProgress_; }
-    void setRowSearchProgress(const std::optional<QString>& value);
-    const std::optional<QFuture<void>>& rowSearchTask() const { return rowSearchTask_; }
-    void setRowSearchTask(const std::optional<QFuture<void>>& value);
-    // Tables whose search statement failed in the current row search.
-    int rowSearchFailures() const { return rowSearchFailures_; }
-    void setRowSearchFailures(int value);
     const QList<CompactRoute>& compactPath() const { return compactPath_; }
     void setCompactPath(const QList<CompactRoute>& value);
     const QSet<GridCellKey>& changedCells() const { return changedCells_; }
@@ -343,21 +299,6 @@ public:
     void runDDL(const QStringList& statements);
     void refreshAfterDDL();
 
-    // Database search (DatabaseTabSearch.cpp); the matching itself is in NameMatch.h.
-    void runNameSearch();
-    int nameHitCount() const;
-    void startRowSearch();
-    void cancelRowSearch();
-    // The rail's Stop: the search ends where it is (its statement too) and keeps the hits found.
-    void stopRowSearch();
-    // None when the table has no text-like column.
-    static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
-                                                     const QString& text, bool ignoreCase,
-                                                     const SQLEngineSpec& spec);
-    static QString rowSnippet(const QString& value, const QString& needle, bool ignoreCase, int radius = 30);
-    void reveal(const QString& schema, const QString& table, const std::optional<QString>& column);
-    void revealInTree(const QString& schema, const QString& table);
-
 Q_SIGNALS:
     void sessionChanged();
     void dbTreeChanged();
@@ -397,16 +338,6 @@ Q_SIGNALS:
     void attemptsInFlightChanged();
     void connectStartedAtChanged();
     void pendingConnectChanged();
-    void revealingSearchHitChanged();
-    void searchTextChanged();
-    void searchOptionsChanged();
-    void searchRegexProblemChanged();
-    void nameHitsChanged();
-    void nameHitsTruncatedChanged();
-    void rowHitsChanged();
-    void rowSearchProgressChanged();
-    void rowSearchTaskChanged();
-    void rowSearchFailuresChanged();
     void compactPathChanged();
     void changedCellsChanged();
     void changedCellsGenerationChanged();
@@ -511,19 +442,6 @@ private:
     std::shared_ptr<ConnectRace> pendingConnect_;
     // Set by shutdown(): whatever a connect still delivers is closed, not kept.
     bool closed_{false};
-    bool revealingSearchHit_{false};
-    QString searchText_;
-    DBSearchOptions searchOptions_;
-    std::optional<QString> searchRegexProblem_;
-    QList<DBSearchHit> nameHits_;
-    bool nameHitsTruncated_{false};
-    std::optional<QList<DBRowTableHits>> rowHits_;
-    std::optional<QString> rowSearchProgress_;
-    std::optional<QFuture<void>> rowSearchTask_;
-    int rowSearchFailures_{0};
-    // Where the running row search sends its statements, and the tag that stops them there.
-    std::shared_ptr<const SQLSession> rowSearchSession_;
-    qint64 rowSearchTag_{0};
     QList<CompactRoute> compactPath_;
     QSet<GridCellKey> changedCells_;
     int changedCellsGeneration_{0};
@@ -545,17 +463,12 @@ private:
     std::optional<QString> ddlError_;
     bool runningDDL_{false};
     QList<PendingDDL> pendingDDLOps_;
-    // Structure changes and search.
+    // Structure changes.
     void reloadStructure(const QString& path);
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();
-    // Cancels the running row search and stops its statement on the server.
-    void abandonRowSearch();
-    void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
-                           QList<SchemaMetadata::Table> tables, int index, int found, QString text,
-                           bool ignoreCase);
-    // The stand-in node of the last reveal, until the tree has the real one.
-    QPointer<QObject> revealNode_;
+
+    DatabaseSearchModel search_{*this};
 
     // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
     QList<QPointer<DatabaseTree>> oldTrees_;

@@ -1,4 +1,5 @@
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/tree/DatabaseTree.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
@@ -110,9 +111,9 @@ void DatabaseTabModel::selectFirstTable(DatabaseTree* tree, std::function<void()
 }
 
 void DatabaseTabModel::selectionChanged(const std::optional<QUuid>& id) {
-    if (revealingSearchHit_) {
+    if (search_.revealingSearchHit()) {
         // The reveal has shown its object already.
-        setRevealingSearchHit(false);
+        search_.setRevealingSearchHit(false);
         return;
     }
     if (!id || !dbTree_) return;
@@ -162,7 +163,7 @@ void DatabaseTabModel::resetObjectState() {
 
 std::optional<QString> DatabaseTabModel::objectPathOf(DBNode* node) const {
     if (!node) return std::nullopt;
-    if (const auto op = operations().objectPath) return op(*this, node);
+    if (const auto op = DatabaseTabTesting::operations().objectPath) return op(*this, node);
     return node->objectPath();
 }
 

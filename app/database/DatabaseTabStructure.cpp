@@ -1,4 +1,5 @@
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 
 #include "connect/CoreCallExecutor.h"
 #include "database/SqlEngineSpec.h"
@@ -40,7 +41,7 @@ std::optional<DatabaseTabModel::StructureTable> DatabaseTabModel::structureTable
 }
 
 void DatabaseTabModel::loadColumns(const QString& path) {
-    if (const auto op = operations().loadColumns) {
+    if (const auto op = DatabaseTabTesting::operations().loadColumns) {
         op(*this, path);
         return;
     }
@@ -66,7 +67,7 @@ QList<DatabaseTabModel::StructureExtra> DatabaseTabModel::availableStructureExtr
 }
 
 void DatabaseTabModel::loadStructureExtra(StructureExtra extra) {
-    if (const auto op = operations().loadStructureExtra) {
+    if (const auto op = DatabaseTabTesting::operations().loadStructureExtra) {
         op(*this, extra);
         return;
     }

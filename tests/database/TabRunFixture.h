@@ -3,6 +3,7 @@
 #include "SessionAwait.h"
 #include "common/Paths.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/QueryHistoryStore.h"
 #include "library/Connection.h"
 #include "library/store/ModelContainer.h"
@@ -48,7 +49,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         history = std::make_unique<QueryHistoryStore>(OrvelPaths::applicationSupport() + "/tab-run-" +
                                                       QUuid::createUuid().toString(QUuid::WithoutBraces));
-        DatabaseTabModel::setHistoryStoreForTesting(history.get());
+        DatabaseTabTesting::setHistoryStore(history.get());
         container = storetest::open(storetest::tempStorePath(QStringLiteral("tab-run")));
         ASSERT_TRUE(container);
         ActivityEvent::setSharedContainer(container.get());
@@ -57,8 +58,8 @@ protected:
     void TearDown() override {
         AnalyticsSeam::install(nullptr);
         ActivityEvent::setSharedContainer(nullptr);
-        DatabaseTabModel::setHistoryStoreForTesting(nullptr);
-        DatabaseTabModel::setOperations({});
+        DatabaseTabTesting::setHistoryStore(nullptr);
+        DatabaseTabTesting::setOperations({});
         history.reset();
         QLocale::setDefault(savedLocale);
     }

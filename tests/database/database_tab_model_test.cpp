@@ -3,6 +3,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/QueryHistoryStore.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
@@ -44,7 +45,7 @@ struct RecordedOperations {
     QStringList browsed;
     std::optional<QString> objectPath = QStringLiteral("public.t");
     RecordedOperations() {
-        Model::Operations ops;
+        DatabaseTabTesting::Operations ops;
         ops.connect = [this](Model&, Model::ConnectTrigger t) { connects.append(t); };
         ops.disconnect = [this](Model& m) {
             ++disconnects;
@@ -52,9 +53,9 @@ struct RecordedOperations {
         };
         ops.objectPath = [this](const Model&, DBNode*) { return objectPath; };
         ops.browse = [this](Model&, const QString& path, bool keep) { browsed.append(path + (keep ? "+keep" : "")); };
-        Model::setOperations(ops);
+        DatabaseTabTesting::setOperations(ops);
     }
-    ~RecordedOperations() { Model::setOperations({}); }
+    ~RecordedOperations() { DatabaseTabTesting::setOperations({}); }
 };
 
 QueryResult rowsResult(int n, bool truncated = false) {
@@ -84,10 +85,10 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
     EXPECT_TRUE(m.sortAscending());
     EXPECT_EQ(m.queryResultsMode(), Model::QueryResultsMode::results);
     EXPECT_EQ(m.structureExtra(), Model::StructureExtra::indexes);
-    EXPECT_TRUE(m.query().isEmpty() && m.browseQuery().isEmpty() && m.searchText().isEmpty());
+    EXPECT_TRUE(m.query().isEmpty() && m.browseQuery().isEmpty() && m.search().searchText().isEmpty());
     EXPECT_TRUE(m.history().isEmpty() && m.statementResults().isEmpty() && m.pendingDDLOps().isEmpty());
     EXPECT_FALSE(m.session() || m.result() || m.tlsFallbackOffer() || m.tlsModeOverride());
-    EXPECT_EQ(m.searchOptions(), DBSearchOptions{});
+    EXPECT_EQ(m.search().searchOptions(), DBSearchOptions{});
     EXPECT_GE(m.tipSeed(), 0);
     EXPECT_LE(m.tipSeed(), 9999);
     EXPECT_EQ(m.engine(), SQLEngine(SQLEngine::postgres));
@@ -377,10 +378,10 @@ protected:
         EnglishLocale::SetUp();
         store = std::make_unique<QueryHistoryStore>(OrvelPaths::applicationSupport() + "/tab-history-" +
                                                     QUuid::createUuid().toString(QUuid::WithoutBraces));
-        Model::setHistoryStoreForTesting(store.get());
+        DatabaseTabTesting::setHistoryStore(store.get());
     }
     void TearDown() override {
-        Model::setHistoryStoreForTesting(nullptr);
+        DatabaseTabTesting::setHistoryStore(nullptr);
         store.reset();
         EnglishLocale::TearDown();
     }
@@ -508,7 +509,7 @@ TEST_F(TabHistory, EightTabsOfOneConnectionLoseNoStatement) {
 }
 
 TEST(DatabaseTabTips, SeedPicksFromSixOrEightTips) {
-    Model::setTipSeedForTesting(9999);
+    DatabaseTabTesting::setTipSeed(9999);
     struct Case {
         QString access;
         QString tip;
@@ -525,7 +526,7 @@ TEST(DatabaseTabTips, SeedPicksFromSixOrEightTips) {
         EXPECT_EQ(m.tipSeed(), 9999);
         EXPECT_EQ(m.currentTip(), k.tip) << k.access.toStdString();
     }
-    Model::setTipSeedForTesting(std::nullopt);
+    DatabaseTabTesting::setTipSeed(std::nullopt);
 }
 
 // A connection stored in a library file of its own.

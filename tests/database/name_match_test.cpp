@@ -103,19 +103,19 @@ TEST(NameMatch, SearchLimitAndTruncation) {
 }
 
 TEST(RowSearchText, SnippetsAroundTheMatch) {
-    EXPECT_EQ(DatabaseTabModel::rowSnippet("line one\nneedle here", "needle", true), "line one needle here");
+    EXPECT_EQ(DatabaseSearchModel::rowSnippet("line one\nneedle here", "needle", true), "line one needle here");
     const QString value = QString(100, u'a') + "XYZ" + QString(97, u'b');
-    const QString snip = DatabaseTabModel::rowSnippet(value, "xyz", true);
+    const QString snip = DatabaseSearchModel::rowSnippet(value, "xyz", true);
     EXPECT_TRUE(snip.startsWith(QChar(0x2026)));
     EXPECT_TRUE(snip.endsWith(QChar(0x2026)));
     EXPECT_EQ(snip.size(), 2 + 60 + 3);
     EXPECT_EQ(snip.mid(1, 33), QString(30, u'a') + "XYZ");
-    EXPECT_EQ(DatabaseTabModel::rowSnippet("short XYZ", "xyz", true), "short XYZ");
-    EXPECT_EQ(DatabaseTabModel::rowSnippet(value, "nothing", true), value.left(60));
-    EXPECT_EQ(DatabaseTabModel::rowSnippet("abcXYZ", "xyz", false), "abcXYZ");
+    EXPECT_EQ(DatabaseSearchModel::rowSnippet("short XYZ", "xyz", true), "short XYZ");
+    EXPECT_EQ(DatabaseSearchModel::rowSnippet(value, "nothing", true), value.left(60));
+    EXPECT_EQ(DatabaseSearchModel::rowSnippet("abcXYZ", "xyz", false), "abcXYZ");
     // A cut never splits a character outside the basic plane.
     const QString faces = QString::fromUtf8("\U0001F600").repeated(40) + "XYZ" + QString::fromUtf8("\U0001F600").repeated(40);
-    const QString cut = DatabaseTabModel::rowSnippet(faces, "xyz", true);
+    const QString cut = DatabaseSearchModel::rowSnippet(faces, "xyz", true);
     for (qsizetype i = 1; i + 1 < cut.size(); ++i)
         if (cut.at(i).isHighSurrogate()) {
             EXPECT_TRUE(cut.at(i + 1).isLowSurrogate()) << i;
@@ -131,7 +131,7 @@ TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
                                                 {"name", "character varying(40)", true, false},
                                                 {"Note", "TEXT", true, false}};
     const auto cond = [&](SQLEngine e, const QString& text, bool ignoreCase) {
-        return DatabaseTabModel::rowSearchPredicate(columns, text, ignoreCase, e.spec());
+        return DatabaseSearchModel::rowSearchPredicate(columns, text, ignoreCase, e.spec());
     };
     EXPECT_EQ(cond(SQLEngine::postgres, "O'B", true),
               "LOWER(CAST(\"name\" AS TEXT)) LIKE '%o''b%' ESCAPE '!' OR "
@@ -146,7 +146,7 @@ TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
               "toString(`name`) LIKE '%5\\\\%\\\\\\\\%' OR toString(`Note`) LIKE '%5\\\\%\\\\\\\\%'");
     EXPECT_EQ(cond(SQLEngine::sqlserver, "[a]", false),
               "[name] LIKE N'%![a]%' ESCAPE '!' OR [Note] LIKE N'%![a]%' ESCAPE '!'");
-    EXPECT_FALSE(DatabaseTabModel::rowSearchPredicate({{"id", "integer", false, true}}, "x", true,
+    EXPECT_FALSE(DatabaseSearchModel::rowSearchPredicate({{"id", "integer", false, true}}, "x", true,
                                                       SQLEngine(SQLEngine::postgres).spec()));
 }
 
@@ -156,34 +156,34 @@ TEST(NameSearch, RegexProblemAndReset) {
     Connection connection(QUuid::createUuid(), "shop", QString(), ConnectionKind::postgres, false, QString(), nullptr,
                           nullptr);
     DatabaseTabModel m(connection);
-    m.setNameHits({DBSearchHit{"", "t", QList<int>{0}, {{"a", {0}}, {"b", {0}}}}, DBSearchHit{"", "u", std::nullopt, {{"c", {0}}}}});
-    EXPECT_EQ(m.nameHitCount(), 4);
-    m.setRowHits(QList<DBRowTableHits>{});
-    m.setRowSearchProgress(QStringLiteral("Searching 1 of 2: t"));
+    m.search().setNameHits({DBSearchHit{"", "t", QList<int>{0}, {{"a", {0}}, {"b", {0}}}}, DBSearchHit{"", "u", std::nullopt, {{"c", {0}}}}});
+    EXPECT_EQ(m.search().nameHitCount(), 4);
+    m.search().setRowHits(QList<DBRowTableHits>{});
+    m.search().setRowSearchProgress(QStringLiteral("Searching 1 of 2: t"));
     DBSearchOptions regex;
     regex.match = DBSearchMatch::regex;
-    m.setSearchOptions(regex);
-    m.setSearchText("[");
-    m.runNameSearch();
-    EXPECT_EQ(m.searchRegexProblem(), QStringLiteral("Not a valid regular expression."));
-    EXPECT_TRUE(m.nameHits().isEmpty());
-    EXPECT_FALSE(m.nameHitsTruncated());
-    EXPECT_EQ(m.rowHits(), std::nullopt);
-    EXPECT_EQ(m.rowSearchProgress(), std::nullopt);
-    m.setSearchText("t.");
-    m.runNameSearch();
-    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
-    m.setSearchText("[");
-    m.runNameSearch();
-    m.setSearchText(QString());
-    m.runNameSearch();
-    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
-    EXPECT_EQ(m.nameHitCount(), 0);
+    m.search().setSearchOptions(regex);
+    m.search().setSearchText("[");
+    m.search().runNameSearch();
+    EXPECT_EQ(m.search().searchRegexProblem(), QStringLiteral("Not a valid regular expression."));
+    EXPECT_TRUE(m.search().nameHits().isEmpty());
+    EXPECT_FALSE(m.search().nameHitsTruncated());
+    EXPECT_EQ(m.search().rowHits(), std::nullopt);
+    EXPECT_EQ(m.search().rowSearchProgress(), std::nullopt);
+    m.search().setSearchText("t.");
+    m.search().runNameSearch();
+    EXPECT_EQ(m.search().searchRegexProblem(), std::nullopt);
+    m.search().setSearchText("[");
+    m.search().runNameSearch();
+    m.search().setSearchText(QString());
+    m.search().runNameSearch();
+    EXPECT_EQ(m.search().searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.search().nameHitCount(), 0);
     // Without a session nothing starts.
-    m.setSearchText("x");
-    m.startRowSearch();
-    EXPECT_EQ(m.rowHits(), std::nullopt);
-    EXPECT_FALSE(m.rowSearchTask());
+    m.search().setSearchText("x");
+    m.search().startRowSearch();
+    EXPECT_EQ(m.search().rowHits(), std::nullopt);
+    EXPECT_FALSE(m.search().rowSearchTask());
 }
 
 // A runaway expression stops the whole name search at the first name that runs out of time, and
@@ -220,21 +220,21 @@ TEST(NameSearch, SlowExpressionStopsTheWholeSearch) {
 
     DBSearchOptions regex;
     regex.match = DBSearchMatch::regex;
-    m.setSearchOptions(regex);
+    m.search().setSearchOptions(regex);
     // A quick expression matches as before, the table name and the column alike.
-    m.setSearchText("^(early|id)$");
-    m.runNameSearch();
-    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
-    EXPECT_EQ(m.nameHitCount(), 2);
+    m.search().setSearchText("^(early|id)$");
+    m.search().runNameSearch();
+    EXPECT_EQ(m.search().searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.search().nameHitCount(), 2);
 
-    m.setSearchText("(a+)+$x");
+    m.search().setSearchText("(a+)+$x");
     QElapsedTimer timer;
     timer.start();
-    m.runNameSearch();
+    m.search().runNameSearch();
     const qint64 spent = timer.elapsed();
-    EXPECT_EQ(m.searchRegexProblem(), QStringLiteral("The expression is too slow."));
-    EXPECT_TRUE(m.nameHits().isEmpty());
-    EXPECT_FALSE(m.nameHitsTruncated());
+    EXPECT_EQ(m.search().searchRegexProblem(), QStringLiteral("The expression is too slow."));
+    EXPECT_TRUE(m.search().nameHits().isEmpty());
+    EXPECT_FALSE(m.search().nameHitsTruncated());
     // One name's time limit, not one per name.
     QElapsedTimer one;
     one.start();
@@ -242,10 +242,10 @@ TEST(NameSearch, SlowExpressionStopsTheWholeSearch) {
     EXPECT_LT(spent, 10 * one.elapsed() + 2000) << "one name took " << one.elapsed() << " ms";
 
     // The next quick search clears the problem.
-    m.setSearchText("early");
-    m.runNameSearch();
-    EXPECT_EQ(m.searchRegexProblem(), std::nullopt);
-    EXPECT_EQ(m.nameHitCount(), 1);
+    m.search().setSearchText("early");
+    m.search().runNameSearch();
+    EXPECT_EQ(m.search().searchRegexProblem(), std::nullopt);
+    EXPECT_EQ(m.search().nameHitCount(), 1);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
         EXPECT_EQ(names, (QStringList{QStringLiteral("id"), QStringLiteral("v")}));
 
         // Row search for text holding a backslash finds its row.
-        const auto predicate = DatabaseTabModel::rowSearchPredicate({{QStringLiteral("v"), QStringLiteral("text")}},
+        const auto predicate = DatabaseSearchModel::rowSearchPredicate({{QStringLiteral("v"), QStringLiteral("text")}},
                                                                    QStringLiteral("k\\s"), false, spec);
         ASSERT_TRUE(predicate);
         const SQLQueryResult found = run(scratch.db, QStringLiteral("SELECT id FROM ") + quoted + QStringLiteral(" WHERE ") + *predicate);

@@ -3,6 +3,7 @@
 // while a table's statement is held by a lock, and a hit revealed in the schema tree.
 #include "PeerSessions.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
@@ -87,21 +88,21 @@ struct SearchDatabase {
             model.setMetadata(metadata);
             metadata->load(session, engine.spec());
             EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-            QObject::connect(&model, &Model::rowSearchProgressChanged, &model,
-                             [this] { progress.append(model.rowSearchProgress()); });
+            QObject::connect(&model.search(), &DatabaseSearchModel::rowSearchProgressChanged, &model,
+                             [this] { progress.append(model.search().rowSearchProgress()); });
         }
         // Searches and waits for the end.
         QList<DBRowTableHits> search(const QString& text, bool ignoreCase = true) {
-            model.setSearchText(text);
+            model.search().setSearchText(text);
             DBSearchOptions options;
             options.ignoreCase = ignoreCase;
-            model.setSearchOptions(options);
+            model.search().setSearchOptions(options);
             progress.clear();
-            model.startRowSearch();
-            EXPECT_TRUE(model.rowSearchTask());
-            const QFuture<void> task = *model.rowSearchTask();
+            model.search().startRowSearch();
+            EXPECT_TRUE(model.search().rowSearchTask());
+            const QFuture<void> task = *model.search().rowSearchTask();
             EXPECT_TRUE(waitUntil([&] { return task.isFinished(); }));
-            return model.rowHits().value_or(QList<DBRowTableHits>{});
+            return model.search().rowHits().value_or(QList<DBRowTableHits>{});
         }
     };
 
@@ -229,26 +230,26 @@ void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
         ASSERT_TRUE(own);
         tab_->model.setSession(own);
         const Session locker = lockT3();
-        tab_->model.setSearchText(QStringLiteral("xyz"));
-        tab_->model.startRowSearch();
-        const QFuture<void> task = *tab_->model.rowSearchTask();
-        ASSERT_TRUE(waitUntil([&] { return tab_->model.rowSearchProgress() == "Searching 3 of 3: " + path("t3"); }));
+        tab_->model.search().setSearchText(QStringLiteral("xyz"));
+        tab_->model.search().startRowSearch();
+        const QFuture<void> task = *tab_->model.search().rowSearchTask();
+        ASSERT_TRUE(waitUntil([&] { return tab_->model.search().rowSearchProgress() == "Searching 3 of 3: " + path("t3"); }));
         if (disconnect)
             tab_->model.disconnect();
         else
-            tab_->model.cancelRowSearch();
-        EXPECT_EQ(tab_->model.rowSearchProgress(), std::nullopt);
+            tab_->model.search().cancelRowSearch();
+        EXPECT_EQ(tab_->model.search().rowSearchProgress(), std::nullopt);
         release(locker);
         // The held statement answers now; its answer must change nothing.
         ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(tab_->model.rowSearchProgress(), std::nullopt);
+        EXPECT_EQ(tab_->model.search().rowSearchProgress(), std::nullopt);
         if (disconnect) {
-            ASSERT_TRUE(tab_->model.rowHits());
-            ASSERT_EQ(tab_->model.rowHits()->size(), 2);
-            EXPECT_EQ((*tab_->model.rowHits())[1].table, QStringLiteral("t2"));
+            ASSERT_TRUE(tab_->model.search().rowHits());
+            ASSERT_EQ(tab_->model.search().rowHits()->size(), 2);
+            EXPECT_EQ((*tab_->model.search().rowHits())[1].table, QStringLiteral("t2"));
         } else {
-            EXPECT_EQ(tab_->model.rowHits(), std::nullopt);
+            EXPECT_EQ(tab_->model.search().rowHits(), std::nullopt);
             own->close();
         }
     }
@@ -273,19 +274,19 @@ void SearchDatabase::abandonedSearchesStopOnTheServer() {
         std::function<void(TabPtr&)> leave;
     };
     const Round rounds[] = {
-        {"stop control", [](TabPtr& t) { t->model.stopRowSearch(); }},
-        {"back", [](TabPtr& t) { t->model.cancelRowSearch(); }},
+        {"stop control", [](TabPtr& t) { t->model.search().stopRowSearch(); }},
+        {"back", [](TabPtr& t) { t->model.search().cancelRowSearch(); }},
         {"new row search",
          [](TabPtr& t) {
-             t->model.setSearchText(QStringLiteral("qqnext"));
-             t->model.startRowSearch();
+             t->model.search().setSearchText(QStringLiteral("qqnext"));
+             t->model.search().startRowSearch();
          }},
         {"new options",
          [](TabPtr& t) {
              DBSearchOptions options;
              options.ignoreCase = false;
-             t->model.setSearchOptions(options);
-             t->model.runNameSearch();
+             t->model.search().setSearchOptions(options);
+             t->model.search().runNameSearch();
          }},
         {"disconnect",
          [](TabPtr& t) {
@@ -300,8 +301,8 @@ void SearchDatabase::abandonedSearchesStopOnTheServer() {
         SCOPED_TRACE(round.how);
         if (!tab) tab = std::make_unique<Tab>(engine_, openOn(engine_, peer_, name_));
         const QString text = QStringLiteral("qqleft%1").arg(++k);
-        tab->model.setSearchText(text);
-        tab->model.startRowSearch();
+        tab->model.search().setSearchText(text);
+        tab->model.search().startRowSearch();
         ASSERT_TRUE(waitUntil([&] { return active(text) == QStringLiteral("1"); }));
         round.leave(tab);
         // Room for a kill dialled on a slow machine; a statement left to run holds for two minutes.
@@ -379,13 +380,13 @@ TEST(SearchRevealOnServer, ShowsTheTableAndOpensTheTree) {
         tree->buildRoots();
         m.setDbTree(tree);
 
-        m.reveal(QStringLiteral("public"), QStringLiteral("t2"), QStringLiteral("note"));
+        m.search().reveal(QStringLiteral("public"), QStringLiteral("t2"), QStringLiteral("note"));
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::structure);
         EXPECT_EQ(m.structureSelection(), QSet<QString>{QStringLiteral("note")});
         EXPECT_EQ(m.objectPathOf(m.selectedNode()), QStringLiteral("public.t2"));
         EXPECT_EQ(m.selectedID(), std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return m.selectedID().has_value(); }));
-        EXPECT_TRUE(m.revealingSearchHit());
+        EXPECT_TRUE(m.search().revealingSearchHit());
         DBNode* found = Model::node(*m.selectedID(), tree->roots());
         ASSERT_TRUE(found);
         EXPECT_EQ(found, m.selectedNode());
@@ -393,19 +394,19 @@ TEST(SearchRevealOnServer, ShowsTheTableAndOpensTheTree) {
         EXPECT_TRUE(found->parent() && qobject_cast<DBNode*>(found->parent())->isExpanded());
         // The rail reports the new selection: skipped once, then handled again.
         int loads = 0;
-        Model::Operations ops;
+        DatabaseTabTesting::Operations ops;
         ops.loadColumns = [&loads](Model&, const QString&) { ++loads; };
-        Model::setOperations(ops);
+        DatabaseTabTesting::setOperations(ops);
         m.selectionChanged(m.selectedID());
-        EXPECT_FALSE(m.revealingSearchHit());
+        EXPECT_FALSE(m.search().revealingSearchHit());
         EXPECT_EQ(loads, 0);
         m.selectionChanged(m.selectedID());
         EXPECT_EQ(loads, 1);
-        Model::setOperations({});
+        DatabaseTabTesting::setOperations({});
         // Already in structure mode: the next table's columns load at once.
-        m.reveal(QString(), QStringLiteral("t1"), QStringLiteral("id"));
+        m.search().reveal(QString(), QStringLiteral("t1"), QStringLiteral("id"));
         EXPECT_TRUE(waitUntil([&] { return m.columnsByObject().contains(QStringLiteral("t1")); }));
-        m.reveal(QStringLiteral("public"), QStringLiteral("t1"), std::nullopt);
+        m.search().reveal(QStringLiteral("public"), QStringLiteral("t1"), std::nullopt);
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
         db->close();
     }

@@ -6,6 +6,7 @@
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlSession.h"
 #include "database/tree/DatabaseTree.h"
@@ -82,7 +83,7 @@ protected:
         AskedLogin::setPresenter(&login);
     }
     void TearDown() override {
-        Model::setOperations({});
+        DatabaseTabTesting::setOperations({});
         AskedLogin::setPresenter(nullptr);
         AnalyticsSeam::install(nullptr);
         KnownHosts::setPathOverride(std::nullopt);
@@ -114,9 +115,9 @@ protected:
     }
     // Records what the tab asks the data browser for.
     QStringList* recordBrowse() {
-        Model::Operations ops;
+        DatabaseTabTesting::Operations ops;
         ops.browse = [this](Model&, const QString& path, bool) { browsed.append(path); };
-        Model::setOperations(ops);
+        DatabaseTabTesting::setOperations(ops);
         return &browsed;
     }
     QStringList sectionTitles(const Model& m) {

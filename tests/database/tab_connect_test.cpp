@@ -9,6 +9,7 @@
 #include "connect/SSHTunnelPool.h"
 #include "database/ConnectRace.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
 #include "database/tree/DatabaseTree.h"
@@ -134,7 +135,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         KnownHosts::setPathOverride(dir.filePath(QStringLiteral("known_hosts")));
         fake().reset(shopServer);
-        Model::setSqlCoreApiForTesting(&FakeSqlCore::api());
+        DatabaseTabTesting::setSqlCoreApi(&FakeSqlCore::api());
         setTimeout(10);
         AnalyticsSeam::install(seam);
         connection = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(),
@@ -149,8 +150,8 @@ protected:
         // Closes still queued on the executor call into this fixture's stand-ins.
         fake().open();
         CoreCallExecutor::shared().pool().waitForDone(120000);
-        Model::setSqlCoreApiForTesting(nullptr);
-        Model::setOperations({});
+        DatabaseTabTesting::setSqlCoreApi(nullptr);
+        DatabaseTabTesting::setOperations({});
         SSHTunnelPool::setCoreFunctions(std::nullopt);
         KnownHosts::setPathOverride(std::nullopt);
         AnalyticsSeam::install(nullptr);
@@ -189,7 +190,7 @@ protected:
 struct RecordingBrowser {
     QStringList loads;
     explicit RecordingBrowser(bool sendPage = false) {
-        Model::Operations ops;
+        DatabaseTabTesting::Operations ops;
         ops.browse = [this, sendPage](Model& m, const QString& path, bool keep) {
             loads.append(QStringLiteral("browse ") + path + (keep ? QStringLiteral(" keep") : QString()));
             if (sendPage && m.session()) m.session()->query(m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
@@ -199,7 +200,7 @@ struct RecordingBrowser {
         ops.loadStructureExtra = [this](Model&, DatabaseTab::StructureExtra extra) {
             loads.append(QStringLiteral("extra ") + DatabaseTab::rawText(extra));
         };
-        Model::setOperations(ops);
+        DatabaseTabTesting::setOperations(ops);
     }
 };
 
@@ -328,7 +329,7 @@ TEST_F(TabConnect, DeadlineTextAndTheLateSessionIsClosed) {
 // The linked core against a listener that takes the connection and never answers: the deadline
 // decides, with the listener's own address in the text.
 TEST_F(TabConnect, SilentListenerMeetsTheDeadline) {
-    Model::setSqlCoreApiForTesting(nullptr);
+    DatabaseTabTesting::setSqlCoreApi(nullptr);
     setTimeout(1);
     int port = 0;
     const int listener = orveltest::bindLoopback(port);
@@ -777,9 +778,9 @@ TEST_F(TabSelection, OnlyTablesAndViewsAreShown) {
     EXPECT_EQ(browser.loads, (QStringList{"browse public.v1", "browse public.v1"}));
 
     // A reveal's own selection is passed over once.
-    model->setRevealingSearchHit(true);
+    model->search().setRevealingSearchHit(true);
     model->selectionChanged(t2->id());
-    EXPECT_FALSE(model->revealingSearchHit());
+    EXPECT_FALSE(model->search().revealingSearchHit());
     EXPECT_EQ(model->selectedNode(), v1);
     model->selectionChanged(t2->id());
     EXPECT_EQ(model->selectedNode(), t2);
@@ -821,7 +822,7 @@ TEST_F(TabSelection, LoadDetailPerMode) {
 // A SQLite file through the linked core: the file's name titles the root, and a database
 // without tables starts the editor with a probe only when it is empty.
 TEST_F(TabConnect, SQLiteFileWithoutTables) {
-    Model::setSqlCoreApiForTesting(nullptr);
+    DatabaseTabTesting::setSqlCoreApi(nullptr);
     const QString file = dir.filePath(QStringLiteral("app.db"));
     connection->setKindRaw(QStringLiteral("sqlite"));
     {

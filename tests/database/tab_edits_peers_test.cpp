@@ -4,6 +4,7 @@
 #include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
 #include "database/SqlSession.h"
@@ -141,7 +142,7 @@ protected:
         scratches.clear();
         ActivityEvent::setSharedContainer(nullptr);
         AnalyticsSeam::install(nullptr);
-        Model::setOperations({});
+        DatabaseTabTesting::setOperations({});
     }
 
     // A database of the test's own; dropped after the tab that uses it has closed.

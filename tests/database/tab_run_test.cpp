@@ -400,7 +400,7 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
         metadata->load(model->session(), pg);
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
         model->setMetadata(metadata);
-        model->setSearchText(QStringLiteral("needle"));
+        model->search().setSearchText(QStringLiteral("needle"));
         return model;
     };
     struct Way {
@@ -408,14 +408,14 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
         std::function<void(std::unique_ptr<Model>&)> leave;
     };
     const Way ways[] = {
-        {"stop", [](std::unique_ptr<Model>& t) { t->stopRowSearch(); }},
-        {"back", [](std::unique_ptr<Model>& t) { t->cancelRowSearch(); }},
+        {"stop", [](std::unique_ptr<Model>& t) { t->search().stopRowSearch(); }},
+        {"back", [](std::unique_ptr<Model>& t) { t->search().cancelRowSearch(); }},
         {"new options",
          [](std::unique_ptr<Model>& t) {
              DBSearchOptions options;
              options.ignoreCase = false;
-             t->setSearchOptions(options);
-             t->runNameSearch();
+             t->search().setSearchOptions(options);
+             t->search().runNameSearch();
          }},
         {"disconnect", [](std::unique_ptr<Model>& t) { t->disconnect(); }},
         {"tab closed", [](std::unique_ptr<Model>& t) { t.reset(); }},
@@ -425,7 +425,7 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
         SCOPED_TRACE(way.name);
         auto model = fresh();
         FakeSqlCore::instance().shut("tagged|");
-        model->startRowSearch();
+        model->search().startRowSearch();
         ASSERT_TRUE(waitUntil([&] { return lines(QStringLiteral("tagged|")).size() == 1; }));
         const QString tag = lines(QStringLiteral("tagged|")).front().section(u'|', 0, 0);
         EXPECT_GT(tag.toLongLong(), 0);
@@ -441,16 +441,16 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
 
     // Run to its end: both tables under one tag, and nothing to stop afterwards.
     auto model = fresh();
-    model->startRowSearch();
-    ASSERT_TRUE(model->rowSearchTask());
-    const QFuture<void> task = *model->rowSearchTask();
+    model->search().startRowSearch();
+    ASSERT_TRUE(model->search().rowSearchTask());
+    const QFuture<void> task = *model->search().rowSearchTask();
     ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
     const QStringList sent = lines(QStringLiteral("tagged|"));
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].section(u'|', 0, 0), sent[1].section(u'|', 0, 0));
     EXPECT_FALSE(tags.contains(sent[0].section(u'|', 0, 0)));
-    model->stopRowSearch();
-    model->cancelRowSearch();
+    model->search().stopRowSearch();
+    model->search().cancelRowSearch();
     model.reset();
     QTest::qWait(100);
     EXPECT_TRUE(lines(QStringLiteral("cancelCatalog|")).isEmpty());

@@ -489,14 +489,14 @@ DatabaseRailView::DatabaseRailView(DatabaseTabModel* model, QWidget* parent) : Q
     }
     DatabaseTabModel* m = model_;
     connect(m, &DatabaseTabModel::dbTreeChanged, this, &DatabaseRailView::bindTree);
-    connect(m, &DatabaseTabModel::searchTextChanged, this, &DatabaseRailView::refreshPage);
+    connect(&m->search(), &DatabaseSearchModel::searchTextChanged, this, &DatabaseRailView::refreshPage);
     // Reported after the change has settled, as a change of the selection is, whoever made it.
     connect(m, &DatabaseTabModel::selectedIDChanged, this, [this] {
         const std::optional<QUuid> id = model_ ? model_->selectedID() : std::nullopt;
         QMetaObject::invokeMethod(this, [this, id] {
             if (!model_) return;
             modelSelectionChanged(id);
-            if (model_->revealingSearchHit()) {
+            if (model_->search().revealingSearchHit()) {
                 // The reveal has shown its object already: this report only ends it.
                 model_->selectionChanged(id);
                 return;
@@ -520,7 +520,7 @@ void DatabaseRailView::bindTree() {
 
 void DatabaseRailView::refreshPage() {
     if (!model_) return;
-    pages_->setCurrentWidget(model_->searchText().isEmpty() ? static_cast<QWidget*>(view_) : results_);
+    pages_->setCurrentWidget(model_->search().searchText().isEmpty() ? static_cast<QWidget*>(view_) : results_);
 }
 
 void DatabaseRailView::applyExpansion(const QModelIndex& parent) {

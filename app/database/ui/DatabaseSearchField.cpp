@@ -136,9 +136,9 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
     // already chosen starts nothing.
     const auto writeOptions = [this](const std::function<void(DBSearchOptions&)>& change) {
         if (!model_) return;
-        DBSearchOptions o = model_->searchOptions();
+        DBSearchOptions o = model_->search().searchOptions();
         change(o);
-        model_->setSearchOptions(o);
+        model_->search().setSearchOptions(o);
     };
     connect(tables_, &QAction::triggered, this,
             [writeOptions](bool on) { writeOptions([on](DBSearchOptions& o) { o.includeTables = on; }); });
@@ -152,20 +152,20 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
             [writeOptions] { writeOptions([](DBSearchOptions& o) { o.ignoreCase = true; }); });
     connect(matchCase_, &QAction::triggered, this,
             [writeOptions] { writeOptions([](DBSearchOptions& o) { o.ignoreCase = false; }); });
-    connect(rowSearch_, &QAction::triggered, m, &DatabaseTabModel::startRowSearch);
-    connect(clear_, &QToolButton::clicked, m, [m] { m->setSearchText(QString()); });
-    connect(text_, &QLineEdit::textChanged, m, [m](const QString& t) { m->setSearchText(t); });
+    connect(rowSearch_, &QAction::triggered, &m->search(), &DatabaseSearchModel::startRowSearch);
+    connect(clear_, &QToolButton::clicked, m, [m] { m->search().setSearchText(QString()); });
+    connect(text_, &QLineEdit::textChanged, m, [m](const QString& t) { m->search().setSearchText(t); });
 
     // The name search follows every change of its inputs after the field is made, not before.
-    connect(m, &DatabaseTabModel::searchTextChanged, this, [this] {
-        if (model_) model_->runNameSearch();
+    connect(&m->search(), &DatabaseSearchModel::searchTextChanged, this, [this] {
+        if (model_) model_->search().runNameSearch();
         refresh();
     });
-    connect(m, &DatabaseTabModel::searchOptionsChanged, this, [this] {
-        if (model_) model_->runNameSearch();
+    connect(&m->search(), &DatabaseSearchModel::searchOptionsChanged, this, [this] {
+        if (model_) model_->search().runNameSearch();
         refresh();
     });
-    connect(m, &DatabaseTabModel::rowHitsChanged, this, &DatabaseSearchField::refresh);
+    connect(&m->search(), &DatabaseSearchModel::rowHitsChanged, this, &DatabaseSearchField::refresh);
     connect(m, &DatabaseTabModel::metadataChanged, this, [this] {
         refreshMetadataWatch();
         refresh();
@@ -181,9 +181,9 @@ void DatabaseSearchField::refreshMetadataWatch() {
 }
 
 QString DatabaseSearchField::summary(const DatabaseTabModel& model) {
-    const DBSearchOptions& o = model.searchOptions();
+    const DBSearchOptions& o = model.search().searchOptions();
     const QString caseText = searchCaseName(o.ignoreCase).toLower();
-    if (model.rowHits()) return QStringLiteral("Find row data") + searchDot + QStringLiteral("containing") + searchDot + caseText;
+    if (model.search().rowHits()) return QStringLiteral("Find row data") + searchDot + QStringLiteral("containing") + searchDot + caseText;
     QStringList targets;
     if (o.includeTables) targets << QStringLiteral("tables & views");
     if (o.includeColumns) targets << QStringLiteral("columns");
@@ -195,12 +195,12 @@ QString DatabaseSearchField::summary(const DatabaseTabModel& model) {
 void DatabaseSearchField::refresh() {
     if (!model_) return;
     const DatabaseTabModel& m = *model_;
-    const bool hasText = !m.searchText().isEmpty();
-    if (text_->text() != m.searchText()) text_->setText(m.searchText());
+    const bool hasText = !m.search().searchText().isEmpty();
+    if (text_->text() != m.search().searchText()) text_->setText(m.search().searchText());
     clear_->setVisible(hasText);
     summary_->setVisible(hasText);
     summary_->setText(hasText ? summary(m) : QString());
-    const DBSearchOptions& o = m.searchOptions();
+    const DBSearchOptions& o = m.search().searchOptions();
     tables_->setChecked(o.includeTables);
     columns_->setChecked(o.includeColumns);
     for (QAction* a : matches_) a->setChecked(DBSearchMatch(a->data().toInt()) == o.match);

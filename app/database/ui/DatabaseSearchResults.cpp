@@ -292,24 +292,24 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
 
     if (!model_) return;
     DatabaseTabModel* m = model_;
-    connect(back_, &QToolButton::clicked, m, &DatabaseTabModel::cancelRowSearch);
-    connect(rowSearch_, &QPushButton::clicked, m, &DatabaseTabModel::startRowSearch);
+    connect(back_, &QToolButton::clicked, &m->search(), &DatabaseSearchModel::cancelRowSearch);
+    connect(rowSearch_, &QPushButton::clicked, &m->search(), &DatabaseSearchModel::startRowSearch);
     // Stop ends the walk but keeps what it found, so the summary of those hits shows.
-    connect(stop_, &QPushButton::clicked, m, &DatabaseTabModel::stopRowSearch);
+    connect(stop_, &QPushButton::clicked, &m->search(), &DatabaseSearchModel::stopRowSearch);
     connect(nameList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(nameList_->row(item), nameList_); });
     connect(rowList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(rowList_->row(item), rowList_); });
-    connect(m, &DatabaseTabModel::nameHitsChanged, this, [this] {
+    connect(&m->search(), &DatabaseSearchModel::nameHitsChanged, this, [this] {
         rebuildNameList();
         refresh();
     });
-    connect(m, &DatabaseTabModel::rowHitsChanged, this, [this] {
+    connect(&m->search(), &DatabaseSearchModel::rowHitsChanged, this, [this] {
         rebuildRowList();
         refresh();
     });
-    for (auto signal : {&DatabaseTabModel::searchTextChanged, &DatabaseTabModel::searchRegexProblemChanged,
-                        &DatabaseTabModel::nameHitsTruncatedChanged, &DatabaseTabModel::rowSearchProgressChanged,
-                        &DatabaseTabModel::rowSearchFailuresChanged})
-        connect(m, signal, this, &DatabaseSearchResults::refresh);
+    for (auto signal : {&DatabaseSearchModel::searchTextChanged, &DatabaseSearchModel::searchRegexProblemChanged,
+                        &DatabaseSearchModel::nameHitsTruncatedChanged, &DatabaseSearchModel::rowSearchProgressChanged,
+                        &DatabaseSearchModel::rowSearchFailuresChanged})
+        connect(&m->search(), signal, this, &DatabaseSearchResults::refresh);
     connect(m, &DatabaseTabModel::metadataChanged, this, [this] {
         refreshMetadataWatch();
         refresh();
@@ -325,7 +325,7 @@ void DatabaseSearchResults::refreshMetadataWatch() {
     if (!model_ || !model_->metadata()) return;
     // Matches computed before the index was ready are computed again once it is.
     metadataWatch_ = connect(model_->metadata(), &SchemaMetadata::isLoadedChanged, this, [this] {
-        if (model_) model_->runNameSearch();
+        if (model_) model_->search().runNameSearch();
         refresh();
     });
 }
@@ -357,7 +357,7 @@ QString DatabaseSearchResults::nameCountText(int count, bool truncated) {
 void DatabaseSearchResults::rebuildNameList() {
     nameList_->clear();
     if (!model_) return;
-    for (const DBSearchHit& hit : model_->nameHits()) {
+    for (const DBSearchHit& hit : model_->search().nameHits()) {
         const Kind kind = hit.tablePositions ? Kind::matchedTable : Kind::columnsOnlyTable;
         QListWidgetItem* t = resultsItem(nameList_, kind, hit.table, hit.schema, hit.table);
         t->setData(detailRole, QStringLiteral("Table"));
@@ -373,8 +373,8 @@ void DatabaseSearchResults::rebuildNameList() {
 
 void DatabaseSearchResults::rebuildRowList() {
     rowList_->clear();
-    if (!model_ || !model_->rowHits()) return;
-    for (const DBRowTableHits& group : *model_->rowHits()) {
+    if (!model_ || !model_->search().rowHits()) return;
+    for (const DBRowTableHits& group : *model_->search().rowHits()) {
         const QString id = group.schema.isEmpty() ? group.table : group.schema + u'.' + group.table;
         QListWidgetItem* header = resultsItem(rowList_, Kind::groupHeader, id, group.schema, group.table);
         header->setData(detailRole, QString::number(group.hits.size()));
@@ -400,7 +400,7 @@ void DatabaseSearchResults::open(int row, QListWidget* list) {
     // Only a column row opens the structure; a row hit opens the table's content, no row chosen.
     const std::optional<QString> column =
         kind == Kind::column ? std::optional(item->data(columnRole).toString()) : std::nullopt;
-    model_->reveal(schema, table, column);
+    model_->search().reveal(schema, table, column);
 }
 
 void DatabaseSearchResults::refresh() {
@@ -415,32 +415,32 @@ void DatabaseSearchResults::refresh() {
         messageText_->setText(text);
         area_->setCurrentWidget(messagePanel_);
     };
-    if (m.rowHits())
+    if (m.search().rowHits())
         area_->setCurrentWidget(rowPage_);
-    else if (m.searchRegexProblem())
-        showMessage(QStringLiteral("exclamationmark.triangle"), *m.searchRegexProblem());
-    else if (loaded && !m.nameHits().isEmpty())
+    else if (m.search().searchRegexProblem())
+        showMessage(QStringLiteral("exclamationmark.triangle"), *m.search().searchRegexProblem());
+    else if (loaded && !m.search().nameHits().isEmpty())
         area_->setCurrentWidget(nameList_);
     else if (loaded)
         showMessage(QStringLiteral("magnifyingglass"), QStringLiteral("No matching names."));
     else
         area_->setCurrentWidget(indexing_);
 
-    const bool searching = m.rowSearchProgress().has_value();
+    const bool searching = m.search().rowSearchProgress().has_value();
     progressRow_->setVisible(searching);
-    progressText_->setFullText(m.rowSearchProgress().value_or(QString()));
+    progressText_->setFullText(m.search().rowSearchProgress().value_or(QString()));
     if (searching) {
         summary_->hide();
         rowSearch_->hide();
-    } else if (m.rowHits()) {
-        summary_->setText(rowSummary(*m.rowHits(), m.rowSearchFailures()));
+    } else if (m.search().rowHits()) {
+        summary_->setText(rowSummary(*m.search().rowHits(), m.search().rowSearchFailures()));
         summary_->show();
         rowSearch_->hide();
     } else if (loaded) {
-        summary_->setText(nameCountText(m.nameHitCount(), m.nameHitsTruncated()));
+        summary_->setText(nameCountText(m.search().nameHitCount(), m.search().nameHitsTruncated()));
         summary_->show();
         // Doubled, so an ampersand typed in the search shows as itself and marks no shortcut.
-        QString typed = m.searchText();
+        QString typed = m.search().searchText();
         typed.replace(u'&', QStringLiteral("&&"));
         rowSearch_->setText(QStringLiteral("Search row data for \u201C") + typed + QStringLiteral("\u201D\u2026"));
         rowSearch_->show();

@@ -7,6 +7,7 @@
 // the row-data search finds.
 #include "../PeerSessions.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
@@ -72,11 +73,11 @@ inline QStringList railSchemaStatements() {
 // way on a core worker when the test ends; puts the stock operations back on leaving.
 struct NoPageReads {
     NoPageReads() {
-        DatabaseTabModel::Operations ops;
+        DatabaseTabTesting::Operations ops;
         ops.browse = [](DatabaseTabModel&, const QString&, bool) {};
-        DatabaseTabModel::setOperations(ops);
+        DatabaseTabTesting::setOperations(ops);
     }
-    ~NoPageReads() { DatabaseTabModel::setOperations({}); }
+    ~NoPageReads() { DatabaseTabTesting::setOperations({}); }
 };
 
 // The tab and its rail over the scratch database.
@@ -139,7 +140,7 @@ struct RailTab {
         type(text);
         EXPECT_TRUE(field()->rowSearchAction()->isEnabled());
         field()->rowSearchAction()->trigger();
-        EXPECT_TRUE(waitUntil([&] { return model.rowHits() && !model.rowSearchProgress(); }));
+        EXPECT_TRUE(waitUntil([&] { return model.search().rowHits() && !model.search().rowSearchProgress(); }));
     }
     QListWidgetItem* nameItem(DatabaseSearchResults::RowKind kind, const QString& name) const {
         QListWidget* list = results()->nameList();

@@ -7,6 +7,7 @@
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/QueryHistoryStore.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorSession.h"
@@ -72,9 +73,9 @@ class DetailView : public ::testing::Test {
 protected:
     void SetUp() override {
         // The tab's own connect is replaced by a counter: these tests set the phase themselves.
-        Model::Operations ops;
+        DatabaseTabTesting::Operations ops;
         ops.connect = [this](Model&, Model::ConnectTrigger) { ++connects; };
-        Model::setOperations(ops);
+        DatabaseTabTesting::setOperations(ops);
         ShortcutStore::shared().resetAll();
         ASSERT_TRUE(OrvelPreferences::shared().setInteger(10, QStringLiteral("testConnectionTimeout")));
         connection = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("Staging"), QString(),
@@ -83,7 +84,7 @@ protected:
     void TearDown() override {
         // Document slots a test installed capture its locals: never left behind by a failed assertion.
         DatabaseDetailView::setDocumentSlots({});
-        Model::setOperations({});
+        DatabaseTabTesting::setOperations({});
         ShortcutStore::shared().resetAll();
     }
     std::unique_ptr<DatabaseDetailView> shownView(Model& m) {
@@ -370,7 +371,7 @@ TEST_F(DetailView, StructureModeFollowsTheSelection) {
 TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
     QTemporaryDir dir;
     QueryHistoryStore store(dir.path());
-    Model::setHistoryStoreForTesting(&store);
+    DatabaseTabTesting::setHistoryStore(&store);
     QueryHistoryEntry entry;
     entry.id = QUuid::createUuid();
     entry.sql = QStringLiteral("select 42");
@@ -379,11 +380,11 @@ TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
     store.record({entry}, connection->id(), &ui, [&](const QList<QueryHistoryEntry>&) { recorded = true; });
     ASSERT_TRUE(waitUntil([&] { return recorded; }, 20000));
     QStringList loads;
-    Model::Operations ops = Model::operations();
+    DatabaseTabTesting::Operations ops = DatabaseTabTesting::operations();
     ops.browse = [&](Model&, const QString& path, bool keep) { loads << QStringLiteral("browse ") + path + (keep ? "+" : ""); };
     ops.loadColumns = [&](Model&, const QString& path) { loads << QStringLiteral("columns ") + path; };
     ops.loadStructureExtra = [&](Model&, DatabaseTab::StructureExtra) { loads << QStringLiteral("extra"); };
-    Model::setOperations(ops);
+    DatabaseTabTesting::setOperations(ops);
 
     Model m(*connection);
     DBNode table(QStringLiteral("users"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
@@ -406,7 +407,7 @@ TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
     EXPECT_TRUE(qobject_cast<StructureTab*>(content->modeView()));
     m.setMode(Mode::content);
     EXPECT_EQ(loads, (QStringList{"columns public.users", "extra", "browse public.users"}));
-    Model::setHistoryStoreForTesting(nullptr);
+    DatabaseTabTesting::setHistoryStore(nullptr);
 }
 
 // A document in front takes the place of the database content, whose alert then waits; with no

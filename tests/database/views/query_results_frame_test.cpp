@@ -5,6 +5,7 @@
 #include "../SessionAwait.h"
 #include "../TabRunFixture.h"
 #include "database/DatabaseTabModel.h"
+#include "database/DatabaseTabTesting.h"
 #include "database/ui/MessagesPane.h"
 #include "database/ui/QueryResultsFrame.h"
 #include "database/ui/ResultExportMenu.h"
@@ -51,7 +52,7 @@ class QueryResultsFrameTest : public orveltest::TabRunFixture {
 protected:
     void SetUp() override {
         orveltest::TabRunFixture::SetUp();
-        DatabaseTabModel::setTipSeedForTesting(6);
+        DatabaseTabTesting::setTipSeed(6);
     }
     void open(const QString& access = QStringLiteral("readWrite")) {
         connectionRecord = connection(QStringLiteral("postgres"), access);
@@ -70,7 +71,7 @@ protected:
             orveltest::await(model->session()->query("DROP TABLE IF EXISTS " + table));
         }
         model.reset();
-        DatabaseTabModel::setTipSeedForTesting(std::nullopt);
+        DatabaseTabTesting::setTipSeed(std::nullopt);
         ShortcutStore::shared().resetAll();
         orveltest::TabRunFixture::TearDown();
     }

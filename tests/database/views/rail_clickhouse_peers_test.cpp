@@ -42,16 +42,16 @@ TEST(RailRowSearch, ClickHouseColumnsOfEveryTextLikeTypeAreSearched) {
              {"0000000000C3", true, {"maybe"}, "1 row hit in 1 table."},
              {"nothing such", true, {}, "0 row hits in 0 tables."}}) {
         SCOPED_TRACE(c.text.toStdString());
-        DBSearchOptions options = tab.model.searchOptions();
+        DBSearchOptions options = tab.model.search().searchOptions();
         options.ignoreCase = c.ignoreCase;
-        tab.model.setSearchOptions(options);
+        tab.model.search().setSearchOptions(options);
         tab.searchRows(c.text);
         QStringList got;
-        for (const DBRowTableHits& g : tab.model.rowHits().value_or(QList<DBRowTableHits>{}))
+        for (const DBRowTableHits& g : tab.model.search().rowHits().value_or(QList<DBRowTableHits>{}))
             for (const DBRowHit& h : g.hits) got << h.column;
         got.sort();
         EXPECT_EQ(got, c.columns);
-        EXPECT_EQ(tab.model.rowSearchFailures(), 0);
+        EXPECT_EQ(tab.model.search().rowSearchFailures(), 0);
         EXPECT_EQ(tab.results()->summaryLabel()->text(), c.summary);
     }
 }

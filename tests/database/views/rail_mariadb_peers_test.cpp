@@ -34,7 +34,7 @@ TEST(RailRowSearch, MariaDbTextsAreMatchedLiterally) {
         SCOPED_TRACE(c.text.toStdString());
         tab.searchRows(c.text);
         QStringList got;
-        for (const DBRowTableHits& g : tab.model.rowHits().value_or(QList<DBRowTableHits>{}))
+        for (const DBRowTableHits& g : tab.model.search().rowHits().value_or(QList<DBRowTableHits>{}))
             for (const DBRowHit& h : g.hits) got << h.snippet;
         EXPECT_EQ(got, c.snippets);
         EXPECT_EQ(tab.results()->summaryLabel()->text(), QStringLiteral("1 row hit in 1 table."));

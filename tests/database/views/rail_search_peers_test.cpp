@@ -91,7 +91,7 @@ TEST(RailSearchField, SummaryOptionsAndTheRowDataCommand) {
     tab.model.setMetadata(metadata);
     metadata->load(data.db.db, SQLEngine(SQLEngine::postgres).spec());
     ASSERT_TRUE(waitUntil([&] { return rowData->isEnabled(); }));
-    EXPECT_FALSE(tab.model.nameHits().isEmpty());
+    EXPECT_FALSE(tab.model.search().nameHits().isEmpty());
     EXPECT_EQ(tab.results()->area()->currentWidget(), tab.results()->nameList());
 
     // Both targets off: nothing is looked for.
@@ -107,17 +107,17 @@ TEST(RailSearchField, SummaryOptionsAndTheRowDataCommand) {
     tab.searchRows(QStringLiteral("carol"));
     EXPECT_EQ(field->summaryLabel()->text(), QStringLiteral("Find row data · containing · ignoring case"));
     choose(tab, DBSearchMatch::fuzzy);
-    EXPECT_TRUE(tab.model.rowHits());
+    EXPECT_TRUE(tab.model.search().rowHits());
     choose(tab, DBSearchMatch::beginsWith);
-    EXPECT_FALSE(tab.model.rowHits());
+    EXPECT_FALSE(tab.model.search().rowHits());
     EXPECT_EQ(field->summaryLabel()->text(), QStringLiteral("Find tables & views, columns · beginning with · ignoring case"));
     menuAction(tab, QStringLiteral("Matching Case"))->trigger();
-    EXPECT_FALSE(tab.model.searchOptions().ignoreCase);
+    EXPECT_FALSE(tab.model.search().searchOptions().ignoreCase);
     EXPECT_TRUE(field->summaryLabel()->text().endsWith(QStringLiteral(" · matching case")));
 
     // Clear: the tree is back.
     QTest::mouseClick(field->clearButton(), Qt::LeftButton);
-    EXPECT_EQ(tab.model.searchText(), QString());
+    EXPECT_EQ(tab.model.search().searchText(), QString());
     EXPECT_TRUE(tab.view()->isVisible());
     EXPECT_FALSE(field->summaryLabel()->isVisible());
 }
@@ -259,10 +259,10 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
     execOrFail(locker, QStringLiteral("BEGIN"));
     execOrFail(locker, QStringLiteral("LOCK TABLE public.t05 IN ACCESS EXCLUSIVE MODE"));
     QTest::mouseClick(results->rowSearchButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return tab.model.rowSearchProgress().value_or("").endsWith("public.t05"); }));
+    ASSERT_TRUE(waitUntil([&] { return tab.model.search().rowSearchProgress().value_or("").endsWith("public.t05"); }));
     EXPECT_TRUE(results->progressRow()->isVisible());
     EXPECT_FALSE(results->summaryLabel()->isVisible());
-    const QFuture<void> task = *tab.model.rowSearchTask();
+    const QFuture<void> task = *tab.model.search().rowSearchTask();
     // The search's statement on t05, waiting for the lock.
     const auto waiting = [&] {
         const auto r = await(data.db.db->query(
@@ -273,9 +273,9 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
     ASSERT_TRUE(waitUntil([&] { return waiting() == QStringLiteral("1"); }));
     QTest::mouseClick(results->stopButton(), Qt::LeftButton);
     EXPECT_FALSE(results->progressRow()->isVisible());
-    EXPECT_EQ(tab.model.rowSearchTask(), std::nullopt);
-    ASSERT_TRUE(tab.model.rowHits());
-    EXPECT_EQ(tab.model.rowHits()->size(), 5);
+    EXPECT_EQ(tab.model.search().rowSearchTask(), std::nullopt);
+    ASSERT_TRUE(tab.model.search().rowHits());
+    EXPECT_EQ(tab.model.search().rowHits()->size(), 5);
     EXPECT_EQ(results->summaryLabel()->text(), QStringLiteral("23 row hits in 5 tables."));
     // The server gives the statement up while the lock is still held; its answer adds nothing.
     // Unstopped, it would wait for the lock for as long as the test holds it.
@@ -283,11 +283,11 @@ TEST(RailSearchResults, StopKeepsTheHitsFoundAndBackShowsTheSameNames) {
     ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 60000));
     execOrFail(locker, QStringLiteral("ROLLBACK"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(tab.model.rowHits()->size(), 5);
+    EXPECT_EQ(tab.model.search().rowHits()->size(), 5);
     EXPECT_EQ(results->summaryLabel()->text(), QStringLiteral("23 row hits in 5 tables."));
 
     QTest::mouseClick(results->backButton(), Qt::LeftButton);
-    EXPECT_FALSE(tab.model.rowHits());
+    EXPECT_FALSE(tab.model.search().rowHits());
     EXPECT_EQ(results->area()->currentWidget(), namesShown);
     EXPECT_EQ(itemTexts(results->nameList()), names);
     EXPECT_EQ(results->summaryLabel()->text(), namesFooter);
@@ -313,24 +313,24 @@ TEST(RailSearchResults, TablesThatCannotBeSearchedAreCounted) {
         SCOPED_TRACE(c.text.toStdString());
         if (c.drop) execOrFail(data.db.db, QString::fromUtf8(c.drop));
         tab.searchRows(c.text);
-        EXPECT_EQ(tab.model.rowSearchFailures(), c.summary.contains("2 tables") ? 2 : 1);
+        EXPECT_EQ(tab.model.search().rowSearchFailures(), c.summary.contains("2 tables") ? 2 : 1);
         EXPECT_EQ(tab.results()->summaryLabel()->text(), c.summary);
     }
     // Back to the names and a new search: nothing carried over.
     QTest::mouseClick(tab.results()->backButton(), Qt::LeftButton);
-    EXPECT_EQ(tab.model.rowSearchFailures(), 0);
+    EXPECT_EQ(tab.model.search().rowSearchFailures(), 0);
 }
 
 TEST(RailSearchHits, OpenTheirTableOnceAndRevealItInTheTree) {
     RailDatabase data;
     ASSERT_TRUE(data.db.db);
     int browses = 0, columnLoads = 0;
-    DatabaseTabModel::Operations ops;
+    DatabaseTabTesting::Operations ops;
     ops.browse = [&browses](DatabaseTabModel&, const QString&, bool) { ++browses; };
     ops.loadColumns = [&columnLoads](DatabaseTabModel&, const QString&) { ++columnLoads; };
-    DatabaseTabModel::setOperations(ops);
+    DatabaseTabTesting::setOperations(ops);
     struct Restore {
-        ~Restore() { DatabaseTabModel::setOperations({}); }
+        ~Restore() { DatabaseTabTesting::setOperations({}); }
     } restore;
 
     RailTab tab(data.db.db, data.db.name);
@@ -365,7 +365,7 @@ TEST(RailSearchHits, OpenTheirTableOnceAndRevealItInTheTree) {
     ASSERT_TRUE(waitUntil([&] { return revealed(QStringLiteral("public.t07")); }));
     settle();
     EXPECT_EQ(browses, 1);
-    EXPECT_FALSE(tab.model.revealingSearchHit());
+    EXPECT_FALSE(tab.model.search().revealingSearchHit());
 
     // A column hit: the structure with the column chosen, loaded once.
     // Each hit below is opened in the mode it shows, so the reveal itself loads it (a change of

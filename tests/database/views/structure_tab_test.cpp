@@ -321,7 +321,7 @@ TEST(StructureTabOnSqlite, ColumnSelectionStaysWithItsTable) {
     EXPECT_TRUE(tab.view->editColumnButton()->isEnabled());
 
     // A search hit on a column of another table opens it with that column selected.
-    tab.model.reveal(QString(), QStringLiteral("users"), QStringLiteral("b"));
+    tab.model.search().reveal(QString(), QStringLiteral("users"), QStringLiteral("b"));
     ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && selectedRows().size() == 1; }));
     EXPECT_EQ(tab.path(), QStringLiteral("users"));
     EXPECT_EQ(tab.model.structureSelection(), QSet<QString>{QStringLiteral("b")});
@@ -347,7 +347,7 @@ TEST(StructureTabOnSqlite, AnotherTableDropsSheetsOfTheOld) {
                tab.view->addIndexSheet() && tab.view->addForeignKeySheet();
     }));
 
-    tab.model.reveal(QString(), QStringLiteral("orders"), QStringLiteral("id"));
+    tab.model.search().reveal(QString(), QStringLiteral("orders"), QStringLiteral("id"));
     ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && tab.path() == "orders"; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(tab.model.ddlConfirm());

@@ -1,3 +1,5 @@
+#include "database/DatabaseSearchModel.h"
+
 #include "database/DatabaseTabModel.h"
 
 #include "connect/CoreCallExecutor.h"
@@ -36,13 +38,17 @@ QString searchLikePattern(const QString& text, SQLEngine engine) {
     return out;
 }
 
-void searchRevealSections(QPointer<DatabaseTabModel> tab, QPointer<DatabaseTree> tree, QList<QPointer<DBNode>> sections,
+void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTree> tree, QList<QPointer<DBNode>> sections,
                           QString schema, QString table,
                           std::function<void(DBNode* section, DBNode* found)> done);
 
 }  // namespace
 
-void DatabaseTabModel::runNameSearch() {
+DatabaseSearchModel::DatabaseSearchModel(DatabaseTabModel& tab) : tab_(tab) {}
+
+DatabaseSearchModel::~DatabaseSearchModel() { abandonRowSearch(); }
+
+void DatabaseSearchModel::runNameSearch() {
     cancelRowSearch();
     if (searchText_.isEmpty()) {
         setNameHits({});
@@ -57,20 +63,20 @@ void DatabaseTabModel::runNameSearch() {
         return;
     }
     setSearchRegexProblem(std::nullopt);
-    const QList<SchemaMetadata::Table> tables = metadata_ ? metadata_->tables() : QList<SchemaMetadata::Table>{};
+    const QList<SchemaMetadata::Table> tables = tab_.metadata() ? tab_.metadata()->tables() : QList<SchemaMetadata::Table>{};
     const NameMatch::Hits found = NameMatch::searchNames(tables, searchText_, searchOptions_, nameHitLimit);
     if (found.tooSlow) setSearchRegexProblem(QStringLiteral("The expression is too slow."));
     setNameHits(found.hits);
     setNameHitsTruncated(found.truncated);
 }
 
-int DatabaseTabModel::nameHitCount() const {
+int DatabaseSearchModel::nameHitCount() const {
     int n = 0;
     for (const DBSearchHit& hit : nameHits_) n += (hit.tablePositions ? 1 : 0) + static_cast<int>(hit.columns.size());
     return n;
 }
 
-std::optional<QString> DatabaseTabModel::rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
+std::optional<QString> DatabaseSearchModel::rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
                                                             const QString& text, bool ignoreCase,
                                                             const SQLEngineSpec& spec) {
     const QString pattern = searchLikePattern(ignoreCase ? text.toLower() : text, spec.engine());
@@ -91,7 +97,7 @@ std::optional<QString> DatabaseTabModel::rowSearchPredicate(const QList<SchemaMe
     return parts.join(QStringLiteral(" OR "));
 }
 
-QString DatabaseTabModel::rowSnippet(const QString& value, const QString& needle, bool ignoreCase, int radius) {
+QString DatabaseSearchModel::rowSnippet(const QString& value, const QString& needle, bool ignoreCase, int radius) {
     QString s = value;
     s.replace(u'\n', u' ');
     const qsizetype at = (ignoreCase ? s.toLower() : s).indexOf(needle);
@@ -107,12 +113,12 @@ QString DatabaseTabModel::rowSnippet(const QString& value, const QString& needle
     return excerpt;
 }
 
-void DatabaseTabModel::startRowSearch() {
-    if (searchText_.isEmpty() || !session_ || !engine_ || !metadata_ || !metadata_->isLoaded()) return;
+void DatabaseSearchModel::startRowSearch() {
+    if (searchText_.isEmpty() || !tab_.session() || !tab_.engine() || !tab_.metadata() || !tab_.metadata()->isLoaded()) return;
     abandonRowSearch();
-    rowSearchSession_ = session_;
+    rowSearchSession_ = tab_.session();
     rowSearchTag_ = SQLSession::newCatalogTag();
-    const QList<SchemaMetadata::Table> tables = metadata_->tables();
+    const QList<SchemaMetadata::Table> tables = tab_.metadata()->tables();
     setRowHits(QList<DBRowTableHits>{});
     setRowSearchFailures(0);
     setRowSearchProgress(QStringLiteral("Searching") + QChar(0x2026));
@@ -123,14 +129,14 @@ void DatabaseTabModel::startRowSearch() {
     searchRowsOfTable(task, promise, tables, 0, 0, searchText_, searchOptions_.ignoreCase);
 }
 
-void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
+void DatabaseSearchModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
                                          QList<SchemaMetadata::Table> tables, int index, int found, QString text,
                                          bool ignoreCase) {
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     for (;; ++index) {
         // Cancelled: ends here and leaves the progress to whoever cancelled. Its statements go
         // where its stop goes: a session replaced meanwhile ends the walk.
-        if (task.isCanceled() || !session_ || !s || rowSearchSession_ != session_) {
+        if (task.isCanceled() || !tab_.session() || !s || rowSearchSession_ != tab_.session()) {
             promise->finish();
             return;
         }
@@ -202,7 +208,7 @@ void DatabaseTabModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPr
         });
 }
 
-void DatabaseTabModel::abandonRowSearch() {
+void DatabaseSearchModel::abandonRowSearch() {
     // A search that ended by itself has nothing left on the server.
     const bool running = rowSearchTask_ && !rowSearchTask_->isFinished();
     if (rowSearchTask_) rowSearchTask_->cancel();
@@ -212,13 +218,13 @@ void DatabaseTabModel::abandonRowSearch() {
     rowSearchTag_ = 0;
 }
 
-void DatabaseTabModel::stopRowSearch() {
+void DatabaseSearchModel::stopRowSearch() {
     abandonRowSearch();
     if (rowSearchTask_) setRowSearchTask(std::nullopt);
     setRowSearchProgress(std::nullopt);
 }
 
-void DatabaseTabModel::cancelRowSearch() {
+void DatabaseSearchModel::cancelRowSearch() {
     abandonRowSearch();
     setRowSearchTask(std::nullopt);
     setRowSearchProgress(std::nullopt);
@@ -226,59 +232,61 @@ void DatabaseTabModel::cancelRowSearch() {
     setRowSearchFailures(0);
 }
 
-void DatabaseTabModel::reveal(const QString& schema, const QString& table, const std::optional<QString>& column) {
+void DatabaseSearchModel::reveal(const QString& schema, const QString& table, const std::optional<QString>& column) {
     std::optional<QString> database;
-    if (dbTree_ && !dbTree_->roots().isEmpty()) database = dbTree_->roots().first()->context().database;
+    if (tab_.dbTree() && !tab_.dbTree()->roots().isEmpty()) database = tab_.dbTree()->roots().first()->context().database;
     const std::optional<QString> schemaPart = schema.isEmpty() ? std::nullopt : std::optional(schema);
     auto* shown = new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                             DBNodeContext{database, schemaPart, table}, std::nullopt, this);
-    const std::optional<QString> shownPath = objectPathOf(shown);
-    const std::optional<QString> selectedPath = objectPathOf(selectedNode_);
-    if (shownPath != selectedPath) resetObjectState();
-    setSelectedNode(shown);
-    setSelectedID(std::nullopt);
+                             DBNodeContext{database, schemaPart, table}, std::nullopt, &tab_);
+    const std::optional<QString> shownPath = tab_.objectPathOf(shown);
+    const std::optional<QString> selectedPath = tab_.objectPathOf(tab_.selectedNode());
+    if (shownPath != selectedPath) tab_.resetObjectState();
+    tab_.setSelectedNode(shown);
+    tab_.setSelectedID(std::nullopt);
     // The previous stand-in is no longer shown.
     if (revealNode_) revealNode_->deleteLater();
     revealNode_ = shown;
     revealInTree(schema, table);
-    DetailMode target = DetailMode::content;
+    DatabaseTab::DetailMode target = DatabaseTab::DetailMode::content;
     if (column) {
-        setStructureSelection({*column});
-        target = DetailMode::structure;
+        tab_.setStructureSelection({*column});
+        target = DatabaseTab::DetailMode::structure;
     }
-    if (mode_ == target)
-        loadDetail();
+    if (tab_.mode() == target)
+        tab_.loadDetail();
     else
-        setMode(target);
+        tab_.setMode(target);
 }
 
-void DatabaseTabModel::revealInTree(const QString& schema, const QString& table) {
-    if (!dbTree_ || dbTree_->roots().isEmpty()) return;
-    DBNode* root = dbTree_->roots().first();
+void DatabaseSearchModel::revealInTree(const QString& schema, const QString& table) {
+    DatabaseTree* tree = tab_.dbTree();
+    if (!tree || tree->roots().isEmpty()) return;
+    DBNode* root = tree->roots().first();
     root->setExpanded(true);
     QList<QPointer<DBNode>> sections;
     for (DBNode* child : root->children().value_or(QList<DBNode*>{}))
         if (child->kind() == DBNodeKind::ofSection(DBSection::tables) ||
             child->kind() == DBNodeKind::ofSection(DBSection::views))
             sections << child;
-    QPointer<DatabaseTabModel> tab(this);
-    searchRevealSections(tab, dbTree_, sections, schema, table, [tab](DBNode* section, DBNode* found) {
-        if (!tab) return;
+    QPointer<DatabaseSearchModel> self(this);
+    searchRevealSections(self, tree, sections, schema, table, [self](DBNode* section, DBNode* found) {
+        if (!self) return;
+        DatabaseTabModel& tab = self->tab_;
         section->setExpanded(true);
-        if (tab->objectPathOf(tab->selectedNode_) != tab->objectPathOf(found)) return;  // moved on meanwhile
-        tab->setSelectedNode(found);
+        if (tab.objectPathOf(tab.selectedNode()) != tab.objectPathOf(found)) return;  // moved on meanwhile
+        tab.setSelectedNode(found);
         // Set before the id, so the rail's reaction to the new id is the one skipped.
-        tab->setRevealingSearchHit(tab->selectedID_ != found->id());
-        tab->setSelectedID(found->id());
-        if (tab->revealNode_) tab->revealNode_->deleteLater();
-        tab->revealNode_ = nullptr;
+        self->setRevealingSearchHit(tab.selectedID() != found->id());
+        tab.setSelectedID(found->id());
+        if (self->revealNode_) self->revealNode_->deleteLater();
+        self->revealNode_ = nullptr;
     });
 }
 
 namespace {
 
 // Loads each section in turn until one holds the table; `done` only when one does.
-void searchRevealSections(QPointer<DatabaseTabModel> tab, QPointer<DatabaseTree> tree, QList<QPointer<DBNode>> sections,
+void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTree> tree, QList<QPointer<DBNode>> sections,
                           QString schema, QString table,
                           std::function<void(DBNode* section, DBNode* found)> done) {
     while (!sections.isEmpty() && !sections.first()) sections.removeFirst();
@@ -308,3 +316,63 @@ void searchRevealSections(QPointer<DatabaseTabModel> tab, QPointer<DatabaseTree>
 }
 
 }  // namespace
+
+
+void DatabaseSearchModel::setRevealingSearchHit(bool value) {
+    if (revealingSearchHit_ == value) return;
+    revealingSearchHit_ = value;
+    Q_EMIT revealingSearchHitChanged();
+}
+
+void DatabaseSearchModel::setSearchText(const QString& value) {
+    if (searchText_ == value) return;
+    searchText_ = value;
+    Q_EMIT searchTextChanged();
+}
+
+void DatabaseSearchModel::setSearchOptions(const DBSearchOptions& value) {
+    if (searchOptions_ == value) return;
+    searchOptions_ = value;
+    Q_EMIT searchOptionsChanged();
+}
+
+void DatabaseSearchModel::setSearchRegexProblem(const std::optional<QString>& value) {
+    if (searchRegexProblem_ == value) return;
+    searchRegexProblem_ = value;
+    Q_EMIT searchRegexProblemChanged();
+}
+
+void DatabaseSearchModel::setNameHits(const QList<DBSearchHit>& value) {
+    if (nameHits_ == value) return;
+    nameHits_ = value;
+    Q_EMIT nameHitsChanged();
+}
+
+void DatabaseSearchModel::setNameHitsTruncated(bool value) {
+    if (nameHitsTruncated_ == value) return;
+    nameHitsTruncated_ = value;
+    Q_EMIT nameHitsTruncatedChanged();
+}
+
+void DatabaseSearchModel::setRowHits(const std::optional<QList<DBRowTableHits>>& value) {
+    if (rowHits_ == value) return;
+    rowHits_ = value;
+    Q_EMIT rowHitsChanged();
+}
+
+void DatabaseSearchModel::setRowSearchProgress(const std::optional<QString>& value) {
+    if (rowSearchProgress_ == value) return;
+    rowSearchProgress_ = value;
+    Q_EMIT rowSearchProgressChanged();
+}
+
+void DatabaseSearchModel::setRowSearchTask(const std::optional<QFuture<void>>& value) {
+    rowSearchTask_ = value;
+    Q_EMIT rowSearchTaskChanged();
+}
+
+void DatabaseSearchModel::setRowSearchFailures(int value) {
+    if (rowSearchFailures_ == value) return;
+    rowSearchFailures_ = value;
+    Q_EMIT rowSearchFailuresChanged();
+}
