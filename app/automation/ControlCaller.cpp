@@ -1,5 +1,7 @@
 #include "automation/ControlCaller.h"
 
+#include "common/UuidText.h"
+
 ControlCaller ControlCaller::localClient(const QString& clientName) {
     ControlCaller c;
     c.name = clientName;
@@ -15,4 +17,9 @@ ControlCaller ControlCaller::unnamedLocal() {
     c.name = QStringLiteral("local socket");
     c.source = AgentSource::localSocket;
     return c;
+}
+
+QString ControlCaller::grantHolder() const {
+    if (clientID) return storedForm(source) + QLatin1Char(':') + uuidText(*clientID);
+    return name;
 }

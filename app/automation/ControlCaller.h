@@ -19,6 +19,10 @@ struct ControlCaller {
     bool canUpload = false;
     bool canUseWeb = false;
 
+    // Who a secret grant approved for this caller belongs to: its source and client id when it
+    // has one, else its name.
+    QString grantHolder() const;
+
     // A control-socket client that the socket named (program and process id).
     static ControlCaller localClient(const QString& clientName);
     // A call that no endpoint named: it may ping and list, nothing that needs a right.

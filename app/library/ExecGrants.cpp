@@ -38,6 +38,18 @@ void registerTable(std::shared_ptr<Table> table) {
     registered() = std::move(table);
 }
 
+bool allowsWrite(const QUuid& connection, ConnectionAccessMode mode, const QDateTime& now) {
+    switch (mode) {
+    case ConnectionAccessMode::readWrite: return true;
+    case ConnectionAccessMode::readOnly: return false;
+    case ConnectionAccessMode::agentsReadOnly: break;
+    }
+    QMutexLocker locker(&lock());
+    const auto grants = table();
+    grants->restoreSaved(now);
+    return grants->liveGrant(Scope::write(connection), now).has_value();
+}
+
 void end(const Scope& scope) {
     QMutexLocker locker(&lock());
     table()->end(scope);

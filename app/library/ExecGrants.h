@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/LibraryEnums.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
@@ -71,6 +73,10 @@ std::shared_ptr<Table> table();
 
 // Registers the table (none puts back the default). Takes lock() itself.
 void registerTable(std::shared_ptr<Table> table);
+
+// Whether automation may change data through the connection now: always for read-write, never
+// for read-only, and for agents-read-only while a write grant for it is live. Takes lock() itself.
+bool allowsWrite(const QUuid& connection, ConnectionAccessMode mode, const QDateTime& now);
 
 // Ends the grant of the scope in the registered table. Takes lock() itself.
 void end(const Scope& scope);

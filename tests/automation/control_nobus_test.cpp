@@ -1,7 +1,10 @@
 // mcp.token with no Secret Service answering on the bus: the reply says the token could not be
 // read, and nothing is given out.
 
+#include "../library/store_support.h"
 #include "automation/ControlService.h"
+#include "automation/NetworkClientAuth.h"
+#include "library/ServerUser.h"
 #include "common/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "support/TestEnv.h"
@@ -50,6 +53,23 @@ TEST(ControlNoKeyring, McpTokenSaysTheKeychainCouldNotBeRead) {
     EXPECT_EQ(service.handle(R"({"cmd":"mcp.token"})", std::nullopt, QStringLiteral("cli[12]")),
               R"({"ok":false,"enabled":true,"url":"http://127.0.0.1:7718/mcp","error":"the MCP access token could not be read from the keychain"})");
     appGroupDefaults().remove(QStringLiteral("mcp.enabled"));
+}
+
+// No Secret Service is this computer's condition, not the client's fault: keychainLocked (the
+// listener's 503, no failure counted), not unknown.
+TEST(ControlNoKeyring, NetworkAuthenticationSaysKeychainLocked) {
+    const QString socket = stoppedBus();
+    ASSERT_FALSE(socket.isEmpty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.toStdString()).c_str(), 1);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    KeychainStore::setBackend(nullptr);
+    auto container = storetest::open(storetest::tempStorePath(QStringLiteral("nobus-auth")));
+    ModelContext* context = container->mainContext();
+    context->insert(new ServerUser(QStringLiteral("remote"), true, false, false));
+    ASSERT_FALSE(context->save());
+    const auto result = NetworkClientAuth::authenticateNetworkClient(context, QStringLiteral("any-token"));
+    ASSERT_TRUE(std::holds_alternative<NetworkClientAuth::AuthRefusal>(result));
+    EXPECT_EQ(std::get<NetworkClientAuth::AuthRefusal>(result), NetworkClientAuth::AuthRefusal::keychainLocked);
 }
 
 }  // namespace control_nobus_test
