@@ -2,6 +2,7 @@
 
 #include "database/DatabaseTabModel.h"
 #include "documents/EditorSession.h"
+#include "files/FileBrowserModel.h"
 #include "ssh/SSHTerminalModel.h"
 
 #include <mutex>
@@ -68,6 +69,7 @@ TabModelFactories builtFactories() {
     f.terminal = [](Connection& connection) -> std::unique_ptr<TabModel> {
         return std::make_unique<SSHTerminalModel>(&connection);
     };
+    f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };
     return f;
 }

@@ -34,8 +34,7 @@ const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View:
                                   View::dynamoRail,   View::credentials,   View::secrets,        View::automationLog,
                                   View::automationRequests};
 // The same for the models behind tabs and panes, by the table's entry names.
-const QStringList awaitedModels = {QStringLiteral("git"),          QStringLiteral("svn"),
-                                   QStringLiteral("dynamo"),       QStringLiteral("fileBrowser"),
+const QStringList awaitedModels = {QStringLiteral("git"), QStringLiteral("svn"), QStringLiteral("dynamo"),
                                    QStringLiteral("workspaceNotes"), QStringLiteral("projectFiles")};
 
 class AppRegistrationTest : public ::testing::Test {
