@@ -24,6 +24,7 @@
 #include "security/KeychainStore.h"
 #include "security/ui/GrantPanels.h"
 #include "shell/ConnectionTestEngines.h"
+#include "shell/DocumentGeometryReaders.h"
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
 #include "shell/SettingsWindowLocator.h"
@@ -108,6 +109,8 @@ void registerAreas() {
     registerConnectionTestEngines();
     // File icons name a file's language as the editor detects it.
     installFileTypeLanguageDetection();
+    // Spatial bytes opened in the editor are read by the database's geometry readers.
+    installDocumentGeometryReaders();
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);

@@ -6,6 +6,8 @@
 #include "../library/store_support.h"
 #include "automation/GrantTable.h"
 #include "common/DefaultsSuite.h"
+#include "documents/EditorDocument.h"
+#include "documents/LocalDocumentBackend.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
@@ -19,7 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -167,6 +174,34 @@ TEST_F(AppRegistrationTest, FileIconsAskTheEditorsDetection) {
     EXPECT_EQ(detector->detect(QStringLiteral("CMakeLists.txt")), QStringLiteral("makefile"));
     EXPECT_EQ(detector->detect(QStringLiteral(".env.staging")), QStringLiteral("dotenv"));
     EXPECT_EQ(FileTypeIcon::icon(QStringLiteral("Gemfile"), false).symbol, QStringLiteral("curlybraces"));
+}
+
+TEST_F(AppRegistrationTest, SpatialBytesOpenAsGeometryThroughTheDatabasesReaders) {
+    // A SpatiaLite point (1, 2) in SRID 4326, and the same point as MySQL stores it.
+    const double xy[2] = {1, 2};
+    const QByteArray body = QByteArray(reinterpret_cast<const char*>(xy), sizeof xy);
+    const QByteArray spatiaLite = QByteArray::fromHex("0001e6100000") + QByteArray(32, '\0') +
+                                  QByteArray::fromHex("7c01000000") + body + QByteArray(1, char(0xfe));
+    const QByteArray mysql = QByteArray::fromHex("e6100000") + QByteArray::fromHex("0101000000") + body;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QByteArray& data : {spatiaLite, mysql}) {
+        const QString path = dir.filePath(QStringLiteral("shape.bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(data), data.size());
+        file.close();
+        EditorDocument doc(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+        const QFuture<void> opened = doc.open(data.size(), false);
+        QElapsedTimer timer;
+        timer.start();
+        while (!opened.isFinished() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(opened.isFinished());
+        ASSERT_EQ(doc.loadState().kind, DocumentLoadState::Kind::geometry) << data.toHex().toStdString();
+        const DocumentGeometry point{QStringLiteral("Point"), 4326, {}, {QPointF(1, 2)}};
+        EXPECT_EQ(doc.loadState(), DocumentLoadState::geometryValue(point, data.size()));
+        EXPECT_EQ(doc.rawData(), std::optional<QByteArray>(data));
+    }
 }
 
 }  // namespace app_registration_test
