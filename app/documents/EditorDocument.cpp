@@ -14,16 +14,6 @@
 
 namespace {
 
-// Writes the value and emits only when it changed.
-template <typename T, typename Signal>
-void assign(EditorDocument* doc, T& field, T value, Signal changed) {
-    if (field == value) return;
-    field = std::move(value);
-    Q_EMIT(doc->*changed)();
-}
-
-QString quotedName(const QString& name) { return QChar(0x201C) + name + QChar(0x201D); }
-
 DocumentError tooLarge(const QString& message, const QString& hint) {
     DocumentError error;
     error.kind = DocumentError::Kind::tooLarge;
@@ -48,34 +38,78 @@ EditorDocument::EditorDocument(std::shared_ptr<DocumentBackend> backend, QObject
 
 EditorDocument::~EditorDocument() = default;
 
+QString EditorDocument::quotedName() const { return QChar(0x201C) + displayName() + QChar(0x201D); }
+
 QString EditorDocument::displayName() const {
     const QString& path = m_identity.path;
     const QString last = path.section(QLatin1Char('/'), -1);
     return last.isEmpty() ? path : last;
 }
 
-void EditorDocument::setShowingHex(bool on) { assign(this, m_isShowingHex, on, &EditorDocument::isShowingHexChanged); }
-void EditorDocument::setDirty(bool dirty) { assign(this, m_isDirty, dirty, &EditorDocument::isDirtyChanged); }
+void EditorDocument::setShowingHex(bool on) { assign(m_isShowingHex, on, &EditorDocument::isShowingHexChanged); }
+void EditorDocument::setDirty(bool dirty) { assign(m_isDirty, dirty, &EditorDocument::isDirtyChanged); }
 void EditorDocument::setLoadState(DocumentLoadState state) {
-    assign(this, m_loadState, std::move(state), &EditorDocument::loadStateChanged);
+    assign(m_loadState, std::move(state), &EditorDocument::loadStateChanged);
 }
-void EditorDocument::setByteSize(qint64 size) { assign(this, m_byteSize, size, &EditorDocument::byteSizeChanged); }
+void EditorDocument::setByteSize(qint64 size) { assign(m_byteSize, size, &EditorDocument::byteSizeChanged); }
+void EditorDocument::setSavedLength(qsizetype length) {
+    assign(m_savedLength, length, &EditorDocument::savedLengthChanged);
+}
+void EditorDocument::setSavedText(std::optional<QString> text) {
+    assign(m_savedText, std::move(text), &EditorDocument::savedTextChanged);
+}
+void EditorDocument::setSaveState(DocumentSaveState state) {
+    assign(m_saveState, std::move(state), &EditorDocument::saveStateChanged);
+}
+void EditorDocument::setBaseline(std::optional<DocumentStamp> stamp) {
+    assign(m_baseline, std::move(stamp), &EditorDocument::baselineChanged);
+}
+void EditorDocument::setDraftTask(DelayHandle task) {
+    assign(m_draftTask, std::move(task), &EditorDocument::draftTaskChanged);
+}
+void EditorDocument::setDirtyCheckTask(DelayHandle task) {
+    assign(m_dirtyCheckTask, std::move(task), &EditorDocument::dirtyCheckTaskChanged);
+}
+void EditorDocument::setShowsSaveActivity(bool on) {
+    assign(m_showsSaveActivity, on, &EditorDocument::showsSaveActivityChanged);
+}
+void EditorDocument::setUploadSent(qint64 bytes) { assign(m_uploadSent, bytes, &EditorDocument::uploadSentChanged); }
+void EditorDocument::setUploadTotal(qint64 bytes) {
+    assign(m_uploadTotal, bytes, &EditorDocument::uploadTotalChanged);
+}
+
+TextEncoding EditorDocument::preferredEncoding() {
+    return textEncodingFromRaw(
+               OrvelPreferences::shared().readString(QStringLiteral("editorDefaultEncoding")).value_or(QString()))
+        .value_or(TextEncoding::utf8);
+}
+
+QString EditorDocument::text() const {
+    // toPlainText would turn no-break spaces into spaces, which the save would then write.
+    QString raw = m_storage->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
+}
+
+qsizetype EditorDocument::textLength() const { return qsizetype(m_storage->characterCount() - 1); }
 
 QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
-    const quint64 generation = ++m_generation;
-    auto done = std::make_shared<QPromise<void>>();
-    QFuture<void> future = done->future();
-    done->start();
+    LoadRequest request;
+    request.generation = ++m_generation;
+    request.isOpen = true;
+    request.done = std::make_shared<QPromise<void>>();
+    QFuture<void> future = request.done->future();
+    request.done->start();
     setLoadState(DocumentLoadState::loading());
 
-    const QString name = quotedName(displayName());
+    const QString name = quotedName();
     if (announcedSize > sizeLimit) {
         setLoadState(DocumentLoadState::unavailable(tooLarge(
             name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
                 QStringLiteral(", which is too large to edit here."),
             QStringLiteral("The limit is ") + formatByteCount(sizeLimit) +
                 QStringLiteral(". Download it instead, or open it in another app."))));
-        finish(done, true);
+        finish(request.done, true);
         return future;
     }
     if (!confirmed && announcedSize > confirmationLimit) {
@@ -86,76 +120,75 @@ QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
                 tooLarge(name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
                              QStringLiteral(", and Settings is set not to open files this large."),
                          QStringLiteral("Download it instead, or change \u201CLarge files\u201D in Settings > Editor."))));
-            finish(done, true);
+            finish(request.done, true);
             return future;
         }
         if (behavior != QLatin1String("openReduced")) {
             setLoadState(DocumentLoadState::needsConfirmation(announcedSize));
-            finish(done, true);
+            finish(request.done, true);
             return future;
         }
     }
-    startLoad(generation, done, true, std::nullopt);
+    startLoad(std::move(request));
     return future;
 }
 
 QFuture<void> EditorDocument::load() {
-    const std::optional<SyntaxLanguage> kept =
-        m_languageIsOverridden ? std::optional<SyntaxLanguage>(m_language) : std::nullopt;
-    const quint64 generation = ++m_generation;
-    auto done = std::make_shared<QPromise<void>>();
-    QFuture<void> future = done->future();
-    done->start();
+    LoadRequest request;
+    if (m_languageIsOverridden) request.keptLanguage = m_language;
+    request.generation = ++m_generation;
+    request.done = std::make_shared<QPromise<void>>();
+    QFuture<void> future = request.done->future();
+    request.done->start();
     setLoadState(DocumentLoadState::loading());
-    startLoad(generation, done, false, kept);
+    startLoad(std::move(request));
     return future;
 }
 
-void EditorDocument::startLoad(quint64 generation, std::shared_ptr<QPromise<void>> done, bool reportOutcome,
-                               std::optional<SyntaxLanguage> keptLanguage) {
-    m_backend->load().then(this, [this, generation, done, reportOutcome,
-                                  keptLanguage](const DocumentBackend::LoadResult& result) {
+void EditorDocument::startLoad(LoadRequest request) {
+    whenDone(m_backend->load(), [this, request](const DocumentBackend::LoadResult& result) {
         // A newer open or load owns the document now; this older answer changes nothing.
-        if (generation != m_generation) return finish(done, false);
+        if (request.generation != m_generation) return finish(request.done, false);
         if (const auto* error = std::get_if<DocumentError>(&result)) {
             setLoadState(DocumentLoadState::unavailable(*error));
-            return finish(done, reportOutcome);
+            return finish(request.done, request.isOpen);
         }
-        if (keptLanguage) setLanguage(*keptLanguage, true);
-        applyLoaded(generation, std::get<LoadedDocument>(result), done, reportOutcome);
+        if (request.keptLanguage) setLanguage(*request.keptLanguage, true);
+        applyLoaded(request, std::get<LoadedDocument>(result));
     });
 }
 
-void EditorDocument::applyLoaded(quint64 generation, LoadedDocument loaded, std::shared_ptr<QPromise<void>> done,
-                                 bool reportOutcome) {
+void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     setByteSize(loaded.data.size());
     if (m_byteSize > sizeLimit) {
         setLoadState(DocumentLoadState::unavailable(
-            tooLarge(quotedName(displayName()) + QStringLiteral(" turned out to be ") + formatByteCount(m_byteSize) +
+            tooLarge(quotedName() + QStringLiteral(" turned out to be ") + formatByteCount(m_byteSize) +
                          QStringLiteral(", which is too large to edit here."),
                      QStringLiteral("The limit is ") + formatByteCount(sizeLimit) + QStringLiteral("."))));
-        return finish(done, reportOutcome);
+        return completeLoad(request);
     }
-    const TextEncoding preferred =
-        textEncodingFromRaw(
-            OrvelPreferences::shared().readString(QStringLiteral("editorDefaultEncoding")).value_or(QString()))
-            .value_or(TextEncoding::utf8);
+    const TextEncoding preferred = preferredEncoding();
     const QByteArray data = loaded.data;
     // Decoding a large file takes a while: off the GUI thread, applied back on it.
-    QtConcurrent::run([data, preferred] { return decodeText(data, preferred); })
-        .then(this, [this, generation, loaded = std::move(loaded), done,
-                     reportOutcome](const std::variant<DecodedText, BinaryVerdict>& decoded) {
-            if (generation != m_generation) return finish(done, false);
+    whenDone(QtConcurrent::run([data, preferred] { return decodeText(data, preferred); }),
+             [this, request, loaded = std::move(loaded)](const std::variant<DecodedText, BinaryVerdict>& decoded) {
+            if (request.generation != m_generation) return finish(request.done, false);
             applyDecoded(loaded, decoded);
-            finish(done, reportOutcome);
+            completeLoad(request);
         });
+}
+
+void EditorDocument::completeLoad(const LoadRequest& request) {
+    // A reload replaces whatever the draft was kept for.
+    if (!request.isOpen) discardDraft();
+    finish(request.done, request.isOpen);
 }
 
 void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded) {
     if (const auto* verdict = std::get_if<BinaryVerdict>(&decoded)) {
-        assign(this, m_rawData, std::optional<QByteArray>(loaded.data), &EditorDocument::rawDataChanged);
+        assign(m_rawData, std::optional<QByteArray>(loaded.data), &EditorDocument::rawDataChanged);
         if (const auto format = ImageFormat::sniff(loaded.data)) {
-            assign(this, m_imageData, std::optional<QByteArray>(loaded.data), &EditorDocument::imageDataChanged);
+            assign(m_imageData, std::optional<QByteArray>(loaded.data), &EditorDocument::imageDataChanged);
             return setLoadState(DocumentLoadState::image(*format, m_byteSize));
         }
         if (auto geometry = GeometryReading::read(loaded.data))
@@ -163,22 +196,22 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<Dec
         return setLoadState(DocumentLoadState::notEditable(*verdict, m_byteSize));
     }
     DecodedText& text = std::get<DecodedText>(decoded);
-    assign(this, m_encoding, text.encoding, &EditorDocument::encodingChanged);
-    assign(this, m_lineEnding, text.lineEnding, &EditorDocument::lineEndingChanged);
-    assign(this, m_hadMixedLineEndings, text.mixedLineEndings, &EditorDocument::hadMixedLineEndingsChanged);
-    assign(this, m_baseline, std::optional<DocumentStamp>(loaded.stamp), &EditorDocument::baselineChanged);
+    assign(m_encoding, text.encoding, &EditorDocument::encodingChanged);
+    assign(m_lineEnding, text.lineEnding, &EditorDocument::lineEndingChanged);
+    assign(m_hadMixedLineEndings, text.mixedLineEndings, &EditorDocument::hadMixedLineEndingsChanged);
+    setBaseline(loaded.stamp);
     m_payload = loaded.payload;
     Q_EMIT payloadChanged();
     if (!m_languageIsOverridden)
-        assign(this, m_language,
+        assign(m_language,
                SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
                &EditorDocument::languageChanged);
-    assign(this, m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
+    assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
     installText(text.text);
-    assign(this, m_savedText, m_byteSize <= reducedModeLimit ? std::optional<QString>(text.text) : std::nullopt,
-           &EditorDocument::savedTextChanged);
-    assign(this, m_savedLength, qsizetype(m_storage->characterCount() - 1), &EditorDocument::savedLengthChanged);
+    setSavedText(m_byteSize <= reducedModeLimit ? std::optional<QString>(text.text) : std::nullopt);
+    setSavedLength(textLength());
     setDirty(false);
+    setSaveState(DocumentSaveState::idle());
     setLoadState(DocumentLoadState::ready());
 }
 
@@ -197,9 +230,9 @@ void EditorDocument::installText(const QString& text) {
 }
 
 void EditorDocument::setLanguage(SyntaxLanguage language, bool chosenByPerson) {
-    assign(this, m_language, language, &EditorDocument::languageChanged);
+    assign(m_language, language, &EditorDocument::languageChanged);
     if (chosenByPerson)
-        assign(this, m_languageIsOverridden, true, &EditorDocument::languageIsOverriddenChanged);
+        assign(m_languageIsOverridden, true, &EditorDocument::languageIsOverriddenChanged);
     if (m_highlighter->language() != language) {
         m_highlighter->setLanguage(language);
         m_highlighter->rehighlightAll();

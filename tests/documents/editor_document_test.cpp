@@ -339,6 +339,12 @@ TEST_F(EditorDocumentTest, LoadingInstallsTextAndReloadsKeepAChosenLanguage) {
     EXPECT_FALSE(doc.isDirty());
     EXPECT_EQ(doc.savedLength(), QStringLiteral("print('\u00e9')\n").size());
     EXPECT_EQ(doc.payload(), DocumentPayload::posix(0644));
+    EXPECT_EQ(doc.saveState(), DocumentSaveState::idle());
+
+    // Installed text ends a failed save's state too.
+    doc.setSaveState(DocumentSaveState::failed(failure(DocumentError::Kind::server, QStringLiteral("earlier"))));
+    settle(doc.load());
+    EXPECT_EQ(doc.saveState(), DocumentSaveState::idle());
 
     // A detected language is detected again; a chosen one stays.
     backend->autoAnswer = loaded("#!/bin/bash\necho hi\n");
