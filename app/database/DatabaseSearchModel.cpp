@@ -249,7 +249,7 @@ void DatabaseSearchModel::reveal(const QString& schema, const QString& table, co
     revealInTree(schema, table);
     DatabaseTab::DetailMode target = DatabaseTab::DetailMode::content;
     if (column) {
-        tab_.setStructureSelection({*column});
+        tab_.structure().setStructureSelection({*column});
         target = DatabaseTab::DetailMode::structure;
     }
     if (tab_.mode() == target)

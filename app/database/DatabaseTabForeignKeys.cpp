@@ -9,7 +9,7 @@
 QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
     QHash<QString, QString> out;
     // The node's schema and name apart: a name may hold dots of its own.
-    const std::optional<StructureTable> table = structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = structure_.structureTable();
     if (!table || !metadata_) return out;
     for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysOf(table->schema, table->name)) {
         const QString base = key.toSchema.isEmpty() ? key.toTable : key.toSchema + u'.' + key.toTable;
@@ -23,7 +23,7 @@ QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
 
 void DatabaseTabModel::followForeignKey(const QString& column, const std::optional<QString>& value) {
     if (!value) return;
-    const std::optional<StructureTable> table = structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = structure_.structureTable();
     const SQLEngineSpec* s = spec();
     if (!table || !s || !metadata_) return;
     std::optional<SchemaMetadata::ForeignKey> key;

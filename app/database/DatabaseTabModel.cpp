@@ -298,18 +298,6 @@ void DatabaseTabModel::setMode(DetailMode value) {
     Q_EMIT modeChanged();
 }
 
-void DatabaseTabModel::setColumnsByObject(const QHash<QString, QList<SQLColumn>>& value) {
-    if (columnsByObject_ == value) return;
-    columnsByObject_ = value;
-    Q_EMIT columnsByObjectChanged();
-}
-
-void DatabaseTabModel::setStructureSelection(const QSet<QString>& value) {
-    if (structureSelection_ == value) return;
-    structureSelection_ = value;
-    Q_EMIT structureSelectionChanged();
-}
-
 void DatabaseTabModel::setQuery(const QString& value) {
     if (query_ == value) return;
     query_ = value;
@@ -488,75 +476,4 @@ void DatabaseTabModel::setApplyError(const std::optional<QString>& value) {
     if (applyError_ == value) return;
     applyError_ = value;
     Q_EMIT applyErrorChanged();
-}
-
-void DatabaseTabModel::setStructureExtra(StructureExtra value) {
-    if (structureExtra_ == value) return;
-    structureExtra_ = value;
-    Q_EMIT structureExtraChanged();
-}
-
-void DatabaseTabModel::setStructureExtras(const QHash<QString, SQLSession::QueryResult>& value) {
-    structureExtras_ = value;
-    Q_EMIT structureExtrasChanged();
-}
-
-void DatabaseTabModel::setShowAddColumn(bool value) {
-    if (showAddColumn_ == value) return;
-    showAddColumn_ = value;
-    Q_EMIT showAddColumnChanged();
-}
-
-void DatabaseTabModel::setEditingColumn(const std::optional<SQLColumn>& value) {
-    if (editingColumn_ == value) return;
-    editingColumn_ = value;
-    Q_EMIT editingColumnChanged();
-}
-
-void DatabaseTabModel::setShowAddIndex(bool value) {
-    if (showAddIndex_ == value) return;
-    showAddIndex_ = value;
-    Q_EMIT showAddIndexChanged();
-}
-
-void DatabaseTabModel::setShowAddForeignKey(bool value) {
-    if (showAddForeignKey_ == value) return;
-    showAddForeignKey_ = value;
-    Q_EMIT showAddForeignKeyChanged();
-}
-
-void DatabaseTabModel::setStructureExtraSelectedRow(const std::optional<int>& value) {
-    if (structureExtraSelectedRow_ == value) return;
-    structureExtraSelectedRow_ = value;
-    Q_EMIT structureExtraSelectedRowChanged();
-}
-
-void DatabaseTabModel::setStructureExtraMultiSelected(bool value) {
-    if (structureExtraMultiSelected_ == value) return;
-    structureExtraMultiSelected_ = value;
-    Q_EMIT structureExtraMultiSelectedChanged();
-}
-
-void DatabaseTabModel::setDdlConfirm(const std::optional<DDLRequest>& value) {
-    if (ddlConfirm_ == value) return;
-    ddlConfirm_ = value;
-    Q_EMIT ddlConfirmChanged();
-}
-
-void DatabaseTabModel::setDdlError(const std::optional<QString>& value) {
-    if (ddlError_ == value) return;
-    ddlError_ = value;
-    Q_EMIT ddlErrorChanged();
-}
-
-void DatabaseTabModel::setRunningDDL(bool value) {
-    if (runningDDL_ == value) return;
-    runningDDL_ = value;
-    Q_EMIT runningDDLChanged();
-}
-
-void DatabaseTabModel::setPendingDDLOps(const QList<PendingDDL>& value) {
-    if (pendingDDLOps_ == value) return;
-    pendingDDLOps_ = value;
-    Q_EMIT pendingDDLOpsChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseSearchModel.h"
+#include "database/DatabaseStructureModel.h"
 #include "database/DatabaseTabTypes.h"
 #include "database/EditTarget.h"
 #include "database/QueryHistoryStore.h"
@@ -38,6 +39,9 @@ struct ConnectorRequest;
 // and the tab's operations act on it. Every property notifies when assigned a different value.
 class DatabaseTabModel : public TabModel {
     Q_OBJECT
+    // The parts act on the tab's session, tree and selection.
+    friend class DatabaseSearchModel;
+    friend class DatabaseStructureModel;
 
 public:
     using Phase = DatabaseTab::Phase;
@@ -60,6 +64,8 @@ public:
     // The parts of the tab that a view can hold alone.
     DatabaseSearchModel& search() { return search_; }
     const DatabaseSearchModel& search() const { return search_; }
+    DatabaseStructureModel& structure() { return structure_; }
+    const DatabaseStructureModel& structure() const { return structure_; }
 
     Connection* connection() const { return connection_; }
     std::optional<SQLEngine> engine() const { return engine_; }
@@ -180,10 +186,6 @@ public:
     void setSelectedNode(DBNode* value);
     DetailMode mode() const { return mode_; }
     void setMode(DetailMode value);
-    const QHash<QString, QList<SQLColumn>>& columnsByObject() const { return columnsByObject_; }
-    void setColumnsByObject(const QHash<QString, QList<SQLColumn>>& value);
-    const QSet<QString>& structureSelection() const { return structureSelection_; }
-    void setStructureSelection(const QSet<QString>& value);
     const QString& query() const { return query_; }
     void setQuery(const QString& value);
     const QString& browseQuery() const { return browseQuery_; }
@@ -246,58 +248,6 @@ public:
     void setApplyingEdits(bool value);
     const std::optional<QString>& applyError() const { return applyError_; }
     void setApplyError(const std::optional<QString>& value);
-    StructureExtra structureExtra() const { return structureExtra_; }
-    void setStructureExtra(StructureExtra value);
-    const QHash<QString, SQLSession::QueryResult>& structureExtras() const { return structureExtras_; }
-    void setStructureExtras(const QHash<QString, SQLSession::QueryResult>& value);
-    bool showAddColumn() const { return showAddColumn_; }
-    void setShowAddColumn(bool value);
-    const std::optional<SQLColumn>& editingColumn() const { return editingColumn_; }
-    void setEditingColumn(const std::optional<SQLColumn>& value);
-    bool showAddIndex() const { return showAddIndex_; }
-    void setShowAddIndex(bool value);
-    bool showAddForeignKey() const { return showAddForeignKey_; }
-    void setShowAddForeignKey(bool value);
-    const std::optional<int>& structureExtraSelectedRow() const { return structureExtraSelectedRow_; }
-    void setStructureExtraSelectedRow(const std::optional<int>& value);
-    bool structureExtraMultiSelected() const { return structureExtraMultiSelected_; }
-    void setStructureExtraMultiSelected(bool value);
-    const std::optional<DDLRequest>& ddlConfirm() const { return ddlConfirm_; }
-    void setDdlConfirm(const std::optional<DDLRequest>& value);
-    const std::optional<QString>& ddlError() const { return ddlError_; }
-    void setDdlError(const std::optional<QString>& value);
-    bool runningDDL() const { return runningDDL_; }
-    void setRunningDDL(bool value);
-    const QList<PendingDDL>& pendingDDLOps() const { return pendingDDLOps_; }
-    void setPendingDDLOps(const QList<PendingDDL>& value);
-
-    // Structure pane and changes (DatabaseTabStructure.cpp). "The table" is the object path of
-    // the selected node; without one these do nothing.
-    // The table the structure pane shows: its object path, and its schema and name apart (a name
-    // may hold dots of its own); none for a node that is no table or view.
-    struct StructureTable {
-        QString path, schema, name;
-    };
-    std::optional<StructureTable> structureTable() const;
-    void loadColumns(const QString& path);
-    QList<StructureExtra> availableStructureExtras() const;
-    void loadStructureExtra(StructureExtra extra);
-    std::optional<SQLSession::QueryResult> structureExtraResult(StructureExtra extra) const;
-    void addColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue);
-    // The edit-column sheet's answer for editingColumn.
-    void editColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue);
-    void addIndex(const QString& name, const QString& columns, bool unique);
-    void addForeignKey(const QString& name, const QString& columns, const QString& referencedTable,
-                       const QString& referencedColumns);
-    void dropSelectedColumns();
-    void dropSelectedExtra();
-    void queueDDL(const QString& summary, const QStringList& statements);
-    void reviewPendingDDL();
-    // The confirmation's statements, one after another; a run that stops keeps in the queue
-    // only what has not been applied.
-    void runDDL(const DDLRequest& request);
-    void runDDL(const QStringList& statements);
-    void refreshAfterDDL();
 
 Q_SIGNALS:
     void sessionChanged();
@@ -313,8 +263,6 @@ Q_SIGNALS:
     void selectedIDChanged();
     void selectedNodeChanged();
     void modeChanged();
-    void columnsByObjectChanged();
-    void structureSelectionChanged();
     void queryChanged();
     void browseQueryChanged();
     void resultChanged();
@@ -346,18 +294,6 @@ Q_SIGNALS:
     void pendingDeleteRowsChanged();
     void applyingEditsChanged();
     void applyErrorChanged();
-    void structureExtraChanged();
-    void structureExtrasChanged();
-    void showAddColumnChanged();
-    void editingColumnChanged();
-    void showAddIndexChanged();
-    void showAddForeignKeyChanged();
-    void structureExtraSelectedRowChanged();
-    void structureExtraMultiSelectedChanged();
-    void ddlConfirmChanged();
-    void ddlErrorChanged();
-    void runningDDLChanged();
-    void pendingDDLOpsChanged();
 
 private:
     struct ConnectAttempt;
@@ -415,8 +351,6 @@ private:
     std::optional<QUuid> selectedID_;
     DBNode* selectedNode_{nullptr};
     DetailMode mode_{DetailMode::content};
-    QHash<QString, QList<SQLColumn>> columnsByObject_;
-    QSet<QString> structureSelection_;
     QString query_;
     QString browseQuery_;
     std::optional<SQLSession::QueryResult> result_;
@@ -451,24 +385,9 @@ private:
     bool applyingEdits_{false};
     std::optional<QString> applyError_;
     bool applyErrorFromCellRead_{false};
-    StructureExtra structureExtra_{StructureExtra::indexes};
-    QHash<QString, SQLSession::QueryResult> structureExtras_;
-    bool showAddColumn_{false};
-    std::optional<SQLColumn> editingColumn_;
-    bool showAddIndex_{false};
-    bool showAddForeignKey_{false};
-    std::optional<int> structureExtraSelectedRow_;
-    bool structureExtraMultiSelected_{false};
-    std::optional<DDLRequest> ddlConfirm_;
-    std::optional<QString> ddlError_;
-    bool runningDDL_{false};
-    QList<PendingDDL> pendingDDLOps_;
-    // Structure changes.
-    void reloadStructure(const QString& path);
-    // Sets ddlError and answers true on a read-only connection.
-    bool readOnlyRefusal();
 
     DatabaseSearchModel search_{*this};
+    DatabaseStructureModel structure_{*this};
 
     // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
     QList<QPointer<DatabaseTree>> oldTrees_;

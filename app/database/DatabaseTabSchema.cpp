@@ -145,14 +145,14 @@ void DatabaseTabModel::resetObjectState() {
         setPendingDeleteRows({});
     }
     setApplyError(std::nullopt);
-    setPendingDDLOps({});
-    setDdlError(std::nullopt);
+    structure_.setPendingDDLOps({});
+    structure_.setDdlError(std::nullopt);
     // A sheet or confirmation asked for on the old object must not come back on the new one.
-    setDdlConfirm(std::nullopt);
-    setEditingColumn(std::nullopt);
-    setShowAddColumn(false);
-    setShowAddIndex(false);
-    setShowAddForeignKey(false);
+    structure_.setDdlConfirm(std::nullopt);
+    structure_.setEditingColumn(std::nullopt);
+    structure_.setShowAddColumn(false);
+    structure_.setShowAddIndex(false);
+    structure_.setShowAddForeignKey(false);
     setPageOffset(0);
     setTotalRows(std::nullopt);
     setCountedObject(std::nullopt);
@@ -172,8 +172,8 @@ void DatabaseTabModel::loadDetail() {
     if (!path) return;
     switch (mode_) {
     case DetailMode::structure:
-        loadColumns(*path);
-        loadStructureExtra(structureExtra_);
+        structure_.loadColumns(*path);
+        structure_.loadStructureExtra(structure_.structureExtra());
         break;
     case DetailMode::content: browse(*path, false); break;
     case DetailMode::query:

@@ -84,9 +84,9 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
     EXPECT_EQ(m.mode(), Model::DetailMode::content);
     EXPECT_TRUE(m.sortAscending());
     EXPECT_EQ(m.queryResultsMode(), Model::QueryResultsMode::results);
-    EXPECT_EQ(m.structureExtra(), Model::StructureExtra::indexes);
+    EXPECT_EQ(m.structure().structureExtra(), Model::StructureExtra::indexes);
     EXPECT_TRUE(m.query().isEmpty() && m.browseQuery().isEmpty() && m.search().searchText().isEmpty());
-    EXPECT_TRUE(m.history().isEmpty() && m.statementResults().isEmpty() && m.pendingDDLOps().isEmpty());
+    EXPECT_TRUE(m.history().isEmpty() && m.statementResults().isEmpty() && m.structure().pendingDDLOps().isEmpty());
     EXPECT_FALSE(m.session() || m.result() || m.tlsFallbackOffer() || m.tlsModeOverride());
     EXPECT_EQ(m.search().searchOptions(), DBSearchOptions{});
     EXPECT_GE(m.tipSeed(), 0);

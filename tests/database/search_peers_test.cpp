@@ -382,7 +382,7 @@ TEST(SearchRevealOnServer, ShowsTheTableAndOpensTheTree) {
 
         m.search().reveal(QStringLiteral("public"), QStringLiteral("t2"), QStringLiteral("note"));
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::structure);
-        EXPECT_EQ(m.structureSelection(), QSet<QString>{QStringLiteral("note")});
+        EXPECT_EQ(m.structure().structureSelection(), QSet<QString>{QStringLiteral("note")});
         EXPECT_EQ(m.objectPathOf(m.selectedNode()), QStringLiteral("public.t2"));
         EXPECT_EQ(m.selectedID(), std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return m.selectedID().has_value(); }));
@@ -405,7 +405,7 @@ TEST(SearchRevealOnServer, ShowsTheTableAndOpensTheTree) {
         DatabaseTabTesting::setOperations({});
         // Already in structure mode: the next table's columns load at once.
         m.search().reveal(QString(), QStringLiteral("t1"), QStringLiteral("id"));
-        EXPECT_TRUE(waitUntil([&] { return m.columnsByObject().contains(QStringLiteral("t1")); }));
+        EXPECT_TRUE(waitUntil([&] { return m.structure().columnsByObject().contains(QStringLiteral("t1")); }));
         m.search().reveal(QStringLiteral("public"), QStringLiteral("t1"), std::nullopt);
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
         db->close();

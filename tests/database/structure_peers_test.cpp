@@ -99,26 +99,26 @@ struct Tab {
 
     // Confirms the queue and waits for the run and the reload of the columns.
     void apply() {
-        model.reviewPendingDDL();
-        ASSERT_TRUE(model.ddlConfirm());
-        const DatabaseTab::DDLRequest request = *model.ddlConfirm();
-        model.setDdlConfirm(std::nullopt);
-        model.runDDL(request);
-        ASSERT_TRUE(waitUntil([&] { return !model.runningDDL(); }));
-        ASSERT_FALSE(model.ddlError()) << model.ddlError()->toStdString();
-        ASSERT_TRUE(waitUntil([&] { return model.columnsByObject().contains(path()); }));
+        model.structure().reviewPendingDDL();
+        ASSERT_TRUE(model.structure().ddlConfirm());
+        const DatabaseTab::DDLRequest request = *model.structure().ddlConfirm();
+        model.structure().setDdlConfirm(std::nullopt);
+        model.structure().runDDL(request);
+        ASSERT_TRUE(waitUntil([&] { return !model.structure().runningDDL(); }));
+        ASSERT_FALSE(model.structure().ddlError()) << model.structure().ddlError()->toStdString();
+        ASSERT_TRUE(waitUntil([&] { return model.structure().columnsByObject().contains(path()); }));
     }
     std::optional<SQLColumn> column(const QString& name) const {
-        for (const SQLColumn& c : model.columnsByObject().value(path()))
+        for (const SQLColumn& c : model.structure().columnsByObject().value(path()))
             if (c.name == name) return c;
         return std::nullopt;
     }
     // The row of the extra list whose first cell is `name`, once the list is loaded; -1 without.
     int extraRow(Extra extra, const QString& name) {
-        model.setStructureExtra(extra);
-        model.loadStructureExtra(extra);
-        if (!waitUntil([&] { return model.structureExtraResult(extra).has_value(); })) return -2;
-        const auto result = model.structureExtraResult(extra);
+        model.structure().setStructureExtra(extra);
+        model.structure().loadStructureExtra(extra);
+        if (!waitUntil([&] { return model.structure().structureExtraResult(extra).has_value(); })) return -2;
+        const auto result = model.structure().structureExtraResult(extra);
         EXPECT_FALSE(result->error) << result->error.value_or(QString()).toStdString();
         if (!result->rows) return -1;
         for (size_t i = 0; i < result->rows->size(); ++i)
@@ -128,10 +128,10 @@ struct Tab {
     void dropExtra(Extra extra, const QString& name) {
         const int row = extraRow(extra, name);
         ASSERT_GE(row, 0) << name.toStdString();
-        model.setStructureExtraSelectedRow(row);
-        model.dropSelectedExtra();
-        ASSERT_EQ(model.pendingDDLOps().size(), 1);
-        EXPECT_EQ(model.pendingDDLOps()[0].summary, QStringLiteral("Drop ") + name);
+        model.structure().setStructureExtraSelectedRow(row);
+        model.structure().dropSelectedExtra();
+        ASSERT_EQ(model.structure().pendingDDLOps().size(), 1);
+        EXPECT_EQ(model.structure().pendingDDLOps()[0].summary, QStringLiteral("Drop ") + name);
         apply();
     }
 };
@@ -152,24 +152,24 @@ void changeEverything(const EngineCase& c) {
     for (const QString& sql : c.setup) exec(own.db, sql);
     Tab tab(c.engine, own.db, c.schema, QStringLiteral("orders"));
     Model& m = tab.model;
-    ASSERT_TRUE(waitUntil([&] { return m.columnsByObject().contains(tab.path()); }));
+    ASSERT_TRUE(waitUntil([&] { return m.structure().columnsByObject().contains(tab.path()); }));
 
-    m.addColumn(QStringLiteral("qty"), QStringLiteral("int"), false, QStringLiteral("0"));
-    ASSERT_EQ(m.pendingDDLOps().size(), 1);
-    EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("Add qty"));
+    m.structure().addColumn(QStringLiteral("qty"), QStringLiteral("int"), false, QStringLiteral("0"));
+    ASSERT_EQ(m.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("Add qty"));
     tab.apply();
     const auto qty = tab.column(QStringLiteral("qty"));
     ASSERT_TRUE(qty);
     EXPECT_FALSE(qty->nullable);
 
     // SQLite renames only; the others also widen the type and drop the constraint and default.
-    m.setEditingColumn(qty);
+    m.structure().setEditingColumn(qty);
     if (c.engine == SQLEngine::sqlite)
-        m.editColumn(QStringLiteral("quantity"), qty->type, qty->nullable, qty->defaultValue);
+        m.structure().editColumn(QStringLiteral("quantity"), qty->type, qty->nullable, qty->defaultValue);
     else
-        m.editColumn(QStringLiteral("quantity"), QStringLiteral("bigint"), true, QString());
-    ASSERT_EQ(m.pendingDDLOps().size(), 1);
-    EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("Edit qty"));
+        m.structure().editColumn(QStringLiteral("quantity"), QStringLiteral("bigint"), true, QString());
+    ASSERT_EQ(m.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("Edit qty"));
     tab.apply();
     const auto quantity = tab.column(QStringLiteral("quantity"));
     ASSERT_TRUE(quantity);
@@ -179,23 +179,23 @@ void changeEverything(const EngineCase& c) {
         EXPECT_TRUE(quantity->nullable);
     }
 
-    m.addIndex(QStringLiteral("orders_note_i"), QStringLiteral("note, ,user_id,"), false);
+    m.structure().addIndex(QStringLiteral("orders_note_i"), QStringLiteral("note, ,user_id,"), false);
     tab.apply();
     EXPECT_GE(tab.extraRow(Extra::indexes, QStringLiteral("orders_note_i")), 0);
     tab.dropExtra(Extra::indexes, QStringLiteral("orders_note_i"));
     EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("orders_note_i")), -1);
 
     if (c.engine == SQLEngine::sqlite) {
-        m.addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath, QStringLiteral("id"));
-        EXPECT_EQ(m.ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
-        EXPECT_TRUE(m.pendingDDLOps().isEmpty());
+        m.structure().addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath, QStringLiteral("id"));
+        EXPECT_EQ(m.structure().ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
+        EXPECT_TRUE(m.structure().pendingDDLOps().isEmpty());
     } else {
-        m.addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath, QStringLiteral("id"));
-        EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("Add FK orders_user_fk"));
+        m.structure().addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath, QStringLiteral("id"));
+        EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("Add FK orders_user_fk"));
         tab.apply();
         // The list comes from the metadata, which reloads after the change.
         EXPECT_TRUE(waitUntil([&] { return tab.extraRow(Extra::foreignKeys, QStringLiteral("orders_user_fk")) >= 0; }));
-        const auto keys = m.structureExtraResult(Extra::foreignKeys);
+        const auto keys = m.structure().structureExtraResult(Extra::foreignKeys);
         ASSERT_TRUE(keys && keys->rows && !keys->rows->empty());
         EXPECT_EQ(SQLQueryResult::cellText(keys->rows->front(), 2), c.usersPath + QStringLiteral(" (id)"));
         tab.dropExtra(Extra::foreignKeys, QStringLiteral("orders_user_fk"));
@@ -206,9 +206,9 @@ void changeEverything(const EngineCase& c) {
     tab.dropExtra(Extra::triggers, QStringLiteral("orders_trg"));
     EXPECT_EQ(tab.extraRow(Extra::triggers, QStringLiteral("orders_trg")), -1);
 
-    m.setStructureSelection({QStringLiteral("quantity")});
-    m.dropSelectedColumns();
-    EXPECT_TRUE(m.structureSelection().isEmpty());
+    m.structure().setStructureSelection({QStringLiteral("quantity")});
+    m.structure().dropSelectedColumns();
+    EXPECT_TRUE(m.structure().structureSelection().isEmpty());
     tab.apply();
     EXPECT_FALSE(tab.column(QStringLiteral("quantity")));
     // The metadata followed every change.
@@ -250,7 +250,7 @@ TEST(StructureChangesOnServers, DropIndexStaysInTheTablesSchema) {
         exec(own.db, QString::fromUtf8(sql));
     Tab tab(SQLEngine::postgres, own.db, QStringLiteral("sales"), QStringLiteral("t"));
     tab.dropExtra(Extra::indexes, QStringLiteral("i"));
-    EXPECT_EQ(tab.model.ddlError(), std::nullopt);
+    EXPECT_EQ(tab.model.structure().ddlError(), std::nullopt);
     EXPECT_EQ(firstColumn(own.db, QStringLiteral("SELECT schemaname FROM pg_indexes WHERE indexname = 'i'")),
               QStringList{QStringLiteral("public")});
 }
@@ -281,20 +281,20 @@ TEST(StructureChangesOnServers, DottedNamesStayWhole) {
               QStringLiteral("CREATE INDEX idx_dotted ON %1 (y)").arg(c.quoted)})
             exec(own.db, sql);
         Tab tab(c.engine, own.db, c.schema, QStringLiteral("dot.ted"));
-        ASSERT_TRUE(waitUntil([&] { return tab.model.columnsByObject().contains(tab.path()); }));
+        ASSERT_TRUE(waitUntil([&] { return tab.model.structure().columnsByObject().contains(tab.path()); }));
         QStringList names;
-        for (const SQLColumn& column : tab.model.columnsByObject().value(tab.path())) names << column.name;
+        for (const SQLColumn& column : tab.model.structure().columnsByObject().value(tab.path())) names << column.name;
         EXPECT_EQ(names, (QStringList{"x", "y"}));
         EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("idx_only_on_ted")), -1);
         EXPECT_GE(tab.extraRow(Extra::indexes, QStringLiteral("idx_dotted")), 0);
-        tab.model.setStructureExtra(Extra::foreignKeys);
-        tab.model.loadStructureExtra(Extra::foreignKeys);
-        const auto keys = tab.model.structureExtraResult(Extra::foreignKeys);
+        tab.model.structure().setStructureExtra(Extra::foreignKeys);
+        tab.model.structure().loadStructureExtra(Extra::foreignKeys);
+        const auto keys = tab.model.structure().structureExtraResult(Extra::foreignKeys);
         ASSERT_TRUE(keys);
         EXPECT_TRUE(!keys->rows || keys->rows->empty()) << "ted's key is not the dotted table's";
         EXPECT_TRUE(tab.model.foreignKeyTargets().isEmpty()) << "nor are its values links";
         tab.dropExtra(Extra::indexes, QStringLiteral("idx_dotted"));
-        EXPECT_EQ(tab.model.ddlError(), std::nullopt);
+        EXPECT_EQ(tab.model.structure().ddlError(), std::nullopt);
         EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("idx_dotted")), -1);
     }
 }
@@ -307,8 +307,8 @@ TEST(StructureChangesOnServers, MariaDbEditKeepsAutoIncrement) {
     exec(own.db, QStringLiteral("CREATE TABLE items (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, name text)"));
     Tab tab(SQLEngine::mysql, own.db, QString(), QStringLiteral("items"));
     ASSERT_TRUE(waitUntil([&] { return tab.column(QStringLiteral("id")).has_value(); }));
-    tab.model.setEditingColumn(tab.column(QStringLiteral("id")));
-    tab.model.editColumn(QStringLiteral("item_id"), QStringLiteral("bigint"), false, QString());
+    tab.model.structure().setEditingColumn(tab.column(QStringLiteral("id")));
+    tab.model.structure().editColumn(QStringLiteral("item_id"), QStringLiteral("bigint"), false, QString());
     tab.apply();
     const auto id = tab.column(QStringLiteral("item_id"));
     ASSERT_TRUE(id);
@@ -324,25 +324,25 @@ TEST(StructureChangesOnServers, FailedRunKeepsOnlyWhatDidNotRun) {
     exec(own.db, QStringLiteral("CREATE TABLE users (id int PRIMARY KEY)"));
     Tab tab(SQLEngine::postgres, own.db, QStringLiteral("public"), QStringLiteral("users"));
     Model& m = tab.model;
-    ASSERT_TRUE(waitUntil([&] { return m.columnsByObject().contains(QStringLiteral("public.users")); }));
+    ASSERT_TRUE(waitUntil([&] { return m.structure().columnsByObject().contains(QStringLiteral("public.users")); }));
     const QString add = QStringLiteral("ALTER TABLE public.users ADD COLUMN ");
-    m.queueDDL(QStringLiteral("one"), {add + QStringLiteral("a int")});
-    m.queueDDL(QStringLiteral("two"), {add + QStringLiteral("b int"), add + QStringLiteral("a int"),
+    m.structure().queueDDL(QStringLiteral("one"), {add + QStringLiteral("a int")});
+    m.structure().queueDDL(QStringLiteral("two"), {add + QStringLiteral("b int"), add + QStringLiteral("a int"),
                                        add + QStringLiteral("c int")});
-    m.queueDDL(QStringLiteral("three"), {add + QStringLiteral("d int")});
-    m.reviewPendingDDL();
-    ASSERT_TRUE(m.ddlConfirm());
-    EXPECT_EQ(m.ddlConfirm()->title, QStringLiteral("Apply 3 structure changes to public.users?"));
-    const DatabaseTab::DDLRequest request = *m.ddlConfirm();
-    m.setDdlConfirm(std::nullopt);
-    m.runDDL(request);
-    ASSERT_TRUE(waitUntil([&] { return !m.runningDDL(); }));
-    ASSERT_TRUE(m.ddlError());
-    EXPECT_TRUE(m.ddlError()->contains(QLatin1String("already exists"))) << m.ddlError()->toStdString();
-    ASSERT_EQ(m.pendingDDLOps().size(), 2);
-    EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("two"));
-    EXPECT_EQ(m.pendingDDLOps()[0].statements, (QStringList{add + QStringLiteral("a int"), add + QStringLiteral("c int")}));
-    EXPECT_EQ(m.pendingDDLOps()[1].statements, QStringList{add + QStringLiteral("d int")});
+    m.structure().queueDDL(QStringLiteral("three"), {add + QStringLiteral("d int")});
+    m.structure().reviewPendingDDL();
+    ASSERT_TRUE(m.structure().ddlConfirm());
+    EXPECT_EQ(m.structure().ddlConfirm()->title, QStringLiteral("Apply 3 structure changes to public.users?"));
+    const DatabaseTab::DDLRequest request = *m.structure().ddlConfirm();
+    m.structure().setDdlConfirm(std::nullopt);
+    m.structure().runDDL(request);
+    ASSERT_TRUE(waitUntil([&] { return !m.structure().runningDDL(); }));
+    ASSERT_TRUE(m.structure().ddlError());
+    EXPECT_TRUE(m.structure().ddlError()->contains(QLatin1String("already exists"))) << m.structure().ddlError()->toStdString();
+    ASSERT_EQ(m.structure().pendingDDLOps().size(), 2);
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("two"));
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].statements, (QStringList{add + QStringLiteral("a int"), add + QStringLiteral("c int")}));
+    EXPECT_EQ(m.structure().pendingDDLOps()[1].statements, QStringList{add + QStringLiteral("d int")});
     // Columns, extras and metadata read again.
     ASSERT_TRUE(waitUntil([&] { return tab.column(QStringLiteral("b")).has_value(); }));
     EXPECT_TRUE(tab.column(QStringLiteral("a")));
@@ -351,31 +351,31 @@ TEST(StructureChangesOnServers, FailedRunKeepsOnlyWhatDidNotRun) {
         const auto t = tab.metadata->exactTable(QStringLiteral("public"), QStringLiteral("users"));
         return t && t->columns.size() == 3;
     }));
-    EXPECT_TRUE(waitUntil([&] { return m.structureExtraResult(Extra::indexes).has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return m.structure().structureExtraResult(Extra::indexes).has_value(); }));
 
     // A change queued while a run goes on is not part of it and stays queued.
-    m.setPendingDDLOps({});
-    m.queueDDL(QStringLiteral("e"), {add + QStringLiteral("e int")});
-    m.reviewPendingDDL();
-    const DatabaseTab::DDLRequest withE = *m.ddlConfirm();
-    m.runDDL(withE);
-    m.queueDDL(QStringLiteral("f"), {add + QStringLiteral("f int")});
-    ASSERT_TRUE(waitUntil([&] { return !m.runningDDL(); }));
-    EXPECT_FALSE(m.ddlError());
-    ASSERT_EQ(m.pendingDDLOps().size(), 1);
-    EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("f"));
+    m.structure().setPendingDDLOps({});
+    m.structure().queueDDL(QStringLiteral("e"), {add + QStringLiteral("e int")});
+    m.structure().reviewPendingDDL();
+    const DatabaseTab::DDLRequest withE = *m.structure().ddlConfirm();
+    m.structure().runDDL(withE);
+    m.structure().queueDDL(QStringLiteral("f"), {add + QStringLiteral("f int")});
+    ASSERT_TRUE(waitUntil([&] { return !m.structure().runningDDL(); }));
+    EXPECT_FALSE(m.structure().ddlError());
+    ASSERT_EQ(m.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("f"));
     ASSERT_TRUE(waitUntil([&] { return tab.column(QStringLiteral("e")).has_value(); }));
 
     // A failure at the very first statement applied nothing: the queue and caches stay.
-    m.setPendingDDLOps({});
-    m.queueDDL(QStringLiteral("again"), {add + QStringLiteral("a int")});
-    m.reviewPendingDDL();
-    const DatabaseTab::DDLRequest again = *m.ddlConfirm();
-    m.runDDL(again);
-    ASSERT_TRUE(waitUntil([&] { return !m.runningDDL(); }));
-    EXPECT_TRUE(m.ddlError());
-    EXPECT_EQ(m.pendingDDLOps(), again.entries);
-    EXPECT_TRUE(m.columnsByObject().contains(QStringLiteral("public.users")));
+    m.structure().setPendingDDLOps({});
+    m.structure().queueDDL(QStringLiteral("again"), {add + QStringLiteral("a int")});
+    m.structure().reviewPendingDDL();
+    const DatabaseTab::DDLRequest again = *m.structure().ddlConfirm();
+    m.structure().runDDL(again);
+    ASSERT_TRUE(waitUntil([&] { return !m.structure().runningDDL(); }));
+    EXPECT_TRUE(m.structure().ddlError());
+    EXPECT_EQ(m.structure().pendingDDLOps(), again.entries);
+    EXPECT_TRUE(m.structure().columnsByObject().contains(QStringLiteral("public.users")));
 }
 
 // A structure change would commit the person's open transaction: refused, nothing run.
@@ -389,21 +389,21 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     m.setQuery(QStringLiteral("BEGIN"));
     m.runQuery();
     ASSERT_TRUE(waitUntil([&] { return !m.running() && m.inTransaction(); }));
-    m.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
-    m.reviewPendingDDL();
-    m.runDDL(*m.ddlConfirm());
-    EXPECT_FALSE(m.runningDDL());
-    EXPECT_EQ(m.ddlError(), QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, "
+    m.structure().addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
+    m.structure().reviewPendingDDL();
+    m.structure().runDDL(*m.structure().ddlConfirm());
+    EXPECT_FALSE(m.structure().runningDDL());
+    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, "
                                            "or this change would commit it too."));
     EXPECT_TRUE(m.inTransaction());
-    EXPECT_EQ(m.pendingDDLOps().size(), 1);
+    EXPECT_EQ(m.structure().pendingDDLOps().size(), 1);
     exec(own.db, QStringLiteral("ROLLBACK"));
     m.setInTransaction(false);
     // Access turned read-only after the change was queued: the run is refused too.
     tab.connection.setAccessModeRaw(QStringLiteral("readOnly"));
-    m.runDDL(*m.ddlConfirm());
-    EXPECT_FALSE(m.runningDDL());
-    EXPECT_EQ(m.ddlError(), QStringLiteral("shop is read-only. Change Access in the connection editor to allow writes."));
+    m.structure().runDDL(*m.structure().ddlConfirm());
+    EXPECT_FALSE(m.structure().runningDDL());
+    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("shop is read-only. Change Access in the connection editor to allow writes."));
     EXPECT_EQ(firstColumn(own.db, QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
                                                  "table_name = 'users' ORDER BY ordinal_position")),
               QStringList{QStringLiteral("id")});
@@ -413,34 +413,34 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
 TEST(StructureQueue, SummariesStatementsAndRefusals) {
     Tab tab(SQLEngine::postgres, nullptr, QStringLiteral("public"), QStringLiteral("users"));
     Model& m = tab.model;
-    m.setStructureSelection({QStringLiteral("b"), QStringLiteral("C"), QStringLiteral("a")});
-    m.dropSelectedColumns();
-    ASSERT_EQ(m.pendingDDLOps().size(), 1);
-    EXPECT_EQ(m.pendingDDLOps()[0].summary, QStringLiteral("Drop C, a, b"));
+    m.structure().setStructureSelection({QStringLiteral("b"), QStringLiteral("C"), QStringLiteral("a")});
+    m.structure().dropSelectedColumns();
+    ASSERT_EQ(m.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("Drop C, a, b"));
     const QString drop = QStringLiteral("ALTER TABLE \"public\".\"users\" DROP COLUMN ");
-    EXPECT_EQ(m.pendingDDLOps()[0].statements,
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].statements,
               (QStringList{drop + "\"C\"", drop + "\"a\"", drop + "\"b\""}));
-    m.addIndex(QStringLiteral("i"), QStringLiteral("a, ,b,"), true);
-    EXPECT_EQ(m.pendingDDLOps()[1].statements,
+    m.structure().addIndex(QStringLiteral("i"), QStringLiteral("a, ,b,"), true);
+    EXPECT_EQ(m.structure().pendingDDLOps()[1].statements,
               QStringList{"CREATE UNIQUE INDEX \"i\" ON \"public\".\"users\" (\"a\", \"b\")"});
-    EXPECT_EQ(m.pendingDDLOps()[1].summary, QStringLiteral("Add index i"));
-    m.reviewPendingDDL();
-    ASSERT_TRUE(m.ddlConfirm());
-    EXPECT_EQ(m.ddlConfirm()->title, QStringLiteral("Apply 2 structure changes to public.users?"));
-    EXPECT_EQ(m.ddlConfirm()->statements.size(), 4);
-    EXPECT_EQ(m.pendingDDLOps().size(), 2);
+    EXPECT_EQ(m.structure().pendingDDLOps()[1].summary, QStringLiteral("Add index i"));
+    m.structure().reviewPendingDDL();
+    ASSERT_TRUE(m.structure().ddlConfirm());
+    EXPECT_EQ(m.structure().ddlConfirm()->title, QStringLiteral("Apply 2 structure changes to public.users?"));
+    EXPECT_EQ(m.structure().ddlConfirm()->statements.size(), 4);
+    EXPECT_EQ(m.structure().pendingDDLOps().size(), 2);
 
-    m.addIndex(QStringLiteral("j"), QStringLiteral(" , "), false);
-    EXPECT_EQ(m.ddlError(), QStringLiteral("Index creation isn't supported on this engine."));
-    m.addForeignKey(QStringLiteral("fk"), QStringLiteral("a"), QStringLiteral("public.t"), QString());
-    EXPECT_EQ(m.ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
+    m.structure().addIndex(QStringLiteral("j"), QStringLiteral(" , "), false);
+    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("Index creation isn't supported on this engine."));
+    m.structure().addForeignKey(QStringLiteral("fk"), QStringLiteral("a"), QStringLiteral("public.t"), QString());
+    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
     // An empty list queues nothing and leaves the error as it is.
-    m.queueDDL(QStringLiteral("Edit a"), {});
-    EXPECT_EQ(m.ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
-    EXPECT_EQ(m.pendingDDLOps().size(), 2);
-    m.addColumn(QStringLiteral("n"), QStringLiteral("int"), true, QString());
-    EXPECT_EQ(m.ddlError(), std::nullopt);
-    EXPECT_EQ(m.pendingDDLOps()[2].statements, QStringList{"ALTER TABLE \"public\".\"users\" ADD COLUMN \"n\" int"});
+    m.structure().queueDDL(QStringLiteral("Edit a"), {});
+    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
+    EXPECT_EQ(m.structure().pendingDDLOps().size(), 2);
+    m.structure().addColumn(QStringLiteral("n"), QStringLiteral("int"), true, QString());
+    EXPECT_EQ(m.structure().ddlError(), std::nullopt);
+    EXPECT_EQ(m.structure().pendingDDLOps()[2].statements, QStringList{"ALTER TABLE \"public\".\"users\" ADD COLUMN \"n\" int"});
 
     // Access: read-only (and any text that names no mode) refuses; the agents-only mode does not.
     struct Access {
@@ -449,12 +449,12 @@ TEST(StructureQueue, SummariesStatementsAndRefusals) {
     };
     for (const Access& a : {Access{"readOnly", true}, Access{"bogus", true}, Access{"agentsReadOnly", false},
                             Access{"readWrite", false}}) {
-        m.setPendingDDLOps({});
-        m.setDdlError(std::nullopt);
+        m.structure().setPendingDDLOps({});
+        m.structure().setDdlError(std::nullopt);
         tab.connection.setAccessModeRaw(a.raw);
-        m.addColumn(QStringLiteral("n"), QStringLiteral("int"), true, QString());
-        EXPECT_EQ(m.pendingDDLOps().size(), a.refused ? 0 : 1) << a.raw.toStdString();
-        EXPECT_EQ(m.ddlError(), a.refused ? std::optional(QStringLiteral("shop is read-only. Change Access in the "
+        m.structure().addColumn(QStringLiteral("n"), QStringLiteral("int"), true, QString());
+        EXPECT_EQ(m.structure().pendingDDLOps().size(), a.refused ? 0 : 1) << a.raw.toStdString();
+        EXPECT_EQ(m.structure().ddlError(), a.refused ? std::optional(QStringLiteral("shop is read-only. Change Access in the "
                                                                          "connection editor to allow writes."))
                                           : std::nullopt)
             << a.raw.toStdString();
@@ -462,11 +462,11 @@ TEST(StructureQueue, SummariesStatementsAndRefusals) {
 
     // The edit an engine cannot make in place.
     Tab lite(SQLEngine::sqlite, nullptr, QString(), QStringLiteral("t"));
-    lite.model.setEditingColumn(SQLColumn{"a", "TEXT", "", "", "", true});
-    lite.model.editColumn(QStringLiteral("a"), QStringLiteral("INTEGER"), true, QString());
-    EXPECT_EQ(lite.model.ddlError(), QStringLiteral("This engine can't alter that column combination in place."));
-    lite.model.editColumn(QStringLiteral("a"), QStringLiteral("TEXT"), true, QString());
-    EXPECT_TRUE(lite.model.pendingDDLOps().isEmpty());
+    lite.model.structure().setEditingColumn(SQLColumn{"a", "TEXT", "", "", "", true});
+    lite.model.structure().editColumn(QStringLiteral("a"), QStringLiteral("INTEGER"), true, QString());
+    EXPECT_EQ(lite.model.structure().ddlError(), QStringLiteral("This engine can't alter that column combination in place."));
+    lite.model.structure().editColumn(QStringLiteral("a"), QStringLiteral("TEXT"), true, QString());
+    EXPECT_TRUE(lite.model.structure().pendingDDLOps().isEmpty());
 }
 
 TEST(StructureExtras, AvailabilityKeysAndFailures) {
@@ -481,7 +481,7 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
         {SQLEngine::athena, {}}};
     for (SQLEngine e : SQLEngine::allCases()) {
         Tab tab(e, nullptr, QString(), QStringLiteral("t"));
-        EXPECT_EQ(tab.model.availableStructureExtras(), available.value(e)) << e.rawValue().toStdString();
+        EXPECT_EQ(tab.model.structure().availableStructureExtras(), available.value(e)) << e.rawValue().toStdString();
     }
 
     // Foreign keys from the metadata, once it has loaded; a key to the primary key names none.
@@ -491,13 +491,13 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
     exec(own.db, QStringLiteral("CREATE TABLE orders (id integer, user_id int REFERENCES users)"));
     Tab tab(SQLEngine::sqlite, nullptr, QString(), QStringLiteral("orders"));
     tab.model.setSession(own.db);
-    tab.model.loadStructureExtra(Extra::foreignKeys);
-    EXPECT_TRUE(tab.model.structureExtras().isEmpty());
+    tab.model.structure().loadStructureExtra(Extra::foreignKeys);
+    EXPECT_TRUE(tab.model.structure().structureExtras().isEmpty());
     tab.metadata->load(own.db, SQLEngine(SQLEngine::sqlite).spec());
     ASSERT_TRUE(waitUntil([&] { return tab.metadata->isLoaded(); }));
-    tab.model.loadStructureExtra(Extra::foreignKeys);
-    ASSERT_TRUE(tab.model.structureExtras().contains(QStringLiteral("orders|Foreign Keys")));
-    const auto keys = *tab.model.structureExtraResult(Extra::foreignKeys);
+    tab.model.structure().loadStructureExtra(Extra::foreignKeys);
+    ASSERT_TRUE(tab.model.structure().structureExtras().contains(QStringLiteral("orders|Foreign Keys")));
+    const auto keys = *tab.model.structure().structureExtraResult(Extra::foreignKeys);
     EXPECT_EQ(keys.columns, (QStringList{"Name", "Columns", "References"}));
     ASSERT_TRUE(keys.rows && keys.rows->size() == 1);
     EXPECT_EQ(SQLQueryResult::cellText(keys.rows->front(), 1), QStringLiteral("user_id"));
@@ -508,9 +508,9 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
     ASSERT_TRUE(pg.db);
     exec(pg.db, QStringLiteral("CREATE TABLE users (id int PRIMARY KEY)"));
     Tab users(SQLEngine::postgres, pg.db, QStringLiteral("public"), QStringLiteral("users"));
-    users.model.loadStructureExtra(Extra::foreignKeys);
-    EXPECT_TRUE(users.model.structureExtras().contains(QStringLiteral("public.users|Foreign Keys")));
-    EXPECT_TRUE(waitUntil([&] { return users.model.structureExtras().contains(QStringLiteral("public.users|Indexes")); }));
+    users.model.structure().loadStructureExtra(Extra::foreignKeys);
+    EXPECT_TRUE(users.model.structure().structureExtras().contains(QStringLiteral("public.users|Foreign Keys")));
+    EXPECT_TRUE(waitUntil([&] { return users.model.structure().structureExtras().contains(QStringLiteral("public.users|Indexes")); }));
     const Session gone = openSession(SQLEngine::postgres, orveltest::peerConnectParams("postgres", pg.name));
     ASSERT_TRUE(gone);
     gone->close();
@@ -521,9 +521,9 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
     }, 30000));
     Tab broken(SQLEngine::postgres, nullptr, QStringLiteral("public"), QStringLiteral("users"));
     broken.model.setSession(gone);
-    broken.model.loadStructureExtra(Extra::triggers);
-    ASSERT_TRUE(waitUntil([&] { return broken.model.structureExtraResult(Extra::triggers).has_value(); }));
-    EXPECT_TRUE(broken.model.structureExtraResult(Extra::triggers)->error);
+    broken.model.structure().loadStructureExtra(Extra::triggers);
+    ASSERT_TRUE(waitUntil([&] { return broken.model.structure().structureExtraResult(Extra::triggers).has_value(); }));
+    EXPECT_TRUE(broken.model.structure().structureExtraResult(Extra::triggers)->error);
 }
 
 }  // namespace

@@ -791,7 +791,7 @@ TEST_F(TabSelection, OnlyTablesAndViewsAreShown) {
 TEST_F(TabSelection, LoadDetailPerMode) {
     RecordingBrowser browser;
     using Mode = DatabaseTab::DetailMode;
-    model->setStructureExtra(DatabaseTab::StructureExtra::triggers);
+    model->structure().setStructureExtra(DatabaseTab::StructureExtra::triggers);
     model->setMode(Mode::structure);
     model->loadDetail();
     EXPECT_EQ(browser.loads, (QStringList{"columns public.t1", "extra " + DatabaseTab::rawText(DatabaseTab::StructureExtra::triggers)}));

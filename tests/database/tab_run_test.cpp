@@ -221,10 +221,10 @@ TEST_F(TabOnStandIn, AVanishedConnectionIsReadOnly) {
     ASSERT_TRUE(m->result() && m->result()->error);
     EXPECT_TRUE(m->result()->error->contains(QStringLiteral("is read-only"))) << m->result()->error->toStdString();
     // Structure changes are refused the same way.
-    m->queueDDL(QStringLiteral("Drop t"), {QStringLiteral("DROP TABLE t")});
-    EXPECT_TRUE(m->pendingDDLOps().isEmpty());
-    ASSERT_TRUE(m->ddlError());
-    EXPECT_TRUE(m->ddlError()->contains(QStringLiteral("is read-only")));
+    m->structure().queueDDL(QStringLiteral("Drop t"), {QStringLiteral("DROP TABLE t")});
+    EXPECT_TRUE(m->structure().pendingDDLOps().isEmpty());
+    ASSERT_TRUE(m->structure().ddlError());
+    EXPECT_TRUE(m->structure().ddlError()->contains(QStringLiteral("is read-only")));
     // Reading still works.
     ASSERT_TRUE(run(*m, QStringLiteral("SELECT 1")));
     EXPECT_EQ(sent(), QStringList{"SELECT 1"});

@@ -53,14 +53,14 @@ AddColumnSheet::AddColumnSheet(DatabaseTabModel& model, QWidget* parent)
 std::optional<QString> AddColumnSheet::previewSQL() const {
     if (name_->text().isEmpty() || type_->text().isEmpty()) return std::nullopt;
     const SQLEngineSpec* spec = model_.spec();
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     if (!spec || !table) return std::nullopt;
     return spec->addColumnStatement(table->schema, table->name, name_->text(), type_->text(), nullable_->isChecked(),
                                     typedDefault(default_->text()));
 }
 
 void AddColumnSheet::refresh() {
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     setTitle(QStringLiteral("Add Column to ") + (table ? table->path : QString()));
     const std::optional<QString> sql = previewSQL();
     preview_->setText(sql.value_or(QString()));
@@ -71,7 +71,7 @@ void AddColumnSheet::refresh() {
 }
 
 void AddColumnSheet::confirm() {
-    model_.addColumn(name_->text(), type_->text(), nullable_->isChecked(), default_->text());
+    model_.structure().addColumn(name_->text(), type_->text(), nullable_->isChecked(), default_->text());
     accept();
 }
 
@@ -100,7 +100,7 @@ EditColumnSheet::EditColumnSheet(DatabaseTabModel& model, const SQLColumn& origi
 
 std::optional<QStringList> EditColumnSheet::previewStatements() const {
     const SQLEngineSpec* spec = model_.spec();
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     if (!spec || !table) return QStringList();
     const SQLColumnChange wanted{name_->text(), type_->text(), nullable_->isChecked(), typedDefault(default_->text())};
     return spec->alterColumnStatements(table->schema, table->name, original_, wanted);
@@ -138,6 +138,6 @@ void EditColumnSheet::refresh() {
 void EditColumnSheet::confirm() {
     // The model asks the engine again for editingColumn (this sheet's column) and stages the
     // statements, or leaves the refusal in ddlError.
-    model_.editColumn(name_->text(), type_->text(), nullable_->isChecked(), default_->text());
+    model_.structure().editColumn(name_->text(), type_->text(), nullable_->isChecked(), default_->text());
     accept();
 }

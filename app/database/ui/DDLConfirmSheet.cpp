@@ -37,7 +37,7 @@ DDLConfirmSheet::DDLConfirmSheet(DatabaseTabModel& model, const DatabaseTab::DDL
     connect(confirmButton(), &QPushButton::clicked, this, [this] {
         // Only the statements (and the changes they came from) go to the model; the run's
         // progress and outcome show in the structure tab, not here.
-        model_.runDDL(request_);
+        model_.structure().runDDL(request_);
         accept();
     });
     // Return must never run DDL: nothing is the default, and focus starts on Cancel.

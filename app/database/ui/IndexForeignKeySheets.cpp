@@ -47,13 +47,13 @@ std::optional<QString> AddIndexSheet::previewSQL() const {
     const QStringList columns = DatabaseTab::columnNameList(columns_->text());
     if (name_->text().isEmpty() || columns.isEmpty()) return std::nullopt;
     const SQLEngineSpec* spec = model_.spec();
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     if (!spec || !table) return std::nullopt;
     return spec->createIndexStatement(table->schema, table->name, name_->text(), columns, unique_->isChecked());
 }
 
 void AddIndexSheet::refresh() {
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     setTitle(QStringLiteral("Add Index to ") + (table ? table->path : QString()));
     const std::optional<QString> sql = previewSQL();
     preview_->setText(sql.value_or(QString()));
@@ -64,7 +64,7 @@ void AddIndexSheet::refresh() {
 }
 
 void AddIndexSheet::confirm() {
-    model_.addIndex(name_->text(), columns_->text(), unique_->isChecked());
+    model_.structure().addIndex(name_->text(), columns_->text(), unique_->isChecked());
     accept();
 }
 
@@ -100,7 +100,7 @@ std::optional<QString> AddForeignKeySheet::previewSQL() const {
     if (name_->text().isEmpty() || referencedTable_->text().isEmpty() || from.isEmpty() || to.isEmpty())
         return std::nullopt;
     const SQLEngineSpec* spec = model_.spec();
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     if (!spec || !table) return std::nullopt;
     return spec->addForeignKeyStatement(table->schema, table->name, name_->text(), from, referencedTable_->text(), to);
 }
@@ -112,7 +112,7 @@ bool AddForeignKeySheet::engineCanAddForeignKeys() const {
 }
 
 void AddForeignKeySheet::refresh() {
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     setTitle(QStringLiteral("Add Foreign Key to ") + (table ? table->path : QString()));
     const std::optional<QString> sql = previewSQL();
     preview_->setText(sql.value_or(QString()));
@@ -123,6 +123,6 @@ void AddForeignKeySheet::refresh() {
 }
 
 void AddForeignKeySheet::confirm() {
-    model_.addForeignKey(name_->text(), columns_->text(), referencedTable_->text(), referencedColumns_->text());
+    model_.structure().addForeignKey(name_->text(), columns_->text(), referencedTable_->text(), referencedColumns_->text());
     accept();
 }

@@ -365,29 +365,29 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     split_->setSizes({340, 200});
 
     // Controls write the model.
-    connect(addColumn_, &QToolButton::clicked, this, [this] { model_.setShowAddColumn(true); });
-    connect(dropColumns_, &QToolButton::clicked, this, [this] { model_.dropSelectedColumns(); });
+    connect(addColumn_, &QToolButton::clicked, this, [this] { model_.structure().setShowAddColumn(true); });
+    connect(dropColumns_, &QToolButton::clicked, this, [this] { model_.structure().dropSelectedColumns(); });
     connect(editColumn_, &QToolButton::clicked, this, [this] {
-        if (model_.structureSelection().size() != 1) return;
-        const QString selected = *model_.structureSelection().cbegin();
+        if (model_.structure().structureSelection().size() != 1) return;
+        const QString selected = *model_.structure().structureSelection().cbegin();
         std::optional<SQLColumn> found;
         for (const SQLColumn& c : columnsModel_->columns())
             if (c.name == selected) {
                 found = c;
                 break;
             }
-        model_.setEditingColumn(found);
+        model_.structure().setEditingColumn(found);
     });
     connect(discardAll_, &QPushButton::clicked, this, [this] {
-        model_.setPendingDDLOps({});
-        if (model_.ddlError()) model_.setDdlError(std::nullopt);
+        model_.structure().setPendingDDLOps({});
+        if (model_.structure().ddlError()) model_.structure().setDdlError(std::nullopt);
     });
-    connect(apply_, &QPushButton::clicked, this, [this] { model_.reviewPendingDDL(); });
+    connect(apply_, &QPushButton::clicked, this, [this] { model_.structure().reviewPendingDDL(); });
     connect(addExtra_, &QToolButton::clicked, this, [this] {
-        if (model_.structureExtra() == Extra::indexes) model_.setShowAddIndex(true);
-        else if (model_.structureExtra() == Extra::foreignKeys) model_.setShowAddForeignKey(true);
+        if (model_.structure().structureExtra() == Extra::indexes) model_.structure().setShowAddIndex(true);
+        else if (model_.structure().structureExtra() == Extra::foreignKeys) model_.structure().setShowAddForeignKey(true);
     });
-    connect(dropExtra_, &QToolButton::clicked, this, [this] { model_.dropSelectedExtra(); });
+    connect(dropExtra_, &QToolButton::clicked, this, [this] { model_.structure().dropSelectedExtra(); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &StructureTab::pushSelection);
     connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         // The person may widen or narrow a column only within its limits.
@@ -401,24 +401,25 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
 
     // The model drives the view.
     const auto redraw = [this] { refresh(); };
-    for (auto signal : {&DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::columnsByObjectChanged,
-                        &DatabaseTabModel::runningDDLChanged, &DatabaseTabModel::ddlErrorChanged,
-                        &DatabaseTabModel::pendingDDLOpsChanged, &DatabaseTabModel::structureExtrasChanged,
-                        &DatabaseTabModel::sessionChanged, &DatabaseTabModel::showAddColumnChanged,
-                        &DatabaseTabModel::editingColumnChanged, &DatabaseTabModel::showAddIndexChanged,
-                        &DatabaseTabModel::showAddForeignKeyChanged, &DatabaseTabModel::ddlConfirmChanged})
+    for (auto signal : {&DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::sessionChanged})
         connect(&model_, signal, this, redraw);
+    for (auto signal : {&DatabaseStructureModel::columnsByObjectChanged, &DatabaseStructureModel::runningDDLChanged,
+                        &DatabaseStructureModel::ddlErrorChanged, &DatabaseStructureModel::pendingDDLOpsChanged,
+                        &DatabaseStructureModel::structureExtrasChanged, &DatabaseStructureModel::showAddColumnChanged,
+                        &DatabaseStructureModel::editingColumnChanged, &DatabaseStructureModel::showAddIndexChanged,
+                        &DatabaseStructureModel::showAddForeignKeyChanged, &DatabaseStructureModel::ddlConfirmChanged})
+        connect(&model_.structure(), signal, this, redraw);
     // The extras row chosen only enables and explains Drop; the grid keeps its own selection.
-    for (auto signal : {&DatabaseTabModel::structureExtraSelectedRowChanged,
-                        &DatabaseTabModel::structureExtraMultiSelectedChanged})
-        connect(&model_, signal, this, [this] {
+    for (auto signal : {&DatabaseStructureModel::structureExtraSelectedRowChanged,
+                        &DatabaseStructureModel::structureExtraMultiSelectedChanged})
+        connect(&model_.structure(), signal, this, [this] {
             if (!modelGone_) refreshExtrasBar();
         });
-    connect(&model_, &DatabaseTabModel::structureSelectionChanged, this, [this] {
+    connect(&model_.structure(), &DatabaseStructureModel::structureSelectionChanged, this, [this] {
         pullSelection();
         refreshToolbar();
     });
-    connect(&model_, &DatabaseTabModel::structureExtraChanged, this, &StructureTab::extraChanged);
+    connect(&model_.structure(), &DatabaseStructureModel::structureExtraChanged, this, &StructureTab::extraChanged);
     connect(&model_, &DatabaseTabModel::metadataChanged, this, &StructureTab::watchMetadata);
     if (Connection* connection = model_.connection())
         accessWatch_ = connect(connection, &Connection::accessModeRawChanged, this, redraw);
@@ -461,7 +462,7 @@ bool StructureTab::readOnly() const {
 }
 
 std::optional<QString> StructureTab::shownPath() const {
-    const std::optional<DatabaseTabModel::StructureTable> table = model_.structureTable();
+    const std::optional<DatabaseStructureModel::StructureTable> table = model_.structure().structureTable();
     return table ? std::optional(table->path) : std::nullopt;
 }
 
@@ -485,7 +486,7 @@ void StructureTab::refresh() {
     const std::optional<QString> path = shownPath();
     if (!path)
         pages_->setCurrentWidget(placeholder_);
-    else if (!model_.columnsByObject().contains(*path))
+    else if (!model_.structure().columnsByObject().contains(*path))
         pages_->setCurrentWidget(loading_);
     else
         pages_->setCurrentWidget(split_);
@@ -499,7 +500,7 @@ void StructureTab::refresh() {
 
 void StructureTab::refreshColumns() {
     const std::optional<QString> path = shownPath();
-    const QList<SQLColumn> columns = path ? model_.columnsByObject().value(*path) : QList<SQLColumn>();
+    const QList<SQLColumn> columns = path ? model_.structure().columnsByObject().value(*path) : QList<SQLColumn>();
     syncingSelection_ = true;
     columnsModel_->setColumns(columns);
     syncingSelection_ = false;
@@ -515,8 +516,8 @@ void StructureTab::refreshColumns() {
     if (!columns.isEmpty()) {
         QSet<QString> kept;
         for (const SQLColumn& c : columns)
-            if (model_.structureSelection().contains(c.name)) kept.insert(c.name);
-        if (kept != model_.structureSelection()) model_.setStructureSelection(kept);
+            if (model_.structure().structureSelection().contains(c.name)) kept.insert(c.name);
+        if (kept != model_.structure().structureSelection()) model_.structure().setStructureSelection(kept);
     }
     pullSelection();
 }
@@ -537,11 +538,11 @@ void StructureTab::pushSelection() {
     QSet<QString> names;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows())
         names.insert(columnsModel_->columns().value(index.row()).name);
-    model_.setStructureSelection(names);
+    model_.structure().setStructureSelection(names);
 }
 
 void StructureTab::pullSelection() {
-    const QSet<QString>& wanted = model_.structureSelection();
+    const QSet<QString>& wanted = model_.structure().structureSelection();
     QItemSelection selection;
     for (int row = 0; row < columnsModel_->rowCount(); ++row)
         if (wanted.contains(columnsModel_->columns()[row].name))
@@ -561,13 +562,13 @@ void StructureTab::refreshToolbar() {
     editColumn_->setVisible(writable);
     dropColumns_->setEnabled(selected > 0);
     editColumn_->setEnabled(selected == 1);
-    runningSpinner_->setVisible(model_.runningDDL());
-    error_->setVisible(model_.ddlError().has_value());
-    error_->setFullText(model_.ddlError().value_or(QString()));
+    runningSpinner_->setVisible(model_.structure().runningDDL());
+    error_->setVisible(model_.structure().ddlError().has_value());
+    error_->setFullText(model_.structure().ddlError().value_or(QString()));
 }
 
 void StructureTab::refreshPending() {
-    const QList<DatabaseTabModel::PendingDDL>& ops = model_.pendingDDLOps();
+    const QList<DatabaseTabModel::PendingDDL>& ops = model_.structure().pendingDDLOps();
     pendingDivider_->setVisible(!ops.isEmpty());
     pendingBar_->setVisible(!ops.isEmpty());
     QStringList summaries, statements;
@@ -577,12 +578,12 @@ void StructureTab::refreshPending() {
     }
     pendingSummary_->setFullText(summaries.join(QStringLiteral(" · ")));
     pendingSummary_->setToolTip(UiStyle::plainToolTip(statements.join(u'\n')));
-    discardAll_->setEnabled(!model_.runningDDL());
-    apply_->setEnabled(!model_.runningDDL());
+    discardAll_->setEnabled(!model_.structure().runningDDL());
+    apply_->setEnabled(!model_.structure().runningDDL());
 }
 
 void StructureTab::refreshExtrasBar() {
-    const QList<Extra> available = model_.availableStructureExtras();
+    const QList<Extra> available = model_.structure().availableStructureExtras();
     if (available != segmentExtras_) {
         for (ExtraSegment* b : std::as_const(segmentButtons_)) {
             segments_->removeButton(b);
@@ -595,10 +596,10 @@ void StructureTab::refreshExtrasBar() {
             segments_->addButton(b);
             segmentsRow_->addWidget(b);
             segmentButtons_ << b;
-            connect(b, &QToolButton::clicked, this, [this, extra] { model_.setStructureExtra(extra); });
+            connect(b, &QToolButton::clicked, this, [this, extra] { model_.structure().setStructureExtra(extra); });
         }
     }
-    const qsizetype current = segmentExtras_.indexOf(model_.structureExtra());
+    const qsizetype current = segmentExtras_.indexOf(model_.structure().structureExtra());
     if (current >= 0) {
         segmentButtons_[current]->setChecked(true);
     } else if (QAbstractButton* checked = segments_->checkedButton()) {
@@ -609,22 +610,22 @@ void StructureTab::refreshExtrasBar() {
     for (ExtraSegment* b : std::as_const(segmentButtons_)) b->update();
 
     const bool writable = !readOnly();
-    const Extra extra = model_.structureExtra();
+    const Extra extra = model_.structure().structureExtra();
     addExtra_->setVisible(writable && extra != Extra::triggers);
     const QString addHelp = QStringLiteral("Add ") +
                             (extra == Extra::indexes ? QStringLiteral("index") : QStringLiteral("foreign key"));
     addExtra_->setToolTip(addHelp);
     addExtra_->setAccessibleName(addHelp);
     dropExtra_->setVisible(writable);
-    const bool several = model_.structureExtraMultiSelected();
-    dropExtra_->setEnabled(model_.structureExtraSelectedRow().has_value() && !several);
+    const bool several = model_.structure().structureExtraMultiSelected();
+    dropExtra_->setEnabled(model_.structure().structureExtraSelectedRow().has_value() && !several);
     dropExtra_->setToolTip(several ? QStringLiteral("Drop acts on one at a time. Select a single row.")
                                    : QStringLiteral("Drop selected"));
 }
 
 void StructureTab::refreshExtras() {
-    const Extra extra = model_.structureExtra();
-    const std::optional<SQLSession::QueryResult> result = model_.structureExtraResult(extra);
+    const Extra extra = model_.structure().structureExtra();
+    const std::optional<SQLSession::QueryResult> result = model_.structure().structureExtraResult(extra);
     if (!result) {
         extrasStack_->setCurrentWidget(extrasSpinner_);
         return;
@@ -646,10 +647,10 @@ void StructureTab::refreshExtras() {
     in.absentText = QStringLiteral("NULL");
     QPointer<DatabaseTabModel> tab(&model_);
     in.onRowClicked = [tab](int row) {
-        if (tab) tab->setStructureExtraSelectedRow(row);
+        if (tab) tab->structure().setStructureExtraSelectedRow(row);
     };
     in.onMultiRowSelection = [tab](bool multi) {
-        if (tab) tab->setStructureExtraMultiSelected(multi);
+        if (tab) tab->structure().setStructureExtraMultiSelected(multi);
     };
     extrasGrid_->setInputs(in);
     extrasStack_->setCurrentWidget(extrasGrid_);
@@ -657,9 +658,9 @@ void StructureTab::refreshExtras() {
 
 void StructureTab::extraChanged() {
     if (modelGone_) return;
-    model_.setStructureExtraSelectedRow(std::nullopt);
-    model_.setStructureExtraMultiSelected(false);
-    model_.loadStructureExtra(model_.structureExtra());
+    model_.structure().setStructureExtraSelectedRow(std::nullopt);
+    model_.structure().setStructureExtraMultiSelected(false);
+    model_.structure().loadStructureExtra(model_.structure().structureExtra());
     refresh();
 }
 
@@ -673,12 +674,12 @@ void StructureTab::watchMetadata() {
             const bool now = model_.metadata() && model_.metadata()->isLoaded();
             if (now == metadataLoaded_) return;
             metadataLoaded_ = now;
-            model_.loadStructureExtra(model_.structureExtra());
+            model_.structure().loadStructureExtra(model_.structure().structureExtra());
         });
     // A new metadata counts as a change of the flag when its state differs.
     if (loaded != metadataLoaded_) {
         metadataLoaded_ = loaded;
-        model_.loadStructureExtra(model_.structureExtra());
+        model_.structure().loadStructureExtra(model_.structure().structureExtra());
     }
 }
 
@@ -713,22 +714,22 @@ void StructureTab::syncSheets() {
     // Sheets belong to the columns pane: none shows while it is not there.
     const bool shown = page() == Page::columns && isVisible();
     DatabaseTabModel* m = &model_;
-    presentSheet(this, addColumnSheet_, shown && model_.showAddColumn(), false,
-                 [m](QWidget* w) { return new AddColumnSheet(*m, w); }, [m] { m->setShowAddColumn(false); });
-    const std::optional<SQLColumn>& editing = model_.editingColumn();
+    presentSheet(this, addColumnSheet_, shown && model_.structure().showAddColumn(), false,
+                 [m](QWidget* w) { return new AddColumnSheet(*m, w); }, [m] { m->structure().setShowAddColumn(false); });
+    const std::optional<SQLColumn>& editing = model_.structure().editingColumn();
     presentSheet(this, editColumnSheet_, shown && editing.has_value(),
                  editColumnSheet_ && editing && editColumnSheet_->original() != *editing,
                  [m, editing](QWidget* w) { return new EditColumnSheet(*m, *editing, w); },
-                 [m] { m->setEditingColumn(std::nullopt); });
-    presentSheet(this, addIndexSheet_, shown && model_.showAddIndex(), false,
-                 [m](QWidget* w) { return new AddIndexSheet(*m, w); }, [m] { m->setShowAddIndex(false); });
-    presentSheet(this, addForeignKeySheet_, shown && model_.showAddForeignKey(), false,
-                 [m](QWidget* w) { return new AddForeignKeySheet(*m, w); }, [m] { m->setShowAddForeignKey(false); });
-    const std::optional<DatabaseTab::DDLRequest>& request = model_.ddlConfirm();
+                 [m] { m->structure().setEditingColumn(std::nullopt); });
+    presentSheet(this, addIndexSheet_, shown && model_.structure().showAddIndex(), false,
+                 [m](QWidget* w) { return new AddIndexSheet(*m, w); }, [m] { m->structure().setShowAddIndex(false); });
+    presentSheet(this, addForeignKeySheet_, shown && model_.structure().showAddForeignKey(), false,
+                 [m](QWidget* w) { return new AddForeignKeySheet(*m, w); }, [m] { m->structure().setShowAddForeignKey(false); });
+    const std::optional<DatabaseTab::DDLRequest>& request = model_.structure().ddlConfirm();
     presentSheet(this, confirmSheet_, shown && request.has_value(),
                  confirmSheet_ && request && confirmSheet_->request().id != request->id,
                  [m, request](QWidget* w) { return new DDLConfirmSheet(*m, *request, w); },
-                 [m] { m->setDdlConfirm(std::nullopt); });
+                 [m] { m->structure().setDdlConfirm(std::nullopt); });
 }
 
 void StructureTab::showEvent(QShowEvent* event) {

@@ -74,10 +74,10 @@ struct StructureView {
     }
     // Waits for the run to end and the columns to come back.
     bool waitForRun() {
-        return waitUntil([&] { return !model.runningDDL() && model.columnsByObject().contains(path()); });
+        return waitUntil([&] { return !model.structure().runningDDL() && model.structure().columnsByObject().contains(path()); });
     }
     std::optional<SQLColumn> column(const QString& name) const {
-        for (const SQLColumn& c : model.columnsByObject().value(path()))
+        for (const SQLColumn& c : model.structure().columnsByObject().value(path()))
             if (c.name == name) return c;
         return std::nullopt;
     }

@@ -353,11 +353,11 @@ TEST_F(DetailView, StructureModeFollowsTheSelection) {
     EXPECT_EQ(structure->page(), StructureTab::Page::loading);
     EXPECT_TRUE(labelsShown(structure).contains(QStringLiteral("Loading columns\u2026")));
     // Sheets attach to the columns pane: none shows while the columns load.
-    m.setShowAddColumn(true);
+    m.structure().setShowAddColumn(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(structure->addColumnSheet());
-    m.setShowAddColumn(false);
-    m.setColumnsByObject({{QStringLiteral("public.users"), {}}});
+    m.structure().setShowAddColumn(false);
+    m.structure().setColumnsByObject({{QStringLiteral("public.users"), {}}});
     EXPECT_EQ(structure->page(), StructureTab::Page::columns);
     EXPECT_EQ(structure->emptyColumnsLabel()->text(), QStringLiteral("No columns for public.users"));
     EXPECT_TRUE(structure->emptyColumnsLabel()->isVisibleTo(view.get()));

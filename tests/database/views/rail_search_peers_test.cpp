@@ -376,7 +376,7 @@ TEST(RailSearchHits, OpenTheirTableOnceAndRevealItInTheTree) {
     ASSERT_TRUE(column);
     tab.click(tab.results()->nameList(), column);
     EXPECT_EQ(tab.model.mode(), DatabaseTab::DetailMode::structure);
-    EXPECT_EQ(tab.model.structureSelection(), QSet<QString>{QStringLiteral("zebra_one")});
+    EXPECT_EQ(tab.model.structure().structureSelection(), QSet<QString>{QStringLiteral("zebra_one")});
     ASSERT_TRUE(waitUntil([&] { return revealed(QStringLiteral("public.users")); }));
     settle();
     EXPECT_EQ(columnLoads, 1);

@@ -79,8 +79,8 @@ TEST(StructureTabOnPostgres, AddColumnSheetPreviewsAndStages) {
 
     // Cancel stages nothing; the next sheet starts fresh.
     click(sheet->cancelButton());
-    EXPECT_TRUE(waitUntil([&] { return !tab.model.showAddColumn() && !tab.view->addColumnSheet(); }));
-    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !tab.model.structure().showAddColumn() && !tab.view->addColumnSheet(); }));
+    EXPECT_TRUE(tab.model.structure().pendingDDLOps().isEmpty());
     click(tab.view->addColumnButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->addColumnSheet() != nullptr; }));
     sheet = tab.view->addColumnSheet();
@@ -96,7 +96,7 @@ TEST(StructureTabOnPostgres, AddColumnSheetPreviewsAndStages) {
     tab.model.setSelectedNode(schemaNode);
     EXPECT_EQ(tab.view->page(), StructureTab::Page::placeholder);
     EXPECT_FALSE(tab.view->addColumnSheet()) << "a sheet shows only beside the columns";
-    EXPECT_TRUE(tab.model.showAddColumn());
+    EXPECT_TRUE(tab.model.structure().showAddColumn());
     AddColumnSheet loose(tab.model);
     typeInto(loose.nameField(), QStringLiteral("email"));
     typeInto(loose.typeField(), QStringLiteral("text"));
@@ -104,7 +104,7 @@ TEST(StructureTabOnPostgres, AddColumnSheetPreviewsAndStages) {
     EXPECT_FALSE(loose.previewSQL());
     EXPECT_TRUE(loose.confirmButton()->isEnabled());
     QTest::mouseClick(loose.confirmButton(), Qt::LeftButton);
-    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    EXPECT_TRUE(tab.model.structure().pendingDDLOps().isEmpty());
 }
 
 TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
@@ -116,16 +116,16 @@ TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
     typeInto(tab.view->addColumnSheet()->nameField(), QStringLiteral("email"));
     typeInto(tab.view->addColumnSheet()->typeField(), QStringLiteral("varchar(255)"));
     click(tab.view->addColumnSheet()->confirmButton());
-    ASSERT_TRUE(waitUntil([&] { return !tab.view->addColumnSheet() && !tab.model.showAddColumn(); }));
+    ASSERT_TRUE(waitUntil([&] { return !tab.view->addColumnSheet() && !tab.model.structure().showAddColumn(); }));
 
     EXPECT_FALSE(tab.view->dropColumnsButton()->isEnabled());
     EXPECT_FALSE(tab.view->editColumnButton()->isEnabled());
     tab.selectColumns({QStringLiteral("b"), QStringLiteral("a")});
-    EXPECT_EQ(tab.model.structureSelection(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(tab.model.structure().structureSelection(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(tab.view->dropColumnsButton()->isEnabled());
     EXPECT_FALSE(tab.view->editColumnButton()->isEnabled());
     click(tab.view->dropColumnsButton());
-    EXPECT_TRUE(tab.model.structureSelection().isEmpty());
+    EXPECT_TRUE(tab.model.structure().structureSelection().isEmpty());
     EXPECT_TRUE(tab.view->columnsTable()->selectionModel()->selectedRows().isEmpty());
 
     ASSERT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
@@ -143,17 +143,17 @@ TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
     EXPECT_EQ(confirm->shownStatements(), statements);
     EXPECT_GE(confirm->width(), 440);
     click(confirm->cancelButton());
-    ASSERT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.ddlConfirm(); }));
-    EXPECT_EQ(tab.model.pendingDDLOps().size(), 2) << "Cancel keeps the changes staged";
+    ASSERT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.structure().ddlConfirm(); }));
+    EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 2) << "Cancel keeps the changes staged";
 
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() != nullptr; }));
     EXPECT_EQ(tab.view->confirmSheet()->shownStatements(), statements);
     click(tab.view->confirmSheet()->confirmButton());
     // Execute closes at once; the run shows in the toolbar.
-    EXPECT_FALSE(tab.model.ddlConfirm());
+    EXPECT_FALSE(tab.model.structure().ddlConfirm());
     ASSERT_TRUE(tab.waitForRun());
-    EXPECT_FALSE(tab.model.ddlError()) << tab.model.ddlError().value_or(QString()).toStdString();
+    EXPECT_FALSE(tab.model.structure().ddlError()) << tab.model.structure().ddlError().value_or(QString()).toStdString();
     EXPECT_EQ(columnNames(db.own), (QStringList{"id", "created_at", "email"}));
     EXPECT_TRUE(tab.column(QStringLiteral("email")));
     EXPECT_FALSE(tab.column(QStringLiteral("a")));
@@ -170,7 +170,7 @@ TEST(StructureTabOnPostgres, LongConfirmationScrollsAndIgnoresReturn) {
     orveltest::StructureView tab(SQLEngine::postgres, db.own.db, QStringLiteral("public"), QStringLiteral("users"));
     tab.view->resize(900, 600);
     for (int i = 0; i < 60; ++i)
-        tab.model.queueDDL(QStringLiteral("Drop c%1").arg(i),
+        tab.model.structure().queueDDL(QStringLiteral("Drop c%1").arg(i),
                            {QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "c%1")").arg(i)});
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() && tab.view->confirmSheet()->isVisible(); }));
@@ -193,14 +193,14 @@ TEST(StructureTabOnPostgres, LongConfirmationScrollsAndIgnoresReturn) {
     sheet->confirmButton()->setFocus();
     QTest::keyClick(sheet->confirmButton(), Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(tab.model.runningDDL());
-    EXPECT_TRUE(tab.model.ddlConfirm()) << "Return must not execute";
-    EXPECT_EQ(tab.model.pendingDDLOps().size(), 60);
+    EXPECT_FALSE(tab.model.structure().runningDDL());
+    EXPECT_TRUE(tab.model.structure().ddlConfirm()) << "Return must not execute";
+    EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 60);
     EXPECT_TRUE(tab.view->confirmSheet());
 
     QTest::keyClick(tab.view->confirmSheet(), Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.ddlConfirm(); }));
-    EXPECT_EQ(tab.model.pendingDDLOps().size(), 60);
+    EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.structure().ddlConfirm(); }));
+    EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 60);
     EXPECT_EQ(columnNames(db.own).size(), 4) << "nothing ran";
 }
 
@@ -222,10 +222,10 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
     EXPECT_EQ(sheet->shownTexts(),
               QStringList{QStringLiteral(R"(ALTER TABLE "public"."users" RENAME COLUMN "a" TO "b2")")});
     click(sheet->confirmButton());
-    ASSERT_TRUE(waitUntil([&] { return !tab.view->editColumnSheet() && !tab.model.editingColumn(); }));
-    ASSERT_EQ(tab.model.pendingDDLOps().size(), 1);
-    EXPECT_EQ(tab.model.pendingDDLOps()[0].summary, QStringLiteral("Edit a"));
-    EXPECT_EQ(tab.model.pendingDDLOps()[0].statements.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !tab.view->editColumnSheet() && !tab.model.structure().editingColumn(); }));
+    ASSERT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(tab.model.structure().pendingDDLOps()[0].summary, QStringLiteral("Edit a"));
+    EXPECT_EQ(tab.model.structure().pendingDDLOps()[0].statements.size(), 1);
 
     // Clearing the default of a (7) gives the one statement that drops it.
     tab.selectColumns({QStringLiteral("a")});
@@ -238,7 +238,7 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
     EXPECT_EQ(sheet->shownTexts(),
               QStringList{QStringLiteral(R"(ALTER TABLE "public"."users" ALTER COLUMN "a" DROP DEFAULT)")});
     click(sheet->confirmButton());
-    ASSERT_TRUE(waitUntil([&] { return tab.model.pendingDDLOps().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return tab.model.structure().pendingDDLOps().size() == 2; }));
 
     // A long default wraps the preview onto more lines; the sheet grows so none is cut.
     tab.selectColumns({QStringLiteral("b")});
@@ -260,7 +260,7 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
     ASSERT_TRUE(waitUntil([&] { return !tab.view->editColumnSheet(); }));
 
     click(tab.view->discardAllButton());
-    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    EXPECT_TRUE(tab.model.structure().pendingDDLOps().isEmpty());
     EXPECT_FALSE(tab.view->pendingStructureChangesBar()->isVisible());
 }
 
@@ -295,14 +295,14 @@ TEST(StructureTabOnPostgres, IndexSheetThenDropFromTheExtra) {
     EXPECT_EQ(sheet->previewLabel()->text(),
               QStringLiteral(R"(CREATE UNIQUE INDEX "idx_users_email" ON "public"."users" ("email", "created_at"))"));
     click(sheet->confirmButton());
-    ASSERT_TRUE(waitUntil([&] { return !tab.view->addIndexSheet() && !tab.model.showAddIndex(); }));
-    ASSERT_EQ(tab.model.pendingDDLOps().size(), 1);
-    EXPECT_EQ(tab.model.pendingDDLOps()[0].summary, QStringLiteral("Add index idx_users_email"));
+    ASSERT_TRUE(waitUntil([&] { return !tab.view->addIndexSheet() && !tab.model.structure().showAddIndex(); }));
+    ASSERT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(tab.model.structure().pendingDDLOps()[0].summary, QStringLiteral("Add index idx_users_email"));
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() != nullptr; }));
     click(tab.view->confirmSheet()->confirmButton());
     ASSERT_TRUE(tab.waitForRun());
-    ASSERT_FALSE(tab.model.ddlError()) << tab.model.ddlError()->toStdString();
+    ASSERT_FALSE(tab.model.structure().ddlError()) << tab.model.structure().ddlError()->toStdString();
 
     // The index shows in the extra; selecting its row and pressing minus stages its drop.
     ASSERT_TRUE(waitUntil([&] { return tab.view->extrasContent() == tab.view->extrasGrid(); }));
@@ -314,10 +314,10 @@ TEST(StructureTabOnPostgres, IndexSheetThenDropFromTheExtra) {
     EXPECT_FALSE(tab.view->dropExtraButton()->isEnabled());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
                       grid->visualRect(grid->model()->index(row, 0)).center());
-    EXPECT_EQ(tab.model.structureExtraSelectedRow(), row);
+    EXPECT_EQ(tab.model.structure().structureExtraSelectedRow(), row);
     click(tab.view->dropExtraButton());
-    ASSERT_EQ(tab.model.pendingDDLOps().size(), 1);
-    EXPECT_EQ(tab.model.pendingDDLOps()[0].summary, QStringLiteral("Drop idx_users_email"));
+    ASSERT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(tab.model.structure().pendingDDLOps()[0].summary, QStringLiteral("Drop idx_users_email"));
 }
 
 TEST(StructureTabOnPostgres, ForeignKeySheetNeedsEveryField) {
@@ -355,8 +355,8 @@ TEST(StructureTabOnPostgres, ForeignKeySheetNeedsEveryField) {
                              R"(REFERENCES "sales"."customers" ("id"))"));
     EXPECT_TRUE(sheet->confirmButton()->isEnabled());
     click(sheet->confirmButton());
-    ASSERT_EQ(tab.model.pendingDDLOps().size(), 1);
-    EXPECT_EQ(tab.model.pendingDDLOps()[0].summary, QStringLiteral("Add FK users_customer_fk"));
+    ASSERT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(tab.model.structure().pendingDDLOps()[0].summary, QStringLiteral("Add FK users_customer_fk"));
 }
 
 // The server refuses a NOT NULL column without a default on a table with rows: its error shows in
@@ -365,24 +365,24 @@ TEST(StructureTabOnPostgres, ServerErrorShowsAndKeepsTheChange) {
     UsersDatabase db;
     ASSERT_TRUE(db.own.db);
     orveltest::StructureView tab(SQLEngine::postgres, db.own.db, QStringLiteral("public"), QStringLiteral("users"));
-    tab.model.addColumn(QStringLiteral("required"), QStringLiteral("int"), false, QString());
+    tab.model.structure().addColumn(QStringLiteral("required"), QStringLiteral("int"), false, QString());
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() != nullptr; }));
     click(tab.view->confirmSheet()->confirmButton());
     // Execute closes the sheet at once; the run shows as the spinner, with both bar buttons off.
     EXPECT_FALSE(tab.view->confirmSheet());
-    ASSERT_TRUE(tab.model.runningDDL());
+    ASSERT_TRUE(tab.model.structure().runningDDL());
     EXPECT_TRUE(tab.view->runningIndicator()->isVisible());
     EXPECT_FALSE(tab.view->applyButton()->isEnabled());
     EXPECT_FALSE(tab.view->discardAllButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !tab.model.runningDDL(); }));
-    ASSERT_TRUE(tab.model.ddlError());
+    ASSERT_TRUE(waitUntil([&] { return !tab.model.structure().runningDDL(); }));
+    ASSERT_TRUE(tab.model.structure().ddlError());
     EXPECT_TRUE(tab.view->errorLabel()->isVisible());
-    EXPECT_EQ(tab.view->errorLabel()->fullText(), *tab.model.ddlError());
-    EXPECT_TRUE(tab.model.ddlError()->contains(QLatin1String("null"), Qt::CaseInsensitive))
-        << tab.model.ddlError()->toStdString();
+    EXPECT_EQ(tab.view->errorLabel()->fullText(), *tab.model.structure().ddlError());
+    EXPECT_TRUE(tab.model.structure().ddlError()->contains(QLatin1String("null"), Qt::CaseInsensitive))
+        << tab.model.structure().ddlError()->toStdString();
     EXPECT_EQ(tab.view->errorLabel()->palette().color(QPalette::WindowText), UiStyle::red());
-    EXPECT_EQ(tab.model.pendingDDLOps().size(), 1);
+    EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
     EXPECT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
     EXPECT_FALSE(tab.column(QStringLiteral("required")));
 }
@@ -400,7 +400,7 @@ TEST(StructureTabOnPostgres, ReadOnlyAndUnknownAccessHideChanges) {
         ASSERT_TRUE(session);
         orveltest::StructureView tab(SQLEngine::postgres, session, QStringLiteral("public"), QStringLiteral("users"),
                                      access);
-        tab.model.setPendingDDLOps({{QUuid::createUuid(), QStringLiteral("Add x"), {QStringLiteral("SELECT 1")}}});
+        tab.model.structure().setPendingDDLOps({{QUuid::createUuid(), QStringLiteral("Add x"), {QStringLiteral("SELECT 1")}}});
         for (QToolButton* b : {tab.view->addColumnButton(), tab.view->dropColumnsButton(),
                                tab.view->editColumnButton(), tab.view->addExtraButton(), tab.view->dropExtraButton()})
             EXPECT_FALSE(b->isVisible()) << b->toolTip().toStdString();
@@ -408,10 +408,10 @@ TEST(StructureTabOnPostgres, ReadOnlyAndUnknownAccessHideChanges) {
         EXPECT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
         EXPECT_TRUE(waitUntil([&] { return tab.view->extrasContent() == tab.view->extrasGrid(); }))
             << "the primary key's index shows";
-        tab.model.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
-        EXPECT_EQ(tab.model.ddlError(),
+        tab.model.structure().addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
+        EXPECT_EQ(tab.model.structure().ddlError(),
                   QStringLiteral("shop is read-only. Change Access in the connection editor to allow writes."));
-        EXPECT_EQ(tab.model.pendingDDLOps().size(), 1);
+        EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
     }
     // A known writable mode shows them.
     orveltest::StructureView writable(SQLEngine::postgres, db.own.db, QStringLiteral("public"),
@@ -443,15 +443,15 @@ TEST(StructureTabOnPostgres, ExtrasShowRowsEmptinessAndErrors) {
     EXPECT_EQ(tab.view->dropExtraButton()->toolTip(), QStringLiteral("Drop selected"));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier,
                       grid->visualRect(grid->model()->index(1, 0)).center());
-    EXPECT_TRUE(tab.model.structureExtraMultiSelected());
+    EXPECT_TRUE(tab.model.structure().structureExtraMultiSelected());
     EXPECT_FALSE(tab.view->dropExtraButton()->isEnabled());
     EXPECT_EQ(tab.view->dropExtraButton()->toolTip(),
               QStringLiteral("Drop acts on one at a time. Select a single row."));
     // Another extra clears the row and the flag.
     click(tab.view->extraSegment(Extra::foreignKeys));
-    EXPECT_FALSE(tab.model.structureExtraMultiSelected());
-    EXPECT_FALSE(tab.model.structureExtraSelectedRow());
-    EXPECT_EQ(tab.model.structureExtra(), Extra::foreignKeys);
+    EXPECT_FALSE(tab.model.structure().structureExtraMultiSelected());
+    EXPECT_FALSE(tab.model.structure().structureExtraSelectedRow());
+    EXPECT_EQ(tab.model.structure().structureExtra(), Extra::foreignKeys);
 
     // A statement that fails shows its error where the grid would be.
     const auto session = db.own.db;
@@ -461,10 +461,10 @@ TEST(StructureTabOnPostgres, ExtrasShowRowsEmptinessAndErrors) {
         return r && r->error;
     }));
     QHash<QString, SQLSession::QueryResult> none;
-    tab.model.setStructureExtras(none);
+    tab.model.structure().setStructureExtras(none);
     click(tab.view->extraSegment(Extra::triggers));
-    ASSERT_TRUE(waitUntil([&] { return tab.model.structureExtraResult(Extra::triggers).has_value(); }));
-    const auto failed = tab.model.structureExtraResult(Extra::triggers);
+    ASSERT_TRUE(waitUntil([&] { return tab.model.structure().structureExtraResult(Extra::triggers).has_value(); }));
+    const auto failed = tab.model.structure().structureExtraResult(Extra::triggers);
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(tab.view->extrasContent(), tab.view->extrasMessage());
     EXPECT_EQ(tab.view->extrasMessage()->text(), *failed->error);

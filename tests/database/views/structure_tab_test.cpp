@@ -52,7 +52,7 @@ TEST(StructureTabOnSqlite, ForeignKeySheetSaysTheEngineCannot) {
     SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, name text)"});
     ASSERT_TRUE(file.db);
     orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
-    tab.model.setShowAddForeignKey(true);
+    tab.model.structure().setShowAddForeignKey(true);
     ASSERT_TRUE(waitUntil([&] { return tab.view->addForeignKeySheet() != nullptr; }));
     AddForeignKeySheet* sheet = tab.view->addForeignKeySheet();
     EXPECT_FALSE(sheet->engineCanAddForeignKeys());
@@ -66,7 +66,7 @@ TEST(StructureTabOnSqlite, ForeignKeySheetSaysTheEngineCannot) {
         typeInto(f, QStringLiteral("id"));
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !tab.model.showAddForeignKey() && !tab.view->addForeignKeySheet(); }));
+    EXPECT_TRUE(waitUntil([&] { return !tab.model.structure().showAddForeignKey() && !tab.view->addForeignKeySheet(); }));
 }
 
 TEST(StructureTabOnSqlite, EditSheetRenamesButCannotRetype) {
@@ -86,8 +86,8 @@ TEST(StructureTabOnSqlite, EditSheetRenamesButCannotRetype) {
                   "This engine can't alter that combination in place (a table rebuild is required).")});
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
     click(sheet->cancelButton());
-    EXPECT_TRUE(waitUntil([&] { return !tab.model.editingColumn(); }));
-    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !tab.model.structure().editingColumn(); }));
+    EXPECT_TRUE(tab.model.structure().pendingDDLOps().isEmpty());
 }
 
 // Typed column lists split at commas only and are trimmed of every kind of space and of tabs,
@@ -109,7 +109,7 @@ TEST(StructureTabOnSqlite, TypedColumnListsParseAlikeInSheetAndModel) {
     SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int, b int)"});
     ASSERT_TRUE(file.db);
     orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
-    tab.model.setShowAddIndex(true);
+    tab.model.structure().setShowAddIndex(true);
     ASSERT_TRUE(waitUntil([&] { return tab.view->addIndexSheet() != nullptr; }));
     AddIndexSheet* sheet = tab.view->addIndexSheet();
     typeInto(sheet->nameField(), QStringLiteral("ab"));
@@ -124,8 +124,8 @@ TEST(StructureTabOnSqlite, TypedColumnListsParseAlikeInSheetAndModel) {
     const QString expected = QStringLiteral(R"(CREATE INDEX "ab" ON "users" ("a", "b"))");
     EXPECT_EQ(sheet->previewLabel()->text(), expected);
     click(sheet->confirmButton());
-    ASSERT_EQ(tab.model.pendingDDLOps().size(), 1);
-    EXPECT_EQ(tab.model.pendingDDLOps()[0].statements, QStringList{expected});
+    ASSERT_EQ(tab.model.structure().pendingDDLOps().size(), 1);
+    EXPECT_EQ(tab.model.structure().pendingDDLOps()[0].statements, QStringList{expected});
 }
 
 TEST(StructureTabOnSqlite, ForeignKeyExtraComesFromTheMetadata) {
@@ -138,7 +138,7 @@ TEST(StructureTabOnSqlite, ForeignKeyExtraComesFromTheMetadata) {
     // Until the metadata has loaded the list cannot be built; its loading brings the list in.
     auto* fresh = new SchemaMetadata(&tab.model);
     tab.model.setMetadata(fresh);
-    tab.model.setStructureExtras({});
+    tab.model.structure().setStructureExtras({});
     click(tab.view->extraSegment(Extra::foreignKeys));
     EXPECT_EQ(tab.view->extrasContent(), tab.view->extrasSpinner());
     fresh->load(file.db, SQLEngine(SQLEngine::sqlite).spec());
@@ -191,7 +191,7 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
     ASSERT_TRUE(file.db);
     orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
     const QString longName = QStringLiteral("ix_") + QStringLiteral("n").repeated(120) + QStringLiteral("_end");
-    tab.model.setShowAddIndex(true);
+    tab.model.structure().setShowAddIndex(true);
     ASSERT_TRUE(waitUntil([&] { return tab.view->addIndexSheet() && tab.view->addIndexSheet()->isVisible(); }));
     AddIndexSheet* sheet = tab.view->addIndexSheet();
     typeInto(sheet->nameField(), longName);
@@ -207,8 +207,8 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
 
     const QString quoted = u'"' + QStringLiteral("s").repeated(63) + QStringLiteral("\".\"") +
                            QStringLiteral("i").repeated(63) + u'"';
-    tab.model.queueDDL(QStringLiteral("Drop long"), {QStringLiteral("DROP INDEX ") + quoted});
-    tab.model.queueDDL(QStringLiteral("Default"),
+    tab.model.structure().queueDDL(QStringLiteral("Drop long"), {QStringLiteral("DROP INDEX ") + quoted});
+    tab.model.structure().queueDDL(QStringLiteral("Default"),
                        {QStringLiteral("ALTER TABLE users ALTER a SET DEFAULT ") + QStringLiteral("1+").repeated(90) +
                         u'1'});
     click(tab.view->applyButton());
@@ -235,11 +235,11 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
     QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : confirm;
     QTest::keyClick(focused, Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(tab.model.ddlConfirm()) << "Return must not execute";
-    EXPECT_FALSE(tab.model.runningDDL());
+    EXPECT_TRUE(tab.model.structure().ddlConfirm()) << "Return must not execute";
+    EXPECT_FALSE(tab.model.structure().runningDDL());
     QTest::keyClick(focused, Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.ddlConfirm(); }));
-    EXPECT_EQ(tab.model.pendingDDLOps().size(), 3);
+    EXPECT_TRUE(waitUntil([&] { return !tab.view->confirmSheet() && !tab.model.structure().ddlConfirm(); }));
+    EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 3);
 }
 
 // The owner may drop the tab model while the view lives on: the open sheet goes with it, and a
@@ -261,8 +261,8 @@ TEST(StructureTabOnSqlite, ModelGoneFirstClosesSheetsAndStopsReacting) {
     model->setMode(DatabaseTab::DetailMode::structure);
     model->loadDetail();
     ASSERT_TRUE(waitUntil([&] { return view.page() == StructureTab::Page::columns; }));
-    model->setShowAddColumn(true);
-    model->setEditingColumn(model->columnsByObject().value(QStringLiteral("users")).value(1));
+    model->structure().setShowAddColumn(true);
+    model->structure().setEditingColumn(model->structure().columnsByObject().value(QStringLiteral("users")).value(1));
     ASSERT_TRUE(waitUntil([&] { return view.addColumnSheet() && view.editColumnSheet(); }));
     QPointer<AddColumnSheet> adding = view.addColumnSheet();
     QPointer<EditColumnSheet> editing = view.editColumnSheet();
@@ -303,20 +303,20 @@ TEST(StructureTabOnSqlite, ColumnSelectionStaysWithItsTable) {
     EXPECT_TRUE(tab.view->dropColumnsButton()->isEnabled());
 
     tab.select(QString(), QStringLiteral("orders"));
-    EXPECT_TRUE(tab.model.structureSelection().isEmpty());
+    EXPECT_TRUE(tab.model.structure().structureSelection().isEmpty());
     EXPECT_TRUE(selectedRows().isEmpty());
     EXPECT_FALSE(tab.view->dropColumnsButton()->isEnabled()) << "minus would drop a and b from orders";
     EXPECT_FALSE(tab.view->editColumnButton()->isEnabled());
-    tab.model.dropSelectedColumns();
-    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    tab.model.structure().dropSelectedColumns();
+    EXPECT_TRUE(tab.model.structure().pendingDDLOps().isEmpty());
 
     // Back on users (columns at hand): a name orders lacks is dropped from the selection.
     tab.selectColumns({QStringLiteral("total")});
     tab.select(QString(), QStringLiteral("users"));
-    EXPECT_TRUE(tab.model.structureSelection().isEmpty());
+    EXPECT_TRUE(tab.model.structure().structureSelection().isEmpty());
     tab.selectColumns({QStringLiteral("id"), QStringLiteral("a")});
     tab.select(QString(), QStringLiteral("orders"));
-    EXPECT_EQ(tab.model.structureSelection(), QSet<QString>{QStringLiteral("id")});
+    EXPECT_EQ(tab.model.structure().structureSelection(), QSet<QString>{QStringLiteral("id")});
     EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("id")});
     EXPECT_TRUE(tab.view->editColumnButton()->isEnabled());
 
@@ -324,7 +324,7 @@ TEST(StructureTabOnSqlite, ColumnSelectionStaysWithItsTable) {
     tab.model.search().reveal(QString(), QStringLiteral("users"), QStringLiteral("b"));
     ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && selectedRows().size() == 1; }));
     EXPECT_EQ(tab.path(), QStringLiteral("users"));
-    EXPECT_EQ(tab.model.structureSelection(), QSet<QString>{QStringLiteral("b")});
+    EXPECT_EQ(tab.model.structure().structureSelection(), QSet<QString>{QStringLiteral("b")});
     EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("b")});
     EXPECT_TRUE(tab.view->editColumnButton()->isEnabled());
     EXPECT_TRUE(tab.view->dropColumnsButton()->isEnabled());
@@ -336,12 +336,12 @@ TEST(StructureTabOnSqlite, AnotherTableDropsSheetsOfTheOld) {
     SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int)", "CREATE TABLE orders (id int PRIMARY KEY)"});
     ASSERT_TRUE(file.db);
     orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
-    tab.model.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
-    tab.model.setShowAddColumn(true);
-    tab.model.setShowAddIndex(true);
-    tab.model.setShowAddForeignKey(true);
-    tab.model.setEditingColumn(tab.column(QStringLiteral("a")));
-    tab.model.reviewPendingDDL();
+    tab.model.structure().addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
+    tab.model.structure().setShowAddColumn(true);
+    tab.model.structure().setShowAddIndex(true);
+    tab.model.structure().setShowAddForeignKey(true);
+    tab.model.structure().setEditingColumn(tab.column(QStringLiteral("a")));
+    tab.model.structure().reviewPendingDDL();
     ASSERT_TRUE(waitUntil([&] {
         return tab.view->confirmSheet() && tab.view->addColumnSheet() && tab.view->editColumnSheet() &&
                tab.view->addIndexSheet() && tab.view->addForeignKeySheet();
@@ -350,12 +350,12 @@ TEST(StructureTabOnSqlite, AnotherTableDropsSheetsOfTheOld) {
     tab.model.search().reveal(QString(), QStringLiteral("orders"), QStringLiteral("id"));
     ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && tab.path() == "orders"; }));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(tab.model.ddlConfirm());
-    EXPECT_FALSE(tab.model.editingColumn());
-    EXPECT_FALSE(tab.model.showAddColumn());
-    EXPECT_FALSE(tab.model.showAddIndex());
-    EXPECT_FALSE(tab.model.showAddForeignKey());
-    EXPECT_TRUE(tab.model.pendingDDLOps().isEmpty());
+    EXPECT_FALSE(tab.model.structure().ddlConfirm());
+    EXPECT_FALSE(tab.model.structure().editingColumn());
+    EXPECT_FALSE(tab.model.structure().showAddColumn());
+    EXPECT_FALSE(tab.model.structure().showAddIndex());
+    EXPECT_FALSE(tab.model.structure().showAddForeignKey());
+    EXPECT_TRUE(tab.model.structure().pendingDDLOps().isEmpty());
     EXPECT_FALSE(tab.view->confirmSheet()) << "Execute would run what the switch discarded";
     EXPECT_FALSE(tab.view->addColumnSheet());
     EXPECT_FALSE(tab.view->editColumnSheet());
@@ -369,17 +369,17 @@ TEST(StructureTabOnSqlite, ExecuteWithoutSessionSaysNotConnected) {
     SqliteFile file({"CREATE TABLE users (id int PRIMARY KEY, a int)"});
     ASSERT_TRUE(file.db);
     orveltest::StructureView tab(SQLEngine::sqlite, file.db, QString(), QStringLiteral("users"));
-    tab.model.addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
+    tab.model.structure().addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
     tab.model.disconnect();
     ASSERT_EQ(tab.view->page(), StructureTab::Page::columns);
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() != nullptr; }));
     click(tab.view->confirmSheet()->confirmButton());
-    EXPECT_FALSE(tab.model.runningDDL());
-    EXPECT_EQ(tab.model.ddlError(), QStringLiteral("Not connected."));
+    EXPECT_FALSE(tab.model.structure().runningDDL());
+    EXPECT_EQ(tab.model.structure().ddlError(), QStringLiteral("Not connected."));
     EXPECT_TRUE(tab.view->errorLabel()->isVisible());
     EXPECT_EQ(tab.view->errorLabel()->fullText(), QStringLiteral("Not connected."));
-    EXPECT_EQ(tab.model.pendingDDLOps().size(), 1) << "the change stays staged";
+    EXPECT_EQ(tab.model.structure().pendingDDLOps().size(), 1) << "the change stays staged";
 }
 
 // A long type keeps the Type column's ideal width at 160 at most; a short list keeps the floors.

@@ -1,3 +1,5 @@
+#include "database/DatabaseStructureModel.h"
+
 #include "database/DatabaseTabModel.h"
 #include "database/DatabaseTabTesting.h"
 
@@ -28,36 +30,38 @@ QString structureExtraKey(const QString& path, DatabaseTab::StructureExtra extra
 
 }  // namespace
 
-std::optional<DatabaseTabModel::StructureTable> DatabaseTabModel::structureTable() const {
-    const std::optional<QString> path = objectPathOf(selectedNode_);
+DatabaseStructureModel::DatabaseStructureModel(DatabaseTabModel& tab) : tab_(tab) {}
+
+std::optional<DatabaseStructureModel::StructureTable> DatabaseStructureModel::structureTable() const {
+    const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode_);
     if (!path) return std::nullopt;
     StructureTable t{*path, {}, *path};
     // The node knows schema and name apart; a name may hold dots of its own.
-    if (selectedNode_ && selectedNode_->context().table) {
-        t.schema = selectedNode_->context().schema.value_or(QString());
-        t.name = *selectedNode_->context().table;
+    if (tab_.selectedNode_ && tab_.selectedNode_->context().table) {
+        t.schema = tab_.selectedNode_->context().schema.value_or(QString());
+        t.name = *tab_.selectedNode_->context().table;
     }
     return t;
 }
 
-void DatabaseTabModel::loadColumns(const QString& path) {
+void DatabaseStructureModel::loadColumns(const QString& path) {
     if (const auto op = DatabaseTabTesting::operations().loadColumns) {
-        op(*this, path);
+        op(tab_, path);
         return;
     }
-    if (columnsByObject_.contains(path) || !session_) return;
+    if (columnsByObject_.contains(path) || !tab_.session_) return;
     // Schema and name go apart to the statement: either may hold dots of its own.
     const std::optional<StructureTable> table = structureTable();
     if (!table || table->path != path) return;
-    CoreCallExecutor::deliver(session_->columns(table->schema, table->name), this, [this, path](QList<SQLColumn> columns) {
+    CoreCallExecutor::deliver(tab_.session_->columns(table->schema, table->name), this, [this, path](QList<SQLColumn> columns) {
         QHash<QString, QList<SQLColumn>> all = columnsByObject_;
         all.insert(path, columns);
         setColumnsByObject(all);
     });
 }
 
-QList<DatabaseTabModel::StructureExtra> DatabaseTabModel::availableStructureExtras() const {
-    const SQLEngineSpec* s = spec();
+QList<DatabaseTabModel::StructureExtra> DatabaseStructureModel::availableStructureExtras() const {
+    const SQLEngineSpec* s = tab_.spec();
     if (!s) return {};
     QList<StructureExtra> out;
     if (s->indexesQuery(QString(), QStringLiteral("probe"))) out << StructureExtra::indexes;
@@ -66,24 +70,24 @@ QList<DatabaseTabModel::StructureExtra> DatabaseTabModel::availableStructureExtr
     return out;
 }
 
-void DatabaseTabModel::loadStructureExtra(StructureExtra extra) {
+void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
     if (const auto op = DatabaseTabTesting::operations().loadStructureExtra) {
-        op(*this, extra);
+        op(tab_, extra);
         return;
     }
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
-    if (!table || !session_ || !s) return;
+    const SQLEngineSpec* s = tab_.spec();
+    if (!table || !tab_.session_ || !s) return;
     const QString key = structureExtraKey(table->path, extra);
     if (structureExtras_.contains(key)) return;
     if (extra == StructureExtra::foreignKeys) {
         // From the metadata, which holds every key already; until it has loaded, nothing is kept.
-        if (!metadata_ || !metadata_->isLoaded()) return;
+        if (!tab_.metadata_ || !tab_.metadata_->isLoaded()) return;
         SQLSession::QueryResult result;
         result.ok = true;
         result.columns = QStringList{QStringLiteral("Name"), QStringLiteral("Columns"), QStringLiteral("References")};
         std::vector<SQLSession::QueryResult::Row> rows;
-        for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysOf(table->schema, table->name)) {
+        for (const SchemaMetadata::ForeignKey& key : tab_.metadata_->foreignKeysOf(table->schema, table->name)) {
             QStringList to;
             for (const QString& column : key.toColumns) to << (column.isEmpty() ? QStringLiteral("primary key") : column);
             rows.push_back({key.name, key.fromColumns.join(QStringLiteral(", ")),
@@ -100,14 +104,14 @@ void DatabaseTabModel::loadStructureExtra(StructureExtra extra) {
                                                  : s->triggersQuery(table->schema, table->name);
     if (!statement) return;
     // A failed list is kept too: its error is what the pane shows.
-    CoreCallExecutor::deliver(session_->catalogQuery(*statement), this, [this, key](SQLSession::QueryResult result) {
+    CoreCallExecutor::deliver(tab_.session_->catalogQuery(*statement), this, [this, key](SQLSession::QueryResult result) {
         QHash<QString, SQLSession::QueryResult> all = structureExtras_;
         all.insert(key, result);
         setStructureExtras(all);
     });
 }
 
-std::optional<SQLSession::QueryResult> DatabaseTabModel::structureExtraResult(StructureExtra extra) const {
+std::optional<SQLSession::QueryResult> DatabaseStructureModel::structureExtraResult(StructureExtra extra) const {
     const std::optional<StructureTable> table = structureTable();
     if (!table) return std::nullopt;
     const auto it = structureExtras_.constFind(structureExtraKey(table->path, extra));
@@ -115,9 +119,9 @@ std::optional<SQLSession::QueryResult> DatabaseTabModel::structureExtraResult(St
     return *it;
 }
 
-void DatabaseTabModel::addColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue) {
+void DatabaseStructureModel::addColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue) {
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     if (!table || !s) return;
     const std::optional<QString> d = defaultValue.isEmpty() ? std::nullopt : std::optional(defaultValue);
     const std::optional<QString> statement = s->addColumnStatement(table->schema, table->name, name, type, nullable, d);
@@ -125,9 +129,9 @@ void DatabaseTabModel::addColumn(const QString& name, const QString& type, bool 
     queueDDL(QStringLiteral("Add ") + name, {*statement});
 }
 
-void DatabaseTabModel::editColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue) {
+void DatabaseStructureModel::editColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue) {
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     if (!table || !s || !editingColumn_) return;
     SQLColumnChange wanted{name, type, nullable, defaultValue.isEmpty() ? std::nullopt : std::optional(defaultValue)};
     const std::optional<QStringList> statements =
@@ -139,9 +143,9 @@ void DatabaseTabModel::editColumn(const QString& name, const QString& type, bool
     queueDDL(QStringLiteral("Edit ") + editingColumn_->name, *statements);
 }
 
-void DatabaseTabModel::dropSelectedColumns() {
+void DatabaseStructureModel::dropSelectedColumns() {
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     if (!table || !s || structureSelection_.isEmpty()) return;
     QStringList names(structureSelection_.cbegin(), structureSelection_.cend());
     std::sort(names.begin(), names.end());
@@ -151,9 +155,9 @@ void DatabaseTabModel::dropSelectedColumns() {
     setStructureSelection({});
 }
 
-void DatabaseTabModel::addIndex(const QString& name, const QString& columns, bool unique) {
+void DatabaseStructureModel::addIndex(const QString& name, const QString& columns, bool unique) {
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     if (!table || !s) return;
     const QStringList list = DatabaseTab::columnNameList(columns);
     const std::optional<QString> statement =
@@ -165,10 +169,10 @@ void DatabaseTabModel::addIndex(const QString& name, const QString& columns, boo
     queueDDL(QStringLiteral("Add index ") + name, {*statement});
 }
 
-void DatabaseTabModel::addForeignKey(const QString& name, const QString& columns, const QString& referencedTable,
+void DatabaseStructureModel::addForeignKey(const QString& name, const QString& columns, const QString& referencedTable,
                                      const QString& referencedColumns) {
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     if (!table || !s) return;
     const QStringList from = DatabaseTab::columnNameList(columns);
     const QStringList to = DatabaseTab::columnNameList(referencedColumns);
@@ -183,10 +187,10 @@ void DatabaseTabModel::addForeignKey(const QString& name, const QString& columns
     queueDDL(QStringLiteral("Add FK ") + name, {*statement});
 }
 
-void DatabaseTabModel::dropSelectedExtra() {
+void DatabaseStructureModel::dropSelectedExtra() {
     if (structureExtraMultiSelected_) return;
     const std::optional<StructureTable> table = structureTable();
-    const SQLEngineSpec* s = spec();
+    const SQLEngineSpec* s = tab_.spec();
     if (!table || !s || !structureExtraSelectedRow_) return;
     const std::optional<SQLSession::QueryResult> list = structureExtraResult(structureExtra_);
     if (!list || !list->rows) return;
@@ -208,15 +212,15 @@ void DatabaseTabModel::dropSelectedExtra() {
     queueDDL(QStringLiteral("Drop ") + name, {*statement});
 }
 
-bool DatabaseTabModel::readOnlyRefusal() {
+bool DatabaseStructureModel::readOnlyRefusal() {
     // An access text that names no mode reads as read-only, and so does a connection that is gone.
-    if (connection_ && connection_->accessMode() != ConnectionAccessMode::readOnly) return false;
-    setDdlError((connection_ ? connection_->name() : QStringLiteral("This connection")) +
+    if (tab_.connection_ && tab_.connection_->accessMode() != ConnectionAccessMode::readOnly) return false;
+    setDdlError((tab_.connection_ ? tab_.connection_->name() : QStringLiteral("This connection")) +
                 QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
     return true;
 }
 
-void DatabaseTabModel::queueDDL(const QString& summary, const QStringList& statements) {
+void DatabaseStructureModel::queueDDL(const QString& summary, const QStringList& statements) {
     if (statements.isEmpty()) return;
     if (readOnlyRefusal()) return;
     setDdlError(std::nullopt);
@@ -225,7 +229,7 @@ void DatabaseTabModel::queueDDL(const QString& summary, const QStringList& state
     setPendingDDLOps(queue);
 }
 
-void DatabaseTabModel::reviewPendingDDL() {
+void DatabaseStructureModel::reviewPendingDDL() {
     const std::optional<StructureTable> table = structureTable();
     if (pendingDDLOps_.isEmpty() || !table) return;
     const qsizetype n = pendingDDLOps_.size();
@@ -238,16 +242,16 @@ void DatabaseTabModel::reviewPendingDDL() {
     setDdlConfirm(request);
 }
 
-void DatabaseTabModel::runDDL(const QStringList& statements) {
+void DatabaseStructureModel::runDDL(const QStringList& statements) {
     DDLRequest request;
     request.id = QUuid::createUuid();
     request.statements = statements;
     runDDL(request);
 }
 
-void DatabaseTabModel::runDDL(const DDLRequest& request) {
+void DatabaseStructureModel::runDDL(const DDLRequest& request) {
     if (runningDDL_) return;
-    if (!session_) {
+    if (!tab_.session_) {
         // The columns stay on screen after a disconnect; say why nothing ran.
         setDdlError(QStringLiteral("Not connected."));
         return;
@@ -255,7 +259,7 @@ void DatabaseTabModel::runDDL(const DDLRequest& request) {
     // The access may have changed since the changes were queued.
     if (readOnlyRefusal()) return;
     // DDL commits an open transaction on several engines: the person's work would go with it.
-    if (inTransaction_) {
+    if (tab_.inTransaction_) {
         setDdlError(QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, or this "
                                    "change would commit it too."));
         return;
@@ -269,8 +273,8 @@ void DatabaseTabModel::runDDL(const DDLRequest& request) {
         std::shared_ptr<const SQLSession> session;
         std::function<void(int)> step;
     };
-    auto run = std::make_shared<Run>(Run{request, table ? std::optional(table->path) : std::nullopt, session_, {}});
-    QPointer<DatabaseTabModel> tab(this);
+    auto run = std::make_shared<Run>(Run{request, table ? std::optional(table->path) : std::nullopt, tab_.session_, {}});
+    QPointer<DatabaseStructureModel> tab(this);
     run->step = [tab, weak = std::weak_ptr<Run>(run)](int index) {
         const std::shared_ptr<Run> r = weak.lock();
         if (!tab || !r) return;
@@ -320,7 +324,7 @@ void DatabaseTabModel::runDDL(const DDLRequest& request) {
     run->step(0);
 }
 
-void DatabaseTabModel::reloadStructure(const QString& path) {
+void DatabaseStructureModel::reloadStructure(const QString& path) {
     QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
     columns.remove(path);
     setColumnsByObject(columns);
@@ -341,9 +345,9 @@ void DatabaseTabModel::reloadStructure(const QString& path) {
     // Completion and the foreign-key list read the new structure from here. The list built just
     // now came from the old keys; it is built again once the new ones are in (their lookups are
     // rebuilt right after the signal, hence the queued rebuild).
-    if (!session_ || !spec() || !metadata_) return;
+    if (!tab_.session_ || !tab_.spec() || !tab_.metadata_) return;
     QObject::connect(
-        metadata_, &SchemaMetadata::foreignKeysChanged, this,
+        tab_.metadata_, &SchemaMetadata::foreignKeysChanged, this,
         [this, path] {
             QMetaObject::invokeMethod(
                 this,
@@ -359,13 +363,96 @@ void DatabaseTabModel::reloadStructure(const QString& path) {
                 Qt::QueuedConnection);
         },
         Qt::SingleShotConnection);
-    metadata_->load(session_, *spec());
+    tab_.metadata_->load(tab_.session_, *tab_.spec());
 }
 
-void DatabaseTabModel::refreshAfterDDL() {
+void DatabaseStructureModel::refreshAfterDDL() {
     const std::optional<StructureTable> table = structureTable();
     if (!table) return;
     setStructureSelection({});
     setPendingDDLOps({});
     reloadStructure(table->path);
+}
+
+void DatabaseStructureModel::setColumnsByObject(const QHash<QString, QList<SQLColumn>>& value) {
+    if (columnsByObject_ == value) return;
+    columnsByObject_ = value;
+    Q_EMIT columnsByObjectChanged();
+}
+
+void DatabaseStructureModel::setStructureSelection(const QSet<QString>& value) {
+    if (structureSelection_ == value) return;
+    structureSelection_ = value;
+    Q_EMIT structureSelectionChanged();
+}
+
+void DatabaseStructureModel::setStructureExtra(StructureExtra value) {
+    if (structureExtra_ == value) return;
+    structureExtra_ = value;
+    Q_EMIT structureExtraChanged();
+}
+
+void DatabaseStructureModel::setStructureExtras(const QHash<QString, SQLSession::QueryResult>& value) {
+    structureExtras_ = value;
+    Q_EMIT structureExtrasChanged();
+}
+
+void DatabaseStructureModel::setShowAddColumn(bool value) {
+    if (showAddColumn_ == value) return;
+    showAddColumn_ = value;
+    Q_EMIT showAddColumnChanged();
+}
+
+void DatabaseStructureModel::setEditingColumn(const std::optional<SQLColumn>& value) {
+    if (editingColumn_ == value) return;
+    editingColumn_ = value;
+    Q_EMIT editingColumnChanged();
+}
+
+void DatabaseStructureModel::setShowAddIndex(bool value) {
+    if (showAddIndex_ == value) return;
+    showAddIndex_ = value;
+    Q_EMIT showAddIndexChanged();
+}
+
+void DatabaseStructureModel::setShowAddForeignKey(bool value) {
+    if (showAddForeignKey_ == value) return;
+    showAddForeignKey_ = value;
+    Q_EMIT showAddForeignKeyChanged();
+}
+
+void DatabaseStructureModel::setStructureExtraSelectedRow(const std::optional<int>& value) {
+    if (structureExtraSelectedRow_ == value) return;
+    structureExtraSelectedRow_ = value;
+    Q_EMIT structureExtraSelectedRowChanged();
+}
+
+void DatabaseStructureModel::setStructureExtraMultiSelected(bool value) {
+    if (structureExtraMultiSelected_ == value) return;
+    structureExtraMultiSelected_ = value;
+    Q_EMIT structureExtraMultiSelectedChanged();
+}
+
+void DatabaseStructureModel::setDdlConfirm(const std::optional<DDLRequest>& value) {
+    if (ddlConfirm_ == value) return;
+    ddlConfirm_ = value;
+    Q_EMIT ddlConfirmChanged();
+}
+
+void DatabaseStructureModel::setDdlError(const std::optional<QString>& value) {
+    if (ddlError_ == value) return;
+    ddlError_ = value;
+    Q_EMIT ddlErrorChanged();
+}
+
+void DatabaseStructureModel::setRunningDDL(bool value) {
+    if (runningDDL_ == value) return;
+    runningDDL_ = value;
+    Q_EMIT runningDDLChanged();
+}
+
+void DatabaseStructureModel::setPendingDDLOps(const QList<PendingDDL>& value) {
+    if (pendingDDLOps_ == value) return;
+    pendingDDLOps_ = value;
+    Q_EMIT pendingDDLOpsChanged();
 }
