@@ -1,0 +1,418 @@
+#include "editor/ui/OrvelTextView.h"
+
+#include "common/OrvelPreferences.h"
+#include "editor/EditorPalette.h"
+#include "editor/EditorPreferences.h"
+#include "editor/syntax/DocumentHighlighting.h"
+#include "editor/ui/InvisibleMarks.h"
+#include "editor/ui/LineNumberGutter.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace {
+
+using namespace EditorTextOperations;
+
+// A block's text as the operations see it: the block separator that follows reads as a line feed.
+struct BlockText {
+    QString text;
+    qsizetype start = 0;
+};
+
+BlockText blockText(const QTextBlock& block) {
+    QString text = block.text();
+    if (block.next().isValid()) text += u'\n';
+    return {text, block.position()};
+}
+
+QString withLineFeeds(QString text) {
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+QColor paletteColour(EditorPalette::Colour colour) {
+    return EditorPalette::color(colour, EditorPalette::currentAppearance());
+}
+
+}  // namespace
+
+OrvelTextView::OrvelTextView(QWidget* parent, OrvelPreferences* preferences)
+    : QPlainTextEdit(parent), m_preferences(preferences) {
+    setDocument(QPlainTextEdit::document());
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &OrvelTextView::updateBracketMatch);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &OrvelTextView::updateBracketMatch);
+    connect(this, &QPlainTextEdit::textChanged, this, &OrvelTextView::updateBracketMatch);
+    // The band and brackets are kept in viewport coordinates, so scrolling moves them.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &OrvelTextView::refreshDecorations);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &OrvelTextView::refreshDecorations);
+}
+
+void OrvelTextView::setDocument(QTextDocument* document) {
+    disconnect(m_contentsConnection);
+    if (document != QPlainTextEdit::document()) QPlainTextEdit::setDocument(document);
+    if (QTextDocument* shown = QPlainTextEdit::document())
+        m_contentsConnection = connect(shown, &QTextDocument::contentsChange, this, &OrvelTextView::recordChange);
+    updateBracketMatch();
+}
+
+void OrvelTextView::setShowsInvisibles(bool on) {
+    if (on == m_showsInvisibles) return;
+    m_showsInvisibles = on;
+    viewport()->update();
+}
+
+QString OrvelTextView::text() const {
+    const QTextDocument* doc = document();
+    return doc ? withLineFeeds(doc->toRawText()) : QString();
+}
+
+qsizetype OrvelTextView::textLength() const {
+    const QTextDocument* doc = document();
+    return doc ? std::max(doc->characterCount() - 1, 0) : 0;
+}
+
+qsizetype OrvelTextView::tabWidth() const {
+    // The reader already gives 4 for anything outside 1-16.
+    return EditorPreferences(m_preferences ? *m_preferences : OrvelPreferences::shared()).tabWidth();
+}
+
+void OrvelTextView::recordChange(int position, int removed, int added) {
+    // Colouring sets formats, which the document reports like an edit.
+    if (m_highlighting && m_highlighting->isApplying()) return;
+    const qsizetype length = textLength();
+    const qsizetype location = std::clamp<qsizetype>(position, 0, length);
+    m_lastEditedRange = {location, std::clamp<qsizetype>(added, 0, length - location)};
+    m_lastEditDelta = qsizetype(added) - qsizetype(removed);
+}
+
+bool OrvelTextView::directEdit(TextRange range, const QString& replacement) {
+    // A QTextCursor writes whatever the widget's read-only state says.
+    if (isReadOnly() || !document()) return false;
+    const qsizetype length = textLength();
+    const qsizetype from = std::clamp<qsizetype>(range.location, 0, length);
+    const qsizetype to = std::clamp<qsizetype>(range.end(), from, length);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(from));
+    cursor.setPosition(int(to), QTextCursor::KeepAnchor);
+    cursor.insertText(replacement);
+    cursor.endEditBlock();
+    m_lastEditedRange = {from, replacement.size()};
+    m_lastEditDelta = replacement.size() - (to - from);
+    refreshDecorations();
+    return true;
+}
+
+void OrvelTextView::insertReplacingSelection(const QString& text) {
+    QTextCursor cursor = textCursor();
+    cursor.insertText(text);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void OrvelTextView::select(TextRange range) {
+    const qsizetype length = textLength();
+    const qsizetype location = std::clamp<qsizetype>(range.location, 0, length);
+    const qsizetype span = std::clamp<qsizetype>(range.length, 0, length - location);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(int(location));
+    cursor.setPosition(int(location + span), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void OrvelTextView::keyPressEvent(QKeyEvent* event) {
+    if (!isReadOnly() && document()) {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        const bool plain = modifiers == Qt::NoModifier;
+        bool handled = false;
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            handled = plain && insertNewline();
+            break;
+        case Qt::Key_Tab:
+            handled = plain && insertTab();
+            break;
+        case Qt::Key_Backtab:
+            outdentSelection();
+            handled = true;
+            break;
+        case Qt::Key_Backspace:
+            handled = plain && deleteBackward();
+            break;
+        default:
+            if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+                handled = typeCharacter(event->text());
+            break;
+        }
+        if (handled) {
+            event->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void OrvelTextView::inputMethodEvent(QInputMethodEvent* event) {
+    // Committed text of one character pairs like a key; anything longer goes in unchanged.
+    if (!isReadOnly() && document() && event->preeditString().isEmpty() && event->replacementLength() == 0 &&
+        typeCharacter(event->commitString())) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+bool OrvelTextView::typeCharacter(const QString& typed) {
+    // Only a bracket or a quote has a rule; any other character (and any longer text) is the base's.
+    if (typed.size() != 1) return false;
+    const QChar c = typed[0];
+    if (!isOpeningBracket(c) && !isClosingBracket(c) && !isQuoteCharacter(c)) return false;
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    if (!preferences.autoPairBrackets()) return false;
+
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) {
+        const qsizetype caret = cursor.position();
+        const BlockText local = blockText(cursor.block());
+        const qsizetype at = caret - local.start;
+        if (skipsOverTyped(typed, local.text, at)) {
+            cursor.setPosition(int(caret + 1));
+            setTextCursor(cursor);
+            return true;
+        }
+        const auto partner = closingPartner(typed, local.text, at);
+        if (!partner) return false;
+        cursor.insertText(typed + *partner);
+        cursor.setPosition(int(caret + 1));
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return true;
+    }
+
+    const TextRange selection{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+    const QString selected = withLineFeeds(cursor.selectedText());
+    QString wrapped;
+    if (isOpeningBracket(c)) wrapped = c + selected + bracketPairs().value(c);
+    else if (isQuoteCharacter(c)) wrapped = c + selected + c;
+    else return false;
+    // A refused wrap leaves the selection as it was.
+    if (directEdit(selection, wrapped)) select({selection.location + 1, selection.length});
+    return true;
+}
+
+bool OrvelTextView::insertNewline() {
+    const QTextCursor cursor = textCursor();
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    if (!preferences.autoIndent() || cursor.hasSelection()) return false;
+    const BlockText local = blockText(cursor.block());
+    const auto insertion = newlineInsertion(local.text, cursor.position() - local.start, tabWidth(),
+                                            preferences.insertsSpaces());
+    if (!insertion) return false;
+    insertReplacingSelection(*insertion);
+    return true;
+}
+
+bool OrvelTextView::insertTab() {
+    const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() && cursor.selectedText().contains(QChar::ParagraphSeparator)) {
+        indentSelection();
+        return true;
+    }
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    if (!preferences.insertsSpaces()) return false;
+    const qsizetype width = tabWidth();
+    const BlockText local = blockText(cursor.block());
+    const qsizetype column = lineAndColumn(local.text, cursor.selectionStart() - local.start).column;
+    insertReplacingSelection(QString(width - ((column - 1) % width), u' '));
+    return true;
+}
+
+bool OrvelTextView::deleteBackward() {
+    const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection()) return false;
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    const qsizetype caret = cursor.position();
+    const BlockText local = blockText(cursor.block());
+    const qsizetype at = caret - local.start;
+    if (preferences.autoPairBrackets() && isInsideEmptyPair(local.text, at)) {
+        // Also when refused: a refused pair deletion does not become a plain one.
+        directEdit({caret - 1, 2}, QString());
+        return true;
+    }
+    if (preferences.insertsSpaces() && caret > 0) {
+        const qsizetype lineStart = TextLines::lineRange(local.text, at).start;
+        const QStringView prefix = QStringView(local.text).mid(lineStart, at - lineStart);
+        if (!prefix.isEmpty() && std::all_of(prefix.begin(), prefix.end(), [](QChar c) { return c == u' '; })) {
+            const qsizetype width = tabWidth();
+            qsizetype n = prefix.size() % width;
+            if (n == 0) n = width;
+            directEdit({caret - n, n}, QString());
+            return true;
+        }
+    }
+    return false;
+}
+
+void OrvelTextView::indentSelection() {
+    if (!document()) return;
+    const QTextCursor cursor = textCursor();
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    const EditResult result = indentLines(text(), cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(),
+                                          tabWidth(), preferences.insertsSpaces());
+    if (directEdit(result.range, result.replacement)) select(result.selection);
+}
+
+void OrvelTextView::outdentSelection() {
+    if (!document()) return;
+    const QTextCursor cursor = textCursor();
+    const EditResult result =
+        outdentLines(text(), cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), tabWidth());
+    if (directEdit(result.range, result.replacement)) select(result.selection);
+}
+
+void OrvelTextView::updateBracketMatch() {
+    m_bracketMatch.reset();
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    const QTextCursor cursor = textCursor();
+    if (document() && preferences.highlightMatchingBrackets() && !cursor.hasSelection()) {
+        // Only the units the search may reach: a partner further than the limit is not looked for.
+        const qsizetype caret = cursor.position();
+        const qsizetype from = std::max<qsizetype>(caret - 1 - bracketSearchLimit, 0);
+        const qsizetype to = std::min(caret + bracketSearchLimit, textLength());
+        QTextCursor window(document());
+        window.setPosition(int(from));
+        window.setPosition(int(to), QTextCursor::KeepAnchor);
+        if (const auto match = matchingBracket(withLineFeeds(window.selectedText()), caret - from, bracketSearchLimit))
+            m_bracketMatch = BracketMatch{match->bracket + from, match->partner + from};
+    }
+    refreshDecorations();
+}
+
+QTextBlock OrvelTextView::firstBlockInView() const { return firstVisibleBlock(); }
+
+std::optional<QRectF> OrvelTextView::blockRectInView(const QTextBlock& block) const {
+    QTextBlock walk = firstVisibleBlock();
+    if (!block.isValid() || !walk.isValid() || block.blockNumber() < walk.blockNumber()) return std::nullopt;
+    // As the base paints: from the first block in view down, never from the start of the text.
+    QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    for (; walk.isValid(); walk = walk.next()) {
+        const QRectF r = blockBoundingRect(walk).translated(offset);
+        if (r.top() > bottom) break;
+        if (walk == block) return r;
+        offset.ry() += r.height();
+    }
+    return std::nullopt;
+}
+
+std::optional<QRectF> OrvelTextView::unitRectInView(qsizetype position) const {
+    if (position < 0 || position >= textLength()) return std::nullopt;
+    const QTextBlock block = document()->findBlock(int(position));
+    const auto blockRect = blockRectInView(block);
+    const QTextLayout* layout = block.layout();
+    if (!blockRect || !layout) return std::nullopt;
+    const int at = int(position - block.position());
+    const QTextLine line = layout->lineForTextPosition(at);
+    if (!line.isValid()) return std::nullopt;
+    qreal left = line.cursorToX(at);
+    qreal right = line.cursorToX(at + 1);
+    if (right < left) std::swap(left, right);
+    const QPointF origin(contentOffset().x() + layout->position().x(), blockRect->top() + layout->position().y());
+    return QRectF(origin.x() + left, origin.y() + line.y(), right - left, line.height());
+}
+
+void OrvelTextView::refreshDecorations() {
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    const QTextCursor cursor = textCursor();
+    m_currentLineRect.reset();
+    if (document() && preferences.highlightCurrentLine() && !cursor.hasSelection()) {
+        const qsizetype caret = std::min<qsizetype>(cursor.position(), textLength());
+        const QTextBlock block = document()->findBlock(int(caret));
+        const auto blockRect = blockRectInView(block);
+        const QTextLayout* layout = block.layout();
+        if (blockRect && layout && layout->lineCount() > 0) {
+            // Every visual line of the caret's line, wrapped or not.
+            const LineRange line = TextLines::lineRange(block.text(), caret - block.position());
+            const QTextLine first = layout->lineForTextPosition(int(line.start));
+            const QTextLine last = layout->lineForTextPosition(int(line.contentsEnd));
+            if (first.isValid() && last.isValid()) {
+                const qreal top = blockRect->top() + layout->position().y();
+                m_currentLineRect = QRectF(0, top + first.y(), viewport()->width(), last.y() + last.height() - first.y());
+            }
+        }
+    }
+    m_bracketRects.clear();
+    if (m_bracketMatch) {
+        for (const qsizetype index : {m_bracketMatch->bracket, m_bracketMatch->partner})
+            if (const auto r = unitRectInView(index)) m_bracketRects.append(*r);
+    }
+    viewport()->update();
+    if (m_gutter) m_gutter->refresh();
+}
+
+void OrvelTextView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    refreshDecorations();
+}
+
+void OrvelTextView::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        if (m_currentLineRect) painter.fillRect(*m_currentLineRect, paletteColour(EditorPalette::Colour::currentLine));
+        if (!m_bracketRects.isEmpty()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(paletteColour(EditorPalette::Colour::bracketMatch));
+            for (const QRectF& r : m_bracketRects) painter.drawRoundedRect(r.adjusted(-0.5, 0, 0.5, 0), 2, 2);
+        }
+    }
+    QPlainTextEdit::paintEvent(event);
+    if (m_showsInvisibles) paintInvisibles(event);
+}
+
+QList<InvisibleMarks::Mark> OrvelTextView::invisibleMarksInView() const {
+    QList<InvisibleMarks::Mark> out;
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const auto r = blockRectInView(block);
+        if (!r) break;
+        for (InvisibleMarks::Mark mark : InvisibleMarks::marks(block.text(), block.next().isValid())) {
+            mark.offset += block.position();
+            out.append(mark);
+        }
+    }
+    return out;
+}
+
+void OrvelTextView::paintInvisibles(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QFont font = InvisibleMarks::markFont(this->font());
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(paletteColour(EditorPalette::Colour::invisibles));
+    const QRectF dirty = event->rect();
+    QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF r = blockBoundingRect(block).translated(offset);
+        offset.ry() += r.height();
+        if (r.top() > bottom) break;
+        const QTextLayout* layout = block.layout();
+        if (!layout || r.bottom() < dirty.top() || r.top() > dirty.bottom()) continue;
+        for (const InvisibleMarks::Mark& mark : InvisibleMarks::marks(block.text(), block.next().isValid())) {
+            const QTextLine line = layout->lineForTextPosition(int(mark.offset));
+            if (!line.isValid()) continue;
+            const QPointF topLeft(contentOffset().x() + layout->position().x() + line.cursorToX(int(mark.offset)),
+                                  r.top() + layout->position().y() + line.y());
+            painter.drawText(topLeft + QPointF(0, metrics.ascent()), mark.text);
+        }
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "editor/EditorTextOperations.h"
+#include "editor/ui/InvisibleMarks.h"
+#include "editor/syntax/TextLines.h"
+
+#include <QList>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRectF>
+
+#include <optional>
+
+class DocumentHighlighting;
+class LineNumberGutter;
+class OrvelPreferences;
+class QTextBlock;
+
+// The widget in which code is typed. It keeps all of the base editor's editing, selection, input
+// method, undo and scrolling behaviour and adds the typing rules of a code editor (auto-indent,
+// pairing and stepping over closers, pair and soft-tab deletion, soft tabs, block indent and
+// outdent), each decided by EditorTextOperations. It records every edit for the highlighter,
+// draws the caret line's band and the matched bracket pair, and on request marks spaces, tabs and
+// line feeds.
+//
+// It shows a document it does not own (setDocument); the document must outlive it. Editor
+// preferences are read at each keystroke, selection change and paint. The coordinator sets fonts,
+// tab stops and wrapping.
+class OrvelTextView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr qsizetype bracketSearchLimit = 100000;
+
+    // `preferences` null: the shared store.
+    explicit OrvelTextView(QWidget* parent = nullptr, OrvelPreferences* preferences = nullptr);
+
+    // Shows `document` (which stays its owner's) and follows its edits.
+    void setDocument(QTextDocument* document);
+    // Changes reported while this highlighter colours are not edits.
+    void setHighlighting(DocumentHighlighting* highlighting) { m_highlighting = highlighting; }
+    void setGutter(LineNumberGutter* gutter) { m_gutter = gutter; }
+    LineNumberGutter* gutter() const { return m_gutter; }
+
+    // Where the last edit's text now lies, and how much longer the text became.
+    TextRange lastEditedRange() const { return m_lastEditedRange; }
+    qsizetype lastEditDelta() const { return m_lastEditDelta; }
+    const std::optional<EditorTextOperations::BracketMatch>& bracketMatch() const { return m_bracketMatch; }
+    // In viewport coordinates; none while the caret's line is out of view.
+    const std::optional<QRectF>& currentLineRect() const { return m_currentLineRect; }
+    const QList<QRectF>& bracketRects() const { return m_bracketRects; }
+
+    bool showsInvisibles() const { return m_showsInvisibles; }
+    void setShowsInvisibles(bool on);
+    // The marks of the blocks in view, at document offsets (drawn only while shown).
+    QList<InvisibleMarks::Mark> invisibleMarksInView() const;
+
+    // The whole text with a line feed between blocks, in the units the operations count.
+    QString text() const;
+    // The first block in view, and the viewport rectangle of a block in view (none otherwise).
+    QTextBlock firstBlockInView() const;
+    std::optional<QRectF> blockRectInView(const QTextBlock& block) const;
+
+    // Block indent and outdent of the lines the selection touches: one undoable edit.
+    void indentSelection();
+    void outdentSelection();
+    void updateBracketMatch();
+    void refreshDecorations();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Replaces `range` with one undoable edit; false, changing nothing, on a read-only view.
+    bool directEdit(TextRange range, const QString& replacement);
+    // The typing rules for a typed bracket or quote; false when the base should insert it.
+    bool typeCharacter(const QString& typed);
+    bool insertNewline();
+    bool insertTab();
+    bool deleteBackward();
+    void insertReplacingSelection(const QString& text);
+    void select(TextRange range);
+    void recordChange(int position, int removed, int added);
+    qsizetype textLength() const;
+    qsizetype tabWidth() const;
+    void paintInvisibles(QPaintEvent* event);
+    std::optional<QRectF> unitRectInView(qsizetype position) const;
+
+    OrvelPreferences* m_preferences;
+    DocumentHighlighting* m_highlighting = nullptr;
+    QPointer<LineNumberGutter> m_gutter;
+    QMetaObject::Connection m_contentsConnection;
+    TextRange m_lastEditedRange;
+    qsizetype m_lastEditDelta = 0;
+    std::optional<EditorTextOperations::BracketMatch> m_bracketMatch;
+    std::optional<QRectF> m_currentLineRect;
+    QList<QRectF> m_bracketRects;
+    bool m_showsInvisibles = false;
+};

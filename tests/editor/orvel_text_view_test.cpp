@@ -1,0 +1,535 @@
+// The code text view as a person meets it, offscreen with QTest: typing rules (pairing, stepping
+// over, wrapping, pair and soft-tab deletion, Tab, Shift+Tab, Return), the edit record, the caret
+// line's band and bracket marks, a view that is not editable, hostile text, the line-number gutter
+// and the invisible marks.
+#include "common/CloudKeyValueStore.h"
+#include "common/OrvelPreferences.h"
+#include "editor/EditorPreferences.h"
+#include "editor/syntax/DocumentHighlighting.h"
+#include "editor/ui/GutterContainer.h"
+#include "editor/ui/InvisibleMarks.h"
+#include "editor/ui/LineNumberGutter.h"
+#include "editor/ui/LineNumberGutterTesting.h"
+#include "editor/ui/OrvelTextView.h"
+#include "support/TestEnv.h"
+#include "widgets/ui/MonospaceFont.h"
+
+#include <QDir>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QPlainTextDocumentLayout>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace orvel_text_view_test {
+
+QString freshFolder() {
+    static std::atomic<int> counter{0};
+    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/text-view-%1").arg(counter++);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+const QString emoji = QStringLiteral("\U0001F600");
+
+// A document owned apart from the view (as the documents area owns it), a gutter and a shown
+// window; auto-pairing, auto-indent and spaces on, w = 4.
+class TextView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+        view = new OrvelTextView(nullptr, &preferences);
+        view->setDocument(&document);
+        gutter = new LineNumberGutter(view);
+        container = std::make_unique<GutterContainer>(gutter, view);
+        QFont font = monospaceFont();
+        font.setPointSizeF(12.5 * 0.75);
+        view->setFont(font);
+        // Lines run on unless a test wraps them, as with the editor's default settings.
+        view->setLineWrapMode(QPlainTextEdit::NoWrap);
+        container->resize(600, 400);
+        container->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(container.get()));
+        view->setFocus();
+    }
+    void TearDown() override { container.reset(); }
+
+    // The text, the undo history cleared, and the caret or selection.
+    void load(const QString& text, qsizetype anchor, std::optional<qsizetype> position = std::nullopt) {
+        document.setPlainText(text);
+        QTextCursor cursor(&document);
+        cursor.setPosition(int(anchor));
+        if (position) cursor.setPosition(int(*position), QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+    }
+    QString text() const { return view->text(); }
+    qsizetype caret() const { return view->textCursor().position(); }
+    TextRange selection() const {
+        const QTextCursor c = view->textCursor();
+        return {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    }
+    void type(const QString& keys) {
+        for (const QChar c : keys) QTest::keyClick(view, c.toLatin1());
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(view, k, m); }
+
+    QString folder = freshFolder();
+    DefaultsSuite suite{folder + "/defaults.json"};
+    OrvelPreferences preferences{suite, nullptr};
+    EditorPreferences editorPreferences{preferences};
+    QTextDocument document;
+    OrvelTextView* view = nullptr;
+    LineNumberGutter* gutter = nullptr;
+    std::unique_ptr<GutterContainer> container;
+};
+
+TEST_F(TextView, PairsBracketsAndStepsOverTheCloser) {
+    load("", 0);
+    type("(");
+    EXPECT_EQ(text(), "()");
+    EXPECT_EQ(caret(), 1);
+    EXPECT_EQ(view->lastEditedRange(), (TextRange{0, 2}));
+    EXPECT_EQ(view->lastEditDelta(), 2);
+    type(")");
+    EXPECT_EQ(text(), "()");
+    EXPECT_EQ(caret(), 2);
+    EXPECT_EQ(view->lastEditedRange(), (TextRange{0, 2}));  // stepping over is no edit
+    view->undo();
+    EXPECT_EQ(text(), "");
+
+    struct Case {
+        QString text;
+        qsizetype caret;
+        QString typed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"x", 0, "(", "(x"},
+        {"a", 1, "\"", "a\""},
+        {"1", 1, "\"", "1\""},
+        {"a ", 2, "'", "a ''"},
+        {"\"\"", 1, "\"", "\"\""},  // steps over the closing quote
+        {"x", 1, "]", "x]"},
+        {"(" + emoji, 1, "[", "([]" + emoji},  // an emoji after the caret counts as absent
+        {emoji, 2, "'", emoji + "''"},
+    };
+    for (const Case& c : cases) {
+        load(c.text, c.caret);
+        type(c.typed);
+        EXPECT_EQ(text(), c.expected) << c.text.toStdString() << " + " << c.typed.toStdString();
+    }
+}
+
+TEST_F(TextView, WrapsASelectionInOneUndoStep) {
+    struct Case {
+        QString typed;
+        QString expected;
+        TextRange selected;
+    };
+    for (const Case& c : {Case{"[", "[abc]", {1, 3}}, Case{"'", "'abc'", {1, 3}}, Case{"z", "z", {1, 0}}}) {
+        load("abc", 0, 3);
+        type(c.typed);
+        EXPECT_EQ(text(), c.expected) << c.typed.toStdString();
+        EXPECT_EQ(selection(), c.selected) << c.typed.toStdString();
+        view->undo();
+        EXPECT_EQ(text(), "abc") << c.typed.toStdString();
+    }
+    load("abc", 0, 3);
+    type("(");
+    EXPECT_EQ(view->lastEditedRange(), (TextRange{0, 5}));
+    EXPECT_EQ(view->lastEditDelta(), 2);
+    // Over two lines the pair goes around both.
+    load("ab\ncd", 1, 4);
+    type("{");
+    EXPECT_EQ(text(), "a{b\nc}d");
+    EXPECT_EQ(selection(), (TextRange{2, 3}));
+}
+
+TEST_F(TextView, BackspaceDeletesPairsAndSoftTabs) {
+    struct Case {
+        QString text;
+        qsizetype caret;
+        QString expected;
+        TextRange edited;
+        qsizetype delta;
+    };
+    const Case cases[] = {
+        {"()", 1, "", {0, 0}, -2},
+        {"(]", 1, "]", {0, 0}, -1},  // the base deletion
+        {"x``", 2, "x", {1, 0}, -2},
+        {QString(6, u' '), 6, QString(4, u' '), {4, 0}, -2},
+        {QString(8, u' '), 8, QString(4, u' '), {4, 0}, -4},
+        {"\t  ", 3, "\t ", {2, 0}, -1},
+        {"x\n     ", 7, "x\n    ", {6, 0}, -1},  // counted from the line's start
+        {"ab  ", 4, "ab ", {3, 0}, -1},
+    };
+    for (const Case& c : cases) {
+        load(c.text, c.caret);
+        key(Qt::Key_Backspace);
+        EXPECT_EQ(text(), c.expected) << c.text.toStdString();
+        EXPECT_EQ(view->lastEditedRange(), c.edited) << c.text.toStdString();
+        EXPECT_EQ(view->lastEditDelta(), c.delta) << c.text.toStdString();
+        view->undo();
+        EXPECT_EQ(text(), c.text) << c.text.toStdString();
+    }
+}
+
+TEST_F(TextView, TabInsertsSoftTabsAndIndentsBlocks) {
+    struct Case {
+        QString text;
+        qsizetype caret;
+        bool spaces;
+        QString expected;
+    };
+    for (const Case& c : {Case{"", 0, true, "    "}, Case{"ab", 2, true, "ab  "}, Case{"ab", 2, false, "ab\t"},
+                          Case{emoji + "x", 3, true, emoji + "x  "}}) {
+        editorPreferences.setInsertsSpaces(c.spaces);
+        load(c.text, c.caret);
+        key(Qt::Key_Tab);
+        EXPECT_EQ(text(), c.expected) << c.text.toStdString();
+        const qsizetype added = c.expected.size() - c.text.size();
+        EXPECT_EQ(view->lastEditedRange(), (TextRange{c.caret, added})) << c.text.toStdString();
+        EXPECT_EQ(view->lastEditDelta(), added);
+    }
+    editorPreferences.setInsertsSpaces(true);
+    // A selection inside one line is replaced.
+    load("abcd", 1, 3);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(text(), "a   d");
+
+    load("a\n\nb\nc", 0, 4);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(text(), "    a\n\n    b\nc");
+    EXPECT_EQ(selection(), (TextRange{4, 8}));
+    EXPECT_EQ(view->lastEditedRange(), (TextRange{0, 13}));
+    EXPECT_EQ(view->lastEditDelta(), 8);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(text(), "a\n\nb\nc");
+    EXPECT_EQ(selection(), (TextRange{0, 4}));
+    view->undo();
+    EXPECT_EQ(text(), "    a\n\n    b\nc");
+    view->undo();
+    EXPECT_EQ(text(), "a\n\nb\nc");
+
+    load("x\n      y", 4, 4);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(text(), "x\n  y");
+    EXPECT_EQ(selection(), (TextRange{2, 0}));
+}
+
+TEST_F(TextView, ReturnIndentsOnlyWithoutASelection) {
+    struct Case {
+        QString text;
+        qsizetype anchor;
+        qsizetype position;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"    foo:", 8, 8, "    foo:\n        "},
+        {"abc", 3, 3, "abc\n"},
+        {"  x(y)", 4, 4, "  x(\n      y)"},
+        {"    abc", 4, 7, "    \n"},  // a selection: a plain line break
+    };
+    for (const Case& c : cases) {
+        load(c.text, c.anchor, c.position);
+        key(Qt::Key_Return);
+        EXPECT_EQ(text(), c.expected) << c.text.toStdString();
+        view->undo();
+        EXPECT_EQ(text(), c.text) << c.text.toStdString();
+    }
+    load("    foo:", 8);
+    key(Qt::Key_Return);
+    EXPECT_EQ(view->lastEditedRange(), (TextRange{8, 9}));
+    EXPECT_EQ(view->lastEditDelta(), 9);
+    editorPreferences.setAutoIndent(false);
+    load("    foo:", 8);
+    key(Qt::Key_Return);
+    EXPECT_EQ(text(), "    foo:\n");
+}
+
+TEST_F(TextView, PreferencesApplyFromTheNextKeystroke) {
+    editorPreferences.setAutoPairBrackets(false);
+    load("", 0);
+    type("(");
+    EXPECT_EQ(text(), "(");
+    load("()", 1);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(text(), ")");
+    editorPreferences.setAutoPairBrackets(true);
+    editorPreferences.setTabWidth(2);
+    load("", 0);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(text(), "  ");
+    suite.setInteger(EditorPreferences::tabWidthKey, 40);  // out of range reads 4
+    load("", 0);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(text(), "    ");
+}
+
+TEST_F(TextView, NothingChangesOnAViewThatIsNotEditable) {
+    struct Case {
+        QString text;
+        qsizetype anchor;
+        qsizetype position;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"()", 1, 1, [&] { key(Qt::Key_Backspace); }},
+        {"a\nb", 0, 3, [&] { key(Qt::Key_Tab); }},
+        {"abc", 0, 3, [&] { type("("); }},
+        {"    foo:", 8, 8, [&] { key(Qt::Key_Return); }},
+        {"    x", 5, 5, [&] { key(Qt::Key_Backspace); }},
+        {"    x", 0, 5, [&] { view->outdentSelection(); }},
+        {"x", 0, 1, [&] { view->indentSelection(); }},
+    };
+    for (const Case& c : cases) {
+        view->setReadOnly(true);
+        load(c.text, c.anchor, c.position);
+        const TextRange before = selection();
+        const TextRange record = view->lastEditedRange();
+        c.act();
+        EXPECT_EQ(text(), c.text);
+        EXPECT_EQ(selection(), before) << c.text.toStdString();
+        EXPECT_EQ(view->lastEditedRange(), record) << c.text.toStdString();
+    }
+}
+
+TEST_F(TextView, InputMethodCommitsPairLikeKeys) {
+    load("", 0);
+    QInputMethodEvent bracket;
+    bracket.setCommitString("[");
+    QCoreApplication::sendEvent(view, &bracket);
+    EXPECT_EQ(text(), "[]");
+    EXPECT_EQ(caret(), 1);
+    QInputMethodEvent longer;
+    longer.setCommitString("(x");
+    QCoreApplication::sendEvent(view, &longer);
+    EXPECT_EQ(text(), "[(x]");
+    // Pasting never pairs.
+    load("", 0);
+    view->insertPlainText("(");
+    EXPECT_EQ(text(), "(");
+}
+
+TEST_F(TextView, HostileText) {
+    // A caret between the two halves of a surrogate pair.
+    load("a" + emoji + "b", 2);
+    type("(");  // the unit after the caret counts as absent, so it pairs; no unit is lost
+    EXPECT_EQ(text(), "a" + emoji.left(1) + "()" + emoji.mid(1) + "b");
+    key(Qt::Key_Backspace);
+    EXPECT_TRUE(view->lastEditDelta() < 0);
+    // NUL units are ordinary units.
+    load(QString(QChar(0)) + "()" + QChar(0), 2);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(text(), QString(QChar(0)) + QChar(0));
+    load(QString(QChar(0)), 1);
+    type("\"");
+    EXPECT_EQ(text(), QString(QChar(0)) + "\"\"");
+    // A 300,000-unit line with the caret at its middle: the bracket search stops at 100,000 units.
+    const QString half(150000, u'x');
+    load("(" + half + half + ")", 1);
+    EXPECT_FALSE(view->bracketMatch());
+    load("(" + QString(99000, u'x') + ")", 1);
+    ASSERT_TRUE(view->bracketMatch());
+    EXPECT_EQ(view->bracketMatch()->partner, 99001);
+    load(half + "(" + half, 150001);
+    type(")");
+    EXPECT_EQ(text().size(), 300002);
+    EXPECT_EQ(view->bracketMatch()->partner, 150000);
+}
+
+TEST_F(TextView, TheEditRecordIgnoresColouring) {
+    DocumentHighlighting highlighting(&document);
+    highlighting.setLanguage(SyntaxLanguage::c);
+    view->setHighlighting(&highlighting);
+    load("int x;\nreturn 1;", 6);
+    type("(");
+    const TextRange record = view->lastEditedRange();
+    highlighting.rehighlightAll();
+    highlighting.applyHighlighting({0, document.characterCount() - 1});
+    EXPECT_EQ(view->lastEditedRange(), record);
+    EXPECT_EQ(view->lastEditDelta(), 2);
+    // A change reported past the end is clamped to the text.
+    load("abc", 0);
+    EXPECT_LE(view->lastEditedRange().end(), 3);
+    view->setHighlighting(nullptr);
+}
+
+TEST_F(TextView, BracketsAndTheCurrentLineBand) {
+    load("(a(b)c)\nx", 7);
+    ASSERT_TRUE(view->bracketMatch());
+    EXPECT_EQ(*view->bracketMatch(), (EditorTextOperations::BracketMatch{6, 0}));
+    EXPECT_EQ(view->bracketRects().size(), 2);
+    ASSERT_TRUE(view->currentLineRect());
+    EXPECT_EQ(view->currentLineRect()->width(), view->viewport()->width());
+    EXPECT_EQ(view->currentLineRect()->left(), 0);
+
+    load("(a(b)c)\nx", 6, 7);
+    EXPECT_FALSE(view->bracketMatch());
+    EXPECT_TRUE(view->bracketRects().isEmpty());
+    EXPECT_FALSE(view->currentLineRect());
+
+    editorPreferences.setHighlightCurrentLine(false);
+    EXPECT_FALSE(view->currentLineRect());  // not before the next selection change
+    load("(a(b)c)\nx", 7);
+    EXPECT_FALSE(view->currentLineRect());
+    editorPreferences.setHighlightCurrentLine(true);
+    editorPreferences.setHighlightMatchingBrackets(false);
+    load("(a(b)c)\nx", 7);
+    EXPECT_TRUE(view->currentLineRect());
+    EXPECT_FALSE(view->bracketMatch());
+    editorPreferences.setHighlightMatchingBrackets(true);
+
+    // A wrapped line's band covers all of its visual lines.
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    load(QString(400, u'w').replace(7, 1, " ") + "\nshort", 3);
+    ASSERT_TRUE(view->currentLineRect());
+    const qreal lineHeight = QFontMetricsF(view->font()).height();
+    EXPECT_GT(view->currentLineRect()->height(), 2 * lineHeight);
+}
+
+// The numbers' texts in view, current ones marked with "*".
+QStringList shownNumbers(const LineNumberGutter& gutter) {
+    QStringList out;
+    for (const auto& label : gutter.labels()) out.append(QString::number(label.number) + (label.isCurrent ? "*" : ""));
+    return out;
+}
+
+qreal widthFor(const LineNumberGutter& gutter, int digits) {
+    return std::ceil(QFontMetricsF(gutter.numberFont()).horizontalAdvance(u'0') * digits) + 18;
+}
+
+QString lines(int count, bool finalLineFeed) {
+    QStringList parts;
+    for (int i = 1; i <= count; ++i) parts.append(QStringLiteral("line %1").arg(i));
+    return parts.join(u'\n') + (finalLineFeed ? "\n" : "");
+}
+
+TEST_F(TextView, GutterNumbersAndWidth) {
+    load("", 0);
+    EXPECT_EQ(shownNumbers(*gutter), QStringList{"1*"});
+    EXPECT_EQ(gutter->thickness(), widthFor(*gutter, 2));
+    EXPECT_EQ(gutter->width(), int(widthFor(*gutter, 2)));
+    EXPECT_EQ(view->x(), gutter->width());
+
+    load(lines(99, false), 0);
+    EXPECT_EQ(gutter->lineCount(), 99);
+    EXPECT_EQ(gutter->thickness(), widthFor(*gutter, 2));
+    load(lines(99, true), 0);  // the empty last line is not counted
+    EXPECT_EQ(gutter->thickness(), widthFor(*gutter, 2));
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClick(view, 'x');
+    EXPECT_EQ(gutter->lineCount(), 100);
+    EXPECT_EQ(gutter->thickness(), widthFor(*gutter, 3));
+    EXPECT_EQ(view->x(), int(widthFor(*gutter, 3)));
+
+    // A final line feed shows the empty last line, current with the caret at the end.
+    load("a\nb\n", 4);
+    EXPECT_EQ(shownNumbers(*gutter), (QStringList{"1", "2", "3*"}));
+    load("a\nb\n", 4, 3);
+    EXPECT_EQ(shownNumbers(*gutter), (QStringList{"1", "2", "3"}));
+
+    // Lines inside a block (U+2028, U+0085) are numbered as lines.
+    load("a\u2028b\u0085c\nd", 0);
+    EXPECT_EQ(shownNumbers(*gutter), (QStringList{"1*", "2", "3", "4"}));
+    EXPECT_EQ(gutter->lineCount(), 4);
+}
+
+TEST_F(TextView, GutterEmphasisAndWrappedLines) {
+    load(lines(8, false), 0);
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(document.findBlockByNumber(4).position() + 2);
+    view->setTextCursor(cursor);
+    QStringList expected;
+    for (int i = 1; i <= 8; ++i) expected.append(QString::number(i) + (i == 5 ? "*" : ""));
+    EXPECT_EQ(shownNumbers(*gutter), expected);
+    EXPECT_EQ(gutter->currentLineFont().weight(), QFont::DemiBold);
+    EXPECT_EQ(gutter->currentLineFont().pointSizeF(), gutter->numberFont().pointSizeF());
+    cursor.setPosition(cursor.position() + 1, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    EXPECT_FALSE(shownNumbers(*gutter).join(",").contains("*"));
+
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QString longLine;
+    for (int i = 0; i < 200; ++i) longLine += "word ";
+    load("first\n" + longLine + "\nlast", 0);
+    ASSERT_EQ(shownNumbers(*gutter), (QStringList{"1*", "2", "3"}));
+    const auto labels = gutter->labels();
+    const QRectF second = labels[1].rect;
+    const qreal lineHeight = QFontMetricsF(view->font()).height();
+    EXPECT_GT(labels[2].rect.top() - second.top(), 3 * lineHeight);  // one number beside the first fragment
+
+    // Scrolled into the middle of the wrapped line, the numbers below it are still true.
+    load(lines(30, false) + "\n" + longLine + longLine + longLine + "\n" + lines(3, false), 0);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    ASSERT_FALSE(gutter->labels().isEmpty());
+    EXPECT_EQ(gutter->labels().last().number, 34);
+}
+
+TEST_F(TextView, HidingTheGutterGivesTheTextTheWholeWidth) {
+    load("abc", 0);
+    const int textWidth = view->width();
+    gutter->hide();
+    EXPECT_EQ(view->x(), 0);
+    EXPECT_EQ(view->width(), container->width());
+    gutter->show();
+    EXPECT_EQ(view->x(), gutter->width());
+    EXPECT_EQ(view->width(), textWidth);
+}
+
+TEST_F(TextView, ScrollingALargeTextNeverCountsItsLinesAgain) {
+    QString big;
+    big.reserve(4 * 1024 * 1024 + 100);
+    const QString line = QString(63, u'x') + u'\n';
+    while (big.size() < 4 * 1024 * 1024) big += line;  // 8 MiB of UTF-16
+    load(big, 0);
+    QCoreApplication::processEvents();
+    const quint64 walks = lineNumberingWalks();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 50);
+    for (int i = 1; i <= 50; ++i) {
+        bar->setValue(bar->maximum() * i / 50);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(lineNumberingWalks(), walks);
+    ASSERT_FALSE(gutter->labels().isEmpty());
+    EXPECT_EQ(gutter->labels().last().number, big.size() / line.size() + 1);
+    // An edit numbers the text once more.
+    QTest::keyClick(view, 'y');
+    EXPECT_EQ(lineNumberingWalks(), walks + 1);
+}
+
+TEST_F(TextView, InvisibleMarks) {
+    load("a b\tc\n", 0);
+    EXPECT_TRUE(view->invisibleMarksInView().isEmpty() == false);  // computed whatever is shown
+    const QList<InvisibleMarks::Mark> expected{{1, "\u00B7"}, {3, "\u21E5"}, {5, "\u00AC"}};
+    EXPECT_EQ(view->invisibleMarksInView(), expected);
+    EXPECT_TRUE(InvisibleMarks::marks(u"\r\u00A0\u2028", false).isEmpty());
+    QFont twenty = monospaceFont();
+    twenty.setPointSizeF(20 * 0.75);
+    EXPECT_DOUBLE_EQ(InvisibleMarks::markFont(twenty).pointSizeF(), 18 * 0.75);
+
+    // Drawn over the text while shown: the picture changes.
+    view->setShowsInvisibles(false);
+    QCoreApplication::processEvents();
+    const QImage without = view->viewport()->grab().toImage();
+    view->setShowsInvisibles(true);
+    QCoreApplication::processEvents();
+    const QImage with = view->viewport()->grab().toImage();
+    EXPECT_NE(without, with);
+    if (const QByteArray dir = qgetenv("ORVEL_EDITOR_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        load("int main(void) {\n\tif (x) {\n        return \"a b\";\n\t}\n}\n" + lines(20, false), 38);
+        editorPreferences.setShowLineNumbers(true);
+        QCoreApplication::processEvents();
+        container->grab().save(QString::fromLocal8Bit(dir) + "/orvel-text-view.png");
+    }
+}
+
+}  // namespace orvel_text_view_test
