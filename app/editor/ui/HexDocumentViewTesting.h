@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QtGlobal>
+
+// For tests: how many hex rows have been formatted for painting in this process.
+quint64 hexRowsFormatted();
