@@ -57,4 +57,21 @@ std::optional<QDateTime> parse(QStringView s, Fraction fraction) {
     return QDateTime(date, time, QTimeZone::utc()).addSecs(-offset);
 }
 
+std::optional<QDateTime> parseCalendarDate(QStringView s) {
+    if (s.size() != 10 || s[4] != u'-' || s[7] != u'-') return std::nullopt;
+    const int y = isoDigits(s, 0, 4), mo = isoDigits(s, 5, 2), d = isoDigits(s, 8, 2);
+    if (y < 0 || mo < 0 || d < 0) return std::nullopt;
+    const QDate date(y, mo, d);
+    if (!date.isValid()) return std::nullopt;
+    return QDateTime(date, QTime(0, 0), QTimeZone::utc());
+}
+
+QString formatSeconds(const QDateTime& at) {
+    return at.toUTC().toString(Qt::ISODate);
+}
+
+QString formatMillis(const QDateTime& at) {
+    return at.toUTC().toString(Qt::ISODateWithMs);
+}
+
 }  // namespace IsoDate

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
@@ -13,5 +14,13 @@ namespace IsoDate {
 enum class Fraction { allowed, refused };
 
 std::optional<QDateTime> parse(QStringView text, Fraction fraction = Fraction::allowed);
+
+// A calendar date alone, "yyyy-MM-dd" in ASCII digits: midnight UTC of that day.
+std::optional<QDateTime> parseCalendarDate(QStringView text);
+
+// The moment in UTC ending in "Z": to the second ("2026-09-11T14:00:00Z"), or with three
+// fractional digits ("2026-09-11T14:00:00.000Z").
+QString formatSeconds(const QDateTime& at);
+QString formatMillis(const QDateTime& at);
 
 }  // namespace IsoDate

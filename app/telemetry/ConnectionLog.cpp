@@ -101,7 +101,7 @@ bool matches(const Entry& e, const Query& q, const QString& needle) {
     if (q.failedOnly && !((e.ok && !*e.ok) || e.event == QLatin1String("heldOff"))) return false;
     if (q.connection && (!e.connection || *e.connection != *q.connection)) return false;
     if (q.server) {
-        if (!e.server.contains(needle)) {
+        if (!e.server.toLower().contains(needle)) {
             if (!e.address || !e.address->toLower().contains(needle)) return false;
         }
     }
@@ -153,7 +153,7 @@ void setCaller(Entry& entry, const std::optional<QString>& caller) {
     entry.origin = caller ? QStringLiteral("automation") : QStringLiteral("app");
 }
 
-QString formatDate(const QDateTime& at) { return at.toUTC().toString(Qt::ISODateWithMs); }
+QString formatDate(const QDateTime& at) { return IsoDate::formatMillis(at); }
 
 QDateTime parseDate(const QString& text) { return IsoDate::parse(text).value_or(QDateTime()); }
 
