@@ -37,6 +37,8 @@ RemoteOpResult opResult(QFuture<RemoteOpResult> future) {
     return settled(std::move(future)).value_or(failedToAnswer());
 }
 
+constexpr int removalDepthLimit = 64;
+
 // Depth first, with the recursion kept on the heap: a deep tree cannot exhaust the stack.
 RemoteOpResult removeTree(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                           const QString& root, bool rootIsDirectory) {
@@ -65,6 +67,10 @@ RemoteOpResult removeTree(RemoteFileBackend& backend, const std::shared_ptr<Remo
         if (top.next < top.entries.size()) {
             const RemoteEntry entry = top.entries.at(top.next++);
             if (entry.isDirectory) {
+                // A server that reports a link to a parent folder as a folder would lead here
+                // without end.
+                if (stack.size() > std::size_t(removalDepthLimit))
+                    return RemoteOpResult::failure(entry.name + QStringLiteral(": folder nesting deeper than 64 levels; not deleted"), false);
                 stack.emplace_back();  // `top` is not used past this point
                 stack.back().path = entry.path;
                 continue;

@@ -169,7 +169,8 @@ void TransferCenter::queue(TransferJob* job, Work work, std::shared_ptr<Transfer
     jobs.append(job);
     setJobs(std::move(jobs));
     if (work) m_work.insert(id, std::move(work));
-    if (progressSource && job->direction() == TransferDirection::upload)
+    // Folder downloads are measured on disk; every other job may read its bytes from a source.
+    if (progressSource && (job->direction() == TransferDirection::upload || !job->isDirectory()))
         m_progressSources.insert(id, std::move(progressSource));
     else
         m_progressSources.remove(id);
@@ -209,6 +210,12 @@ void TransferCenter::finish(const QUuid& id, const std::optional<QString>& resul
                             const std::shared_ptr<bool>& cancelled) {
     TransferJob* j = job(id);
     if (j && !*cancelled) {
+        // The last counts of a folder walk, which the tick may not have seen yet.
+        if (const auto progress = j->itemProgress()) {
+            const TransferItemProgress::Snapshot items = progress->snapshot();
+            j->setFilesCompleted(items.completed);
+            j->setFilesTotal(items.total);
+        }
         // A back end may quote a URL with its login; the error is shown, stored and logged.
         const std::optional<QString> failure = result ? std::optional<QString>(redactUrlUserinfo(*result)) : std::nullopt;
         if (failure) {

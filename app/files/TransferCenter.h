@@ -28,7 +28,8 @@ class TransferCenter : public QObject {
 public:
     // The work of a job: absent on success, the failure text otherwise.
     using Work = std::function<QFuture<std::optional<QString>>()>;
-    // Bytes moved so far, for jobs not measured on disk (uploads); callable from any thread.
+    // Bytes moved so far, for jobs not measured on disk (uploads, single-file downloads, whose
+    // final name appears only at the end); callable from any thread.
     using ProgressSource = std::function<QFuture<qint64>()>;
     // The byte size of a folder tree, for a folder job whose total is not known yet.
     using TotalCounter = std::function<QFuture<qint64>()>;

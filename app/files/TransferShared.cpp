@@ -34,6 +34,11 @@ void TransferItemProgress::setTotal(qint64 items) {
     m_state.total = items;
 }
 
+void TransferItemProgress::addTotal(qint64 items) {
+    std::lock_guard hold(m_mutex);
+    m_state.total += items;
+}
+
 void TransferItemProgress::addCompleted(qint64 items) {
     std::lock_guard hold(m_mutex);
     m_state.completed = saturatingAdd(m_state.completed, items);

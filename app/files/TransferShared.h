@@ -24,6 +24,8 @@ public:
 
     void setCurrent(std::optional<QString> name);
     void setTotal(qint64 items);
+    // Adds to total in one step (a walk counting page by page).
+    void addTotal(qint64 items);
     void addCompleted(qint64 items = 1);
     Snapshot snapshot() const;
 

@@ -1,0 +1,213 @@
+#include "files/FileTransfers.h"
+
+#include "common/DebugLog.h"
+#include "common/MainThread.h"
+#include "files/FileBrowserModel.h"
+#include "files/FolderWalks.h"
+#include "files/LocalDestinations.h"
+#include "files/LocalFolderAccess.h"
+#include "files/RemoteNames.h"
+#include "files/TransferWorkers.h"
+#include "library/Connection.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+using TransferWorkers::await;
+
+// A destination held for one job; released when the last holder (the queued work, the running
+// task) lets go.
+class Reservation {
+public:
+    explicit Reservation(QString path) : m_path(std::move(path)) {}
+    ~Reservation() { LocalDestinations::release(m_path); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    QString m_path;
+};
+
+// The free name for `name` in the folder, reserved at once: a name picked meanwhile by another
+// queueing is skipped.
+QString reserveFree(const QUrl& folder, const QString& name) {
+    for (;;) {
+        const QString candidate = LocalFolderAccess::uniqueDestination(folder, name).toLocalFile();
+        if (LocalDestinations::reserve(candidate)) return candidate;
+    }
+}
+
+// Connects with the request's secrets filled in; a trust challenge or a failure gives its text.
+struct Opened {
+    std::shared_ptr<RemoteSession> session;
+    QString failure;
+};
+
+Opened open(RemoteFileBackend& backend, const ConnectorRequest& request) {
+    const std::optional<ConnectorRequest> resolved = await(request.withSecrets());
+    if (!resolved) return {nullptr, operationFailedMessage()};
+    const std::optional<RemoteConnectOutcome> outcome = await(backend.connect(*resolved));
+    if (!outcome) return {nullptr, operationFailedMessage()};
+    switch (outcome->kind) {
+        case RemoteConnectOutcome::Kind::connected:
+            if (outcome->session) return {outcome->session, {}};
+            return {nullptr, operationFailedMessage()};
+        case RemoteConnectOutcome::Kind::needsTrust:
+            return {nullptr, outcome->challenge && outcome->challenge->isChanged() ? FileTransfers::changedIdentityText()
+                                                                                    : FileTransfers::untrustedText()};
+        case RemoteConnectOutcome::Kind::failure: return {nullptr, outcome->message};
+    }
+    return {nullptr, operationFailedMessage()};
+}
+
+std::optional<QString> makeTopFolder(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0777) == 0) return std::nullopt;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::lstat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return QStringLiteral("Couldn't create folder: ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<QString> runDownload(const FileTransfers::DownloadJob& job) {
+    const Opened opened = open(*job.backend, job.request);
+    if (!opened.session) return opened.failure;
+    const std::shared_ptr<RemoteSession> session = opened.session;
+    // Fires at once when the job was cancelled before the session opened.
+    job.interrupt->install([backend = job.backend, session] { backend->abort(session); });
+    std::optional<QString> failure;
+    if (!job.isDirectory) {
+        if (job.bytes) job.bytes->setInFlight([backend = job.backend, session] { return backend->transferredBytes(session); });
+        const RemoteOpResult result = await(job.backend->download(session, job.remotePath, job.destination))
+                                          .value_or(RemoteOpResult::failure(operationFailedMessage(), false));
+        if (job.bytes) job.bytes->clearInFlight();
+        if (result.succeeded) {
+            job.failures->addSucceeded();
+        } else {
+            job.failures->record(job.name, result.message);
+            failure = result.message;
+        }
+    } else if (const auto problem = makeTopFolder(job.destination)) {
+        failure = problem;
+    } else {
+        failure = FolderWalks::downloadRemoteFolderNow(*job.backend, session, job.remotePath, job.destination,
+                                                       *job.failures, job.progress);
+        if (!failure) failure = job.failures->summary();
+    }
+    TransferWorkers::awaitDone(job.backend->close(session));
+    return failure;
+}
+
+}  // namespace
+
+namespace FileTransfers {
+
+QString untrustedText() { return QStringLiteral("The server identity is not trusted yet; open the connection to trust it."); }
+
+QString changedIdentityText() {
+    return QStringLiteral("The server identity has changed; open the connection to review it.");
+}
+
+TransferCenter::Work downloadWork(DownloadJob job) {
+    return [job = std::move(job)] {
+        return TransferWorkers::run<std::optional<QString>>(TransferWorkers::pool(), [job] { return runDownload(job); });
+    };
+}
+
+TransferCenter::TotalCounter downloadCounter(DownloadJob job) {
+    return [job = std::move(job)] {
+        return TransferWorkers::run<qint64>(TransferWorkers::counting(), [job]() -> qint64 {
+            const Opened opened = open(*job.backend, job.request);
+            if (!opened.session) return 0;
+            const qint64 bytes = FolderWalks::measureRemoteFolderNow(*job.backend, opened.session, job.remotePath, job.progress);
+            TransferWorkers::awaitDone(job.backend->close(opened.session));
+            return bytes;
+        });
+    };
+}
+
+void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorRequest& request,
+              const QList<RemoteDragItem>& items, const QUrl& folder) {
+    const std::shared_ptr<RemoteFileBackend> backend = remoteFileBackend(kind);
+    if (!backend || !folder.isLocalFile()) return;
+    QList<RemoteDragItem> usable;
+    for (const RemoteDragItem& item : items) {
+        if (isAcceptableEntryName(item.name, kind)) {
+            usable.append(item);
+            continue;
+        }
+        debugLog(LogCategory::transfers, [&]() -> QString {
+            return QStringLiteral("download: refused the item name of ") + item.path;
+        });
+    }
+    if (usable.isEmpty()) return;
+    QPointer<FileBrowserModel> target(&model);
+    // Free names read the disk: a worker picks and reserves them, the GUI thread queues.
+    TransferWorkers::pool().start([target, backend, request, usable, folder] {
+        QList<std::shared_ptr<Reservation>> held;
+        QStringList destinations;
+        for (const RemoteDragItem& item : usable) {
+            const QString destination = reserveFree(folder, item.name);
+            destinations.append(destination);
+            held.append(std::make_shared<Reservation>(destination));
+        }
+        MainThread::post([target, backend, request, usable, destinations, held] {
+            // A browser closed meanwhile: the reservations go with this closure.
+            if (!target) return;
+            for (qsizetype i = 0; i < usable.size(); ++i) {
+                const RemoteDragItem& item = usable.at(i);
+                DownloadJob job;
+                job.backend = backend;
+                job.request = request;
+                job.remotePath = item.path;
+                job.destination = destinations.at(i);
+                job.name = QUrl::fromLocalFile(job.destination).fileName();
+                job.isDirectory = item.isDirectory;
+                job.interrupt = std::make_shared<TransferInterrupt>();
+                job.failures = std::make_shared<TransferFailures>();
+                if (item.isDirectory) job.progress = std::make_shared<TransferItemProgress>();
+                else job.bytes = std::make_shared<UploadProgressTracker>();
+
+                TransferJob::Setup setup;
+                setup.name = job.name;
+                setup.isDirectory = item.isDirectory;
+                setup.direction = TransferDirection::download;
+                setup.total = std::max<qint64>(item.size, 0);
+                setup.destinationUrl = QUrl::fromLocalFile(job.destination);
+                setup.failureCollector = job.failures;
+                setup.itemProgress = job.progress;
+
+                TransferCenter::Work work = downloadWork(job);
+                // The queued work holds the reservation; the running task keeps it to its end.
+                TransferCenter::Work holding = [work, reservation = held.at(i)] {
+                    QFuture<std::optional<QString>> running = work();
+                    return running.then([reservation](std::optional<QString> result) { return result; });
+                };
+                TransferCenter::ProgressSource source;
+                if (job.bytes) source = [bytes = job.bytes] { return bytes->bytes(); };
+                target->transfers()->queue(new TransferJob(setup), holding, job.interrupt, source,
+                                           item.isDirectory ? downloadCounter(job) : TransferCenter::TotalCounter{});
+            }
+        });
+    });
+}
+
+void download(FileBrowserModel& model, const Connection& connection, const QList<RemoteDragItem>& items,
+              const QUrl& folder) {
+    download(model, connection.kind(), ConnectorRequest::fromConnection(connection), items, folder);
+}
+
+void downloadToCurrentFolder(FileBrowserModel& model, const Connection& connection, const QList<RemoteDragItem>& items) {
+    const std::optional<QUrl> current = model.local()->currentURL();
+    if (!current) return;
+    download(model, connection, items, *current);
+}
+
+}  // namespace FileTransfers

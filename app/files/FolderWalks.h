@@ -1,0 +1,48 @@
+#pragma once
+
+#include "files/RemoteFileBackend.h"
+#include "files/TransferShared.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The walks that move whole remote folder trees through one open session, depth first, one
+// remote call at a time. A failed item is recorded and the walk goes on; the result is the text
+// of the problem that ended the walk, or none. The synchronous forms run on the caller's worker
+// thread (never the GUI thread, never a core-call worker); the others run there themselves.
+namespace FolderWalks {
+
+// Folders nested deeper than this below the top are not entered: a server that reports a link
+// to a parent folder as a folder would otherwise be walked without end.
+inline constexpr int maxDepth = 64;
+QString tooDeepText(const QString& name);
+// A server's name that cannot be a local file's.
+QString unusableNameText();
+
+// The bytes of the files below the folder (sizes above 0), adding each page's file count to
+// the progress's total. A folder that cannot be listed counts what was counted before.
+qint64 measureRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                              const QString& path, const std::shared_ptr<TransferItemProgress>& progress);
+QFuture<qint64> measureRemoteFolder(std::shared_ptr<RemoteFileBackend> backend, std::shared_ptr<RemoteSession> session,
+                                    const QString& path, std::shared_ptr<TransferItemProgress> progress);
+// The same walk under the name the comparisons use.
+inline QFuture<qint64> remoteFolderSize(std::shared_ptr<RemoteFileBackend> backend, std::shared_ptr<RemoteSession> session,
+                                        const QString& path, std::shared_ptr<TransferItemProgress> progress = {}) {
+    return measureRemoteFolder(std::move(backend), std::move(session), path, std::move(progress));
+}
+
+// Copies the remote folder's tree into the existing local folder. Every server name reaches
+// the disk only through localJoin.
+std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                                               const QString& remotePath, const QString& localFolder,
+                                               TransferFailures& failures,
+                                               const std::shared_ptr<TransferItemProgress>& progress);
+QFuture<std::optional<QString>> downloadRemoteFolder(std::shared_ptr<RemoteFileBackend> backend,
+                                                     std::shared_ptr<RemoteSession> session, const QString& remotePath,
+                                                     const QString& localFolder, std::shared_ptr<TransferFailures> failures,
+                                                     std::shared_ptr<TransferItemProgress> progress);
+
+}  // namespace FolderWalks
