@@ -4,6 +4,8 @@
 #include "StandInBackend.h"
 
 #include "files/FolderWalks.h"
+#include "files/S3FileBackend.h"
+#include "support/HttpStub.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,6 +193,49 @@ TEST(DownloadWalks, EndlessNestingStopsAt64Levels) {
     const RemoteOpResult removed = removeRecursively(std::make_shared<Looping>(), session(), "/s", true).result();
     EXPECT_FALSE(removed.succeeded);
     EXPECT_EQ(removed.message, "loop: folder nesting deeper than 64 levels; not deleted");
+}
+
+}  // namespace
+
+}  // namespace download_walks_test
+
+namespace download_walks_test {
+
+namespace {
+
+TEST(DownloadWalks, AnS3PrefixNamedDotDotNeverLeavesTheTarget) {
+    orveltest::HttpStub stub;
+    const QByteArray page =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+        "<Prefix>a/</Prefix><IsTruncated>false</IsTruncated>"
+        "<CommonPrefixes><Prefix>a/../</Prefix></CommonPrefixes>"
+        "<Contents><Key>a/..</Key><Size>1</Size><LastModified>2024-05-01T10:00:00.000Z</LastModified></Contents>"
+        "<Contents><Key>a/ok.txt</Key><Size>2</Size><LastModified>2024-05-01T10:00:00.000Z</LastModified></Contents>"
+        "</ListBucketResult>";
+    stub.setResponder([&](const orveltest::HttpStub::Request& r) -> std::optional<orveltest::HttpStub::Action> {
+        if (r.target.contains("list-type")) return orveltest::HttpStub::reply(200, r.target.contains("prefix=a%2F%2E%2E%2F") || r.target.contains("prefix=a%2F..%2F") ? QByteArray() : page);
+        return orveltest::HttpStub::reply(200, "OK");
+    });
+    ConnectorRequest request;
+    request.kind = ConnectionKind::s3;
+    request.fields.endpoint = stub.origin();
+    request.fields.bucket = QStringLiteral("bkt");
+    request.identity = QStringLiteral("AKID");
+    request.secret = QStringLiteral("secret");
+    S3FileBackend backend;
+    const RemoteConnectOutcome opened = backend.connect(request).result();
+    ASSERT_EQ(opened.kind, RemoteConnectOutcome::Kind::connected);
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target");
+    ASSERT_TRUE(QDir().mkpath(target));
+    TransferFailures failures;
+    EXPECT_EQ(FolderWalks::downloadRemoteFolderNow(backend, opened.session, "a/", target, failures, {}), std::nullopt);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"target"});
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"ok.txt"});
+    EXPECT_TRUE(failures.snapshot().stored.isEmpty());
+    // No request went for anything above the folder.
+    for (const auto& r : stub.requests()) EXPECT_FALSE(r.target.contains("%2E%2E") && !r.target.contains("list-type")) << r.target.toStdString();
 }
 
 }  // namespace
