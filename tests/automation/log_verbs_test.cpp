@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -292,6 +296,26 @@ TEST_F(LogVerbsTest, NetworkCallersAreRefusedAndRecorded) {
     ASSERT_EQ(recorded.size(), 6);
     EXPECT_TRUE(recorded.at(0).outcome.startsWith(QStringLiteral("activity.list is not available over the network")));
     EXPECT_EQ(recorded.at(2).outcome, QStringLiteral("ok"));
+}
+
+// An endpoint thread: the store is read and the audit entry written through the GUI thread.
+TEST_F(LogVerbsTest, FromAnEndpointThread) {
+    audit(m_now.addSecs(-10));
+    activity(m_now.addSecs(-20));
+    logEntry(entry(m_now.addSecs(-10)));
+    QByteArray activityReply;
+    QByteArray logReply;
+    std::atomic<bool> done{false};
+    std::thread endpoint([&] {
+        activityReply = m_service->handle(R"({"cmd":"activity.list"})", std::nullopt, QStringLiteral("cli[4]"));
+        logReply = m_service->handle(R"({"cmd":"connection.log"})", std::nullopt, QStringLiteral("cli[4]"));
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    endpoint.join();
+    EXPECT_EQ(Json::parse(activityReply.toStdString()).value("count", -1), 2);
+    EXPECT_EQ(Json::parse(logReply.toStdString()).value("count", -1), 1);
+    EXPECT_EQ(m_context->fetch<AgentAuditEntry>().size(), 3);  // the row written above and both calls
 }
 
 TEST_F(LogVerbsTest, ConnectionLogFilters) {

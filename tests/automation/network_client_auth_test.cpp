@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <thread>
 
 #include <atomic>
 
@@ -135,6 +138,21 @@ TEST_F(NetworkClientAuthTest, TheEnabledClientWhoseTokenMatches) {
         ASSERT_TRUE(std::holds_alternative<AuthRefusal>(refused)) << token.toStdString();
         EXPECT_EQ(std::get<AuthRefusal>(refused), AuthRefusal::unknown) << token.toStdString();
     }
+}
+
+// The listener's thread: the clients are fetched on the GUI thread, the tokens read on its own.
+TEST_F(NetworkClientAuthTest, FromTheListenersThread) {
+    ServerUser* remote = client(QStringLiteral("remote"), QStringLiteral("token-remote"));
+    std::optional<NetworkClientAuth::Result> result;
+    std::atomic<bool> done{false};
+    std::thread listener([&] {
+        result = auth(QStringLiteral("token-remote"));
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    listener.join();
+    ASSERT_TRUE(result && std::holds_alternative<ControlCaller>(*result));
+    EXPECT_EQ(std::get<ControlCaller>(*result).clientID, remote->id());
 }
 
 // A collection of its own, so locking it never disturbs other tests sharing the keyring.

@@ -13,12 +13,19 @@
 #include "library/Workspace.h"
 #include "library/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
+#include "security/LibsecretBackend.h"
+#include "security/SecretBackend.h"
 #include "support/JournalSink.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +51,24 @@ ControlCaller networkClient(const QString& name) {
     c.clientID = QUuid::createUuid();
     return c;
 }
+
+// The Secret Service, noting every call made on the GUI thread.
+class ThreadWatchingBackend final : public SecretBackend {
+public:
+    Lookup lookup(const QString& account) override { note(); return real.lookup(account); }
+    Status exists(const QString& account) override { note(); return real.exists(account); }
+    Status store(const QString& account, bool sync, const QByteArray& data) override { note(); return real.store(account, sync, data); }
+    Status remove(const QString& account, std::optional<bool> sync) override { note(); return real.remove(account, sync); }
+    std::atomic<int> onGuiThread{0};
+    std::atomic<int> calls{0};
+
+private:
+    void note() {
+        ++calls;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGuiThread;
+    }
+    LibsecretBackend real;
+};
 
 class SecretVerbsTest : public ::testing::Test {
 protected:
@@ -214,6 +239,28 @@ TEST_F(SecretVerbsTest, TheValueReachesNoLogAndNoAuditEntry) {
 
     prefs.remove(QStringLiteral("debugLogging"));
     for (const LogCategory category : LogCategories::allCases()) prefs.remove(LogCategories::switchKey(category));
+}
+
+// An endpoint thread reads the store through the GUI thread and the keychain on its own.
+TEST_F(SecretVerbsTest, KeychainReadsStayOffTheGuiThread) {
+    auto watch = std::make_shared<ThreadWatchingBackend>();
+    KeychainStore::setBackend(watch);
+    QByteArray listed;
+    QByteArray read;
+    std::atomic<bool> done{false};
+    std::thread endpoint([&] {
+        listed = m_service->handle(R"({"cmd":"secret.list"})", std::nullopt, QStringLiteral("cli[9]"));
+        read = m_service->handle(R"({"cmd":"secret.get","name":"loose"})", std::nullopt, QStringLiteral("cli[9]"));
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    endpoint.join();
+    KeychainStore::setBackend(nullptr);
+    EXPECT_EQ(read, QByteArray(R"({"ok":true,"value":"loose-value"})"));
+    EXPECT_NE(listed.indexOf(R"("hasValue":true)"), -1);
+    EXPECT_GT(watch->calls.load(), 0);
+    EXPECT_EQ(watch->onGuiThread.load(), 0);
+    EXPECT_EQ(audit().size(), 1);
 }
 
 }  // namespace secret_verbs_test
