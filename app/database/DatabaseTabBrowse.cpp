@@ -16,9 +16,9 @@ QString DatabaseTabModel::pageStatement(const QString& path) const {
 
 void DatabaseTabModel::dropStagedEdits() {
     if (!hasStagedEdits()) return;
-    setPendingCellEdits({});
-    setPendingInsertRows({});
-    setPendingDeleteRows({});
+    edits_.setPendingCellEdits({});
+    edits_.setPendingInsertRows({});
+    edits_.setPendingDeleteRows({});
 }
 
 std::optional<QString> DatabaseTabModel::selectedObjectPath() const {
@@ -64,7 +64,7 @@ void DatabaseTabModel::browse(const QString& path, bool keepColumns) {
 void DatabaseTabModel::runBrowse(const QString& path, bool keepColumns) {
     if (!session_) return;
     dropStagedEdits();
-    setApplyError(std::nullopt);
+    edits_.setApplyError(std::nullopt);
     const QString statement = pageStatement(path);
     setBrowseQuery(statement);
     const int generation = browseGeneration_ + 1;
@@ -119,7 +119,7 @@ bool DatabaseTabModel::resultIsComplete(qint64 rowCount) const {
 void DatabaseTabModel::setSort(const QString& column, bool ascending) {
     if (sortColumn_ == column && sortAscending_ == ascending) return;
     dropStagedEdits();
-    setApplyError(std::nullopt);
+    edits_.setApplyError(std::nullopt);
     setSortColumn(column);
     setSortAscending(ascending);
     if (result_ && result_->rows && result_->columns) {
@@ -139,7 +139,7 @@ void DatabaseTabModel::setSort(const QString& column, bool ascending) {
 std::vector<SQLSession::QueryResult::Row> DatabaseTabModel::displayedRows() const {
     std::vector<SQLSession::QueryResult::Row> rows;
     if (result_ && result_->rows) rows = *result_->rows;
-    for (const auto& inserted : pendingInsertRows_) rows.emplace_back(inserted.begin(), inserted.end());
+    for (const auto& inserted : edits_.pendingInsertRows()) rows.emplace_back(inserted.begin(), inserted.end());
     return rows;
 }
 
@@ -152,7 +152,7 @@ QSet<QString> DatabaseTabModel::primaryKeyColumnsOfSelection() const {
 }
 
 void DatabaseTabModel::refreshContent() {
-    if (mode_ != DetailMode::content || !session_ || hasStagedEdits() || applyingEdits_ || running_) return;
+    if (mode_ != DetailMode::content || !session_ || hasStagedEdits() || edits_.applyingEdits() || running_) return;
     const auto path = selectedObjectPath();
     if (!path) return;
     auto oldRows = std::make_shared<std::vector<SQLSession::QueryResult::Row>>(displayedRows());

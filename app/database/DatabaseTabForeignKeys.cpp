@@ -57,7 +57,7 @@ void DatabaseTabModel::followForeignKey(const QString& column, const std::option
 std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& column) const {
     const SQLEngineSpec* s = spec();
     if (!s) return std::nullopt;
-    const std::optional<EditTarget> target = editTarget();
+    const std::optional<EditTarget> target = edits_.editTarget();
     if (!target || !result_ || !result_->columns || !result_->rows) return std::nullopt;
     if (row < 0 || size_t(row) >= result_->rows->size()) return std::nullopt;
     const QStringList& columns = *result_->columns;
@@ -75,7 +75,7 @@ std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& 
 }
 
 QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
-    const std::optional<EditTarget> target = editTarget();
+    const std::optional<EditTarget> target = edits_.editTarget();
     if (!target || !result_ || !result_->columns || !result_->rows || row < 0 ||
         size_t(row) >= result_->rows->size())
         return column;
@@ -91,14 +91,6 @@ QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
     return label;
 }
 
-// A cell read tells its outcome in the staged-edits bar, but a failed Apply's error there is
-// the one that matters while its edits stay staged: a read never clears or replaces it.
-void DatabaseTabModel::setCellReadMessage(const std::optional<QString>& message) {
-    if (applyError_ && !applyErrorFromCellRead_) return;
-    setApplyError(message);
-    applyErrorFromCellRead_ = message.has_value();
-}
-
 void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                                       std::function<void(std::optional<QByteArray>)> done) {
     const std::optional<QString> statement = cellValueQuery(row, column);
@@ -112,7 +104,7 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
         [this, engineRaw, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
             switch (fetch.kind) {
             case SQLSession::ValueFetch::Kind::bytes: {
-                setCellReadMessage(std::nullopt);
+                edits_.setCellReadMessage(std::nullopt);
                 const std::optional<ImageFormat> format = ImageFormat::sniff(fetch.data);
                 const AnalyticsParameters properties =
                     format ? featureAnalyticsProperties(QStringLiteral("image-preview"), engineRaw,
@@ -123,14 +115,14 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                 return;
             }
             case SQLSession::ValueFetch::Kind::failure:
-                setCellReadMessage(fetch.message);
+                edits_.setCellReadMessage(fetch.message);
                 AnalyticsSeam::shared()->send(
                     QStringLiteral("FeatureFailed"),
                     featureAnalyticsProperties(QStringLiteral("cell-view"), engineRaw, {}, fetch.message));
                 if (done) done(std::nullopt);
                 return;
             case SQLSession::ValueFetch::Kind::null:
-                setCellReadMessage(QStringLiteral("That value is NULL, so there is nothing to open."));
+                edits_.setCellReadMessage(QStringLiteral("That value is NULL, so there is nothing to open."));
                 if (done) done(std::nullopt);
                 return;
             }

@@ -122,7 +122,7 @@ void DatabaseTabModel::disconnect() {
 
 bool DatabaseTabModel::hasStagedEdits() const {
     if (const auto op = DatabaseTabTesting::operations().hasStagedEdits) return op(*this);
-    return !pendingCellEdits_.isEmpty() || !pendingInsertRows_.isEmpty() || !pendingDeleteRows_.isEmpty();
+    return !edits_.pendingCellEdits().isEmpty() || !edits_.pendingInsertRows().isEmpty() || !edits_.pendingDeleteRows().isEmpty();
 }
 
 void DatabaseTabModel::connectIfNeeded() {
@@ -180,11 +180,11 @@ std::optional<QString> DatabaseTabModel::saveOrRollBack(ModelContext* context) {
 void DatabaseTabModel::selectResult(int index) {
     if (index < 0 || index >= statementResults_.size()) return;
     if (hasStagedEdits()) {
-        setPendingCellEdits({});
-        setPendingInsertRows({});
-        setPendingDeleteRows({});
+        edits_.setPendingCellEdits({});
+        edits_.setPendingInsertRows({});
+        edits_.setPendingDeleteRows({});
     }
-    setApplyError(std::nullopt);
+    edits_.setApplyError(std::nullopt);
     setSelectedResultIndex(index);
     setResult(statementResults_.at(index).result);
 }
@@ -445,35 +445,4 @@ void DatabaseTabModel::setChangedCellsGeneration(int value) {
     if (changedCellsGeneration_ == value) return;
     changedCellsGeneration_ = value;
     Q_EMIT changedCellsGenerationChanged();
-}
-
-void DatabaseTabModel::setPendingCellEdits(const QHash<GridCellKey, std::optional<QString>>& value) {
-    if (pendingCellEdits_ == value) return;
-    pendingCellEdits_ = value;
-    Q_EMIT pendingCellEditsChanged();
-}
-
-void DatabaseTabModel::setPendingInsertRows(const QList<QList<std::optional<QString>>>& value) {
-    if (pendingInsertRows_ == value) return;
-    pendingInsertRows_ = value;
-    Q_EMIT pendingInsertRowsChanged();
-}
-
-void DatabaseTabModel::setPendingDeleteRows(const QSet<int>& value) {
-    if (pendingDeleteRows_ == value) return;
-    pendingDeleteRows_ = value;
-    Q_EMIT pendingDeleteRowsChanged();
-}
-
-void DatabaseTabModel::setApplyingEdits(bool value) {
-    if (applyingEdits_ == value) return;
-    applyingEdits_ = value;
-    Q_EMIT applyingEditsChanged();
-}
-
-void DatabaseTabModel::setApplyError(const std::optional<QString>& value) {
-    applyErrorFromCellRead_ = false;
-    if (applyError_ == value) return;
-    applyError_ = value;
-    Q_EMIT applyErrorChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseSearchModel.h"
+#include "database/DatabaseEditsModel.h"
 #include "database/DatabaseStructureModel.h"
 #include "database/DatabaseTabTypes.h"
 #include "database/EditTarget.h"
@@ -42,6 +43,7 @@ class DatabaseTabModel : public TabModel {
     // The parts act on the tab's session, tree and selection.
     friend class DatabaseSearchModel;
     friend class DatabaseStructureModel;
+    friend class DatabaseEditsModel;
 
 public:
     using Phase = DatabaseTab::Phase;
@@ -64,6 +66,8 @@ public:
     // The parts of the tab that a view can hold alone.
     DatabaseSearchModel& search() { return search_; }
     const DatabaseSearchModel& search() const { return search_; }
+    DatabaseEditsModel& edits() { return edits_; }
+    const DatabaseEditsModel& edits() const { return edits_; }
     DatabaseStructureModel& structure() { return structure_; }
     const DatabaseStructureModel& structure() const { return structure_; }
 
@@ -238,16 +242,6 @@ public:
     void setChangedCells(const QSet<GridCellKey>& value);
     int changedCellsGeneration() const { return changedCellsGeneration_; }
     void setChangedCellsGeneration(int value);
-    const QHash<GridCellKey, std::optional<QString>>& pendingCellEdits() const { return pendingCellEdits_; }
-    void setPendingCellEdits(const QHash<GridCellKey, std::optional<QString>>& value);
-    const QList<QList<std::optional<QString>>>& pendingInsertRows() const { return pendingInsertRows_; }
-    void setPendingInsertRows(const QList<QList<std::optional<QString>>>& value);
-    const QSet<int>& pendingDeleteRows() const { return pendingDeleteRows_; }
-    void setPendingDeleteRows(const QSet<int>& value);
-    bool applyingEdits() const { return applyingEdits_; }
-    void setApplyingEdits(bool value);
-    const std::optional<QString>& applyError() const { return applyError_; }
-    void setApplyError(const std::optional<QString>& value);
 
 Q_SIGNALS:
     void sessionChanged();
@@ -289,11 +283,6 @@ Q_SIGNALS:
     void compactPathChanged();
     void changedCellsChanged();
     void changedCellsGenerationChanged();
-    void pendingCellEditsChanged();
-    void pendingInsertRowsChanged();
-    void pendingDeleteRowsChanged();
-    void applyingEditsChanged();
-    void applyErrorChanged();
 
 private:
     struct ConnectAttempt;
@@ -379,35 +368,19 @@ private:
     QList<CompactRoute> compactPath_;
     QSet<GridCellKey> changedCells_;
     int changedCellsGeneration_{0};
-    QHash<GridCellKey, std::optional<QString>> pendingCellEdits_;
-    QList<QList<std::optional<QString>>> pendingInsertRows_;
-    QSet<int> pendingDeleteRows_;
-    bool applyingEdits_{false};
-    std::optional<QString> applyError_;
-    bool applyErrorFromCellRead_{false};
 
     DatabaseSearchModel search_{*this};
+    DatabaseEditsModel edits_{*this};
     DatabaseStructureModel structure_{*this};
 
     // Trees of earlier sessions, kept while selectedNode_ is one of their nodes.
     QList<QPointer<DatabaseTree>> oldTrees_;
 
-    // Editing the shown result, staged edits, foreign keys and single cells
-    // (DatabaseTabEdits.cpp, DatabaseTabForeignKeys.cpp).
+    // The shown result: foreign keys and single cells (DatabaseTabForeignKeys.cpp).
 public:
-    // The table and key through which the shown result can be edited; none when read-only.
-    std::optional<EditTarget> editTarget() const;
     // Raised on every assignment of `result` (a sort included): tells whether an outcome that
     // arrives later still belongs to the shown result.
     quint64 resultGeneration() const { return resultGeneration_; }
-    // Staging; each does nothing without an edit target or while an apply is under way. Row
-    // numbers below the result's row count are existing rows, the rest staged new rows.
-    QString stagedChangesSummary() const;
-    void addNewRow();
-    void toggleDiscard(int row);
-    void stageCellEdit(int row, const QString& column, const std::optional<QString>& value);
-    // Sends everything staged as one transactional batch; returns at once.
-    void applyEdits();
     void rerunSelectedStatement();
     // Column of the browsed table -> "schema.table.column" (or without the column) it references.
     QHash<QString, QString> foreignKeyTargets() const;
@@ -420,10 +393,6 @@ public:
     void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
 
 private:
-    void setCellReadMessage(const std::optional<QString>& message);
-    // `resultId`: the query result selected when the apply started, the only one it may run again.
-    void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
-                     const QStringList& columns, quint64 generation, const std::optional<QUuid>& resultId);
     // A run of statements already split (runQuery's own path after its split): read-only
     // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
     void runStatements(QList<SQLStatementSplitter::Statement> statements);

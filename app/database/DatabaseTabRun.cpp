@@ -112,7 +112,7 @@ void DatabaseTabModel::startRun(const RunPlan& plan) {
     const QString& firstStatement = plan.firstStatement;
 
     dropStagedEdits();
-    setApplyError(std::nullopt);
+    edits_.setApplyError(std::nullopt);
     setRunning(true);
     runInFlight_ = true;
     // A page reply still in flight must not replace what this run shows.
@@ -216,4 +216,47 @@ void DatabaseTabModel::recordActivity(const QList<StatementResult>& results, con
                               connectionName, r.result.rowsAffected.value_or(0), 0, !r.result.error,
                               r.result.error.value_or(QString()));
     }
+}
+
+void DatabaseTabModel::rerunSelectedStatement() {
+    if (!session_ || running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+    // Reading again never sends a write, and on a read-only (or vanished) connection only what
+    // the run itself would have let through.
+    const QString& sql = statementResults_.at(selectedResultIndex_).sql;
+    if (!SQLStatementSplitter::isReadOnly(sql)) return;
+    if ((!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) &&
+        !SQLReadOnlyGuard::verdict(sql))
+        return;
+    if (hasStagedEdits()) {
+        edits_.setPendingCellEdits({});
+        edits_.setPendingInsertRows({});
+        edits_.setPendingDeleteRows({});
+    }
+    edits_.setApplyError(std::nullopt);
+    const StatementResult statement = statementResults_.at(selectedResultIndex_);
+    const int index = selectedResultIndex_;
+    setRunning(true);
+    setBrowseGeneration(browseGeneration_ + 1);
+    const int generation = browseGeneration_;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    CoreCallExecutor::deliver(
+        session_->query(statement.sql), this,
+        [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
+            // A page or run started since owns the tab's result and `running` now.
+            if (generation != browseGeneration_) return;
+            StatementResult fresh;
+            fresh.id = QUuid::createUuid();
+            fresh.sql = statement.sql;
+            fresh.line = statement.line;
+            fresh.elapsed = double(started->nsecsElapsed()) / 1e9;
+            fresh.result = result;
+            if (index < statementResults_.size()) {
+                QList<StatementResult> results = statementResults_;
+                results[index] = fresh;
+                setStatementResults(results);
+                if (index == selectedResultIndex_) setResult(result);
+            }
+            setRunning(false);
+        });
 }

@@ -140,11 +140,11 @@ DBNode* DatabaseTabModel::node(const QUuid& id, const QList<DBNode*>& nodes) {
 
 void DatabaseTabModel::resetObjectState() {
     if (hasStagedEdits()) {
-        setPendingCellEdits({});
-        setPendingInsertRows({});
-        setPendingDeleteRows({});
+        edits_.setPendingCellEdits({});
+        edits_.setPendingInsertRows({});
+        edits_.setPendingDeleteRows({});
     }
-    setApplyError(std::nullopt);
+    edits_.setApplyError(std::nullopt);
     structure_.setPendingDDLOps({});
     structure_.setDdlError(std::nullopt);
     // A sheet or confirmation asked for on the old object must not come back on the new one.

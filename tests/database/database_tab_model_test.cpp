@@ -110,12 +110,12 @@ TEST(DatabaseTabModelInit, EqualAssignmentsEmitNothing) {
     auto c = bareConnection();
     Model m(*c);
     QSignalSpy history(&m, &Model::historyChanged), query(&m, &Model::queryChanged), mode(&m, &Model::modeChanged),
-        phase(&m, &Model::phaseChanged), cells(&m, &Model::pendingDeleteRowsChanged);
+        phase(&m, &Model::phaseChanged), cells(&m.edits(), &DatabaseEditsModel::pendingDeleteRowsChanged);
     m.setHistory({});
     m.setQuery({});
     m.setMode(Model::DetailMode::content);
     m.setPhase(Model::Phase::connecting());
-    m.setPendingDeleteRows({});
+    m.edits().setPendingDeleteRows({});
     EXPECT_EQ(history.count() + query.count() + mode.count() + phase.count() + cells.count(), 0);
     QueryHistoryEntry e;
     e.sql = "SELECT 1";
@@ -159,21 +159,21 @@ TEST(DatabaseTabModelResults, SelectResultAndTheInspectionRule) {
     Model::StatementResult a{QUuid::createUuid(), "SELECT 1", 1, 0.1, rowsResult(1)};
     Model::StatementResult b{QUuid::createUuid(), "SELECT 2", 2, 0.1, rowsResult(2)};
     m.setStatementResults({a, b});
-    m.setApplyError(QStringLiteral("failed"));
-    m.setPendingDeleteRows({3});
+    m.edits().setApplyError(QStringLiteral("failed"));
+    m.edits().setPendingDeleteRows({3});
 
     // One past the end changes nothing at all.
     m.selectResult(2);
     m.selectResult(-1);
-    EXPECT_EQ(m.applyError(), QStringLiteral("failed"));
-    EXPECT_EQ(m.pendingDeleteRows(), QSet<int>{3});
+    EXPECT_EQ(m.edits().applyError(), QStringLiteral("failed"));
+    EXPECT_EQ(m.edits().pendingDeleteRows(), QSet<int>{3});
     EXPECT_FALSE(m.result());
 
     m.selectResult(1);
     EXPECT_EQ(m.selectedResultIndex(), 1);
     EXPECT_EQ(m.result()->rows->size(), 2u);
-    EXPECT_FALSE(m.applyError());
-    EXPECT_TRUE(m.pendingDeleteRows().isEmpty());
+    EXPECT_FALSE(m.edits().applyError());
+    EXPECT_TRUE(m.edits().pendingDeleteRows().isEmpty());
 
     // Even an equal result, or a sort in place, clears what the inspector showed.
     for (const auto& assign : QList<std::function<void()>>{[&] { m.setResult(m.result()); },

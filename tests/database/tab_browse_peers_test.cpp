@@ -232,9 +232,9 @@ TEST_F(BrowseOnServer, RefreshKeepsRowsInPlaceAndHighlightsChanges) {
     // Nothing is read again while edits are staged or a request is running.
     ASSERT_TRUE(waitUntil([&] { return m.countedObject().has_value(); }));
     const int generation = m.browseGeneration();
-    m.setPendingDeleteRows({0});
+    m.edits().setPendingDeleteRows({0});
     m.refreshContent();
-    m.setPendingDeleteRows({});
+    m.edits().setPendingDeleteRows({});
     m.setRunning(true);
     m.refreshContent();
     m.setRunning(false);

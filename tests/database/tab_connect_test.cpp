@@ -740,12 +740,12 @@ protected:
     void dirty() {
         model->setSortColumn(QStringLiteral("id"));
         model->setPageOffset(1000);
-        model->setPendingDeleteRows({1});
-        model->setApplyError(QStringLiteral("x"));
+        model->edits().setPendingDeleteRows({1});
+        model->edits().setApplyError(QStringLiteral("x"));
     }
     bool wasReset() const {
-        return !model->sortColumn() && model->pageOffset() == 0 && model->pendingDeleteRows().isEmpty() &&
-               !model->applyError();
+        return !model->sortColumn() && model->pageOffset() == 0 && model->edits().pendingDeleteRows().isEmpty() &&
+               !model->edits().applyError();
     }
 
     std::unique_ptr<Model> model;

@@ -207,13 +207,13 @@ protected:
     }
 
     std::optional<QString> targetText() const {
-        const auto t = model->editTarget();
+        const auto t = model->edits().editTarget();
         if (!t) return std::nullopt;
         return t->table + u' ' + t->keyColumns.join(u',');
     }
 
     bool applied() {
-        return waitUntil([&] { return !model->applyingEdits(); });
+        return waitUntil([&] { return !model->edits().applyingEdits(); });
     }
 
     QList<ActivityEvent*> activity() {
@@ -361,14 +361,14 @@ TEST_F(EditsTest, OnlyTheTopLevelSingleTableIsTheTargetOnEveryServer) {
             SCOPED_TRACE(c.sql);
             showQuery(QString::fromUtf8(c.sql));
             ASSERT_TRUE(model->result() && model->result()->ok) << model->result()->error.value_or("").toStdString();
-            EXPECT_EQ(model->editTarget().has_value(), c.editable);
+            EXPECT_EQ(model->edits().editTarget().has_value(), c.editable);
             if (c.editable) {
-                EXPECT_EQ(model->editTarget()->name, QStringLiteral("users"));
+                EXPECT_EQ(model->edits().editTarget()->name, QStringLiteral("users"));
             }
             // The row shown first cannot be renamed through a result that is not editable.
-            model->stageCellEdit(0, QStringLiteral("name"), QStringLiteral("renamed"));
-            EXPECT_EQ(model->pendingCellEdits().size(), c.editable ? 1 : 0);
-            model->setPendingCellEdits({});
+            model->edits().stageCellEdit(0, QStringLiteral("name"), QStringLiteral("renamed"));
+            EXPECT_EQ(model->edits().pendingCellEdits().size(), c.editable ? 1 : 0);
+            model->edits().setPendingCellEdits({});
         }
         model.reset();
         session->close();
@@ -397,84 +397,84 @@ TEST_F(EditsTest, StagingKeepsWhatDiffersFromTheResult) {
     Model& m = usersTab(postgres);
     ASSERT_TRUE(session);
     showQuery("select * from users order by id");
-    ASSERT_TRUE(m.editTarget());
+    ASSERT_TRUE(m.edits().editTarget());
     using Edits = QHash<GridCellKey, std::optional<QString>>;
 
-    m.stageCellEdit(0, "NAME", QStringLiteral("Ava"));
-    EXPECT_EQ(m.pendingCellEdits(), (Edits{{GridCellKey{0, "name"}, QStringLiteral("Ava")}})) << "spelled as the result";
-    m.stageCellEdit(0, "name", QStringLiteral("Ada"));
-    EXPECT_TRUE(m.pendingCellEdits().isEmpty()) << "the original typed back";
-    m.stageCellEdit(1, "email", std::nullopt);
-    EXPECT_TRUE(m.pendingCellEdits().isEmpty()) << "NULL over NULL";
-    m.stageCellEdit(1, "email", QString());
-    EXPECT_EQ(m.pendingCellEdits().size(), 1) << "an empty text is not NULL";
-    m.stageCellEdit(0, "nope", QStringLiteral("x"));
-    EXPECT_EQ(m.pendingCellEdits().size(), 1);
+    m.edits().stageCellEdit(0, "NAME", QStringLiteral("Ava"));
+    EXPECT_EQ(m.edits().pendingCellEdits(), (Edits{{GridCellKey{0, "name"}, QStringLiteral("Ava")}})) << "spelled as the result";
+    m.edits().stageCellEdit(0, "name", QStringLiteral("Ada"));
+    EXPECT_TRUE(m.edits().pendingCellEdits().isEmpty()) << "the original typed back";
+    m.edits().stageCellEdit(1, "email", std::nullopt);
+    EXPECT_TRUE(m.edits().pendingCellEdits().isEmpty()) << "NULL over NULL";
+    m.edits().stageCellEdit(1, "email", QString());
+    EXPECT_EQ(m.edits().pendingCellEdits().size(), 1) << "an empty text is not NULL";
+    m.edits().stageCellEdit(0, "nope", QStringLiteral("x"));
+    EXPECT_EQ(m.edits().pendingCellEdits().size(), 1);
 
-    m.stageCellEdit(2, "name", QStringLiteral("C"));
-    m.stageCellEdit(2, "email", QStringLiteral("c@y"));
-    m.toggleDiscard(2);
-    EXPECT_EQ(m.pendingDeleteRows(), QSet<int>{2});
-    EXPECT_EQ(m.pendingCellEdits().size(), 1) << "marking drops the row's edits";
-    m.toggleDiscard(2);
-    EXPECT_TRUE(m.pendingDeleteRows().isEmpty());
-    EXPECT_EQ(m.pendingCellEdits().size(), 1) << "unmarking does not bring them back";
+    m.edits().stageCellEdit(2, "name", QStringLiteral("C"));
+    m.edits().stageCellEdit(2, "email", QStringLiteral("c@y"));
+    m.edits().toggleDiscard(2);
+    EXPECT_EQ(m.edits().pendingDeleteRows(), QSet<int>{2});
+    EXPECT_EQ(m.edits().pendingCellEdits().size(), 1) << "marking drops the row's edits";
+    m.edits().toggleDiscard(2);
+    EXPECT_TRUE(m.edits().pendingDeleteRows().isEmpty());
+    EXPECT_EQ(m.edits().pendingCellEdits().size(), 1) << "unmarking does not bring them back";
 
     const int n = 8;
-    m.addNewRow();
-    m.addNewRow();
-    m.addNewRow();
-    m.stageCellEdit(n + 0, "id", QStringLiteral("20"));
-    m.stageCellEdit(n + 1, "id", QStringLiteral("21"));
-    m.stageCellEdit(n + 2, "id", QStringLiteral("22"));
-    m.toggleDiscard(n + 1);
-    ASSERT_EQ(m.pendingInsertRows().size(), 2);
-    EXPECT_EQ(m.pendingInsertRows().at(1).at(0), QStringLiteral("22")) << "later new rows move up";
-    m.toggleDiscard(n + 5);
-    EXPECT_EQ(m.pendingInsertRows().size(), 2);
+    m.edits().addNewRow();
+    m.edits().addNewRow();
+    m.edits().addNewRow();
+    m.edits().stageCellEdit(n + 0, "id", QStringLiteral("20"));
+    m.edits().stageCellEdit(n + 1, "id", QStringLiteral("21"));
+    m.edits().stageCellEdit(n + 2, "id", QStringLiteral("22"));
+    m.edits().toggleDiscard(n + 1);
+    ASSERT_EQ(m.edits().pendingInsertRows().size(), 2);
+    EXPECT_EQ(m.edits().pendingInsertRows().at(1).at(0), QStringLiteral("22")) << "later new rows move up";
+    m.edits().toggleDiscard(n + 5);
+    EXPECT_EQ(m.edits().pendingInsertRows().size(), 2);
 
-    m.setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("a")},
+    m.edits().setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("a")},
                            {GridCellKey{0, "email"}, QStringLiteral("b")},
                            {GridCellKey{3, "name"}, QStringLiteral("c")}});
-    m.setPendingInsertRows({Cells(4)});
-    m.setPendingDeleteRows({5, 6});
-    EXPECT_EQ(m.stagedChangesSummary(), "3 edits \u00B7 1 new row \u00B7 2 discarded rows");
-    m.setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("a")}});
-    m.setPendingInsertRows({Cells(4), Cells(4)});
-    m.setPendingDeleteRows({5});
-    EXPECT_EQ(m.stagedChangesSummary(), "1 edit \u00B7 2 new rows \u00B7 1 discarded row");
+    m.edits().setPendingInsertRows({Cells(4)});
+    m.edits().setPendingDeleteRows({5, 6});
+    EXPECT_EQ(m.edits().stagedChangesSummary(), "3 edits \u00B7 1 new row \u00B7 2 discarded rows");
+    m.edits().setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("a")}});
+    m.edits().setPendingInsertRows({Cells(4), Cells(4)});
+    m.edits().setPendingDeleteRows({5});
+    EXPECT_EQ(m.edits().stagedChangesSummary(), "1 edit \u00B7 2 new rows \u00B7 1 discarded row");
 
     // While an apply is under way nothing can be staged, changed or dropped.
-    m.setApplyError(QStringLiteral("earlier"));
-    m.setApplyingEdits(true);
-    m.stageCellEdit(4, "name", QStringLiteral("late"));
-    m.toggleDiscard(7);
-    m.toggleDiscard(5);
-    m.addNewRow();
-    EXPECT_EQ(m.stagedChangesSummary(), "1 edit \u00B7 2 new rows \u00B7 1 discarded row");
-    EXPECT_EQ(m.applyError(), "earlier");
-    m.setApplyingEdits(false);
-    m.setPendingCellEdits({});
-    m.setPendingInsertRows({});
-    m.setPendingDeleteRows({});
-    EXPECT_EQ(m.stagedChangesSummary(), QString());
+    m.edits().setApplyError(QStringLiteral("earlier"));
+    m.edits().setApplyingEdits(true);
+    m.edits().stageCellEdit(4, "name", QStringLiteral("late"));
+    m.edits().toggleDiscard(7);
+    m.edits().toggleDiscard(5);
+    m.edits().addNewRow();
+    EXPECT_EQ(m.edits().stagedChangesSummary(), "1 edit \u00B7 2 new rows \u00B7 1 discarded row");
+    EXPECT_EQ(m.edits().applyError(), "earlier");
+    m.edits().setApplyingEdits(false);
+    m.edits().setPendingCellEdits({});
+    m.edits().setPendingInsertRows({});
+    m.edits().setPendingDeleteRows({});
+    EXPECT_EQ(m.edits().stagedChangesSummary(), QString());
 
     connection->setAccessModeRaw("readOnly");
-    m.stageCellEdit(0, "name", QStringLiteral("ro"));
-    m.addNewRow();
+    m.edits().stageCellEdit(0, "name", QStringLiteral("ro"));
+    m.edits().addNewRow();
     EXPECT_FALSE(m.hasStagedEdits());
 }
 
 // Edits in rows 5 and 2, deletions of rows 7 and 1 and a new row, applied on `server`.
 void stageTheMix(Model& m) {
-    m.stageCellEdit(5, "name", QStringLiteral("Fay"));
-    m.stageCellEdit(5, "email", QStringLiteral("o'fay@x"));
-    m.stageCellEdit(2, "name", QStringLiteral("Cyd"));
-    m.toggleDiscard(7);
-    m.toggleDiscard(1);
-    m.addNewRow();
-    m.stageCellEdit(8, "id", QStringLiteral("100"));
-    m.stageCellEdit(8, "name", QStringLiteral("Nia"));
+    m.edits().stageCellEdit(5, "name", QStringLiteral("Fay"));
+    m.edits().stageCellEdit(5, "email", QStringLiteral("o'fay@x"));
+    m.edits().stageCellEdit(2, "name", QStringLiteral("Cyd"));
+    m.edits().toggleDiscard(7);
+    m.edits().toggleDiscard(1);
+    m.edits().addNewRow();
+    m.edits().stageCellEdit(8, "id", QStringLiteral("100"));
+    m.edits().stageCellEdit(8, "name", QStringLiteral("Nia"));
 }
 
 class ApplyOn : public EditsTest {
@@ -491,11 +491,11 @@ protected:
         stageTheMix(m);
         seam->take();
 
-        m.applyEdits();
-        EXPECT_TRUE(m.applyingEdits());
+        m.edits().applyEdits();
+        EXPECT_TRUE(m.edits().applyingEdits());
         ASSERT_TRUE(applied());
         ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
-        EXPECT_EQ(m.applyError(), std::nullopt);
+        EXPECT_EQ(m.edits().applyError(), std::nullopt);
 
         const SQLEngineSpec& s = server.engine.spec();
         const QString t = server.engine == SQLEngine::postgres ? s.quoteTablePath("public", "users")
@@ -549,16 +549,16 @@ protected:
         ASSERT_TRUE(session);
         showQuery("select * from users order by id");
         stageTheMix(m);
-        const QString before = m.stagedChangesSummary();
-        const auto pending = m.pendingCellEdits();
+        const QString before = m.edits().stagedChangesSummary();
+        const auto pending = m.edits().pendingCellEdits();
         seam->take();
         exec(scratch().db, "DELETE FROM users WHERE id = 2");  // row 1, by a second session
 
-        m.applyEdits();
+        m.edits().applyEdits();
         ASSERT_TRUE(applied());
-        EXPECT_EQ(m.applyError(), "statement 3 changed 0 rows, expected 1; nothing was applied");
-        EXPECT_EQ(m.stagedChangesSummary(), before);
-        EXPECT_EQ(m.pendingCellEdits(), pending);
+        EXPECT_EQ(m.edits().applyError(), "statement 3 changed 0 rows, expected 1; nothing was applied");
+        EXPECT_EQ(m.edits().stagedChangesSummary(), before);
+        EXPECT_EQ(m.edits().pendingCellEdits(), pending);
         EXPECT_FALSE(m.inTransaction());
         EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing reruns";
         const auto rows = rowsOf(scratch().db, "SELECT id, name, email FROM users ORDER BY id");
@@ -569,7 +569,7 @@ protected:
         const auto events = activity();
         ASSERT_EQ(events.size(), 1);
         EXPECT_FALSE(events[0]->succeeded());
-        EXPECT_EQ(events[0]->failureReason(), *m.applyError());
+        EXPECT_EQ(events[0]->failureReason(), *m.edits().applyError());
         const auto sent = seam->take();
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(sent[0].first, "FeatureFailed");
@@ -586,13 +586,13 @@ TEST_F(EditsTest, EmptyNewRowStopsTheApplyBeforeAnythingIsSent) {
     Model& m = usersTab(postgres);
     ASSERT_TRUE(session);
     showQuery("select * from users order by id");
-    m.stageCellEdit(0, "name", QStringLiteral("valid"));
-    m.addNewRow();
-    m.applyEdits();
-    EXPECT_FALSE(m.applyingEdits());
-    EXPECT_EQ(m.applyError(), "A new row has no values; fill in at least one column or discard it.");
+    m.edits().stageCellEdit(0, "name", QStringLiteral("valid"));
+    m.edits().addNewRow();
+    m.edits().applyEdits();
+    EXPECT_FALSE(m.edits().applyingEdits());
+    EXPECT_EQ(m.edits().applyError(), "A new row has no values; fill in at least one column or discard it.");
     EXPECT_TRUE(tap().take().isEmpty()) << "nothing sent";
-    EXPECT_EQ(m.stagedChangesSummary(), "1 edit \u00B7 1 new row");
+    EXPECT_EQ(m.edits().stagedChangesSummary(), "1 edit \u00B7 1 new row");
     EXPECT_TRUE(activity().isEmpty());
 }
 
@@ -608,16 +608,16 @@ TEST_F(EditsTest, NulInTextIsRefusedOnPostgresBeforeAnythingIsSent) {
     const Case cases[] = {
         {"an edit",
          [&](Model& m) {
-             m.stageCellEdit(1, "email", QStringLiteral("fine@x"));
-             m.stageCellEdit(0, "name", withNul);
+             m.edits().stageCellEdit(1, "email", QStringLiteral("fine@x"));
+             m.edits().stageCellEdit(0, "name", withNul);
          },
          "name"},
         {"a new row",
          [&](Model& m) {
-             m.stageCellEdit(1, "email", QStringLiteral("fine@x"));
-             m.addNewRow();
-             m.stageCellEdit(8, "id", QStringLiteral("9"));
-             m.stageCellEdit(8, "email", withNul);
+             m.edits().stageCellEdit(1, "email", QStringLiteral("fine@x"));
+             m.edits().addNewRow();
+             m.edits().stageCellEdit(8, "id", QStringLiteral("9"));
+             m.edits().stageCellEdit(8, "email", withNul);
          },
          "email"},
     };
@@ -627,14 +627,14 @@ TEST_F(EditsTest, NulInTextIsRefusedOnPostgresBeforeAnythingIsSent) {
         SCOPED_TRACE(c.what);
         showQuery("select * from users order by id");
         c.stage(m);
-        m.applyEdits();
-        EXPECT_FALSE(m.applyingEdits());
-        EXPECT_EQ(m.applyError(), QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
+        m.edits().applyEdits();
+        EXPECT_FALSE(m.edits().applyingEdits());
+        EXPECT_EQ(m.edits().applyError(), QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
                                                  "nothing was applied.")
                                       .arg(QLatin1String(c.column)));
         EXPECT_TRUE(tap().take().isEmpty()) << "nothing sent";
-        m.setPendingCellEdits({});
-        m.setPendingInsertRows({});
+        m.edits().setPendingCellEdits({});
+        m.edits().setPendingInsertRows({});
     }
     EXPECT_EQ(rowsOf(session, "select name, email from users where id in (1, 2) order by id"),
               (QList<SQLQueryResult::Row>{{QStringLiteral("Ada"), QStringLiteral("ada@x")}, {QStringLiteral("Bo"), std::nullopt}}));
@@ -643,10 +643,10 @@ TEST_F(EditsTest, NulInTextIsRefusedOnPostgresBeforeAnythingIsSent) {
     Model& my = usersTab(mariadb);
     ASSERT_TRUE(session);
     showQuery("select * from users order by id");
-    my.stageCellEdit(0, "name", withNul);
-    my.applyEdits();
+    my.edits().stageCellEdit(0, "name", withNul);
+    my.edits().applyEdits();
     ASSERT_TRUE(applied());
-    EXPECT_EQ(my.applyError(), std::nullopt);
+    EXPECT_EQ(my.edits().applyError(), std::nullopt);
     EXPECT_EQ(rowsOf(session, "select hex(name) from users where id = 1"),
               (QList<SQLQueryResult::Row>{{QStringLiteral("41006461")}}));
 }
@@ -657,16 +657,16 @@ TEST_F(EditsTest, ServerDroppingTheSessionLeavesEverythingStaged) {
     showQuery("select * from users order by id");
     const auto pid = await(session->query("SELECT pg_backend_pid()"));
     ASSERT_TRUE(pid && pid->rows && !pid->rows->empty());
-    m.stageCellEdit(0, "name", QStringLiteral("gone"));
+    m.edits().stageCellEdit(0, "name", QStringLiteral("gone"));
     m.setInTransaction(true);
     seam->take();
     exec(scratch().db, "SELECT pg_terminate_backend(" + *(*pid->rows)[0][0] + ")");
 
-    m.applyEdits();
+    m.edits().applyEdits();
     ASSERT_TRUE(applied());
-    ASSERT_TRUE(m.applyError());
-    EXPECT_FALSE(m.applyError()->isEmpty());
-    EXPECT_EQ(m.pendingCellEdits().size(), 1);
+    ASSERT_TRUE(m.edits().applyError());
+    EXPECT_FALSE(m.edits().applyError()->isEmpty());
+    EXPECT_EQ(m.edits().pendingCellEdits().size(), 1);
     const auto sent = seam->take();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].first, "FeatureFailed");
@@ -677,12 +677,12 @@ TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
     Model& m = usersTab(postgres);
     ASSERT_TRUE(session);
     showQuery("select id, name from users order by id");
-    m.stageCellEdit(3, "name", QStringLiteral("Dee"));
-    m.stageCellEdit(4, "name", std::nullopt);
-    m.applyEdits();
+    m.edits().stageCellEdit(3, "name", QStringLiteral("Dee"));
+    m.edits().stageCellEdit(4, "name", std::nullopt);
+    m.edits().applyEdits();
     ASSERT_TRUE(applied());
-    EXPECT_EQ(m.applyError(), std::nullopt);
-    EXPECT_TRUE(m.pendingCellEdits().isEmpty());
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
+    EXPECT_TRUE(m.edits().pendingCellEdits().isEmpty());
     const QStringList calls = tap().take();
     EXPECT_TRUE(queries(calls).isEmpty()) << "no rerun";
     ASSERT_TRUE(m.result() && m.result()->rows);
@@ -696,11 +696,11 @@ TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
     Model& m = usersTab(postgres);
     ASSERT_TRUE(session);
     showTable(QStringLiteral("public"), "users", "SELECT * FROM public.users ORDER BY id");
-    m.toggleDiscard(0);
-    m.applyEdits();
+    m.edits().toggleDiscard(0);
+    m.edits().applyEdits();
     ASSERT_TRUE(applied());
     ASSERT_TRUE(waitUntil([&] { return !m.running() && m.result() && m.result()->rows; }));
-    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
     EXPECT_FALSE(m.hasStagedEdits());
     const QStringList sent = queries(tap().take());
     ASSERT_FALSE(sent.isEmpty());
@@ -721,13 +721,13 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
     write.result.rowsAffected = 1;
     m.setStatementResults({write, m.statementResults().first()});
     m.setSelectedResultIndex(1);
-    m.toggleDiscard(0);
-    m.applyEdits();
-    ASSERT_TRUE(m.applyingEdits());
+    m.edits().toggleDiscard(0);
+    m.edits().applyEdits();
+    ASSERT_TRUE(m.edits().applyingEdits());
     m.selectResult(0);
     ASSERT_TRUE(applied());
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
-    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
     EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing read again";
     EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM log")[0][0], QStringLiteral("0"));
     EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM users")[0][0], QStringLiteral("7"));
@@ -735,11 +735,11 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
     // Picked again (still showing Ada, who is gone), the same result is read afresh after the
     // next apply.
     m.selectResult(1);
-    m.toggleDiscard(1);
-    m.applyEdits();
+    m.edits().toggleDiscard(1);
+    m.edits().applyEdits();
     ASSERT_TRUE(applied());
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
-    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
     EXPECT_EQ(queries(tap().take()).size(), 1);
     EXPECT_EQ(m.result()->rows->size(), 6u);
     EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM log")[0][0], QStringLiteral("0"));
@@ -748,13 +748,13 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
     QList<Model::StatementResult> results = m.statementResults();
     results[0].sql = QStringLiteral("select count(*) from log");
     m.setStatementResults(results);
-    m.toggleDiscard(0);
-    m.applyEdits();
-    ASSERT_TRUE(m.applyingEdits());
+    m.edits().toggleDiscard(0);
+    m.edits().applyEdits();
+    ASSERT_TRUE(m.edits().applyingEdits());
     m.selectResult(0);
     ASSERT_TRUE(applied());
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
-    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
     EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing read again";
     EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM users")[0][0], QStringLiteral("5"));
 }
@@ -771,11 +771,11 @@ TEST_F(EditsTest, OddNamesAreQuotedWhole) {
     ASSERT_TRUE(session);
     showTable(QStringLiteral("public"), "we.ird\"s", "SELECT * FROM \"we.ird\"\"s\" ORDER BY 1");
     ASSERT_EQ(targetText(), "public.we.ird\"s i\"d");
-    m.stageCellEdit(0, "v.a\"l", QStringLiteral("x'); DROP TABLE users; --"));
-    m.toggleDiscard(1);
-    m.applyEdits();
+    m.edits().stageCellEdit(0, "v.a\"l", QStringLiteral("x'); DROP TABLE users; --"));
+    m.edits().toggleDiscard(1);
+    m.edits().applyEdits();
     ASSERT_TRUE(applied());
-    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
     EXPECT_EQ(rowsOf(scratch().db, "SELECT * FROM \"we.ird\"\"s\""),
               (QList<SQLQueryResult::Row>{{QStringLiteral("1"), QStringLiteral("x'); DROP TABLE users; --")}}));
     EXPECT_EQ(rowsOf(scratch().db, "SELECT v FROM we.ird")[0][0], QStringLiteral("other table"));
@@ -792,9 +792,9 @@ TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
     exec(holder, "BEGIN");
     exec(holder, "SELECT * FROM users WHERE id = 3 FOR UPDATE");
 
-    m.stageCellEdit(2, "name", QStringLiteral("Cyd"));
-    m.applyEdits();
-    ASSERT_TRUE(m.applyingEdits());
+    m.edits().stageCellEdit(2, "name", QStringLiteral("Cyd"));
+    m.edits().applyEdits();
+    ASSERT_TRUE(m.edits().applyingEdits());
     ASSERT_TRUE(waitUntil([&] {
         const auto r = await(scratch().db->query(
             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()"));
@@ -805,16 +805,16 @@ TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
     const auto page = await(scratch().db->query("select id, name from users order by id desc"));
     ASSERT_TRUE(page && page->ok);
     m.setResult(*page);
-    m.stageCellEdit(0, "name", QStringLiteral("late"));
-    EXPECT_EQ(m.pendingCellEdits().size(), 1);
+    m.edits().stageCellEdit(0, "name", QStringLiteral("late"));
+    EXPECT_EQ(m.edits().pendingCellEdits().size(), 1);
 
     exec(holder, "COMMIT");
     holder->close();
     ASSERT_TRUE(applied());
-    EXPECT_EQ(m.applyError(), std::nullopt);
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
     ASSERT_TRUE(m.result() && m.result()->rows);
     EXPECT_EQ(m.result()->rows, page->rows) << "nothing patched into the newer page";
-    EXPECT_TRUE(m.pendingCellEdits().isEmpty());
+    EXPECT_TRUE(m.edits().pendingCellEdits().isEmpty());
     EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 3")[0][0], QStringLiteral("Cyd"));
     EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 8")[0][0], QStringLiteral("Hal"));
 }
@@ -847,7 +847,7 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
         return r;
     }());
     EXPECT_EQ(m.cellLabel(0, "email"), "public.users.email (id 42)");
-    m.addNewRow();
+    m.edits().addNewRow();
     EXPECT_EQ(m.cellValueQuery(1, "email"), std::nullopt) << "a staged new row";
     EXPECT_EQ(m.cellLabel(1, "email"), "email");
 
@@ -872,7 +872,7 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
         m.fetchCellValue(r.row, QString::fromLatin1(r.column), [&](std::optional<QByteArray> b) { got = b; });
         ASSERT_TRUE(waitUntil([&] { return got.has_value(); })) << r.column;
         EXPECT_EQ(*got, r.bytes) << r.column;
-        EXPECT_EQ(m.applyError(), r.error) << r.column;
+        EXPECT_EQ(m.edits().applyError(), r.error) << r.column;
         const auto sent = seam->take();
         if (r.event.isEmpty()) {
             EXPECT_TRUE(sent.isEmpty()) << r.column;
@@ -890,8 +890,8 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
     m.fetchCellValue(0, "body", [&](std::optional<QByteArray> b) { got = b; });
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
     EXPECT_EQ(*got, std::nullopt);
-    ASSERT_TRUE(m.applyError());
-    EXPECT_TRUE(m.applyError()->contains("blobs")) << m.applyError()->toStdString();
+    ASSERT_TRUE(m.edits().applyError());
+    EXPECT_TRUE(m.edits().applyError()->contains("blobs")) << m.edits().applyError()->toStdString();
     const auto sent = seam->take();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].first, "FeatureFailed");

@@ -77,7 +77,7 @@ struct Untouched {
     qsizetype cellEdits;
     explicit Untouched(const Model& m)
         : running(m.running()), inTransaction(m.inTransaction()), browseGeneration(m.browseGeneration()),
-          applyError(m.applyError()), cellEdits(m.pendingCellEdits().size()) {}
+          applyError(m.edits().applyError()), cellEdits(m.edits().pendingCellEdits().size()) {}
     bool operator==(const Untouched&) const = default;
 };
 
@@ -119,8 +119,8 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
     for (const Case& k : cases) {
         SCOPED_TRACE(t(k.script).toStdString());
         auto m = tab(*c);
-        m->setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("z")}});
-        m->setApplyError(QStringLiteral("earlier"));
+        m->edits().setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("z")}});
+        m->edits().setApplyError(QStringLiteral("earlier"));
         m->setInTransaction(true);
         const Untouched before(*m);
         QSignalSpy running(m.get(), &Model::runningChanged);
@@ -301,8 +301,8 @@ TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
     for (const Case& k : cases) {
         SCOPED_TRACE(t(k.script).toStdString());
         // Staged edits and an apply error go when a run starts, whatever its outcome.
-        m->setPendingInsertRows({{QStringLiteral("7"), std::nullopt}});
-        m->setApplyError(QStringLiteral("earlier"));
+        m->edits().setPendingInsertRows({{QStringLiteral("7"), std::nullopt}});
+        m->edits().setApplyError(QStringLiteral("earlier"));
         const int generation = m->browseGeneration();
         ASSERT_TRUE(run(*m, t(k.script)));
         EXPECT_EQ(m->statementResults().size(), k.results);
@@ -310,8 +310,8 @@ TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
         ASSERT_TRUE(m->result());
         EXPECT_EQ(m->result()->error, m->statementResults().at(k.selected).result.error);
         EXPECT_EQ(m->result()->rows.has_value(), m->statementResults().at(k.selected).result.rows.has_value());
-        EXPECT_TRUE(m->pendingInsertRows().isEmpty());
-        EXPECT_FALSE(m->applyError());
+        EXPECT_TRUE(m->edits().pendingInsertRows().isEmpty());
+        EXPECT_FALSE(m->edits().applyError());
         EXPECT_EQ(m->browseGeneration(), generation + 1);
         EXPECT_EQ(rowCount(), k.rowsAfter);
         for (const auto& r : m->statementResults()) EXPECT_GE(r.elapsed, 0.0);

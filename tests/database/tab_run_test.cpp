@@ -339,25 +339,25 @@ TEST_F(TabOnStandIn, AFailedApplyKeepsEverythingStaged) {
         result.rows = std::vector<Row>{Row{QStringLiteral("1"), QStringLiteral("a")},
                                        Row{QStringLiteral("2"), QStringLiteral("b")}};
         m->setResult(result);
-        ASSERT_TRUE(m->editTarget());
-        m->stageCellEdit(0, "v", QStringLiteral("changed"));
-        m->toggleDiscard(1);
-        m->addNewRow();
-        m->stageCellEdit(2, "v", QStringLiteral("new"));
-        const auto cells = m->pendingCellEdits();
-        const auto inserts = m->pendingInsertRows();
-        const auto deletes = m->pendingDeleteRows();
+        ASSERT_TRUE(m->edits().editTarget());
+        m->edits().stageCellEdit(0, "v", QStringLiteral("changed"));
+        m->edits().toggleDiscard(1);
+        m->edits().addNewRow();
+        m->edits().stageCellEdit(2, "v", QStringLiteral("new"));
+        const auto cells = m->edits().pendingCellEdits();
+        const auto inserts = m->edits().pendingInsertRows();
+        const auto deletes = m->edits().pendingDeleteRows();
         ASSERT_FALSE(cells.isEmpty());
         ASSERT_EQ(inserts.size(), 1);
         ASSERT_EQ(deletes, QSet<int>{1});
         const qsizetype failedBefore = seam->sent("FeatureFailed").size();
 
-        m->applyEdits();
-        ASSERT_TRUE(waitUntil([&] { return !m->applyingEdits(); }));
-        EXPECT_EQ(m->applyError(), shown);
-        EXPECT_EQ(m->pendingCellEdits(), cells);
-        EXPECT_EQ(m->pendingInsertRows(), inserts);
-        EXPECT_EQ(m->pendingDeleteRows(), deletes);
+        m->edits().applyEdits();
+        ASSERT_TRUE(waitUntil([&] { return !m->edits().applyingEdits(); }));
+        EXPECT_EQ(m->edits().applyError(), shown);
+        EXPECT_EQ(m->edits().pendingCellEdits(), cells);
+        EXPECT_EQ(m->edits().pendingInsertRows(), inserts);
+        EXPECT_EQ(m->edits().pendingDeleteRows(), deletes);
         EXPECT_EQ(m->result()->rows->at(0).at(1), QStringLiteral("a"));
         EXPECT_EQ(seam->sent("FeatureFailed").size(), failedBefore + 1);
         ASSERT_FALSE(activity().isEmpty());
@@ -365,10 +365,10 @@ TEST_F(TabOnStandIn, AFailedApplyKeepsEverythingStaged) {
         EXPECT_FALSE(activity().last()->succeeded());
         // Nothing was read again as if the changes had landed.
         EXPECT_TRUE(sent().isEmpty());
-        m->setPendingCellEdits({});
-        m->setPendingInsertRows({});
-        m->setPendingDeleteRows({});
-        m->setApplyError(std::nullopt);
+        m->edits().setPendingCellEdits({});
+        m->edits().setPendingInsertRows({});
+        m->edits().setPendingDeleteRows({});
+        m->edits().setApplyError(std::nullopt);
     }
 }
 

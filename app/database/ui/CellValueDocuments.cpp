@@ -20,7 +20,7 @@ QString cleanedDocumentComponent(QString text) {
 
 QString documentRowLabel(const DatabaseTabModel& model, int row) {
     const QString fallback = QStringLiteral("row ") + QString::number(qint64(row) + 1);
-    const std::optional<EditTarget> target = model.editTarget();
+    const std::optional<EditTarget> target = model.edits().editTarget();
     const auto& result = model.result();
     if (!target || !result || !result->columns || !result->rows || row < 0 || size_t(row) >= result->rows->size())
         return fallback;
@@ -52,7 +52,7 @@ QByteArray documentBytes(const QByteArray& fetched) {
 }  // namespace
 
 QString cellValueDocumentPath(const DatabaseTabModel& model, int row, const QString& column) {
-    const std::optional<EditTarget> target = model.editTarget();
+    const std::optional<EditTarget> target = model.edits().editTarget();
     const QString table = target ? target->table : QStringLiteral("results");
     return table + u'/' + cleanedDocumentComponent(documentRowLabel(model, row)) + u'/' +
            cleanedDocumentComponent(column);

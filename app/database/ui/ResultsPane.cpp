@@ -123,32 +123,37 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
     if (model_) {
         DatabaseTabModel* m = model_;
         // The rows shown: the result's and the staged new ones.
-        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::pendingInsertRowsChanged})
+        for (auto signal : {&DatabaseTabModel::resultChanged})
             connect(m, signal, this, [this] { rebuildRows(); });
+        for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged})
+            connect(&m->edits(), signal, this, [this] { rebuildRows(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged})
             connect(m, signal, this, [this] { updateBody(); });
-        for (auto signal :
-             {&DatabaseTabModel::resultChanged, &DatabaseTabModel::pendingInsertRowsChanged,
-              &DatabaseTabModel::modeChanged, &DatabaseTabModel::selectedNodeChanged,
-              &DatabaseTabModel::metadataChanged, &DatabaseTabModel::sortColumnChanged,
-              &DatabaseTabModel::sortAscendingChanged, &DatabaseTabModel::pendingCellEditsChanged,
-              &DatabaseTabModel::changedCellsChanged, &DatabaseTabModel::pendingDeleteRowsChanged,
-              &DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::inspectingColumnChanged,
-              &DatabaseTabModel::runningChanged, &DatabaseTabModel::queryResultsModeChanged,
-              &DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
-              &DatabaseTabModel::sessionChanged})
+        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
+                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
+                            &DatabaseTabModel::sortColumnChanged, &DatabaseTabModel::sortAscendingChanged,
+                            &DatabaseTabModel::changedCellsChanged, &DatabaseTabModel::inspectingRowChanged,
+                            &DatabaseTabModel::inspectingColumnChanged, &DatabaseTabModel::runningChanged,
+                            &DatabaseTabModel::queryResultsModeChanged, &DatabaseTabModel::statementResultsChanged,
+                            &DatabaseTabModel::selectedResultIndexChanged, &DatabaseTabModel::sessionChanged})
             connect(m, signal, this, [this] { updateGrid(); });
+        for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged,
+                            &DatabaseEditsModel::pendingCellEditsChanged,
+                            &DatabaseEditsModel::pendingDeleteRowsChanged})
+            connect(&m->edits(), signal, this, [this] { updateGrid(); });
         for (auto signal : {&DatabaseTabModel::showRowInspectorChanged, &DatabaseTabModel::inspectingRowChanged})
             connect(m, signal, this, [this] { updateInspectorPlacement(); });
         for (auto signal : {&DatabaseTabModel::runningChanged, &DatabaseTabModel::resultChanged,
-                            &DatabaseTabModel::pendingInsertRowsChanged, &DatabaseTabModel::modeChanged,
-                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
-                            &DatabaseTabModel::applyingEditsChanged})
+                            &DatabaseTabModel::modeChanged, &DatabaseTabModel::selectedNodeChanged,
+                            &DatabaseTabModel::metadataChanged})
             connect(m, signal, this, [this] { updateOverlay(); });
-        for (auto signal : {&DatabaseTabModel::pendingCellEditsChanged, &DatabaseTabModel::pendingInsertRowsChanged,
-                            &DatabaseTabModel::pendingDeleteRowsChanged, &DatabaseTabModel::applyErrorChanged,
-                            &DatabaseTabModel::applyingEditsChanged})
-            connect(m, signal, this, [this] { updateEditsBar(); });
+        for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged, &DatabaseEditsModel::applyingEditsChanged})
+            connect(&m->edits(), signal, this, [this] { updateOverlay(); });
+        for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged,
+                            &DatabaseEditsModel::pendingInsertRowsChanged,
+                            &DatabaseEditsModel::pendingDeleteRowsChanged, &DatabaseEditsModel::applyErrorChanged,
+                            &DatabaseEditsModel::applyingEditsChanged})
+            connect(&m->edits(), signal, this, [this] { updateEditsBar(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged,
                             &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::pageOffsetChanged,
                             &DatabaseTabModel::totalRowsChanged, &DatabaseTabModel::modeChanged,
@@ -233,13 +238,13 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     QPointer<DatabaseTabModel> weak(model);
     // Handlers first: they hold the model weakly and work without it.
     in.onCellEdited = [weak](int row, const QString& column, const std::optional<QString>& value) {
-        if (weak) weak->stageCellEdit(row, column, value);
+        if (weak) weak->edits().stageCellEdit(row, column, value);
     };
     in.onInsertRow = [weak] {
-        if (weak) weak->addNewRow();
+        if (weak) weak->edits().addNewRow();
     };
     in.onToggleDiscardRow = [weak](int row) {
-        if (weak) weak->toggleDiscard(row);
+        if (weak) weak->edits().toggleDiscard(row);
     };
     // The first call makes the grid take new inputs, which may free this closure: hold the model
     // in a local and check it again between the calls.
@@ -279,7 +284,7 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
         in.quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
         in.quoteLiteral = [spec](const QString& value) { return spec->quoteLiteral(value); };
     }
-    const std::optional<EditTarget> target = model->editTarget();
+    const std::optional<EditTarget> target = model->edits().editTarget();
     if (browse) {
         in.sqlTableName = quotedSelectedTable(*model);
         in.onSortChanged = [weak](const QString& column, bool ascending) {
@@ -297,9 +302,9 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     }
     in.sortAscending = model->sortAscending();
     in.isEditable = target.has_value();
-    in.pendingEdits = model->pendingCellEdits();
+    in.pendingEdits = model->edits().pendingCellEdits();
     in.insertRowStart = result && result->rows ? int(result->rows->size()) : 0;
-    in.discardedRows = model->pendingDeleteRows();
+    in.discardedRows = model->edits().pendingDeleteRows();
     if (const auto& row = model->inspectingRow()) in.selectedCell = GridCell{*row, model->inspectingColumn().value_or(0)};
     return in;
 }
@@ -412,7 +417,7 @@ void ResultsPane::buildBody() {
         card->addWidget(title, 0, Qt::AlignHCenter);
         overlayInsert_ = new QPushButton(QStringLiteral("Insert Row"));
         connect(overlayInsert_, &QPushButton::clicked, this, [this] {
-            if (model_) model_->addNewRow();
+            if (model_) model_->edits().addNewRow();
         });
         card->addWidget(overlayInsert_, 0, Qt::AlignHCenter);
         overlay_->hide();
@@ -447,17 +452,17 @@ void ResultsPane::buildEditsBar() {
     discardAll_ = new QPushButton(QStringLiteral("Discard All"));
     connect(discardAll_, &QPushButton::clicked, this, [this] {
         if (!model_) return;
-        model_->setPendingCellEdits({});
-        model_->setPendingInsertRows({});
-        model_->setPendingDeleteRows({});
-        model_->setApplyError(std::nullopt);
+        model_->edits().setPendingCellEdits({});
+        model_->edits().setPendingInsertRows({});
+        model_->edits().setPendingDeleteRows({});
+        model_->edits().setApplyError(std::nullopt);
     });
     row->addWidget(discardAll_);
     apply_ = new QPushButton(QStringLiteral("Apply"));
     apply_->setDefault(true);
     attachShortcut(apply_, QStringLiteral("applyChanges"));
     connect(apply_, &QPushButton::clicked, this, [this] {
-        if (model_) model_->applyEdits();
+        if (model_) model_->edits().applyEdits();
     });
     row->addWidget(apply_);
     for (QPushButton* b : {discardAll_, apply_}) b->setFont(UiStyle::font(11));
@@ -480,7 +485,7 @@ void ResultsPane::buildFooter() {
     footerInsert_->setAutoRaise(true);
     attachShortcut(footerInsert_, QStringLiteral("insertRow"));
     connect(footerInsert_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->addNewRow();
+        if (model_) model_->edits().addNewRow();
     });
     front->addWidget(footerInsert_);
     front->addStretch(1);
@@ -549,10 +554,10 @@ void ResultsPane::updateOverlay() {
     bool shown = false;
     if (model_ && !model_->running()) {
         const auto& r = model_->result();
-        shown = r && !r->error && r->columns && (!r->rows || r->rows->empty()) && model_->pendingInsertRows().isEmpty();
+        shown = r && !r->error && r->columns && (!r->rows || r->rows->empty()) && model_->edits().pendingInsertRows().isEmpty();
     }
     if (shown) {
-        overlayInsert_->setVisible(connectionWritable(*model_) && model_->editTarget().has_value());
+        overlayInsert_->setVisible(connectionWritable(*model_) && model_->edits().editTarget().has_value());
         overlay_->adjustSize();
         placeOverlay();
         overlay_->raise();
@@ -579,7 +584,7 @@ void ResultsPane::updateEditsBar() {
         return;
     }
     const bool staged = model_->hasStagedEdits();
-    const std::optional<QString>& error = model_->applyError();
+    const std::optional<QString>& error = model_->edits().applyError();
     editsBar_->setVisible(staged || error);
     auto* panel = editsBar_->findChild<PaneTintedPanel*>(QStringLiteral("pendingEditsPanel"));
     panel->setTint(error ? QColor(Qt::transparent) : UiStyle::withOpacity(UiStyle::orange(), 0.09));
@@ -591,11 +596,11 @@ void ResultsPane::updateEditsBar() {
         editsText_->setFullText(*error);
         PaneStyle::setTextColor(editsText_, UiStyle::red());
     } else {
-        editsText_->setFullText(model_->stagedChangesSummary());
+        editsText_->setFullText(model_->edits().stagedChangesSummary());
         editsText_->setToolTip(QString());
         PaneStyle::setTextColor(editsText_, palette().color(QPalette::WindowText));
     }
-    const bool applying = model_->applyingEdits();
+    const bool applying = model_->edits().applyingEdits();
     applyProgress_->setVisible(applying);
     discardAll_->setEnabled(!applying);
     apply_->setEnabled(!applying && staged);
@@ -608,7 +613,7 @@ void ResultsPane::updateFooter() {
     if (!footer_ || !model_) return;
     footerStatus_->setText(model_->pageLabel().value_or(QString()));
     footerInsert_->setVisible(connectionWritable(*model_));
-    footerInsert_->setEnabled(model_->editTarget().has_value());
+    footerInsert_->setEnabled(model_->edits().editTarget().has_value());
     refresh_->setEnabled(!model_->running() && paneSelectedTablePath(*model_).has_value());
 }
 

@@ -72,15 +72,17 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
     body_->addWidget(scroll_);
 
     if (model_) {
-        for (auto signal :
-             {&DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::resultMultiRowSelectedChanged,
-              &DatabaseTabModel::resultChanged, &DatabaseTabModel::pendingCellEditsChanged,
-              &DatabaseTabModel::pendingInsertRowsChanged, &DatabaseTabModel::pendingDeleteRowsChanged,
-              &DatabaseTabModel::modeChanged, &DatabaseTabModel::selectedNodeChanged,
-              &DatabaseTabModel::metadataChanged, &DatabaseTabModel::runningChanged,
-              &DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
-              &DatabaseTabModel::queryResultsModeChanged, &DatabaseTabModel::sessionChanged})
+        for (auto signal : {&DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::resultMultiRowSelectedChanged,
+                            &DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
+                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
+                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::statementResultsChanged,
+                            &DatabaseTabModel::selectedResultIndexChanged, &DatabaseTabModel::queryResultsModeChanged,
+                            &DatabaseTabModel::sessionChanged})
             connect(model_, signal, this, [this] { rebuild(); });
+        for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged,
+                            &DatabaseEditsModel::pendingInsertRowsChanged,
+                            &DatabaseEditsModel::pendingDeleteRowsChanged})
+            connect(&model_->edits(), signal, this, [this] { rebuild(); });
     }
     rebuild();
 }
@@ -118,7 +120,7 @@ void RowInspector::rebuild() {
     title_->setText(multi || !row ? QStringLiteral("Row") : QStringLiteral("Row ") + QString::number(qint64(*row) + 1));
     const auto& result = model_->result();
     const qsizetype shownRows =
-        qsizetype(result && result->rows ? result->rows->size() : 0) + model_->pendingInsertRows().size();
+        qsizetype(result && result->rows ? result->rows->size() : 0) + model_->edits().pendingInsertRows().size();
     if (multi) {
         showEmpty(QStringLiteral("square.on.square.dashed"), QStringLiteral("More than one row is selected"),
                   QStringLiteral("This shows one row at a time. Click a single row to see it."));
@@ -160,18 +162,18 @@ void RowInspector::buildFields(int row) {
     if (row < resultRows) {
         cells = (*result->rows)[size_t(row)];
     } else {
-        const QList<std::optional<QString>>& added = model_->pendingInsertRows().at(row - resultRows);
+        const QList<std::optional<QString>>& added = model_->edits().pendingInsertRows().at(row - resultRows);
         cells.assign(added.begin(), added.end());
     }
     const bool browse = model_->mode() == DatabaseTabModel::DetailMode::content;
     QSet<QString> keys;
     if (browse) {
         keys = model_->primaryKeyColumnsOfSelection();
-    } else if (const auto target = model_->editTarget()) {
+    } else if (const auto target = model_->edits().editTarget()) {
         keys = QSet<QString>(target->keyColumns.begin(), target->keyColumns.end());
     }
     const QHash<QString, QString> foreignKeys = browse ? model_->foreignKeyTargets() : QHash<QString, QString>();
-    const auto& edits = model_->pendingCellEdits();
+    const auto& edits = model_->edits().pendingCellEdits();
 
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
@@ -179,7 +181,7 @@ void RowInspector::buildFields(int row) {
     list->setSpacing(0);
 
     const bool inserted = row >= resultRows;
-    if (inserted || model_->pendingDeleteRows().contains(row)) {
+    if (inserted || model_->edits().pendingDeleteRows().contains(row)) {
         stagedNotice_ = UiStyle::plainLabel(inserted ? QStringLiteral("Staged for insert, not applied yet")
                                                      : QStringLiteral("Staged for delete, not applied yet"));
         stagedNotice_->setFont(UiStyle::font(10.5, QFont::Medium));

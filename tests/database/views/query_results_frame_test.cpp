@@ -154,7 +154,7 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     // Choosing from the menu shows that result at once and drops staged edits.
     // The chosen entry outlives its own trigger (the menu goes on to report it), and stepping
     // between results leaves the entries alone until the menu opens again.
-    model->setPendingCellEdits({{GridCellKey{0, "b"}, QStringLiteral("9")}});
+    model->edits().setPendingCellEdits({{GridCellKey{0, "b"}, QStringLiteral("9")}});
     QPointer<QAction> chosen = frame->resultSetMenu()->actions().at(1);
     QString reported;
     QObject::connect(frame->resultSetMenu(), &QMenu::triggered, frame, [&](QAction* a) { reported = a->text(); });
@@ -165,7 +165,7 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     QTest::mouseClick(frame->previousButton(), Qt::LeftButton);
     EXPECT_TRUE(chosen);
     EXPECT_EQ(model->selectedResultIndex(), 1);
-    EXPECT_TRUE(model->pendingCellEdits().isEmpty());
+    EXPECT_TRUE(model->edits().pendingCellEdits().isEmpty());
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 2 of 3 — 1 row");
     EXPECT_EQ(frame->resultsPane()->body(), ResultsPane::Body::grid);
     EXPECT_EQ(model->result()->columns, (QStringList{"b", "c"}));

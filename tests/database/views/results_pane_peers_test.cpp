@@ -294,12 +294,12 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
     EXPECT_FALSE(pager.nextButton()->isEnabled());
 
     // Paging drops what was staged on the page.
-    model->stageCellEdit(0, "name", QStringLiteral("renamed"));
+    model->edits().stageCellEdit(0, "name", QStringLiteral("renamed"));
     ASSERT_TRUE(p.pendingEditsBar()->isVisible());
     pager.previousButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
     EXPECT_EQ(model->pageOffset(), 1000);
-    EXPECT_TRUE(model->pendingCellEdits().isEmpty());
+    EXPECT_TRUE(model->edits().pendingCellEdits().isEmpty());
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());
 
     // Choosing 500 stores it, goes back to the first page and reloads.
@@ -426,7 +426,7 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     EXPECT_EQ(p.pendingEditsText(), "1 edit \u00B7 1 new row \u00B7 1 discarded row");
     EXPECT_TRUE(p.applyButton()->isEnabled());
     p.applyButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->applyingEdits() && !model->running(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->edits().applyingEdits() && !model->running(); }));
     const auto after = await(scratch->db->query("SELECT id, name FROM edits_t ORDER BY id"));
     ASSERT_TRUE(after && after->rows);
     QStringList got;
@@ -439,17 +439,17 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     in = ResultsPane::gridInputs(model.get(), {});
     in.onCellEdited(0, "owner_id", QStringLiteral("999"));
     p.applyButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->applyingEdits() && model->applyError(); }));
-    EXPECT_EQ(model->pendingCellEdits().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->edits().applyingEdits() && model->edits().applyError(); }));
+    EXPECT_EQ(model->edits().pendingCellEdits().size(), 1);
     EXPECT_TRUE(p.pendingEditsBar()->isVisible());
-    EXPECT_EQ(p.pendingEditsText(), *model->applyError());
+    EXPECT_EQ(p.pendingEditsText(), *model->edits().applyError());
     EXPECT_TRUE(p.pendingEditsText().contains("foreign key")) << p.pendingEditsText().toStdString();
     EXPECT_EQ(p.pendingEditsLabel()->palette().color(QPalette::WindowText), UiStyle::red());
-    EXPECT_EQ(p.pendingEditsLabel()->toolTip(), UiStyle::plainToolTip(*model->applyError()));
+    EXPECT_EQ(p.pendingEditsLabel()->toolTip(), UiStyle::plainToolTip(*model->edits().applyError()));
     EXPECT_TRUE(p.applyButton()->isEnabled());
 
     // Opening cells neither clears nor replaces that error: a value, then a NULL.
-    const QString failed = *model->applyError();
+    const QString failed = *model->edits().applyError();
     orveltest::execOrFail(scratch->db, "UPDATE edits_t SET name = NULL WHERE id = 2");
     auto read = [&](int row, const QString& column) {
         std::optional<std::optional<QByteArray>> got;
@@ -458,24 +458,24 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
         return got.value_or(std::nullopt);
     };
     EXPECT_TRUE(read(rowOf("1"), "name"));
-    EXPECT_EQ(model->applyError(), failed);
+    EXPECT_EQ(model->edits().applyError(), failed);
     EXPECT_FALSE(read(rowOf("2"), "name"));
-    EXPECT_EQ(model->applyError(), failed);
+    EXPECT_EQ(model->edits().applyError(), failed);
     EXPECT_EQ(p.pendingEditsText(), failed);
 
     // The error with nothing staged: Apply off; Discard All clears both.
-    model->setPendingCellEdits({});
+    model->edits().setPendingCellEdits({});
     EXPECT_TRUE(p.pendingEditsBar()->isVisible());
     EXPECT_FALSE(p.applyButton()->isEnabled());
     p.discardAllButton()->click();
-    EXPECT_FALSE(model->applyError());
+    EXPECT_FALSE(model->edits().applyError());
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());
 
     // With no Apply error, a read's own message shows, and the next good read clears it.
     EXPECT_FALSE(read(rowOf("2"), "name"));
-    EXPECT_EQ(model->applyError(), "That value is NULL, so there is nothing to open.");
+    EXPECT_EQ(model->edits().applyError(), "That value is NULL, so there is nothing to open.");
     EXPECT_TRUE(read(rowOf("1"), "name"));
-    EXPECT_FALSE(model->applyError());
+    EXPECT_FALSE(model->edits().applyError());
 }
 
 // The inspector's fields: cut values, key badges by mode, staged values, new rows, several rows.
@@ -578,9 +578,9 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_FALSE(inspector.isVisible());
 
     // The query mode: key badges from the edit target, never "FK".
-    model->setPendingCellEdits({});
-    model->setPendingInsertRows({});
-    model->setPendingDeleteRows({});
+    model->edits().setPendingCellEdits({});
+    model->edits().setPendingInsertRows({});
+    model->edits().setPendingDeleteRows({});
     query("select * from items where id <= 3");
     in = ResultsPane::gridInputs(model.get(), {});
     in.onRowClicked(0);

@@ -1,4 +1,6 @@
 #include "connect/CoreCallExecutor.h"
+#include "database/DatabaseEditsModel.h"
+
 #include "database/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
 #include "database/SqlEngineSpec.h"
@@ -29,40 +31,42 @@ QString countedPart(qsizetype count, const char* noun) {
 
 }  // namespace
 
-std::optional<EditTarget> DatabaseTabModel::editTarget() const {
-    if (!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
-    if (running_) return std::nullopt;
-    if (!metadata_ || !metadata_->isLoaded()) return std::nullopt;
-    if (!result_ || !result_->columns || !result_->rows) return std::nullopt;
+DatabaseEditsModel::DatabaseEditsModel(DatabaseTabModel& tab) : tab_(tab) {}
+
+std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
+    if (!tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
+    if (tab_.running_) return std::nullopt;
+    if (!tab_.metadata_ || !tab_.metadata_->isLoaded()) return std::nullopt;
+    if (!tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return std::nullopt;
 
     std::optional<SchemaMetadata::Table> table;
-    switch (mode_) {
+    switch (tab_.mode_) {
     case DetailMode::content: {
-        if (!objectPathOf(selectedNode_)) return std::nullopt;
+        if (!tab_.objectPathOf(tab_.selectedNode_)) return std::nullopt;
         // The node names its schema and table apart: the browsed table itself, never a namesake.
-        const DBNodeContext& context = selectedNode_->context();
+        const DBNodeContext& context = tab_.selectedNode_->context();
         if (!context.table) return std::nullopt;
-        table = metadata_->exactTable(context.schema.value_or(QString()), *context.table);
+        table = tab_.metadata_->exactTable(context.schema.value_or(QString()), *context.table);
         break;
     }
     case DetailMode::query: {
-        if (queryResultsMode_ != QueryResultsMode::results || statementResults_.isEmpty()) return std::nullopt;
-        if (selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return std::nullopt;
-        if (!engine_) return std::nullopt;
-        const std::optional<QString> reference = singleTableName(statementResults_.at(selectedResultIndex_).sql);
+        if (tab_.queryResultsMode_ != QueryResultsMode::results || tab_.statementResults_.isEmpty()) return std::nullopt;
+        if (tab_.selectedResultIndex_ < 0 || tab_.selectedResultIndex_ >= tab_.statementResults_.size()) return std::nullopt;
+        if (!tab_.engine_) return std::nullopt;
+        const std::optional<QString> reference = singleTableName(tab_.statementResults_.at(tab_.selectedResultIndex_).sql);
         if (!reference) return std::nullopt;
-        table = editableTableForReference(*metadata_, *reference, *engine_, dbTree_ ? dbTree_->database() : QString());
+        table = editableTableForReference(*tab_.metadata_, *reference, *tab_.engine_, tab_.dbTree_ ? tab_.dbTree_->database() : QString());
         break;
     }
     case DetailMode::structure:
     case DetailMode::history: return std::nullopt;
     }
     if (!table) return std::nullopt;
-    if (hasDuplicateColumnNames(*result_->columns)) return std::nullopt;
-    return editTargetOf(*table, *result_->columns);
+    if (hasDuplicateColumnNames(*tab_.result_->columns)) return std::nullopt;
+    return editTargetOf(*table, *tab_.result_->columns);
 }
 
-QString DatabaseTabModel::stagedChangesSummary() const {
+QString DatabaseEditsModel::stagedChangesSummary() const {
     QStringList parts;
     if (!pendingCellEdits_.isEmpty()) parts.append(countedPart(pendingCellEdits_.size(), "edit"));
     if (!pendingInsertRows_.isEmpty()) parts.append(countedPart(pendingInsertRows_.size(), "new row"));
@@ -73,18 +77,18 @@ QString DatabaseTabModel::stagedChangesSummary() const {
 // The staging operations wait while an apply is under way: its outcome is meant for the changes
 // it sent, and a change made meanwhile would be cleared as if it had been applied.
 
-void DatabaseTabModel::addNewRow() {
+void DatabaseEditsModel::addNewRow() {
     if (applyingEdits_ || !editTarget()) return;
     setApplyError(std::nullopt);
     QList<QList<std::optional<QString>>> rows = pendingInsertRows_;
-    rows.append(QList<std::optional<QString>>(result_->columns->size()));
+    rows.append(QList<std::optional<QString>>(tab_.result_->columns->size()));
     setPendingInsertRows(rows);
 }
 
-void DatabaseTabModel::toggleDiscard(int row) {
+void DatabaseEditsModel::toggleDiscard(int row) {
     if (applyingEdits_ || row < 0 || !editTarget()) return;
     setApplyError(std::nullopt);
-    const int n = int(result_->rows->size());
+    const int n = int(tab_.result_->rows->size());
     if (row < n) {
         QSet<int> marked = pendingDeleteRows_;
         if (marked.remove(row)) {
@@ -105,13 +109,13 @@ void DatabaseTabModel::toggleDiscard(int row) {
     setPendingInsertRows(rows);
 }
 
-void DatabaseTabModel::stageCellEdit(int row, const QString& column, const std::optional<QString>& value) {
+void DatabaseEditsModel::stageCellEdit(int row, const QString& column, const std::optional<QString>& value) {
     if (applyingEdits_ || row < 0 || !editTarget()) return;
-    const QStringList& columns = *result_->columns;
+    const QStringList& columns = *tab_.result_->columns;
     const qsizetype index = columnIndex(columns, column);
     if (index < 0) return;
     setApplyError(std::nullopt);
-    const int n = int(result_->rows->size());
+    const int n = int(tab_.result_->rows->size());
     if (row >= n) {
         const int i = row - n;
         if (i >= pendingInsertRows_.size() || index >= pendingInsertRows_.at(i).size()) return;
@@ -120,7 +124,7 @@ void DatabaseTabModel::stageCellEdit(int row, const QString& column, const std::
         setPendingInsertRows(rows);
         return;
     }
-    const EditRow& cells = (*result_->rows)[size_t(row)];
+    const EditRow& cells = (*tab_.result_->rows)[size_t(row)];
     const std::optional<QString> original = size_t(index) < cells.size() ? cells[size_t(index)] : std::nullopt;
     const GridCellKey key{row, columns.at(index)};
     QHash<GridCellKey, std::optional<QString>> edits = pendingCellEdits_;
@@ -131,22 +135,22 @@ void DatabaseTabModel::stageCellEdit(int row, const QString& column, const std::
     setPendingCellEdits(edits);
 }
 
-void DatabaseTabModel::applyEdits() {
-    if (applyingEdits_ || !hasStagedEdits()) return;
+void DatabaseEditsModel::applyEdits() {
+    if (applyingEdits_ || !tab_.hasStagedEdits()) return;
     const std::optional<EditTarget> target = editTarget();
-    if (!target || !session_) return;
-    const SQLEngineSpec* s = spec();
-    if (!s || !result_ || !result_->columns || !result_->rows) return;
+    if (!target || !tab_.session_) return;
+    const SQLEngineSpec* s = tab_.spec();
+    if (!s || !tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return;
 
-    const QStringList columns = *result_->columns;
-    const std::vector<EditRow> rows = *result_->rows;
+    const QStringList columns = *tab_.result_->columns;
+    const std::vector<EditRow> rows = *tab_.result_->rows;
     const int n = int(rows.size());
     const QString table = s->quoteTablePath(target->schema, target->name);
 
     // PostgreSQL text ends at NUL: a value holding one would be cut short and reported as saved.
-    if (engine_ && engine_->value() == SQLEngine::postgres) {
+    if (tab_.engine_ && tab_.engine_->value() == SQLEngine::postgres) {
         const auto refuseNul = [&](const QString& column, const std::optional<QString>& value) {
-            if (!value || !value->contains(QChar(u'\0')) || isBinaryColumn(column)) return false;
+            if (!value || !value->contains(QChar(u'\0')) || tab_.isBinaryColumn(column)) return false;
             setApplyError(QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
                                          "nothing was applied.")
                               .arg(column));
@@ -221,17 +225,17 @@ void DatabaseTabModel::applyEdits() {
     const QString summary = target->table + QStringLiteral(": ") + QString::number(updated) +
                             QStringLiteral(" updated, ") + QString::number(inserted) + QStringLiteral(" inserted, ") +
                             QString::number(deleted) + QStringLiteral(" deleted");
-    const QString connectionName = connection_ ? connection_->name() : QString();
+    const QString connectionName = tab_.connection_ ? tab_.connection_->name() : QString();
     const AnalyticsParameters extras = editAnalyticsExtras(updated, inserted, deleted);
-    const QString engineRaw = engine_->rawValue();
-    const quint64 generation = resultGeneration_;
+    const QString engineRaw = tab_.engine_->rawValue();
+    const quint64 generation = tab_.resultGeneration_;
     const qint64 count = batch.size();
     std::optional<QUuid> resultId;
-    if (mode_ == DetailMode::query && selectedResultIndex_ >= 0 && selectedResultIndex_ < statementResults_.size())
-        resultId = statementResults_.at(selectedResultIndex_).id;
+    if (tab_.mode_ == DetailMode::query && tab_.selectedResultIndex_ >= 0 && tab_.selectedResultIndex_ < tab_.statementResults_.size())
+        resultId = tab_.statementResults_.at(tab_.selectedResultIndex_).id;
 
     CoreCallExecutor::deliver(
-        session_->execBatch(batch), this,
+        tab_.session_->execBatch(batch), this,
         [this, rowsChanged, summary, connectionName, extras, engineRaw, generation, count, rows, columns,
          resultId](const SQLSession::BatchResult& reply) {
             // A reply that says it failed is a failure even when it names no reason.
@@ -247,23 +251,23 @@ void DatabaseTabModel::applyEdits() {
             if (failed) {
                 setApplyError(error);
                 setApplyingEdits(false);
-                if (reply.inTransaction) setInTransaction(*reply.inTransaction);
-                if (reply.sessionReset) setInTransaction(false);
+                if (reply.inTransaction) tab_.setInTransaction(*reply.inTransaction);
+                if (reply.sessionReset) tab_.setInTransaction(false);
                 return;
             }
-            if (reply.inTransaction) setInTransaction(*reply.inTransaction);
+            if (reply.inTransaction) tab_.setInTransaction(*reply.inTransaction);
             finishApply(rowsChanged, rows, columns, generation, resultId);
         });
 }
 
-void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
+void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
                                    const QStringList& columns, quint64 generation,
                                    const std::optional<QUuid>& resultId) {
     setApplyingEdits(false);
     if (!rowsChanged) {
         // Rows are patched only into the result the apply started from; one that replaced it
         // meanwhile (a page, a run, a sort) came from the server or a reorder and is left alone.
-        if (generation == resultGeneration_ && result_) {
+        if (generation == tab_.resultGeneration_ && tab_.result_) {
             std::vector<EditRow> patched = rows;
             for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it) {
                 const qsizetype index = columnIndex(columns, it.key().column);
@@ -271,72 +275,68 @@ void DatabaseTabModel::finishApply(bool rowsChanged, const std::vector<SQLSessio
                 EditRow& row = patched[size_t(it.key().row)];
                 if (size_t(index) < row.size()) row[size_t(index)] = it.value();
             }
-            if (mode_ == DetailMode::query && selectedResultIndex_ >= 0 &&
-                selectedResultIndex_ < statementResults_.size()) {
-                QList<StatementResult> results = statementResults_;
-                results[selectedResultIndex_].result.rows = patched;
-                setStatementResults(results);
+            if (tab_.mode_ == DetailMode::query && tab_.selectedResultIndex_ >= 0 &&
+                tab_.selectedResultIndex_ < tab_.statementResults_.size()) {
+                QList<StatementResult> results = tab_.statementResults_;
+                results[tab_.selectedResultIndex_].result.rows = patched;
+                tab_.setStatementResults(results);
             }
-            result_->rows = std::move(patched);
-            ++resultGeneration_;
-            Q_EMIT resultChanged();
+            tab_.result_->rows = std::move(patched);
+            ++tab_.resultGeneration_;
+            Q_EMIT tab_.resultChanged();
         }
         setPendingCellEdits({});
         return;
     }
-    if (mode_ == DetailMode::content) {
-        if (const std::optional<QString> path = objectPathOf(selectedNode_)) {
-            browse(*path, false);
+    if (tab_.mode_ == DetailMode::content) {
+        if (const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode_)) {
+            tab_.browse(*path, false);
             return;
         }
     }
     // Only the result the rows were applied to is read again; another one selected meanwhile
     // may be any statement of the script, a write included.
-    if (!resultId || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size() ||
-        statementResults_.at(selectedResultIndex_).id != *resultId)
+    if (!resultId || tab_.selectedResultIndex_ < 0 || tab_.selectedResultIndex_ >= tab_.statementResults_.size() ||
+        tab_.statementResults_.at(tab_.selectedResultIndex_).id != *resultId)
         return;
-    rerunSelectedStatement();
+    tab_.rerunSelectedStatement();
 }
 
-void DatabaseTabModel::rerunSelectedStatement() {
-    if (!session_ || running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
-    // Reading again never sends a write, and on a read-only (or vanished) connection only what
-    // the run itself would have let through.
-    const QString& sql = statementResults_.at(selectedResultIndex_).sql;
-    if (!SQLStatementSplitter::isReadOnly(sql)) return;
-    if ((!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) &&
-        !SQLReadOnlyGuard::verdict(sql))
-        return;
-    if (hasStagedEdits()) {
-        setPendingCellEdits({});
-        setPendingInsertRows({});
-        setPendingDeleteRows({});
-    }
-    setApplyError(std::nullopt);
-    const StatementResult statement = statementResults_.at(selectedResultIndex_);
-    const int index = selectedResultIndex_;
-    setRunning(true);
-    setBrowseGeneration(browseGeneration_ + 1);
-    const int generation = browseGeneration_;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    CoreCallExecutor::deliver(
-        session_->query(statement.sql), this,
-        [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
-            // A page or run started since owns the tab's result and `running` now.
-            if (generation != browseGeneration_) return;
-            StatementResult fresh;
-            fresh.id = QUuid::createUuid();
-            fresh.sql = statement.sql;
-            fresh.line = statement.line;
-            fresh.elapsed = double(started->nsecsElapsed()) / 1e9;
-            fresh.result = result;
-            if (index < statementResults_.size()) {
-                QList<StatementResult> results = statementResults_;
-                results[index] = fresh;
-                setStatementResults(results);
-                if (index == selectedResultIndex_) setResult(result);
-            }
-            setRunning(false);
-        });
+// A cell read tells its outcome in the staged-edits bar, but a failed Apply's error there is
+// the one that matters while its edits stay staged: a read never clears or replaces it.
+void DatabaseEditsModel::setCellReadMessage(const std::optional<QString>& message) {
+    if (applyError_ && !applyErrorFromCellRead_) return;
+    setApplyError(message);
+    applyErrorFromCellRead_ = message.has_value();
+}
+
+void DatabaseEditsModel::setPendingCellEdits(const QHash<GridCellKey, std::optional<QString>>& value) {
+    if (pendingCellEdits_ == value) return;
+    pendingCellEdits_ = value;
+    Q_EMIT pendingCellEditsChanged();
+}
+
+void DatabaseEditsModel::setPendingInsertRows(const QList<QList<std::optional<QString>>>& value) {
+    if (pendingInsertRows_ == value) return;
+    pendingInsertRows_ = value;
+    Q_EMIT pendingInsertRowsChanged();
+}
+
+void DatabaseEditsModel::setPendingDeleteRows(const QSet<int>& value) {
+    if (pendingDeleteRows_ == value) return;
+    pendingDeleteRows_ = value;
+    Q_EMIT pendingDeleteRowsChanged();
+}
+
+void DatabaseEditsModel::setApplyingEdits(bool value) {
+    if (applyingEdits_ == value) return;
+    applyingEdits_ = value;
+    Q_EMIT applyingEditsChanged();
+}
+
+void DatabaseEditsModel::setApplyError(const std::optional<QString>& value) {
+    applyErrorFromCellRead_ = false;
+    if (applyError_ == value) return;
+    applyError_ = value;
+    Q_EMIT applyErrorChanged();
 }
