@@ -299,9 +299,11 @@ ReadResult read(const QString& folder, const Query& query) {
     for (const QString& name : names) {
         // Older days are never opened.
         if (name < startName) continue;
-        // A planted FIFO or link is skipped instead of blocking the log's queue.
+        // A planted FIFO or link is skipped instead of blocking the log's queue, and of a huge
+        // file only the newest lines are read.
         QByteArray bytes;
-        if (PrivateFiles::readRegular(folder + QLatin1Char('/') + name, bytes) != PrivateFiles::Read::ok) continue;
+        if (PrivateFiles::readRegularTail(folder + QLatin1Char('/') + name, bytes, maxDayFileBytes) != PrivateFiles::Read::ok)
+            continue;
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(bytes);
         if (decoder.hasError()) continue;

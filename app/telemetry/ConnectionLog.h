@@ -92,6 +92,9 @@ void append(const Entry& entry);
 void write(const QString& folder, const QByteArray& encoded, const QDateTime& at);
 // Removes the day files older than 30 calendar days before `now`. Runs on the log queue.
 void prune(const QString& folder, const QDateTime& now);
+// Of a day file larger than this, only its newest lines (this many bytes) are read.
+inline constexpr qint64 maxDayFileBytes = qint64(16) << 20;
+
 // The matching entries, newest first. Reads the files directly: callers run it on the log queue
 // (queue().sync) so that it sees every entry appended before.
 ReadResult read(const QString& folder, const Query& query);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,52 @@ Read readRegular(const QString& path, QByteArray& bytes, qint64 maxBytes) {
         }
     }
     ::close(fd);
+    return Read::ok;
+}
+
+Read readRegularTail(const QString& path, QByteArray& bytes, qint64 maxBytes) {
+    bytes.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Read::missing;
+        if (errno == ELOOP) {
+            noteSkipped(path, "a link, not a regular file");
+            return Read::skipped;
+        }
+        return Read::failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return Read::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        noteSkipped(path, kindOf(st.st_mode));
+        return Read::skipped;
+    }
+    const qint64 size = qint64(st.st_size);
+    const qint64 start = size > maxBytes ? size - maxBytes : 0;
+    // Never more than maxBytes, even when the file grows while it is read.
+    bytes.resize(qsizetype(std::min(size, maxBytes)));
+    qint64 have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + have, size_t(bytes.size() - have), off_t(start + have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            bytes.clear();
+            return Read::failed;
+        }
+        if (n == 0) break;
+        have += n;
+    }
+    ::close(fd);
+    bytes.truncate(qsizetype(have));
+    if (start > 0) {
+        const qsizetype lineEnd = bytes.indexOf('\n');
+        bytes.remove(0, lineEnd < 0 ? bytes.size() : lineEnd + 1);
+    }
     return Read::ok;
 }
 

@@ -22,6 +22,10 @@ enum class Read { ok, missing, skipped, failed };
 // too, before anything is read.
 Read readRegular(const QString& path, QByteArray& bytes, qint64 maxBytes = -1);
 
+// The same checks, but only the last maxBytes of a longer file are read, starting after the
+// first line break inside them (the cut line is left out whole).
+Read readRegularTail(const QString& path, QByteArray& bytes, qint64 maxBytes);
+
 // Opens a regular file for appending (created at 0600), never through a link and never a FIFO
 // or device; -1 when it cannot. The caller closes it.
 int openForAppend(const QString& path);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -362,6 +363,40 @@ TEST_F(ConnectionLogRead, DamagedFilesAndLinesHideOnlyThemselves) {
     day("2026-09-13.jsonl", {tagged("2026-09-13T08:00:00Z", "login", "newest")});
 
     EXPECT_EQ(details(read(folder, Query{.limit = 50})), QStringList({"newest", "second", "first"}));
+}
+
+// A day file of 300 MB (sparse, so the disk does not fill): only its newest lines are read, the
+// line cut at the start of what is read is left out, and the reader's memory stays small.
+TEST_F(ConnectionLogRead, HugeDayFileReadsOnlyItsNewestLines) {
+    const QString path = folder + QStringLiteral("/2026-09-11.jsonl");
+    writeFile(path, line(tagged("2026-09-11T08:00:00Z", "login", "oldest")) + "\n");
+    const qint64 huge = qint64(300) << 20;
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(huge)), 0);
+        ::close(fd);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    // A line that straddles the start of the newest maxDayFileBytes.
+    const QByteArray straddling = line(tagged("2026-09-11T08:30:00Z", "login", "straddling"));
+    const QByteArray newest = "\n" + line(tagged("2026-09-11T09:00:00Z", "login", "new-1")) + "\n" +
+                              line(tagged("2026-09-11T10:00:00Z", "login", "new-2")) + "\n";
+    file.write("\n" + straddling.left(10));
+    const qint64 padding = ConnectionLog::maxDayFileBytes - (straddling.size() - 10) - newest.size() + 5;
+    file.write(QByteArray(padding, ' ').prepend(straddling.mid(10)).left(straddling.size() - 10 + padding));
+    file.write(newest);
+    file.close();
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const ReadResult r = read(folder, Query{.limit = 50});
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(details(r), QStringList({"new-2", "new-1"}));
+    // ru_maxrss is in KiB; reading the whole file would take several hundred MiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 120 * 1024);
 }
 
 TEST_F(ConnectionLogRead, PlantedFifosAndLinksAreSkippedAndLoggedOnce) {
