@@ -24,7 +24,7 @@ DocumentError tooLarge(const QString& message, const QString& hint) {
 
 }  // namespace
 
-EditorDocument::EditorDocument(std::shared_ptr<DocumentBackend> backend, QObject* parent)
+EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, QObject* parent)
     : QObject(parent),
       m_backend(std::move(backend)),
       m_identity(m_backend->identity()),
@@ -40,10 +40,17 @@ EditorDocument::~EditorDocument() = default;
 
 QString EditorDocument::quotedName() const { return QChar(0x201C) + displayName() + QChar(0x201D); }
 
+QString lastPathComponent(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == QLatin1Char('/')) --end;
+    if (end == 0) return path.isEmpty() ? QString() : QStringLiteral("/");
+    const QString trimmed = path.left(end);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString EditorDocument::displayName() const {
-    const QString& path = m_identity.path;
-    const QString last = path.section(QLatin1Char('/'), -1);
-    return last.isEmpty() ? path : last;
+    const QString last = lastPathComponent(m_identity.path);
+    return last.isEmpty() ? m_identity.path : last;
 }
 
 void EditorDocument::setShowingHex(bool on) { assign(m_isShowingHex, on, &EditorDocument::isShowingHexChanged); }

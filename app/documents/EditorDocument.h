@@ -22,6 +22,9 @@
 #include <optional>
 #include <type_traits>
 
+// A path's last component: trailing slashes ignored, "/" for the root alone, "" for "".
+QString lastPathComponent(const QString& path);
+
 // The on-save transforms the preferences switch on: trailing spaces and tabs trimmed from every
 // line, then one final line feed for a text that lacks it. Lines are LF-separated.
 QString applyOnSaveTransforms(const QString& text);
@@ -38,17 +41,17 @@ public:
     static constexpr qint64 confirmationLimit = 8388608;  // 8 MiB
     static constexpr qint64 sizeLimit = 67108864;         // 64 MiB
 
-    explicit EditorDocument(std::shared_ptr<DocumentBackend> backend, QObject* parent = nullptr);
+    explicit EditorDocument(std::shared_ptr<const DocumentBackend> backend, QObject* parent = nullptr);
     ~EditorDocument() override;
 
     const QUuid& id() const { return m_id; }
     const DocumentIdentity& identity() const { return m_identity; }
     const DocumentCapabilities& capabilities() const { return m_capabilities; }
-    DocumentBackend& backend() const { return *m_backend; }
+    const DocumentBackend& backend() const { return *m_backend; }
     QTextDocument* storage() const { return m_storage; }
     DocumentHighlighting& highlighter() const { return *m_highlighter; }
 
-    // The last path component, or the whole path when that is empty.
+    // The last path component of the identity's path, or the whole path when that is empty.
     QString displayName() const;
     // displayName between U+201C and U+201D, as messages name the document.
     QString quotedName() const;
@@ -217,7 +220,7 @@ private:
     void setUploadTotal(qint64 bytes);
 
     const QUuid m_id = QUuid::createUuid();
-    const std::shared_ptr<DocumentBackend> m_backend;
+    const std::shared_ptr<const DocumentBackend> m_backend;
     const DocumentIdentity m_identity;
     const DocumentCapabilities m_capabilities;
     QTextDocument* m_storage;

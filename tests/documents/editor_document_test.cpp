@@ -421,7 +421,9 @@ TEST_F(EditorDocumentTest, DisplayNameAndFont) {
              {QStringLiteral("/a/b.txt"), QStringLiteral("b.txt")},
              {QStringLiteral("/"), QStringLiteral("/")},
              {QString(), QString()},
-             {QStringLiteral("/a/dir/"), QStringLiteral("/a/dir/")}}) {
+             {QStringLiteral("/a/dir/"), QStringLiteral("dir")},
+             {QStringLiteral("//"), QStringLiteral("/")},
+             {QStringLiteral("name"), QStringLiteral("name")}}) {
         EditorDocument doc(std::make_shared<ScriptedBackend>(path));
         EXPECT_EQ(doc.displayName(), name) << path.toStdString();
     }

@@ -216,17 +216,17 @@ QString DatabaseDetailView::browserSymbol() const {
 void DatabaseDetailView::placeBody() {
     if (!model_) return;
     const DocumentSlots slots = documentSlots();
-    const OpenEditorDocument* document =
+    const EditorDocument* document =
         session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
     if (document && slots.editorPane) {
-        if (editor_ && editorDocument_ == document->id) return;
+        if (editor_ && editorDocument_ == document->id()) return;
         // One bridge per open document, made before its first pane and kept while it is open.
-        std::shared_ptr<EditorViewBridge> bridge = session_->bridge(document->id);
+        std::shared_ptr<EditorViewBridge> bridge = session_->bridge(document->id());
         if (!bridge) {
-            bridge = std::make_shared<EditorViewBridge>(document->id);
-            session_->setBridge(document->id, bridge);
+            bridge = std::make_shared<EditorViewBridge>(document->id());
+            session_->setBridge(document->id(), bridge);
         }
-        QWidget* pane = slots.editorPane(*session_, document->id, bridge);
+        QWidget* pane = slots.editorPane(*session_, document->id(), bridge);
         if (pane) {
             // The content goes with its prompts: they wait until the database is in front again.
             if (content_) {
@@ -239,7 +239,7 @@ void DatabaseDetailView::placeBody() {
                 editor_->deleteLater();
             }
             editor_ = pane;
-            editorDocument_ = document->id;
+            editorDocument_ = document->id();
             column_->addWidget(editor_, 1);
             editor_->show();
             return;

@@ -438,8 +438,8 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
         return std::make_shared<SQLValueDocumentBackend>(QByteArray("{}"), QStringLiteral("public.t.doc"),
                                                          connection->id(), QString::fromLatin1(path));
     };
-    const QUuid first = session->open(valueOf("/t/1/doc"));
-    const QUuid second = session->open(valueOf("/t/2/doc"));
+    const QUuid first = session->open(valueOf("/t/1/doc"))->id();
+    const QUuid second = session->open(valueOf("/t/2/doc"))->id();
 
     // A kind text that names no kind reads as PostgreSQL in the strip.
     connection->setKindRaw(QStringLiteral("nosuchkind"));

@@ -639,29 +639,32 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     });
     ASSERT_TRUE(shapes.canOpenValueInTab(0, "geom"));
     shapes.onOpenValueInTab(0, "geom");
-    ASSERT_TRUE(waitUntil([&] { return documents.documents().size() == 1 && documents.documents()[0].loadedData; }));
-    const OpenEditorDocument first = documents.documents()[0];
-    EXPECT_EQ(*first.loadedData, QByteArray::fromHex(pointHex.toLatin1()));
-    EXPECT_EQ(first.identity.path, "public.shapes/1/geom");
-    EXPECT_EQ(first.identity.provider, DocumentProvider::cellValue);
-    EXPECT_EQ(first.identity.connectionID, conn->id());
+    ASSERT_TRUE(waitUntil([&] {
+        return documents.documents().size() == 1 && documents.documents()[0]->rawData().has_value();
+    }));
+    const std::shared_ptr<EditorDocument> first = documents.documents()[0];
+    EXPECT_EQ(*first->rawData(), QByteArray::fromHex(pointHex.toLatin1()));
+    EXPECT_EQ(first->identity().path, "public.shapes/1/geom");
+    EXPECT_EQ(first->identity().provider, DocumentProvider::cellValue);
+    EXPECT_EQ(first->identity().connectionID, conn->id());
     shapes.onOpenValueInTab(0, "geom");
-    const QUuid other = documents.open(std::make_shared<SQLValueDocumentBackend>(QByteArray("x"), "o", conn->id(), "t"));
+    const QUuid other =
+        documents.open(std::make_shared<SQLValueDocumentBackend>(QByteArray("x"), "o", conn->id(), "t"))->id();
     EXPECT_EQ(documents.activeDocumentID(), other);
     shapes.onOpenValueInTab(0, "geom");
-    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first.id; }));
+    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first->id(); }));
     EXPECT_EQ(documents.documents().size(), 2);
 
-    // Opened again after the value changed: the same document, read afresh.
+    // Opened again after the value changed: the same document comes to the front, its source
+    // checked; the new reading is dropped, so edits in the open document are never replaced.
     const QString movedHex = QStringLiteral("010100000000000000000008400000000000001040");  // POINT(3 4)
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
+    documents.setActiveDocumentID(other);
     shapes.onOpenValueInTab(0, "geom");
-    EXPECT_TRUE(waitUntil([&] {
-        const OpenEditorDocument* reopened = documents.document(first.id);
-        return reopened && reopened->loadedData == QByteArray::fromHex(movedHex.toLatin1());
-    }));
+    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first->id(); }));
     EXPECT_EQ(documents.documents().size(), 2);
-    EXPECT_EQ(documents.activeDocumentID(), first.id);
+    EXPECT_EQ(documents.documents()[0], first);
+    EXPECT_EQ(*first->rawData(), QByteArray::fromHex(pointHex.toLatin1()));
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
 }
 
