@@ -126,6 +126,11 @@ TEST_F(HexView, ALargeBufferFormatsOnlyTheRowsInView) {
     EXPECT_GT(formatted, 0u);
     EXPECT_LT(formatted, 200u);
     EXPECT_GT(view->rows()->indexAt(QPoint(5, 5)).row(), 4194200);
+    // Typing in the list searches nothing (a search would format every row).
+    const quint64 beforeTyping = hexRowsFormatted();
+    view->rows()->setFocus();
+    QTest::keyClicks(view->rows(), "zq");
+    EXPECT_LT(hexRowsFormatted() - beforeTyping, 200u);
     // The buffer is shared, not copied.
     EXPECT_EQ(view->model()->data().constData(), big.constData());
 }

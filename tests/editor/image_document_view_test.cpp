@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -239,6 +240,18 @@ TEST(Checkerboard, TheTopLeftSquareIsDark) {
     EXPECT_EQ(image.pixelColor(17, 1).rgb(), dark.rgb());
     EXPECT_EQ(image.pixelColor(9, 9).rgb(), dark.rgb());
     EXPECT_EQ(image.pixelColor(1, 9).rgb(), light.rgb());
+
+    // A repaint of part of a large frame fills only that part, with the same pattern.
+    QImage part(40, 40, QImage::Format_ARGB32);
+    part.fill(Qt::transparent);
+    QPainter painter(&part);
+    TransparencyCheckerboard::paint(&painter, QRectF(0, 0, 4000, 4000), 8, QRectF(9, 9, 12, 12));
+    painter.end();
+    EXPECT_EQ(part.pixelColor(1, 1).alpha(), 0);
+    EXPECT_EQ(part.pixelColor(10, 10).rgb(), dark.rgb());
+    EXPECT_EQ(part.pixelColor(17, 10).rgb(), light.rgb());
+    EXPECT_EQ(part.pixelColor(17, 17).rgb(), dark.rgb());
+    EXPECT_EQ(part.pixelColor(25, 25).alpha(), 0);
 }
 
 }  // namespace image_document_view_test

@@ -51,6 +51,7 @@ struct RowTexts {
 };
 
 RowTexts rowTexts(const QByteArray& data, qint64 row) {
+    ++formattedRows;
     const QByteArrayView bytes = HexRows::rowBytes(data, row);
     return {HexRows::offsetText(row * HexRows::bytesPerRow), HexRows::hexText(bytes), HexRows::characterText(bytes)};
 }
@@ -64,7 +65,6 @@ public:
         const auto* model = qobject_cast<const HexRowModel*>(index.model());
         if (!model) return;
         const qint64 row = index.data(HexRowModel::rowIndexRole).toLongLong();
-        ++formattedRows;
         const RowTexts texts = rowTexts(model->data(), row);
         const QPalette& palette = option.palette;
         const QFont font = fixedFont(11.5, QFont::Normal);

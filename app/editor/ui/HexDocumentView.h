@@ -37,6 +37,8 @@ public:
     explicit HexRowList(QWidget* parent = nullptr);
     // Each selected row's offset, hex and character texts, one row to a line.
     QString selectedRowsText() const;
+    // Typing does not search the rows: matching a typed prefix would format every row.
+    void keyboardSearch(const QString&) override {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

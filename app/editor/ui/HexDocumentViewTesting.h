@@ -2,5 +2,5 @@
 
 #include <QtGlobal>
 
-// For tests: how many hex rows have been formatted for painting in this process.
+// For tests: how many hex rows have been formatted in this process.
 quint64 hexRowsFormatted();

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -48,11 +49,11 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         const QRectF frame = imageFrame();
         if (frame.isEmpty()) return;
-        TransparencyCheckerboard::paint(&painter, frame, 8);
+        TransparencyCheckerboard::paint(&painter, frame, 8, event->rect());
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (!m_fits) {
             painter.translate(frame.center());

@@ -13,7 +13,8 @@ public:
     explicit TransparencyCheckerboard(qreal square = 8, QWidget* parent = nullptr);
 
     qreal square() const { return m_square; }
-    static void paint(QPainter* painter, const QRectF& frame, qreal square);
+    // Only the squares that meet `dirty` (the whole frame when empty) are filled.
+    static void paint(QPainter* painter, const QRectF& frame, qreal square, const QRectF& dirty = QRectF());
 
 protected:
     void paintEvent(QPaintEvent* event) override;
