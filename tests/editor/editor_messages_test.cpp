@@ -69,6 +69,13 @@ TEST(EditorMessages, TheBannerWashesItsTintOverTheTextBackground) {
                                                       qRound(base.blue() + (tint.blue() - base.blue()) * 0.12)),
                         1));
 
+    // A long title wraps and the strip grows taller.
+    EditorBanner shortTitle("exclamationmark.triangle", tint, "Saved", std::nullopt);
+    EditorBanner longTitle("exclamationmark.triangle", tint, QString("A title that does not fit on one line. ").repeated(6),
+                           std::nullopt);
+    showAt(shortTitle, {300, shortTitle.heightForWidth(300) > 0 ? shortTitle.heightForWidth(300) : 40});
+    EXPECT_GT(longTitle.layout()->heightForWidth(300), 2 * shortTitle.layout()->heightForWidth(300) - 8);
+
     EditorBanner withDetail("exclamationmark.triangle", tint, "Changed elsewhere", QString("<i>detail</i>"));
     EXPECT_EQ(withDetail.accessibleName(), "Changed elsewhere. <i>detail</i>");
     ASSERT_TRUE(withDetail.detailLabel());
