@@ -4,6 +4,8 @@
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "documents/EditorDraftStore.h"
+#include "documents/EditorSession.h"
+#include "documents/LocalDocumentBackend.h"
 #include "library/Connection.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
@@ -119,6 +121,23 @@ void installDraftStore() {
     services.remove = [](const DocumentIdentity& identity) { (void)EditorDraftStore::shared().remove(identity); };
     services.draftKey = [](const DocumentIdentity& identity) { return identity.draftKey(); };
     services.locationDescription = [](const DocumentIdentity& identity) { return identity.locationDescription(); };
+    // A draft's document opens in the tab's editor session; the session appends it.
+    services.open = [](EditorSessionModel& model, std::shared_ptr<DocumentBackend> source, int) {
+        if (auto* session = qobject_cast<EditorSession*>(&model)) session->open(std::move(source), -1);
+    };
+    services.openLocalFile = [](EditorSessionModel& model, const QUrl& file) {
+        auto* session = qobject_cast<EditorSession*>(&model);
+        if (!session) return;
+        // The size decides whether a large file asks first; it is read off the GUI thread.
+        const QString path = file.toLocalFile();
+        const QPointer<EditorSession> weak(session);
+        QtConcurrent::run([path]() -> qint64 {
+            const QFileInfo info(path);
+            return info.exists() ? info.size() : -1;
+        }).then(QCoreApplication::instance(), [weak, file](qint64 size) {
+            if (weak) weak->openLocalFile(std::make_shared<LocalDocumentBackend>(file), size);
+        });
+    };
     DraftServices::install(services);
 }
 

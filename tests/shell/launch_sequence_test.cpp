@@ -8,6 +8,8 @@
 #include "common/OrvelPreferences.h"
 #include "connect/DocumentStaging.h"
 #include "documents/EditorDraftStore.h"
+#include "documents/EditorSession.h"
+#include "documents/LocalDocumentBackend.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
 #include "library/LibrarySchema.h"
@@ -17,6 +19,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SessionState.h"
 #include "shell/UIState.h"
+#include "support/TestEnv.h"
 #include "window/LaunchSequence.h"
 #include "sidebar/ui/RecoveryBanners.h"
 #include "telemetry/ActivityEvent.h"
@@ -26,6 +29,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -395,6 +399,24 @@ TEST_F(LaunchSequenceTest, TheDraftStorePurgesThenTrimsAndItsDraftsReachTheUISta
     EXPECT_EQ(drafts.locationDescription(remote.identity), QStringLiteral("sftp://server1/var/www"));
     drafts.remove(onDisk.identity);
     EXPECT_EQ(drafts.drafts().result(), pending.mid(0, 1));
+
+    // Opening a draft's document: a local file, and any source, in the real editor session.
+    const QString local = QDir(QString::fromStdString(orveltest::testHome())).filePath(QStringLiteral("draft-of.txt"));
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("local\n");
+    }
+    EditorSession session;
+    drafts.openLocalFile(session, QUrl::fromLocalFile(local));
+    QElapsedTimer opening;
+    opening.start();
+    while (session.documents().isEmpty() && opening.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(session.documents().size(), 1);
+    EXPECT_EQ(session.documents()[0]->identity().path, local);
+    drafts.open(session, std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(local + QStringLiteral(".2"))), -1);
+    ASSERT_EQ(session.documents().size(), 2);
+    EXPECT_EQ(session.activeDocumentID(), session.documents()[1]->id());
     DraftServices::install({});
     store.removeAll().waitForFinished();
 }
