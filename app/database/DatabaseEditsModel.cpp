@@ -290,7 +290,7 @@ void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSess
     }
     if (tab_.mode_ == DetailMode::content) {
         if (const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode_)) {
-            tab_.browse(*path, false);
+            tab_.browser().browse(*path, false);
             return;
         }
     }

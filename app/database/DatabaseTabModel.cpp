@@ -5,6 +5,7 @@
 #include "connect/SSHTunnelPool.h"
 
 #include "database/SqlEngineSpec.h"
+#include "database/tree/DBNode.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "library/store/ModelContext.h"
@@ -304,12 +305,6 @@ void DatabaseTabModel::setQuery(const QString& value) {
     Q_EMIT queryChanged();
 }
 
-void DatabaseTabModel::setBrowseQuery(const QString& value) {
-    if (browseQuery_ == value) return;
-    browseQuery_ = value;
-    Q_EMIT browseQueryChanged();
-}
-
 void DatabaseTabModel::setInspectingRow(const std::optional<int>& value) {
     if (inspectingRow_ == value) return;
     inspectingRow_ = value;
@@ -375,42 +370,6 @@ void DatabaseTabModel::setHistoryFilter(const QString& value) {
     Q_EMIT historyFilterChanged();
 }
 
-void DatabaseTabModel::setPageOffset(int value) {
-    if (pageOffset_ == value) return;
-    pageOffset_ = value;
-    Q_EMIT pageOffsetChanged();
-}
-
-void DatabaseTabModel::setTotalRows(const std::optional<qint64>& value) {
-    if (totalRows_ == value) return;
-    totalRows_ = value;
-    Q_EMIT totalRowsChanged();
-}
-
-void DatabaseTabModel::setBrowseGeneration(int value) {
-    if (browseGeneration_ == value) return;
-    browseGeneration_ = value;
-    Q_EMIT browseGenerationChanged();
-}
-
-void DatabaseTabModel::setCountedObject(const std::optional<QString>& value) {
-    if (countedObject_ == value) return;
-    countedObject_ = value;
-    Q_EMIT countedObjectChanged();
-}
-
-void DatabaseTabModel::setSortColumn(const std::optional<QString>& value) {
-    if (sortColumn_ == value) return;
-    sortColumn_ = value;
-    Q_EMIT sortColumnChanged();
-}
-
-void DatabaseTabModel::setSortAscending(bool value) {
-    if (sortAscending_ == value) return;
-    sortAscending_ = value;
-    Q_EMIT sortAscendingChanged();
-}
-
 void DatabaseTabModel::setAttemptsInFlight(int value) {
     if (attemptsInFlight_ == value) return;
     attemptsInFlight_ = value;
@@ -435,14 +394,14 @@ void DatabaseTabModel::setCompactPath(const QList<CompactRoute>& value) {
     Q_EMIT compactPathChanged();
 }
 
-void DatabaseTabModel::setChangedCells(const QSet<GridCellKey>& value) {
-    if (changedCells_ == value) return;
-    changedCells_ = value;
-    Q_EMIT changedCellsChanged();
+void DatabaseTabModel::dropStagedEdits() {
+    if (!hasStagedEdits()) return;
+    edits_.setPendingCellEdits({});
+    edits_.setPendingInsertRows({});
+    edits_.setPendingDeleteRows({});
 }
 
-void DatabaseTabModel::setChangedCellsGeneration(int value) {
-    if (changedCellsGeneration_ == value) return;
-    changedCellsGeneration_ = value;
-    Q_EMIT changedCellsGenerationChanged();
+std::optional<QString> DatabaseTabModel::selectedObjectPath() const {
+    if (const auto op = DatabaseTabTesting::operations().objectPath) return op(*this, selectedNode_);
+    return selectedNode_ ? selectedNode_->objectPath() : std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseSearchModel.h"
+#include "database/DatabaseBrowseModel.h"
 #include "database/DatabaseEditsModel.h"
 #include "database/DatabaseStructureModel.h"
 #include "database/DatabaseTabTypes.h"
@@ -44,6 +45,7 @@ class DatabaseTabModel : public TabModel {
     friend class DatabaseSearchModel;
     friend class DatabaseStructureModel;
     friend class DatabaseEditsModel;
+    friend class DatabaseBrowseModel;
 
 public:
     using Phase = DatabaseTab::Phase;
@@ -66,6 +68,8 @@ public:
     // The parts of the tab that a view can hold alone.
     DatabaseSearchModel& search() { return search_; }
     const DatabaseSearchModel& search() const { return search_; }
+    DatabaseBrowseModel& browser() { return browser_; }
+    const DatabaseBrowseModel& browser() const { return browser_; }
     DatabaseEditsModel& edits() { return edits_; }
     const DatabaseEditsModel& edits() const { return edits_; }
     DatabaseStructureModel& structure() { return structure_; }
@@ -121,12 +125,6 @@ public:
     // The object path of a table or view node; none for any other node and for none.
     std::optional<QString> objectPathOf(DBNode* node) const;
 
-    // Pager.
-    int pageSize() const;
-    void setPageSize(int size);
-    std::optional<QString> pageLabel() const;
-    bool canPageForward() const;
-
     // History and tips.
     void loadHistory();
     QList<QueryHistoryEntry> filteredHistory() const;
@@ -146,20 +144,6 @@ public:
     bool preparingRun() const { return preparingRun_; }
     // Writes the activity rows of a finished run: one per statement that is not a plain read.
     void recordActivity(const QList<StatementResult>& results, const QString& connectionName);
-
-    // The data browser (DatabaseTabBrowse.cpp).
-    QString pageStatement(const QString& path) const;
-    void browse(const QString& path, bool keepColumns);
-    void previousPage();
-    void nextPage();
-    void setSort(const QString& column, bool ascending);
-    bool resultIsComplete(qint64 rowCount) const;
-    void countRows(const QString& path);
-    void refreshContent();
-    std::vector<SQLSession::QueryResult::Row> displayedRows() const;
-    QSet<QString> primaryKeyColumnsOfSelection() const;
-    // How long changed cells stay highlighted after a refresh.
-    static constexpr int changedCellsHighlightMs = 2500;
 
     // The in-place sort of the shown result's rows; counts as an assignment of `result`.
     void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort);
@@ -192,8 +176,6 @@ public:
     void setMode(DetailMode value);
     const QString& query() const { return query_; }
     void setQuery(const QString& value);
-    const QString& browseQuery() const { return browseQuery_; }
-    void setBrowseQuery(const QString& value);
     const std::optional<SQLSession::QueryResult>& result() const { return result_; }
     void setResult(const std::optional<SQLSession::QueryResult>& value);
     const std::optional<int>& inspectingRow() const { return inspectingRow_; }
@@ -218,18 +200,6 @@ public:
     void setHistory(const QList<QueryHistoryEntry>& value);
     const QString& historyFilter() const { return historyFilter_; }
     void setHistoryFilter(const QString& value);
-    int pageOffset() const { return pageOffset_; }
-    void setPageOffset(int value);
-    const std::optional<qint64>& totalRows() const { return totalRows_; }
-    void setTotalRows(const std::optional<qint64>& value);
-    int browseGeneration() const { return browseGeneration_; }
-    void setBrowseGeneration(int value);
-    const std::optional<QString>& countedObject() const { return countedObject_; }
-    void setCountedObject(const std::optional<QString>& value);
-    const std::optional<QString>& sortColumn() const { return sortColumn_; }
-    void setSortColumn(const std::optional<QString>& value);
-    bool sortAscending() const { return sortAscending_; }
-    void setSortAscending(bool value);
     int attemptsInFlight() const { return attemptsInFlight_; }
     void setAttemptsInFlight(int value);
     const std::optional<QDateTime>& connectStartedAt() const { return connectStartedAt_; }
@@ -238,10 +208,6 @@ public:
     void setPendingConnect(const std::shared_ptr<ConnectRace>& value);
     const QList<CompactRoute>& compactPath() const { return compactPath_; }
     void setCompactPath(const QList<CompactRoute>& value);
-    const QSet<GridCellKey>& changedCells() const { return changedCells_; }
-    void setChangedCells(const QSet<GridCellKey>& value);
-    int changedCellsGeneration() const { return changedCellsGeneration_; }
-    void setChangedCellsGeneration(int value);
 
 Q_SIGNALS:
     void sessionChanged();
@@ -258,7 +224,6 @@ Q_SIGNALS:
     void selectedNodeChanged();
     void modeChanged();
     void queryChanged();
-    void browseQueryChanged();
     void resultChanged();
     void inspectingRowChanged();
     void inspectingColumnChanged();
@@ -271,18 +236,10 @@ Q_SIGNALS:
     void queryResultsModeChanged();
     void historyChanged();
     void historyFilterChanged();
-    void pageOffsetChanged();
-    void totalRowsChanged();
-    void browseGenerationChanged();
-    void countedObjectChanged();
-    void sortColumnChanged();
-    void sortAscendingChanged();
     void attemptsInFlightChanged();
     void connectStartedAtChanged();
     void pendingConnectChanged();
     void compactPathChanged();
-    void changedCellsChanged();
-    void changedCellsGenerationChanged();
 
 private:
     struct ConnectAttempt;
@@ -301,16 +258,13 @@ private:
     // Saves the context; a failed save is rolled back and its text returned.
     static std::optional<QString> saveOrRollBack(ModelContext* context);
 
-    // The run and the browser's own paths (DatabaseTabRun.cpp, DatabaseTabBrowse.cpp).
+    // The run's own path (DatabaseTabRun.cpp).
     struct RunState;
     void runStatement(const std::shared_ptr<RunState>& run);
     void finishRun(const std::shared_ptr<RunState>& run);
     void refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message);
-    void runBrowse(const QString& path, bool keepColumns);
     // A run of statements has been sent and not ended; `running` stays set until it ends.
     bool runInFlight_ = false;
-    QString ownPageStatement(const QString& path) const;
-    QString quotedObject(const QString& path) const;
     // Empties the three staged-edit fields when any holds something.
     void dropStagedEdits();
     // The selected node's object path (through the installed objectPath, when there is one).
@@ -341,7 +295,6 @@ private:
     DBNode* selectedNode_{nullptr};
     DetailMode mode_{DetailMode::content};
     QString query_;
-    QString browseQuery_;
     std::optional<SQLSession::QueryResult> result_;
     std::optional<int> inspectingRow_;
     std::optional<int> inspectingColumn_;
@@ -354,22 +307,15 @@ private:
     QueryResultsMode queryResultsMode_{QueryResultsMode::results};
     QList<QueryHistoryEntry> history_;
     QString historyFilter_;
-    int pageOffset_{0};
-    std::optional<qint64> totalRows_;
-    int browseGeneration_{0};
-    std::optional<QString> countedObject_;
-    std::optional<QString> sortColumn_;
-    bool sortAscending_{true};
     int attemptsInFlight_{0};
     std::optional<QDateTime> connectStartedAt_;
     std::shared_ptr<ConnectRace> pendingConnect_;
     // Set by shutdown(): whatever a connect still delivers is closed, not kept.
     bool closed_{false};
     QList<CompactRoute> compactPath_;
-    QSet<GridCellKey> changedCells_;
-    int changedCellsGeneration_{0};
 
     DatabaseSearchModel search_{*this};
+    DatabaseBrowseModel browser_{*this};
     DatabaseEditsModel edits_{*this};
     DatabaseStructureModel structure_{*this};
 

@@ -116,10 +116,10 @@ void DatabaseTabModel::startRun(const RunPlan& plan) {
     setRunning(true);
     runInFlight_ = true;
     // A page reply still in flight must not replace what this run shows.
-    setBrowseGeneration(browseGeneration_ + 1);
+    browser_.setBrowseGeneration(browser_.browseGeneration() + 1);
 
     auto run = std::make_shared<RunState>();
-    run->generation = browseGeneration_;
+    run->generation = browser_.browseGeneration();
     run->firstStatement = firstStatement;
     run->statements = std::move(statements);
     run->session = session_;
@@ -187,7 +187,7 @@ void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
 
     // A page or refresh that took over meanwhile owns the shown result: what it shows stays, and
     // its edits must not reach this run's rows.
-    if (browseGeneration_ != run->generation) {
+    if (browser_.browseGeneration() != run->generation) {
         setRunning(false);
         return;
     }
@@ -236,15 +236,15 @@ void DatabaseTabModel::rerunSelectedStatement() {
     const StatementResult statement = statementResults_.at(selectedResultIndex_);
     const int index = selectedResultIndex_;
     setRunning(true);
-    setBrowseGeneration(browseGeneration_ + 1);
-    const int generation = browseGeneration_;
+    browser_.setBrowseGeneration(browser_.browseGeneration() + 1);
+    const int generation = browser_.browseGeneration();
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     CoreCallExecutor::deliver(
         session_->query(statement.sql), this,
         [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
             // A page or run started since owns the tab's result and `running` now.
-            if (generation != browseGeneration_) return;
+            if (generation != browser_.browseGeneration()) return;
             StatementResult fresh;
             fresh.id = QUuid::createUuid();
             fresh.sql = statement.sql;

@@ -153,11 +153,11 @@ void DatabaseTabModel::resetObjectState() {
     structure_.setShowAddColumn(false);
     structure_.setShowAddIndex(false);
     structure_.setShowAddForeignKey(false);
-    setPageOffset(0);
-    setTotalRows(std::nullopt);
-    setCountedObject(std::nullopt);
-    setSortColumn(std::nullopt);
-    setSortAscending(true);
+    browser_.setPageOffset(0);
+    browser_.setTotalRows(std::nullopt);
+    browser_.setCountedObject(std::nullopt);
+    browser_.setSortColumn(std::nullopt);
+    browser_.setSortAscending(true);
     setResult(std::nullopt);
 }
 
@@ -175,10 +175,10 @@ void DatabaseTabModel::loadDetail() {
         structure_.loadColumns(*path);
         structure_.loadStructureExtra(structure_.structureExtra());
         break;
-    case DetailMode::content: browse(*path, false); break;
+    case DetailMode::content: browser_.browse(*path, false); break;
     case DetailMode::query:
         // Text in the editor is the person's: left alone, and nothing runs.
-        if (query_.isEmpty()) setQuery(pageStatement(*path));
+        if (query_.isEmpty()) setQuery(browser_.pageStatement(*path));
         break;
     case DetailMode::history: loadHistory(); break;
     }

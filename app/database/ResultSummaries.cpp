@@ -55,36 +55,3 @@ QString StatementResult::shortSummary() const {
 }
 
 }  // namespace DatabaseTab
-
-int DatabaseTabModel::pageSize() const { return static_cast<int>(OrvelPreferences::shared().dataBrowserPageSize()); }
-
-std::optional<QString> DatabaseTabModel::pageLabel() const {
-    if (!result_ || !result_->rows) return std::nullopt;
-    const auto n = static_cast<qint64>(result_->rows->size());
-    if (result_->truncated)
-        return QStringLiteral("First ") + formattedCount(n) + QStringLiteral(" rows") +
-               (totalRows_ ? QStringLiteral(" of ") + formattedCount(*totalRows_) : QStringLiteral("; more exist"));
-    const bool wholeTable = totalRows_ ? n >= *totalRows_ : n < pageSize();
-    // The pager's count never takes the singular.
-    if (pageOffset_ == 0 && wholeTable) return formattedCount(n) + QStringLiteral(" rows");
-    const qint64 first = n == 0 ? 0 : qint64(pageOffset_) + 1;
-    const qint64 last = qint64(pageOffset_) + n;
-    QString label = QStringLiteral("Rows ") + formattedCount(first) + QStringLiteral(" - ") + formattedCount(last);
-    if (totalRows_) label += QStringLiteral(" of ") + formattedCount(*totalRows_);
-    return label;
-}
-
-bool DatabaseTabModel::canPageForward() const {
-    if (running_ || !result_ || !result_->rows) return false;
-    const auto n = static_cast<qint64>(result_->rows->size());
-    if (!totalRows_) return n == pageSize();
-    return qint64(pageOffset_) + n < *totalRows_;
-}
-
-void DatabaseTabModel::setPageSize(int size) {
-    if (size < 1 || size == pageSize()) return;
-    OrvelPreferences::shared().setInteger(size, QStringLiteral("dataBrowserPageSize"));
-    setPageOffset(0);
-    if (mode_ != DetailMode::content) return;
-    if (const auto path = selectedObjectPath()) browse(*path, true);
-}

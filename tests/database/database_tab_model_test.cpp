@@ -82,10 +82,10 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
     Model m(*c);
     EXPECT_EQ(m.phase(), Model::Phase::connecting());
     EXPECT_EQ(m.mode(), Model::DetailMode::content);
-    EXPECT_TRUE(m.sortAscending());
+    EXPECT_TRUE(m.browser().sortAscending());
     EXPECT_EQ(m.queryResultsMode(), Model::QueryResultsMode::results);
     EXPECT_EQ(m.structure().structureExtra(), Model::StructureExtra::indexes);
-    EXPECT_TRUE(m.query().isEmpty() && m.browseQuery().isEmpty() && m.search().searchText().isEmpty());
+    EXPECT_TRUE(m.query().isEmpty() && m.browser().browseQuery().isEmpty() && m.search().searchText().isEmpty());
     EXPECT_TRUE(m.history().isEmpty() && m.statementResults().isEmpty() && m.structure().pendingDDLOps().isEmpty());
     EXPECT_FALSE(m.session() || m.result() || m.tlsFallbackOffer() || m.tlsModeOverride());
     EXPECT_EQ(m.search().searchOptions(), DBSearchOptions{});
@@ -302,20 +302,20 @@ TEST_F(Pager, LabelsAndNextPage) {
     };
     for (const Case& k : cases) {
         m.setResult(rowsResult(k.rows, k.truncated));
-        m.setPageOffset(k.offset);
-        m.setTotalRows(k.total);
-        EXPECT_EQ(m.pageLabel(), k.label) << k.rows << "@" << k.offset;
-        EXPECT_EQ(m.canPageForward(), k.next) << k.rows << "@" << k.offset;
+        m.browser().setPageOffset(k.offset);
+        m.browser().setTotalRows(k.total);
+        EXPECT_EQ(m.browser().pageLabel(), k.label) << k.rows << "@" << k.offset;
+        EXPECT_EQ(m.browser().canPageForward(), k.next) << k.rows << "@" << k.offset;
     }
     m.setResult(rowsResult(1000));
-    m.setTotalRows(std::nullopt);
-    m.setPageOffset(0);
+    m.browser().setTotalRows(std::nullopt);
+    m.browser().setPageOffset(0);
     m.setRunning(true);
-    EXPECT_FALSE(m.canPageForward());
+    EXPECT_FALSE(m.browser().canPageForward());
     m.setRunning(false);
     m.setResult(QueryResult{});
-    EXPECT_EQ(m.pageLabel(), std::nullopt);
-    EXPECT_FALSE(m.canPageForward());
+    EXPECT_EQ(m.browser().pageLabel(), std::nullopt);
+    EXPECT_FALSE(m.browser().canPageForward());
 }
 
 TEST_F(Pager, SetPageSize) {
@@ -324,31 +324,31 @@ TEST_F(Pager, SetPageSize) {
     suite.remove("dataBrowserPageSize");
     auto c = bareConnection();
     Model m(*c);
-    m.setPageOffset(2000);
-    m.setPageSize(1000);
-    m.setPageSize(0);
-    m.setPageSize(-5);
-    EXPECT_EQ(m.pageOffset(), 2000);
+    m.browser().setPageOffset(2000);
+    m.browser().setPageSize(1000);
+    m.browser().setPageSize(0);
+    m.browser().setPageSize(-5);
+    EXPECT_EQ(m.browser().pageOffset(), 2000);
     EXPECT_TRUE(ops.browsed.isEmpty());
     EXPECT_FALSE(suite.hasStoredValue("dataBrowserPageSize"));
 
-    m.setPageSize(500);
+    m.browser().setPageSize(500);
     EXPECT_EQ(suite.integer("dataBrowserPageSize"), 500);
-    EXPECT_EQ(m.pageSize(), 500);
-    EXPECT_EQ(m.pageOffset(), 0);
+    EXPECT_EQ(m.browser().pageSize(), 500);
+    EXPECT_EQ(m.browser().pageOffset(), 0);
     EXPECT_EQ(ops.browsed, QStringList{"public.t+keep"});
 
     // Stored as given, but beyond 5000 pages stay at 1000; outside content mode nothing reloads.
     m.setMode(Model::DetailMode::query);
-    m.setPageOffset(1000);
-    m.setPageSize(6000);
+    m.browser().setPageOffset(1000);
+    m.browser().setPageSize(6000);
     EXPECT_EQ(suite.integer("dataBrowserPageSize"), 6000);
-    EXPECT_EQ(m.pageSize(), 1000);
-    EXPECT_EQ(m.pageOffset(), 0);
+    EXPECT_EQ(m.browser().pageSize(), 1000);
+    EXPECT_EQ(m.browser().pageOffset(), 0);
     EXPECT_EQ(ops.browsed.size(), 1);
-    m.setPageOffset(1000);
-    m.setPageSize(1000);
-    EXPECT_EQ(m.pageOffset(), 1000);
+    m.browser().setPageOffset(1000);
+    m.browser().setPageSize(1000);
+    EXPECT_EQ(m.browser().pageOffset(), 1000);
     suite.remove("dataBrowserPageSize");
 }
 

@@ -72,7 +72,7 @@ protected:
         return m;
     }
     static bool settled(Model& m) {
-        return waitUntil([&] { return !m.running() && m.countedObject() && m.totalRows(); });
+        return waitUntil([&] { return !m.running() && m.browser().countedObject() && m.browser().totalRows(); });
     }
     static QStringList column(const Model& m, size_t index) {
         QStringList out;
@@ -106,33 +106,33 @@ TEST_F(BrowseOnServer, PagesOfTheChosenSizeAndOneCount) {
     Model& m = tabOn("public", table);
     const QString path = "public." + table;
 
-    m.browse(path, false);
+    m.browser().browse(path, false);
     ASSERT_TRUE(settled(m));
-    EXPECT_EQ(m.browseQuery(), "SELECT * FROM \"public\".\"" + table + "\" LIMIT 1000");
+    EXPECT_EQ(m.browser().browseQuery(), "SELECT * FROM \"public\".\"" + table + "\" LIMIT 1000");
     EXPECT_EQ(m.result()->rows->size(), 1000u);
-    EXPECT_EQ(m.totalRows(), 5432);
-    EXPECT_TRUE(m.canPageForward());
+    EXPECT_EQ(m.browser().totalRows(), 5432);
+    EXPECT_TRUE(m.browser().canPageForward());
 
-    m.nextPage();
+    m.browser().nextPage();
     // The page's columns stay while it loads.
     EXPECT_TRUE(m.running());
     EXPECT_EQ(m.result()->columns, (QStringList{"id", "name"}));
     EXPECT_TRUE(m.result()->rows->empty());
     ASSERT_TRUE(settled(m));
-    EXPECT_EQ(m.pageOffset(), 1000);
-    EXPECT_EQ(m.pageLabel(), QStringLiteral("Rows 1,001 - 2,000 of 5,432"));
+    EXPECT_EQ(m.browser().pageOffset(), 1000);
+    EXPECT_EQ(m.browser().pageLabel(), QStringLiteral("Rows 1,001 - 2,000 of 5,432"));
 
     // New rows on the server do not change the count of an object already counted.
     exec("INSERT INTO " + table + " VALUES (9001, 'x')");
-    m.previousPage();
+    m.browser().previousPage();
     ASSERT_TRUE(settled(m));
-    const int generation = m.browseGeneration();
-    m.previousPage();
-    EXPECT_EQ(m.pageOffset(), 0);
-    EXPECT_EQ(m.browseGeneration(), generation + 1);
+    const int generation = m.browser().browseGeneration();
+    m.browser().previousPage();
+    EXPECT_EQ(m.browser().pageOffset(), 0);
+    EXPECT_EQ(m.browser().browseGeneration(), generation + 1);
     ASSERT_TRUE(settled(m));
-    EXPECT_EQ(m.totalRows(), 5432);
-    EXPECT_EQ(m.pageLabel(), QStringLiteral("Rows 1 - 1,000 of 5,432"));
+    EXPECT_EQ(m.browser().totalRows(), 5432);
+    EXPECT_EQ(m.browser().pageLabel(), QStringLiteral("Rows 1 - 1,000 of 5,432"));
 
     // Out-of-range preferences give pages of 1000.
     struct Case {
@@ -142,7 +142,7 @@ TEST_F(BrowseOnServer, PagesOfTheChosenSizeAndOneCount) {
     for (const Case& k : {Case{0, 1000}, Case{6000, 1000}, Case{5000, 5000}, Case{7, 7}}) {
         SCOPED_TRACE(k.preference);
         ASSERT_TRUE(OrvelPreferences::shared().setInteger(k.preference, QStringLiteral("dataBrowserPageSize")));
-        m.browse(path, true);
+        m.browser().browse(path, true);
         ASSERT_TRUE(settled(m));
         EXPECT_EQ(m.result()->rows->size(), k.rows);
     }
@@ -154,9 +154,9 @@ TEST_F(BrowseOnServer, ServerSortAndADottedTableNameOnMariaDB) {
     create(table, "id integer PRIMARY KEY, name varchar(20)");
     exec("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     Model& m = tabOn(QString(), table);
-    m.setSort(QStringLiteral("id"), false);
+    m.browser().setSort(QStringLiteral("id"), false);
     ASSERT_TRUE(settled(m));
-    EXPECT_EQ(m.browseQuery(), "SELECT * FROM `" + table + "` ORDER BY `id` DESC LIMIT 1000");
+    EXPECT_EQ(m.browser().browseQuery(), "SELECT * FROM `" + table + "` ORDER BY `id` DESC LIMIT 1000");
     EXPECT_EQ(column(m, 0), (QStringList{"3", "2", "1"}));
 
     // A table whose name holds a dot is one name, for its pages and its count.
@@ -164,11 +164,11 @@ TEST_F(BrowseOnServer, ServerSortAndADottedTableNameOnMariaDB) {
     create(dotted, "id integer, name varchar(20)");
     exec("INSERT INTO `" + dotted + "` VALUES (7, 'x'), (8, 'y')");
     Model& d = tabOn(QString(), dotted);
-    d.browse(dotted, false);
+    d.browser().browse(dotted, false);
     ASSERT_TRUE(settled(d));
     ASSERT_TRUE(d.result()->ok) << d.result()->error.value_or("").toStdString();
     EXPECT_EQ(column(d, 0), (QStringList{"7", "8"}));
-    EXPECT_EQ(d.totalRows(), 2);
+    EXPECT_EQ(d.browser().totalRows(), 2);
 }
 
 TEST_F(BrowseOnServer, ADottedTableNameOnPostgreSQL) {
@@ -177,14 +177,14 @@ TEST_F(BrowseOnServer, ADottedTableNameOnPostgreSQL) {
     create(dotted, "id integer");
     exec("INSERT INTO \"" + dotted + "\" VALUES (1), (2), (3)");
     Model& m = tabOn("public", dotted);
-    m.browse("public." + dotted, false);
+    m.browser().browse("public." + dotted, false);
     ASSERT_TRUE(settled(m));
     ASSERT_TRUE(m.result()->ok) << m.result()->error.value_or("").toStdString();
     EXPECT_EQ(m.result()->rows->size(), 3u);
-    EXPECT_EQ(m.totalRows(), 3);
+    EXPECT_EQ(m.browser().totalRows(), 3);
     // Known to the catalog but not selected: still quoted as schema and name.
     m.setSelectedNode(nullptr);
-    EXPECT_EQ(m.pageStatement("public." + dotted), "SELECT * FROM \"public\".\"" + dotted + "\" LIMIT 1000");
+    EXPECT_EQ(m.browser().pageStatement("public." + dotted), "SELECT * FROM \"public\".\"" + dotted + "\" LIMIT 1000");
 }
 
 // A primary-keyed table gains a row at the top of the server's order: the old rows stay where
@@ -198,48 +198,48 @@ TEST_F(BrowseOnServer, RefreshKeepsRowsInPlaceAndHighlightsChanges) {
     exec("CREATE TABLE " + table + "_high PARTITION OF " + table + " FOR VALUES FROM (100) TO (MAXVALUE)");
     exec("INSERT INTO " + table + " VALUES (101, 'a'), (102, 'b'), (103, 'c')");
     Model& m = tabOn("public", table);
-    ASSERT_EQ(m.primaryKeyColumnsOfSelection(), QSet<QString>{"id"});
-    m.browse("public." + table, false);
+    ASSERT_EQ(m.browser().primaryKeyColumnsOfSelection(), QSet<QString>{"id"});
+    m.browser().browse("public." + table, false);
     ASSERT_TRUE(settled(m));
     ASSERT_EQ(column(m, 0), (QStringList{"101", "102", "103"}));
 
     exec("INSERT INTO " + table + " VALUES (5, 'new')");
     ASSERT_EQ(serverOrder(table), (QStringList{"5", "101", "102", "103"}));
     QElapsedTimer shown;
-    QObject::connect(&m, &Model::changedCellsChanged, [&] {
-        if (!m.changedCells().isEmpty()) shown.start();
+    QObject::connect(&m.browser(), &DatabaseBrowseModel::changedCellsChanged, [&] {
+        if (!m.browser().changedCells().isEmpty()) shown.start();
     });
-    m.refreshContent();
-    EXPECT_FALSE(m.countedObject());
+    m.browser().refreshContent();
+    EXPECT_FALSE(m.browser().countedObject());
     EXPECT_FALSE(m.running());
-    ASSERT_TRUE(waitUntil([&] { return !m.changedCells().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m.browser().changedCells().isEmpty(); }));
     EXPECT_EQ(column(m, 0), (QStringList{"101", "102", "103", "5"}));
-    EXPECT_EQ(m.changedCells(), (QSet<GridCellKey>{{3, "id"}, {3, "name"}}));
-    EXPECT_EQ(m.totalRows(), 3);  // kept until the new count arrives
-    ASSERT_TRUE(waitUntil([&] { return m.totalRows() == 4; }));
-    ASSERT_TRUE(waitUntil([&] { return m.changedCells().isEmpty(); }, 30000));
+    EXPECT_EQ(m.browser().changedCells(), (QSet<GridCellKey>{{3, "id"}, {3, "name"}}));
+    EXPECT_EQ(m.browser().totalRows(), 3);  // kept until the new count arrives
+    ASSERT_TRUE(waitUntil([&] { return m.browser().totalRows() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return m.browser().changedCells().isEmpty(); }, 30000));
     EXPECT_GE(shown.elapsed(), 2400);
 
     // A changed cell of an existing row, and rows gone: matched by key, nothing else lights up.
     exec("UPDATE " + table + " SET name = 'B' WHERE id = 102");
     exec("DELETE FROM " + table + " WHERE id = 101");
-    const int highlighted = m.changedCellsGeneration();
-    m.refreshContent();
-    ASSERT_TRUE(waitUntil([&] { return m.changedCellsGeneration() == highlighted + 1; }));
-    EXPECT_EQ(m.changedCells(), (QSet<GridCellKey>{{0, "name"}}));
+    const int highlighted = m.browser().changedCellsGeneration();
+    m.browser().refreshContent();
+    ASSERT_TRUE(waitUntil([&] { return m.browser().changedCellsGeneration() == highlighted + 1; }));
+    EXPECT_EQ(m.browser().changedCells(), (QSet<GridCellKey>{{0, "name"}}));
     EXPECT_EQ(column(m, 1), (QStringList{"B", "c", "new"}));
 
     // Nothing is read again while edits are staged or a request is running.
-    ASSERT_TRUE(waitUntil([&] { return m.countedObject().has_value(); }));
-    const int generation = m.browseGeneration();
+    ASSERT_TRUE(waitUntil([&] { return m.browser().countedObject().has_value(); }));
+    const int generation = m.browser().browseGeneration();
     m.edits().setPendingDeleteRows({0});
-    m.refreshContent();
+    m.browser().refreshContent();
     m.edits().setPendingDeleteRows({});
     m.setRunning(true);
-    m.refreshContent();
+    m.browser().refreshContent();
     m.setRunning(false);
-    EXPECT_EQ(m.browseGeneration(), generation);
-    EXPECT_TRUE(m.countedObject());
+    EXPECT_EQ(m.browser().browseGeneration(), generation);
+    EXPECT_TRUE(m.browser().countedObject());
 }
 
 // Without a primary key rows are compared by position.
@@ -249,15 +249,15 @@ TEST_F(BrowseOnServer, RefreshWithoutAKeyComparesByPosition) {
     create(table, "id integer, name text");
     exec("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     Model& m = tabOn("public", table);
-    ASSERT_TRUE(m.primaryKeyColumnsOfSelection().isEmpty());
-    m.browse("public." + table, false);
+    ASSERT_TRUE(m.browser().primaryKeyColumnsOfSelection().isEmpty());
+    m.browser().browse("public." + table, false);
     ASSERT_TRUE(settled(m));
 
     exec("DELETE FROM " + table + " WHERE id = 1");
-    m.refreshContent();
-    ASSERT_TRUE(waitUntil([&] { return !m.changedCells().isEmpty(); }));
+    m.browser().refreshContent();
+    ASSERT_TRUE(waitUntil([&] { return !m.browser().changedCells().isEmpty(); }));
     EXPECT_EQ(column(m, 0), (QStringList{"2", "3"}));
-    EXPECT_EQ(m.changedCells(), (QSet<GridCellKey>{{0, "id"}, {0, "name"}, {1, "id"}, {1, "name"}}));
+    EXPECT_EQ(m.browser().changedCells(), (QSet<GridCellKey>{{0, "id"}, {0, "name"}, {1, "id"}, {1, "name"}}));
 }
 
 }  // namespace tab_browse_peers_test

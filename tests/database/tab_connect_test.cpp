@@ -738,13 +738,13 @@ protected:
         TabConnect::TearDown();
     }
     void dirty() {
-        model->setSortColumn(QStringLiteral("id"));
-        model->setPageOffset(1000);
+        model->browser().setSortColumn(QStringLiteral("id"));
+        model->browser().setPageOffset(1000);
         model->edits().setPendingDeleteRows({1});
         model->edits().setApplyError(QStringLiteral("x"));
     }
     bool wasReset() const {
-        return !model->sortColumn() && model->pageOffset() == 0 && model->edits().pendingDeleteRows().isEmpty() &&
+        return !model->browser().sortColumn() && model->browser().pageOffset() == 0 && model->edits().pendingDeleteRows().isEmpty() &&
                !model->edits().applyError();
     }
 

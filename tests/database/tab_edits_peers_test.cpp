@@ -704,7 +704,7 @@ TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
     EXPECT_FALSE(m.hasStagedEdits());
     const QStringList sent = queries(tap().take());
     ASSERT_FALSE(sent.isEmpty());
-    EXPECT_EQ(sent.first(), m.pageStatement("public.users")) << "the page is loaded again";
+    EXPECT_EQ(sent.first(), m.browser().pageStatement("public.users")) << "the page is loaded again";
     EXPECT_EQ(m.result()->rows->size(), 7u);
     EXPECT_EQ(m.statementResults().size(), 0) << "no statement reran";
 }

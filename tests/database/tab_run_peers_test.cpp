@@ -76,7 +76,7 @@ struct Untouched {
     std::optional<QString> applyError;
     qsizetype cellEdits;
     explicit Untouched(const Model& m)
-        : running(m.running()), inTransaction(m.inTransaction()), browseGeneration(m.browseGeneration()),
+        : running(m.running()), inTransaction(m.inTransaction()), browseGeneration(m.browser().browseGeneration()),
           applyError(m.edits().applyError()), cellEdits(m.edits().pendingCellEdits().size()) {}
     bool operator==(const Untouched&) const = default;
 };
@@ -303,7 +303,7 @@ TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
         // Staged edits and an apply error go when a run starts, whatever its outcome.
         m->edits().setPendingInsertRows({{QStringLiteral("7"), std::nullopt}});
         m->edits().setApplyError(QStringLiteral("earlier"));
-        const int generation = m->browseGeneration();
+        const int generation = m->browser().browseGeneration();
         ASSERT_TRUE(run(*m, t(k.script)));
         EXPECT_EQ(m->statementResults().size(), k.results);
         EXPECT_EQ(m->selectedResultIndex(), k.selected);
@@ -312,7 +312,7 @@ TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
         EXPECT_EQ(m->result()->rows.has_value(), m->statementResults().at(k.selected).result.rows.has_value());
         EXPECT_TRUE(m->edits().pendingInsertRows().isEmpty());
         EXPECT_FALSE(m->edits().applyError());
-        EXPECT_EQ(m->browseGeneration(), generation + 1);
+        EXPECT_EQ(m->browser().browseGeneration(), generation + 1);
         EXPECT_EQ(rowCount(), k.rowsAfter);
         for (const auto& r : m->statementResults()) EXPECT_GE(r.elapsed, 0.0);
     }

@@ -102,11 +102,11 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     // Two quick page requests, the second held back: the first is not shown, and the tab stays
     // busy until the second arrives.
     FakeSqlCore::instance().shut("OFFSET 1000");
-    m->browse(QStringLiteral("public.t"), false);
-    m->nextPage();
+    m->browser().browse(QStringLiteral("public.t"), false);
+    m->browser().nextPage();
     ASSERT_TRUE(waitUntil([&] { return sent().size() == 2; }));
     // Everything but the held reply has come back and been handed over.
-    ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 1 && m->totalRows(); }));
+    ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 1 && m->browser().totalRows(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(m->running());
     EXPECT_FALSE(firstCell());
@@ -117,15 +117,15 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     // A run started while the page is read again: the page's reply is dropped.
     const int counted = countCalls();
     FakeSqlCore::instance().shut("OFFSET 1000");
-    m->refreshContent();
+    m->browser().refreshContent();
     ASSERT_TRUE(waitUntil([&] { return sent().size() == 3; }));
     ASSERT_TRUE(run(*m, QStringLiteral("SELECT 42")));
     EXPECT_EQ(firstCell(), QStringLiteral("1"));
     FakeSqlCore::instance().open();
     // The refresh counts again once its reply is in, dropped or not.
-    ASSERT_TRUE(waitUntil([&] { return countCalls() == counted + 1 && m->countedObject(); }));
+    ASSERT_TRUE(waitUntil([&] { return countCalls() == counted + 1 && m->browser().countedObject(); }));
     EXPECT_EQ(firstCell(), QStringLiteral("1"));
-    EXPECT_TRUE(m->changedCells().isEmpty());
+    EXPECT_TRUE(m->browser().changedCells().isEmpty());
     EXPECT_FALSE(m->running());
 }
 
@@ -137,8 +137,8 @@ TEST_F(TabOnStandIn, ARunEndingAfterAPageTookOverLeavesThePage) {
     m->setQuery(QStringLiteral("SELECT 'held'"));
     m->runQuery();
     ASSERT_TRUE(waitUntil([&] { return sent().contains(QStringLiteral("SELECT 'held'")); }));
-    m->browse(QStringLiteral("public.t"), false);
-    ASSERT_TRUE(waitUntil([&] { return firstCell() == QStringLiteral("first") && m->totalRows(); }));
+    m->browser().browse(QStringLiteral("public.t"), false);
+    ASSERT_TRUE(waitUntil([&] { return firstCell() == QStringLiteral("first") && m->browser().totalRows(); }));
     EXPECT_TRUE(m->running());
     m->setQuery(QStringLiteral("SELECT 2"));
     m->runQuery();
@@ -159,28 +159,28 @@ TEST_F(TabOnStandIn, ALateRefreshCountsOnlyTheSelectedTable) {
             return std::string(R"({"ok":true,"columns":["n"],"rows":[["7"]]})");
         return scriptedServer(call);
     });
-    m->browse(QStringLiteral("public.t"), false);
-    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows() == 40; }));
+    m->browser().browse(QStringLiteral("public.t"), false);
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->browser().totalRows() == 40; }));
     const int counted = countCalls();
 
     // t's refresh is held while the person moves on to u.
     FakeSqlCore::instance().shut("\"t\" LIMIT");
-    m->refreshContent();
+    m->browser().refreshContent();
     ASSERT_TRUE(waitUntil([&] { return sent().size() == 2; }));
     auto* other = new DBNode(QStringLiteral("public.u"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
                              DBNodeContext{QStringLiteral("shop"), QStringLiteral("public"), QStringLiteral("u")},
                              std::nullopt, m.get());
     m->setSelectedNode(other);
-    m->browse(QStringLiteral("public.u"), false);
-    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows() == 7; }));
+    m->browser().browse(QStringLiteral("public.u"), false);
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->browser().totalRows() == 7; }));
 
     FakeSqlCore::instance().open();
     ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; }));
     QCoreApplication::processEvents();
     ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(m->countedObject(), QStringLiteral("public.u"));
-    EXPECT_EQ(m->totalRows(), 7);
+    EXPECT_EQ(m->browser().countedObject(), QStringLiteral("public.u"));
+    EXPECT_EQ(m->browser().totalRows(), 7);
     EXPECT_EQ(countCalls(), counted + 1) << "only u is counted";
 }
 
@@ -231,22 +231,22 @@ TEST_F(TabOnStandIn, AVanishedConnectionIsReadOnly) {
 }
 
 TEST_F(TabOnStandIn, TheCountIsAskedOncePerObject) {
-    m->browse(QStringLiteral("public.t"), false);
-    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->totalRows(); }));
-    m->nextPage();
-    m->previousPage();
+    m->browser().browse(QStringLiteral("public.t"), false);
+    ASSERT_TRUE(waitUntil([&] { return !m->running() && m->browser().totalRows(); }));
+    m->browser().nextPage();
+    m->browser().previousPage();
     // The two page reads run on separate core threads, so the first may be logged after the
     // second has answered.
     ASSERT_TRUE(waitUntil([&] { return !m->running() && sent().size() >= 3; }));
     EXPECT_EQ(countCalls(), 1);
-    EXPECT_EQ(m->totalRows(), 40);
-    EXPECT_EQ(m->countedObject(), QStringLiteral("public.t"));
+    EXPECT_EQ(m->browser().totalRows(), 40);
+    EXPECT_EQ(m->browser().countedObject(), QStringLiteral("public.t"));
     // Previous on the first page stays there and still asks for the page.
-    EXPECT_EQ(m->pageOffset(), 0);
+    EXPECT_EQ(m->browser().pageOffset(), 0);
     EXPECT_EQ(sent().size(), 3);
     // A refresh asks again.
-    m->refreshContent();
-    ASSERT_TRUE(waitUntil([&] { return countCalls() == 2 && m->countedObject(); }));
+    m->browser().refreshContent();
+    ASSERT_TRUE(waitUntil([&] { return countCalls() == 2 && m->browser().countedObject(); }));
 }
 
 TEST_F(TabOnStandIn, ACompleteResultSortsWithoutARoundTrip) {
@@ -260,16 +260,16 @@ TEST_F(TabOnStandIn, ACompleteResultSortsWithoutARoundTrip) {
     rows.push_back(Row{QStringLiteral("c"), QStringLiteral("9")});
     shown.rows = rows;
     m->setResult(shown);
-    m->setTotalRows(40);
-    m->setCountedObject(QStringLiteral("public.t"));
+    m->browser().setTotalRows(40);
+    m->browser().setCountedObject(QStringLiteral("public.t"));
     const auto column = [&](int index) {
         QStringList out;
         for (const Row& r : *m->result()->rows) out << r[size_t(index)].value_or(QStringLiteral("NULL"));
         return out;
     };
-    m->setSort(QStringLiteral("v"), true);
+    m->browser().setSort(QStringLiteral("v"), true);
     EXPECT_EQ(column(1).mid(0, 4), (QStringList{"NULL", "9", "10", "b"}));
-    m->setSort(QStringLiteral("v"), false);
+    m->browser().setSort(QStringLiteral("v"), false);
     EXPECT_EQ(column(1).last(), QStringLiteral("NULL"));
     EXPECT_EQ(column(1).mid(0, 2), (QStringList{"b", "b"}));
     // Equal keys keep their order in both directions.
@@ -279,10 +279,10 @@ TEST_F(TabOnStandIn, ACompleteResultSortsWithoutARoundTrip) {
     // 100 shown of 1000: back to the first page, sorted by the server.
     shown.rows = std::vector<Row>(100, Row{QStringLiteral("1"), QStringLiteral("x")});
     m->setResult(shown);
-    m->setTotalRows(1000);
-    m->setPageOffset(0);
-    m->setSort(QStringLiteral("id"), false);
-    EXPECT_EQ(m->pageOffset(), 0);
+    m->browser().setTotalRows(1000);
+    m->browser().setPageOffset(0);
+    m->browser().setSort(QStringLiteral("id"), false);
+    EXPECT_EQ(m->browser().pageOffset(), 0);
     ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
     EXPECT_EQ(sent(), QStringList{"SELECT * FROM \"public\".\"t\" ORDER BY \"id\" DESC LIMIT 1000"});
 }

@@ -177,7 +177,7 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
     for (int size : pageSizeChoices()) picker_->addItem(locale.toString(qint64(size)) + QStringLiteral(" rows"), size);
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
-        if (model_ && index >= 0 && index < pageSizeChoices().size()) model_->setPageSize(pageSizeChoices().at(index));
+        if (model_ && index >= 0 && index < pageSizeChoices().size()) model_->browser().setPageSize(pageSizeChoices().at(index));
         updatePicker();
         updateButtons();
     });
@@ -188,7 +188,7 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
     previous_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.left"), 12, this->palette().color(QPalette::ButtonText)));
     previous_->setToolTip(QStringLiteral("Previous page"));
     connect(previous_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->previousPage();
+        if (model_) model_->browser().previousPage();
     });
     row->addWidget(previous_);
     next_ = new QToolButton;
@@ -196,21 +196,23 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
     next_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.right"), 12, this->palette().color(QPalette::ButtonText)));
     next_->setToolTip(QStringLiteral("Next page"));
     connect(next_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->nextPage();
+        if (model_) model_->browser().nextPage();
     });
     row->addWidget(next_);
 
     if (model_) {
-        connect(model_, &DatabaseTabModel::browseQueryChanged, this, [this] { updateStatement(); });
+        connect(&model_->browser(), &DatabaseBrowseModel::browseQueryChanged, this, [this] { updateStatement(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::selectedNodeChanged})
             connect(model_, signal, this, [this] { updateExport(); });
-        for (auto signal : {&DatabaseTabModel::pageOffsetChanged, &DatabaseTabModel::runningChanged,
-                            &DatabaseTabModel::resultChanged, &DatabaseTabModel::totalRowsChanged})
+        for (auto signal : {&DatabaseBrowseModel::pageOffsetChanged, &DatabaseBrowseModel::totalRowsChanged})
+            connect(&model_->browser(), signal, this, [this] { updateButtons(); });
+        for (auto signal : {&DatabaseTabModel::runningChanged, &DatabaseTabModel::resultChanged})
             connect(model_, signal, this, [this] { updateButtons(); });
-        connect(model_, &DatabaseTabModel::pageOffsetChanged, this, [this] { updatePicker(); });
+        connect(&model_->browser(), &DatabaseBrowseModel::pageOffsetChanged, this, [this] { updatePicker(); });
     }
     // The page size is a preference: another window may change it.
-    for (auto signal : {&PreferencesHub::orvelPreferencesDidChange, &PreferencesHub::orvelPreferencesDidChangeExternally})
+    for (auto signal : {&PreferencesHub::orvelPreferencesDidChange,
+                        &PreferencesHub::orvelPreferencesDidChangeExternally})
         connect(&PreferencesHub::instance(), signal, this, [this] {
             updatePicker();
             updateButtons();
@@ -227,7 +229,7 @@ void BrowsePager::resizeEvent(QResizeEvent* event) {
 }
 
 void BrowsePager::updateStatement() {
-    const QString statement = model_ ? model_->browseQuery() : QString();
+    const QString statement = model_ ? model_->browser().browseQuery() : QString();
     // The rich text is cut at the end to fit, on one line.
     const QString line = QString(statement).replace(u'\n', u' ');
     const QFontMetrics metrics(statement_->font());
@@ -250,12 +252,12 @@ void BrowsePager::updateExport() {
 
 void BrowsePager::updateButtons() {
     if (!model_) return;
-    previous_->setEnabled(model_->pageOffset() >= 1 && !model_->running());
-    next_->setEnabled(model_->canPageForward());
+    previous_->setEnabled(model_->browser().pageOffset() >= 1 && !model_->running());
+    next_->setEnabled(model_->browser().canPageForward());
 }
 
 void BrowsePager::updatePicker() {
-    const int size = model_ ? model_->pageSize() : 1000;
+    const int size = model_ ? model_->browser().pageSize() : 1000;
     const int index = int(pageSizeChoices().indexOf(size));
     if (picker_->currentIndex() != index) picker_->setCurrentIndex(index);
 }

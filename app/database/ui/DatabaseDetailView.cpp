@@ -83,7 +83,7 @@ void DatabaseContentView::remoteDidChange(const QUuid& connectionID) {
     if (!model_ || !model_->connection() || connectionID.isNull()) return;
     // The model decides whether anything reloads (the content mode with a table, nothing
     // running, applying or staged).
-    if (connectionID == model_->connection()->id()) model_->refreshContent();
+    if (connectionID == model_->connection()->id()) model_->browser().refreshContent();
 }
 
 void DatabaseContentView::showPhase() {

@@ -131,12 +131,14 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
             connect(m, signal, this, [this] { updateBody(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
                             &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
-                            &DatabaseTabModel::sortColumnChanged, &DatabaseTabModel::sortAscendingChanged,
-                            &DatabaseTabModel::changedCellsChanged, &DatabaseTabModel::inspectingRowChanged,
-                            &DatabaseTabModel::inspectingColumnChanged, &DatabaseTabModel::runningChanged,
-                            &DatabaseTabModel::queryResultsModeChanged, &DatabaseTabModel::statementResultsChanged,
-                            &DatabaseTabModel::selectedResultIndexChanged, &DatabaseTabModel::sessionChanged})
+                            &DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::inspectingColumnChanged,
+                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::queryResultsModeChanged,
+                            &DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
+                            &DatabaseTabModel::sessionChanged})
             connect(m, signal, this, [this] { updateGrid(); });
+        for (auto signal : {&DatabaseBrowseModel::sortColumnChanged, &DatabaseBrowseModel::sortAscendingChanged,
+                            &DatabaseBrowseModel::changedCellsChanged})
+            connect(&m->browser(), signal, this, [this] { updateGrid(); });
         for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged,
                             &DatabaseEditsModel::pendingCellEditsChanged,
                             &DatabaseEditsModel::pendingDeleteRowsChanged})
@@ -155,10 +157,11 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
                             &DatabaseEditsModel::applyingEditsChanged})
             connect(&m->edits(), signal, this, [this] { updateEditsBar(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged,
-                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::pageOffsetChanged,
-                            &DatabaseTabModel::totalRowsChanged, &DatabaseTabModel::modeChanged,
+                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::modeChanged,
                             &DatabaseTabModel::metadataChanged})
             connect(m, signal, this, [this] { updateFooter(); });
+        for (auto signal : {&DatabaseBrowseModel::pageOffsetChanged, &DatabaseBrowseModel::totalRowsChanged})
+            connect(&m->browser(), signal, this, [this] { updateFooter(); });
         if (Connection* connection = m->connection()) {
             connect(connection, &Connection::accessModeRawChanged, this, [this] {
                 updateGrid();
@@ -227,7 +230,7 @@ bool ResultsPane::connectionWritable(const DatabaseTabModel& model) {
 GridInputs ResultsPane::gridInputs(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue) {
     GridRows rows;
     if (model)
-        for (auto& row : model->displayedRows()) rows.append(std::move(row));
+        for (auto& row : model->browser().displayedRows()) rows.append(std::move(row));
     return inputsWithRows(model, std::move(openValue), rows);
 }
 
@@ -288,19 +291,19 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     if (browse) {
         in.sqlTableName = quotedSelectedTable(*model);
         in.onSortChanged = [weak](const QString& column, bool ascending) {
-            if (weak) weak->setSort(column, ascending);
+            if (weak) weak->browser().setSort(column, ascending);
         };
-        in.sortColumn = model->sortColumn();
-        in.primaryKeyColumns = model->primaryKeyColumnsOfSelection();
+        in.sortColumn = model->browser().sortColumn();
+        in.primaryKeyColumns = model->browser().primaryKeyColumnsOfSelection();
         in.foreignKeyTargets = model->foreignKeyTargets();
         in.onFollowForeignKey = [weak](const QString& column, const std::optional<QString>& value) {
             if (weak) weak->followForeignKey(column, value);
         };
-        in.changedCells = model->changedCells();
+        in.changedCells = model->browser().changedCells();
     } else if (target) {
         in.primaryKeyColumns = QSet<QString>(target->keyColumns.begin(), target->keyColumns.end());
     }
-    in.sortAscending = model->sortAscending();
+    in.sortAscending = model->browser().sortAscending();
     in.isEditable = target.has_value();
     in.pendingEdits = model->edits().pendingCellEdits();
     in.insertRowStart = result && result->rows ? int(result->rows->size()) : 0;
@@ -498,7 +501,7 @@ void ResultsPane::buildFooter() {
     attachShortcut(refresh_, QStringLiteral("refreshData"));
     connect(refresh_, &QToolButton::clicked, this, [this] {
         if (!model_) return;
-        if (const auto path = paneSelectedTablePath(*model_)) model_->browse(*path, false);
+        if (const auto path = paneSelectedTablePath(*model_)) model_->browser().browse(*path, false);
     });
     front->addWidget(refresh_);
     grid->addLayout(front, 0, 0);
@@ -509,7 +512,7 @@ void ResultsPane::buildFooter() {
 void ResultsPane::rebuildRows() {
     rows_.clear();
     if (!model_) return;
-    for (auto& row : model_->displayedRows()) rows_.append(std::move(row));
+    for (auto& row : model_->browser().displayedRows()) rows_.append(std::move(row));
 }
 
 void ResultsPane::updateBody() {
@@ -611,7 +614,7 @@ QLabel* ResultsPane::pendingEditsLabel() const { return editsText_; }
 
 void ResultsPane::updateFooter() {
     if (!footer_ || !model_) return;
-    footerStatus_->setText(model_->pageLabel().value_or(QString()));
+    footerStatus_->setText(model_->browser().pageLabel().value_or(QString()));
     footerInsert_->setVisible(connectionWritable(*model_));
     footerInsert_->setEnabled(model_->edits().editTarget().has_value());
     refresh_->setEnabled(!model_->running() && paneSelectedTablePath(*model_).has_value());

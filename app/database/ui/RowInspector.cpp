@@ -168,7 +168,7 @@ void RowInspector::buildFields(int row) {
     const bool browse = model_->mode() == DatabaseTabModel::DetailMode::content;
     QSet<QString> keys;
     if (browse) {
-        keys = model_->primaryKeyColumnsOfSelection();
+        keys = model_->browser().primaryKeyColumnsOfSelection();
     } else if (const auto target = model_->edits().editTarget()) {
         keys = QSet<QString>(target->keyColumns.begin(), target->keyColumns.end());
     }

@@ -372,10 +372,10 @@ TEST_F(DetailOnPeers, RemoteChangeReReadsTheShownPage) {
     ASSERT_TRUE(waitUntil([&] { return !m.running() && m.result() && m.result()->rows && m.result()->rows->size() == 1; }));
 
     scratch.run({"INSERT INTO alpha VALUES (2)"});
-    const int generation = m.browseGeneration();
+    const int generation = m.browser().browseGeneration();
     Q_EMIT RemoteChangeCenter::shared().remoteDidChange(QUuid::createUuid(), QStringLiteral("/"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(m.browseGeneration(), generation);
+    EXPECT_EQ(m.browser().browseGeneration(), generation);
     EXPECT_EQ(m.result()->rows->size(), 1u);
     Q_EMIT RemoteChangeCenter::shared().remoteDidChange(connection->id(), QStringLiteral("/"));
     EXPECT_TRUE(waitUntil([&] { return m.result() && m.result()->rows && m.result()->rows->size() == 2; }));

@@ -128,7 +128,7 @@ TEST(RailTree, OpensLoadsOnceAndChoosesAsThePersonMeetsIt) {
     tab.click(tab.indexOf(t05));
     ASSERT_TRUE(waitUntil([&] { return tab.model.selectedNode() == t05; }));
     EXPECT_EQ(tab.model.mode(), DatabaseTab::DetailMode::content);
-    EXPECT_TRUE(tab.model.browseQuery().contains(QStringLiteral("t05")));
+    EXPECT_TRUE(tab.model.browser().browseQuery().contains(QStringLiteral("t05")));
     tab.click(tab.indexOf(email));
     ASSERT_TRUE(waitUntil([&] { return tab.model.selectedID() == email->id(); }));
     QCoreApplication::processEvents();

@@ -120,9 +120,9 @@ protected:
         model->setMode(Model::DetailMode::content);
         model->setSelectedNode(nodes.back().get());
         // The count of a table browsed before must not pass for this one's.
-        model->setTotalRows(std::nullopt);
-        model->browse("public." + table, false);
-        ASSERT_TRUE(waitUntil([&] { return !model->running() && model->totalRows(); }));
+        model->browser().setTotalRows(std::nullopt);
+        model->browser().browse("public." + table, false);
+        ASSERT_TRUE(waitUntil([&] { return !model->running() && model->browser().totalRows(); }));
     }
     void query(const QString& sql) {
         model->setMode(Model::DetailMode::query);
@@ -271,7 +271,7 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
     EXPECT_EQ(pager.pageSizePicker()->currentText(), "1,000 rows");
 
     browse("items");
-    EXPECT_EQ(model->pageOffset(), 0);
+    EXPECT_EQ(model->browser().pageOffset(), 0);
     EXPECT_EQ(p.footerStatusLabel()->text(), "Rows 1 - 1,000 of 2,500");
     EXPECT_FALSE(pager.previousButton()->isEnabled());
     EXPECT_TRUE(pager.nextButton()->isEnabled());
@@ -283,13 +283,13 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
     EXPECT_FALSE(pager.nextButton()->isEnabled()) << "while a page loads";
     EXPECT_FALSE(p.refreshButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    EXPECT_EQ(model->pageOffset(), 1000);
+    EXPECT_EQ(model->browser().pageOffset(), 1000);
     EXPECT_EQ(p.footerStatusLabel()->text(), "Rows 1,001 - 2,000 of 2,500");
     EXPECT_TRUE(pager.previousButton()->isEnabled());
 
     pager.nextButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    EXPECT_EQ(model->pageOffset(), 2000);
+    EXPECT_EQ(model->browser().pageOffset(), 2000);
     EXPECT_EQ(model->result()->rows->size(), 500u);
     EXPECT_FALSE(pager.nextButton()->isEnabled());
 
@@ -298,7 +298,7 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
     ASSERT_TRUE(p.pendingEditsBar()->isVisible());
     pager.previousButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    EXPECT_EQ(model->pageOffset(), 1000);
+    EXPECT_EQ(model->browser().pageOffset(), 1000);
     EXPECT_TRUE(model->edits().pendingCellEdits().isEmpty());
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());
 
@@ -306,9 +306,9 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
     pager.pageSizePicker()->setCurrentIndex(1);
     Q_EMIT pager.pageSizePicker()->activated(1);
     EXPECT_EQ(OrvelPreferences::shared().defaults().integer("dataBrowserPageSize"), 500);
-    EXPECT_EQ(model->pageOffset(), 0);
+    EXPECT_EQ(model->browser().pageOffset(), 0);
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    EXPECT_TRUE(model->browseQuery().endsWith("LIMIT 500")) << model->browseQuery().toStdString();
+    EXPECT_TRUE(model->browser().browseQuery().endsWith("LIMIT 500")) << model->browser().browseQuery().toStdString();
     EXPECT_EQ(model->result()->rows->size(), 500u);
 
     // Stored sizes the picker does not offer.
@@ -325,15 +325,15 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
         EXPECT_EQ(fresh.pageSizePicker()->currentIndex(), s.shownIndex) << s.stored;
         page->resultsPane()->refreshButton()->click();
         ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-        EXPECT_TRUE(model->browseQuery().endsWith(QString::fromLatin1(s.limit))) << s.stored;
+        EXPECT_TRUE(model->browser().browseQuery().endsWith(QString::fromLatin1(s.limit))) << s.stored;
         if (s.shownIndex == 2) {
             fresh.nextButton()->click();
             ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-            ASSERT_EQ(model->pageOffset(), 1000);
+            ASSERT_EQ(model->browser().pageOffset(), 1000);
             // 1,000 is already in force: nothing is written and the page stays.
             Q_EMIT fresh.pageSizePicker()->activated(2);
             EXPECT_EQ(OrvelPreferences::shared().defaults().integer("dataBrowserPageSize"), s.stored);
-            EXPECT_EQ(model->pageOffset(), 1000);
+            EXPECT_EQ(model->browser().pageOffset(), 1000);
             EXPECT_FALSE(model->running());
             fresh.previousButton()->click();
             ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
@@ -365,7 +365,7 @@ TEST_F(ResultsPaneOnPostgres, PagerColoursTheStatement) {
     EXPECT_FALSE(cut.contains("WHERE"));
 
     openTab();
-    model->setBrowseQuery(statement);
+    model->browser().setBrowseQuery(statement);
     BrowsePager pager(model.get());
     pager.resize(200, 40);
     pager.show();
