@@ -7,10 +7,13 @@
 #include "files/LocalDestinations.h"
 #include "files/LocalFolderAccess.h"
 #include "files/RemoteNames.h"
+#include "files/TransferJobSupport.h"
 #include "files/TransferWorkers.h"
 #include "library/Connection.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cerrno>
@@ -50,7 +53,7 @@ struct Opened {
     QString failure;
 };
 
-Opened open(RemoteFileBackend& backend, const ConnectorRequest& request) {
+Opened openSession(RemoteFileBackend& backend, const ConnectorRequest& request) {
     const std::optional<ConnectorRequest> resolved = await(request.withSecrets());
     if (!resolved) return {nullptr, operationFailedMessage()};
     const std::optional<RemoteConnectOutcome> outcome = await(backend.connect(*resolved));
@@ -77,7 +80,7 @@ std::optional<QString> makeTopFolder(const QString& path) {
 }
 
 std::optional<QString> runDownload(const FileTransfers::DownloadJob& job) {
-    const Opened opened = open(*job.backend, job.request);
+    const Opened opened = openSession(*job.backend, job.request);
     if (!opened.session) return opened.failure;
     const std::shared_ptr<RemoteSession> session = opened.session;
     // Fires at once when the job was cancelled before the session opened.
@@ -105,6 +108,58 @@ std::optional<QString> runDownload(const FileTransfers::DownloadJob& job) {
     return failure;
 }
 
+std::optional<QString> runUpload(const FileTransfers::UploadJob& job) {
+    // The item the person chose is taken as it is (a link as what it names), but only a file or
+    // a folder is read.
+    struct stat st {};
+    if (::stat(QFile::encodeName(job.localPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return job.name + QStringLiteral(": not a regular file");
+    const Opened opened = openSession(*job.backend, job.request);
+    if (!opened.session) return opened.failure;
+    const std::shared_ptr<RemoteSession> session = opened.session;
+    job.interrupt->install([backend = job.backend, session] { backend->abort(session); });
+    // Set and cleared here, under the tracker's lock: cleared before close, so no read asks
+    // the backend about a closed session.
+    job.tracker->setInFlight([backend = job.backend, session] { return backend->transferredBytes(session); });
+    std::optional<QString> failure;
+    const RemoteNameChoice chosen = availableRemoteName(*job.backend, session, job.remoteFolder, job.name,
+                                                        job.request.connectionID.value_or(QUuid()), job.isDirectory);
+    if (chosen.failure) {
+        failure = chosen.failure;
+    } else {
+        failure = FolderWalks::uploadLocalItemNow(*job.backend, session, job.localPath, job.isDirectory, job.remoteFolder,
+                                                  chosen.reservation->name(), job.tracker.get(), *job.failures, job.progress);
+        if (!failure) failure = job.failures->summary();
+    }
+    job.tracker->clearInFlight();
+    TransferWorkers::awaitDone(job.backend->close(session));
+    return failure;
+}
+
+struct LocalItem {
+    QString path;
+    QString name;
+    bool isDirectory = false;
+    qint64 size = 0;
+};
+
+// Type and size of what the person chose, following a link; a path that cannot be read is a
+// file unless it ends in "/".
+LocalItem readLocalItem(const QUrl& url) {
+    LocalItem item;
+    const QString raw = url.toLocalFile();
+    item.path = QDir::cleanPath(raw);
+    item.name = QFileInfo(item.path).fileName();
+    struct stat st {};
+    if (::stat(QFile::encodeName(item.path).constData(), &st) == 0) {
+        item.isDirectory = S_ISDIR(st.st_mode);
+        item.size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    } else {
+        item.isDirectory = raw.endsWith(QLatin1Char('/'));
+    }
+    return item;
+}
+
 }  // namespace
 
 namespace FileTransfers {
@@ -124,7 +179,7 @@ TransferCenter::Work downloadWork(DownloadJob job) {
 TransferCenter::TotalCounter downloadCounter(DownloadJob job) {
     return [job = std::move(job)] {
         return TransferWorkers::run<qint64>(TransferWorkers::counting(), [job]() -> qint64 {
-            const Opened opened = open(*job.backend, job.request);
+            const Opened opened = openSession(*job.backend, job.request);
             if (!opened.session) return 0;
             const qint64 bytes = FolderWalks::measureRemoteFolderNow(*job.backend, opened.session, job.remotePath, job.progress);
             TransferWorkers::awaitDone(job.backend->close(opened.session));
@@ -197,6 +252,71 @@ void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorReque
             }
         });
     });
+}
+
+TransferCenter::Work uploadWork(UploadJob job) {
+    return [job = std::move(job)] {
+        return TransferWorkers::run<std::optional<QString>>(TransferWorkers::pool(), [job] { return runUpload(job); });
+    };
+}
+
+void upload(FileBrowserModel& model, ConnectionKind kind, const ConnectorRequest& request, bool readOnly,
+            const QList<QUrl>& items, const QString& remoteFolder) {
+    const std::shared_ptr<RemoteFileBackend> backend = remoteFileBackend(kind);
+    if (readOnly || !backend || !backend->supportsUpload()) return;
+    QList<QUrl> local;
+    for (const QUrl& url : items)
+        if (url.isLocalFile()) local.append(url);
+    if (local.isEmpty()) return;
+    QPointer<FileBrowserModel> target(&model);
+    // Types and sizes read the disk: a worker reads them, the GUI thread queues in order.
+    TransferWorkers::pool().start([target, backend, request, local, remoteFolder] {
+        QList<LocalItem> read;
+        for (const QUrl& url : local) read.append(readLocalItem(url));
+        MainThread::post([target, backend, request, read, remoteFolder] {
+            if (!target) return;
+            for (const LocalItem& item : read) {
+                UploadJob job;
+                job.backend = backend;
+                job.request = request;
+                job.localPath = item.path;
+                job.name = item.name;
+                job.isDirectory = item.isDirectory;
+                job.remoteFolder = remoteFolder;
+                job.interrupt = std::make_shared<TransferInterrupt>();
+                job.failures = std::make_shared<TransferFailures>();
+                job.tracker = std::make_shared<UploadProgressTracker>();
+                if (item.isDirectory) job.progress = std::make_shared<TransferItemProgress>();
+
+                TransferJob::Setup setup;
+                setup.name = item.name;
+                setup.isDirectory = item.isDirectory;
+                setup.direction = TransferDirection::upload;
+                setup.total = item.isDirectory ? 0 : item.size;
+                setup.destinationUrl = QUrl::fromLocalFile(item.path);
+                setup.failureCollector = job.failures;
+                setup.itemProgress = job.progress;
+
+                TransferCenter::TotalCounter counter;
+                if (item.isDirectory) {
+                    counter = [path = item.path, progress = job.progress] {
+                        return TransferWorkers::run<qint64>(TransferWorkers::pool(), [path, progress] { return localFolderSize(path, progress); });
+                    };
+                }
+                target->transfers()->queue(new TransferJob(setup), uploadWork(job), job.interrupt,
+                                           [tracker = job.tracker] { return tracker->bytes(); }, counter);
+            }
+        });
+    });
+}
+
+void upload(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items, const QString& remoteFolder) {
+    upload(model, connection.kind(), ConnectorRequest::fromConnection(connection),
+           connection.accessMode() == ConnectionAccessMode::readOnly, items, remoteFolder);
+}
+
+void uploadToRemoteDirectory(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items) {
+    upload(model, connection, items, model.remoteDirectory());
 }
 
 void download(FileBrowserModel& model, const Connection& connection, const QList<RemoteDragItem>& items,

@@ -57,4 +57,29 @@ void download(FileBrowserModel& model, const Connection& connection, const QList
 // The remote panel's Download command: into the local side's current folder; nothing without one.
 void downloadToCurrentFolder(FileBrowserModel& model, const Connection& connection, const QList<RemoteDragItem>& items);
 
+// One job's upload.
+struct UploadJob {
+    std::shared_ptr<RemoteFileBackend> backend;
+    ConnectorRequest request;  // secrets not filled in yet
+    QString localPath;
+    QString name;  // the wished remote name: the local item's last component
+    bool isDirectory = false;
+    QString remoteFolder;
+    std::shared_ptr<TransferInterrupt> interrupt;
+    std::shared_ptr<TransferFailures> failures;
+    std::shared_ptr<TransferItemProgress> progress;  // folders only
+    std::shared_ptr<UploadProgressTracker> tracker;
+};
+
+TransferCenter::Work uploadWork(UploadJob job);
+
+// Queues one upload job per local item into the remote folder, in order, once the items' types
+// and sizes have been read on a worker. Nothing for a read-only connection, a kind without a
+// backend or a store without uploads. GUI thread.
+void upload(FileBrowserModel& model, ConnectionKind kind, const ConnectorRequest& request, bool readOnly,
+            const QList<QUrl>& items, const QString& remoteFolder);
+void upload(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items, const QString& remoteFolder);
+// The local panel's Upload command: into the folder the remote panel shows.
+void uploadToRemoteDirectory(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items);
+
 }  // namespace FileTransfers

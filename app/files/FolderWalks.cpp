@@ -5,10 +5,14 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,9 +119,106 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
     return ended;
 }
 
+// By Unicode scalar values after canonical composition, so "B" comes before "a".
+bool uploadOrder(const FolderWalks::LocalChild& a, const FolderWalks::LocalChild& b) {
+    const QList<uint> x = a.name.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> y = b.name.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+}
+
+std::optional<QString> upload(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                              const QString& localPath, bool isDirectory, const QString& remoteParent, const QString& name,
+                              UploadProgressTracker* tracker, TransferFailures& failures,
+                              const std::shared_ptr<TransferItemProgress>& progress, const FolderWalks::LocalLister& lister) {
+    using Kind = FolderWalks::LocalChild::Kind;
+    const QString remotePath = backend.childPath(remoteParent, name, isDirectory);
+    if (!isDirectory) {
+        if (progress) progress->setCurrent(name);
+        const RemoteOpResult result =
+            await(backend.upload(session, localPath, remotePath)).value_or(RemoteOpResult::failure(operationFailedMessage(), false));
+        if (result.succeeded) {
+            if (tracker) tracker->addCompleted(result.bytes);
+            failures.addSucceeded();
+            if (progress) progress->addCompleted();
+            return std::nullopt;
+        }
+        if (progress) progress->addCompleted();
+        if (result.sessionLost) return result.message;
+        failures.record(name, result.message);
+        return std::nullopt;
+    }
+    const RemoteOpResult made =
+        await(backend.makeDirectory(session, remotePath)).value_or(RemoteOpResult::failure(operationFailedMessage(), false));
+    if (!made.succeeded) return made.message;
+    QString error;
+    std::optional<QList<FolderWalks::LocalChild>> children = lister(localPath, &error);
+    if (!children) {
+        // Its files were not sent: the job must not end as done.
+        failures.record(name, error);
+        return std::nullopt;
+    }
+    children->removeIf([](const FolderWalks::LocalChild& c) { return c.name == QLatin1String(".DS_Store"); });
+    std::sort(children->begin(), children->end(), uploadOrder);
+    for (const FolderWalks::LocalChild& child : *children) {
+        switch (child.kind) {
+            case Kind::link:
+                failures.record(child.name, child.name + QStringLiteral(": symbolic link not uploaded"));
+                if (progress) progress->addCompleted();
+                continue;
+            case Kind::other:
+                failures.record(child.name, child.name + QStringLiteral(": not a regular file"));
+                if (progress) progress->addCompleted();
+                continue;
+            case Kind::file:
+            case Kind::folder:
+                break;
+        }
+        if (auto ended = upload(backend, session, child.path, child.kind == Kind::folder, remotePath, child.name, tracker,
+                                failures, progress, lister))
+            return ended;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace FolderWalks {
+
+std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString* error) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    QList<LocalChild> out;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    while (const dirent* item = ::readdir(dir)) {
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        LocalChild child;
+        child.name = QFile::decodeName(item->d_name);
+        child.path = prefix + child.name;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode)) child.kind = LocalChild::Kind::file;
+            else if (S_ISDIR(st.st_mode)) child.kind = LocalChild::Kind::folder;
+            else if (S_ISLNK(st.st_mode)) child.kind = LocalChild::Kind::link;
+        }
+        out.append(std::move(child));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<QString> uploadLocalItemNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                                          const QString& localPath, bool isDirectory, const QString& remoteParent,
+                                          const QString& name, UploadProgressTracker* tracker, TransferFailures& failures,
+                                          const std::shared_ptr<TransferItemProgress>& progress, const LocalLister& lister) {
+    return upload(backend, session, localPath, isDirectory, remoteParent, name, tracker, failures, progress,
+                  lister ? lister : LocalLister(listLocalFolder));
+}
+
 
 QString tooDeepText(const QString& name) {
     return name + QStringLiteral(": folder nesting deeper than 64 levels; not copied");

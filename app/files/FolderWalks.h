@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,5 +45,27 @@ QFuture<std::optional<QString>> downloadRemoteFolder(std::shared_ptr<RemoteFileB
                                                      std::shared_ptr<RemoteSession> session, const QString& remotePath,
                                                      const QString& localFolder, std::shared_ptr<TransferFailures> failures,
                                                      std::shared_ptr<TransferItemProgress> progress);
+
+// One item of a local folder as lstat sees it.
+struct LocalChild {
+    enum class Kind { file, folder, link, other };
+    QString name;
+    QString path;
+    Kind kind = Kind::other;
+};
+// The items of a local folder, or none with the system's description in `error`.
+using LocalLister = std::function<std::optional<QList<LocalChild>>(const QString& folder, QString* error)>;
+// Reads with O_NOFOLLOW and lstat: a link is never entered.
+std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString* error);
+
+// Uploads a local file, or creates the remote folder and sends the tree below it in name
+// order (".DS_Store" left out). Below the top, links and what is not a regular file are
+// recorded and never opened. A remote folder that cannot be made, a sub-walk's text or a lost
+// session ends the whole walk.
+std::optional<QString> uploadLocalItemNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                                          const QString& localPath, bool isDirectory, const QString& remoteParent,
+                                          const QString& name, UploadProgressTracker* tracker, TransferFailures& failures,
+                                          const std::shared_ptr<TransferItemProgress>& progress,
+                                          const LocalLister& lister = listLocalFolder);
 
 }  // namespace FolderWalks

@@ -1,0 +1,129 @@
+#include "files/TransferJobSupport.h"
+
+#include "files/TransferWorkers.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace {
+
+using TransferWorkers::await;
+
+struct Held {
+    std::mutex mutex;
+    QSet<QString> keys;
+};
+
+Held& held() {
+    static Held h;
+    return h;
+}
+
+QString keyOf(const QUuid& connection, const QString& folder, const QString& name) {
+    return connection.toString() + QChar(0) + folder + QChar(0) + name.toLower();
+}
+
+}  // namespace
+
+qint64 localFolderSize(const QString& folder, const std::shared_ptr<TransferItemProgress>& progress) {
+    namespace fs = std::filesystem;
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    std::error_code error;
+    // Links are items of their own, never followed; folders that cannot be read are skipped.
+    fs::recursive_directory_iterator it(fs::path(QFile::encodeName(folder).toStdString()),
+                                        fs::directory_options::skip_permission_denied, error);
+    if (error) return 0;
+    qint64 bytes = 0;
+    qint64 files = 0;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) {
+            ++files;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) continue;
+        ++files;
+        const qint64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? qint64(st.st_size) : 0;
+        bytes = size > most - bytes ? most : bytes + size;
+    }
+    if (progress) progress->addTotal(files);
+    return bytes;
+}
+
+namespace RemoteDestinations {
+
+bool reserve(const QUuid& connection, const QString& folder, const QString& name) {
+    Held& h = held();
+    std::lock_guard hold(h.mutex);
+    const QString key = keyOf(connection, folder, name);
+    if (h.keys.contains(key)) return false;
+    h.keys.insert(key);
+    return true;
+}
+
+void release(const QUuid& connection, const QString& folder, const QString& name) {
+    Held& h = held();
+    std::lock_guard hold(h.mutex);
+    h.keys.remove(keyOf(connection, folder, name));
+}
+
+}  // namespace RemoteDestinations
+
+RemoteNameReservation::RemoteNameReservation(QUuid connection, QString folder, QString name)
+    : m_connection(connection), m_folder(std::move(folder)), m_name(std::move(name)) {}
+
+RemoteNameReservation::~RemoteNameReservation() { RemoteDestinations::release(m_connection, m_folder, m_name); }
+
+QString numberedName(const QString& wished, qint64 n) {
+    const qsizetype dot = wished.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && dot < wished.size() - 1;
+    const QString base = hasExtension ? wished.left(dot) : wished;
+    QString name = base + QLatin1Char(' ') + QString::number(n);
+    if (hasExtension) name += wished.mid(dot);
+    return name;
+}
+
+RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                                     const QString& folder, const QString& wished, const QUuid& connection,
+                                     bool isDirectory) {
+    constexpr int pageBudget = 20;
+    QSet<QString> taken;
+    bool complete = false;
+    std::optional<QString> token;
+    for (int pages = 0;;) {
+        const std::optional<RemoteListing> page = await(backend.list(session, folder, token));
+        ++pages;
+        if (!page || !page->succeeded()) {
+            // Whatever earlier pages held: stat decides.
+            taken.clear();
+            break;
+        }
+        for (const RemoteEntry& e : page->entries) taken.insert(e.name.toLower());
+        if (!page->isTruncated) {
+            complete = true;
+            break;
+        }
+        if (pages >= pageBudget || !page->continuationToken) break;
+        token = page->continuationToken;
+    }
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = n == 1 ? wished : numberedName(wished, n);
+        if (taken.contains(candidate.toLower())) continue;
+        if (!RemoteDestinations::reserve(connection, folder, candidate)) continue;
+        auto reservation = std::make_shared<RemoteNameReservation>(connection, folder, candidate);
+        // The listing may have missed it: beyond the budget, or not listed at all.
+        const RemoteStatOutcome stat = await(backend.stat(session, backend.childPath(folder, candidate, isDirectory)))
+                                           .value_or(RemoteStatOutcome::failure(operationFailedMessage(), false));
+        if (stat.kind == RemoteStatOutcome::Kind::notFound) return {reservation, std::nullopt};
+        if (stat.kind == RemoteStatOutcome::Kind::found) continue;
+        if (complete) return {reservation, std::nullopt};
+        return {nullptr, QStringLiteral("Couldn't check whether “%1” already exists: %2").arg(candidate, stat.message)};
+    }
+}

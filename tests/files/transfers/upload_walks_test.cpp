@@ -1,0 +1,225 @@
+// Uploads over a store in memory: measuring local folders, free names when nothing can be
+// checked, what a walk meets below the top, cancelling before the session opens, and the gates.
+
+#include "TransferPeerSupport.h"
+
+#include "files/FolderWalks.h"
+#include "files/TransferJobSupport.h"
+#include "library/Connection.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace upload_walks_test {
+
+using namespace transfertest;
+
+namespace {
+
+void write(const QString& path, qint64 bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(QByteArray(bytes, 'x'));
+}
+
+TEST(UploadSupport, LocalFolderSize) {
+    QTemporaryDir dir;
+    auto progress = std::make_shared<TransferItemProgress>();
+    QDir().mkpath(dir.filePath("empty"));
+    EXPECT_EQ(localFolderSize(dir.filePath("empty"), progress), 0);
+    EXPECT_EQ(progress->snapshot().total, 0);
+
+    const QString three = dir.filePath("three");
+    QDir().mkpath(three + "/sub");
+    QDir().mkpath(three + "/.hidden");
+    write(three + "/a", 10);
+    write(three + "/.b", 20);
+    write(three + "/.hidden/c", 30);
+    progress->setTotal(5);
+    EXPECT_EQ(localFolderSize(three, progress), 60);
+    EXPECT_EQ(progress->snapshot().total, 8);
+
+    // A link to a big folder is one item of its own, never followed.
+    const QString big = dir.filePath("big");
+    QDir().mkpath(big);
+    write(big + "/huge", 100000);
+    const QString linked = dir.filePath("linked");
+    QDir().mkpath(linked);
+    ASSERT_EQ(::symlink(QFile::encodeName(big).constData(), QFile::encodeName(linked + "/to-big").constData()), 0);
+    auto counted = std::make_shared<TransferItemProgress>();
+    EXPECT_EQ(localFolderSize(linked, counted), QFile::encodeName(big).size());
+    EXPECT_EQ(counted->snapshot().total, 1);
+    EXPECT_EQ(localFolderSize(dir.filePath("missing"), counted), 0);
+    EXPECT_EQ(counted->snapshot().total, 1);
+}
+
+TEST(UploadSupport, ALateSizeChangesNothing) {
+    auto center = std::make_unique<TransferCenter>();
+    HandWork work;
+    auto late = std::make_shared<QPromise<qint64>>();
+    late->start();
+    TransferJob::Setup setup;
+    setup.name = "folder";
+    setup.isDirectory = true;
+    setup.direction = TransferDirection::upload;
+    TransferJob* job = new TransferJob(setup);
+    center->queue(job, work.work(), std::make_shared<TransferInterrupt>(), {}, [late] { return late->future(); });
+    job->setTotal(7);
+    late->addResult(60);
+    late->finish();
+    drain();
+    EXPECT_EQ(job->total(), 7);
+
+    // The browser closed before the size came.
+    auto later = std::make_shared<QPromise<qint64>>();
+    later->start();
+    TransferJob::Setup other = setup;
+    center->queue(new TransferJob(other), {}, std::make_shared<TransferInterrupt>(), {}, [later] { return later->future(); });
+    center.reset();
+    later->addResult(60);
+    later->finish();
+    drain();
+    work.complete(std::nullopt);
+}
+
+TEST(UploadSupport, NumberedNames) {
+    const QList<QPair<QString, QString>> cases = {
+        {"report.pdf", "report 2.pdf"}, {"archive.tar.gz", "archive.tar 2.gz"}, {"Makefile", "Makefile 2"},
+        {".env", ".env 2"}, {"Photos", "Photos 2"}, {"a.", "a. 2"}};
+    for (const auto& [wished, expected] : cases) EXPECT_EQ(numberedName(wished, 2), expected) << wished.toStdString();
+}
+
+TEST(UploadSupport, NoListingAndNoStatFailsWithoutSending) {
+    StandInBackend backend;  // no folder scripted: every listing fails
+    backend.statOutcome = RemoteStatOutcome::failure("stat refused", false);
+    const auto session = std::make_shared<RemoteSession>(ConnectorRequest{}, 0);
+    const RemoteNameChoice choice = availableRemoteName(backend, session, "/up", "a.txt", QUuid::createUuid(), false);
+    EXPECT_FALSE(choice.reservation);
+    EXPECT_EQ(choice.failure, "Couldn't check whether “a.txt” already exists: stat refused");
+    // The name is free again.
+    const QUuid id = QUuid::createUuid();
+    EXPECT_TRUE(RemoteDestinations::reserve(id, "/up", "A.TXT"));
+    EXPECT_FALSE(RemoteDestinations::reserve(id, "/up", "a.txt"));
+    RemoteDestinations::release(id, "/up", "a.txt");
+
+    // A complete listing that shows the name free lets a failing stat pass.
+    backend.folder("/up", {StandInBackend::file("/up", "b.txt")});
+    const RemoteNameChoice listed = availableRemoteName(backend, session, "/up", "a.txt", QUuid::createUuid(), false);
+    ASSERT_TRUE(listed.reservation);
+    EXPECT_EQ(listed.reservation->name(), "a.txt");
+}
+
+TEST(UploadSupport, WhatTheWalkMeetsBelowTheTop) {
+    QTemporaryDir dir;
+    const QString top = dir.filePath("top");
+    QDir().mkpath(top + "/locked");
+    write(top + "/locked/inside.txt", 1);
+    write(top + "/z.txt", 2);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(top + "/fifo").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/", QFile::encodeName(top + "/root").constData()), 0);
+    StandInBackend backend;
+    const auto session = std::make_shared<RemoteSession>(ConnectorRequest{}, 0);
+    TransferFailures failures;
+    auto progress = std::make_shared<TransferItemProgress>();
+    UploadProgressTracker tracker;
+    // Running as root, permissions would not stop the read: a lister that refuses the folder
+    // stands in for an unreadable one.
+    const FolderWalks::LocalLister lister = [](const QString& folder, QString* error) -> std::optional<QList<FolderWalks::LocalChild>> {
+        if (folder.endsWith("/locked")) {
+            *error = QStringLiteral("Permission denied");
+            return std::nullopt;
+        }
+        return FolderWalks::listLocalFolder(folder, error);
+    };
+    EXPECT_EQ(FolderWalks::uploadLocalItemNow(backend, session, top, true, "/r", "top", &tracker, failures, progress, lister),
+              std::nullopt);
+    QStringList recorded;
+    for (const auto& d : failures.snapshot().stored) recorded.append(d.name + "|" + d.message);
+    EXPECT_EQ(recorded, (QStringList{"fifo|fifo: not a regular file", "locked|Permission denied",
+                                     "root|root: symbolic link not uploaded"}));
+    EXPECT_EQ(backend.calls(), (QStringList{"mkdir /r/top", "mkdir /r/top/locked", "upload /r/top/z.txt"}));
+    EXPECT_EQ(progress->snapshot().completed, 3);
+    EXPECT_TRUE(failures.summary().has_value());
+}
+
+// Connects only when released.
+class HeldConnect : public StandInBackend {
+public:
+    QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override {
+        entered = true;
+        while (!released) QThread::msleep(5);
+        return StandInBackend::connect(request);
+    }
+    std::atomic<bool> entered{false}, released{false};
+};
+
+TEST(UploadJobs, CancelledBeforeTheSessionOpensAbortsOnConnect) {
+    auto backend = std::make_shared<HeldConnect>();
+    BrowserFixture browser(ConnectionKind::sftp, backend);
+    QTemporaryDir dir;
+    write(dir.filePath("f.txt"), 3);
+    FileTransfers::upload(*browser.model, ConnectionKind::sftp, ConnectorRequest{}, false, {QUrl::fromLocalFile(dir.filePath("f.txt"))}, "/r");
+    ASSERT_TRUE(browser.queued(1));
+    ASSERT_TRUE(settle([&] { return backend->entered.load(); }));
+    browser.center().cancel(browser.center().jobs().at(0)->id());
+    backend->released = true;
+    ASSERT_TRUE(settle([&] { return backend->calls().contains("close"); }));
+    const QStringList calls = backend->calls();
+    EXPECT_EQ(calls.at(0), "connect");
+    EXPECT_EQ(calls.at(1), "abort") << calls.join(", ").toStdString();
+}
+
+TEST(UploadJobs, GatesAndAMissingItem) {
+    auto backend = std::make_shared<StandInBackend>();
+    backend->folder("/r", {});
+    BrowserFixture browser(ConnectionKind::sftp, backend);
+    QTemporaryDir dir;
+    write(dir.filePath("f.txt"), 3);
+    const QUrl file = QUrl::fromLocalFile(dir.filePath("f.txt"));
+    QObject owner;
+    const auto connection = [&](const QString& mode) {
+        auto* c = new Connection(QUuid::createUuid(), "box", QString(), ConnectionKind::sftp, false, QString(), nullptr, nullptr);
+        c->setParent(&owner);
+        c->setKindRaw("sftp");
+        c->setAccessModeRaw(mode);
+        return c;
+    };
+    Connection* readOnly = connection("readOnly");
+    browser.model->setRemoteDirectory("/r");
+    FileTransfers::upload(*browser.model, *readOnly, {file}, "/r");
+    FileTransfers::uploadToRemoteDirectory(*browser.model, *readOnly, {file});
+    drain(300);
+    EXPECT_TRUE(browser.center().jobs().isEmpty());
+
+    FileTransfers::uploadToRemoteDirectory(*browser.model, *connection("agentsReadOnly"), {file});
+    ASSERT_TRUE(browser.queued(1));
+    TransferJob* job = browser.center().jobs().at(0);
+    EXPECT_EQ(job->total(), 3);
+    ASSERT_TRUE(browser.ended(job));
+    EXPECT_EQ(job->state(), TransferJob::State::done);
+    EXPECT_TRUE(backend->calls().contains("upload /r/f.txt"));
+
+    // Gone before it is read: a file of total 0, and the store's message.
+    FileTransfers::upload(*browser.model, *connection("readWrite"), {QUrl::fromLocalFile(dir.filePath("gone"))}, "/r");
+    ASSERT_TRUE(browser.queued(2));
+    TransferJob* gone = browser.center().jobs().at(1);
+    EXPECT_FALSE(gone->isDirectory());
+    EXPECT_EQ(gone->total(), 0);
+    ASSERT_TRUE(browser.ended(gone));
+    EXPECT_EQ(gone->state(), TransferJob::State::failed);
+    EXPECT_TRUE(gone->error().value_or("").contains("No such file")) << gone->error().value_or("").toStdString();
+
+    // A top item that is no file and no folder is never opened.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
+    FileTransfers::upload(*browser.model, *connection("readWrite"), {QUrl::fromLocalFile(dir.filePath("pipe"))}, "/r");
+    ASSERT_TRUE(browser.queued(3));
+    TransferJob* pipe = browser.center().jobs().at(2);
+    ASSERT_TRUE(browser.ended(pipe));
+    EXPECT_EQ(pipe->error(), "pipe: not a regular file");
+}
+
+}  // namespace
+
+}  // namespace upload_walks_test
