@@ -225,6 +225,7 @@ public:
         {
             std::lock_guard hold(mutex_);
             ++progressReads_;
+            if (log_.contains("close")) ++readsAfterClose_;
         }
         return inner_->transferredBytes(std::move(s));
     }
@@ -240,6 +241,10 @@ public:
         std::lock_guard hold(mutex_);
         return progressReads_;
     }
+    int progressReadsAfterClose() {
+        std::lock_guard hold(mutex_);
+        return readsAfterClose_;
+    }
 
 private:
     void note(const QString& call) {
@@ -250,6 +255,7 @@ private:
     std::mutex mutex_;
     QStringList log_;
     int progressReads_ = 0;
+    int readsAfterClose_ = 0;
 };
 
 }  // namespace transfertest
