@@ -171,6 +171,52 @@ TEST(UploadJobs, CancelledBeforeTheSessionOpensAbortsOnConnect) {
     EXPECT_EQ(calls.at(1), "abort") << calls.join(", ").toStdString();
 }
 
+// Holds each listing and stat until two callers are inside it, so two jobs look at the same
+// folder at the same moment.
+class InStep : public StandInBackend {
+public:
+    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> s, const QString& path,
+                                const std::optional<QString>& token) override {
+        meet(listed);
+        return StandInBackend::list(std::move(s), path, token);
+    }
+    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> s, const QString& path) override {
+        // Answered before the other caller can have written anything.
+        auto answer = StandInBackend::stat(std::move(s), path);
+        meet(statted);
+        return answer;
+    }
+    std::atomic<int> listed{0}, statted{0};
+
+private:
+    static void meet(std::atomic<int>& count) {
+        ++count;
+        QElapsedTimer t;
+        t.start();
+        while (count < 2 && t.elapsed() < 3000) QThread::msleep(2);
+    }
+};
+
+TEST(UploadJobs, TwoUploadsOfOneNameAtOnceTakeTwoNames) {
+    auto backend = std::make_shared<InStep>();
+    backend->folder("/r", {});
+    BrowserFixture browser(ConnectionKind::sftp, backend);
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("one"));
+    QDir().mkpath(dir.filePath("two"));
+    write(dir.filePath("one/report.pdf"), 1);
+    write(dir.filePath("two/report.pdf"), 2);
+    ConnectorRequest request;
+    request.connectionID = QUuid::createUuid();
+    FileTransfers::upload(*browser.model, ConnectionKind::sftp, request, false,
+                          {QUrl::fromLocalFile(dir.filePath("one/report.pdf")), QUrl::fromLocalFile(dir.filePath("two/report.pdf"))}, "/r");
+    ASSERT_TRUE(browser.queued(2));
+    for (TransferJob* job : browser.center().jobs()) ASSERT_TRUE(browser.ended(job));
+    QStringList uploads = backend->calls().filter("upload ");
+    uploads.sort();
+    EXPECT_EQ(uploads, (QStringList{"upload /r/report 2.pdf", "upload /r/report.pdf"})) << backend->calls().join(", ").toStdString();
+}
+
 TEST(UploadJobs, GatesAndAMissingItem) {
     auto backend = std::make_shared<StandInBackend>();
     backend->folder("/r", {});
