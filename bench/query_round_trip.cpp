@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < warmUps + rounds; ++i) {
         const QString expected = QString::number(1000 + i);
-        model.setQuery(QStringLiteral("SELECT ") + expected + QStringLiteral(" AS n"));
+        model.queryMode().setQuery(QStringLiteral("SELECT ") + expected + QStringLiteral(" AS n"));
         QCoreApplication::processEvents();
         watch.painted = false;
         watch.shown = [&model, expected] {

@@ -50,10 +50,10 @@ std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
         break;
     }
     case DetailMode::query: {
-        if (tab_.queryResultsMode_ != QueryResultsMode::results || tab_.statementResults_.isEmpty()) return std::nullopt;
-        if (tab_.selectedResultIndex_ < 0 || tab_.selectedResultIndex_ >= tab_.statementResults_.size()) return std::nullopt;
+        if (tab_.queryMode_.queryResultsMode() != QueryResultsMode::results || tab_.queryMode_.statementResults().isEmpty()) return std::nullopt;
+        if (tab_.queryMode_.selectedResultIndex() < 0 || tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size()) return std::nullopt;
         if (!tab_.engine_) return std::nullopt;
-        const std::optional<QString> reference = singleTableName(tab_.statementResults_.at(tab_.selectedResultIndex_).sql);
+        const std::optional<QString> reference = singleTableName(tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).sql);
         if (!reference) return std::nullopt;
         table = editableTableForReference(*tab_.metadata_, *reference, *tab_.engine_, tab_.dbTree_ ? tab_.dbTree_->database() : QString());
         break;
@@ -231,8 +231,8 @@ void DatabaseEditsModel::applyEdits() {
     const quint64 generation = tab_.resultGeneration_;
     const qint64 count = batch.size();
     std::optional<QUuid> resultId;
-    if (tab_.mode_ == DetailMode::query && tab_.selectedResultIndex_ >= 0 && tab_.selectedResultIndex_ < tab_.statementResults_.size())
-        resultId = tab_.statementResults_.at(tab_.selectedResultIndex_).id;
+    if (tab_.mode_ == DetailMode::query && tab_.queryMode_.selectedResultIndex() >= 0 && tab_.queryMode_.selectedResultIndex() < tab_.queryMode_.statementResults().size())
+        resultId = tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id;
 
     CoreCallExecutor::deliver(
         tab_.session_->execBatch(batch), this,
@@ -275,11 +275,11 @@ void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSess
                 EditRow& row = patched[size_t(it.key().row)];
                 if (size_t(index) < row.size()) row[size_t(index)] = it.value();
             }
-            if (tab_.mode_ == DetailMode::query && tab_.selectedResultIndex_ >= 0 &&
-                tab_.selectedResultIndex_ < tab_.statementResults_.size()) {
-                QList<StatementResult> results = tab_.statementResults_;
-                results[tab_.selectedResultIndex_].result.rows = patched;
-                tab_.setStatementResults(results);
+            if (tab_.mode_ == DetailMode::query && tab_.queryMode_.selectedResultIndex() >= 0 &&
+                tab_.queryMode_.selectedResultIndex() < tab_.queryMode_.statementResults().size()) {
+                QList<StatementResult> results = tab_.queryMode_.statementResults();
+                results[tab_.queryMode_.selectedResultIndex()].result.rows = patched;
+                tab_.queryMode().setStatementResults(results);
             }
             tab_.result_->rows = std::move(patched);
             ++tab_.resultGeneration_;
@@ -296,10 +296,10 @@ void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSess
     }
     // Only the result the rows were applied to is read again; another one selected meanwhile
     // may be any statement of the script, a write included.
-    if (!resultId || tab_.selectedResultIndex_ < 0 || tab_.selectedResultIndex_ >= tab_.statementResults_.size() ||
-        tab_.statementResults_.at(tab_.selectedResultIndex_).id != *resultId)
+    if (!resultId || tab_.queryMode_.selectedResultIndex() < 0 || tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size() ||
+        tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id != *resultId)
         return;
-    tab_.rerunSelectedStatement();
+    tab_.queryMode().rerunSelectedStatement();
 }
 
 // A cell read tells its outcome in the staged-edits bar, but a failed Apply's error there is

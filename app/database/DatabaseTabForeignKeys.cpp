@@ -48,10 +48,10 @@ void DatabaseTabModel::followForeignKey(const QString& column, const std::option
                               QStringLiteral(" WHERE ") + s->quoteIdentifier(referenced) + QStringLiteral(" = ") +
                               s->quoteLiteral(*value);
     if (mode_ != DetailMode::query) setMode(DetailMode::query);
-    setQuery(statement);
+    queryMode_.setQuery(statement);
     // Handed to the run as the one statement it is: splitting it again could cut a literal
     // where the splitter reads the engine's escapes differently from the server.
-    runStatements({SQLStatementSplitter::Statement{statement, 1}});
+    queryMode_.runStatements({SQLStatementSplitter::Statement{statement, 1}});
 }
 
 std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& column) const {

@@ -179,15 +179,15 @@ std::optional<QString> DatabaseTabModel::saveOrRollBack(ModelContext* context) {
 }
 
 void DatabaseTabModel::selectResult(int index) {
-    if (index < 0 || index >= statementResults_.size()) return;
+    if (index < 0 || index >= queryMode_.statementResults().size()) return;
     if (hasStagedEdits()) {
         edits_.setPendingCellEdits({});
         edits_.setPendingInsertRows({});
         edits_.setPendingDeleteRows({});
     }
     edits_.setApplyError(std::nullopt);
-    setSelectedResultIndex(index);
-    setResult(statementResults_.at(index).result);
+    queryMode_.setSelectedResultIndex(index);
+    setResult(queryMode_.statementResults().at(index).result);
 }
 
 bool DatabaseTabModel::isBinaryColumn(const QString& name) const {
@@ -299,12 +299,6 @@ void DatabaseTabModel::setMode(DetailMode value) {
     Q_EMIT modeChanged();
 }
 
-void DatabaseTabModel::setQuery(const QString& value) {
-    if (query_ == value) return;
-    query_ = value;
-    Q_EMIT queryChanged();
-}
-
 void DatabaseTabModel::setInspectingRow(const std::optional<int>& value) {
     if (inspectingRow_ == value) return;
     inspectingRow_ = value;
@@ -339,35 +333,6 @@ void DatabaseTabModel::setInTransaction(bool value) {
     if (inTransaction_ == value) return;
     inTransaction_ = value;
     Q_EMIT inTransactionChanged();
-}
-
-void DatabaseTabModel::setStatementResults(const QList<StatementResult>& value) {
-    statementResults_ = value;
-    Q_EMIT statementResultsChanged();
-}
-
-void DatabaseTabModel::setSelectedResultIndex(int value) {
-    if (selectedResultIndex_ == value) return;
-    selectedResultIndex_ = value;
-    Q_EMIT selectedResultIndexChanged();
-}
-
-void DatabaseTabModel::setQueryResultsMode(QueryResultsMode value) {
-    if (queryResultsMode_ == value) return;
-    queryResultsMode_ = value;
-    Q_EMIT queryResultsModeChanged();
-}
-
-void DatabaseTabModel::setHistory(const QList<QueryHistoryEntry>& value) {
-    if (history_ == value) return;
-    history_ = value;
-    Q_EMIT historyChanged();
-}
-
-void DatabaseTabModel::setHistoryFilter(const QString& value) {
-    if (historyFilter_ == value) return;
-    historyFilter_ = value;
-    Q_EMIT historyFilterChanged();
 }
 
 void DatabaseTabModel::setAttemptsInFlight(int value) {

@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseSearchModel.h"
+#include "database/DatabaseQueryModel.h"
 #include "database/DatabaseBrowseModel.h"
 #include "database/DatabaseEditsModel.h"
 #include "database/DatabaseStructureModel.h"
@@ -46,6 +47,7 @@ class DatabaseTabModel : public TabModel {
     friend class DatabaseStructureModel;
     friend class DatabaseEditsModel;
     friend class DatabaseBrowseModel;
+    friend class DatabaseQueryModel;
 
 public:
     using Phase = DatabaseTab::Phase;
@@ -68,6 +70,8 @@ public:
     // The parts of the tab that a view can hold alone.
     DatabaseSearchModel& search() { return search_; }
     const DatabaseSearchModel& search() const { return search_; }
+    DatabaseQueryModel& queryMode() { return queryMode_; }
+    const DatabaseQueryModel& queryMode() const { return queryMode_; }
     DatabaseBrowseModel& browser() { return browser_; }
     const DatabaseBrowseModel& browser() const { return browser_; }
     DatabaseEditsModel& edits() { return edits_; }
@@ -125,26 +129,6 @@ public:
     // The object path of a table or view node; none for any other node and for none.
     std::optional<QString> objectPathOf(DBNode* node) const;
 
-    // History and tips.
-    void loadHistory();
-    QList<QueryHistoryEntry> filteredHistory() const;
-    void loadIntoEditor(const QueryHistoryEntry& entry);
-    void clearHistory();
-    void recordHistory(const QList<StatementResult>& results, SQLEngine engine);
-    QString currentTip() const;
-
-    // Running statements (DatabaseTabRun.cpp). runQuery runs `query` as a script in the
-    // background and returns at once; it does nothing without a session or engine or while
-    // `running`. On a read-only connection a script that could write, or that holds more than
-    // one statement, is refused whole before anything is sent. A text over kRunCheckOffThread
-    // characters is split and checked on a worker first (the run starts when that is done).
-    void runQuery();
-    static constexpr qsizetype kRunCheckOffThread = 256 * 1024;
-    // True from runQuery's start until its split and check on a worker have been handed back.
-    bool preparingRun() const { return preparingRun_; }
-    // Writes the activity rows of a finished run: one per statement that is not a plain read.
-    void recordActivity(const QList<StatementResult>& results, const QString& connectionName);
-
     // The in-place sort of the shown result's rows; counts as an assignment of `result`.
     void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort);
 
@@ -174,8 +158,6 @@ public:
     void setSelectedNode(DBNode* value);
     DetailMode mode() const { return mode_; }
     void setMode(DetailMode value);
-    const QString& query() const { return query_; }
-    void setQuery(const QString& value);
     const std::optional<SQLSession::QueryResult>& result() const { return result_; }
     void setResult(const std::optional<SQLSession::QueryResult>& value);
     const std::optional<int>& inspectingRow() const { return inspectingRow_; }
@@ -190,16 +172,6 @@ public:
     void setRunning(bool value);
     bool inTransaction() const { return inTransaction_; }
     void setInTransaction(bool value);
-    const QList<StatementResult>& statementResults() const { return statementResults_; }
-    void setStatementResults(const QList<StatementResult>& value);
-    int selectedResultIndex() const { return selectedResultIndex_; }
-    void setSelectedResultIndex(int value);
-    QueryResultsMode queryResultsMode() const { return queryResultsMode_; }
-    void setQueryResultsMode(QueryResultsMode value);
-    const QList<QueryHistoryEntry>& history() const { return history_; }
-    void setHistory(const QList<QueryHistoryEntry>& value);
-    const QString& historyFilter() const { return historyFilter_; }
-    void setHistoryFilter(const QString& value);
     int attemptsInFlight() const { return attemptsInFlight_; }
     void setAttemptsInFlight(int value);
     const std::optional<QDateTime>& connectStartedAt() const { return connectStartedAt_; }
@@ -223,7 +195,6 @@ Q_SIGNALS:
     void selectedIDChanged();
     void selectedNodeChanged();
     void modeChanged();
-    void queryChanged();
     void resultChanged();
     void inspectingRowChanged();
     void inspectingColumnChanged();
@@ -231,11 +202,6 @@ Q_SIGNALS:
     void showRowInspectorChanged();
     void runningChanged();
     void inTransactionChanged();
-    void statementResultsChanged();
-    void selectedResultIndexChanged();
-    void queryResultsModeChanged();
-    void historyChanged();
-    void historyFilterChanged();
     void attemptsInFlightChanged();
     void connectStartedAtChanged();
     void pendingConnectChanged();
@@ -258,11 +224,6 @@ private:
     // Saves the context; a failed save is rolled back and its text returned.
     static std::optional<QString> saveOrRollBack(ModelContext* context);
 
-    // The run's own path (DatabaseTabRun.cpp).
-    struct RunState;
-    void runStatement(const std::shared_ptr<RunState>& run);
-    void finishRun(const std::shared_ptr<RunState>& run);
-    void refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message);
     // A run of statements has been sent and not ended; `running` stays set until it ends.
     bool runInFlight_ = false;
     // Empties the three staged-edit fields when any holds something.
@@ -294,7 +255,6 @@ private:
     std::optional<QUuid> selectedID_;
     DBNode* selectedNode_{nullptr};
     DetailMode mode_{DetailMode::content};
-    QString query_;
     std::optional<SQLSession::QueryResult> result_;
     std::optional<int> inspectingRow_;
     std::optional<int> inspectingColumn_;
@@ -302,11 +262,6 @@ private:
     bool showRowInspector_{false};
     bool running_{false};
     bool inTransaction_{false};
-    QList<StatementResult> statementResults_;
-    int selectedResultIndex_{0};
-    QueryResultsMode queryResultsMode_{QueryResultsMode::results};
-    QList<QueryHistoryEntry> history_;
-    QString historyFilter_;
     int attemptsInFlight_{0};
     std::optional<QDateTime> connectStartedAt_;
     std::shared_ptr<ConnectRace> pendingConnect_;
@@ -315,6 +270,7 @@ private:
     QList<CompactRoute> compactPath_;
 
     DatabaseSearchModel search_{*this};
+    DatabaseQueryModel queryMode_{*this};
     DatabaseBrowseModel browser_{*this};
     DatabaseEditsModel edits_{*this};
     DatabaseStructureModel structure_{*this};
@@ -327,7 +283,6 @@ public:
     // Raised on every assignment of `result` (a sort included): tells whether an outcome that
     // arrives later still belongs to the shown result.
     quint64 resultGeneration() const { return resultGeneration_; }
-    void rerunSelectedStatement();
     // Column of the browsed table -> "schema.table.column" (or without the column) it references.
     QHash<QString, QString> foreignKeyTargets() const;
     // Writes a query for the referenced row into the editor and runs it as one statement.
@@ -339,13 +294,6 @@ public:
     void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
 
 private:
-    // A run of statements already split (runQuery's own path after its split): read-only
-    // refusal, activity, history and analytics as for any run (DatabaseTabRun.cpp).
-    void runStatements(QList<SQLStatementSplitter::Statement> statements);
-    struct RunPlan;
-    // Starts the planned run, or shows its refusal.
-    void startRun(const RunPlan& plan);
-    bool preparingRun_ = false;
     quint64 resultGeneration_ = 0;
 };
 

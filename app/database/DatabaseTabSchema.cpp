@@ -91,7 +91,7 @@ void DatabaseTabModel::selectFirstTable(DatabaseTree* tree, std::function<void()
                 tab->releaseOldTrees();
             } else {
                 // A probe to start from; what the person typed stays.
-                if (tab->query().isEmpty()) tab->setQuery(QStringLiteral("SELECT 1"));
+                if (tab->queryMode().query().isEmpty()) tab->queryMode().setQuery(QStringLiteral("SELECT 1"));
                 tab->setMode(DetailMode::query);
             }
         }
@@ -178,8 +178,8 @@ void DatabaseTabModel::loadDetail() {
     case DetailMode::content: browser_.browse(*path, false); break;
     case DetailMode::query:
         // Text in the editor is the person's: left alone, and nothing runs.
-        if (query_.isEmpty()) setQuery(browser_.pageStatement(*path));
+        if (queryMode_.query().isEmpty()) queryMode_.setQuery(browser_.pageStatement(*path));
         break;
-    case DetailMode::history: loadHistory(); break;
+    case DetailMode::history: queryMode_.loadHistory(); break;
     }
 }

@@ -73,8 +73,8 @@ protected:
     }
     // Runs the text and waits for the run to end (a refusal ends at once).
     static bool run(DatabaseTabModel& m, const QString& sql) {
-        m.setQuery(sql);
-        m.runQuery();
+        m.queryMode().setQuery(sql);
+        m.queryMode().runQuery();
         return waitUntil([&] { return !m.running(); });
     }
     // The activity rows written so far, oldest first.

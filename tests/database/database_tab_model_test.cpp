@@ -83,10 +83,10 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
     EXPECT_EQ(m.phase(), Model::Phase::connecting());
     EXPECT_EQ(m.mode(), Model::DetailMode::content);
     EXPECT_TRUE(m.browser().sortAscending());
-    EXPECT_EQ(m.queryResultsMode(), Model::QueryResultsMode::results);
+    EXPECT_EQ(m.queryMode().queryResultsMode(), Model::QueryResultsMode::results);
     EXPECT_EQ(m.structure().structureExtra(), Model::StructureExtra::indexes);
-    EXPECT_TRUE(m.query().isEmpty() && m.browser().browseQuery().isEmpty() && m.search().searchText().isEmpty());
-    EXPECT_TRUE(m.history().isEmpty() && m.statementResults().isEmpty() && m.structure().pendingDDLOps().isEmpty());
+    EXPECT_TRUE(m.queryMode().query().isEmpty() && m.browser().browseQuery().isEmpty() && m.search().searchText().isEmpty());
+    EXPECT_TRUE(m.queryMode().history().isEmpty() && m.queryMode().statementResults().isEmpty() && m.structure().pendingDDLOps().isEmpty());
     EXPECT_FALSE(m.session() || m.result() || m.tlsFallbackOffer() || m.tlsModeOverride());
     EXPECT_EQ(m.search().searchOptions(), DBSearchOptions{});
     EXPECT_GE(m.tipSeed(), 0);
@@ -109,18 +109,18 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
 TEST(DatabaseTabModelInit, EqualAssignmentsEmitNothing) {
     auto c = bareConnection();
     Model m(*c);
-    QSignalSpy history(&m, &Model::historyChanged), query(&m, &Model::queryChanged), mode(&m, &Model::modeChanged),
+    QSignalSpy history(&m.queryMode(), &DatabaseQueryModel::historyChanged), query(&m.queryMode(), &DatabaseQueryModel::queryChanged), mode(&m, &Model::modeChanged),
         phase(&m, &Model::phaseChanged), cells(&m.edits(), &DatabaseEditsModel::pendingDeleteRowsChanged);
-    m.setHistory({});
-    m.setQuery({});
+    m.queryMode().setHistory({});
+    m.queryMode().setQuery({});
     m.setMode(Model::DetailMode::content);
     m.setPhase(Model::Phase::connecting());
     m.edits().setPendingDeleteRows({});
     EXPECT_EQ(history.count() + query.count() + mode.count() + phase.count() + cells.count(), 0);
     QueryHistoryEntry e;
     e.sql = "SELECT 1";
-    m.setHistory({e});
-    m.setHistory({e});
+    m.queryMode().setHistory({e});
+    m.queryMode().setHistory({e});
     m.setPhase(Model::Phase::failed("x"));
     m.setPhase(Model::Phase::failed("x"));
     EXPECT_EQ(history.count(), 1);
@@ -158,7 +158,7 @@ TEST(DatabaseTabModelResults, SelectResultAndTheInspectionRule) {
     Model m(*c);
     Model::StatementResult a{QUuid::createUuid(), "SELECT 1", 1, 0.1, rowsResult(1)};
     Model::StatementResult b{QUuid::createUuid(), "SELECT 2", 2, 0.1, rowsResult(2)};
-    m.setStatementResults({a, b});
+    m.queryMode().setStatementResults({a, b});
     m.edits().setApplyError(QStringLiteral("failed"));
     m.edits().setPendingDeleteRows({3});
 
@@ -170,7 +170,7 @@ TEST(DatabaseTabModelResults, SelectResultAndTheInspectionRule) {
     EXPECT_FALSE(m.result());
 
     m.selectResult(1);
-    EXPECT_EQ(m.selectedResultIndex(), 1);
+    EXPECT_EQ(m.queryMode().selectedResultIndex(), 1);
     EXPECT_EQ(m.result()->rows->size(), 2u);
     EXPECT_FALSE(m.edits().applyError());
     EXPECT_TRUE(m.edits().pendingDeleteRows().isEmpty());
@@ -393,7 +393,7 @@ TEST_F(TabHistory, FilterTrimsBlanksAndTabsOnly) {
     Model m(*c);
     const QList<QueryHistoryEntry> all = {historyEntry("SELECT 1"), historyEntry("select\n2"),
                                           historyEntry("UPDATE t SET a = 1")};
-    m.setHistory(all);
+    m.queryMode().setHistory(all);
     struct Case {
         QString filter;
         QStringList sql;
@@ -408,9 +408,9 @@ TEST_F(TabHistory, FilterTrimsBlanksAndTabsOnly) {
         {"nothing", {}},
     };
     for (const Case& k : cases) {
-        m.setHistoryFilter(k.filter);
+        m.queryMode().setHistoryFilter(k.filter);
         QStringList got;
-        for (const auto& e : m.filteredHistory()) got.append(e.sql);
+        for (const auto& e : m.queryMode().filteredHistory()) got.append(e.sql);
         EXPECT_EQ(got, k.sql) << k.filter.toStdString();
     }
 }
@@ -420,8 +420,8 @@ TEST_F(TabHistory, LoadIntoEditorSwitchesToQueryAndReportsTheReuse) {
     AnalyticsSeam::install(seam);
     auto c = bareConnection("mysql");
     Model m(*c);
-    m.loadIntoEditor(historyEntry("SELECT 42"));
-    EXPECT_EQ(m.query(), "SELECT 42");
+    m.queryMode().loadIntoEditor(historyEntry("SELECT 42"));
+    EXPECT_EQ(m.queryMode().query(), "SELECT 42");
     EXPECT_EQ(m.mode(), Model::DetailMode::query);
     ASSERT_EQ(seam->sent.size(), 1);
     EXPECT_EQ(seam->sent[0].first, "FeatureUsed");
@@ -442,9 +442,9 @@ TEST_F(TabHistory, RecordLoadAndClearThroughTheStore) {
         {QUuid::createUuid(), "DROP x", 3, 0.25, failed},
     };
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    m.recordHistory(run, SQLEngine::postgres);
-    ASSERT_TRUE(orveltest::waitUntil([&] { return m.history().size() == 3; }, 30000));
-    const auto h = m.history();
+    m.queryMode().recordHistory(run, SQLEngine::postgres);
+    ASSERT_TRUE(orveltest::waitUntil([&] { return m.queryMode().history().size() == 3; }, 30000));
+    const auto h = m.queryMode().history();
     EXPECT_EQ(h[0].sql, "DROP x");
     EXPECT_EQ(h[0].rowCount, std::nullopt);
     EXPECT_EQ(h[0].error, QStringLiteral("E"));
@@ -459,13 +459,13 @@ TEST_F(TabHistory, RecordLoadAndClearThroughTheStore) {
 
     // Another tab of the same connection loads the list.
     Model other(*c);
-    other.loadHistory();
-    ASSERT_TRUE(orveltest::waitUntil([&] { return other.history().size() == 3; }, 30000));
+    other.queryMode().loadHistory();
+    ASSERT_TRUE(orveltest::waitUntil([&] { return other.queryMode().history().size() == 3; }, 30000));
 
-    m.clearHistory();
-    EXPECT_TRUE(m.history().isEmpty());
-    other.loadHistory();
-    ASSERT_TRUE(orveltest::waitUntil([&] { return other.history().isEmpty(); }, 30000));
+    m.queryMode().clearHistory();
+    EXPECT_TRUE(m.queryMode().history().isEmpty());
+    other.queryMode().loadHistory();
+    ASSERT_TRUE(orveltest::waitUntil([&] { return other.queryMode().history().isEmpty(); }, 30000));
     EXPECT_FALSE(QFile::exists(store->filePath(c->id())));
 }
 
@@ -473,16 +473,16 @@ TEST_F(TabHistory, TheLoadIsForTheConnectionAsItWasWhenAsked) {
     auto c = bareConnection();
     const QUuid first = c->id();
     Model m(*c);
-    m.recordHistory({{QUuid::createUuid(), "SELECT 1", 1, 0.1, rowsResult(1)}}, SQLEngine::postgres);
-    ASSERT_TRUE(orveltest::waitUntil([&] { return m.history().size() == 1; }, 30000));
+    m.queryMode().recordHistory({{QUuid::createUuid(), "SELECT 1", 1, 0.1, rowsResult(1)}}, SQLEngine::postgres);
+    ASSERT_TRUE(orveltest::waitUntil([&] { return m.queryMode().history().size() == 1; }, 30000));
     // Held up on the store's queue until the id has changed.
     QSemaphore gate;
     store->queue().async([&] { gate.acquire(); });
-    m.setHistory({});
-    m.loadHistory();
+    m.queryMode().setHistory({});
+    m.queryMode().loadHistory();
     c->setId(QUuid::createUuid());
     gate.release();
-    ASSERT_TRUE(orveltest::waitUntil([&] { return m.history().size() == 1; }, 30000));
+    ASSERT_TRUE(orveltest::waitUntil([&] { return m.queryMode().history().size() == 1; }, 30000));
     EXPECT_NE(c->id(), first);
 }
 
@@ -492,16 +492,16 @@ TEST_F(TabHistory, EightTabsOfOneConnectionLoseNoStatement) {
     for (int t = 0; t < 8; ++t) tabs.push_back(std::make_unique<Model>(*c));
     for (int i = 0; i < 50; ++i)
         for (int t = 0; t < 8; ++t)
-            tabs[size_t(t)]->recordHistory({{QUuid::createUuid(), QStringLiteral("SELECT %1, %2").arg(t).arg(i), 1, 0.01,
+            tabs[size_t(t)]->queryMode().recordHistory({{QUuid::createUuid(), QStringLiteral("SELECT %1, %2").arg(t).arg(i), 1, 0.01,
                                              rowsResult(1)}},
                                            SQLEngine::postgres);
     // The last tab recorded last: its answer holds every statement.
-    ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.back()->history().size() == 400; }, 60000))
-        << tabs.back()->history().size();
-    tabs.front()->loadHistory();
-    ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.front()->history().size() == 400; }, 60000));
+    ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.back()->queryMode().history().size() == 400; }, 60000))
+        << tabs.back()->queryMode().history().size();
+    tabs.front()->queryMode().loadHistory();
+    ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.front()->queryMode().history().size() == 400; }, 60000));
     QSet<QString> seen;
-    for (const auto& e : tabs.front()->history()) seen.insert(e.sql);
+    for (const auto& e : tabs.front()->queryMode().history()) seen.insert(e.sql);
     EXPECT_EQ(seen.size(), 400);
     QFile file(store->filePath(c->id()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -524,7 +524,7 @@ TEST(DatabaseTabTips, SeedPicksFromSixOrEightTips) {
         auto c = bareConnection("postgres", k.access);
         Model m(*c);
         EXPECT_EQ(m.tipSeed(), 9999);
-        EXPECT_EQ(m.currentTip(), k.tip) << k.access.toStdString();
+        EXPECT_EQ(m.queryMode().currentTip(), k.tip) << k.access.toStdString();
     }
     DatabaseTabTesting::setTipSeed(std::nullopt);
 }

@@ -386,8 +386,8 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     Tab tab(SQLEngine::postgres, own.db, QStringLiteral("public"), QStringLiteral("users"));
     Model& m = tab.model;
     // The person opens a transaction in the editor.
-    m.setQuery(QStringLiteral("BEGIN"));
-    m.runQuery();
+    m.queryMode().setQuery(QStringLiteral("BEGIN"));
+    m.queryMode().runQuery();
     ASSERT_TRUE(waitUntil([&] { return !m.running() && m.inTransaction(); }));
     m.structure().addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
     m.structure().reviewPendingDDL();

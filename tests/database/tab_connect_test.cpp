@@ -798,12 +798,12 @@ TEST_F(TabSelection, LoadDetailPerMode) {
 
     browser.loads.clear();
     model->setMode(Mode::query);
-    model->setQuery(QStringLiteral("SELECT 7"));
+    model->queryMode().setQuery(QStringLiteral("SELECT 7"));
     model->loadDetail();
-    EXPECT_EQ(model->query(), QStringLiteral("SELECT 7"));
-    model->setQuery(QString());
+    EXPECT_EQ(model->queryMode().query(), QStringLiteral("SELECT 7"));
+    model->queryMode().setQuery(QString());
     model->loadDetail();
-    EXPECT_EQ(model->query(), QStringLiteral("PAGE public.t1"));
+    EXPECT_EQ(model->queryMode().query(), QStringLiteral("PAGE public.t1"));
     EXPECT_TRUE(browser.loads.isEmpty());
 
     model->setMode(Mode::content);
@@ -835,7 +835,7 @@ TEST_F(TabConnect, SQLiteFileWithoutTables) {
     for (const QString& typed : {QString(), QStringLiteral("SELECT 42 -- mine")}) {
         SCOPED_TRACE(typed.toStdString());
         Model m(*connection);
-        m.setQuery(typed);
+        m.queryMode().setQuery(typed);
         m.connect(Model::ConnectTrigger::open);
         ASSERT_TRUE(settle(m));
         ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
@@ -845,14 +845,14 @@ TEST_F(TabConnect, SQLiteFileWithoutTables) {
         EXPECT_TRUE(m.dbTree()->catalog().queries.isEmpty());
         EXPECT_FALSE(m.encryption());
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::query);
-        EXPECT_EQ(m.query(), typed.isEmpty() ? QStringLiteral("SELECT 1") : typed);
+        EXPECT_EQ(m.queryMode().query(), typed.isEmpty() ? QStringLiteral("SELECT 1") : typed);
         EXPECT_FALSE(m.selectedNode());
         // A reconnect keeps the text too.
-        m.setQuery(QStringLiteral("SELECT 43"));
+        m.queryMode().setQuery(QStringLiteral("SELECT 43"));
         m.disconnect();
         m.reconnect();
         ASSERT_TRUE(settle(m));
-        EXPECT_EQ(m.query(), QStringLiteral("SELECT 43"));
+        EXPECT_EQ(m.queryMode().query(), QStringLiteral("SELECT 43"));
     }
 }
 

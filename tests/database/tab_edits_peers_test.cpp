@@ -187,9 +187,9 @@ protected:
         ASSERT_TRUE(r);
         Model::StatementResult statement{QUuid::createUuid(), sql, 1, 0.01, *r};
         model->setMode(Model::DetailMode::query);
-        model->setQueryResultsMode(Model::QueryResultsMode::results);
-        model->setStatementResults({statement});
-        model->setSelectedResultIndex(0);
+        model->queryMode().setQueryResultsMode(Model::QueryResultsMode::results);
+        model->queryMode().setStatementResults({statement});
+        model->queryMode().setSelectedResultIndex(0);
         model->setResult(*r);
         tap().take();
     }
@@ -290,9 +290,9 @@ TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
 
     showQuery("select * from users");
     ASSERT_EQ(targetText(), "public.users id");
-    m.setQueryResultsMode(Model::QueryResultsMode::messages);
+    m.queryMode().setQueryResultsMode(Model::QueryResultsMode::messages);
     EXPECT_EQ(targetText(), std::nullopt) << "messages pane";
-    m.setQueryResultsMode(Model::QueryResultsMode::results);
+    m.queryMode().setQueryResultsMode(Model::QueryResultsMode::results);
     m.setRunning(true);
     EXPECT_EQ(targetText(), std::nullopt) << "running";
     m.setRunning(false);
@@ -486,8 +486,8 @@ protected:
         showQuery(select);
         // The script had a statement before the shown one: it does not run again.
         Model::StatementResult first{QUuid::createUuid(), QStringLiteral("select 1"), 1, 0.01, {}};
-        m.setStatementResults({first, m.statementResults().first()});
-        m.setSelectedResultIndex(1);
+        m.queryMode().setStatementResults({first, m.queryMode().statementResults().first()});
+        m.queryMode().setSelectedResultIndex(1);
         stageTheMix(m);
         seam->take();
 
@@ -688,7 +688,7 @@ TEST_F(EditsTest, CellEditsArePatchedInWithoutARerun) {
     ASSERT_TRUE(m.result() && m.result()->rows);
     EXPECT_EQ((*m.result()->rows)[3][1], QStringLiteral("Dee"));
     EXPECT_EQ((*m.result()->rows)[4][1], std::nullopt);
-    EXPECT_EQ((*m.statementResults()[0].result.rows)[3][1], QStringLiteral("Dee"));
+    EXPECT_EQ((*m.queryMode().statementResults()[0].result.rows)[3][1], QStringLiteral("Dee"));
     EXPECT_EQ(rowsOf(scratch().db, "SELECT name FROM users WHERE id = 4")[0][0], QStringLiteral("Dee"));
 }
 
@@ -706,7 +706,7 @@ TEST_F(EditsTest, BrowserReloadsItsPageAfterInsertsAndDeletes) {
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.first(), m.browser().pageStatement("public.users")) << "the page is loaded again";
     EXPECT_EQ(m.result()->rows->size(), 7u);
-    EXPECT_EQ(m.statementResults().size(), 0) << "no statement reran";
+    EXPECT_EQ(m.queryMode().statementResults().size(), 0) << "no statement reran";
 }
 
 TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
@@ -719,8 +719,8 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
     Model::StatementResult write{QUuid::createUuid(), QStringLiteral("INSERT INTO log VALUES (1)"), 1, 0.01, {}};
     write.result.ok = true;
     write.result.rowsAffected = 1;
-    m.setStatementResults({write, m.statementResults().first()});
-    m.setSelectedResultIndex(1);
+    m.queryMode().setStatementResults({write, m.queryMode().statementResults().first()});
+    m.queryMode().setSelectedResultIndex(1);
     m.edits().toggleDiscard(0);
     m.edits().applyEdits();
     ASSERT_TRUE(m.edits().applyingEdits());
@@ -745,9 +745,9 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
     EXPECT_EQ(rowsOf(scratch().db, "SELECT count(*) FROM log")[0][0], QStringLiteral("0"));
 
     // Another read picked meanwhile is not read in the applied one's stead either.
-    QList<Model::StatementResult> results = m.statementResults();
+    QList<Model::StatementResult> results = m.queryMode().statementResults();
     results[0].sql = QStringLiteral("select count(*) from log");
-    m.setStatementResults(results);
+    m.queryMode().setStatementResults(results);
     m.edits().toggleDiscard(0);
     m.edits().applyEdits();
     ASSERT_TRUE(m.edits().applyingEdits());
@@ -923,7 +923,7 @@ TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {
     m.followForeignKey("pb", std::nullopt);
     EXPECT_EQ(m.mode(), Model::DetailMode::content) << "a NULL value leads nowhere";
     m.followForeignKey("pb", QStringLiteral("6"));
-    EXPECT_EQ(m.query(), "SELECT * FROM \"public\".\"pairs\" WHERE \"b\" = '6'") << "the second column queries b";
+    EXPECT_EQ(m.queryMode().query(), "SELECT * FROM \"public\".\"pairs\" WHERE \"b\" = '6'") << "the second column queries b";
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
     ASSERT_TRUE(m.result() && m.result()->rows);
     EXPECT_EQ(m.result()->rows->size(), 1u);
@@ -931,12 +931,12 @@ TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {
     showTable(QStringLiteral("public"), "invoices", "SELECT * FROM invoices");
     m.followForeignKey("customer_name", QStringLiteral("O'Brien"));
     EXPECT_EQ(m.mode(), Model::DetailMode::query);
-    EXPECT_EQ(m.query(), "SELECT * FROM \"public\".\"customers\" WHERE \"name\" = 'O''Brien'");
+    EXPECT_EQ(m.queryMode().query(), "SELECT * FROM \"public\".\"customers\" WHERE \"name\" = 'O''Brien'");
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
-    EXPECT_EQ(queries(tap().take()), QStringList{m.query()});
+    EXPECT_EQ(queries(tap().take()), QStringList{m.queryMode().query()});
     ASSERT_TRUE(m.result() && m.result()->rows && m.result()->rows->size() == 1u);
     EXPECT_EQ((*m.result()->rows)[0][0], QStringLiteral("1"));
-    EXPECT_EQ(m.statementResults().size(), 1);
+    EXPECT_EQ(m.queryMode().statementResults().size(), 1);
 }
 
 TEST_F(EditsTest, MariaDBFollowedValueStaysOneLiteral) {

@@ -59,16 +59,16 @@ TEST(FollowForeignKey, UnnamedReferenceUsesTheTargetsFirstKeyColumn) {
     // No referenced column and no key on the referenced table: nothing happens.
     m.followForeignKey("other", QStringLiteral("x"));
     EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
-    EXPECT_TRUE(m.query().isEmpty());
+    EXPECT_TRUE(m.queryMode().query().isEmpty());
 
     m.followForeignKey("CUSTOMER", QStringLiteral("A7"));
     EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::query);
-    EXPECT_EQ(m.query(), "SELECT * FROM \"sales\".\"customers\" WHERE \"code\" = 'A7'");
-    ASSERT_TRUE(orveltest::waitUntil([&] { return !m.running() && !m.statementResults().isEmpty(); }));
+    EXPECT_EQ(m.queryMode().query(), "SELECT * FROM \"sales\".\"customers\" WHERE \"code\" = 'A7'");
+    ASSERT_TRUE(orveltest::waitUntil([&] { return !m.running() && !m.queryMode().statementResults().isEmpty(); }));
     QStringList queries;
     for (const QString& call : fake.calls())
         if (call.startsWith("query|")) queries.append(call.section(u'|', 1, 1));
-    EXPECT_EQ(queries, QStringList{m.query()});
+    EXPECT_EQ(queries, QStringList{m.queryMode().query()});
     m.shutdown();
 }
 

@@ -82,17 +82,17 @@ struct Untouched {
 };
 
 void expectRefused(const Model& m, const QString& statement, const QString& message) {
-    ASSERT_EQ(m.statementResults().size(), 1);
-    const auto& r = m.statementResults().first();
+    ASSERT_EQ(m.queryMode().statementResults().size(), 1);
+    const auto& r = m.queryMode().statementResults().first();
     EXPECT_EQ(r.sql, statement);
     EXPECT_EQ(r.elapsed, 0.0);
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.result.error, message);
     EXPECT_FALSE(r.result.rows || r.result.columns || r.result.rowsAffected);
-    EXPECT_EQ(m.selectedResultIndex(), 0);
+    EXPECT_EQ(m.queryMode().selectedResultIndex(), 0);
     ASSERT_TRUE(m.result());
     EXPECT_EQ(m.result()->error, message);
-    EXPECT_EQ(m.queryResultsMode(), DatabaseTab::QueryResultsMode::messages);
+    EXPECT_EQ(m.queryMode().queryResultsMode(), DatabaseTab::QueryResultsMode::messages);
 }
 
 TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
@@ -124,8 +124,8 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
         m->setInTransaction(true);
         const Untouched before(*m);
         QSignalSpy running(m.get(), &Model::runningChanged);
-        m->setQuery(t(k.script));
-        m->runQuery();
+        m->queryMode().setQuery(t(k.script));
+        m->queryMode().runQuery();
         expectRefused(*m, t(k.refused), k.message);
         EXPECT_EQ(Untouched(*m), before);
         EXPECT_EQ(running.count(), 0);
@@ -141,10 +141,10 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
         SCOPED_TRACE(script.toStdString());
         auto m = tab(*c);
         ASSERT_TRUE(run(*m, script));
-        ASSERT_EQ(m->statementResults().size(), 1);
-        EXPECT_EQ(m->statementResults().first().sql, QStringLiteral("SELECT 1"));
+        ASSERT_EQ(m->queryMode().statementResults().size(), 1);
+        EXPECT_EQ(m->queryMode().statementResults().first().sql, QStringLiteral("SELECT 1"));
         EXPECT_TRUE(m->result() && m->result()->ok);
-        EXPECT_EQ(m->queryResultsMode(), DatabaseTab::QueryResultsMode::results);
+        EXPECT_EQ(m->queryMode().queryResultsMode(), DatabaseTab::QueryResultsMode::results);
     }
     EXPECT_EQ(seam->sent("QueryExecuted").size(), 2);
 }
@@ -157,7 +157,7 @@ TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
         SCOPED_TRACE(t(script).toStdString());
         auto m = tab(*c);
         ASSERT_TRUE(run(*m, t(script)));
-        ASSERT_EQ(m->statementResults().size(), 1);
+        ASSERT_EQ(m->queryMode().statementResults().size(), 1);
         EXPECT_EQ(m->result()->error, kWrites);
         EXPECT_EQ(rowCount(), 3);
     }
@@ -172,10 +172,10 @@ TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
     c->setAccessModeRaw(QStringLiteral("agentsReadOnly"));
     auto m = tab(*c);
     ASSERT_TRUE(run(*m, t("UPDATE $T SET name = 'x' WHERE id = 1")));
-    ASSERT_EQ(m->statementResults().size(), 1);
+    ASSERT_EQ(m->queryMode().statementResults().size(), 1);
     EXPECT_TRUE(m->result()->ok) << m->result()->error.value_or("").toStdString();
     EXPECT_EQ(m->result()->rowsAffected, 1);
-    EXPECT_EQ(m->queryResultsMode(), DatabaseTab::QueryResultsMode::results);
+    EXPECT_EQ(m->queryMode().queryResultsMode(), DatabaseTab::QueryResultsMode::results);
 }
 
 // SET STATEMENT … FOR runs its statement as that statement alone would: a file write behind it
@@ -247,7 +247,7 @@ TEST_F(RunOnServer, ReadOnlyRefusesLargeObjectWritersOnPostgreSQL) {
 TEST_F(RunOnServer, LongTextsAreSplitAndCheckedOffTheGuiThread) {
     open(SQLEngine::postgres, "postgres", "postgres");
     auto c = connection(kind, "readOnly");
-    const QString filler = QString(Model::kRunCheckOffThread, u'x');
+    const QString filler = QString(DatabaseQueryModel::kRunCheckOffThread, u'x');
     struct Case {
         QString script;
         std::optional<QString> refused;  // none: it runs
@@ -259,16 +259,16 @@ TEST_F(RunOnServer, LongTextsAreSplitAndCheckedOffTheGuiThread) {
     };
     for (const Case& k : cases) {
         auto m = tab(*c);
-        QSignalSpy results(m.get(), &Model::statementResultsChanged);
-        m->setQuery(t(k.script));
-        m->runQuery();
-        EXPECT_TRUE(m->preparingRun());
+        QSignalSpy results(&m.get()->queryMode(), &DatabaseQueryModel::statementResultsChanged);
+        m->queryMode().setQuery(t(k.script));
+        m->queryMode().runQuery();
+        EXPECT_TRUE(m->queryMode().preparingRun());
         EXPECT_EQ(results.count(), 0) << "nothing decided on the calling thread";
-        m->runQuery();  // a second Run while the first is prepared starts nothing of its own
-        ASSERT_TRUE(waitUntil([&] { return !m->preparingRun() && !m->running(); }));
-        ASSERT_EQ(m->statementResults().size(), 1);
+        m->queryMode().runQuery();  // a second Run while the first is prepared starts nothing of its own
+        ASSERT_TRUE(waitUntil([&] { return !m->queryMode().preparingRun() && !m->running(); }));
+        ASSERT_EQ(m->queryMode().statementResults().size(), 1);
         if (k.refused) {
-            EXPECT_EQ(m->statementResults().first().sql, t(*k.refused));
+            EXPECT_EQ(m->queryMode().statementResults().first().sql, t(*k.refused));
             EXPECT_EQ(m->result()->error, k.refused->startsWith("DELETE") ? kWrites : kOneAtATime);
         } else {
             EXPECT_TRUE(m->result() && m->result()->ok) << m->result()->error.value_or("").toStdString();
@@ -305,27 +305,27 @@ TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
         m->edits().setApplyError(QStringLiteral("earlier"));
         const int generation = m->browser().browseGeneration();
         ASSERT_TRUE(run(*m, t(k.script)));
-        EXPECT_EQ(m->statementResults().size(), k.results);
-        EXPECT_EQ(m->selectedResultIndex(), k.selected);
+        EXPECT_EQ(m->queryMode().statementResults().size(), k.results);
+        EXPECT_EQ(m->queryMode().selectedResultIndex(), k.selected);
         ASSERT_TRUE(m->result());
-        EXPECT_EQ(m->result()->error, m->statementResults().at(k.selected).result.error);
-        EXPECT_EQ(m->result()->rows.has_value(), m->statementResults().at(k.selected).result.rows.has_value());
+        EXPECT_EQ(m->result()->error, m->queryMode().statementResults().at(k.selected).result.error);
+        EXPECT_EQ(m->result()->rows.has_value(), m->queryMode().statementResults().at(k.selected).result.rows.has_value());
         EXPECT_TRUE(m->edits().pendingInsertRows().isEmpty());
         EXPECT_FALSE(m->edits().applyError());
         EXPECT_EQ(m->browser().browseGeneration(), generation + 1);
         EXPECT_EQ(rowCount(), k.rowsAfter);
-        for (const auto& r : m->statementResults()) EXPECT_GE(r.elapsed, 0.0);
+        for (const auto& r : m->queryMode().statementResults()) EXPECT_GE(r.elapsed, 0.0);
     }
-    EXPECT_EQ(m->statementResults().at(0).line, 1);
+    EXPECT_EQ(m->queryMode().statementResults().at(0).line, 1);
 
     // White space and semicolons only: nothing at all happens.
-    const auto shown = m->statementResults().first().id;
+    const auto shown = m->queryMode().statementResults().first().id;
     QSignalSpy anything(m.get(), &Model::runningChanged);
-    QSignalSpy results(m.get(), &Model::statementResultsChanged);
-    m->setQuery(QStringLiteral(" ;\n ; \t;"));
-    m->runQuery();
+    QSignalSpy results(&m.get()->queryMode(), &DatabaseQueryModel::statementResultsChanged);
+    m->queryMode().setQuery(QStringLiteral(" ;\n ; \t;"));
+    m->queryMode().runQuery();
     EXPECT_EQ(anything.count() + results.count(), 0);
-    EXPECT_EQ(m->statementResults().first().id, shown);
+    EXPECT_EQ(m->queryMode().statementResults().first().id, shown);
     // One history entry per executed statement, one analytics event per run.
     EXPECT_EQ(historyOf(*c).size(), 10);
     EXPECT_EQ(seam->sent("QueryExecuted").size(), cases.size());
@@ -335,8 +335,8 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
     open(SQLEngine::postgres, "postgres", "postgres");
     auto c = connection(kind);
     auto m = tab(*c);
-    m->setQuery(t("SELECT pg_sleep(30) AS $T; INSERT INTO $T VALUES (8, 'late')"));
-    m->runQuery();
+    m->queryMode().setQuery(t("SELECT pg_sleep(30) AS $T; INSERT INTO $T VALUES (8, 'late')"));
+    m->queryMode().runQuery();
     ASSERT_TRUE(m->running());
     // Stop once the server is really inside this tab's own sleep: a sleep of another test
     // running alongside must not let the cancel go out before this one is there.
@@ -348,10 +348,10 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
     }, 60000));
     m->session()->cancel();
     ASSERT_TRUE(waitUntil([&] { return !m->running(); }, 60000));
-    ASSERT_EQ(m->statementResults().size(), 1);
-    EXPECT_EQ(m->selectedResultIndex(), 0);
+    ASSERT_EQ(m->queryMode().statementResults().size(), 1);
+    EXPECT_EQ(m->queryMode().selectedResultIndex(), 0);
     EXPECT_TRUE(m->result()->error);
-    EXPECT_LT(m->statementResults().first().elapsed, 30.0);
+    EXPECT_LT(m->queryMode().statementResults().first().elapsed, 30.0);
     EXPECT_EQ(rowCount(), 3);
 
     // BEGIN, a write, COMMIT: the flag goes up and down during the run.
@@ -394,7 +394,7 @@ TEST_F(RunOnServer, ActivityRowsForWritesWithLiteralsAndSecretsHidden) {
         EXPECT_FALSE(failed->succeeded());
         EXPECT_FALSE(failed->failureReason().isEmpty());
     }
-    EXPECT_EQ(rows[2]->failureReason(), m->statementResults().first().result.error.value_or("-"));
+    EXPECT_EQ(rows[2]->failureReason(), m->queryMode().statementResults().first().result.error.value_or("-"));
 
     // Without the library's container nothing is written (and nothing breaks).
     ActivityEvent::setSharedContainer(nullptr);
@@ -423,11 +423,11 @@ TEST_F(RunOnServer, OneAnalyticsEventPerRun) {
         const auto events = seam->sent("QueryExecuted");
         ASSERT_EQ(events.size(), before + 1);
         QList<QueryAnalytics::StatementOutcome> outcomes;
-        for (const auto& r : m->statementResults())
+        for (const auto& r : m->queryMode().statementResults())
             outcomes.append({r.result.error, r.result.cancelled, r.result.columns && !r.result.columns->isEmpty(),
                              r.result.rows ? qint64(r.result.rows->size()) : 0});
         EXPECT_EQ(events.last(), QueryAnalytics::statementParameters(
-                                     "postgres", false, m->statementResults().first().sql, outcomes));
+                                     "postgres", false, m->queryMode().statementResults().first().sql, outcomes));
         EXPECT_EQ(events.last().value("Outcome"), k.outcome);
         EXPECT_EQ(events.last().value("DatabaseType"), QStringLiteral("postgres"));
     }

@@ -87,9 +87,9 @@ protected:
 TEST_F(TabOnStandIn, StatementsAfterAFailureAreNeverSent) {
     ASSERT_TRUE(run(*m, QStringLiteral("SELECT 1;\nSELECT FAIL;\nSELECT 3")));
     EXPECT_EQ(sent(), (QStringList{"SELECT 1", "SELECT FAIL"}));
-    ASSERT_EQ(m->statementResults().size(), 2);
-    EXPECT_EQ(m->statementResults().at(1).line, 2);
-    EXPECT_EQ(m->selectedResultIndex(), 1);
+    ASSERT_EQ(m->queryMode().statementResults().size(), 2);
+    EXPECT_EQ(m->queryMode().statementResults().at(1).line, 2);
+    EXPECT_EQ(m->queryMode().selectedResultIndex(), 1);
     EXPECT_EQ(m->result()->error, QStringLiteral("syntax error at FAIL"));
     const auto events = seam->sent("QueryExecuted");
     ASSERT_EQ(events.size(), 1);
@@ -134,14 +134,14 @@ TEST_F(TabOnStandIn, ARunEndingAfterAPageTookOverLeavesThePage) {
     // rows would sit under the browsed table, where edits take that table's name), and the tab
     // stays busy until the run ends, so nothing starts on top of it.
     FakeSqlCore::instance().shut("held");
-    m->setQuery(QStringLiteral("SELECT 'held'"));
-    m->runQuery();
+    m->queryMode().setQuery(QStringLiteral("SELECT 'held'"));
+    m->queryMode().runQuery();
     ASSERT_TRUE(waitUntil([&] { return sent().contains(QStringLiteral("SELECT 'held'")); }));
     m->browser().browse(QStringLiteral("public.t"), false);
     ASSERT_TRUE(waitUntil([&] { return firstCell() == QStringLiteral("first") && m->browser().totalRows(); }));
     EXPECT_TRUE(m->running());
-    m->setQuery(QStringLiteral("SELECT 2"));
-    m->runQuery();
+    m->queryMode().setQuery(QStringLiteral("SELECT 2"));
+    m->queryMode().runQuery();
     EXPECT_FALSE(sent().contains(QStringLiteral("SELECT 2")));
 
     FakeSqlCore::instance().open();
@@ -206,9 +206,9 @@ TEST_F(TabOnStandIn, ReadingAResultAgainNeverSendsAWrite) {
         Model::StatementResult shown{QUuid::createUuid(), k.sql, 1, 0.1, {}};
         shown.result.ok = true;
         m->setMode(DatabaseTab::DetailMode::query);
-        m->setStatementResults({shown});
-        m->setSelectedResultIndex(0);
-        m->rerunSelectedStatement();
+        m->queryMode().setStatementResults({shown});
+        m->queryMode().setSelectedResultIndex(0);
+        m->queryMode().rerunSelectedStatement();
         ASSERT_TRUE(waitUntil([&] { return !m->running(); }));
         EXPECT_EQ(sent(), k.sent ? QStringList{k.sql} : QStringList{});
     }
@@ -305,9 +305,9 @@ TEST_F(TabOnStandIn, TheFiftiethActivityRowPrunes) {
     write.result.ok = true;
     write.result.rowsAffected = 2;
     Model::StatementResult read{QUuid::createUuid(), "SELECT 1", 1, 0.1, {}};
-    while (ActivityEvent::insertsSincePrune() != 49) m->recordActivity({write, read}, QStringLiteral("Shop DB"));
+    while (ActivityEvent::insertsSincePrune() != 49) m->queryMode().recordActivity({write, read}, QStringLiteral("Shop DB"));
     EXPECT_TRUE(hasOld());
-    m->recordActivity({read, write}, QStringLiteral("Shop DB"));
+    m->queryMode().recordActivity({read, write}, QStringLiteral("Shop DB"));
     EXPECT_EQ(ActivityEvent::insertsSincePrune(), 0);
     EXPECT_FALSE(hasOld());
     EXPECT_EQ(activity().last()->count(), 2);

@@ -77,10 +77,10 @@ class TestQueryHistoryView : public QObject {
         const auto r = await(pg_->query(sql));
         QVERIFY(r);
         const double elapsed = clock.nsecsElapsed() / 1e9;
-        model.recordHistory({{QUuid::createUuid(), sql, 1, elapsed, *r}}, SQLEngine::postgres);
-        const qsizetype before = model.history().size();
+        model.queryMode().recordHistory({{QUuid::createUuid(), sql, 1, elapsed, *r}}, SQLEngine::postgres);
+        const qsizetype before = model.queryMode().history().size();
         QVERIFY(waitUntil([&] {
-            return !model.history().isEmpty() && model.history().first().sql == sql && model.history().size() >= before;
+            return !model.queryMode().history().isEmpty() && model.queryMode().history().first().sql == sql && model.queryMode().history().size() >= before;
         }, 30000));
     }
 
@@ -111,10 +111,10 @@ private Q_SLOTS:
             QStringLiteral("SELECT * FROM no_such_table_here"),
         };
         for (const QString& sql : statements) runAndRecord(model, sql);
-        QCOMPARE(model.history().size(), 10);
+        QCOMPARE(model.queryMode().history().size(), 10);
 
         // A fresh page loads the history when it is shown.
-        model.setHistory({});
+        model.queryMode().setHistory({});
         QueryHistoryView view(model);
         view.resize(700, 500);
         view.show();
@@ -140,7 +140,7 @@ private Q_SLOTS:
         };
         for (const auto& f : filters) {
             typeFilter(view, QString::fromUtf8(f.filter));
-            QCOMPARE(model.historyFilter(), QString::fromUtf8(f.filter));
+            QCOMPARE(model.queryMode().historyFilter(), QString::fromUtf8(f.filter));
             QCOMPARE(view.countLabel()->text(), QString::fromUtf8(f.count));
             QCOMPARE(list->model()->rowCount(), f.rows);
         }
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QVERIFY(!rowOf(list, QStringLiteral("SELECT 1 AS one")).isValid());
         QVERIFY(view.loadButton()->isEnabled());
         QTest::mouseClick(view.loadButton(), Qt::LeftButton);
-        QCOMPARE(model.query(), QStringLiteral("SELECT 1 AS one"));
+        QCOMPARE(model.queryMode().query(), QStringLiteral("SELECT 1 AS one"));
         QCOMPARE(model.mode(), DatabaseTabModel::DetailMode::query);
 
         // Double-click loads the row.
@@ -170,7 +170,7 @@ private Q_SLOTS:
         // A double-click: its first click, then the second press that the platform reports as double.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(relname).center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(relname).center());
-        QCOMPARE(model.query(), QStringLiteral("SELECT relname FROM pg_class LIMIT 2"));
+        QCOMPARE(model.queryMode().query(), QStringLiteral("SELECT relname FROM pg_class LIMIT 2"));
         QCOMPARE(model.mode(), DatabaseTabModel::DetailMode::query);
 
         // The context menu's items.
@@ -181,13 +181,13 @@ private Q_SLOTS:
         copy->trigger();
         QApplication::activePopupWidget()->close();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("SELECT count(*) FROM pg_class"));
-        QCOMPARE(model.query(), QStringLiteral("SELECT relname FROM pg_class LIMIT 2"));
+        QCOMPARE(model.queryMode().query(), QStringLiteral("SELECT relname FROM pg_class LIMIT 2"));
         openRowMenu(list, count);
         QAction* load = popupAction(QStringLiteral("Load into Editor"));
         QVERIFY(load);
         load->trigger();
         QApplication::activePopupWidget()->close();
-        QCOMPARE(model.query(), QStringLiteral("SELECT count(*) FROM pg_class"));
+        QCOMPARE(model.queryMode().query(), QStringLiteral("SELECT count(*) FROM pg_class"));
 
         // Clearing asks first; Cancel keeps everything.
         typeFilter(view, QString());
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(box->buttonRole(confirm), QMessageBox::DestructiveRole);
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !view.confirmation(); }, 10000));
-        QCOMPARE(model.history().size(), 10);
+        QCOMPARE(model.queryMode().history().size(), 10);
 
         QTest::mouseClick(view.clearButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return view.confirmation() && view.confirmation()->isVisible(); }, 10000));
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QVERIFY(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().endsWith(QStringLiteral("· 1 row")));
         runAndRecord(model, QStringLiteral("SELECT 42"));
         runAndRecord(model, QStringLiteral("SELECT 42;"));
-        QCOMPARE(model.history().size(), 1);
+        QCOMPARE(model.queryMode().history().size(), 1);
         QVERIFY(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().endsWith(
             QStringLiteral(" · 1 row · run 3 times")));
 
@@ -255,20 +255,20 @@ private Q_SLOTS:
         // The caption line: the relative time, the duration, then the error alone.
         const QDateTime now = QDateTime::currentDateTimeUtc();
         RelativeTime::setClock([now] { return now; });
-        QueryHistoryEntry failed = model.history().first();
+        QueryHistoryEntry failed = model.queryMode().history().first();
         failed.id = QUuid::createUuid();
         failed.startedAt = now.addSecs(-300);
         failed.elapsed = 1.234;
         failed.error = QStringLiteral("relation \"t\" does not exist\nLINE 1: SELECT * FROM t\n");
         failed.rowCount = 5;
         failed.runCount = 1;
-        model.setHistory({failed});
+        model.queryMode().setHistory({failed});
         QCOMPARE(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString(),
                  QStringLiteral("5 min. ago · 1.23s · relation \"t\" does not exist LINE 1: SELECT * FROM t"));
         failed.error.reset();
         failed.rowCount = 1234;
         failed.runCount = 3;
-        model.setHistory({failed});
+        model.queryMode().setHistory({failed});
         QCOMPARE(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString(),
                  QStringLiteral("5 min. ago · 1.23s · 1,234 rows · run 3 times"));
         RelativeTime::setClock({});

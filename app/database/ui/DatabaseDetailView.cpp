@@ -131,7 +131,7 @@ void DatabaseContentView::modeChanged() {
     if (!model_) return;
     placeModeView();
     if (model_->mode() == DatabaseTab::DetailMode::history)
-        model_->loadHistory();
+        model_->queryMode().loadHistory();
     else
         model_->loadDetail();
 }

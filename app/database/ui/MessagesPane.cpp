@@ -39,9 +39,9 @@ QString segmentTitle(QueryResultsMode mode, int failedCount) {
 
 QString statusText(const DatabaseTabModel& model) {
     if (model.running()) return QStringLiteral("Running…");
-    const auto& results = model.statementResults();
+    const auto& results = model.queryMode().statementResults();
     if (results.isEmpty()) return QStringLiteral("Ready");
-    if (model.queryResultsMode() == QueryResultsMode::messages) {
+    if (model.queryMode().queryResultsMode() == QueryResultsMode::messages) {
         const int total = int(results.size());
         const int failed = failedStatementCount(results);
         if (failed >= 1 && total == 1) return QStringLiteral("Statement failed");
@@ -51,13 +51,13 @@ QString statusText(const DatabaseTabModel& model) {
         return QString::number(total) + QStringLiteral(" statement") + (total == 1 ? QString() : QStringLiteral("s")) +
                QStringLiteral(" succeeded");
     }
-    const int index = model.selectedResultIndex();
+    const int index = model.queryMode().selectedResultIndex();
     if (index < 0 || index >= results.size()) return QString();
     return results.at(index).messageLine();
 }
 
 bool statusIsFailure(const DatabaseTabModel& model) {
-    return !model.running() && failedStatementCount(model.statementResults()) >= 1;
+    return !model.running() && failedStatementCount(model.queryMode().statementResults()) >= 1;
 }
 
 }  // namespace QueryMessagesText
@@ -68,7 +68,7 @@ MessagesPane::MessagesPane(DatabaseTabModel& model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    connect(&model, &DatabaseTabModel::statementResultsChanged, this, &MessagesPane::rebuild);
+    connect(&model.queryMode(), &DatabaseQueryModel::statementResultsChanged, this, &MessagesPane::rebuild);
     rebuild();
 }
 
@@ -98,7 +98,7 @@ void MessagesPane::rebuild() {
     rowsLayout->setSpacing(7);
     const QPalette& palette = this->palette();
     static const QList<DatabaseTabModel::StatementResult> none;
-    const auto& results = model_ ? model_->statementResults() : none;
+    const auto& results = model_ ? model_->queryMode().statementResults() : none;
     for (int i = 0; i < results.size(); ++i) {
         const auto& statement = results.at(i);
         auto* line = new QWidget(rows);
@@ -152,7 +152,7 @@ ResultsMessagesSwitch::ResultsMessagesSwitch(DatabaseTabModel& model, QWidget* p
     group_->addButton(results_, int(QueryResultsMode::results));
     group_->addButton(messages_, int(QueryResultsMode::messages));
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-        if (model_) model_->setQueryResultsMode(QueryResultsMode(id));
+        if (model_) model_->queryMode().setQueryResultsMode(QueryResultsMode(id));
     });
 
     // The invisible toggle: an action, so its shortcut needs no focus on the switch.
@@ -160,14 +160,14 @@ ResultsMessagesSwitch::ResultsMessagesSwitch(DatabaseTabModel& model, QWidget* p
     addAction(toggle_);
     connect(toggle_, &QAction::triggered, this, [this] {
         if (!model_) return;
-        model_->setQueryResultsMode(model_->queryResultsMode() == QueryResultsMode::results ? QueryResultsMode::messages
+        model_->queryMode().setQueryResultsMode(model_->queryMode().queryResultsMode() == QueryResultsMode::results ? QueryResultsMode::messages
                                                                                            : QueryResultsMode::results);
     });
     applyShortcut();
     connect(&shortcuts_, &ShortcutStore::customChanged, this, &ResultsMessagesSwitch::applyShortcut);
 
-    connect(&model, &DatabaseTabModel::queryResultsModeChanged, this, &ResultsMessagesSwitch::refresh);
-    connect(&model, &DatabaseTabModel::statementResultsChanged, this, &ResultsMessagesSwitch::refresh);
+    connect(&model.queryMode(), &DatabaseQueryModel::queryResultsModeChanged, this, &ResultsMessagesSwitch::refresh);
+    connect(&model.queryMode(), &DatabaseQueryModel::statementResultsChanged, this, &ResultsMessagesSwitch::refresh);
     refresh();
 }
 
@@ -178,10 +178,10 @@ void ResultsMessagesSwitch::applyShortcut() {
 
 void ResultsMessagesSwitch::refresh() {
     if (!model_) return;
-    const int failed = QueryMessagesText::failedStatementCount(model_->statementResults());
+    const int failed = QueryMessagesText::failedStatementCount(model_->queryMode().statementResults());
     results_->setText(QueryMessagesText::segmentTitle(QueryResultsMode::results, failed));
     messages_->setText(QueryMessagesText::segmentTitle(QueryResultsMode::messages, failed));
-    QToolButton* current = model_->queryResultsMode() == QueryResultsMode::results ? results_ : messages_;
+    QToolButton* current = model_->queryMode().queryResultsMode() == QueryResultsMode::results ? results_ : messages_;
     if (!current->isChecked()) current->setChecked(true);
 }
 
@@ -195,9 +195,10 @@ QueryStatusLine::QueryStatusLine(DatabaseTabModel& model, QWidget* parent)
     label_->setMinimumHeight(label_->fontMetrics().height());
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(label_);
-    for (auto signal : {&DatabaseTabModel::runningChanged, &DatabaseTabModel::statementResultsChanged,
-                        &DatabaseTabModel::selectedResultIndexChanged, &DatabaseTabModel::queryResultsModeChanged})
-        connect(&model, signal, this, &QueryStatusLine::refresh);
+    connect(&model, &DatabaseTabModel::runningChanged, this, &QueryStatusLine::refresh);
+    for (auto signal : {&DatabaseQueryModel::statementResultsChanged, &DatabaseQueryModel::selectedResultIndexChanged,
+                        &DatabaseQueryModel::queryResultsModeChanged})
+        connect(&model.queryMode(), signal, this, &QueryStatusLine::refresh);
     refresh();
 }
 

@@ -208,7 +208,7 @@ QueryHistoryView::QueryHistoryView(DatabaseTabModel& model, QWidget* parent)
     filter_ = new QLineEdit(bar);
     filter_->setPlaceholderText(QStringLiteral("Filter history"));
     filter_->setMaximumWidth(320);
-    filter_->setText(model_.historyFilter());
+    filter_->setText(model_.queryMode().historyFilter());
     count_ = historyCaptionLabel(bar);
     load_ = new QPushButton(QStringLiteral("Load"), bar);
     load_->setToolTip(QStringLiteral("Put this statement in the query editor"));
@@ -263,12 +263,12 @@ QueryHistoryView::QueryHistoryView(DatabaseTabModel& model, QWidget* parent)
     content_->addWidget(emptyPanel_);
     outer->addWidget(content_, 1);
 
-    connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setHistoryFilter(text); });
-    connect(&model_, &DatabaseTabModel::historyFilterChanged, this, [this] {
-        if (filter_->text() != model_.historyFilter()) filter_->setText(model_.historyFilter());
+    connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.queryMode().setHistoryFilter(text); });
+    connect(&model_.queryMode(), &DatabaseQueryModel::historyFilterChanged, this, [this] {
+        if (filter_->text() != model_.queryMode().historyFilter()) filter_->setText(model_.queryMode().historyFilter());
         refresh();
     });
-    connect(&model_, &DatabaseTabModel::historyChanged, this, &QueryHistoryView::refresh);
+    connect(&model_.queryMode(), &DatabaseQueryModel::historyChanged, this, &QueryHistoryView::refresh);
     connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         if (resetting_) return;
         if (current.isValid())
@@ -313,7 +313,7 @@ QString QueryHistoryView::errorLine(const QString& error) {
 
 std::optional<QueryHistoryEntry> QueryHistoryView::selectedEntry() const {
     if (!selection_) return std::nullopt;
-    for (const QueryHistoryEntry& e : model_.history())
+    for (const QueryHistoryEntry& e : model_.queryMode().history())
         if (e.id == *selection_) return e;
     return std::nullopt;
 }
@@ -328,12 +328,12 @@ QString QueryHistoryView::emptyDescription() const {
 
 void QueryHistoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    model_.loadHistory();
+    model_.queryMode().loadHistory();
 }
 
 void QueryHistoryView::refresh() {
-    const QList<QueryHistoryEntry>& all = model_.history();
-    QList<QueryHistoryEntry> shown = model_.filteredHistory();
+    const QList<QueryHistoryEntry>& all = model_.queryMode().history();
+    QList<QueryHistoryEntry> shown = model_.queryMode().filteredHistory();
     count_->setText(countText(shown.size(), all.size()));
     clear_->setEnabled(!all.isEmpty());
     if (all.isEmpty()) {
@@ -344,7 +344,7 @@ void QueryHistoryView::refresh() {
     } else if (shown.isEmpty()) {
         emptyTitle_->setText(QStringLiteral("Nothing matches"));
         emptyDescription_->setText(QStringLiteral("No statement in this connection's history contains “") +
-                                   model_.historyFilter() + QStringLiteral("”."));
+                                   model_.queryMode().historyFilter() + QStringLiteral("”."));
         content_->setCurrentWidget(emptyPanel_);
     } else {
         content_->setCurrentWidget(list_);
@@ -369,7 +369,7 @@ void QueryHistoryView::syncListSelection() {
 }
 
 void QueryHistoryView::loadEntry(const QueryHistoryEntry& entry) {
-    model_.loadIntoEditor(entry);
+    model_.queryMode().loadIntoEditor(entry);
 }
 
 void QueryHistoryView::showRowMenu(const QPoint& position) {
@@ -389,7 +389,7 @@ void QueryHistoryView::showRowMenu(const QPoint& position) {
 }
 
 void QueryHistoryView::confirmClear() {
-    if (model_.history().isEmpty() || confirmation_) return;
+    if (model_.queryMode().history().isEmpty() || confirmation_) return;
     const Connection* connection = model_.connection();
     const QString title = QStringLiteral("Clear the query history for “") +
                           (connection ? connection->name() : QString()) + QStringLiteral("”?");
@@ -403,7 +403,7 @@ void QueryHistoryView::confirmClear() {
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
-        if (clicked == confirm) model_.clearHistory();
+        if (clicked == confirm) model_.queryMode().clearHistory();
     });
     confirmation_ = box;
     box->setWindowModality(Qt::WindowModal);

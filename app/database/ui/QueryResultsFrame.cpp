@@ -70,8 +70,8 @@ QString frameMenuText(const QString& text) {
 }  // namespace
 
 QString QueryResultsFrame::resultSetLabel(const DatabaseTabModel& model) {
-    const auto& results = model.statementResults();
-    const int index = model.selectedResultIndex();
+    const auto& results = model.queryMode().statementResults();
+    const int index = model.queryMode().selectedResultIndex();
     const QString summary = index >= 0 && index < results.size() ? results.at(index).shortSummary() : QString();
     return QStringLiteral("Result ") + QString::number(index + 1) + QStringLiteral(" of ") +
            QString::number(results.size()) + QStringLiteral(" — ") + summary;
@@ -113,11 +113,13 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
         addAction(*action);
     }
 
-    for (auto signal : {&DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
-                        &DatabaseTabModel::queryResultsModeChanged, &DatabaseTabModel::resultChanged}) {
-        connect(&model, signal, this, &QueryResultsFrame::refreshHeader);
-        connect(&model, signal, this, &QueryResultsFrame::refreshContent);
+    for (auto signal : {&DatabaseQueryModel::statementResultsChanged, &DatabaseQueryModel::selectedResultIndexChanged,
+                        &DatabaseQueryModel::queryResultsModeChanged}) {
+        connect(&model.queryMode(), signal, this, &QueryResultsFrame::refreshHeader);
+        connect(&model.queryMode(), signal, this, &QueryResultsFrame::refreshContent);
     }
+    connect(&model, &DatabaseTabModel::resultChanged, this, &QueryResultsFrame::refreshHeader);
+    connect(&model, &DatabaseTabModel::resultChanged, this, &QueryResultsFrame::refreshContent);
     connect(&model, &DatabaseTabModel::runningChanged, this, &QueryResultsFrame::refreshPlaceholder);
     // The tips offered depend on whether the connection may write.
     if (Connection* connection = model.connection())
@@ -250,14 +252,14 @@ void QueryResultsFrame::applyShortcuts() {
 
 void QueryResultsFrame::refreshHeader() {
     if (!model_) return;
-    const auto& results = model_->statementResults();
-    const bool resultsMode = model_->queryResultsMode() == QueryResultsMode::results;
+    const auto& results = model_->queryMode().statementResults();
+    const bool resultsMode = model_->queryMode().queryResultsMode() == QueryResultsMode::results;
     const auto& result = model_->result();
     export_->setVisible(resultsMode && result && result->columns);
     if (export_->isVisibleTo(this)) export_->setContents(exportMenuContents(*model_, false));
 
     const int count = int(results.size());
-    const int index = model_->selectedResultIndex();
+    const int index = model_->queryMode().selectedResultIndex();
     switcher_->setVisible(resultsMode && count >= 2);
     resultSetButton_->setText(frameMenuText(resultSetLabel(*model_)));
     previous_->setEnabled(index >= 1);
@@ -268,14 +270,14 @@ void QueryResultsFrame::refreshHeader() {
 }
 
 void QueryResultsFrame::stepResult(int step) {
-    if (model_) model_->selectResult(model_->selectedResultIndex() + step);
+    if (model_) model_->selectResult(model_->queryMode().selectedResultIndex() + step);
 }
 
 void QueryResultsFrame::refreshResultSetMenu() {
     resultSetMenu_->clear();
     if (!model_) return;
-    const auto& results = model_->statementResults();
-    const int selected = model_->selectedResultIndex();
+    const auto& results = model_->queryMode().statementResults();
+    const int selected = model_->queryMode().selectedResultIndex();
     const QColor tint = palette().color(QPalette::Text);
     for (int i = 0; i < results.size(); ++i) {
         const auto& statement = results.at(i);
@@ -298,9 +300,9 @@ void QueryResultsFrame::refreshResultSetMenu() {
 
 void QueryResultsFrame::refreshContent() {
     if (!model_) return;
-    if (model_->statementResults().isEmpty())
+    if (model_->queryMode().statementResults().isEmpty())
         content_->setCurrentWidget(placeholder_);
-    else if (model_->queryResultsMode() == QueryResultsMode::messages)
+    else if (model_->queryMode().queryResultsMode() == QueryResultsMode::messages)
         content_->setCurrentWidget(messages_);
     else
         content_->setCurrentWidget(results_);
@@ -315,7 +317,7 @@ void QueryResultsFrame::refreshPlaceholder() {
     const bool hasKey = ShortcutStore::keyEquivalent(run).has_value();
     keyCap_->setText(hasKey ? ShortcutStore::displayText(run) : QString());
     keyCap_->setVisible(hasKey);
-    tip_->setText(model_->currentTip());
+    tip_->setText(model_->queryMode().currentTip());
 }
 
 QueryPane::QueryPane(DatabaseTabModel& model, QWidget* parent, ShortcutStore* shortcuts)

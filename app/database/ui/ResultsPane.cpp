@@ -132,10 +132,11 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
                             &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
                             &DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::inspectingColumnChanged,
-                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::queryResultsModeChanged,
-                            &DatabaseTabModel::statementResultsChanged, &DatabaseTabModel::selectedResultIndexChanged,
-                            &DatabaseTabModel::sessionChanged})
+                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::sessionChanged})
             connect(m, signal, this, [this] { updateGrid(); });
+        for (auto signal : {&DatabaseQueryModel::queryResultsModeChanged, &DatabaseQueryModel::statementResultsChanged,
+                            &DatabaseQueryModel::selectedResultIndexChanged})
+            connect(&m->queryMode(), signal, this, [this] { updateGrid(); });
         for (auto signal : {&DatabaseBrowseModel::sortColumnChanged, &DatabaseBrowseModel::sortAscendingChanged,
                             &DatabaseBrowseModel::changedCellsChanged})
             connect(&m->browser(), signal, this, [this] { updateGrid(); });

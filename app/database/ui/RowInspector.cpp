@@ -75,10 +75,12 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
         for (auto signal : {&DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::resultMultiRowSelectedChanged,
                             &DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
                             &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
-                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::statementResultsChanged,
-                            &DatabaseTabModel::selectedResultIndexChanged, &DatabaseTabModel::queryResultsModeChanged,
-                            &DatabaseTabModel::sessionChanged})
+                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::sessionChanged})
             connect(model_, signal, this, [this] { rebuild(); });
+        for (auto signal : {&DatabaseQueryModel::statementResultsChanged,
+                            &DatabaseQueryModel::selectedResultIndexChanged,
+                            &DatabaseQueryModel::queryResultsModeChanged})
+            connect(&model_->queryMode(), signal, this, [this] { rebuild(); });
         for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged,
                             &DatabaseEditsModel::pendingInsertRowsChanged,
                             &DatabaseEditsModel::pendingDeleteRowsChanged})

@@ -57,10 +57,10 @@ SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
         true, this);
 
     applyingModelText_ = true;
-    view_->setPlainText(model.query());
+    view_->setPlainText(model.queryMode().query());
     applyingModelText_ = false;
     connect(view_->document(), &QTextDocument::contentsChange, this, &SQLQueryEditor::contentsChanged);
-    connect(&model, &DatabaseTabModel::queryChanged, this, &SQLQueryEditor::modelQueryChanged);
+    connect(&model.queryMode(), &DatabaseQueryModel::queryChanged, this, &SQLQueryEditor::modelQueryChanged);
     connect(&model, &DatabaseTabModel::metadataChanged, this, &SQLQueryEditor::followMetadata);
     followMetadata();
 }
@@ -72,12 +72,12 @@ QSize SQLQueryEditor::minimumSizeHint() const { return {QWidget::minimumSizeHint
 void SQLQueryEditor::contentsChanged(int position, int charsRemoved, int charsAdded) {
     // The model's own text coming in: nothing to write back and no popup for it.
     if (applyingModelText_) return;
-    if (model_) model_->setQuery(view_->toPlainText());
+    if (model_) model_->queryMode().setQuery(view_->toPlainText());
     driver_->contentsChanged(position, charsRemoved, charsAdded);
 }
 
 void SQLQueryEditor::modelQueryChanged() {
-    if (!model_ || model_->query() == view_->toPlainText()) return;
+    if (!model_ || model_->queryMode().query() == view_->toPlainText()) return;
     // The word the popup was completing is gone with the old text.
     if (view_->hasCompletionsPanel()) view_->completionsPanel()->dismiss();
     // One undoable step: setPlainText would drop the undo history and with it any unrun typing.
@@ -85,7 +85,7 @@ void SQLQueryEditor::modelQueryChanged() {
     QTextCursor cursor(view_->document());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
-    cursor.insertText(model_->query());
+    cursor.insertText(model_->queryMode().query());
     cursor.endEditBlock();
     applyingModelText_ = false;
 }

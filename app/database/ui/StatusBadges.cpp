@@ -111,14 +111,14 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
                            QStringLiteral("Run"));
     run_->setObjectName(QStringLiteral("runButton"));
     connect(run_, &QPushButton::clicked, this, [this] {
-        if (model_ && !model_->running()) model_->runQuery();
+        if (model_ && !model_->running()) model_->queryMode().runQuery();
     });
     // The run keys run at once: a button's own shortcut first shows it pressed for a tenth of a
     // second, and the statement would wait for that.
     runKeys_ = new QAction(this);
     runKeys_->setObjectName(QStringLiteral("runKeys"));
     connect(runKeys_, &QAction::triggered, this, [this] {
-        if (model_ && !model_->running()) model_->runQuery();
+        if (model_ && !model_->running()) model_->queryMode().runQuery();
     });
     addAction(runKeys_);
 
@@ -207,7 +207,7 @@ void StatusBadges::refreshRun() {
         fallback_->setObjectName(QStringLiteral("runFallback"));
         fallback_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
         connect(fallback_, &QAction::triggered, this, [this] {
-            if (model_ && !model_->running()) model_->runQuery();
+            if (model_ && !model_->running()) model_->queryMode().runQuery();
         });
         addAction(fallback_);
     } else if (!wantsFallback && fallback_) {

@@ -298,10 +298,10 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     // Run is disabled while anything runs, the first page of a table other tests made included.
     const auto runAndWait = [&](const QString& sql, const std::function<void()>& trigger) {
         if (!waitUntil([&] { return !m.running(); })) return false;
-        m.setQuery(sql);
-        m.setStatementResults({});
+        m.queryMode().setQuery(sql);
+        m.queryMode().setStatementResults({});
         trigger();
-        return waitUntil([&] { return !m.running() && m.statementResults().size() == 1; });
+        return waitUntil([&] { return !m.running() && m.queryMode().statementResults().size() == 1; });
     };
 
     ASSERT_TRUE(runAndWait(QStringLiteral("BEGIN"), [&] { QTest::mouseClick(badges->runButton(), Qt::LeftButton); }));
@@ -326,8 +326,8 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
                              10000);
         return r && r->rows && !r->rows->empty() && r->rows->front().front().value_or(QStringLiteral("0")) != QStringLiteral("0");
     };
-    m.setQuery(QStringLiteral("select pg_sleep(30) as ") + probe);
-    m.setStatementResults({});
+    m.queryMode().setQuery(QStringLiteral("select pg_sleep(30) as ") + probe);
+    m.queryMode().setStatementResults({});
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return m.running(); }));
     EXPECT_FALSE(badges->runButton()->isEnabled());
@@ -341,12 +341,12 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     EXPECT_TRUE(m.running());
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }, 20000));
     EXPECT_LT(clock.elapsed(), 20000);
-    ASSERT_EQ(m.statementResults().size(), 1);
-    EXPECT_TRUE(m.statementResults().first().result.error.has_value());
+    ASSERT_EQ(m.queryMode().statementResults().size(), 1);
+    EXPECT_TRUE(m.queryMode().statementResults().first().result.error.has_value());
     EXPECT_TRUE(badges->stopButton()->isHidden());
     EXPECT_EQ(m.session(), session);
     ASSERT_TRUE(runAndWait(QStringLiteral("select 41 + 1"), [&] { QTest::mouseClick(badges->runButton(), Qt::LeftButton); }));
-    EXPECT_FALSE(m.statementResults().first().result.error) << m.statementResults().first().result.error->toStdString();
+    EXPECT_FALSE(m.queryMode().statementResults().first().result.error) << m.queryMode().statementResults().first().result.error->toStdString();
     EXPECT_EQ(m.session(), session);
 
     // Run on Ctrl+Shift+E itself: those keys still run, through exactly one action.

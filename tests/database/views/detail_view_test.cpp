@@ -313,7 +313,7 @@ TEST_F(DetailView, TheRunKeysSendTheStatementAtOnce) {
     ASSERT_TRUE(outcome && outcome->session);
     m.setSession(outcome->session);
     m.setMode(Mode::query);
-    m.setQuery(QStringLiteral("SELECT 1"));
+    m.queryMode().setQuery(QStringLiteral("SELECT 1"));
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* badges = new StatusBadges(m, ShortcutStore::shared());
@@ -396,11 +396,11 @@ TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
     DatabaseContentView* content = view->content();
     EXPECT_TRUE(qobject_cast<BrowseTablePage*>(content->modeView()));
     EXPECT_TRUE(loads.isEmpty());
-    EXPECT_TRUE(m.history().isEmpty());
+    EXPECT_TRUE(m.queryMode().history().isEmpty());
 
     m.setMode(Mode::history);
     EXPECT_TRUE(qobject_cast<QueryHistoryView*>(content->modeView()));
-    EXPECT_TRUE(waitUntil([&] { return m.history().size() == 1; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return m.queryMode().history().size() == 1; }, 20000));
     m.setMode(Mode::query);
     EXPECT_TRUE(qobject_cast<QueryPane*>(content->modeView()));
     m.setMode(Mode::structure);

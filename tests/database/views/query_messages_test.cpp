@@ -80,14 +80,14 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
     EXPECT_EQ(toggle->messagesButton()->text(), "Messages");
 
     // A statement that fails after two that ran: one row each, the failed one red.
-    model->setQuery("select 1;\nselect 2;\nselect * from missing_table_x");
-    model->runQuery();
+    model->queryMode().setQuery("select 1;\nselect 2;\nselect * from missing_table_x");
+    model->queryMode().runQuery();
     EXPECT_EQ(status->text(), "Running…");
     EXPECT_EQ(textColour(status->label()), secondary);
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
 
     ASSERT_EQ(messages->rowCount(), 3);
-    const QString error = *model->statementResults().at(2).result.error;
+    const QString error = *model->queryMode().statementResults().at(2).result.error;
     EXPECT_TRUE(error.contains("missing_table_x")) << error.toStdString();
     EXPECT_TRUE(messages->messageLabel(0)->text().startsWith("1 row returned (")) << messages->messageLabel(0)->text().toStdString();
     EXPECT_EQ(messages->messageLabel(2)->text(), error);
@@ -101,8 +101,8 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
     EXPECT_EQ(toggle->resultsButton()->text(), "Results");
 
     // The results mode shows the selected statement's line: the failed one, chosen by the run.
-    EXPECT_EQ(model->queryResultsMode(), Mode::results);
-    EXPECT_EQ(model->selectedResultIndex(), 2);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::results);
+    EXPECT_EQ(model->queryMode().selectedResultIndex(), 2);
     EXPECT_EQ(status->text(), error);
     EXPECT_EQ(textColour(status->label()), UiStyle::red());
     // Red whichever statement is selected.
@@ -111,15 +111,15 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
     EXPECT_EQ(textColour(status->label()), UiStyle::red());
 
     QTest::mouseClick(toggle->messagesButton(), Qt::LeftButton);
-    EXPECT_EQ(model->queryResultsMode(), Mode::messages);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::messages);
     EXPECT_EQ(status->text(), "1 of 3 statements failed");
     EXPECT_EQ(textColour(status->label()), UiStyle::red());
 
     // The run stops at a failure: the statement after it never runs and has no row.
-    model->setQuery("select 1;\nselect * from missing_table_x;\nselect 2");
-    model->runQuery();
+    model->queryMode().setQuery("select 1;\nselect * from missing_table_x;\nselect 2");
+    model->queryMode().runQuery();
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    EXPECT_EQ(model->queryResultsMode(), Mode::messages);  // a new run keeps the chosen mode
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::messages);  // a new run keeps the chosen mode
     ASSERT_EQ(messages->rowCount(), 2);
     EXPECT_EQ(textColour(messages->messageLabel(1)), UiStyle::red());
     EXPECT_EQ(messages->lineLabel(1)->text(), "(Line 2)");
@@ -137,16 +137,16 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.script.toStdString());
-        model->setQuery(r.script);
-        model->runQuery();
+        model->queryMode().setQuery(r.script);
+        model->queryMode().runQuery();
         ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
         EXPECT_EQ(status->text(), r.status);
         EXPECT_EQ(textColour(status->label()), r.red ? UiStyle::red() : secondary);
     }
-    EXPECT_EQ(rowTexts().last(), "1|" + *model->statementResults().first().result.error + "|(Line 1)");
+    EXPECT_EQ(rowTexts().last(), "1|" + *model->queryMode().statementResults().first().result.error + "|(Line 1)");
     // One failed statement in the results mode: its own line, red too.
     QTest::mouseClick(toggle->resultsButton(), Qt::LeftButton);
-    EXPECT_EQ(status->text(), *model->statementResults().first().result.error);
+    EXPECT_EQ(status->text(), *model->queryMode().statementResults().first().result.error);
     EXPECT_EQ(textColour(status->label()), UiStyle::red());
 }
 
@@ -170,8 +170,8 @@ TEST_F(QueryMessages, ManyStatementsAreHandedOverAtOnce) {
     shownRows->installEventFilter(&added);
     QStringList statements;
     for (int i = 0; i < 300; ++i) statements.append(QStringLiteral("select %1").arg(i));
-    model->setQuery(statements.join(";\n"));
-    model->runQuery();
+    model->queryMode().setQuery(statements.join(";\n"));
+    model->queryMode().runQuery();
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }, 60000));
     ASSERT_EQ(messages->rowCount(), 300);
     EXPECT_EQ(added.count, 0);
@@ -183,8 +183,8 @@ TEST_F(QueryMessages, ManyStatementsAreHandedOverAtOnce) {
 
 TEST_F(QueryMessages, ServerTextIsShownAsPlainText) {
     open();
-    model->setQuery("select * from \"<b>x</b>\"");
-    model->runQuery();
+    model->queryMode().setQuery("select * from \"<b>x</b>\"");
+    model->queryMode().runQuery();
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
     ASSERT_EQ(messages->rowCount(), 1);
     EXPECT_EQ(messages->messageLabel(0)->textFormat(), Qt::PlainText);
@@ -195,10 +195,10 @@ TEST_F(QueryMessages, ReadOnlyRefusalSwitchesToMessages) {
     for (const QString& access : {QStringLiteral("readOnly"), QStringLiteral("admin")}) {
         SCOPED_TRACE(access.toStdString());
         open(access);
-        model->setQuery("UPDATE t SET a = 1");
-        model->runQuery();
+        model->queryMode().setQuery("UPDATE t SET a = 1");
+        model->queryMode().runQuery();
         EXPECT_FALSE(model->running());
-        EXPECT_EQ(model->queryResultsMode(), Mode::messages);
+        EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::messages);
         EXPECT_TRUE(toggle->messagesButton()->isChecked());
         ASSERT_EQ(messages->rowCount(), 1);
         EXPECT_EQ(messages->messageLabel(0)->text(),
@@ -216,17 +216,17 @@ TEST_F(QueryMessages, ToggleShortcutWorksWithoutFocusOnTheSwitch) {
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 10000));
     QTest::keyClick(field, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(model->queryResultsMode(), Mode::messages);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::messages);
     EXPECT_TRUE(toggle->messagesButton()->isChecked());
     QTest::keyClick(field, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(model->queryResultsMode(), Mode::results);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::results);
     EXPECT_TRUE(toggle->resultsButton()->isChecked());
 
     // A key of the person's own takes its place at once.
     ShortcutStore& store = ShortcutStore::shared();
     store.setShortcut(KeyShortcut{"j", true, false, false, true}, ShortcutAction::toggleResultsMessages);
     QTest::keyClick(field, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(model->queryResultsMode(), Mode::messages);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::messages);
     store.clearShortcut(ShortcutAction::toggleResultsMessages);
     EXPECT_TRUE(toggle->toggleAction()->shortcut().isEmpty());
 }

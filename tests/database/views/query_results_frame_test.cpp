@@ -76,8 +76,8 @@ protected:
         orveltest::TabRunFixture::TearDown();
     }
     void run(const QString& sql) {
-        model->setQuery(sql);
-        model->runQuery();
+        model->queryMode().setQuery(sql);
+        model->queryMode().runQuery();
         ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
     }
     // The menu as it is when opened.
@@ -126,8 +126,8 @@ TEST_F(QueryResultsFrameTest, PlaceholderShowsTheRunKeyAndTheTip) {
     EXPECT_EQ(frame->runKeyCap()->text(), "Ctrl+Alt+R");
 
     // During the first run the placeholder says so.
-    model->setQuery("select pg_sleep(0.5)");
-    model->runQuery();
+    model->queryMode().setQuery("select pg_sleep(0.5)");
+    model->queryMode().runQuery();
     EXPECT_TRUE(shown(frame->runningIndicator()));
     EXPECT_FALSE(shown(frame->runKeyCap()));
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
@@ -137,14 +137,14 @@ TEST_F(QueryResultsFrameTest, PlaceholderShowsTheRunKeyAndTheTip) {
 TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     open();
     run("select 1 as a;\nselect 2 as b, 3 as c;\nselect * from missing_table_x");
-    ASSERT_EQ(model->statementResults().size(), 3);
+    ASSERT_EQ(model->queryMode().statementResults().size(), 3);
     EXPECT_TRUE(shown(frame->resultSetSwitcher()));
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 3 of 3 — Error");
     EXPECT_TRUE(frame->previousButton()->isEnabled());
     EXPECT_FALSE(frame->nextButton()->isEnabled());
     EXPECT_TRUE(shown(frame->errorMark()));
     EXPECT_FALSE(shown(frame->exportMenu()));  // an error has no columns
-    const QString error = *model->statementResults().at(2).result.error;
+    const QString error = *model->queryMode().statementResults().at(2).result.error;
     ASSERT_EQ(menuTitles().size(), 3);
     EXPECT_EQ(menuTitles().at(0), "Result 1 — 1 row");
     EXPECT_EQ(menuTitles().at(1), "Result 2 — 1 row");
@@ -164,7 +164,7 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     QTest::mouseClick(frame->nextButton(), Qt::LeftButton);
     QTest::mouseClick(frame->previousButton(), Qt::LeftButton);
     EXPECT_TRUE(chosen);
-    EXPECT_EQ(model->selectedResultIndex(), 1);
+    EXPECT_EQ(model->queryMode().selectedResultIndex(), 1);
     EXPECT_TRUE(model->edits().pendingCellEdits().isEmpty());
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 2 of 3 — 1 row");
     EXPECT_EQ(frame->resultsPane()->body(), ResultsPane::Body::grid);
@@ -175,7 +175,7 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     EXPECT_EQ(marks(), (QStringList{"", "checkmark", "exclamationmark.triangle"}));
 
     QTest::mouseClick(frame->previousButton(), Qt::LeftButton);
-    EXPECT_EQ(model->selectedResultIndex(), 0);
+    EXPECT_EQ(model->queryMode().selectedResultIndex(), 0);
     EXPECT_FALSE(frame->previousButton()->isEnabled());
     EXPECT_TRUE(frame->nextButton()->isEnabled());
 
@@ -184,18 +184,18 @@ TEST_F(QueryResultsFrameTest, ResultSetSwitcherMovesBetweenTheRunsResults) {
     editor->setFocus();
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }, 10000));
     QTest::keyClick(editor, Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return model->queryMode().selectedResultIndex() == 1; }, 10000));
     QTest::keyClick(editor, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return model->queryMode().selectedResultIndex() == 0; }, 10000));
     QTest::keyClick(editor, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(model->queryResultsMode(), Mode::messages);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::messages);
 
     // The messages mode has neither switcher nor export menu, and shows the messages.
     EXPECT_EQ(frame->content()->currentWidget(), frame->messagesPane());
     EXPECT_FALSE(shown(frame->resultSetSwitcher()));
     EXPECT_FALSE(shown(frame->exportMenu()));
     QTest::keyClick(editor, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(model->queryResultsMode(), Mode::results);
+    EXPECT_EQ(model->queryMode().queryResultsMode(), Mode::results);
     EXPECT_EQ(frame->content()->currentWidget(), frame->resultsPane());
 
     // One statement: no switcher. A statement without columns: no export menu.
@@ -213,7 +213,7 @@ TEST_F(QueryResultsFrameTest, ResultKeysAnswerInsideTheirOwnPane) {
     open();
     run("select 1 as a;\nselect 2 as b;\nselect 3 as c");
     model->selectResult(2);
-    ASSERT_EQ(model->selectedResultIndex(), 2);
+    ASSERT_EQ(model->queryMode().selectedResultIndex(), 2);
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* field = new QLineEdit(&window);
@@ -233,17 +233,17 @@ TEST_F(QueryResultsFrameTest, ResultKeysAnswerInsideTheirOwnPane) {
 
     ASSERT_TRUE(focus(first->editor()->textView()));
     left(first->editor()->textView());
-    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return model->queryMode().selectedResultIndex() == 1; }, 10000));
     // The field's key is its own; the second pane's key, pressed after it, is the only step.
     ASSERT_TRUE(focus(field));
     left(field);
     ASSERT_TRUE(focus(second->editor()->textView()));
     left(second->editor()->textView());
-    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return model->queryMode().selectedResultIndex() == 0; }, 10000));
     EXPECT_FALSE(second->resultsFrame()->previousResultAction()->isEnabled());
     EXPECT_TRUE(second->resultsFrame()->nextResultAction()->isEnabled());
     QTest::keyClick(second->editor()->textView(), Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_TRUE(waitUntil([&] { return model->selectedResultIndex() == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return model->queryMode().selectedResultIndex() == 1; }, 10000));
 }
 
 // The texts of the switcher and its menu over results set by hand.
@@ -266,7 +266,7 @@ TEST_F(QueryResultsFrameTest, SwitcherTexts) {
     };
     for (const Case& c : cases) EXPECT_EQ(QueryResultsFrame::resultSetEntryTitle(0, c.result), c.title);
 
-    model->setStatementResults({statement(std::nullopt, 3), statement("boom & bust"), statement(std::nullopt, 1)});
+    model->queryMode().setStatementResults({statement(std::nullopt, 3), statement("boom & bust"), statement(std::nullopt, 1)});
     model->selectResult(1);
     EXPECT_EQ(QueryResultsFrame::resultSetLabel(*model), "Result 2 of 3 — Error");
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 2 of 3 — Error");

@@ -141,7 +141,7 @@ TEST(SqlQueryEditor, ClosingOnALaterLineRecoloursTheLinesAbove) {
 TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
     auto c = pgConnection();
     DatabaseTabModel model(*c);
-    model.setQuery("select 1");
+    model.queryMode().setQuery("select 1");
     ShownEditor shown(model);
     CompletingTextView* view = shown.view();
     EXPECT_EQ(view->toPlainText(), "select 1");
@@ -151,11 +151,11 @@ TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
     end.movePosition(QTextCursor::End);
     view->setTextCursor(end);
     QTest::keyClicks(view, " as n");
-    EXPECT_EQ(model.query(), "select 1 as n");
+    EXPECT_EQ(model.queryMode().query(), "select 1 as n");
     // Not replaced from the tab while typing: the caret stayed where typing left it.
     EXPECT_EQ(view->textCursor().position(), 13);
 
-    model.setQuery("-- loaded\ndelete from t");
+    model.queryMode().setQuery("-- loaded\ndelete from t");
     EXPECT_EQ(view->toPlainText(), "-- loaded\ndelete from t");
     EXPECT_EQ(drawnColour(view, 0), light(Token::comment));
     EXPECT_EQ(drawnColour(view, 10), light(Token::keyword));
@@ -163,18 +163,18 @@ TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
 
     // Undo takes back text: one step for the typed word, then one step per replacement from the
     // tab, so typing that was never run is not lost; each undo is written back to the tab.
-    model.setQuery(QString());
+    model.queryMode().setQuery(QString());
     QTest::keyClicks(view, "select");
     EXPECT_TRUE(view->document()->isModified());
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->toPlainText(), "");
-    EXPECT_EQ(model.query(), "");
+    EXPECT_EQ(model.queryMode().query(), "");
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->toPlainText(), "-- loaded\ndelete from t");
-    EXPECT_EQ(model.query(), "-- loaded\ndelete from t");
+    EXPECT_EQ(model.queryMode().query(), "-- loaded\ndelete from t");
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->toPlainText(), "select 1 as n");
-    EXPECT_EQ(model.query(), "select 1 as n");
+    EXPECT_EQ(model.queryMode().query(), "select 1 as n");
     EXPECT_EQ(drawnColour(view, 0), light(Token::keyword));
 }
 
@@ -209,7 +209,7 @@ TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArriv
     model->setMetadata(&metadata);
     ShownEditor shown(*model);
     CompletingTextView* view = shown.view();
-    model->setQuery("select name from sales.orders, users");
+    model->queryMode().setQuery("select name from sales.orders, users");
     view->document()->setModified(false);
     const int undoSteps = view->document()->availableUndoSteps();
     EXPECT_FALSE(drawnColour(view, 7).isValid());

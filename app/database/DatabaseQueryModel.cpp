@@ -1,4 +1,6 @@
 #include "connect/CoreCallExecutor.h"
+#include "database/DatabaseQueryModel.h"
+
 #include "database/DatabaseTabModel.h"
 #include "database/SqlReadOnlyGuard.h"
 #include "library/Connection.h"
@@ -6,13 +8,17 @@
 #include "library/SampleLibrary.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/AnalyticsSeam.h"
+#include "telemetry/FeatureAnalytics.h"
 #include "telemetry/QueryAnalytics.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QtConcurrent>
 
 // One run of the editor's statements, owned by the continuations that carry it.
-struct DatabaseTabModel::RunState {
+DatabaseQueryModel::DatabaseQueryModel(DatabaseTabModel& tab) : tab_(tab) {}
+
+struct DatabaseQueryModel::RunState {
     QList<SQLStatementSplitter::Statement> statements;
     // The split's first statement, which names the run in analytics.
     QString firstStatement;
@@ -26,7 +32,7 @@ struct DatabaseTabModel::RunState {
 
 // A run of statements as the access mode lets it go: the statements to send, or the one
 // refused and why. Pure, so that a large text is planned on a worker.
-struct DatabaseTabModel::RunPlan {
+struct DatabaseQueryModel::RunPlan {
     QList<SQLStatementSplitter::Statement> statements;
     // The split's first statement, comments alone included, which names the run in analytics.
     QString firstStatement;
@@ -64,12 +70,12 @@ struct DatabaseTabModel::RunPlan {
     }
 };
 
-void DatabaseTabModel::runQuery() {
-    if (!session_ || !engine_ || running_ || preparingRun_) return;
-    const auto options = SQLStatementSplitter::Options::forEngine(*engine_);
+void DatabaseQueryModel::runQuery() {
+    if (!tab_.session_ || !tab_.engine_ || tab_.running_ || preparingRun_) return;
+    const auto options = SQLStatementSplitter::Options::forEngine(*tab_.engine_);
     // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
     // whose connection is gone has no access setting left to allow writes.
-    const bool readOnly = !connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly;
+    const bool readOnly = !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
     if (query_.size() <= kRunCheckOffThread) {
         startRun(RunPlan::of(SQLStatementSplitter::split(query_, options), readOnly));
         return;
@@ -81,7 +87,7 @@ void DatabaseTabModel::runQuery() {
     });
     CoreCallExecutor::deliver(planned, this, [this](const RunPlan& plan) {
         preparingRun_ = false;
-        const bool readOnlyNow = !connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly;
+        const bool readOnlyNow = !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
         // The access was narrowed meanwhile: what was planned for it no longer holds.
         if (readOnlyNow && !plan.readOnly) {
             runQuery();
@@ -91,15 +97,15 @@ void DatabaseTabModel::runQuery() {
     });
 }
 
-void DatabaseTabModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
+void DatabaseQueryModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
     startRun(RunPlan::of(std::move(statements),
-                         !connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly));
+                         !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly));
 }
 
-void DatabaseTabModel::startRun(const RunPlan& plan) {
-    if (!session_ || !engine_ || running_) return;
+void DatabaseQueryModel::startRun(const RunPlan& plan) {
+    if (!tab_.session_ || !tab_.engine_ || tab_.running_) return;
     if (plan.refusal != RunPlan::Refusal::none) {
-        const QString name = connection_ ? connection_->name() : QStringLiteral("This connection");
+        const QString name = tab_.connection_ ? tab_.connection_->name() : QStringLiteral("This connection");
         refuseRun(plan.refused,
                   plan.refusal == RunPlan::Refusal::writes
                       ? name + QStringLiteral(" is read-only. Change Access in the connection editor to allow writes.")
@@ -111,23 +117,23 @@ void DatabaseTabModel::startRun(const RunPlan& plan) {
     if (statements.isEmpty()) return;
     const QString& firstStatement = plan.firstStatement;
 
-    dropStagedEdits();
-    edits_.setApplyError(std::nullopt);
-    setRunning(true);
-    runInFlight_ = true;
+    tab_.dropStagedEdits();
+    tab_.edits_.setApplyError(std::nullopt);
+    tab_.setRunning(true);
+    tab_.runInFlight_ = true;
     // A page reply still in flight must not replace what this run shows.
-    browser_.setBrowseGeneration(browser_.browseGeneration() + 1);
+    tab_.browser_.setBrowseGeneration(tab_.browser_.browseGeneration() + 1);
 
     auto run = std::make_shared<RunState>();
-    run->generation = browser_.browseGeneration();
+    run->generation = tab_.browser_.browseGeneration();
     run->firstStatement = firstStatement;
     run->statements = std::move(statements);
-    run->session = session_;
-    run->engine = *engine_;
+    run->session = tab_.session_;
+    run->engine = *tab_.engine_;
     runStatement(run);
 }
 
-void DatabaseTabModel::refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message) {
+void DatabaseQueryModel::refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message) {
     StatementResult refused;
     refused.id = QUuid::createUuid();
     refused.sql = statement.sql;
@@ -137,11 +143,11 @@ void DatabaseTabModel::refuseRun(const SQLStatementSplitter::Statement& statemen
     refused.result.error = message;
     setStatementResults({refused});
     setSelectedResultIndex(0);
-    setResult(refused.result);
+    tab_.setResult(refused.result);
     setQueryResultsMode(QueryResultsMode::messages);
 }
 
-void DatabaseTabModel::runStatement(const std::shared_ptr<RunState>& run) {
+void DatabaseQueryModel::runStatement(const std::shared_ptr<RunState>& run) {
     const auto& statement = run->statements.at(run->results.size());
     run->clock.start();
     CoreCallExecutor::deliver(run->session->query(statement.sql), this, [this, run](SQLSession::QueryResult result) {
@@ -153,7 +159,7 @@ void DatabaseTabModel::runStatement(const std::shared_ptr<RunState>& run) {
         done.elapsed = double(run->clock.nsecsElapsed()) / 1e9;
         done.result = std::move(result);
         run->results.append(done);
-        applyTransactionState(done.result);
+        tab_.applyTransactionState(done.result);
         // The first failure (a stopped statement included) ends the run.
         if (done.result.error || run->results.size() == run->statements.size()) {
             finishRun(run);
@@ -163,11 +169,11 @@ void DatabaseTabModel::runStatement(const std::shared_ptr<RunState>& run) {
     });
 }
 
-void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
-    runInFlight_ = false;
+void DatabaseQueryModel::finishRun(const std::shared_ptr<RunState>& run) {
+    tab_.runInFlight_ = false;
     const QList<StatementResult>& results = run->results;
-    const QString name = connection_ ? connection_->name() : QString();
-    const bool sample = connection_ && SampleLibrary::isSample(connection_->id(), connection_->fields());
+    const QString name = tab_.connection_ ? tab_.connection_->name() : QString();
+    const bool sample = tab_.connection_ && SampleLibrary::isSample(tab_.connection_->id(), tab_.connection_->fields());
 
     recordActivity(results, name);
     recordHistory(results, *run->engine);
@@ -187,8 +193,8 @@ void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
 
     // A page or refresh that took over meanwhile owns the shown result: what it shows stays, and
     // its edits must not reach this run's rows.
-    if (browser_.browseGeneration() != run->generation) {
-        setRunning(false);
+    if (tab_.browser_.browseGeneration() != run->generation) {
+        tab_.setRunning(false);
         return;
     }
 
@@ -202,11 +208,11 @@ void DatabaseTabModel::finishRun(const std::shared_ptr<RunState>& run) {
 
     setStatementResults(results);
     if (selectedResultIndex_ != int(shown)) setSelectedResultIndex(int(shown));
-    setResult(results.at(shown).result);
-    setRunning(false);
+    tab_.setResult(results.at(shown).result);
+    tab_.setRunning(false);
 }
 
-void DatabaseTabModel::recordActivity(const QList<StatementResult>& results, const QString& connectionName) {
+void DatabaseQueryModel::recordActivity(const QList<StatementResult>& results, const QString& connectionName) {
     for (const StatementResult& r : results) {
         if (SQLStatementSplitter::isReadOnly(r.sql)) continue;
         const QStringList words = SQLStatementSplitter::keywords(r.sql);
@@ -218,33 +224,33 @@ void DatabaseTabModel::recordActivity(const QList<StatementResult>& results, con
     }
 }
 
-void DatabaseTabModel::rerunSelectedStatement() {
-    if (!session_ || running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+void DatabaseQueryModel::rerunSelectedStatement() {
+    if (!tab_.session_ || tab_.running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
     // Reading again never sends a write, and on a read-only (or vanished) connection only what
     // the run itself would have let through.
     const QString& sql = statementResults_.at(selectedResultIndex_).sql;
     if (!SQLStatementSplitter::isReadOnly(sql)) return;
-    if ((!connection_ || connection_->accessMode() == ConnectionAccessMode::readOnly) &&
+    if ((!tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly) &&
         !SQLReadOnlyGuard::verdict(sql))
         return;
-    if (hasStagedEdits()) {
-        edits_.setPendingCellEdits({});
-        edits_.setPendingInsertRows({});
-        edits_.setPendingDeleteRows({});
+    if (tab_.hasStagedEdits()) {
+        tab_.edits_.setPendingCellEdits({});
+        tab_.edits_.setPendingInsertRows({});
+        tab_.edits_.setPendingDeleteRows({});
     }
-    edits_.setApplyError(std::nullopt);
+    tab_.edits_.setApplyError(std::nullopt);
     const StatementResult statement = statementResults_.at(selectedResultIndex_);
     const int index = selectedResultIndex_;
-    setRunning(true);
-    browser_.setBrowseGeneration(browser_.browseGeneration() + 1);
-    const int generation = browser_.browseGeneration();
+    tab_.setRunning(true);
+    tab_.browser_.setBrowseGeneration(tab_.browser_.browseGeneration() + 1);
+    const int generation = tab_.browser_.browseGeneration();
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     CoreCallExecutor::deliver(
-        session_->query(statement.sql), this,
+        tab_.session_->query(statement.sql), this,
         [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
             // A page or run started since owns the tab's result and `running` now.
-            if (generation != browser_.browseGeneration()) return;
+            if (generation != tab_.browser_.browseGeneration()) return;
             StatementResult fresh;
             fresh.id = QUuid::createUuid();
             fresh.sql = statement.sql;
@@ -255,8 +261,138 @@ void DatabaseTabModel::rerunSelectedStatement() {
                 QList<StatementResult> results = statementResults_;
                 results[index] = fresh;
                 setStatementResults(results);
-                if (index == selectedResultIndex_) setResult(result);
+                if (index == selectedResultIndex_) tab_.setResult(result);
             }
-            setRunning(false);
+            tab_.setRunning(false);
         });
+}
+
+namespace {
+
+const QStringList& generalTips() {
+    static const QStringList tips{
+        QStringLiteral("Tip: type a table name followed by . for column suggestions"),
+        QStringLiteral("Tip: separate statements with semicolons to get one result set each"),
+        QStringLiteral("Tip: right-click a foreign-key value to follow it to the referenced row"),
+        QStringLiteral("Tip: the Messages tab shows timing and row counts for every statement"),
+        QStringLiteral("Tip: click a row to read it a column at a time in the panel beside the results"),
+        QStringLiteral("Tip: foreign-key values are links; the key column is marked in its header"),
+    };
+    return tips;
+}
+
+const QStringList& editingTips() {
+    static const QStringList tips{
+        QStringLiteral("Tip: double-click a cell to edit it, then Apply your pending changes"),
+        QStringLiteral("Tip: right-click a row to discard it; Apply runs the DELETE"),
+    };
+    return tips;
+}
+
+// Blanks and tabs only: a line break in the filter is meant.
+QString trimBlanksAndTabs(const QString& text) {
+    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0, end = text.size();
+    while (start < end && isBlank(text.at(start))) ++start;
+    while (end > start && isBlank(text.at(end - 1))) --end;
+    return text.mid(start, end - start);
+}
+
+}  // namespace
+
+void DatabaseQueryModel::loadHistory() {
+    const QUuid id = tab_.connectionId();
+    tab_.historyStore().entries(id, this, [this](const QList<QueryHistoryEntry>& list) { setHistory(list); });
+}
+
+QList<QueryHistoryEntry> DatabaseQueryModel::filteredHistory() const {
+    const QString needle = trimBlanksAndTabs(historyFilter_);
+    if (needle.isEmpty()) return history_;
+    const QLocale locale;
+    const QString lowered = locale.toLower(needle);
+    QList<QueryHistoryEntry> out;
+    for (const QueryHistoryEntry& e : history_)
+        if (locale.toLower(e.sql).contains(lowered)) out.append(e);
+    return out;
+}
+
+void DatabaseQueryModel::loadIntoEditor(const QueryHistoryEntry& entry) {
+    setQuery(entry.sql);
+    tab_.setMode(DatabaseTab::DetailMode::query);
+    std::optional<QString> databaseType;
+    if (tab_.engine_) databaseType = tab_.engine_->rawValue();
+    AnalyticsSeam::shared()->send(QStringLiteral("FeatureUsed"),
+                                  featureAnalyticsProperties(QStringLiteral("history"), databaseType,
+                                                             {{QStringLiteral("Action"), QStringLiteral("reused")}}));
+}
+
+void DatabaseQueryModel::clearHistory() {
+    const QUuid id = tab_.connectionId();
+    setHistory({});
+    tab_.historyStore().clear(id);
+}
+
+void DatabaseQueryModel::recordHistory(const QList<StatementResult>& results, SQLEngine engine) {
+    const QUuid id = tab_.connectionId();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<QueryHistoryEntry> entries;
+    for (const StatementResult& r : results) {
+        QueryHistoryEntry e;
+        e.id = QUuid::createUuid();
+        e.sql = r.sql;
+        // Only the last statement's start is exact: each is dated back from the recording.
+        e.startedAt = now.addMSecs(-qint64(r.elapsed * 1000.0));
+        e.elapsed = r.elapsed;
+        if (r.result.rows)
+            e.rowCount = static_cast<qint64>(r.result.rows->size());
+        else
+            e.rowCount = r.result.rowsAffected;
+        e.error = r.result.error;
+        e.engine = engine.rawValue();
+        e.runCount = 1;
+        entries.append(e);
+    }
+    tab_.historyStore().record(entries, id, this, [this](const QList<QueryHistoryEntry>& list) { setHistory(list); });
+}
+
+QString DatabaseQueryModel::currentTip() const {
+    QStringList tips = generalTips();
+    const bool readOnly = tab_.connection_ && tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
+    if (!readOnly) tips += editingTips();
+    return tips.at(tab_.tipSeed_ % tips.size());
+}
+
+void DatabaseQueryModel::setQuery(const QString& value) {
+    if (query_ == value) return;
+    query_ = value;
+    Q_EMIT queryChanged();
+}
+
+void DatabaseQueryModel::setStatementResults(const QList<StatementResult>& value) {
+    statementResults_ = value;
+    Q_EMIT statementResultsChanged();
+}
+
+void DatabaseQueryModel::setSelectedResultIndex(int value) {
+    if (selectedResultIndex_ == value) return;
+    selectedResultIndex_ = value;
+    Q_EMIT selectedResultIndexChanged();
+}
+
+void DatabaseQueryModel::setQueryResultsMode(QueryResultsMode value) {
+    if (queryResultsMode_ == value) return;
+    queryResultsMode_ = value;
+    Q_EMIT queryResultsModeChanged();
+}
+
+void DatabaseQueryModel::setHistory(const QList<QueryHistoryEntry>& value) {
+    if (history_ == value) return;
+    history_ = value;
+    Q_EMIT historyChanged();
+}
+
+void DatabaseQueryModel::setHistoryFilter(const QString& value) {
+    if (historyFilter_ == value) return;
+    historyFilter_ = value;
+    Q_EMIT historyFilterChanged();
 }
