@@ -52,8 +52,12 @@ sanitizer_build() {
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
 
+# Most tests wait on servers and timers rather than compute, so a machine of few cores still runs
+# four at a time.
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
 rc=0
-(cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || rc=$?
+(cd "$build_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600) || rc=$?
 tested=$SECONDS
 
 sanitizers_built=0
@@ -70,7 +74,7 @@ phases=$(grep -E '^phase: ' "$sanitizer_log" | sed -E 's/^phase: (.*)$/\1 (durin
 sanitized_tests() {
   local dir=$1 pattern=$2 label=$3
   local t0=$SECONDS
-  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern" -L "$label") || rc=1
+  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600 -R "$pattern" -L "$label") || rc=1
   phases+="$(basename "$dir") tests $((SECONDS - t0)) s, "
 }
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
