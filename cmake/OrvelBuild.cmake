@@ -20,13 +20,13 @@ if(ORVEL_WERROR)
 endif()
 
 # Unity builds: the core, the app's libraries and the tests compile their sources in batches of
-# ORVEL_UNITY_BATCH files, one translation unit per batch, so the headers are parsed once per
+# ORVEL_UNITY_FILES files, one translation unit per batch, so the headers are parsed once per
 # batch instead of once per file. A file-local name (anonymous namespace, static) must therefore
 # be unique within its target: name it after its file rather than leaving the file out.
 option(ORVEL_UNITY_BUILD "Compile the core, the app's libraries and the tests in unity batches" ON)
 # 16 rather than 8: on two cold cores the largest app libraries compiled in 329 s instead of 503 s
 # (45 units instead of 78), since Qt's and the standard library's headers dominate each unit.
-set(ORVEL_UNITY_BATCH 16 CACHE STRING "Source files per unity batch of the core and the app's libraries")
+set(ORVEL_UNITY_FILES 16 CACHE STRING "Source files per unity batch of the core and the app's libraries")
 # Precompiled headers are off: measured on this project's unity batches, GCC spends as long
 # loading a 100-250 MB header image as it saves in parsing (a test batch: 22.1 s with it,
 # 22.0 s without; an app batch 7.8 s against 7.0 s), and every moc unit paid the load for
@@ -46,7 +46,7 @@ function(orvel_reuse_pch target from)
 endfunction()
 macro(orvel_unity_here)
   set(CMAKE_UNITY_BUILD ${ORVEL_UNITY_BUILD})
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_BATCH})
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_FILES})
   if(ORVEL_UNITY_BUILD)
     # GCC flags a class with a base in an anonymous namespace when it sits in an included file,
     # which every source of a unity batch is (a gtest fixture in a test file, for one).
