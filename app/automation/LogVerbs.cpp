@@ -20,7 +20,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using LogJson = nlohmann::ordered_json;
 
 // A duration reaches at most this far back.
 constexpr double maximumSinceSeconds = 100.0 * 365.25 * 86400.0;
@@ -101,7 +101,7 @@ QString sourceText(const QString& sourceRaw) {
 
 struct Dated {
     QDateTime at;
-    Json entry;
+    LogJson entry;
 };
 
 }  // namespace
@@ -132,8 +132,8 @@ std::optional<QDateTime> parseSince(const QString& sent, const QDateTime& now) {
     return now.addMSecs(-qint64(std::llround(seconds * 1000.0)));
 }
 
-Json auditEntryJSON(const AgentAuditEntry& e) {
-    Json j;
+LogJson auditEntryJSON(const AgentAuditEntry& e) {
+    LogJson j;
     j["at"] = IsoDate::formatSeconds(e.at()).toStdString();
     j["origin"] = "automation";
     j["source"] = sourceText(e.sourceRaw()).toStdString();
@@ -150,8 +150,8 @@ Json auditEntryJSON(const AgentAuditEntry& e) {
     return j;
 }
 
-Json activityEntryJSON(const ActivityEvent& e) {
-    Json j;
+LogJson activityEntryJSON(const ActivityEvent& e) {
+    LogJson j;
     j["at"] = IsoDate::formatSeconds(e.at()).toStdString();
     j["origin"] = "app";
     j["category"] = storedForm(e.category()).toStdString();
@@ -165,8 +165,8 @@ Json activityEntryJSON(const ActivityEvent& e) {
     return j;
 }
 
-Json connectionLogEntryJSON(const ConnectionLog::Entry& e) {
-    Json j;
+LogJson connectionLogEntryJSON(const ConnectionLog::Entry& e) {
+    LogJson j;
     j["at"] = IsoDate::formatMillis(e.at).toStdString();
     j["event"] = e.event.toStdString();
     j["server"] = e.server.toStdString();
@@ -241,10 +241,10 @@ QByteArray activityList(ModelContext* context, const ControlRequest& request, co
         });
         // Audit rows stay ahead of activity rows of the same moment.
         std::stable_sort(rows.begin(), rows.end(), [](const Dated& a, const Dated& b) { return a.at > b.at; });
-        Json entries = Json::array();
+        LogJson entries = LogJson::array();
         for (qsizetype i = 0; i < rows.size() && i < limit; ++i) entries.push_back(std::move(rows[i].entry));
         const std::size_t count = entries.size();
-        Json reply;
+        LogJson reply;
         reply["ok"] = true;
         reply["entries"] = std::move(entries);
         reply["count"] = count;
@@ -289,10 +289,10 @@ QByteArray connectionLog(ModelContext* context, const ControlRequest& request, c
 
         ConnectionLog::ReadResult result;
         ConnectionLog::queue().sync([&] { result = ConnectionLog::read(folder, query); });
-        Json entries = Json::array();
+        LogJson entries = LogJson::array();
         for (const ConnectionLog::Entry& entry : std::as_const(result.entries)) entries.push_back(connectionLogEntryJSON(entry));
         const std::size_t count = entries.size();
-        Json reply;
+        LogJson reply;
         reply["ok"] = true;
         reply["entries"] = std::move(entries);
         reply["count"] = count;

@@ -16,7 +16,7 @@ std::optional<QString> firstCapture(const QString& text, const QString& pattern)
     return m.hasMatch() ? std::optional<QString>(m.captured(1)) : std::nullopt;
 }
 
-AzureBlobError transportError(const HttpReply& reply) {
+AzureBlobError azureTransportError(const HttpReply& reply) {
     return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host), std::nullopt,
             reply.error};
 }
@@ -24,7 +24,7 @@ AzureBlobError transportError(const HttpReply& reply) {
 // The reply judged for an operation: success for 2xx, else its error.
 std::optional<AzureBlobError> judged(const HttpReply& reply, const QString& operation) {
     if (!reply.isHttp()) {
-        if (reply.error != HttpTransportError::none) return transportError(reply);
+        if (reply.error != HttpTransportError::none) return azureTransportError(reply);
         return AzureBlobError{QStringLiteral("Unexpected response"), {}, {}, {}};
     }
     if (reply.status >= 200 && reply.status <= 299) return std::nullopt;

@@ -11,7 +11,7 @@
 
 namespace {
 
-WebDAVError transportError(const HttpReply& reply) {
+WebDAVError webdavTransportError(const HttpReply& reply) {
     return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host), std::nullopt,
             reply.error};
 }
@@ -98,7 +98,7 @@ WebDAVResult<HttpRequest> WebDAVEngine::makeRequest(const WebDAVConfig& config, 
 
 std::optional<WebDAVError> WebDAVEngine::checkResponse(const HttpReply& reply, const QString& operation) {
     if (!reply.isHttp()) {
-        if (reply.error != HttpTransportError::none) return transportError(reply);
+        if (reply.error != HttpTransportError::none) return webdavTransportError(reply);
         return WebDAVError{QStringLiteral("Unexpected response"), {}, {}, {}};
     }
     if (reply.status == 207) {
