@@ -1,6 +1,7 @@
 #include "connect/ConnectionDetailText.h"
 
 #include "library/Credential.h"
+#include "library/KindFacts.h"
 #include "library/LibraryEnums.h"
 
 #include <QStringList>
@@ -48,16 +49,7 @@ QString storeLocation(const QString& scheme, const std::optional<QString>& root,
 }  // namespace
 
 bool isServerDatabase(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-        return true;
-    default:
-        return false;
-    }
+    return kindFacts(kind).serverDatabase;
 }
 
 QString separator() {

@@ -7,6 +7,7 @@
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/ExecGrants.h"
+#include "library/KindFacts.h"
 #include "library/LibraryRules.h"
 #include "library/SSHTunnel.h"
 #include "library/Workspace.h"
@@ -42,23 +43,6 @@ QString lastPathComponent(const QString& path) {
     while (p.endsWith(QLatin1Char('/'))) p.chop(1);
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? p : p.mid(slash + 1);
-}
-
-bool takesDefaultTLSMode(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::sqlite:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-    case ConnectionKind::athena:
-    case ConnectionKind::duckdb:
-    case ConnectionKind::dynamodb:
-        return true;
-    default:
-        return false;
-    }
 }
 
 int ftpDefaultPort(FTPSecurity security) {
@@ -167,7 +151,7 @@ void ConnectionForm::applyDefaultPort() {
 }
 
 void ConnectionForm::applyDefaultTLSMode() {
-    if (m_editing || m_tlsModeTouched || !takesDefaultTLSMode(m_kind)) return;
+    if (m_editing || m_tlsModeTouched || !kindFacts(m_kind).takesTLSMode) return;
     setDatabaseTLS(isLocalOrPrivateHost(m_host) ? DatabaseTLSMode::prefer : DatabaseTLSMode::require);
 }
 
@@ -187,14 +171,7 @@ void ConnectionForm::ftpSecurityChanged(FTPSecurity oldSecurity, FTPSecurity new
 }
 
 ConnectionAccessMode ConnectionForm::effectiveAccessMode() const {
-    switch (m_kind) {
-    case ConnectionKind::ssh:
-    case ConnectionKind::gitRepository:
-    case ConnectionKind::svnWorkingCopy:
-        return ConnectionAccessMode::readWrite;
-    default:
-        return m_accessMode;
-    }
+    return kindFacts(m_kind).fixedAccessNote ? ConnectionAccessMode::readWrite : m_accessMode;
 }
 
 QString ConnectionForm::execLoginName() const {

@@ -1,6 +1,7 @@
 #include "library/ConnectionKind.h"
 
 #include "library/BuildSettings.h"
+#include "library/KindFacts.h"
 #include "qx.h"
 
 #include <QHash>
@@ -9,50 +10,7 @@
 
 namespace {
 
-struct KindFacts {
-    ConnectionKind kind;
-    const char* stored;
-    const char* displayName;
-    const char* symbol;
-    float red, green, blue;
-    int port;  // 0: none
-    KindGroup group;
-};
-
-constexpr const char* kDatabaseSymbol = "cylinder.split.1x2.fill";
-
-const KindFacts kKinds[] = {
-    {ConnectionKind::postgres, "postgres", "PostgreSQL", kDatabaseSymbol, 0.20f, 0.40f, 0.57f, 5432, KindGroup::databases},
-    {ConnectionKind::mysql, "mysql", "MySQL", kDatabaseSymbol, 0.79f, 0.44f, 0.00f, 3306, KindGroup::databases},
-    {ConnectionKind::sqlServer, "sqlServer", "SQL Server", kDatabaseSymbol, 0.66f, 0.11f, 0.13f, 1433, KindGroup::databases},
-    {ConnectionKind::sqlite, "sqlite", "SQLite", kDatabaseSymbol, 0.27f, 0.52f, 0.73f, 0, KindGroup::databases},
-    {ConnectionKind::oracle, "oracle", "Oracle", kDatabaseSymbol, 0.77f, 0.12f, 0.07f, 1521, KindGroup::databases},
-    {ConnectionKind::clickhouse, "clickhouse", "ClickHouse", kDatabaseSymbol, 0.98f, 0.79f, 0.06f, 9000, KindGroup::databases},
-    {ConnectionKind::athena, "athena", "Amazon Athena", kDatabaseSymbol, 0.91f, 0.29f, 0.15f, 0, KindGroup::databases},
-    {ConnectionKind::duckdb, "duckdb", "DuckDB", kDatabaseSymbol, 0.99f, 0.76f, 0.03f, 0, KindGroup::databases},
-    {ConnectionKind::ssh, "ssh", "SSH", "terminal.fill", 0.36f, 0.37f, 0.96f, 22, KindGroup::servers},
-    {ConnectionKind::sftp, "sftp", "SFTP", "externaldrive.connected.to.line.below.fill", 0.11f, 0.60f, 0.42f, 22,
-     KindGroup::fileServers},
-    {ConnectionKind::ftp, "ftp", "FTP", "externaldrive.badge.wifi", 0.05f, 0.46f, 0.56f, 21, KindGroup::fileServers},
-    {ConnectionKind::webdav, "webdav", "WebDAV", "globe", 0.16f, 0.47f, 0.71f, 443, KindGroup::fileServers},
-    {ConnectionKind::smb, "smb", "SMB", "network", 0.44f, 0.33f, 0.64f, 445, KindGroup::fileServers},
-    {ConnectionKind::localFolder, "localFolder", "Local Folder", "folder.fill", 0.25f, 0.60f, 0.96f, 0,
-     KindGroup::fileServers},
-    {ConnectionKind::s3, "s3", "Amazon S3", "archivebox.fill", 0.85f, 0.51f, 0.17f, 0, KindGroup::cloudStorage},
-    {ConnectionKind::azureBlob, "azureBlob", "Azure Blob Storage", "cube.box.fill", 0.00f, 0.47f, 0.83f, 0,
-     KindGroup::cloudStorage},
-    {ConnectionKind::gitRepository, "gitRepository", "Git Repository", "arrow.triangle.branch", 0.94f, 0.35f, 0.14f, 0,
-     KindGroup::sourceControl},
-    {ConnectionKind::dynamodb, "dynamodb", "Amazon DynamoDB", kDatabaseSymbol, 0.16f, 0.38f, 0.74f, 0,
-     KindGroup::databases},
-    {ConnectionKind::svnWorkingCopy, "svnWorkingCopy", "Subversion Working Copy", "point.3.connected.trianglepath.dotted",
-     0.31f, 0.45f, 0.75f, 0, KindGroup::sourceControl},
-};
-static_assert(std::size(kKinds) == 19);
-
-const KindFacts& facts(ConnectionKind kind) {
-    return kKinds[static_cast<int>(kind)];
-}
+constexpr int kKindCount = 19;
 
 struct FilterFacts {
     LibraryFilter filter;
@@ -76,7 +34,7 @@ template <>
 const QList<ConnectionKind>& allCases<ConnectionKind>() {
     static const QList<ConnectionKind> all = [] {
         QList<ConnectionKind> out;
-        for (const auto& f : kKinds) out.append(f.kind);
+        for (int k = 0; k < kKindCount; ++k) out.append(kindFacts(ConnectionKind(k)).kind);
         return out;
     }();
     return all;
@@ -100,7 +58,7 @@ const QList<LibraryFilter>& allCases<LibraryFilter>() {
 }
 
 QString storedForm(ConnectionKind kind) {
-    return QString::fromLatin1(facts(kind).stored);
+    return QString::fromLatin1(kindFacts(kind).stored);
 }
 
 QString storedForm(LibraryFilter filter) {
@@ -113,8 +71,8 @@ int storedNumber(KindGroup group) {
 
 template <>
 std::optional<ConnectionKind> fromStored<ConnectionKind>(const QString& text) {
-    for (const auto& f : kKinds)
-        if (text == QLatin1String(f.stored)) return f.kind;
+    for (ConnectionKind kind : allCases<ConnectionKind>())
+        if (text == QLatin1String(kindFacts(kind).stored)) return kind;
     return std::nullopt;
 }
 
@@ -135,26 +93,26 @@ ConnectionKind readKind(const QString& kindRaw) {
 }
 
 QString displayName(ConnectionKind kind) {
-    return QString::fromUtf8(facts(kind).displayName);
+    return QString::fromUtf8(kindFacts(kind).displayName);
 }
 
 QString symbolName(ConnectionKind kind) {
-    return QString::fromLatin1(facts(kind).symbol);
+    return QString::fromLatin1(kindFacts(kind).symbol);
 }
 
 QColor kindColor(ConnectionKind kind) {
-    const auto& f = facts(kind);
-    return QColor::fromRgbF(f.red, f.green, f.blue, 1.0f);
+    const auto& f = kindFacts(kind);
+    return QColor::fromRgbF(f.color.red, f.color.green, f.color.blue, 1.0f);
 }
 
 std::optional<int> defaultPort(ConnectionKind kind) {
-    const int port = facts(kind).port;
+    const int port = kindFacts(kind).port;
     if (port == 0) return std::nullopt;
     return port;
 }
 
 KindGroup kindGroup(ConnectionKind kind) {
-    return facts(kind).group;
+    return kindFacts(kind).group;
 }
 
 bool isSSHBased(ConnectionKind kind) {

@@ -1,6 +1,7 @@
 #include "library/LibraryRules.h"
 
 #include "library/ColorText.h"
+#include "library/KindFacts.h"
 
 #include <QStringList>
 
@@ -94,20 +95,9 @@ QColor connectionIconColor(const QString& iconColorHex, qint64 iconColorIndex, c
 }
 
 bool requiresCredential(const QString& kindRaw, const ConnectionFields& fields) {
-    switch (readKind(kindRaw)) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-    case ConnectionKind::ssh:
-    case ConnectionKind::sftp:
-    case ConnectionKind::smb:
-        return true;
-    case ConnectionKind::sqlServer:
-        return usesCredential(fields.sqlServerAuthMode());
-    default:
-        return false;
-    }
+    const ConnectionKind kind = readKind(kindRaw);
+    if (kind == ConnectionKind::sqlServer) return usesCredential(fields.sqlServerAuthMode());
+    return kindFacts(kind).needsCredential;
 }
 
 QString missingCredentialMessage(const QString& displayName, ConnectionKind kind) {

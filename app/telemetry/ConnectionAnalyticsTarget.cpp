@@ -4,6 +4,7 @@
 #include "common/IsoDate.h"
 #include "common/UuidText.h"
 #include "library/Connection.h"
+#include "library/KindFacts.h"
 #include "library/SampleLibrary.h"
 
 #include <QRegularExpression>
@@ -285,20 +286,14 @@ AnalyticsParameters ConnectionAnalyticsTarget::baseParameters(std::optional<doub
 
 QString ConnectionAnalyticsTarget::hostKind() const {
     if (hasTunnel) return QStringLiteral("ssh");
-    switch (kind) {
-    case ConnectionKind::sqlite:
-    case ConnectionKind::duckdb:
-    case ConnectionKind::localFolder:
-    case ConnectionKind::gitRepository:
-    case ConnectionKind::svnWorkingCopy: return QStringLiteral("file");
-    case ConnectionKind::athena:
-    case ConnectionKind::s3:
-    case ConnectionKind::azureBlob:
-    case ConnectionKind::dynamodb:
+    switch (kindFacts(kind).reach) {
+    case KindReach::localFiles: return QStringLiteral("file");
+    case KindReach::cloudService:
         if (endpoint && !trimBlanksAndTabs(*endpoint).isEmpty()) return hostClass(*endpoint);
         return QStringLiteral("cloud");
-    default: return hostClass(host.value_or(QString()));
+    case KindReach::host: break;
     }
+    return hostClass(host.value_or(QString()));
 }
 
 QString ConnectionAnalyticsTarget::hostClass(const QString& text) {

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/SerialQueue.h"
 #include "library/ConnectionKind.h"
+#include "library/KindFacts.h"
 #include "telemetry/PowerEvents.h"
 #include "telemetry/ProcessQueries.h"
 
@@ -364,25 +365,7 @@ void SessionMonitor::tickForTesting() {
 QString SessionMonitor::surfaceForKind(const QString& kindRaw) {
     const auto kind = fromStored<ConnectionKind>(kindRaw);
     if (!kind) return QStringLiteral("database");
-    switch (*kind) {
-    case ConnectionKind::ssh:
-        return QStringLiteral("ssh");
-    case ConnectionKind::sftp:
-    case ConnectionKind::ftp:
-    case ConnectionKind::webdav:
-    case ConnectionKind::smb:
-    case ConnectionKind::localFolder:
-        return QStringLiteral("files");
-    case ConnectionKind::s3:
-    case ConnectionKind::azureBlob:
-        return QStringLiteral("cloud-storage");
-    case ConnectionKind::gitRepository:
-        return QStringLiteral("git");
-    case ConnectionKind::svnWorkingCopy:
-        return QStringLiteral("svn");
-    default:
-        return QStringLiteral("database");
-    }
+    return QString::fromLatin1(kindFacts(*kind).surface);
 }
 
 QString SessionMonitor::currentSurface() const {

@@ -5,6 +5,7 @@
 #include "connect/ui/ConnectionIconRow.h"
 #include "connect/ui/ConnectionKindFields.h"
 #include "library/ExecGrants.h"
+#include "library/KindFacts.h"
 #include "library/Workspace.h"
 #include "widgets/ui/TagEditorSheet.h"
 #include "widgets/ui/TagPicker.h"
@@ -55,17 +56,7 @@ QString accessNote(ConnectionAccessMode mode) {
 }
 
 QString fixedAccessText(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::ssh:
-        return QStringLiteral(
-            "A terminal has no read-only mode. Whether automation may run commands is set under Automation below.");
-    case ConnectionKind::gitRepository:
-        return QStringLiteral(
-            "Git changes go through the repository tab and its own verbs, which this setting does not gate.");
-    case ConnectionKind::svnWorkingCopy:
-        return QStringLiteral("Subversion changes go through the working copy tab, which this setting does not gate.");
-    default: return QString();
-    }
+    return QString::fromUtf8(kindFacts(kind).fixedAccessNote);
 }
 
 bool hasAutomationSection(ConnectionKind kind) {

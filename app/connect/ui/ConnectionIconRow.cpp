@@ -3,6 +3,7 @@
 #include "connect/ConnectionForm.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "library/ColorText.h"
+#include "library/KindFacts.h"
 #include "widgets/ui/IconPickerPopover.h"
 #include "widgets/ui/IconViews.h"
 #include "widgets/ui/UiStyle.h"
@@ -108,28 +109,7 @@ ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent)
 }
 
 QString ConnectionIconRow::exampleName(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::oracle: return QStringLiteral("Customer Portal (production)");
-    case ConnectionKind::sqlite:
-    case ConnectionKind::duckdb: return QStringLiteral("Local analytics");
-    case ConnectionKind::clickhouse: return QStringLiteral("Events warehouse");
-    case ConnectionKind::athena: return QStringLiteral("Data lake");
-    case ConnectionKind::ssh: return QStringLiteral("production-web-01");
-    case ConnectionKind::sftp: return QStringLiteral("Web server files");
-    case ConnectionKind::ftp: return QStringLiteral("Vendor feeds");
-    case ConnectionKind::webdav: return QStringLiteral("Team Nextcloud");
-    case ConnectionKind::smb: return QStringLiteral("Office NAS");
-    case ConnectionKind::localFolder: return QStringLiteral("Project folder");
-    case ConnectionKind::s3: return QStringLiteral("customer-assets-production");
-    case ConnectionKind::azureBlob: return QStringLiteral("Deployment artifacts");
-    case ConnectionKind::gitRepository: return QStringLiteral("My project");
-    case ConnectionKind::dynamodb: return QStringLiteral("Orders table store");
-    case ConnectionKind::svnWorkingCopy: return QStringLiteral("My project (trunk)");
-    }
-    return QString();
+    return QString::fromUtf8(kindFacts(kind).exampleName);
 }
 
 QColor ConnectionIconRow::iconColor(const ConnectionForm& form) {

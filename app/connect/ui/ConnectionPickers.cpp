@@ -4,6 +4,7 @@
 #include "connect/CredentialSections.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/EditorSheetFactories.h"
+#include "library/KindFacts.h"
 #include "library/SSHTunnel.h"
 #include "library/store/ModelContext.h"
 #include "widgets/ui/UiStyle.h"
@@ -87,15 +88,7 @@ void present(ConnectionForm* form, QWidget* sheet, const EditorSheetFactories::F
 }  // namespace
 
 QString hostPlaceholder(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::clickhouse: return QStringLiteral("clickhouse-01.internal");
-    case ConnectionKind::ssh:
-    case ConnectionKind::sftp: return QStringLiteral("deploy@web-prod-01.example.com");
-    case ConnectionKind::ftp: return QStringLiteral("ftp.example.com");
-    case ConnectionKind::webdav: return QStringLiteral("dav.example.com");
-    case ConnectionKind::smb: return QStringLiteral("office-nas.local");
-    default: return QStringLiteral("db-primary.internal");
-    }
+    return QString::fromLatin1(kindFacts(kind).hostPlaceholder);
 }
 
 QString tunnelTitle(const SSHTunnel& tunnel) {
