@@ -39,22 +39,9 @@ public:
     static AzureBlobConfig configFor(const ConnectorRequest& request);
 
     QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override;
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                const std::optional<QString>& continuationToken) override;
-    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                     const QString& localFile) override;
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                   const QString& remotePath) override;
-    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;
-    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    // The source is deleted only after the service reports the copy done.
-    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,
-                                   const QString& to) override;
-    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    // Deletes the folder's marker blob only.
-    QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    // rename deletes the source only after the service reports the copy done; removeDirectory
+    // deletes the folder's marker blob only.
+    ORVEL_REMOTE_STORE_OPERATIONS;
 
 private:
     const Client client_;

@@ -10,21 +10,8 @@
 // (after an abort) by list, download and upload only.
 class CoreFileBackend : public KindFileBackend {
 public:
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                const std::optional<QString>& continuationToken) override;
-    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                     const QString& localFile) override;
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                   const QString& remotePath) override;
-    // The same upload; these stores check no entity tag.
-    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;
-    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,
-                                   const QString& to) override;
-    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    // uploadIfMatch is the same upload; these stores check no entity tag.
+    ORVEL_REMOTE_STORE_OPERATIONS;
     QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> session) override;
     // Not waited for; nothing for a session without a handle.
     void abort(std::shared_ptr<RemoteSession> session) override;

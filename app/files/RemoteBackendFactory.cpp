@@ -12,12 +12,55 @@
 #include <QFuture>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace {
 
+template <typename Backend>
+std::shared_ptr<RemoteFileBackend> makeStore() {
+    return std::make_shared<Backend>();
+}
+
+// What is fixed for each file-store kind; a kind that is not here is no file store.
+struct FileStoreFacts {
+    ConnectionKind kind;
+    std::shared_ptr<RemoteFileBackend> (*make)();
+    RemoteFeatures features;
+    // Paths are keys, folders are prefixes, and listings come in pages.
+    bool objectStore = false;
+    // The stored path opens first when there is one; else the start folder.
+    bool opensAtStoredPath = false;
+    const char* startFolder = "/";
+    // The field that names the top level, and what stands for it when the field is absent.
+    std::optional<QString> ConnectionFields::*authority;
+    const char* authorityFallback;
+};
+
+const FileStoreFacts kFileStores[] = {
+    {.kind = ConnectionKind::sftp, .make = &makeStore<SFTPFileBackend>, .features = {true, false, true},
+     .opensAtStoredPath = true, .startFolder = ".", .authority = &ConnectionFields::host, .authorityFallback = "sftp"},
+    {.kind = ConnectionKind::ftp, .make = &makeStore<FTPFileBackend>, .features = {true, false, false},
+     .opensAtStoredPath = true, .authority = &ConnectionFields::host, .authorityFallback = "ftp"},
+    {.kind = ConnectionKind::webdav, .make = &makeStore<WebDAVFileBackend>, .features = {true, true, false},
+     .authority = &ConnectionFields::host, .authorityFallback = "webdav"},
+    {.kind = ConnectionKind::smb, .make = &makeStore<SMBFileBackend>, .features = {true, false, false},
+     .authority = &ConnectionFields::host, .authorityFallback = "smb"},
+    {.kind = ConnectionKind::s3, .make = &makeStore<S3FileBackend>, .features = {false, true, false},
+     .objectStore = true, .authority = &ConnectionFields::bucket, .authorityFallback = "s3"},
+    {.kind = ConnectionKind::azureBlob, .make = &makeStore<AzureBlobFileBackend>, .features = {false, true, false},
+     .objectStore = true, .authority = &ConnectionFields::container, .authorityFallback = "container"},
+};
+
+const FileStoreFacts* fileStoreFacts(ConnectionKind kind) {
+    for (const FileStoreFacts& facts : kFileStores)
+        if (facts.kind == kind) return &facts;
+    return nullptr;
+}
+
 bool isObjectStore(ConnectionKind kind) {
-    return kind == ConnectionKind::s3 || kind == ConnectionKind::azureBlob;
+    const FileStoreFacts* facts = fileStoreFacts(kind);
+    return facts && facts->objectStore;
 }
 
 // A field that is present counts as stored, even empty; only an absent one falls back.
@@ -99,15 +142,7 @@ QString messageWithHint(const QString& message, const std::optional<QString>& hi
 }  // namespace HttpStoreBackend
 
 QString KindFileBackend::displayName() const {
-    switch (kind_) {
-    case ConnectionKind::sftp: return QStringLiteral("SFTP");
-    case ConnectionKind::ftp: return QStringLiteral("FTP");
-    case ConnectionKind::webdav: return QStringLiteral("WebDAV");
-    case ConnectionKind::smb: return QStringLiteral("SMB");
-    case ConnectionKind::s3: return QStringLiteral("Amazon S3");
-    case ConnectionKind::azureBlob: return QStringLiteral("Azure Blob Storage");
-    default: return QString();
-    }
+    return fileStoreFacts(kind_) ? ::displayName(kind_) : QString();
 }
 
 bool KindFileBackend::supportsPaging() const {
@@ -115,30 +150,22 @@ bool KindFileBackend::supportsPaging() const {
 }
 
 QString KindFileBackend::initialPath(const ConnectionFields& fields) const {
-    switch (kind_) {
-    case ConnectionKind::sftp: return nonEmpty(fields.path).isEmpty() ? QStringLiteral(".") : *fields.path;
-    case ConnectionKind::ftp: return nonEmpty(fields.path).isEmpty() ? QStringLiteral("/") : *fields.path;
-    case ConnectionKind::s3:
-    case ConnectionKind::azureBlob: {
+    const FileStoreFacts* facts = fileStoreFacts(kind_);
+    if (!facts) return QStringLiteral("/");
+    if (facts->objectStore) {
         const QString prefix = nonEmpty(fields.prefix);
         return prefix.isEmpty() || prefix.endsWith(QLatin1Char('/')) ? prefix : prefix + QLatin1Char('/');
     }
-    default: return QStringLiteral("/");
-    }
+    if (facts->opensAtStoredPath && !nonEmpty(fields.path).isEmpty()) return *fields.path;
+    return QString::fromLatin1(facts->startFolder);
 }
 
 QString KindFileBackend::authorityLabel(const ConnectionFields& fields) const {
-    switch (kind_) {
-    case ConnectionKind::s3: return presentOr(fields.bucket, "s3");
-    case ConnectionKind::sftp: return presentOr(fields.host, "sftp");
-    case ConnectionKind::ftp: return presentOr(fields.host, "ftp");
-    case ConnectionKind::webdav: return presentOr(fields.host, "webdav");
-    case ConnectionKind::smb:
-        if (!nonEmpty(fields.share).isEmpty()) return *fields.share;
-        return presentOr(fields.host, "smb");
-    case ConnectionKind::azureBlob: return presentOr(fields.container, "container");
-    default: return QString();
-    }
+    const FileStoreFacts* facts = fileStoreFacts(kind_);
+    if (!facts) return QString();
+    // A share names an SMB store's top level better than its host does.
+    if (kind_ == ConnectionKind::smb && !nonEmpty(fields.share).isEmpty()) return *fields.share;
+    return presentOr(fields.*(facts->authority), facts->authorityFallback);
 }
 
 QString KindFileBackend::childPath(const QString& parent, const QString& name, bool isDirectory) const {
@@ -155,13 +182,8 @@ QList<RemotePathForm> KindFileBackend::pathForms(const QString& path, const Conn
 }
 
 RemoteFeatures KindFileBackend::features() const {
-    switch (kind_) {
-    case ConnectionKind::sftp: return {true, false, true};
-    case ConnectionKind::webdav: return {true, true, false};
-    case ConnectionKind::s3:
-    case ConnectionKind::azureBlob: return {false, true, false};
-    default: return {true, false, false};  // FTP, SMB
-    }
+    const FileStoreFacts* facts = fileStoreFacts(kind_);
+    return facts ? facts->features : RemoteFeatures{true, false, false};
 }
 
 QString KindFileBackend::unavailableMessage() const {
@@ -244,19 +266,11 @@ void registerFactory(ConnectionKind kind, RemoteFileBackendFactory factory) {
 std::shared_ptr<RemoteFileBackend> remoteFileBackend(ConnectionKind kind) {
     if (const RemoteFileBackendFactory replaced = replacedBackends().get(kind)) return replaced();
     // One immutable object per kind, shared by every caller.
-    static const auto sftp = std::make_shared<SFTPFileBackend>();
-    static const auto ftp = std::make_shared<FTPFileBackend>();
-    static const auto webdav = std::make_shared<WebDAVFileBackend>();
-    static const auto smb = std::make_shared<SMBFileBackend>();
-    static const auto s3 = std::make_shared<S3FileBackend>();
-    static const auto azure = std::make_shared<AzureBlobFileBackend>();
-    switch (kind) {
-    case ConnectionKind::sftp: return sftp;
-    case ConnectionKind::ftp: return ftp;
-    case ConnectionKind::webdav: return webdav;
-    case ConnectionKind::smb: return smb;
-    case ConnectionKind::s3: return s3;
-    case ConnectionKind::azureBlob: return azure;
-    default: return nullptr;
-    }
+    static const auto shared = [] {
+        std::array<std::shared_ptr<RemoteFileBackend>, std::size(kFileStores)> made;
+        for (size_t i = 0; i < made.size(); ++i) made[i] = kFileStores[i].make();
+        return made;
+    }();
+    const FileStoreFacts* facts = fileStoreFacts(kind);
+    return facts ? shared[size_t(facts - kFileStores)] : nullptr;
 }

@@ -25,22 +25,9 @@ public:
     RemoteFeatures features() const override;
 
     QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override;
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                const std::optional<QString>& continuationToken) override;
-    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                     const QString& localFile) override;
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                   const QString& remotePath) override;
-    // The stores without conditional writes upload as `upload` does and ignore the tag; the
-    // others must send it, so they have no fallback here.
-    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;
-    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,
-                                   const QString& to) override;
-    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    // uploadIfMatch: the stores without conditional writes upload as `upload` does and ignore the
+    // tag; the others must send it, so they have no fallback here.
+    ORVEL_REMOTE_STORE_OPERATIONS;
     // Refused without a request ("<name> cannot set permissions.") on every kind but SFTP.
     QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> session, const QString& path,
                                            qint32 mode) override;

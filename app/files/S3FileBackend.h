@@ -43,22 +43,9 @@ public:
     static S3Engine engine();
 
     QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override;
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                const std::optional<QString>& continuationToken) override;
-    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                     const QString& localFile) override;
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                   const QString& remotePath) override;
-    // With a tag one conditional PUT, so a save never overwrites an object changed elsewhere.
-    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;
-    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,
-                                   const QString& to) override;
-    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    // Deletes the folder's marker object only.
-    QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    // uploadIfMatch with a tag is one conditional PUT, so a save never overwrites an object
+    // changed elsewhere; removeDirectory deletes the folder's marker object only.
+    ORVEL_REMOTE_STORE_OPERATIONS;
 
 private:
     const Client client_;

@@ -35,23 +35,10 @@ public:
     explicit WebDAVFileBackend(Client client) : KindFileBackend(ConnectionKind::webdav), client_(std::move(client)) {}
 
     QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override;
-    // Members with names no folder may hold ("", ".", "..", NUL) are left out.
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,
-                                const std::optional<QString>& continuationToken) override;
-    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                     const QString& localFile) override;
-    // One direct PUT of the file.
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                   const QString& remotePath) override;
-    // The client's staged upload, its final MOVE guarded by the tag.
-    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;
-    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,
-                                   const QString& to) override;
-    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;
-    QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    // list leaves out members with names no folder may hold ("", ".", "..", NUL); upload is one
+    // direct PUT of the file; uploadIfMatch is the client's staged upload, its final MOVE guarded
+    // by the tag.
+    ORVEL_REMOTE_STORE_OPERATIONS;
 
 private:
     QFuture<RemoteOpResult> sendChecked(const WebDAVResult<HttpRequest>& made, const QString& operation,
