@@ -145,6 +145,13 @@ TEST(ConnectionRowTextTest, SubtitleTagsTooltipAndStatus) {
         EXPECT_TRUE(ConnectionRowText::elidesInMiddle(QString::fromUtf8(kind))) << kind;
     for (const char* kind : {"ssh", "postgres", "s3", "cassandra", ""})
         EXPECT_FALSE(ConnectionRowText::elidesInMiddle(QString::fromUtf8(kind))) << kind;
+    // Every kind: the ones whose detail is a path, and no other.
+    const QList<ConnectionKind> paths{ConnectionKind::sqlite,        ConnectionKind::duckdb,
+                                      ConnectionKind::sftp,          ConnectionKind::localFolder,
+                                      ConnectionKind::gitRepository, ConnectionKind::svnWorkingCopy};
+    for (ConnectionKind kind : allCases<ConnectionKind>())
+        EXPECT_EQ(ConnectionRowText::elidesInMiddle(storedForm(kind)), paths.contains(kind))
+            << storedForm(kind).toStdString();
 }
 
 TEST(ConnectionRowWidget, ShowsTheConnectionAndFollowsIt) {

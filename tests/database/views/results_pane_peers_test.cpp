@@ -738,7 +738,11 @@ TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
         std::optional<QString> type;
     };
     for (const Kind& k : {Kind{"mysql", "mysql"}, Kind{"sqlServer", "sqlserver"}, Kind{"duckdb", "duckdb"},
-                         Kind{"no such kind", "postgres"}, Kind{"ssh", std::nullopt}}) {
+                         Kind{"no such kind", "postgres"}, Kind{"ssh", std::nullopt}, Kind{"postgres", "postgres"},
+                         Kind{"sqlite", "sqlite"}, Kind{"oracle", "oracle"}, Kind{"clickhouse", "clickhouse"},
+                         Kind{"athena", "athena"}, Kind{"dynamodb", std::nullopt}, Kind{"s3", std::nullopt},
+                         Kind{"sftp", std::nullopt}, Kind{"localFolder", std::nullopt},
+                         Kind{"gitRepository", std::nullopt}}) {
         conn->setKindRaw(QString::fromLatin1(k.raw));
         EXPECT_EQ(exportMenuContents(*model, true).databaseType, k.type) << k.raw;
     }
