@@ -43,6 +43,8 @@ struct KindFacts {
     const char* hostLabel = "Host";
     const char* hostPlaceholder = "db-primary.internal";
     const char* exampleName = "";
+    // The sidebar row's detail is cut in the middle, where a path's two ends say most.
+    bool elidesInMiddle = false;
 
     // The session monitor's surface and where analytics places the kind.
     const char* surface = "database";

@@ -2,6 +2,7 @@
 
 #include "common/PreferencesHub.h"
 #include "database/DatabaseTabModel.h"
+#include "database/SqlEngine.h"
 #include "database/SqlEngineSpec.h"
 #include "database/ui/PaneStyle.h"
 #include "database/ui/ResultsPane.h"
@@ -31,17 +32,9 @@ const QRegularExpression& browseStatementPattern() {
 
 std::optional<QString> exportDatabaseType(const QString& kindRaw) {
     // A stored kind naming no kind reads as PostgreSQL.
-    switch (readKind(kindRaw)) {
-    case ConnectionKind::postgres: return QStringLiteral("postgres");
-    case ConnectionKind::mysql: return QStringLiteral("mysql");
-    case ConnectionKind::sqlServer: return QStringLiteral("sqlserver");
-    case ConnectionKind::sqlite: return QStringLiteral("sqlite");
-    case ConnectionKind::oracle: return QStringLiteral("oracle");
-    case ConnectionKind::clickhouse: return QStringLiteral("clickhouse");
-    case ConnectionKind::athena: return QStringLiteral("athena");
-    case ConnectionKind::duckdb: return QStringLiteral("duckdb");
-    default: return std::nullopt;
-    }
+    const std::optional<SQLEngine> engine = SQLEngine::forKind(readKind(kindRaw));
+    if (!engine) return std::nullopt;
+    return engine->rawValue();
 }
 
 bool isBinaryPlaceholderText(const QString& text) {

@@ -3,6 +3,7 @@
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
 #include "library/Connection.h"
+#include "library/KindFacts.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
 #include "widgets/ui/ConnectionBadges.h"
@@ -61,18 +62,7 @@ QList<Tag*> dotTags(const Connection& connection) {
 
 bool elidesInMiddle(const QString& kindRaw) {
     const auto kind = fromStored<ConnectionKind>(kindRaw);
-    if (!kind) return false;
-    switch (*kind) {
-    case ConnectionKind::sqlite:
-    case ConnectionKind::duckdb:
-    case ConnectionKind::sftp:
-    case ConnectionKind::localFolder:
-    case ConnectionKind::gitRepository:
-    case ConnectionKind::svnWorkingCopy:
-        return true;
-    default:
-        return false;
-    }
+    return kind && kindFacts(*kind).elidesInMiddle;
 }
 
 }  // namespace ConnectionRowText
