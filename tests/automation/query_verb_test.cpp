@@ -15,6 +15,10 @@
 #include "files/RemoteChangeCenter.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
+#include "library/SSHTunnel.h"
+#include "security/KnownHosts.h"
+#include "telemetry/ConnectionLog.h"
+#include "common/SerialQueue.h"
 #include "library/LibraryRules.h"
 #include "library/Workspace.h"
 #include "security/KeychainStore.h"
@@ -26,12 +30,18 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
 
 namespace query_verb_test {
 
@@ -435,6 +445,148 @@ TEST_F(QueryVerbTest, APasswordInTheTextReachesNeitherAuditNorJournal) {
     EXPECT_FALSE(audit().first()->outcome().contains(QStringLiteral("canary9")));
     prefs.remove(QStringLiteral("debugLogging"));
     for (const LogCategory category : LogCategories::allCases()) prefs.remove(LogCategories::switchKey(category));
+}
+
+namespace {
+
+// The socket inodes of a process's open descriptors.
+QSet<QString> socketInodes(const QString& pid) {
+    QSet<QString> out;
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        const QString link = QFile::symLinkTarget(fds.filePath(fd));
+        const QString text = link.isEmpty() ? target : link;
+        const qsizetype at = text.indexOf(QStringLiteral("socket:["));
+        if (at >= 0) out.insert(text.mid(at + 8).chopped(1));
+    }
+    return out;
+}
+
+// Rows of /proc/net/tcp as (local port, remote port, inode).
+struct TcpRow {
+    int local = 0;
+    int remote = 0;
+    QString inode;
+};
+QList<TcpRow> tcpRows() {
+    QList<TcpRow> rows;
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly)) return rows;
+    f.readLine();
+    while (!f.atEnd()) {
+        const QStringList cols = QString::fromLatin1(f.readLine()).simplified().split(QLatin1Char(' '));
+        if (cols.size() < 10) continue;
+        rows.append({cols[1].section(QLatin1Char(':'), 1).toInt(nullptr, 16),
+                     cols[2].section(QLatin1Char(':'), 1).toInt(nullptr, 16), cols[9]});
+    }
+    return rows;
+}
+
+// Kills the sshd processes that serve this test process's SSH sessions to the port, and only
+// those; answers how many it killed.
+int killServingSshd(int sshdPort) {
+    const QSet<QString> mine = socketInodes(QStringLiteral("self"));
+    QSet<int> myPorts;
+    const QList<TcpRow> rows = tcpRows();
+    for (const TcpRow& r : rows)
+        if (r.remote == sshdPort && mine.contains(r.inode)) myPorts.insert(r.local);
+    QSet<QString> served;
+    for (const TcpRow& r : rows)
+        if (r.local == sshdPort && myPorts.contains(r.remote)) served.insert(r.inode);
+    int killed = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int n = pid.toInt(&number);
+        if (!number || n == int(QCoreApplication::applicationPid())) continue;
+        if (!socketInodes(pid).intersects(served)) continue;
+        if (::kill(n, SIGKILL) == 0) ++killed;
+    }
+    return killed;
+}
+
+// The postgres peer behind the sshd peer as jump host, the jump host's password in the keyring.
+class QueryThroughJumpHost : public QueryVerbTest {
+protected:
+    void SetUp() override {
+        QueryVerbTest::SetUp();
+        sshd = orveltest::requirePeer("sshd");
+        knownHosts = m_dir.filePath(QStringLiteral("known_hosts"));
+        QFile empty(knownHosts);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        KnownHosts::setPathOverride(knownHosts);
+        tunnel = new SSHTunnel(QStringLiteral("bastion"), QString::fromStdString(sshd.get("host")), sshd.port(),
+                               QString::fromStdString(sshd.get("user")), SSHTunnelAuth::password, 0);
+        m_context->insert(tunnel);
+        ASSERT_TRUE(KeychainStore::save(QString::fromStdString(sshd.get("password")), tunnel->id(),
+                                        KeychainStore::Slot::secret, KeychainStore::Scope::thisDevice));
+        m_saved.append(tunnel->id());
+        QFile pub(QString::fromStdString(sshd.get("host_ed25519")));
+        ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+        const QList<QByteArray> parts = pub.readAll().simplified().split(' ');
+        pin = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromBase64(parts.value(1)), QCryptographicHash::Sha256).toHex());
+        const auto pg = orveltest::requirePeer("postgres");
+        db = peerConnection(QStringLiteral("behind"), "postgres", ConnectionKind::postgres,
+                            QString::fromStdString(pg.get("database")), one);
+        db->setTunnel(tunnel);
+    }
+    void TearDown() override {
+        KnownHosts::setPathOverride(std::nullopt);
+        QueryVerbTest::TearDown();
+    }
+    // Jump host logins of this test's caller in the connection log.
+    qsizetype logins() {
+        ConnectionLog::ReadResult result;
+        ConnectionLog::Query q;
+        q.server = ConnectionLog::serverKey(tunnel->host(), int(tunnel->port()));
+        q.event = ConnectionLog::Event::login;
+        q.since = m_started;
+        ConnectionLog::queue().sync([&] { result = ConnectionLog::read(ConnectionLog::directory(), q); });
+        qsizetype n = 0;
+        for (const auto& e : result.entries)
+            if (e.caller == QStringLiteral("cli[7]") && e.ok.value_or(false)) ++n;
+        return n;
+    }
+
+    orveltest::Peer sshd;
+    QString knownHosts, pin;
+    SSHTunnel* tunnel = nullptr;
+    Connection* db = nullptr;
+    QDateTime m_started = QDateTime::currentDateTimeUtc().addSecs(-1);
+};
+
+}  // namespace
+
+TEST_F(QueryThroughJumpHost, RequestsShareOneTunnelAndOutliveADeadOne) {
+    tunnel->setPinnedHostKeySHA256(pin);
+    ASSERT_FALSE(m_context->save());
+    for (int i = 0; i < 2; ++i) {
+        const Json r = query(QStringLiteral("behind"), QStringLiteral("SELECT 7"));
+        ASSERT_EQ(r.value("rows", Json()), Json::parse(R"([["7"]])")) << r.dump();
+    }
+    EXPECT_EQ(logins(), 1) << "the second request reuses the lease";
+
+    ASSERT_GE(killServingSshd(sshd.port()), 1);
+    const Json after = query(QStringLiteral("behind"), QStringLiteral("SELECT 8"));
+    EXPECT_EQ(after.value("rows", Json()), Json::parse(R"([["8"]])")) << after.dump();
+    EXPECT_EQ(logins(), 2) << "one fresh tunnel replaced the dead one";
+}
+
+TEST_F(QueryThroughJumpHost, AnUntrustedOrChangedBastionKeyIsRefusedForTheSession) {
+    ASSERT_FALSE(m_context->save());
+    const Json unknown = query(QStringLiteral("behind"), QStringLiteral("SELECT 1"));
+    EXPECT_EQ(unknown.value("error", ""),
+              "the tunnel's bastion host key is not trusted yet; open the connection in Orvel once to review it");
+    EXPECT_EQ(unknown.value("scope", ""), "session");
+
+    tunnel->setPinnedHostKeySHA256(QString(64, QLatin1Char('0')));
+    ASSERT_FALSE(m_context->save());
+    const Json changed = query(QStringLiteral("behind"), QStringLiteral("SELECT 1"));
+    EXPECT_EQ(changed.value("error", ""),
+              "the tunnel's bastion presented a different host key than the one trusted; review it in Orvel");
+    EXPECT_EQ(changed.value("scope", ""), "session");
 }
 
 }  // namespace query_verb_test
