@@ -234,6 +234,8 @@ void EditorDocument::installText(const QString& text) {
     if (m_highlighter->language() != m_language) m_highlighter->setLanguage(m_language);
     m_highlighter->rehighlightAll();
     m_storage->clearUndoRedoStacks();
+    // setPlainText of the document itself leaves the text marked as edited.
+    m_storage->setModified(false);
 }
 
 void EditorDocument::setLanguage(SyntaxLanguage language, bool chosenByPerson) {

@@ -91,6 +91,7 @@ void OrvelTextView::recordChange(int position, int removed, int added) {
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     m_lastEditedRange = {location, std::clamp<qsizetype>(added, 0, length - location)};
     m_lastEditDelta = qsizetype(added) - qsizetype(removed);
+    Q_EMIT edited();
 }
 
 bool OrvelTextView::directEdit(TextRange range, const QString& replacement) {

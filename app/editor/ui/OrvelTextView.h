@@ -44,6 +44,11 @@ public:
     // Where the last edit's text now lies, and how much longer the text became.
     TextRange lastEditedRange() const { return m_lastEditedRange; }
     qsizetype lastEditDelta() const { return m_lastEditDelta; }
+    // An edit made as one step on the coordinator's behalf (replace all) is recorded whole.
+    void recordEdit(TextRange range, qsizetype delta) {
+        m_lastEditedRange = range;
+        m_lastEditDelta = delta;
+    }
     const std::optional<EditorTextOperations::BracketMatch>& bracketMatch() const { return m_bracketMatch; }
     // In viewport coordinates; none while the caret's line is out of view.
     const std::optional<QRectF>& currentLineRect() const { return m_currentLineRect; }
@@ -60,11 +65,22 @@ public:
     QTextBlock firstBlockInView() const;
     std::optional<QRectF> blockRectInView(const QTextBlock& block) const;
 
+    // The base's content offset, and the height a block takes once laid out.
+    QPointF contentOffsetInView() const { return contentOffset(); }
+    qreal blockHeight(const QTextBlock& block) const { return blockBoundingRect(block).height(); }
+    // One undoable edit of `range` on someone else's behalf; false, changing nothing, when the
+    // view is read-only.
+    bool replaceText(TextRange range, const QString& replacement) { return directEdit(range, replacement); }
     // Block indent and outdent of the lines the selection touches: one undoable edit.
     void indentSelection();
     void outdentSelection();
     void updateBracketMatch();
     void refreshDecorations();
+
+Q_SIGNALS:
+    // The text changed (typing, a direct edit, undo, redo) and the edit record holds the change;
+    // never sent for colouring.
+    void edited();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,0 +1,618 @@
+// The code editor view as a person meets it, offscreen with QTest, over a real editor document
+// opened from a local temp file: making and updating the view, the text host's operations, the
+// road of one keystroke, applying the preferences, the palette switch, and views that come and go
+// while their document stays.
+#include "common/OrvelPreferences.h"
+#include "documents/EditorDocument.h"
+#include "documents/EditorSession.h"
+#include "documents/EditorViewDocumentAdapter.h"
+#include "documents/LocalDocumentBackend.h"
+#include "editor/EditorPalette.h"
+#include "editor/EditorPreferences.h"
+#include "editor/EditorViewBridge.h"
+#include "editor/syntax/DocumentHighlighting.h"
+#include "editor/ui/CodeEditorView.h"
+#include "editor/ui/LineNumberGutter.h"
+#include "editor/ui/OrvelTextView.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QPalette>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace code_editor_view_test {
+
+const char* const editorKeys[] = {
+    EditorPreferences::fontNameKey,         EditorPreferences::fontSizeKey,
+    EditorPreferences::tabWidthKey,         EditorPreferences::insertsSpacesKey,
+    EditorPreferences::showLineNumbersKey,  EditorPreferences::wrapLinesKey,
+    EditorPreferences::highlightCurrentLineKey, EditorPreferences::showInvisiblesKey,
+    EditorPreferences::syntaxHighlightingKey, EditorPreferences::autoIndentKey,
+    EditorPreferences::autoPairBracketsKey, EditorPreferences::highlightMatchingBracketsKey,
+    EditorPreferences::keepRecoveryDraftsKey, EditorPreferences::largeFileBehaviorKey,
+};
+
+QString freshFolder() {
+    static std::atomic<int> counter{0};
+    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/code-editor-%1").arg(counter++);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void settle(const QFuture<void>& future) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!future.isFinished() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(future.isFinished());
+}
+
+// A file that can be neither written nor saved under another name.
+class ReadOnlyBackend : public LocalDocumentBackend {
+public:
+    using LocalDocumentBackend::LocalDocumentBackend;
+    DocumentCapabilities capabilities() const override { return {}; }
+};
+
+// The document as the pane hands it over, with capabilities a test can change.
+class SwitchableDocument : public EditorViewDocumentAdapter {
+public:
+    using EditorViewDocumentAdapter::EditorViewDocumentAdapter;
+    std::optional<bool> editable;
+    bool isEditable() const override { return editable.value_or(EditorViewDocumentAdapter::isEditable()); }
+};
+
+int blocksWithFormats(const QTextDocument* storage) {
+    int count = 0;
+    for (QTextBlock block = storage->begin(); block.isValid(); block = block.next())
+        if (!block.layout()->formats().isEmpty()) ++count;
+    return count;
+}
+
+void clearAllFormats(QTextDocument* storage) {
+    for (QTextBlock block = storage->begin(); block.isValid(); block = block.next()) block.layout()->clearFormats();
+}
+
+// The colour painted at a position, none for plain text.
+std::optional<QColor> colourAt(const QTextDocument* storage, int position) {
+    const QTextBlock block = storage->findBlock(position);
+    const int at = position - block.position();
+    for (const QTextLayout::FormatRange& range : block.layout()->formats())
+        if (at >= range.start && at < range.start + range.length && range.format.hasProperty(QTextFormat::ForegroundBrush))
+            return range.format.foreground().color();
+    return std::nullopt;
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+QColor paletteColour(EditorPalette::Colour colour) {
+    return EditorPalette::color(colour, EditorPalette::currentAppearance());
+}
+
+class CodeEditor : public ::testing::Test {
+protected:
+    void SetUp() override { resetPreferences(); }
+    void TearDown() override {
+        views.clear();
+        resetPreferences();
+    }
+    static void resetPreferences() {
+        for (const char* key : editorKeys) OrvelPreferences::shared().defaults().remove(QString::fromLatin1(key));
+        EditorPreferences preferences(OrvelPreferences::shared());
+        preferences.setWrapLines(false);
+        preferences.setShowLineNumbers(true);
+        preferences.setSyntaxHighlighting(true);
+        preferences.setShowInvisibles(false);
+    }
+    static EditorPreferences preferences() { return EditorPreferences(OrvelPreferences::shared()); }
+
+    std::shared_ptr<EditorDocument> open(const QString& name, const QByteArray& bytes, bool readOnly = false) {
+        const QString path = freshFolder() + u'/' + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const QUrl url = QUrl::fromLocalFile(path);
+        std::shared_ptr<const DocumentBackend> backend;
+        if (readOnly) backend = std::make_shared<ReadOnlyBackend>(url);
+        else backend = std::make_shared<LocalDocumentBackend>(url);
+        auto document = std::make_shared<EditorDocument>(backend);
+        settle(document->open(bytes.size(), true));
+        EXPECT_EQ(document->loadState(), DocumentLoadState::ready());
+        return document;
+    }
+
+    struct Shown {
+        std::shared_ptr<SwitchableDocument> document;
+        std::shared_ptr<EditorViewBridge> bridge;
+        CodeEditorView* view = nullptr;
+        QTextDocument* storage() const { return document->storage(); }
+        OrvelTextView* text() const { return view->textView(); }
+        CodeEditorCoordinator* host() const { return view->coordinator(); }
+    };
+
+    CodeEditorView* show(const std::shared_ptr<SwitchableDocument>& document,
+                         const std::shared_ptr<EditorViewBridge>& bridge) {
+        auto view = std::make_unique<CodeEditorView>(document, bridge);
+        view->resize(600, 400);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        // The first scroll and refresh wait one turn of the event loop.
+        QCoreApplication::processEvents();
+        views.push_back(std::move(view));
+        return views.back().get();
+    }
+
+    Shown show(const std::shared_ptr<EditorDocument>& document) {
+        Shown shown;
+        shown.document = std::make_shared<SwitchableDocument>(document);
+        shown.bridge = std::make_shared<EditorViewBridge>(document->id(), shown.document.get());
+        shown.view = show(shown.document, shown.bridge);
+        return shown;
+    }
+
+    void destroy(CodeEditorView* view) {
+        std::erase_if(views, [view](const std::unique_ptr<CodeEditorView>& v) { return v.get() == view; });
+    }
+
+    static QString text(const Shown& shown) { return shown.storage()->toRawText().replace(QChar::ParagraphSeparator, u'\n'); }
+
+    static TextRange selection(const Shown& shown) {
+        const QTextCursor cursor = shown.text()->textCursor();
+        return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+    }
+
+    std::vector<std::unique_ptr<CodeEditorView>> views;
+};
+
+const QByteArray forty = "0123456789abcdefghij0123456789abcdefghij";
+
+TEST_F(CodeEditor, ReadOnlyUntilTheDocumentCanBeSavedAndNoHostEditPassesMeanwhile) {
+    const Shown shown = show(open(QStringLiteral("notes.txt"), "  alpha\nbeta alpha\n", true));
+    ASSERT_TRUE(shown.text()->isReadOnly());
+    shown.text()->setFocus();
+    QTest::keyClick(shown.text(), 'x');
+    // Every host edit refuses, since a QTextCursor writes past a read-only widget.
+    shown.host()->select({0, 9}, false);
+    shown.host()->replace({2, 5}, QStringLiteral("omega"));
+    shown.host()->replaceAll({{13, 5}, {2, 5}}, QStringLiteral("omega"));
+    shown.host()->indentSelection();
+    shown.host()->outdentSelection();
+    shown.bridge->setFindText(QStringLiteral("alpha"));
+    EXPECT_EQ(shown.bridge->replaceAll(), 2);
+    EXPECT_EQ(text(shown), QStringLiteral("  alpha\nbeta alpha\n"));
+    EXPECT_EQ(shown.storage()->availableUndoSteps(), 0);
+    EXPECT_FALSE(shown.document->isDirty());
+
+    // The capabilities change: editable at the next update, and set only then.
+    shown.document->editable = true;
+    EXPECT_TRUE(shown.text()->isReadOnly());
+    shown.view->updateView(shown.bridge);
+    EXPECT_FALSE(shown.text()->isReadOnly());
+    shown.host()->replace({2, 5}, QStringLiteral("omega"));
+    EXPECT_EQ(text(shown), QStringLiteral("  omega\nbeta alpha\n"));
+}
+
+TEST_F(CodeEditor, TheStoredCaretComesBackClampedAndInView) {
+    struct Case {
+        QByteArray text;
+        TextRange stored;
+        qsizetype caret;
+    };
+    const QByteArray lines = QByteArray("line of text\n").repeated(400);
+    for (const Case& c : {Case{forty, {50, 3}, 40}, Case{lines, {5000, 8}, 5000}, Case{lines, {-4, 2}, 0}}) {
+        auto document = open(QStringLiteral("caret.txt"), c.text);
+        document->selectionLocation = c.stored.location;
+        document->selectionLength = c.stored.length;
+        const Shown shown = show(document);
+        EXPECT_EQ(selection(shown), (TextRange{c.caret, 0}));
+        const QRect caret = shown.text()->cursorRect();
+        EXPECT_TRUE(shown.text()->viewport()->rect().contains(caret.center())) << c.caret;
+        destroy(shown.view);
+    }
+}
+
+TEST_F(CodeEditor, WrappingFollowsThePreference) {
+    const Shown shown = show(open(QStringLiteral("wide.txt"), QByteArray("word ").repeated(200) + "\nshort\n"));
+    QScrollBar* bar = shown.text()->horizontalScrollBar();
+    EXPECT_EQ(shown.text()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->maximum(), 0);
+
+    preferences().setWrapLines(true);
+    shown.host()->applyPreferences();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(shown.text()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_GT(shown.storage()->firstBlock().layout()->lineCount(), 1);
+
+    preferences().setWrapLines(false);
+    shown.host()->applyPreferences();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.storage()->firstBlock().layout()->lineCount(), 1);
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(CodeEditor, ReducedFeatureModeShowsNoColoursAndNoMarks) {
+    preferences().setShowInvisibles(true);
+    const QByteArray line = "int main(void) { return 0; } /* comment */\n";
+    const QByteArray big = line.repeated(EditorDocument::reducedModeLimit / line.size() + 10);
+    const Shown shown = show(open(QStringLiteral("big.c"), big));
+    ASSERT_TRUE(shown.document->isReducedFeatureMode());
+    EXPECT_FALSE(shown.document->highlighting()->isEnabled());
+    EXPECT_EQ(blocksWithFormats(shown.storage()), 0);
+    EXPECT_FALSE(shown.text()->showsInvisibles());
+    shown.text()->verticalScrollBar()->setValue(500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(blocksWithFormats(shown.storage()), 0);
+
+    // The same text under the limit is coloured and marked.
+    const Shown small = show(open(QStringLiteral("small.c"), line.repeated(50)));
+    EXPECT_GT(blocksWithFormats(small.storage()), 0);
+    EXPECT_TRUE(small.text()->showsInvisibles());
+}
+
+TEST_F(CodeEditor, SelectClampsToTheText) {
+    const Shown shown = show(open(QStringLiteral("forty.txt"), forty));
+    struct Case {
+        TextRange asked, selected;
+    };
+    for (const Case& c : {Case{{100, 5}, {40, 0}}, Case{{30, 50}, {30, 10}}, Case{{-3, 2}, {0, 2}}, Case{{4, -1}, {4, 0}}}) {
+        shown.host()->select(c.asked, true);
+        EXPECT_EQ(selection(shown), c.selected) << c.asked.location << "," << c.asked.length;
+        EXPECT_EQ(shown.host()->selectedRange(), c.selected);
+    }
+}
+
+TEST_F(CodeEditor, ReplaceAllIsOneUndoStepAndAnEmptyListIsNone) {
+    const Shown shown = show(open(QStringLiteral("r.txt"), "ab ab ab end"));
+    shown.host()->replaceAll({}, QStringLiteral("x"));
+    EXPECT_EQ(shown.storage()->availableUndoSteps(), 0);
+    EXPECT_FALSE(shown.document->isDirty());
+
+    // Last first, as the bridge gives them; one past the end is skipped.
+    shown.host()->replaceAll({{40, 2}, {6, 2}, {3, 2}, {0, 2}}, QStringLiteral("xyz"));
+    EXPECT_EQ(text(shown), QStringLiteral("xyz xyz xyz end"));
+    EXPECT_EQ(shown.text()->lastEditedRange(), (TextRange{0, 12}));
+    EXPECT_EQ(shown.text()->lastEditDelta(), 0);
+    EXPECT_TRUE(shown.document->isDirty());
+    shown.text()->undo();
+    EXPECT_EQ(text(shown), QStringLiteral("ab ab ab end"));
+    EXPECT_FALSE(shown.storage()->isUndoAvailable());
+
+    // Through the bridge: every match, one step.
+    shown.bridge->setFindText(QStringLiteral("ab"));
+    shown.bridge->setReplaceText(QStringLiteral("<b>\"'"));
+    EXPECT_EQ(shown.bridge->replaceAll(), 3);
+    EXPECT_EQ(text(shown), QStringLiteral("<b>\"' <b>\"' <b>\"' end"));
+    shown.text()->undo();
+    EXPECT_EQ(text(shown), QStringLiteral("ab ab ab end"));
+}
+
+TEST_F(CodeEditor, FindHighlightsSkipRangesPastTheEndAndPaintEqualRangesAlike) {
+    const Shown shown = show(open(QStringLiteral("forty.txt"), forty));
+    shown.host()->showFindHighlights({{0, 2}, {38, 5}, {0, 2}, {10, 3}}, TextRange{0, 2});
+    const QList<QTextEdit::ExtraSelection> painted = shown.text()->extraSelections();
+    ASSERT_EQ(painted.size(), 3);
+    const QColor current = paletteColour(EditorPalette::Colour::currentFindMatch);
+    const QColor match = paletteColour(EditorPalette::Colour::findMatch);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(painted[i].cursor.selectionStart(), 0);
+        EXPECT_EQ(painted[i].cursor.selectionEnd(), 2);
+        EXPECT_EQ(painted[i].format.background().color(), current);
+    }
+    EXPECT_EQ(painted[2].cursor.selectionStart(), 10);
+    EXPECT_EQ(painted[2].format.background().color(), match);
+    // Display only: no edit, no undo step, nothing modified.
+    EXPECT_EQ(shown.storage()->availableUndoSteps(), 0);
+    EXPECT_FALSE(shown.storage()->isModified());
+    EXPECT_FALSE(shown.document->isDirty());
+
+    shown.host()->showFindHighlights({}, std::nullopt);
+    EXPECT_TRUE(shown.text()->extraSelections().isEmpty());
+}
+
+TEST_F(CodeEditor, ScrollingColoursOnlyTheViewAndOneScreenAroundIt) {
+    const Shown shown = show(open(QStringLiteral("long.c"), QByteArray("int value = 42; // note\n").repeated(3000)));
+    QScrollBar* bar = shown.text()->verticalScrollBar();
+    const int page = bar->pageStep();
+    ASSERT_GT(page, 5);
+    clearAllFormats(shown.storage());
+    bar->setValue(5 * page);
+    QCoreApplication::processEvents();
+    const int first = shown.text()->firstBlockInView().blockNumber();
+    ASSERT_EQ(first, 5 * page);
+    int lowest = -1;
+    int highest = -1;
+    for (QTextBlock block = shown.storage()->begin(); block.isValid(); block = block.next()) {
+        if (block.layout()->formats().isEmpty()) continue;
+        if (lowest < 0) lowest = block.blockNumber();
+        highest = block.blockNumber();
+    }
+    // One block of slack on each side for a partly visible line.
+    EXPECT_GE(lowest, first - page - 2);
+    EXPECT_LE(lowest, first - page + 1);
+    EXPECT_GE(highest, first + 2 * page - 2);
+    EXPECT_LE(highest, first + 2 * page + 2);
+    EXPECT_EQ(blocksWithFormats(shown.storage()), highest - lowest + 1);
+}
+
+TEST_F(CodeEditor, AKeystrokeReachesTheDocumentHighlighterBridgeAndGutter) {
+    preferences().setKeepRecoveryDrafts(true);
+    QByteArray source;
+    for (int i = 0; i < 30; ++i) source += "int f" + QByteArray::number(i) + "(void) { return 1; }\n";
+    const Shown shown = show(open(QStringLiteral("main.c"), source));
+    const std::shared_ptr<EditorDocument>& document = shown.document->editorDocument();
+    shown.bridge->setFindText(QStringLiteral("int"));
+    ASSERT_EQ(shown.bridge->matches().size(), 30);
+    const int returnAt = int(source.indexOf("return", 100));
+    ASSERT_EQ(colourAt(shown.storage(), returnAt), paletteColour(EditorPalette::Colour::keyword));
+    EXPECT_FALSE(shown.storage()->isModified());
+    const QSignalSpy dirty(document.get(), &EditorDocument::isDirtyChanged);
+    const QSignalSpy checks(document.get(), &EditorDocument::dirtyCheckTaskChanged);
+    const QSignalSpy drafts(document.get(), &EditorDocument::draftTaskChanged);
+
+    shown.host()->select({0, 0}, false);
+    shown.text()->setFocus();
+    QTest::keyClick(shown.text(), '/');
+    QTest::keyClick(shown.text(), '*');
+    EXPECT_EQ(text(shown).left(6), QStringLiteral("/*int "));
+    EXPECT_TRUE(document->isDirty());
+    EXPECT_EQ(dirty.count(), 1);
+    EXPECT_EQ(checks.count(), 2);
+    EXPECT_EQ(drafts.count(), 2);
+    EXPECT_TRUE(document->dirtyCheckTask() && document->dirtyCheckTask()->isPending());
+    EXPECT_TRUE(document->draftTask() && document->draftTask()->isPending());
+    // The record of the second key.
+    EXPECT_EQ(shown.text()->lastEditedRange(), (TextRange{1, 1}));
+    EXPECT_EQ(shown.text()->lastEditDelta(), 1);
+    // The comment now runs through every line the highlighter re-coloured.
+    EXPECT_EQ(colourAt(shown.storage(), returnAt + 2), paletteColour(EditorPalette::Colour::comment));
+    EXPECT_EQ(colourAt(shown.storage(), 0), paletteColour(EditorPalette::Colour::comment));
+
+    // The bridge counts lines at once and searches after a pause; the gutter follows the text.
+    QTest::keyClick(shown.text(), Qt::Key_Return);
+    EXPECT_EQ(shown.bridge->totalLines(), 31);
+    EXPECT_EQ(shown.view->gutter()->lineCount(), 31);
+    EXPECT_TRUE(waitUntil([&] { return shown.bridge->matches().value(0) == TextRange{3, 3}; }));
+
+    // Only the typed edits are in the history; colouring added nothing.
+    EXPECT_TRUE(shown.storage()->isModified());
+    while (shown.storage()->isUndoAvailable()) shown.text()->undo();
+    EXPECT_EQ(text(shown), QString::fromLatin1(source));
+    EXPECT_EQ(colourAt(shown.storage(), returnAt), paletteColour(EditorPalette::Colour::keyword));
+}
+
+TEST_F(CodeEditor, PreferencesTakeEffectWhenApplied) {
+    const Shown shown = show(open(QStringLiteral("p.c"), "int main(void) {\n\treturn 0;\n}\n"));
+    EditorPreferences prefs = preferences();
+
+    prefs.setFontSize(20);
+    prefs.setTabWidth(4);
+    const QFont font = shown.document->editorFont();
+    EXPECT_NE(shown.text()->font().pointSizeF(), font.pointSizeF());
+    shown.host()->applyPreferences();
+    EXPECT_EQ(shown.text()->font().pointSizeF(), font.pointSizeF());
+    EXPECT_EQ(shown.text()->font().family(), font.family());
+    EXPECT_EQ(shown.view->gutter()->numberFont().pointSizeF(), font.pointSizeF());
+    const qreal space = QFontMetricsF(shown.text()->font()).horizontalAdvance(u' ');
+    EXPECT_DOUBLE_EQ(shown.text()->tabStopDistance(), 4 * space);
+
+    prefs.setTabWidth(8);
+    shown.host()->applyPreferences();
+    EXPECT_DOUBLE_EQ(shown.text()->tabStopDistance(), 8 * space);
+
+    prefs.setShowInvisibles(true);
+    shown.host()->applyPreferences();
+    EXPECT_TRUE(shown.text()->showsInvisibles());
+
+    EXPECT_GT(blocksWithFormats(shown.storage()), 0);
+    prefs.setSyntaxHighlighting(false);
+    shown.host()->applyPreferences();
+    EXPECT_EQ(blocksWithFormats(shown.storage()), 0);
+    prefs.setSyntaxHighlighting(true);
+    shown.host()->applyPreferences();
+    EXPECT_GT(blocksWithFormats(shown.storage()), 0);
+
+    prefs.setShowLineNumbers(false);
+    EXPECT_FALSE(shown.view->gutter()->isHidden());
+    shown.host()->applyPreferences();
+    EXPECT_TRUE(shown.view->gutter()->isHidden());
+    prefs.setShowLineNumbers(true);
+    shown.view->updateView(shown.bridge);
+    EXPECT_FALSE(shown.view->gutter()->isHidden());
+}
+
+TEST_F(CodeEditor, KeysReadAtEachKeystrokeNeedNoApplication) {
+    const Shown shown = show(open(QStringLiteral("k.c"), "    x\n"));
+    EditorPreferences prefs = preferences();
+    shown.text()->setFocus();
+    const auto typeAtEnd = [&](auto key) {
+        shown.host()->select({5, 0}, false);
+        QTest::keyClick(shown.text(), key);
+    };
+
+    prefs.setAutoPairBrackets(true);
+    typeAtEnd('(');
+    EXPECT_EQ(text(shown), QStringLiteral("    x()\n"));
+    shown.text()->undo();
+    prefs.setAutoPairBrackets(false);
+    typeAtEnd('(');
+    EXPECT_EQ(text(shown), QStringLiteral("    x(\n"));
+    shown.text()->undo();
+
+    prefs.setAutoIndent(true);
+    typeAtEnd(Qt::Key_Return);
+    EXPECT_EQ(text(shown), QStringLiteral("    x\n    \n"));
+    shown.text()->undo();
+    prefs.setAutoIndent(false);
+    typeAtEnd(Qt::Key_Return);
+    EXPECT_EQ(text(shown), QStringLiteral("    x\n\n"));
+    shown.text()->undo();
+
+    prefs.setTabWidth(4);
+    prefs.setInsertsSpaces(true);
+    shown.host()->select({0, 0}, false);
+    QTest::keyClick(shown.text(), Qt::Key_Tab);
+    EXPECT_EQ(text(shown), QStringLiteral("        x\n"));
+    shown.text()->undo();
+    prefs.setInsertsSpaces(false);
+    shown.host()->select({0, 0}, false);
+    QTest::keyClick(shown.text(), Qt::Key_Tab);
+    EXPECT_EQ(text(shown), QStringLiteral("\t    x\n"));
+    shown.text()->undo();
+
+    prefs.setHighlightCurrentLine(true);
+    shown.host()->select({1, 0}, false);
+    EXPECT_TRUE(shown.text()->currentLineRect().has_value());
+    prefs.setHighlightCurrentLine(false);
+    shown.host()->select({2, 0}, false);
+    EXPECT_FALSE(shown.text()->currentLineRect().has_value());
+
+    shown.host()->replace({0, 0}, QStringLiteral("(a)"));
+    prefs.setHighlightMatchingBrackets(true);
+    shown.host()->select({3, 0}, false);
+    EXPECT_TRUE(shown.text()->bracketMatch().has_value());
+    prefs.setHighlightMatchingBrackets(false);
+    shown.host()->select({0, 0}, false);
+    shown.host()->select({3, 0}, false);
+    EXPECT_FALSE(shown.text()->bracketMatch().has_value());
+}
+
+TEST_F(CodeEditor, ALightOrDarkSwitchColoursTheViewAgain) {
+    const QPalette original = QApplication::palette();
+    QPalette light = original;
+    light.setColor(QPalette::Window, Qt::white);
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    QApplication::setPalette(light);
+    const Shown shown = show(open(QStringLiteral("c.c"), "int main(void) {\n    return 0;\n}\n"));
+    const int at = 21;
+    const QColor lightKeyword = EditorPalette::color(EditorPalette::Colour::keyword, EditorPalette::Appearance::light);
+    const QColor darkKeyword = EditorPalette::color(EditorPalette::Colour::keyword, EditorPalette::Appearance::dark);
+    ASSERT_NE(lightKeyword, darkKeyword);
+    EXPECT_EQ(colourAt(shown.storage(), at), lightKeyword);
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(colourAt(shown.storage(), at), darkKeyword);
+    QApplication::setPalette(light);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(colourAt(shown.storage(), at), lightKeyword);
+    QApplication::setPalette(original);
+}
+
+TEST_F(CodeEditor, TwoViewsInTurnKeepTheHostTheLayoutAndTheCaret) {
+    auto document = open(QStringLiteral("two.txt"), QByteArray("some line\n").repeated(50));
+    const Shown a = show(document);
+    a.host()->select({123, 0}, false);
+    EXPECT_EQ(document->selectionLocation, 123);
+
+    // The pane makes the next view before it drops the first.
+    CodeEditorView* b = show(a.document, a.bridge);
+    EXPECT_EQ(a.bridge->host(), b->coordinator());
+    EXPECT_EQ(b->textView()->textCursor().position(), 123);
+    destroy(a.view);
+    EXPECT_EQ(a.bridge->host(), b->coordinator());
+
+    // The survivor edits, scrolls and lays out over the same storage.
+    b->textView()->setFocus();
+    QTest::keyClick(b->textView(), 'Z');
+    b->resize(500, 300);
+    b->textView()->verticalScrollBar()->setValue(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(document->storage()->toPlainText().mid(123, 1), QStringLiteral("Z"));
+    EXPECT_TRUE(b->textView()->firstBlockInView().isValid());
+    EXPECT_GT(b->textView()->blockHeight(b->textView()->firstBlockInView()), 0);
+    EXPECT_EQ(b->textView()->firstBlockInView().blockNumber(), 20);
+
+    // A third view after both are gone gets the caret back.
+    destroy(b);
+    EXPECT_EQ(a.bridge->host(), nullptr);
+    CodeEditorView* c = show(a.document, a.bridge);
+    EXPECT_EQ(c->textView()->textCursor().position(), 124);
+    EXPECT_EQ(a.bridge->host(), c->coordinator());
+}
+
+TEST_F(CodeEditor, ADocumentClosedWhileShownStaysValidUntilThePaneDropsIt) {
+    EditorSession session;
+    const QString path = freshFolder() + QStringLiteral("/closed.c");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("int x = 1;\n").repeated(200));
+    }
+    auto opened = session.openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), -1);
+    ASSERT_TRUE(waitUntil([&] { return opened->loadState() == DocumentLoadState::ready(); }));
+    auto adapter = std::make_shared<SwitchableDocument>(opened);
+    auto bridge = std::make_shared<EditorViewBridge>(opened->id(), adapter.get());
+    const QPointer<EditorDocument> watched = opened.get();
+    opened.reset();
+    CodeEditorView* view = show(adapter, bridge);
+    bridge->setFindText(QStringLiteral("int"));
+    ASSERT_EQ(view->coordinator()->findHighlights().size(), 200);
+
+    session.close(adapter->editorDocument());
+    ASSERT_TRUE(watched);
+    view->textView()->setFocus();
+    QTest::keyClick(view->textView(), 'q');
+    view->textView()->verticalScrollBar()->setValue(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(watched->storage()->toPlainText().startsWith(u'q'));
+
+    // The pane drops its view last, focused and with a selection: the document goes with it,
+    // after the widgets.
+    view->coordinator()->select({0, 5}, false);
+    adapter.reset();
+    destroy(view);
+    EXPECT_FALSE(watched);
+    // What arrives afterwards finds no host.
+    EXPECT_EQ(bridge->host(), nullptr);
+    bridge->setFindText(QStringLiteral("x"));
+    bridge->findNext();
+    bridge->indentSelection();
+}
+
+TEST_F(CodeEditor, AfterDetachEveryHostOperationDoesNothing) {
+    const Shown shown = show(open(QStringLiteral("d.txt"), forty));
+    shown.host()->select({4, 2}, false);
+    shown.host()->detach();
+    EXPECT_EQ(shown.bridge->host(), nullptr);
+    EXPECT_EQ(shown.host()->selectedRange(), (TextRange{0, 0}));
+    shown.host()->select({10, 2}, true);
+    shown.host()->replace({0, 4}, QStringLiteral("x"));
+    shown.host()->replaceAll({{0, 4}}, QStringLiteral("x"));
+    shown.host()->indentSelection();
+    shown.host()->outdentSelection();
+    shown.host()->showFindHighlights({{0, 2}}, std::nullopt);
+    shown.host()->applyPreferences();
+    shown.host()->refreshVisibleRegion();
+    shown.host()->focusTextView();
+    EXPECT_EQ(text(shown), QString::fromLatin1(forty));
+    EXPECT_EQ(selection(shown), (TextRange{4, 2}));
+    EXPECT_TRUE(shown.text()->extraSelections().isEmpty());
+    // Typing in the detached widget reaches nobody.
+    shown.text()->setFocus();
+    QTest::keyClick(shown.text(), 'k');
+    EXPECT_FALSE(shown.document->isDirty());
+}
+
+}  // namespace code_editor_view_test
