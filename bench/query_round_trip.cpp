@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::postgres, false,
                           QString(), nullptr, nullptr);
     DatabaseTabModel model(connection);
-    model.setSession(outcome.session);
-    model.setPhase(DatabaseTabModel::Phase::ready());
+    model.connectionState().setSession(outcome.session);
+    model.connectionState().setPhase(DatabaseTabModel::Phase::ready());
     model.setMode(DatabaseTab::DetailMode::query);
     UIState ui;
     DatabaseDetailView view(model, ui, ShortcutStore::shared());
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         }
         if (i >= warmUps) times.push_back(ms);
     }
-    model.setSession(nullptr);
+    model.connectionState().setSession(nullptr);
     DatabaseTabTesting::setOperations({});
 
     const double med = median(times);

@@ -33,10 +33,10 @@ QString DatabaseBrowseModel::quotedObject(const QString& path) const {
         const DBNodeContext& context = tab_.selectedNode_->context();
         return engineSpec->quoteTablePath(context.schema.value_or(QString()), context.table.value_or(QString()));
     }
-    if (tab_.metadata_) {
-        const auto index = tab_.metadata_->tableIndexByPath().constFind(path.toLower());
-        if (index != tab_.metadata_->tableIndexByPath().constEnd() && *index >= 0 && *index < tab_.metadata_->tables().size()) {
-            const SchemaMetadata::Table& table = tab_.metadata_->tables().at(*index);
+    if (tab_.connectionState_.metadata()) {
+        const auto index = tab_.connectionState_.metadata()->tableIndexByPath().constFind(path.toLower());
+        if (index != tab_.connectionState_.metadata()->tableIndexByPath().constEnd() && *index >= 0 && *index < tab_.connectionState_.metadata()->tables().size()) {
+            const SchemaMetadata::Table& table = tab_.connectionState_.metadata()->tables().at(*index);
             return engineSpec->quoteTablePath(table.schema, table.name);
         }
     }
@@ -62,7 +62,7 @@ void DatabaseBrowseModel::browse(const QString& path, bool keepColumns) {
 }
 
 void DatabaseBrowseModel::runBrowse(const QString& path, bool keepColumns) {
-    if (!tab_.session_) return;
+    if (!tab_.connectionState_.session()) return;
     tab_.dropStagedEdits();
     tab_.edits_.setApplyError(std::nullopt);
     const QString statement = pageStatement(path);
@@ -78,7 +78,7 @@ void DatabaseBrowseModel::runBrowse(const QString& path, bool keepColumns) {
         tab_.setResult(placeholder);
     }
     tab_.setRunning(true);
-    CoreCallExecutor::deliver(tab_.session_->query(statement), this, [this, generation](SQLSession::QueryResult reply) {
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement), this, [this, generation](SQLSession::QueryResult reply) {
         // A newer page, refresh or run took over.
         if (browseGeneration_ != generation) return;
         tab_.setResult(reply);
@@ -100,11 +100,11 @@ void DatabaseBrowseModel::nextPage() {
 }
 
 void DatabaseBrowseModel::countRows(const QString& path) {
-    if (!tab_.session_ || !tab_.engine_) return;
+    if (!tab_.connectionState_.session() || !tab_.engine_) return;
     if (countedObject_ == path && totalRows_) return;
     setCountedObject(path);
     const QString statement = tab_.spec()->countQueryOf(quotedObject(path));
-    CoreCallExecutor::deliver(tab_.session_->count(statement), this, [this, path](std::optional<qint64> count) {
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->count(statement), this, [this, path](std::optional<qint64> count) {
         if (countedObject_ == path) setTotalRows(count);
     });
 }
@@ -144,15 +144,15 @@ std::vector<SQLSession::QueryResult::Row> DatabaseBrowseModel::displayedRows() c
 }
 
 QSet<QString> DatabaseBrowseModel::primaryKeyColumnsOfSelection() const {
-    if (!tab_.metadata_) return {};
+    if (!tab_.connectionState_.metadata()) return {};
     const auto path = tab_.selectedObjectPath();
     if (!path) return {};
-    const QStringList keys = tab_.metadata_->primaryKeyColumns(*path);
+    const QStringList keys = tab_.connectionState_.metadata()->primaryKeyColumns(*path);
     return QSet<QString>(keys.begin(), keys.end());
 }
 
 void DatabaseBrowseModel::refreshContent() {
-    if (tab_.mode_ != DatabaseTab::DetailMode::content || !tab_.session_ || tab_.hasStagedEdits() || tab_.edits_.applyingEdits() || tab_.running_) return;
+    if (tab_.mode_ != DatabaseTab::DetailMode::content || !tab_.connectionState_.session() || tab_.hasStagedEdits() || tab_.edits_.applyingEdits() || tab_.running_) return;
     const auto path = tab_.selectedObjectPath();
     if (!path) return;
     auto oldRows = std::make_shared<std::vector<SQLSession::QueryResult::Row>>(displayedRows());
@@ -163,7 +163,7 @@ void DatabaseBrowseModel::refreshContent() {
     setBrowseGeneration(generation);
     setCountedObject(std::nullopt);
     CoreCallExecutor::deliver(
-        tab_.session_->query(statement), this,
+        tab_.connectionState_.session()->query(statement), this,
         [this, generation, oldRows, keys, sorted, path = *path](SQLSession::QueryResult reply) {
             if (browseGeneration_ == generation) {
                 const QStringList columns = reply.columns.value_or(QStringList{});

@@ -36,7 +36,7 @@ DatabaseEditsModel::DatabaseEditsModel(DatabaseTabModel& tab) : tab_(tab) {}
 std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
     if (!tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
     if (tab_.running_) return std::nullopt;
-    if (!tab_.metadata_ || !tab_.metadata_->isLoaded()) return std::nullopt;
+    if (!tab_.connectionState_.metadata() || !tab_.connectionState_.metadata()->isLoaded()) return std::nullopt;
     if (!tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return std::nullopt;
 
     std::optional<SchemaMetadata::Table> table;
@@ -46,7 +46,7 @@ std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
         // The node names its schema and table apart: the browsed table itself, never a namesake.
         const DBNodeContext& context = tab_.selectedNode_->context();
         if (!context.table) return std::nullopt;
-        table = tab_.metadata_->exactTable(context.schema.value_or(QString()), *context.table);
+        table = tab_.connectionState_.metadata()->exactTable(context.schema.value_or(QString()), *context.table);
         break;
     }
     case DetailMode::query: {
@@ -55,7 +55,7 @@ std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
         if (!tab_.engine_) return std::nullopt;
         const std::optional<QString> reference = singleTableName(tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).sql);
         if (!reference) return std::nullopt;
-        table = editableTableForReference(*tab_.metadata_, *reference, *tab_.engine_, tab_.dbTree_ ? tab_.dbTree_->database() : QString());
+        table = editableTableForReference(*tab_.connectionState_.metadata(), *reference, *tab_.engine_, tab_.connectionState_.dbTree() ? tab_.connectionState_.dbTree()->database() : QString());
         break;
     }
     case DetailMode::structure:
@@ -138,7 +138,7 @@ void DatabaseEditsModel::stageCellEdit(int row, const QString& column, const std
 void DatabaseEditsModel::applyEdits() {
     if (applyingEdits_ || !tab_.hasStagedEdits()) return;
     const std::optional<EditTarget> target = editTarget();
-    if (!target || !tab_.session_) return;
+    if (!target || !tab_.connectionState_.session()) return;
     const SQLEngineSpec* s = tab_.spec();
     if (!s || !tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return;
 
@@ -235,7 +235,7 @@ void DatabaseEditsModel::applyEdits() {
         resultId = tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id;
 
     CoreCallExecutor::deliver(
-        tab_.session_->execBatch(batch), this,
+        tab_.connectionState_.session()->execBatch(batch), this,
         [this, rowsChanged, summary, connectionName, extras, engineRaw, generation, count, rows, columns,
          resultId](const SQLSession::BatchResult& reply) {
             // A reply that says it failed is a failure even when it names no reason.
@@ -251,11 +251,11 @@ void DatabaseEditsModel::applyEdits() {
             if (failed) {
                 setApplyError(error);
                 setApplyingEdits(false);
-                if (reply.inTransaction) tab_.setInTransaction(*reply.inTransaction);
-                if (reply.sessionReset) tab_.setInTransaction(false);
+                if (reply.inTransaction) tab_.connectionState().setInTransaction(*reply.inTransaction);
+                if (reply.sessionReset) tab_.connectionState().setInTransaction(false);
                 return;
             }
-            if (reply.inTransaction) tab_.setInTransaction(*reply.inTransaction);
+            if (reply.inTransaction) tab_.connectionState().setInTransaction(*reply.inTransaction);
             finishApply(rowsChanged, rows, columns, generation, resultId);
         });
 }

@@ -71,7 +71,7 @@ struct DatabaseQueryModel::RunPlan {
 };
 
 void DatabaseQueryModel::runQuery() {
-    if (!tab_.session_ || !tab_.engine_ || tab_.running_ || preparingRun_) return;
+    if (!tab_.connectionState_.session() || !tab_.engine_ || tab_.running_ || preparingRun_) return;
     const auto options = SQLStatementSplitter::Options::forEngine(*tab_.engine_);
     // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
     // whose connection is gone has no access setting left to allow writes.
@@ -103,7 +103,7 @@ void DatabaseQueryModel::runStatements(QList<SQLStatementSplitter::Statement> st
 }
 
 void DatabaseQueryModel::startRun(const RunPlan& plan) {
-    if (!tab_.session_ || !tab_.engine_ || tab_.running_) return;
+    if (!tab_.connectionState_.session() || !tab_.engine_ || tab_.running_) return;
     if (plan.refusal != RunPlan::Refusal::none) {
         const QString name = tab_.connection_ ? tab_.connection_->name() : QStringLiteral("This connection");
         refuseRun(plan.refused,
@@ -128,7 +128,7 @@ void DatabaseQueryModel::startRun(const RunPlan& plan) {
     run->generation = tab_.browser_.browseGeneration();
     run->firstStatement = firstStatement;
     run->statements = std::move(statements);
-    run->session = tab_.session_;
+    run->session = tab_.connectionState_.session();
     run->engine = *tab_.engine_;
     runStatement(run);
 }
@@ -225,7 +225,7 @@ void DatabaseQueryModel::recordActivity(const QList<StatementResult>& results, c
 }
 
 void DatabaseQueryModel::rerunSelectedStatement() {
-    if (!tab_.session_ || tab_.running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+    if (!tab_.connectionState_.session() || tab_.running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
     // Reading again never sends a write, and on a read-only (or vanished) connection only what
     // the run itself would have let through.
     const QString& sql = statementResults_.at(selectedResultIndex_).sql;
@@ -247,7 +247,7 @@ void DatabaseQueryModel::rerunSelectedStatement() {
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     CoreCallExecutor::deliver(
-        tab_.session_->query(statement.sql), this,
+        tab_.connectionState_.session()->query(statement.sql), this,
         [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
             // A page or run started since owns the tab's result and `running` now.
             if (generation != tab_.browser_.browseGeneration()) return;

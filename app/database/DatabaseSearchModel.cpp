@@ -63,7 +63,7 @@ void DatabaseSearchModel::runNameSearch() {
         return;
     }
     setSearchRegexProblem(std::nullopt);
-    const QList<SchemaMetadata::Table> tables = tab_.metadata() ? tab_.metadata()->tables() : QList<SchemaMetadata::Table>{};
+    const QList<SchemaMetadata::Table> tables = tab_.connectionState().metadata() ? tab_.connectionState().metadata()->tables() : QList<SchemaMetadata::Table>{};
     const NameMatch::Hits found = NameMatch::searchNames(tables, searchText_, searchOptions_, nameHitLimit);
     if (found.tooSlow) setSearchRegexProblem(QStringLiteral("The expression is too slow."));
     setNameHits(found.hits);
@@ -114,11 +114,11 @@ QString DatabaseSearchModel::rowSnippet(const QString& value, const QString& nee
 }
 
 void DatabaseSearchModel::startRowSearch() {
-    if (searchText_.isEmpty() || !tab_.session() || !tab_.engine() || !tab_.metadata() || !tab_.metadata()->isLoaded()) return;
+    if (searchText_.isEmpty() || !tab_.connectionState().session() || !tab_.engine() || !tab_.connectionState().metadata() || !tab_.connectionState().metadata()->isLoaded()) return;
     abandonRowSearch();
-    rowSearchSession_ = tab_.session();
+    rowSearchSession_ = tab_.connectionState().session();
     rowSearchTag_ = SQLSession::newCatalogTag();
-    const QList<SchemaMetadata::Table> tables = tab_.metadata()->tables();
+    const QList<SchemaMetadata::Table> tables = tab_.connectionState().metadata()->tables();
     setRowHits(QList<DBRowTableHits>{});
     setRowSearchFailures(0);
     setRowSearchProgress(QStringLiteral("Searching") + QChar(0x2026));
@@ -136,7 +136,7 @@ void DatabaseSearchModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<
     for (;; ++index) {
         // Cancelled: ends here and leaves the progress to whoever cancelled. Its statements go
         // where its stop goes: a session replaced meanwhile ends the walk.
-        if (task.isCanceled() || !tab_.session() || !s || rowSearchSession_ != tab_.session()) {
+        if (task.isCanceled() || !tab_.connectionState().session() || !s || rowSearchSession_ != tab_.connectionState().session()) {
             promise->finish();
             return;
         }
@@ -234,7 +234,7 @@ void DatabaseSearchModel::cancelRowSearch() {
 
 void DatabaseSearchModel::reveal(const QString& schema, const QString& table, const std::optional<QString>& column) {
     std::optional<QString> database;
-    if (tab_.dbTree() && !tab_.dbTree()->roots().isEmpty()) database = tab_.dbTree()->roots().first()->context().database;
+    if (tab_.connectionState().dbTree() && !tab_.connectionState().dbTree()->roots().isEmpty()) database = tab_.connectionState().dbTree()->roots().first()->context().database;
     const std::optional<QString> schemaPart = schema.isEmpty() ? std::nullopt : std::optional(schema);
     auto* shown = new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
                              DBNodeContext{database, schemaPart, table}, std::nullopt, &tab_);
@@ -259,7 +259,7 @@ void DatabaseSearchModel::reveal(const QString& schema, const QString& table, co
 }
 
 void DatabaseSearchModel::revealInTree(const QString& schema, const QString& table) {
-    DatabaseTree* tree = tab_.dbTree();
+    DatabaseTree* tree = tab_.connectionState().dbTree();
     if (!tree || tree->roots().isEmpty()) return;
     DBNode* root = tree->roots().first();
     root->setExpanded(true);

@@ -49,11 +49,11 @@ void DatabaseStructureModel::loadColumns(const QString& path) {
         op(tab_, path);
         return;
     }
-    if (columnsByObject_.contains(path) || !tab_.session_) return;
+    if (columnsByObject_.contains(path) || !tab_.connectionState_.session()) return;
     // Schema and name go apart to the statement: either may hold dots of its own.
     const std::optional<StructureTable> table = structureTable();
     if (!table || table->path != path) return;
-    CoreCallExecutor::deliver(tab_.session_->columns(table->schema, table->name), this, [this, path](QList<SQLColumn> columns) {
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this, [this, path](QList<SQLColumn> columns) {
         QHash<QString, QList<SQLColumn>> all = columnsByObject_;
         all.insert(path, columns);
         setColumnsByObject(all);
@@ -77,17 +77,17 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
     }
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = tab_.spec();
-    if (!table || !tab_.session_ || !s) return;
+    if (!table || !tab_.connectionState_.session() || !s) return;
     const QString key = structureExtraKey(table->path, extra);
     if (structureExtras_.contains(key)) return;
     if (extra == StructureExtra::foreignKeys) {
         // From the metadata, which holds every key already; until it has loaded, nothing is kept.
-        if (!tab_.metadata_ || !tab_.metadata_->isLoaded()) return;
+        if (!tab_.connectionState_.metadata() || !tab_.connectionState_.metadata()->isLoaded()) return;
         SQLSession::QueryResult result;
         result.ok = true;
         result.columns = QStringList{QStringLiteral("Name"), QStringLiteral("Columns"), QStringLiteral("References")};
         std::vector<SQLSession::QueryResult::Row> rows;
-        for (const SchemaMetadata::ForeignKey& key : tab_.metadata_->foreignKeysOf(table->schema, table->name)) {
+        for (const SchemaMetadata::ForeignKey& key : tab_.connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
             QStringList to;
             for (const QString& column : key.toColumns) to << (column.isEmpty() ? QStringLiteral("primary key") : column);
             rows.push_back({key.name, key.fromColumns.join(QStringLiteral(", ")),
@@ -104,7 +104,7 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
                                                  : s->triggersQuery(table->schema, table->name);
     if (!statement) return;
     // A failed list is kept too: its error is what the pane shows.
-    CoreCallExecutor::deliver(tab_.session_->catalogQuery(*statement), this, [this, key](SQLSession::QueryResult result) {
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->catalogQuery(*statement), this, [this, key](SQLSession::QueryResult result) {
         QHash<QString, SQLSession::QueryResult> all = structureExtras_;
         all.insert(key, result);
         setStructureExtras(all);
@@ -251,7 +251,7 @@ void DatabaseStructureModel::runDDL(const QStringList& statements) {
 
 void DatabaseStructureModel::runDDL(const DDLRequest& request) {
     if (runningDDL_) return;
-    if (!tab_.session_) {
+    if (!tab_.connectionState_.session()) {
         // The columns stay on screen after a disconnect; say why nothing ran.
         setDdlError(QStringLiteral("Not connected."));
         return;
@@ -259,7 +259,7 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
     // The access may have changed since the changes were queued.
     if (readOnlyRefusal()) return;
     // DDL commits an open transaction on several engines: the person's work would go with it.
-    if (tab_.inTransaction_) {
+    if (tab_.connectionState_.inTransaction()) {
         setDdlError(QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, or this "
                                    "change would commit it too."));
         return;
@@ -273,7 +273,7 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
         std::shared_ptr<const SQLSession> session;
         std::function<void(int)> step;
     };
-    auto run = std::make_shared<Run>(Run{request, table ? std::optional(table->path) : std::nullopt, tab_.session_, {}});
+    auto run = std::make_shared<Run>(Run{request, table ? std::optional(table->path) : std::nullopt, tab_.connectionState_.session(), {}});
     QPointer<DatabaseStructureModel> tab(this);
     run->step = [tab, weak = std::weak_ptr<Run>(run)](int index) {
         const std::shared_ptr<Run> r = weak.lock();
@@ -345,9 +345,9 @@ void DatabaseStructureModel::reloadStructure(const QString& path) {
     // Completion and the foreign-key list read the new structure from here. The list built just
     // now came from the old keys; it is built again once the new ones are in (their lookups are
     // rebuilt right after the signal, hence the queued rebuild).
-    if (!tab_.session_ || !tab_.spec() || !tab_.metadata_) return;
+    if (!tab_.connectionState_.session() || !tab_.spec() || !tab_.connectionState_.metadata()) return;
     QObject::connect(
-        tab_.metadata_, &SchemaMetadata::foreignKeysChanged, this,
+        tab_.connectionState_.metadata(), &SchemaMetadata::foreignKeysChanged, this,
         [this, path] {
             QMetaObject::invokeMethod(
                 this,
@@ -363,7 +363,7 @@ void DatabaseStructureModel::reloadStructure(const QString& path) {
                 Qt::QueuedConnection);
         },
         Qt::SingleShotConnection);
-    tab_.metadata_->load(tab_.session_, *tab_.spec());
+    tab_.connectionState_.metadata()->load(tab_.connectionState_.session(), *tab_.spec());
 }
 
 void DatabaseStructureModel::refreshAfterDDL() {

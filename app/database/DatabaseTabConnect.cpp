@@ -59,7 +59,7 @@ struct DatabaseTabModel::ConnectAttempt {
         if (ended) return;
         ended = true;
         // Let go of elsewhere only when the tab is gone already.
-        if (tab && CoreCallExecutor::onGuiThread()) tab->setAttemptsInFlight(tab->attemptsInFlight() - 1);
+        if (tab && CoreCallExecutor::onGuiThread()) tab->connectionState().setAttemptsInFlight(tab->connectionState().attemptsInFlight() - 1);
     }
     bool ended = false;
 
@@ -85,16 +85,16 @@ struct DatabaseTabModel::ConnectAttempt {
 
 void DatabaseTabModel::runConnect(ConnectTrigger trigger) {
     if (!engine_) {
-        setPhase(Phase::failed(QStringLiteral("Unsupported database type")));
+        connectionState_.setPhase(Phase::failed(QStringLiteral("Unsupported database type")));
         return;
     }
-    if (session_) return;
-    setAttemptsInFlight(attemptsInFlight_ + 1);
+    if (connectionState_.session()) return;
+    connectionState_.setAttemptsInFlight(connectionState_.attemptsInFlight() + 1);
     auto attempt = std::make_shared<ConnectAttempt>();
     attempt->tab = this;
     attempt->startedAt = QDateTime::currentDateTimeUtc();
     attempt->trigger = trigger;
-    setPhase(Phase::connecting());
+    connectionState_.setPhase(Phase::connecting());
     if (!connection_) return;
     const ConnectorRequest snapshot = ConnectorRequest::fromConnection(*connection_);
     CoreCallExecutor::deliver(snapshot.withSecrets(), this, [this, attempt](ConnectorRequest resolved) {
@@ -107,7 +107,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
     attempt->request = request;
     if (request.askedLoginProblem) {
         const QString text = *request.askedLoginProblem;
-        setPhase(Phase::failed(text));
+        connectionState_.setPhase(Phase::failed(text));
         setTabStatus(connection_, QStringLiteral("warning"), text);
         attempt->reportFailed(text, std::nullopt, QStringLiteral("loginNotEntered"), ConnectionFailureStage::target);
         attempt->end();
@@ -117,7 +117,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
     // only.
     const bool readOnly = request.accessMode == ConnectionAccessMode::readOnly;
     attempt->params =
-        SQLEngine::ConnectParams(request.fields, request.identity, request.secret, tlsModeOverride_, *engine_, readOnly);
+        SQLEngine::ConnectParams(request.fields, request.identity, request.secret, connectionState_.tlsModeOverride(), *engine_, readOnly);
     if (!request.tunnel) {
         databaseStep(attempt, attempt->params.host, attempt->params.port);
         return;
@@ -125,7 +125,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
     const qint64 timeout = std::clamp<qint64>(OrvelPreferences::shared().readInteger(kTimeoutSetting), 1, INT_MAX);
     auto opening = CoreCallExecutor::shared().submit(
         [config = *request.tunnel, host = attempt->params.host, port = attempt->params.port, timeout,
-         pin = tunnelPinOverride_] { return SSHTunnelPool::open(config, host, port, int(timeout), pin); },
+         pin = connectionState_.tunnelPinOverride()] { return SSHTunnelPool::open(config, host, port, int(timeout), pin); },
         CoreCallPriority::userInitiated);
     // A tab that goes away before the tunnel is handed over leaves it to be closed here.
     auto claimed = std::make_shared<std::atomic<bool>>(false);
@@ -149,17 +149,17 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
         }
         if (const auto* opened = std::get_if<SSHTunnelPool::Opened>(&result)) {
             closeTunnel();
-            setTunnelHandle(opened->handle);
+            connectionState_.setTunnelHandle(opened->handle);
             databaseStep(attempt, opened->localHost, opened->localPort);
         } else if (const auto* challenge = std::get_if<TrustChallenge>(&result)) {
-            setTunnelTrustChallenge(*challenge);
-            setPhase(Phase::failed(challenge->previousPin ? QStringLiteral("Bastion host key has changed")
+            connectionState_.setTunnelTrustChallenge(*challenge);
+            connectionState_.setPhase(Phase::failed(challenge->previousPin ? QStringLiteral("Bastion host key has changed")
                                                           : QStringLiteral("Bastion host key not trusted")));
             setTabStatus(connection_, QStringLiteral("warning"), QStringLiteral("Tunnel: host key needs review"));
             attempt->end();
         } else {
             const auto& failure = std::get<SSHTunnelPool::Failure>(result);
-            setPhase(Phase::failed(failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint
+            connectionState_.setPhase(Phase::failed(failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint
                                                 : failure.message));
             setTabStatus(connection_, QStringLiteral("error"), QStringLiteral("Tunnel: ") + failure.message);
             attempt->reportFailed(failure.message, failure.hint, std::nullopt, ConnectionFailureStage::tunnel);
@@ -193,7 +193,7 @@ void DatabaseTabModel::databaseStep(const std::shared_ptr<ConnectAttempt>& attem
 void DatabaseTabModel::connectWithDeadline(qint64 seconds,
                                            const std::function<QFuture<SQLSession::ConnectOutcome>()>& connectCall,
                                            std::function<void(const RaceOutcome&)> done) {
-    setConnectStartedAt(QDateTime::currentDateTimeUtc());
+    connectionState_.setConnectStartedAt(QDateTime::currentDateTimeUtc());
     auto* deadline = new QTimer(this);
     deadline->setSingleShot(true);
     deadline->setTimerType(Qt::PreciseTimer);
@@ -202,14 +202,14 @@ void DatabaseTabModel::connectWithDeadline(qint64 seconds,
         this, [this, deadline = QPointer<QTimer>(deadline), self, done = std::move(done)](const RaceOutcome& outcome) {
             if (deadline) deadline->deleteLater();
             // A later attempt may have started its own race meanwhile; that one stays.
-            if (pendingConnect_ && pendingConnect_ == self->lock()) {
-                setConnectStartedAt(std::nullopt);
-                setPendingConnect(nullptr);
+            if (connectionState_.pendingConnect() && connectionState_.pendingConnect() == self->lock()) {
+                connectionState_.setConnectStartedAt(std::nullopt);
+                connectionState_.setPendingConnect(nullptr);
             }
             done(outcome);
         });
     *self = race;
-    setPendingConnect(race);
+    connectionState_.setPendingConnect(race);
     QObject::connect(deadline, &QTimer::timeout, deadline, [race] {
         RaceOutcome timedOut;
         timedOut.kind = RaceOutcome::Kind::timedOut;
@@ -242,12 +242,12 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
         outcome.outcome.kind == SQLSession::ConnectOutcome::Kind::tlsFailure) {
         const QString text = outcome.outcome.message;
         const SQLSession::TLSFailure kind = outcome.outcome.tls;
-        setPhase(Phase::failed(text));
+        connectionState_.setPhase(Phase::failed(text));
         setTabStatus(connection_, QStringLiteral("warning"),
                      kind == SQLSession::TLSFailure::verifyFailed
                          ? QStringLiteral("The server's certificate could not be verified")
                          : QStringLiteral("The server does not offer encryption"));
-        setTlsFallbackOffer(TLSFallbackOffer{QUuid::createUuid(), kind, text});
+        connectionState_.setTlsFallbackOffer(TLSFallbackOffer{QUuid::createUuid(), kind, text});
         attempt->reportFailed(text, std::nullopt, tlsFailureKindText(kind), ConnectionFailureStage::target);
         closeTunnel();
         attempt->end();
@@ -268,7 +268,7 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
         break;
     }
     if (attempt->request.asksForLogin) AskedLogin::forgetIfRejected(attempt->request.connectionID, text, std::nullopt);
-    setPhase(Phase::failed(text));
+    connectionState_.setPhase(Phase::failed(text));
     setTabStatus(connection_, QStringLiteral("error"), text);
     attempt->reportFailed(text, std::nullopt, std::nullopt, ConnectionFailureStage::target);
     closeTunnel();
@@ -277,25 +277,25 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
 
 void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& attempt,
                                         std::shared_ptr<const SQLSession> session) {
-    setSession(session);
-    const DatabaseTLSMode tlsMode = tlsModeOverride_.value_or(readDatabaseTLS(attempt->request.fields.databaseTLS));
+    connectionState_.setSession(session);
+    const DatabaseTLSMode tlsMode = connectionState_.tlsModeOverride().value_or(readDatabaseTLS(attempt->request.fields.databaseTLS));
     CoreCallExecutor::deliver(
         session->encryptionStatus(tlsMode), this,
         [this, attempt, session](std::optional<SQLSession::EncryptionStatus> encryption) {
-            setEncryption(encryption);
+            connectionState_.setEncryption(encryption);
             CoreCallExecutor::deliver(session->schema(), this, [this, attempt, session](SQLSession::Schema outline) {
                 DatabaseTree* tree = buildTree(session, outline.database.value_or(attempt->params.database));
                 setCompactPath({});
-                setPhase(Phase::ready());
+                connectionState_.setPhase(Phase::ready());
                 if (unsavedChoiceNote_)
                     setTabStatus(connection_, QStringLiteral("warning"), *unsavedChoiceNote_);
                 else
                     setTabStatus(connection_, QStringLiteral("connected"), QStringLiteral("Connected"));
-                attempt->reportConnected(encryption_);
+                attempt->reportConnected(connectionState_.encryption());
                 // The cache fills on its own; the attempt does not wait for it.
-                SchemaMetadata* previous = metadata_;
+                SchemaMetadata* previous = connectionState_.metadata();
                 auto* metadata = new SchemaMetadata(this);
-                setMetadata(metadata);
+                connectionState_.setMetadata(metadata);
                 if (previous) previous->deleteLater();
                 metadata->load(session, session->spec());
                 selectFirstTable(tree, [attempt] { attempt->end(); });
@@ -304,29 +304,29 @@ void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& a
 }
 
 void DatabaseTabModel::closeTunnel() {
-    if (!tunnelHandle_) return;
-    const qint64 handle = *tunnelHandle_;
+    if (!connectionState_.tunnelHandle()) return;
+    const qint64 handle = *connectionState_.tunnelHandle();
     CoreCallExecutor::shared().submit([close = SSHTunnelPool::coreFunctions().close, handle] { close(handle); },
                                       CoreCallPriority::utility);
-    setTunnelHandle(std::nullopt);
+    connectionState_.setTunnelHandle(std::nullopt);
 }
 
 void DatabaseTabModel::runDisconnect() {
     search_.stopRowSearch();
     // A connect still under way loses its race; the session it opens later is closed.
-    if (const std::shared_ptr<ConnectRace> race = pendingConnect_) {
+    if (const std::shared_ptr<ConnectRace> race = connectionState_.pendingConnect()) {
         RaceOutcome cancelled;
         cancelled.kind = RaceOutcome::Kind::cancelled;
         race->resume(cancelled);
     }
-    if (session_) session_->close();
-    setSession(nullptr);
+    if (connectionState_.session()) connectionState_.session()->close();
+    connectionState_.setSession(nullptr);
     closeTunnel();
 }
 
 void DatabaseTabModel::trustTunnelHostKey() {
-    if (!tunnelTrustChallenge_) return;
-    const QString fingerprint = tunnelTrustChallenge_->fingerprintSHA256;
+    if (!connectionState_.tunnelTrustChallenge()) return;
+    const QString fingerprint = connectionState_.tunnelTrustChallenge()->fingerprintSHA256;
     std::optional<QString> failure;
     if (SSHTunnel* tunnel = connection_ ? connection_->tunnel() : nullptr) {
         tunnel->setPinnedHostKeySHA256(fingerprint);
@@ -336,20 +336,20 @@ void DatabaseTabModel::trustTunnelHostKey() {
     if (failure) {
         unsavedChoiceNote_ = QStringLiteral("The host key could not be saved: ") + *failure;
         connection_->setStatusDetail(*unsavedChoiceNote_);
-        setTunnelPinOverride(fingerprint);
+        connectionState_.setTunnelPinOverride(fingerprint);
     } else {
         unsavedChoiceNote_.reset();
-        setTunnelPinOverride(std::nullopt);
+        connectionState_.setTunnelPinOverride(std::nullopt);
     }
-    setTunnelTrustChallenge(std::nullopt);
+    connectionState_.setTunnelTrustChallenge(std::nullopt);
     disconnect();
     reconnect();
 }
 
 void DatabaseTabModel::trustTunnelHostKeyOnce() {
-    if (!tunnelTrustChallenge_) return;
-    setTunnelPinOverride(tunnelTrustChallenge_->fingerprintSHA256);
-    setTunnelTrustChallenge(std::nullopt);
+    if (!connectionState_.tunnelTrustChallenge()) return;
+    connectionState_.setTunnelPinOverride(connectionState_.tunnelTrustChallenge()->fingerprintSHA256);
+    connectionState_.setTunnelTrustChallenge(std::nullopt);
     disconnect();
     reconnect();
 }

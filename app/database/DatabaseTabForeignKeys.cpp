@@ -10,8 +10,8 @@ QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
     QHash<QString, QString> out;
     // The node's schema and name apart: a name may hold dots of its own.
     const std::optional<DatabaseStructureModel::StructureTable> table = structure_.structureTable();
-    if (!table || !metadata_) return out;
-    for (const SchemaMetadata::ForeignKey& key : metadata_->foreignKeysOf(table->schema, table->name)) {
+    if (!table || !connectionState_.metadata()) return out;
+    for (const SchemaMetadata::ForeignKey& key : connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
         const QString base = key.toSchema.isEmpty() ? key.toTable : key.toSchema + u'.' + key.toTable;
         for (qsizetype j = 0; j < key.fromColumns.size(); ++j) {
             const bool named = j < key.toColumns.size() && !key.toColumns.at(j).isEmpty();
@@ -25,20 +25,20 @@ void DatabaseTabModel::followForeignKey(const QString& column, const std::option
     if (!value) return;
     const std::optional<DatabaseStructureModel::StructureTable> table = structure_.structureTable();
     const SQLEngineSpec* s = spec();
-    if (!table || !s || !metadata_) return;
+    if (!table || !s || !connectionState_.metadata()) return;
     std::optional<SchemaMetadata::ForeignKey> key;
-    for (const SchemaMetadata::ForeignKey& k : metadata_->foreignKeysOf(table->schema, table->name))
+    for (const SchemaMetadata::ForeignKey& k : connectionState_.metadata()->foreignKeysOf(table->schema, table->name))
         if (!key && columnIndex(k.fromColumns, column) >= 0) key = k;
     if (!key) return;
     const qsizetype position = qMax<qsizetype>(0, columnIndex(key->fromColumns, column));
     QString referenced = position < key->toColumns.size() ? key->toColumns.at(position) : QString();
     if (referenced.isEmpty()) {
         QStringList primary;
-        if (const auto target = metadata_->exactTable(key->toSchema, key->toTable)) {
+        if (const auto target = connectionState_.metadata()->exactTable(key->toSchema, key->toTable)) {
             for (const SchemaMetadata::Column& c : target->columns)
                 if (c.isPrimaryKey) primary << c.name;
         } else {
-            primary = metadata_->primaryKeyColumns(key->toPath());
+            primary = connectionState_.metadata()->primaryKeyColumns(key->toPath());
         }
         if (!primary.isEmpty()) referenced = primary.first();
     }
@@ -94,13 +94,13 @@ QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
 void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                                       std::function<void(std::optional<QByteArray>)> done) {
     const std::optional<QString> statement = cellValueQuery(row, column);
-    if (!session_ || !statement || !engine_) {
+    if (!connectionState_.session() || !statement || !engine_) {
         if (done) done(std::nullopt);
         return;
     }
     const QString engineRaw = engine_->rawValue();
     CoreCallExecutor::deliver(
-        session_->valueBytes(*statement), this,
+        connectionState_.session()->valueBytes(*statement), this,
         [this, engineRaw, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
             switch (fetch.kind) {
             case SQLSession::ValueFetch::Kind::bytes: {

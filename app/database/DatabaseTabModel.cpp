@@ -85,16 +85,16 @@ DatabaseTabModel::DatabaseTabModel(Connection& connection, QObject* parent)
 DatabaseTabModel::~DatabaseTabModel() {
     search_.abandonRowSearch();
     // Backstop for anything a connect handed over without a shutdown() after it.
-    if (session_) session_->close();
-    if (tunnelHandle_)
+    if (connectionState_.session()) connectionState_.session()->close();
+    if (connectionState_.tunnelHandle())
         CoreCallExecutor::shared().submit(
-            [close = SSHTunnelPool::coreFunctions().close, handle = *tunnelHandle_] { close(handle); },
+            [close = SSHTunnelPool::coreFunctions().close, handle = *connectionState_.tunnelHandle()] { close(handle); },
             CoreCallPriority::utility);
 }
 
 const SQLEngineSpec* DatabaseTabModel::spec() const {
     // The session's own description, once there is one: it knows how this server reads literals.
-    if (session_ && engine_ && session_->engine() == *engine_) return &session_->spec();
+    if (connectionState_.session() && engine_ && connectionState_.session()->engine() == *engine_) return &connectionState_.session()->spec();
     return engine_ ? &engine_->spec() : nullptr;
 }
 
@@ -127,22 +127,22 @@ bool DatabaseTabModel::hasStagedEdits() const {
 }
 
 void DatabaseTabModel::connectIfNeeded() {
-    if (session_ || attemptsInFlight_ != 0) return;
-    connect(phase_.kind == Phase::Kind::connecting ? ConnectTrigger::open : ConnectTrigger::reappear);
+    if (connectionState_.session() || connectionState_.attemptsInFlight() != 0) return;
+    connect(connectionState_.phase().kind == Phase::Kind::connecting ? ConnectTrigger::open : ConnectTrigger::reappear);
 }
 
 void DatabaseTabModel::acceptTLSFallbackOnce() {
-    if (!tlsFallbackOffer_) return;
-    const bool verifyFailed = tlsFallbackOffer_->kind == SQLSession::TLSFailure::verifyFailed;
-    setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
-    setTlsFallbackOffer(std::nullopt);
+    if (!connectionState_.tlsFallbackOffer()) return;
+    const bool verifyFailed = connectionState_.tlsFallbackOffer()->kind == SQLSession::TLSFailure::verifyFailed;
+    connectionState_.setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
+    connectionState_.setTlsFallbackOffer(std::nullopt);
     disconnect();
     reconnect();
 }
 
 void DatabaseTabModel::acceptTLSFallbackForConnection() {
-    if (!tlsFallbackOffer_) return;
-    const bool verifyFailed = tlsFallbackOffer_->kind == SQLSession::TLSFailure::verifyFailed;
+    if (!connectionState_.tlsFallbackOffer()) return;
+    const bool verifyFailed = connectionState_.tlsFallbackOffer()->kind == SQLSession::TLSFailure::verifyFailed;
     std::optional<QString> failure;
     if (connection_) {
         const auto change = [&] {
@@ -160,12 +160,12 @@ void DatabaseTabModel::acceptTLSFallbackForConnection() {
     if (failure) {
         unsavedChoiceNote_ = QStringLiteral("The encryption choice could not be saved: ") + *failure;
         connection_->setStatusDetail(*unsavedChoiceNote_);
-        setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
+        connectionState_.setTlsModeOverride(verifyFailed ? DatabaseTLSMode::require : DatabaseTLSMode::prefer);
     } else {
         unsavedChoiceNote_.reset();
-        setTlsModeOverride(std::nullopt);
+        connectionState_.setTlsModeOverride(std::nullopt);
     }
-    setTlsFallbackOffer(std::nullopt);
+    connectionState_.setTlsFallbackOffer(std::nullopt);
     disconnect();
     reconnect();
 }
@@ -198,8 +198,8 @@ bool DatabaseTabModel::isBinaryColumn(const QString& name) const {
 }
 
 void DatabaseTabModel::applyTransactionState(const SQLSession::QueryResult& result) {
-    if (result.inTransaction) setInTransaction(*result.inTransaction);
-    if (result.sessionReset) setInTransaction(false);
+    if (result.inTransaction) connectionState_.setInTransaction(*result.inTransaction);
+    if (result.sessionReset) connectionState_.setInTransaction(false);
 }
 
 void DatabaseTabModel::clearInspection() {
@@ -220,65 +220,6 @@ void DatabaseTabModel::sortResultRows(const std::function<void(std::vector<SQLSe
     ++resultGeneration_;
     Q_EMIT resultChanged();
     clearInspection();
-}
-
-void DatabaseTabModel::setSession(const std::shared_ptr<const SQLSession>& value) {
-    if (session_ == value) return;
-    session_ = value;
-    Q_EMIT sessionChanged();
-}
-
-void DatabaseTabModel::setDbTree(DatabaseTree* value) {
-    if (dbTree_ == value) return;
-    dbTree_ = value;
-    Q_EMIT dbTreeChanged();
-}
-
-void DatabaseTabModel::setMetadata(SchemaMetadata* value) {
-    if (metadata_ == value) return;
-    metadata_ = value;
-    Q_EMIT metadataChanged();
-}
-
-void DatabaseTabModel::setTunnelHandle(const std::optional<qint64>& value) {
-    if (tunnelHandle_ == value) return;
-    tunnelHandle_ = value;
-    Q_EMIT tunnelHandleChanged();
-}
-
-void DatabaseTabModel::setTunnelTrustChallenge(const std::optional<TrustChallenge>& value) {
-    tunnelTrustChallenge_ = value;
-    Q_EMIT tunnelTrustChallengeChanged();
-}
-
-void DatabaseTabModel::setTunnelPinOverride(const std::optional<QString>& value) {
-    if (tunnelPinOverride_ == value) return;
-    tunnelPinOverride_ = value;
-    Q_EMIT tunnelPinOverrideChanged();
-}
-
-void DatabaseTabModel::setEncryption(const std::optional<SQLSession::EncryptionStatus>& value) {
-    if (encryption_ == value) return;
-    encryption_ = value;
-    Q_EMIT encryptionChanged();
-}
-
-void DatabaseTabModel::setTlsFallbackOffer(const std::optional<TLSFallbackOffer>& value) {
-    if (tlsFallbackOffer_ == value) return;
-    tlsFallbackOffer_ = value;
-    Q_EMIT tlsFallbackOfferChanged();
-}
-
-void DatabaseTabModel::setTlsModeOverride(const std::optional<DatabaseTLSMode>& value) {
-    if (tlsModeOverride_ == value) return;
-    tlsModeOverride_ = value;
-    Q_EMIT tlsModeOverrideChanged();
-}
-
-void DatabaseTabModel::setPhase(const Phase& value) {
-    if (phase_ == value) return;
-    phase_ = value;
-    Q_EMIT phaseChanged();
 }
 
 void DatabaseTabModel::setSelectedID(const std::optional<QUuid>& value) {
@@ -327,30 +268,6 @@ void DatabaseTabModel::setRunning(bool value) {
     if (running_ == value) return;
     running_ = value;
     Q_EMIT runningChanged();
-}
-
-void DatabaseTabModel::setInTransaction(bool value) {
-    if (inTransaction_ == value) return;
-    inTransaction_ = value;
-    Q_EMIT inTransactionChanged();
-}
-
-void DatabaseTabModel::setAttemptsInFlight(int value) {
-    if (attemptsInFlight_ == value) return;
-    attemptsInFlight_ = value;
-    Q_EMIT attemptsInFlightChanged();
-}
-
-void DatabaseTabModel::setConnectStartedAt(const std::optional<QDateTime>& value) {
-    if (connectStartedAt_ == value) return;
-    connectStartedAt_ = value;
-    Q_EMIT connectStartedAtChanged();
-}
-
-void DatabaseTabModel::setPendingConnect(const std::shared_ptr<ConnectRace>& value) {
-    if (pendingConnect_ == value) return;
-    pendingConnect_ = value;
-    Q_EMIT pendingConnectChanged();
 }
 
 void DatabaseTabModel::setCompactPath(const QList<CompactRoute>& value) {

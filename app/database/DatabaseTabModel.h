@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "database/DatabaseSearchModel.h"
+#include "database/DatabaseConnectionState.h"
 #include "database/DatabaseQueryModel.h"
 #include "database/DatabaseBrowseModel.h"
 #include "database/DatabaseEditsModel.h"
@@ -70,6 +71,8 @@ public:
     // The parts of the tab that a view can hold alone.
     DatabaseSearchModel& search() { return search_; }
     const DatabaseSearchModel& search() const { return search_; }
+    DatabaseConnectionState& connectionState() { return connectionState_; }
+    const DatabaseConnectionState& connectionState() const { return connectionState_; }
     DatabaseQueryModel& queryMode() { return queryMode_; }
     const DatabaseQueryModel& queryMode() const { return queryMode_; }
     DatabaseBrowseModel& browser() { return browser_; }
@@ -132,26 +135,6 @@ public:
     // The in-place sort of the shown result's rows; counts as an assignment of `result`.
     void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort);
 
-    const std::shared_ptr<const SQLSession>& session() const { return session_; }
-    void setSession(const std::shared_ptr<const SQLSession>& value);
-    DatabaseTree* dbTree() const { return dbTree_; }
-    void setDbTree(DatabaseTree* value);
-    SchemaMetadata* metadata() const { return metadata_; }
-    void setMetadata(SchemaMetadata* value);
-    const std::optional<qint64>& tunnelHandle() const { return tunnelHandle_; }
-    void setTunnelHandle(const std::optional<qint64>& value);
-    const std::optional<TrustChallenge>& tunnelTrustChallenge() const { return tunnelTrustChallenge_; }
-    void setTunnelTrustChallenge(const std::optional<TrustChallenge>& value);
-    const std::optional<QString>& tunnelPinOverride() const { return tunnelPinOverride_; }
-    void setTunnelPinOverride(const std::optional<QString>& value);
-    const std::optional<SQLSession::EncryptionStatus>& encryption() const { return encryption_; }
-    void setEncryption(const std::optional<SQLSession::EncryptionStatus>& value);
-    const std::optional<TLSFallbackOffer>& tlsFallbackOffer() const { return tlsFallbackOffer_; }
-    void setTlsFallbackOffer(const std::optional<TLSFallbackOffer>& value);
-    const std::optional<DatabaseTLSMode>& tlsModeOverride() const { return tlsModeOverride_; }
-    void setTlsModeOverride(const std::optional<DatabaseTLSMode>& value);
-    const Phase& phase() const { return phase_; }
-    void setPhase(const Phase& value);
     const std::optional<QUuid>& selectedID() const { return selectedID_; }
     void setSelectedID(const std::optional<QUuid>& value);
     DBNode* selectedNode() const { return selectedNode_; }
@@ -170,28 +153,10 @@ public:
     void setShowRowInspector(bool value);
     bool running() const { return running_; }
     void setRunning(bool value);
-    bool inTransaction() const { return inTransaction_; }
-    void setInTransaction(bool value);
-    int attemptsInFlight() const { return attemptsInFlight_; }
-    void setAttemptsInFlight(int value);
-    const std::optional<QDateTime>& connectStartedAt() const { return connectStartedAt_; }
-    void setConnectStartedAt(const std::optional<QDateTime>& value);
-    const std::shared_ptr<ConnectRace>& pendingConnect() const { return pendingConnect_; }
-    void setPendingConnect(const std::shared_ptr<ConnectRace>& value);
     const QList<CompactRoute>& compactPath() const { return compactPath_; }
     void setCompactPath(const QList<CompactRoute>& value);
 
 Q_SIGNALS:
-    void sessionChanged();
-    void dbTreeChanged();
-    void metadataChanged();
-    void tunnelHandleChanged();
-    void tunnelTrustChallengeChanged();
-    void tunnelPinOverrideChanged();
-    void encryptionChanged();
-    void tlsFallbackOfferChanged();
-    void tlsModeOverrideChanged();
-    void phaseChanged();
     void selectedIDChanged();
     void selectedNodeChanged();
     void modeChanged();
@@ -201,10 +166,6 @@ Q_SIGNALS:
     void resultMultiRowSelectedChanged();
     void showRowInspectorChanged();
     void runningChanged();
-    void inTransactionChanged();
-    void attemptsInFlightChanged();
-    void connectStartedAtChanged();
-    void pendingConnectChanged();
     void compactPathChanged();
 
 private:
@@ -239,19 +200,9 @@ private:
     std::optional<SQLEngine> engine_;
     int tipSeed_ = 0;
 
-    std::shared_ptr<const SQLSession> session_;
-    DatabaseTree* dbTree_{nullptr};
-    SchemaMetadata* metadata_{nullptr};
-    std::optional<qint64> tunnelHandle_;
-    std::optional<TrustChallenge> tunnelTrustChallenge_;
-    std::optional<QString> tunnelPinOverride_;
-    std::optional<SQLSession::EncryptionStatus> encryption_;
-    std::optional<TLSFallbackOffer> tlsFallbackOffer_;
-    std::optional<DatabaseTLSMode> tlsModeOverride_;
     // A trust or encryption choice that did not reach the library: shown in place of "Connected"
     // while this tab goes on using it, so the reconnect does not hide that it was not saved.
     std::optional<QString> unsavedChoiceNote_;
-    Phase phase_;
     std::optional<QUuid> selectedID_;
     DBNode* selectedNode_{nullptr};
     DetailMode mode_{DetailMode::content};
@@ -261,15 +212,12 @@ private:
     bool resultMultiRowSelected_{false};
     bool showRowInspector_{false};
     bool running_{false};
-    bool inTransaction_{false};
-    int attemptsInFlight_{0};
-    std::optional<QDateTime> connectStartedAt_;
-    std::shared_ptr<ConnectRace> pendingConnect_;
     // Set by shutdown(): whatever a connect still delivers is closed, not kept.
     bool closed_{false};
     QList<CompactRoute> compactPath_;
 
     DatabaseSearchModel search_{*this};
+    DatabaseConnectionState connectionState_;
     DatabaseQueryModel queryMode_{*this};
     DatabaseBrowseModel browser_{*this};
     DatabaseEditsModel edits_{*this};

@@ -46,8 +46,8 @@ DatabaseTree* DatabaseTabModel::buildTree(const std::shared_ptr<const SQLSession
     auto* tree = new DatabaseTree(*engine_, session, database, rootTitle, this);
     tree->setIsSample(SampleLibrary::isSample(connection_ ? std::optional(connection_->id()) : std::nullopt, fields));
     tree->buildRoots();
-    if (dbTree_) oldTrees_.append(dbTree_);
-    setDbTree(tree);
+    if (connectionState_.dbTree()) oldTrees_.append(connectionState_.dbTree());
+    connectionState_.setDbTree(tree);
     releaseOldTrees();
     return tree;
 }
@@ -116,8 +116,8 @@ void DatabaseTabModel::selectionChanged(const std::optional<QUuid>& id) {
         search_.setRevealingSearchHit(false);
         return;
     }
-    if (!id || !dbTree_) return;
-    DBNode* found = node(*id, dbTree_->roots());
+    if (!id || !connectionState_.dbTree()) return;
+    DBNode* found = node(*id, connectionState_.dbTree()->roots());
     if (!found) return;
     const std::optional<QString> path = objectPathOf(found);
     if (!path) return;

@@ -49,7 +49,7 @@ struct RecordedOperations {
         ops.connect = [this](Model&, Model::ConnectTrigger t) { connects.append(t); };
         ops.disconnect = [this](Model& m) {
             ++disconnects;
-            m.setSession(nullptr);
+            m.connectionState().setSession(nullptr);
         };
         ops.objectPath = [this](const Model&, DBNode*) { return objectPath; };
         ops.browse = [this](Model&, const QString& path, bool keep) { browsed.append(path + (keep ? "+keep" : "")); };
@@ -80,14 +80,14 @@ protected:
 TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
     auto c = bareConnection();
     Model m(*c);
-    EXPECT_EQ(m.phase(), Model::Phase::connecting());
+    EXPECT_EQ(m.connectionState().phase(), Model::Phase::connecting());
     EXPECT_EQ(m.mode(), Model::DetailMode::content);
     EXPECT_TRUE(m.browser().sortAscending());
     EXPECT_EQ(m.queryMode().queryResultsMode(), Model::QueryResultsMode::results);
     EXPECT_EQ(m.structure().structureExtra(), Model::StructureExtra::indexes);
     EXPECT_TRUE(m.queryMode().query().isEmpty() && m.browser().browseQuery().isEmpty() && m.search().searchText().isEmpty());
     EXPECT_TRUE(m.queryMode().history().isEmpty() && m.queryMode().statementResults().isEmpty() && m.structure().pendingDDLOps().isEmpty());
-    EXPECT_FALSE(m.session() || m.result() || m.tlsFallbackOffer() || m.tlsModeOverride());
+    EXPECT_FALSE(m.connectionState().session() || m.result() || m.connectionState().tlsFallbackOffer() || m.connectionState().tlsModeOverride());
     EXPECT_EQ(m.search().searchOptions(), DBSearchOptions{});
     EXPECT_GE(m.tipSeed(), 0);
     EXPECT_LE(m.tipSeed(), 9999);
@@ -110,19 +110,19 @@ TEST(DatabaseTabModelInit, EqualAssignmentsEmitNothing) {
     auto c = bareConnection();
     Model m(*c);
     QSignalSpy history(&m.queryMode(), &DatabaseQueryModel::historyChanged), query(&m.queryMode(), &DatabaseQueryModel::queryChanged), mode(&m, &Model::modeChanged),
-        phase(&m, &Model::phaseChanged), cells(&m.edits(), &DatabaseEditsModel::pendingDeleteRowsChanged);
+        phase(&m.connectionState(), &DatabaseConnectionState::phaseChanged), cells(&m.edits(), &DatabaseEditsModel::pendingDeleteRowsChanged);
     m.queryMode().setHistory({});
     m.queryMode().setQuery({});
     m.setMode(Model::DetailMode::content);
-    m.setPhase(Model::Phase::connecting());
+    m.connectionState().setPhase(Model::Phase::connecting());
     m.edits().setPendingDeleteRows({});
     EXPECT_EQ(history.count() + query.count() + mode.count() + phase.count() + cells.count(), 0);
     QueryHistoryEntry e;
     e.sql = "SELECT 1";
     m.queryMode().setHistory({e});
     m.queryMode().setHistory({e});
-    m.setPhase(Model::Phase::failed("x"));
-    m.setPhase(Model::Phase::failed("x"));
+    m.connectionState().setPhase(Model::Phase::failed("x"));
+    m.connectionState().setPhase(Model::Phase::failed("x"));
     EXPECT_EQ(history.count(), 1);
     EXPECT_EQ(phase.count(), 1);
 }
@@ -132,23 +132,23 @@ TEST(DatabaseTabModelConnect, ConnectIfNeededPicksItsTriggerOrStartsNothing) {
     auto c = bareConnection();
     Model m(*c);
     m.connectIfNeeded();
-    m.setPhase(Model::Phase::failed("no route"));
+    m.connectionState().setPhase(Model::Phase::failed("no route"));
     m.connectIfNeeded();
-    m.setPhase(Model::Phase::ready());
+    m.connectionState().setPhase(Model::Phase::ready());
     m.connectIfNeeded();
     EXPECT_EQ(ops.connects, (QList<Model::ConnectTrigger>{Model::ConnectTrigger::open, Model::ConnectTrigger::reappear,
                                                           Model::ConnectTrigger::reappear}));
     ops.connects.clear();
-    m.setAttemptsInFlight(1);
+    m.connectionState().setAttemptsInFlight(1);
     m.connectIfNeeded();
-    m.setAttemptsInFlight(0);
+    m.connectionState().setAttemptsInFlight(0);
 
     FakeSqlCore::instance().reset([](const std::string&) { return std::string(R"({"ok":true,"handle":7})"); });
     SQLEngine::ConnectParams p;
     p.host = "db.example";
     const auto outcome = await(SQLSession::connect(p, SQLEngine::postgres, FakeSqlCore::api()));
     ASSERT_TRUE(outcome && outcome->session);
-    m.setSession(outcome->session);
+    m.connectionState().setSession(outcome->session);
     m.connectIfNeeded();
     EXPECT_TRUE(ops.connects.isEmpty());
 }
@@ -213,14 +213,14 @@ TEST(DatabaseTabModelResults, BinaryColumnsAndTransactionState) {
     QueryResult open;
     open.inTransaction = true;
     m.applyTransactionState(open);
-    EXPECT_TRUE(m.inTransaction());
+    EXPECT_TRUE(m.connectionState().inTransaction());
     m.applyTransactionState(QueryResult{});
-    EXPECT_TRUE(m.inTransaction());
+    EXPECT_TRUE(m.connectionState().inTransaction());
     QueryResult reset;
     reset.inTransaction = true;
     reset.sessionReset = true;
     m.applyTransactionState(reset);
-    EXPECT_FALSE(m.inTransaction());
+    EXPECT_FALSE(m.connectionState().inTransaction());
 }
 
 using ResultTexts = EnglishLocale;
@@ -553,7 +553,7 @@ protected:
         ADD_FAILURE() << "connection missing";
         return std::nullopt;
     }
-    void offer(Model& m, SQLSession::TLSFailure kind) { m.setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), kind, "TLS failed"}); }
+    void offer(Model& m, SQLSession::TLSFailure kind) { m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), kind, "TLS failed"}); }
 
     QString path;
     std::unique_ptr<ModelContainer> container;
@@ -568,26 +568,26 @@ TEST_F(TLSFallback, AcceptOnceLeavesTheConnection) {
     EXPECT_TRUE(ops.connects.isEmpty());
     offer(m, SQLSession::TLSFailure::verifyFailed);
     m.acceptTLSFallbackOnce();
-    EXPECT_EQ(m.tlsModeOverride(), DatabaseTLSMode::require);
-    EXPECT_FALSE(m.tlsFallbackOffer());
+    EXPECT_EQ(m.connectionState().tlsModeOverride(), DatabaseTLSMode::require);
+    EXPECT_FALSE(m.connectionState().tlsFallbackOffer());
     EXPECT_EQ(connection->fields().databaseTLS, QStringLiteral("verify-full"));
     EXPECT_EQ(storedTLS(), QStringLiteral("verify-full"));
     EXPECT_EQ(ops.disconnects, 1);
     EXPECT_EQ(ops.connects, QList<Model::ConnectTrigger>{Model::ConnectTrigger::retry});
     offer(m, SQLSession::TLSFailure::unavailable);
     m.acceptTLSFallbackOnce();
-    EXPECT_EQ(m.tlsModeOverride(), DatabaseTLSMode::prefer);
+    EXPECT_EQ(m.connectionState().tlsModeOverride(), DatabaseTLSMode::prefer);
 }
 
 TEST_F(TLSFallback, AcceptForTheConnectionIsSaved) {
     RecordedOperations ops;
     Model m(*connection);
-    m.setTlsModeOverride(DatabaseTLSMode::prefer);
+    m.connectionState().setTlsModeOverride(DatabaseTLSMode::prefer);
     offer(m, SQLSession::TLSFailure::verifyFailed);
     m.acceptTLSFallbackForConnection();
     EXPECT_EQ(storedTLS(), QStringLiteral("require"));
-    EXPECT_FALSE(m.tlsModeOverride());
-    EXPECT_FALSE(m.tlsFallbackOffer());
+    EXPECT_FALSE(m.connectionState().tlsModeOverride());
+    EXPECT_FALSE(m.connectionState().tlsFallbackOffer());
     EXPECT_FALSE(context->hasChanges());
 
     offer(m, SQLSession::TLSFailure::unavailable);
@@ -613,8 +613,8 @@ TEST_F(TLSFallback, AFailedSaveRollsBackAndConnectsOnce) {
     EXPECT_TRUE(connection->statusDetail().startsWith("The encryption choice could not be saved: "))
         << connection->statusDetail().toStdString();
     EXPECT_GT(connection->statusDetail().size(), QStringLiteral("The encryption choice could not be saved: ").size());
-    EXPECT_EQ(m.tlsModeOverride(), DatabaseTLSMode::require);
-    EXPECT_FALSE(m.tlsFallbackOffer());
+    EXPECT_EQ(m.connectionState().tlsModeOverride(), DatabaseTLSMode::require);
+    EXPECT_FALSE(m.connectionState().tlsFallbackOffer());
     EXPECT_EQ(ops.connects, QList<Model::ConnectTrigger>{Model::ConnectTrigger::retry});
 }
 

@@ -216,7 +216,7 @@ TEST(NameSearch, SlowExpressionStopsTheWholeSearch) {
     metadata->load(o->session, pg);
     ASSERT_TRUE(orveltest::waitUntil([&] { return metadata->isLoaded(); }));
     ASSERT_EQ(metadata->tables().size(), names + 1);
-    m.setMetadata(metadata);
+    m.connectionState().setMetadata(metadata);
 
     DBSearchOptions regex;
     regex.match = DBSearchMatch::regex;

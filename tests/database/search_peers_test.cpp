@@ -84,8 +84,8 @@ struct SearchDatabase {
             : connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), engine.kind(), false, QString(),
                          nullptr, nullptr),
               model(connection), metadata(new SchemaMetadata(&model)) {
-            model.setSession(session);
-            model.setMetadata(metadata);
+            model.connectionState().setSession(session);
+            model.connectionState().setMetadata(metadata);
             metadata->load(session, engine.spec());
             EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
             QObject::connect(&model.search(), &DatabaseSearchModel::rowSearchProgressChanged, &model,
@@ -228,7 +228,7 @@ void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
         SCOPED_TRACE(disconnect ? "disconnect" : "cancel");
         Session own = openOn(engine_, peer_, name_);
         ASSERT_TRUE(own);
-        tab_->model.setSession(own);
+        tab_->model.connectionState().setSession(own);
         const Session locker = lockT3();
         tab_->model.search().setSearchText(QStringLiteral("xyz"));
         tab_->model.search().startRowSearch();
@@ -375,10 +375,10 @@ TEST(SearchRevealOnServer, ShowsTheTableAndOpensTheTree) {
         Connection connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), ConnectionKind::postgres, false,
                               QString(), nullptr, nullptr);
         Model m(connection);
-        m.setSession(db);
+        m.connectionState().setSession(db);
         auto* tree = new DatabaseTree(SQLEngine::postgres, db, name, std::nullopt, &m);
         tree->buildRoots();
-        m.setDbTree(tree);
+        m.connectionState().setDbTree(tree);
 
         m.search().reveal(QStringLiteral("public"), QStringLiteral("t2"), QStringLiteral("note"));
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::structure);

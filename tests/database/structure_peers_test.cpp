@@ -79,8 +79,8 @@ struct Tab {
         : connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), engine.kind(), false, QString(), nullptr,
                      nullptr),
           model(connection), metadata(new SchemaMetadata(&model)) {
-        model.setSession(session);
-        model.setMetadata(metadata);
+        model.connectionState().setSession(session);
+        model.connectionState().setMetadata(metadata);
         if (session) {
             metadata->load(session, engine.spec());
             EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
@@ -388,17 +388,17 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     // The person opens a transaction in the editor.
     m.queryMode().setQuery(QStringLiteral("BEGIN"));
     m.queryMode().runQuery();
-    ASSERT_TRUE(waitUntil([&] { return !m.running() && m.inTransaction(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m.running() && m.connectionState().inTransaction(); }));
     m.structure().addColumn(QStringLiteral("x"), QStringLiteral("int"), true, QString());
     m.structure().reviewPendingDDL();
     m.structure().runDDL(*m.structure().ddlConfirm());
     EXPECT_FALSE(m.structure().runningDDL());
     EXPECT_EQ(m.structure().ddlError(), QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, "
                                            "or this change would commit it too."));
-    EXPECT_TRUE(m.inTransaction());
+    EXPECT_TRUE(m.connectionState().inTransaction());
     EXPECT_EQ(m.structure().pendingDDLOps().size(), 1);
     exec(own.db, QStringLiteral("ROLLBACK"));
-    m.setInTransaction(false);
+    m.connectionState().setInTransaction(false);
     // Access turned read-only after the change was queued: the run is refused too.
     tab.connection.setAccessModeRaw(QStringLiteral("readOnly"));
     m.structure().runDDL(*m.structure().ddlConfirm());
@@ -490,7 +490,7 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
     exec(own.db, QStringLiteral("CREATE TABLE users (id integer PRIMARY KEY)"));
     exec(own.db, QStringLiteral("CREATE TABLE orders (id integer, user_id int REFERENCES users)"));
     Tab tab(SQLEngine::sqlite, nullptr, QString(), QStringLiteral("orders"));
-    tab.model.setSession(own.db);
+    tab.model.connectionState().setSession(own.db);
     tab.model.structure().loadStructureExtra(Extra::foreignKeys);
     EXPECT_TRUE(tab.model.structure().structureExtras().isEmpty());
     tab.metadata->load(own.db, SQLEngine(SQLEngine::sqlite).spec());
@@ -520,7 +520,7 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
         return r && !r->ok;
     }, 30000));
     Tab broken(SQLEngine::postgres, nullptr, QStringLiteral("public"), QStringLiteral("users"));
-    broken.model.setSession(gone);
+    broken.model.connectionState().setSession(gone);
     broken.model.structure().loadStructureExtra(Extra::triggers);
     ASSERT_TRUE(waitUntil([&] { return broken.model.structure().structureExtraResult(Extra::triggers).has_value(); }));
     EXPECT_TRUE(broken.model.structure().structureExtraResult(Extra::triggers)->error);

@@ -59,12 +59,12 @@ protected:
         connectionHolder.push_back(connection(engine == SQLEngine::mysql ? "mysql" : "postgres"));
         tabs.push_back(std::make_unique<Model>(*connectionHolder.back()));
         Model& m = *tabs.back();
-        m.setSession(orveltest::openPeerSession(engine, peer));
-        EXPECT_TRUE(m.session());
+        m.connectionState().setSession(orveltest::openPeerSession(engine, peer));
+        EXPECT_TRUE(m.connectionState().session());
         auto* metadata = new SchemaMetadata(&m);
-        metadata->load(m.session(), engine.spec());
+        metadata->load(m.connectionState().session(), engine.spec());
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-        m.setMetadata(metadata);
+        m.connectionState().setMetadata(metadata);
         nodes.push_back(std::make_unique<DBNode>(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
                                                  DBNodeContext{std::nullopt, schema, table}));
         m.setSelectedNode(nodes.back().get());

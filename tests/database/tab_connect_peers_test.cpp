@@ -111,7 +111,7 @@ protected:
         return f;
     }
     static bool settle(Model& m) {
-        return waitUntil([&] { return m.attemptsInFlight() == 0 && m.phase().kind != Phase::Kind::connecting; });
+        return waitUntil([&] { return m.connectionState().attemptsInFlight() == 0 && m.connectionState().phase().kind != Phase::Kind::connecting; });
     }
     // Records what the tab asks the data browser for.
     QStringList* recordBrowse() {
@@ -122,12 +122,12 @@ protected:
     }
     QStringList sectionTitles(const Model& m) {
         QStringList out;
-        for (DBNode* n : m.dbTree()->roots().first()->children().value_or(QList<DBNode*>{})) out << n->title();
+        for (DBNode* n : m.connectionState().dbTree()->roots().first()->children().value_or(QList<DBNode*>{})) out << n->title();
         return out;
     }
     QStringList tableTitles(const Model& m) {
         QStringList out;
-        DBNode* tables = m.dbTree()->roots().first()->children()->first();
+        DBNode* tables = m.connectionState().dbTree()->roots().first()->children()->first();
         for (DBNode* n : tables->children().value_or(QList<DBNode*>{})) out << n->title();
         return out;
     }
@@ -146,28 +146,28 @@ TEST_F(TabOnServers, PostgreSQLVerifiedWithTheTestCA) {
     auto c = connectionTo("postgres", postgres, scratch.name, "verify-full", QString::fromStdString(postgres.get("ca")));
     Model m(*c);
     QList<Phase> phases;
-    QObject::connect(&m, &Model::phaseChanged, [&] { phases.append(m.phase()); });
+    QObject::connect(&m.connectionState(), &DatabaseConnectionState::phaseChanged, [&] { phases.append(m.connectionState().phase()); });
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
     EXPECT_EQ(phases, QList<Phase>{Phase::ready()});
     EXPECT_EQ(c->statusRaw(), QStringLiteral("connected"));
     EXPECT_EQ(c->statusDetail(), QStringLiteral("Connected"));
-    ASSERT_TRUE(m.encryption());
-    EXPECT_EQ(m.encryption()->state, SQLSession::EncryptionStatus::State::verified);
+    ASSERT_TRUE(m.connectionState().encryption());
+    EXPECT_EQ(m.connectionState().encryption()->state, SQLSession::EncryptionStatus::State::verified);
     EXPECT_EQ(seam->connected, QStringList{"verified"});
 
-    ASSERT_TRUE(m.dbTree());
-    EXPECT_EQ(m.dbTree()->database(), scratch.name);
-    EXPECT_FALSE(m.dbTree()->catalog().queries.isEmpty());
+    ASSERT_TRUE(m.connectionState().dbTree());
+    EXPECT_EQ(m.connectionState().dbTree()->database(), scratch.name);
+    EXPECT_FALSE(m.connectionState().dbTree()->catalog().queries.isEmpty());
     EXPECT_EQ(sectionTitles(m).value(0), QStringLiteral("Tables"));
     EXPECT_EQ(tableTitles(m), (QStringList{"public.alpha", "public.beta"}));
     ASSERT_TRUE(m.selectedNode());
     EXPECT_EQ(m.selectedNode()->title(), QStringLiteral("public.alpha"));
     EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
     EXPECT_EQ(browsed, QStringList{"public.alpha"});
-    ASSERT_TRUE(m.metadata());
-    EXPECT_TRUE(waitUntil([&] { return m.metadata()->isLoaded(); }));
+    ASSERT_TRUE(m.connectionState().metadata());
+    EXPECT_TRUE(waitUntil([&] { return m.connectionState().metadata()->isLoaded(); }));
     m.disconnect();
 }
 
@@ -180,11 +180,11 @@ TEST_F(TabOnServers, MariaDBTablesThroughTheShippedCatalog) {
     Model m(*c);
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
-    EXPECT_EQ(m.encryption()->state, SQLSession::EncryptionStatus::State::verified);
-    EXPECT_FALSE(m.dbTree()->specDriven());
-    EXPECT_TRUE(m.dbTree()->catalog().queries.contains(QStringLiteral("iOS_DatabaseTree_ListTables")));
-    EXPECT_EQ(m.dbTree()->session(), m.session());
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
+    EXPECT_EQ(m.connectionState().encryption()->state, SQLSession::EncryptionStatus::State::verified);
+    EXPECT_FALSE(m.connectionState().dbTree()->specDriven());
+    EXPECT_TRUE(m.connectionState().dbTree()->catalog().queries.contains(QStringLiteral("iOS_DatabaseTree_ListTables")));
+    EXPECT_EQ(m.connectionState().dbTree()->session(), m.connectionState().session());
     EXPECT_EQ(tableTitles(m), (QStringList{"alpha", "beta"}));
     EXPECT_EQ(browsed, QStringList{"alpha"});
     m.disconnect();
@@ -209,19 +209,19 @@ TEST_F(TabOnServers, UnverifiableCertificateOffersAFallBack) {
     Model m(*c);
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(m.tlsFallbackOffer()) << m.phase().message.toStdString();
-    EXPECT_EQ(m.tlsFallbackOffer()->kind, SQLSession::TLSFailure::verifyFailed);
-    EXPECT_EQ(m.phase(), Phase::failed(m.tlsFallbackOffer()->message));
+    ASSERT_TRUE(m.connectionState().tlsFallbackOffer()) << m.connectionState().phase().message.toStdString();
+    EXPECT_EQ(m.connectionState().tlsFallbackOffer()->kind, SQLSession::TLSFailure::verifyFailed);
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(m.connectionState().tlsFallbackOffer()->message));
     EXPECT_EQ(c->statusRaw(), QStringLiteral("warning"));
     EXPECT_EQ(c->statusDetail(), QStringLiteral("The server's certificate could not be verified"));
     EXPECT_EQ(seam->failed(), QStringList{"cert-untrusted"});
-    EXPECT_FALSE(m.session());
+    EXPECT_FALSE(m.connectionState().session());
 
     m.acceptTLSFallbackOnce();
     ASSERT_TRUE(settle(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
-    EXPECT_EQ(m.tlsModeOverride(), DatabaseTLSMode::require);
-    EXPECT_EQ(m.encryption()->state, SQLSession::EncryptionStatus::State::encrypted);
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
+    EXPECT_EQ(m.connectionState().tlsModeOverride(), DatabaseTLSMode::require);
+    EXPECT_EQ(m.connectionState().encryption()->state, SQLSession::EncryptionStatus::State::encrypted);
     EXPECT_EQ(c->fields().databaseTLS, QStringLiteral("verify-full"));
     m.disconnect();
 }
@@ -232,8 +232,8 @@ TEST_F(TabOnServers, RequireAgainstAServerWithoutTLS) {
     Model m(*c);
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(m.tlsFallbackOffer()) << m.phase().message.toStdString();
-    EXPECT_EQ(m.tlsFallbackOffer()->kind, SQLSession::TLSFailure::unavailable);
+    ASSERT_TRUE(m.connectionState().tlsFallbackOffer()) << m.connectionState().phase().message.toStdString();
+    EXPECT_EQ(m.connectionState().tlsFallbackOffer()->kind, SQLSession::TLSFailure::unavailable);
     EXPECT_EQ(c->statusRaw(), QStringLiteral("warning"));
     EXPECT_EQ(c->statusDetail(), QStringLiteral("The server does not offer encryption"));
     EXPECT_EQ(seam->failed(), QStringList{"tls"});
@@ -250,8 +250,8 @@ TEST_F(TabOnServers, ReadOnlyConnectionsAreReadOnlyAtTheServer) {
         Model m(*c);
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
-        ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
-        const auto r = await(m.session()->query(QStringLiteral("UPDATE alpha SET n = n + 1")));
+        ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
+        const auto r = await(m.connectionState().session()->query(QStringLiteral("UPDATE alpha SET n = n + 1")));
         ASSERT_TRUE(r);
         if (access == QLatin1String("agentsReadOnly")) {
             EXPECT_TRUE(r->ok) << r->error.value_or("").toStdString();
@@ -319,36 +319,36 @@ TEST_F(TabThroughJumpHost, NewKeyTrustedOnceThenForGood) {
     Model m(*connection);
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("warning"));
     EXPECT_EQ(connection->statusDetail(), QStringLiteral("Tunnel: host key needs review"));
-    ASSERT_TRUE(m.tunnelTrustChallenge());
-    EXPECT_EQ(m.tunnelTrustChallenge()->fingerprintSHA256, pin);
-    EXPECT_FALSE(m.tunnelHandle());
+    ASSERT_TRUE(m.connectionState().tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().tunnelTrustChallenge()->fingerprintSHA256, pin);
+    EXPECT_FALSE(m.connectionState().tunnelHandle());
     EXPECT_TRUE(seam->failed().isEmpty());
 
     m.trustTunnelHostKeyOnce();
     ASSERT_TRUE(settle(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
-    ASSERT_TRUE(m.tunnelHandle());
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
+    ASSERT_TRUE(m.connectionState().tunnelHandle());
     EXPECT_TRUE(storedPin().isEmpty());
     // Later attempts of the tab use the key trusted once.
     m.disconnect();
-    EXPECT_FALSE(m.tunnelHandle());
+    EXPECT_FALSE(m.connectionState().tunnelHandle());
     m.reconnect();
     ASSERT_TRUE(settle(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
     m.disconnect();
 
     // A new tab meets the key again and trusts it for good.
     Model second(*connection);
     second.connectIfNeeded();
     ASSERT_TRUE(settle(second));
-    ASSERT_TRUE(second.tunnelTrustChallenge());
+    ASSERT_TRUE(second.connectionState().tunnelTrustChallenge());
     second.trustTunnelHostKey();
     EXPECT_EQ(storedPin(), pin);
     ASSERT_TRUE(settle(second));
-    EXPECT_EQ(second.phase(), Phase::ready()) << second.phase().message.toStdString();
+    EXPECT_EQ(second.connectionState().phase(), Phase::ready()) << second.connectionState().phase().message.toStdString();
     second.disconnect();
 }
 
@@ -358,8 +358,8 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
         Model m(*connection);
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
-        EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key has changed")));
-        EXPECT_TRUE(m.tunnelTrustChallenge() && m.tunnelTrustChallenge()->previousPin);
+        EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Bastion host key has changed")));
+        EXPECT_TRUE(m.connectionState().tunnelTrustChallenge() && m.connectionState().tunnelTrustChallenge()->previousPin);
     }
     tunnel->setPinnedHostKeySHA256(pin);
     {
@@ -369,11 +369,11 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
         Model m(*connection);
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
-        ASSERT_EQ(m.phase().kind, Phase::Kind::failed);
+        ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::failed);
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
-        const QString message = m.phase().message.section(QStringLiteral(" \u2014 "), 0, 0);
+        const QString message = m.connectionState().phase().message.section(QStringLiteral(" \u2014 "), 0, 0);
         EXPECT_EQ(connection->statusDetail(), QStringLiteral("Tunnel: ") + message);
-        EXPECT_FALSE(m.tunnelHandle());
+        EXPECT_FALSE(m.connectionState().tunnelHandle());
         ASSERT_TRUE(KeychainStore::save(QString::fromStdString(sshd.get("password")), tunnel->id(), SecretSlot::secret,
                                         SecretScope::thisDevice));
     }
@@ -385,11 +385,11 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
         Model m(*connection);
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
-        ASSERT_EQ(m.phase().kind, Phase::Kind::failed);
-        EXPECT_TRUE(m.phase().message.contains(QStringLiteral("orvel_no_such_database"))) << m.phase().message.toStdString();
+        ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::failed);
+        EXPECT_TRUE(m.connectionState().phase().message.contains(QStringLiteral("orvel_no_such_database"))) << m.connectionState().phase().message.toStdString();
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
-        EXPECT_FALSE(m.tunnelHandle());
-        EXPECT_FALSE(m.session());
+        EXPECT_FALSE(m.connectionState().tunnelHandle());
+        EXPECT_FALSE(m.connectionState().session());
     }
 }
 

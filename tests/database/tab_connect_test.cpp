@@ -163,7 +163,7 @@ protected:
     }
     // Runs one attempt to its end.
     static bool settle(Model& m) {
-        return waitUntil([&] { return m.attemptsInFlight() == 0 && m.phase().kind != Phase::Kind::connecting; });
+        return waitUntil([&] { return m.connectionState().attemptsInFlight() == 0 && m.connectionState().phase().kind != Phase::Kind::connecting; });
     }
     void withTunnel() {
         tunnel = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("jump.example"), 22, QStringLiteral("me"),
@@ -193,7 +193,7 @@ struct RecordingBrowser {
         DatabaseTabTesting::Operations ops;
         ops.browse = [this, sendPage](Model& m, const QString& path, bool keep) {
             loads.append(QStringLiteral("browse ") + path + (keep ? QStringLiteral(" keep") : QString()));
-            if (sendPage && m.session()) m.session()->query(m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
+            if (sendPage && m.connectionState().session()) m.connectionState().session()->query(m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
         };
         ops.pageStatement = [](const Model&, const QString& path) { return QStringLiteral("PAGE ") + path; };
         ops.loadColumns = [this](Model&, const QString& path) { loads.append(QStringLiteral("columns ") + path); };
@@ -208,31 +208,31 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     RecordingBrowser browser(true);
     Model m(*connection);
     QList<int> inFlight;
-    QObject::connect(&m, &Model::attemptsInFlightChanged, [&] { inFlight.append(m.attemptsInFlight()); });
+    QObject::connect(&m.connectionState(), &DatabaseConnectionState::attemptsInFlightChanged, [&] { inFlight.append(m.connectionState().attemptsInFlight()); });
     m.connectIfNeeded();
-    EXPECT_EQ(m.phase(), Phase::connecting());
+    EXPECT_EQ(m.connectionState().phase(), Phase::connecting());
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(waitUntil([&] { return m.metadata() && m.metadata()->isLoaded() && fake().calls().size() >= 12; }));
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().metadata() && m.connectionState().metadata()->isLoaded() && fake().calls().size() >= 12; }));
     EXPECT_EQ(inFlight, (QList<int>{1, 0}));
 
-    EXPECT_EQ(m.phase(), Phase::ready());
+    EXPECT_EQ(m.connectionState().phase(), Phase::ready());
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("connected"));
     EXPECT_EQ(connection->statusDetail(), QStringLiteral("Connected"));
-    ASSERT_TRUE(m.session());
-    EXPECT_EQ(m.session()->handle(), 42);
+    ASSERT_TRUE(m.connectionState().session());
+    EXPECT_EQ(m.connectionState().session()->handle(), 42);
     // verify-full is not asked for: prefer gives encrypted, not verified.
-    EXPECT_EQ(m.encryption(), (SQLSession::EncryptionStatus{SQLSession::EncryptionStatus::State::encrypted,
+    EXPECT_EQ(m.connectionState().encryption(), (SQLSession::EncryptionStatus{SQLSession::EncryptionStatus::State::encrypted,
                                                             QStringLiteral("TLSv1.3 AES")}));
-    EXPECT_FALSE(m.connectStartedAt());
-    EXPECT_FALSE(m.pendingConnect());
-    EXPECT_FALSE(m.tunnelHandle());
+    EXPECT_FALSE(m.connectionState().connectStartedAt());
+    EXPECT_FALSE(m.connectionState().pendingConnect());
+    EXPECT_FALSE(m.connectionState().tunnelHandle());
 
-    ASSERT_TRUE(m.dbTree());
-    EXPECT_EQ(m.dbTree()->database(), QStringLiteral("shop"));
-    EXPECT_FALSE(m.dbTree()->specDriven());
-    EXPECT_FALSE(m.dbTree()->catalog().queries.isEmpty());
-    ASSERT_EQ(m.dbTree()->roots().size(), 1);
-    DBNode* root = m.dbTree()->roots().first();
+    ASSERT_TRUE(m.connectionState().dbTree());
+    EXPECT_EQ(m.connectionState().dbTree()->database(), QStringLiteral("shop"));
+    EXPECT_FALSE(m.connectionState().dbTree()->specDriven());
+    EXPECT_FALSE(m.connectionState().dbTree()->catalog().queries.isEmpty());
+    ASSERT_EQ(m.connectionState().dbTree()->roots().size(), 1);
+    DBNode* root = m.connectionState().dbTree()->roots().first();
     EXPECT_EQ(root->title(), QStringLiteral("shop"));
     EXPECT_TRUE(root->isExpanded());
     DBNode* tables = root->children()->first();
@@ -270,29 +270,29 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
                           QueryCatalog::load("PostgreSQLBackingQueries").queries.value("iOS_DatabaseTree_ListTables")}));
 
     // A second connect on a tab with a session changes nothing.
-    QSignalSpy anyPhase(&m, &Model::phaseChanged);
+    QSignalSpy anyPhase(&m.connectionState(), &DatabaseConnectionState::phaseChanged);
     m.connect(Model::ConnectTrigger::retry);
     EXPECT_EQ(inFlight, (QList<int>{1, 0}));
     EXPECT_EQ(anyPhase.count(), 0);
     EXPECT_EQ(fake().calls().size(), 12);
 
     // disconnect closes the session and keeps what the views still show.
-    DatabaseTree* tree = m.dbTree();
+    DatabaseTree* tree = m.connectionState().dbTree();
     m.disconnect();
-    EXPECT_FALSE(m.session());
+    EXPECT_FALSE(m.connectionState().session());
     EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
-    EXPECT_EQ(m.phase(), Phase::ready());
-    EXPECT_EQ(m.dbTree(), tree);
-    EXPECT_TRUE(m.metadata() && m.encryption());
+    EXPECT_EQ(m.connectionState().phase(), Phase::ready());
+    EXPECT_EQ(m.connectionState().dbTree(), tree);
+    EXPECT_TRUE(m.connectionState().metadata() && m.connectionState().encryption());
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("connected"));
 }
 
 TEST_F(TabConnect, UnsupportedKindFailsWithoutAnAttempt) {
     connection->setKindRaw(QStringLiteral("ssh"));
     Model m(*connection);
-    QSignalSpy inFlight(&m, &Model::attemptsInFlightChanged);
+    QSignalSpy inFlight(&m.connectionState(), &DatabaseConnectionState::attemptsInFlightChanged);
     m.connect(Model::ConnectTrigger::open);
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Unsupported database type")));
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Unsupported database type")));
     EXPECT_EQ(inFlight.count(), 0);
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("idle"));
 }
@@ -309,20 +309,20 @@ TEST_F(TabConnect, DeadlineTextAndTheLateSessionIsClosed) {
         QElapsedTimer clock;
         clock.start();
         m.connect(Model::ConnectTrigger::open);
-        ASSERT_TRUE(waitUntil([&] { return m.pendingConnect() != nullptr; }));
-        EXPECT_TRUE(m.connectStartedAt());
+        ASSERT_TRUE(waitUntil([&] { return m.connectionState().pendingConnect() != nullptr; }));
+        EXPECT_TRUE(m.connectionState().connectStartedAt());
         ASSERT_TRUE(settle(m));
         EXPECT_GE(clock.elapsed(), 950);
-        EXPECT_EQ(m.phase(), Phase::failed(noAnswer(QStringLiteral("10.0.0.5:5432"), setting)));
+        EXPECT_EQ(m.connectionState().phase(), Phase::failed(noAnswer(QStringLiteral("10.0.0.5:5432"), setting)));
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
-        EXPECT_EQ(connection->statusDetail(), m.phase().message);
-        EXPECT_FALSE(m.pendingConnect());
-        EXPECT_FALSE(m.connectStartedAt());
+        EXPECT_EQ(connection->statusDetail(), m.connectionState().phase().message);
+        EXPECT_FALSE(m.connectionState().pendingConnect());
+        EXPECT_FALSE(m.connectionState().connectStartedAt());
 
         fake().open();
         EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
-        EXPECT_FALSE(m.session());
-        EXPECT_EQ(m.phase().kind, Phase::Kind::failed);
+        EXPECT_FALSE(m.connectionState().session());
+        EXPECT_EQ(m.connectionState().phase().kind, Phase::Kind::failed);
     }
 }
 
@@ -345,10 +345,10 @@ TEST_F(TabConnect, SilentListenerMeetsTheDeadline) {
     m.connect(Model::ConnectTrigger::open);
     ASSERT_TRUE(settle(m));
     EXPECT_GE(clock.elapsed(), 950);
-    EXPECT_EQ(m.phase(), Phase::failed(noAnswer(QStringLiteral("127.0.0.1:%1").arg(port), 1)));
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(noAnswer(QStringLiteral("127.0.0.1:%1").arg(port), 1)));
     EXPECT_EQ(seam->summary(), QStringList{"timeout/"});
     ::close(listener);
-    EXPECT_FALSE(m.session());
+    EXPECT_FALSE(m.connectionState().session());
 }
 
 TEST_F(TabConnect, CancelDuringTheDatabaseStepNamesTheDatabaseAndClosesTheTunnel) {
@@ -361,28 +361,28 @@ TEST_F(TabConnect, CancelDuringTheDatabaseStepNamesTheDatabaseAndClosesTheTunnel
     // While the tunnel opens there is nothing to cancel.
     ASSERT_TRUE(waitUntil([&] { return jumpHost.entered == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m.pendingConnect());
-    EXPECT_FALSE(m.connectStartedAt());
+    EXPECT_FALSE(m.connectionState().pendingConnect());
+    EXPECT_FALSE(m.connectionState().connectStartedAt());
     jumpHost.gate.release(1000);
 
-    ASSERT_TRUE(waitUntil([&] { return m.pendingConnect() != nullptr; }));
-    EXPECT_EQ(m.tunnelHandle(), 77);
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().pendingConnect() != nullptr; }));
+    EXPECT_EQ(m.connectionState().tunnelHandle(), 77);
     ASSERT_TRUE(waitUntil([&] { return connectCalls() == 1; }));
     EXPECT_TRUE(fake().calls().first().startsWith("connect|postgres|127.0.0.1|"));
     EXPECT_TRUE(fake().calls().first().contains("|orig|4000|"));
     RaceOutcome cancelled;
     cancelled.kind = RaceOutcome::Kind::cancelled;
-    EXPECT_TRUE(m.pendingConnect()->resume(cancelled));
-    EXPECT_FALSE(m.pendingConnect()->resume(cancelled));
+    EXPECT_TRUE(m.connectionState().pendingConnect()->resume(cancelled));
+    EXPECT_FALSE(m.connectionState().pendingConnect()->resume(cancelled));
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Cancelled while connecting to 10.0.0.5:5432.")));
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Cancelled while connecting to 10.0.0.5:5432.")));
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
-    EXPECT_FALSE(m.tunnelHandle());
+    EXPECT_FALSE(m.connectionState().tunnelHandle());
     EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles() == QList<qint64>{77}; }));
 
     fake().open();
     EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
-    EXPECT_FALSE(m.session());
+    EXPECT_FALSE(m.connectionState().session());
 }
 
 // A tab closed while it connects leaves nothing open behind it.
@@ -430,9 +430,9 @@ TEST_F(TabConnect, ATabClosedWhileConnectingLeavesNothingOpen) {
     ASSERT_TRUE(waitUntil([&] { return jumpHost.entered == 1; }));
     m->shutdown();
     jumpHost.gate.release(1000);
-    ASSERT_TRUE(waitUntil([&] { return m->tunnelHandle() || jumpHost.closedHandles().contains(88); }));
-    EXPECT_FALSE(m->tunnelHandle());
-    EXPECT_TRUE(waitUntil([&] { return m->attemptsInFlight() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m->connectionState().tunnelHandle() || jumpHost.closedHandles().contains(88); }));
+    EXPECT_FALSE(m->connectionState().tunnelHandle());
+    EXPECT_TRUE(waitUntil([&] { return m->connectionState().attemptsInFlight() == 0; }));
     EXPECT_EQ(connectCalls(), 0);
     ASSERT_TRUE(closeLater(m));
     EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles() == QList<qint64>{88}; }));
@@ -446,9 +446,9 @@ TEST_F(TabConnect, ATabClosedWhileConnectingLeavesNothingOpen) {
     ASSERT_TRUE(waitUntil([&] { return connectCalls() == 1; }));
     m->shutdown();
     fake().open();
-    ASSERT_TRUE(waitUntil([&] { return m->session() || closedHandle("42"); }));
-    EXPECT_FALSE(m->session());
-    EXPECT_TRUE(waitUntil([&] { return m->attemptsInFlight() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m->connectionState().session() || closedHandle("42"); }));
+    EXPECT_FALSE(m->connectionState().session());
+    EXPECT_TRUE(waitUntil([&] { return m->connectionState().attemptsInFlight() == 0; }));
     ASSERT_TRUE(closeLater(m));
     EXPECT_TRUE(waitUntil([&] { return closedHandle("42"); }));
 }
@@ -479,28 +479,28 @@ TEST_F(TabConnect, DatabaseFailuresCloseTheTunnel) {
         fake().reset([&c](const std::string&) { return c.reply; });
         Model m(*connection);
         m.connect(Model::ConnectTrigger::open);
-        ASSERT_TRUE(settle(m)) << m.phase().message.toStdString() << " " << m.attemptsInFlight() << " "
+        ASSERT_TRUE(settle(m)) << m.connectionState().phase().message.toStdString() << " " << m.connectionState().attemptsInFlight() << " "
                                << fake().calls().join(",").toStdString() << " " << jumpHost.entered;
-        EXPECT_EQ(m.phase(), Phase::failed(c.text));
+        EXPECT_EQ(m.connectionState().phase(), Phase::failed(c.text));
         EXPECT_EQ(connection->statusRaw(), c.statusRaw);
         EXPECT_EQ(connection->statusDetail(), c.statusDetail);
-        EXPECT_FALSE(m.tunnelHandle());
+        EXPECT_FALSE(m.connectionState().tunnelHandle());
         EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles().contains(handle); }));
-        EXPECT_EQ(m.tlsFallbackOffer().has_value(), c.offer.has_value());
+        EXPECT_EQ(m.connectionState().tlsFallbackOffer().has_value(), c.offer.has_value());
         if (c.offer) {
             EXPECT_EQ(seam->summary().value(seam->summary().size() - 1),
                       *c.offer == SQLSession::TLSFailure::verifyFailed ? QStringLiteral("cert-untrusted/")
                                                                        : QStringLiteral("tls/"));
-            EXPECT_EQ(m.tlsFallbackOffer()->kind, *c.offer);
-            EXPECT_EQ(m.tlsFallbackOffer()->message, c.text);
+            EXPECT_EQ(m.connectionState().tlsFallbackOffer()->kind, *c.offer);
+            EXPECT_EQ(m.connectionState().tlsFallbackOffer()->message, c.text);
             // A later attempt keeps the offer.
-            const auto offer = m.tlsFallbackOffer();
+            const auto offer = m.connectionState().tlsFallbackOffer();
             fake().reset([](const std::string&) { return std::optional<std::string>(R"({"ok":false,"error":"x"})"); });
             jumpHost.replies = {QByteArray(R"({"ok":true,"handle":1,"localPort":4000})")};
             m.reconnect();
             ASSERT_TRUE(settle(m));
-            EXPECT_EQ(m.phase(), Phase::failed("x"));
-            EXPECT_EQ(m.tlsFallbackOffer(), offer);
+            EXPECT_EQ(m.connectionState().phase(), Phase::failed("x"));
+            EXPECT_EQ(m.connectionState().tlsFallbackOffer(), offer);
         }
     }
 }
@@ -532,13 +532,13 @@ TEST_F(TabConnect, JumpHostFailuresAndKeyChallenges) {
         const qsizetype reported = seam->summary().size();
         Model m(*connection);
         m.connect(Model::ConnectTrigger::open);
-        ASSERT_TRUE(settle(m)) << m.phase().message.toStdString() << " " << m.attemptsInFlight() << " "
+        ASSERT_TRUE(settle(m)) << m.connectionState().phase().message.toStdString() << " " << m.connectionState().attemptsInFlight() << " "
                                << fake().calls().join(",").toStdString() << " " << jumpHost.entered;
-        EXPECT_EQ(m.phase(), Phase::failed(c.text));
+        EXPECT_EQ(m.connectionState().phase(), Phase::failed(c.text));
         EXPECT_EQ(connection->statusRaw(), c.statusRaw);
         EXPECT_EQ(connection->statusDetail(), c.statusDetail);
-        EXPECT_EQ(m.tunnelTrustChallenge().has_value(), c.challenge);
-        EXPECT_FALSE(m.tunnelHandle());
+        EXPECT_EQ(m.connectionState().tunnelTrustChallenge().has_value(), c.challenge);
+        EXPECT_FALSE(m.connectionState().tunnelHandle());
         EXPECT_EQ(connectCalls(), 0);
         // A key to review is no failure to report; the first jump host failure is one.
         if (c.challenge) {
@@ -559,33 +559,33 @@ TEST_F(TabConnect, AKeyTrustedOnceServesEveryLaterAttemptOfTheTab) {
                         QByteArray(R"({"ok":true,"handle":6,"localPort":4001})")};
     Model m(*connection);
     m.trustTunnelHostKeyOnce();  // no challenge: nothing
-    EXPECT_EQ(m.attemptsInFlight(), 0);
+    EXPECT_EQ(m.connectionState().attemptsInFlight(), 0);
     m.connect(Model::ConnectTrigger::open);
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(m.tunnelTrustChallenge());
-    const QString fingerprint = m.tunnelTrustChallenge()->fingerprintSHA256;
+    ASSERT_TRUE(m.connectionState().tunnelTrustChallenge());
+    const QString fingerprint = m.connectionState().tunnelTrustChallenge()->fingerprintSHA256;
     ASSERT_FALSE(fingerprint.isEmpty());
 
     m.trustTunnelHostKeyOnce();
-    EXPECT_FALSE(m.tunnelTrustChallenge());
-    EXPECT_EQ(m.tunnelPinOverride(), fingerprint);
+    EXPECT_FALSE(m.connectionState().tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().tunnelPinOverride(), fingerprint);
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.phase(), Phase::ready());
-    EXPECT_EQ(m.tunnelHandle(), 5);
+    EXPECT_EQ(m.connectionState().phase(), Phase::ready());
+    EXPECT_EQ(m.connectionState().tunnelHandle(), 5);
     EXPECT_TRUE(tunnel->pinnedHostKeySHA256().isEmpty());
 
     m.disconnect();
-    EXPECT_FALSE(m.tunnelHandle());
+    EXPECT_FALSE(m.connectionState().tunnelHandle());
     EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles().contains(5); }));
     m.reconnect();
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.tunnelHandle(), 6);
+    EXPECT_EQ(m.connectionState().tunnelHandle(), 6);
     const QStringList pins = jumpHost.pins();
     ASSERT_EQ(pins.size(), 3);
     EXPECT_FALSE(pins[0].contains(fingerprint));
     EXPECT_EQ(pins[1], fingerprint);
     EXPECT_EQ(pins[2], fingerprint);
-    EXPECT_EQ(m.tunnelPinOverride(), fingerprint);
+    EXPECT_EQ(m.connectionState().tunnelPinOverride(), fingerprint);
 }
 
 // A connection that asks for its login each time.
@@ -599,7 +599,7 @@ TEST_F(TabConnect, AskedLoginMissingOrRejected) {
         Model m(*connection);
         m.connect(Model::ConnectTrigger::open);
         ASSERT_TRUE(settle(m));
-        EXPECT_EQ(m.phase(), Phase::failed(QString::fromUtf16(AskedLogin::notHereText)));
+        EXPECT_EQ(m.connectionState().phase(), Phase::failed(QString::fromUtf16(AskedLogin::notHereText)));
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("warning"));
         EXPECT_EQ(connection->statusDetail(), QString::fromUtf16(AskedLogin::notHereText));
         EXPECT_EQ(connectCalls(), 0);
@@ -624,7 +624,7 @@ TEST_F(TabConnect, AskedLoginMissingOrRejected) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         m.reconnect();
         ASSERT_TRUE(settle(m));
-        EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("password authentication failed for user \"ann\"")));
+        EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("password authentication failed for user \"ann\"")));
         EXPECT_EQ(presenter.asked, attempt);
     }
     EXPECT_TRUE(fake().calls().first().startsWith("connect|postgres|10.0.0.5|ann|wrong|"));
@@ -675,22 +675,22 @@ TEST_F(TrustForGood, TheKeyIsInTheLibraryWhenReopened) {
     Model m(*storedConnection);
     m.connect(Model::ConnectTrigger::open);
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(m.tunnelTrustChallenge());
-    const QString fingerprint = m.tunnelTrustChallenge()->fingerprintSHA256;
+    ASSERT_TRUE(m.connectionState().tunnelTrustChallenge());
+    const QString fingerprint = m.connectionState().tunnelTrustChallenge()->fingerprintSHA256;
     m.trustTunnelHostKey();
-    EXPECT_FALSE(m.tunnelPinOverride());
+    EXPECT_FALSE(m.connectionState().tunnelPinOverride());
     EXPECT_FALSE(context->hasChanges());
     EXPECT_EQ(storedPin(), fingerprint);
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.phase(), Phase::ready());
+    EXPECT_EQ(m.connectionState().phase(), Phase::ready());
 }
 
 TEST_F(TrustForGood, AFailedSaveRollsBackAndTrustsForThisTabOnly) {
     Model m(*storedConnection);
     m.connect(Model::ConnectTrigger::open);
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(m.tunnelTrustChallenge());
-    const QString fingerprint = m.tunnelTrustChallenge()->fingerprintSHA256;
+    ASSERT_TRUE(m.connectionState().tunnelTrustChallenge());
+    const QString fingerprint = m.connectionState().tunnelTrustChallenge()->fingerprintSHA256;
     {
         orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the write lock";
@@ -702,10 +702,10 @@ TEST_F(TrustForGood, AFailedSaveRollsBackAndTrustsForThisTabOnly) {
     EXPECT_TRUE(storedTunnel->pinnedHostKeySHA256().isEmpty());
     EXPECT_FALSE(context->hasChanges());
     EXPECT_TRUE(storedPin().isEmpty());
-    EXPECT_EQ(m.tunnelPinOverride(), fingerprint);
-    EXPECT_FALSE(m.tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().tunnelPinOverride(), fingerprint);
+    EXPECT_FALSE(m.connectionState().tunnelTrustChallenge());
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.phase(), Phase::ready());
+    EXPECT_EQ(m.connectionState().phase(), Phase::ready());
     EXPECT_EQ(jumpHost.pins().value(1), fingerprint);
     // The reconnect does not cover up that the key was not saved.
     EXPECT_EQ(storedConnection->statusRaw(), QStringLiteral("warning"));
@@ -720,12 +720,12 @@ protected:
         model = std::make_unique<Model>(*connection);
         model->connect(Model::ConnectTrigger::open);
         ASSERT_TRUE(settle(*model));
-        ASSERT_EQ(model->phase(), Phase::ready());
-        root = model->dbTree()->roots().first();
+        ASSERT_EQ(model->connectionState().phase(), Phase::ready());
+        root = model->connectionState().dbTree()->roots().first();
         tables = root->children()->at(0);
         views = root->children()->at(1);
         ASSERT_EQ(views->kind(), DBNodeKind::ofSection(DBSection::views));
-        model->dbTree()->loadChildrenIfNeeded(views);
+        model->connectionState().dbTree()->loadChildrenIfNeeded(views);
         ASSERT_TRUE(waitUntil([&] { return views->children() && !views->isLoading(); }));
         t1 = tables->children()->at(0);
         t2 = tables->children()->at(1);
@@ -785,7 +785,7 @@ TEST_F(TabSelection, OnlyTablesAndViewsAreShown) {
     model->selectionChanged(t2->id());
     EXPECT_EQ(model->selectedNode(), t2);
     EXPECT_TRUE(wasReset());
-    EXPECT_EQ(Model::node(column->id(), model->dbTree()->roots()), column);
+    EXPECT_EQ(Model::node(column->id(), model->connectionState().dbTree()->roots()), column);
 }
 
 TEST_F(TabSelection, LoadDetailPerMode) {
@@ -838,12 +838,12 @@ TEST_F(TabConnect, SQLiteFileWithoutTables) {
         m.queryMode().setQuery(typed);
         m.connect(Model::ConnectTrigger::open);
         ASSERT_TRUE(settle(m));
-        ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
-        EXPECT_EQ(m.dbTree()->rootTitle(), QStringLiteral("app.db"));
-        EXPECT_EQ(m.dbTree()->roots().first()->title(), QStringLiteral("app.db"));
-        EXPECT_TRUE(m.dbTree()->specDriven());
-        EXPECT_TRUE(m.dbTree()->catalog().queries.isEmpty());
-        EXPECT_FALSE(m.encryption());
+        ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
+        EXPECT_EQ(m.connectionState().dbTree()->rootTitle(), QStringLiteral("app.db"));
+        EXPECT_EQ(m.connectionState().dbTree()->roots().first()->title(), QStringLiteral("app.db"));
+        EXPECT_TRUE(m.connectionState().dbTree()->specDriven());
+        EXPECT_TRUE(m.connectionState().dbTree()->catalog().queries.isEmpty());
+        EXPECT_FALSE(m.connectionState().encryption());
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::query);
         EXPECT_EQ(m.queryMode().query(), typed.isEmpty() ? QStringLiteral("SELECT 1") : typed);
         EXPECT_FALSE(m.selectedNode());

@@ -171,12 +171,12 @@ protected:
         model = std::make_unique<Model>(*connection);
         session = std::move(tabSession);
         EXPECT_TRUE(session);
-        model->setSession(session);
+        model->connectionState().setSession(session);
         auto* metadata = new SchemaMetadata(model.get());
         metadata->load(session, server.engine.spec());
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-        model->setMetadata(metadata);
-        model->setDbTree(new DatabaseTree(server.engine, session, database, std::nullopt, model.get()));
+        model->connectionState().setMetadata(metadata);
+        model->connectionState().setDbTree(new DatabaseTree(server.engine, session, database, std::nullopt, model.get()));
         tap().take();
         return *model;
     }
@@ -304,10 +304,10 @@ TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
     connection->setAccessModeRaw("agentsReadOnly");
     EXPECT_EQ(targetText(), "public.users id");
     auto* unloaded = new SchemaMetadata(&m);
-    SchemaMetadata* loaded = m.metadata();
-    m.setMetadata(unloaded);
+    SchemaMetadata* loaded = m.connectionState().metadata();
+    m.connectionState().setMetadata(unloaded);
     EXPECT_EQ(targetText(), std::nullopt) << "metadata not loaded";
-    m.setMetadata(loaded);
+    m.connectionState().setMetadata(loaded);
 
     // The browser names its table whole: a namesake in another schema does not matter.
     showTable(QStringLiteral("public"), "orders", "SELECT * FROM public.orders");
@@ -559,7 +559,7 @@ protected:
         EXPECT_EQ(m.edits().applyError(), "statement 3 changed 0 rows, expected 1; nothing was applied");
         EXPECT_EQ(m.edits().stagedChangesSummary(), before);
         EXPECT_EQ(m.edits().pendingCellEdits(), pending);
-        EXPECT_FALSE(m.inTransaction());
+        EXPECT_FALSE(m.connectionState().inTransaction());
         EXPECT_TRUE(queries(tap().take()).isEmpty()) << "nothing reruns";
         const auto rows = rowsOf(scratch().db, "SELECT id, name, email FROM users ORDER BY id");
         ASSERT_EQ(rows.size(), 7u);
@@ -658,7 +658,7 @@ TEST_F(EditsTest, ServerDroppingTheSessionLeavesEverythingStaged) {
     const auto pid = await(session->query("SELECT pg_backend_pid()"));
     ASSERT_TRUE(pid && pid->rows && !pid->rows->empty());
     m.edits().stageCellEdit(0, "name", QStringLiteral("gone"));
-    m.setInTransaction(true);
+    m.connectionState().setInTransaction(true);
     seam->take();
     exec(scratch().db, "SELECT pg_terminate_backend(" + *(*pid->rows)[0][0] + ")");
 

@@ -42,11 +42,11 @@ TEST(FollowForeignKey, UnnamedReferenceUsesTheTargetsFirstKeyColumn) {
     Connection connection(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres, false,
                           QString(), nullptr, nullptr);
     DatabaseTabModel m(connection);
-    m.setSession(o->session);
+    m.connectionState().setSession(o->session);
     auto* metadata = new SchemaMetadata(&m);
     metadata->load(o->session, pg);
     ASSERT_TRUE(orveltest::waitUntil([&] { return metadata->isLoaded(); }));
-    m.setMetadata(metadata);
+    m.connectionState().setMetadata(metadata);
     auto* node = new DBNode("invoices", std::nullopt, DBNodeKind::of(DBNodeKind::table),
                             DBNodeContext{std::nullopt, QStringLiteral("public"), QStringLiteral("invoices")},
                             std::nullopt, &m);

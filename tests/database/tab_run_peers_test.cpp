@@ -56,8 +56,8 @@ protected:
     // A tab with a session of its own (a tab closes its session when it goes).
     std::unique_ptr<Model> tab(Connection& c) {
         auto m = std::make_unique<Model>(c);
-        m->setSession(orveltest::openPeerSession(engine, peer));
-        EXPECT_TRUE(m->session());
+        m->connectionState().setSession(orveltest::openPeerSession(engine, peer));
+        EXPECT_TRUE(m->connectionState().session());
         return m;
     }
     QString t(QString sql) const { return sql.replace(QStringLiteral("$T"), table); }
@@ -76,7 +76,7 @@ struct Untouched {
     std::optional<QString> applyError;
     qsizetype cellEdits;
     explicit Untouched(const Model& m)
-        : running(m.running()), inTransaction(m.inTransaction()), browseGeneration(m.browser().browseGeneration()),
+        : running(m.running()), inTransaction(m.connectionState().inTransaction()), browseGeneration(m.browser().browseGeneration()),
           applyError(m.edits().applyError()), cellEdits(m.edits().pendingCellEdits().size()) {}
     bool operator==(const Untouched&) const = default;
 };
@@ -121,7 +121,7 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
         auto m = tab(*c);
         m->edits().setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("z")}});
         m->edits().setApplyError(QStringLiteral("earlier"));
-        m->setInTransaction(true);
+        m->connectionState().setInTransaction(true);
         const Untouched before(*m);
         QSignalSpy running(m.get(), &Model::runningChanged);
         m->queryMode().setQuery(t(k.script));
@@ -346,7 +346,7 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
                                             "AND pid <> pg_backend_pid()")));
         return n && *n && **n > 0;
     }, 60000));
-    m->session()->cancel();
+    m->connectionState().session()->cancel();
     ASSERT_TRUE(waitUntil([&] { return !m->running(); }, 60000));
     ASSERT_EQ(m->queryMode().statementResults().size(), 1);
     EXPECT_EQ(m->queryMode().selectedResultIndex(), 0);
@@ -356,16 +356,16 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
 
     // BEGIN, a write, COMMIT: the flag goes up and down during the run.
     QList<bool> states;
-    QObject::connect(m.get(), &Model::inTransactionChanged, [&] { states.append(m->inTransaction()); });
+    QObject::connect(&m.get()->connectionState(), &DatabaseConnectionState::inTransactionChanged, [&] { states.append(m->connectionState().inTransaction()); });
     ASSERT_TRUE(run(*m, t("BEGIN; INSERT INTO $T VALUES (5, 'e'); COMMIT")));
     EXPECT_EQ(states, (QList<bool>{true, false}));
     EXPECT_EQ(rowCount(), 4);
     // A failure inside a transaction leaves it open on the server, and the tab says so.
     states.clear();
     ASSERT_TRUE(run(*m, t("BEGIN; INSERT INTO $T VALUES (5, 'dup')")));
-    EXPECT_TRUE(m->inTransaction());
+    EXPECT_TRUE(m->connectionState().inTransaction());
     ASSERT_TRUE(run(*m, QStringLiteral("ROLLBACK")));
-    EXPECT_FALSE(m->inTransaction());
+    EXPECT_FALSE(m->connectionState().inTransaction());
 }
 
 TEST_F(RunOnServer, ActivityRowsForWritesWithLiteralsAndSecretsHidden) {

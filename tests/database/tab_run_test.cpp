@@ -50,7 +50,7 @@ protected:
         p.host = QStringLiteral("db.example");
         const auto outcome = await(SQLSession::connect(p, SQLEngine::postgres, FakeSqlCore::api()));
         ASSERT_TRUE(outcome && outcome->session);
-        m->setSession(outcome->session);
+        m->connectionState().setSession(outcome->session);
         node = std::make_unique<DBNode>(QStringLiteral("public.t"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
                                         DBNodeContext{QStringLiteral("shop"), QStringLiteral("public"), QStringLiteral("t")});
         m->setSelectedNode(node.get());
@@ -330,9 +330,9 @@ TEST_F(TabOnStandIn, AFailedApplyKeepsEverythingStaged) {
             return scriptedServer(call);
         });
         auto* metadata = new SchemaMetadata(m.get());
-        metadata->load(m->session(), pg);
+        metadata->load(m->connectionState().session(), pg);
         ASSERT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-        m->setMetadata(metadata);
+        m->connectionState().setMetadata(metadata);
         SQLSession::QueryResult result;
         result.ok = true;
         result.columns = QStringList{"id", "v"};
@@ -395,11 +395,11 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
     };
     const auto fresh = [&]() -> std::unique_ptr<Model> {
         auto model = std::make_unique<Model>(*c);
-        model->setSession(m->session());
+        model->connectionState().setSession(m->connectionState().session());
         auto* metadata = new SchemaMetadata(model.get());
-        metadata->load(model->session(), pg);
+        metadata->load(model->connectionState().session(), pg);
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-        model->setMetadata(metadata);
+        model->connectionState().setMetadata(metadata);
         model->search().setSearchText(QStringLiteral("needle"));
         return model;
     };

@@ -50,7 +50,7 @@ void addBinaryReader(const DatabaseTabModel& model, ResultExportMenu::Contents& 
         contents.binaryColumns.push_back(model.isBinaryColumn(column));
         any = any || contents.binaryColumns.back();
     }
-    const std::shared_ptr<const SQLSession> session = model.session();
+    const std::shared_ptr<const SQLSession> session = model.connectionState().session();
     if (!any || !session) return;
     QHash<quint64, QString> statements;
     for (size_t r = 0; r < contents.rows.size(); ++r) {

@@ -117,7 +117,7 @@ ConnectingView::ConnectingView(DatabaseTabModel& model, QWidget* parent) : QWidg
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &ConnectingView::tick);
     // A new attempt restarts the count from its own start.
-    connect(&model, &DatabaseTabModel::connectStartedAtChanged, this, &ConnectingView::tick);
+    connect(&model.connectionState(), &DatabaseConnectionState::connectStartedAtChanged, this, &ConnectingView::tick);
     tick();
 }
 
@@ -131,7 +131,7 @@ void ConnectingView::tick() {
     // was fixed when it started.
     const qint64 timeout = OrvelPreferences::shared().readInteger(QStringLiteral("testConnectionTimeout"));
     const std::optional<QString> text =
-        ConnectionBanners::connectElapsedText(model_->connectStartedAt(), QDateTime::currentDateTimeUtc(), timeout);
+        ConnectionBanners::connectElapsedText(model_->connectionState().connectStartedAt(), QDateTime::currentDateTimeUtc(), timeout);
     counter_->setVisible(text.has_value());
     counter_->setText(text.value_or(QString()));
 }
@@ -150,7 +150,7 @@ void ConnectingView::hideEvent(QHideEvent* event) {
 void ConnectingView::cancelAttempt() {
     if (!model_) return;
     // With no race pending (the attempt just ended) there is nothing to cancel.
-    if (const std::shared_ptr<ConnectRace>& race = model_->pendingConnect())
+    if (const std::shared_ptr<ConnectRace>& race = model_->connectionState().pendingConnect())
         race->resume(DatabaseTab::RaceOutcome{DatabaseTab::RaceOutcome::Kind::cancelled, {}});
 }
 
@@ -204,7 +204,7 @@ FailureView::FailureView(DatabaseTabModel& model, UIState* ui, QWidget* parent)
 
 void FailureView::refresh() {
     if (!model_) return;
-    const QString message = model_->phase().message;
+    const QString message = model_->connectionState().phase().message;
     const FailureTitle title = ConnectionBanners::failureTitleFor(*model_, message);
     title_->setText(title.title);
     message_->setText(message);
@@ -251,8 +251,8 @@ protected:
 }  // namespace
 
 ConnectionPrompts::ConnectionPrompts(DatabaseTabModel& model, QWidget* host) : QObject(host), model_(&model), host_(host) {
-    connect(&model, &DatabaseTabModel::tlsFallbackOfferChanged, this, &ConnectionPrompts::syncAlert);
-    connect(&model, &DatabaseTabModel::tunnelTrustChallengeChanged, this, &ConnectionPrompts::syncSheet);
+    connect(&model.connectionState(), &DatabaseConnectionState::tlsFallbackOfferChanged, this, &ConnectionPrompts::syncAlert);
+    connect(&model.connectionState(), &DatabaseConnectionState::tunnelTrustChallengeChanged, this, &ConnectionPrompts::syncSheet);
     // Raised once the host is on screen: a window-modal prompt needs its window.
     QTimer::singleShot(0, this, [this] {
         syncAlert();
@@ -276,7 +276,7 @@ ConnectionPrompts::~ConnectionPrompts() {
 
 void ConnectionPrompts::syncAlert() {
     if (!model_ || !host_) return;
-    const std::optional<DatabaseTabModel::TLSFallbackOffer>& offer = model_->tlsFallbackOffer();
+    const std::optional<DatabaseTabModel::TLSFallbackOffer>& offer = model_->connectionState().tlsFallbackOffer();
     if (alert_ && (!offer || offer->id != alertOffer_)) {
         // The offer went or changed under the alert: this one decides nothing any more.
         QMessageBox* stale = alert_;
@@ -319,14 +319,14 @@ void ConnectionPrompts::syncAlert() {
         else if (clicked == save)
             model_->acceptTLSFallbackForConnection();
         else
-            model_->setTlsFallbackOffer(std::nullopt);
+            model_->connectionState().setTlsFallbackOffer(std::nullopt);
     });
     box->open();
 }
 
 void ConnectionPrompts::syncSheet() {
     if (!model_ || !host_) return;
-    const std::optional<TrustChallenge>& challenge = model_->tunnelTrustChallenge();
+    const std::optional<TrustChallenge>& challenge = model_->connectionState().tunnelTrustChallenge();
     if (sheet_) {
         if (challenge && sheet_->property("fingerprint").toString() == challenge->fingerprintSHA256) return;
         // The challenge went or changed: the open sheet answers nothing any more.
@@ -351,11 +351,11 @@ void ConnectionPrompts::syncSheet() {
         },
         [model, closeWatch] {
             if (!model) return;
-            model->setTunnelTrustChallenge(std::nullopt);
+            model->connectionState().setTunnelTrustChallenge(std::nullopt);
             // Only the Cancel button (and Escape, its key) fails the attempt; closing the sheet
             // otherwise leaves the phase as it is.
             if (closeWatch && !closeWatch->closedByWindow)
-                model->setPhase(DatabaseTab::Phase::failed(ConnectionBanners::bastionNotTrustedMessage()));
+                model->connectionState().setPhase(DatabaseTab::Phase::failed(ConnectionBanners::bastionNotTrustedMessage()));
         },
         host_);
     sheet->setObjectName(QStringLiteral("bastionTrustSheet"));

@@ -53,7 +53,7 @@ DatabaseContentView::DatabaseContentView(DatabaseTabModel& model, UIState* ui, S
     phases_->addWidget(ready_);
     prompts_ = new ConnectionPrompts(model, this);
 
-    connect(&model, &DatabaseTabModel::phaseChanged, this, &DatabaseContentView::showPhase);
+    connect(&model.connectionState(), &DatabaseConnectionState::phaseChanged, this, &DatabaseContentView::showPhase);
     connect(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange, this,
             [this](const QUuid& connectionID, const QString&) { remoteDidChange(connectionID); });
     showPhase();
@@ -88,7 +88,7 @@ void DatabaseContentView::remoteDidChange(const QUuid& connectionID) {
 
 void DatabaseContentView::showPhase() {
     if (!model_) return;
-    switch (model_->phase().kind) {
+    switch (model_->connectionState().phase().kind) {
         case DatabaseTab::Phase::Kind::connecting:
             connecting_->tick();
             phases_->setCurrentWidget(connecting_);

@@ -488,7 +488,7 @@ DatabaseRailView::DatabaseRailView(DatabaseTabModel* model, QWidget* parent) : Q
         return;
     }
     DatabaseTabModel* m = model_;
-    connect(m, &DatabaseTabModel::dbTreeChanged, this, &DatabaseRailView::bindTree);
+    connect(&m->connectionState(), &DatabaseConnectionState::dbTreeChanged, this, &DatabaseRailView::bindTree);
     connect(&m->search(), &DatabaseSearchModel::searchTextChanged, this, &DatabaseRailView::refreshPage);
     // Reported after the change has settled, as a change of the selection is, whoever made it.
     connect(m, &DatabaseTabModel::selectedIDChanged, this, [this] {
@@ -513,8 +513,8 @@ DatabaseRailView::DatabaseRailView(DatabaseTabModel* model, QWidget* parent) : Q
 
 void DatabaseRailView::bindTree() {
     if (!model_) return;
-    treeModel_->setTree(model_->dbTree());
-    content_->setVisible(model_->dbTree() != nullptr);
+    treeModel_->setTree(model_->connectionState().dbTree());
+    content_->setVisible(model_->connectionState().dbTree() != nullptr);
     modelSelectionChanged(model_->selectedID());
 }
 
@@ -538,8 +538,8 @@ void DatabaseRailView::modelSelectionChanged(const std::optional<QUuid>& given) 
     if (!model_) return;
     const std::optional<QUuid> id = given ? given : model_->selectedID();
     QModelIndex target;
-    if (id && model_->dbTree())
-        if (DBNode* node = DatabaseTabModel::node(*id, model_->dbTree()->roots())) target = treeModel_->indexOf(node);
+    if (id && model_->connectionState().dbTree())
+        if (DBNode* node = DatabaseTabModel::node(*id, model_->connectionState().dbTree()->roots())) target = treeModel_->indexOf(node);
     if (!target.isValid() && id) return;  // not listed yet: chosen once its row appears
     if (view_->currentIndex() == target) return;
     syncing_ = true;

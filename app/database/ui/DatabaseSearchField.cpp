@@ -166,7 +166,7 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
         refresh();
     });
     connect(&m->search(), &DatabaseSearchModel::rowHitsChanged, this, &DatabaseSearchField::refresh);
-    connect(m, &DatabaseTabModel::metadataChanged, this, [this] {
+    connect(&m->connectionState(), &DatabaseConnectionState::metadataChanged, this, [this] {
         refreshMetadataWatch();
         refresh();
     });
@@ -176,8 +176,8 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
 
 void DatabaseSearchField::refreshMetadataWatch() {
     disconnect(metadataWatch_);
-    if (model_ && model_->metadata())
-        metadataWatch_ = connect(model_->metadata(), &SchemaMetadata::isLoadedChanged, this, &DatabaseSearchField::refresh);
+    if (model_ && model_->connectionState().metadata())
+        metadataWatch_ = connect(model_->connectionState().metadata(), &SchemaMetadata::isLoadedChanged, this, &DatabaseSearchField::refresh);
 }
 
 QString DatabaseSearchField::summary(const DatabaseTabModel& model) {
@@ -206,5 +206,5 @@ void DatabaseSearchField::refresh() {
     for (QAction* a : matches_) a->setChecked(DBSearchMatch(a->data().toInt()) == o.match);
     ignoreCase_->setChecked(o.ignoreCase);
     matchCase_->setChecked(!o.ignoreCase);
-    rowSearch_->setEnabled(hasText && m.metadata() && m.metadata()->isLoaded());
+    rowSearch_->setEnabled(hasText && m.connectionState().metadata() && m.connectionState().metadata()->isLoaded());
 }

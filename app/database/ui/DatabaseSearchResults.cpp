@@ -310,7 +310,7 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
                         &DatabaseSearchModel::nameHitsTruncatedChanged, &DatabaseSearchModel::rowSearchProgressChanged,
                         &DatabaseSearchModel::rowSearchFailuresChanged})
         connect(&m->search(), signal, this, &DatabaseSearchResults::refresh);
-    connect(m, &DatabaseTabModel::metadataChanged, this, [this] {
+    connect(&m->connectionState(), &DatabaseConnectionState::metadataChanged, this, [this] {
         refreshMetadataWatch();
         refresh();
     });
@@ -322,9 +322,9 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
 
 void DatabaseSearchResults::refreshMetadataWatch() {
     disconnect(metadataWatch_);
-    if (!model_ || !model_->metadata()) return;
+    if (!model_ || !model_->connectionState().metadata()) return;
     // Matches computed before the index was ready are computed again once it is.
-    metadataWatch_ = connect(model_->metadata(), &SchemaMetadata::isLoadedChanged, this, [this] {
+    metadataWatch_ = connect(model_->connectionState().metadata(), &SchemaMetadata::isLoadedChanged, this, [this] {
         if (model_) model_->search().runNameSearch();
         refresh();
     });
@@ -406,7 +406,7 @@ void DatabaseSearchResults::open(int row, QListWidget* list) {
 void DatabaseSearchResults::refresh() {
     if (!model_) return;
     const DatabaseTabModel& m = *model_;
-    const bool loaded = m.metadata() && m.metadata()->isLoaded();
+    const bool loaded = m.connectionState().metadata() && m.connectionState().metadata()->isLoaded();
     const auto showMessage = [this](const QString& symbol, const QString& text) {
         if (messageSymbolName_ != symbol) {
             messageSymbolName_ = symbol;

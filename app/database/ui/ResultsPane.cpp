@@ -130,10 +130,11 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged})
             connect(m, signal, this, [this] { updateBody(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
-                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
-                            &DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::inspectingColumnChanged,
-                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::sessionChanged})
+                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::inspectingRowChanged,
+                            &DatabaseTabModel::inspectingColumnChanged, &DatabaseTabModel::runningChanged})
             connect(m, signal, this, [this] { updateGrid(); });
+        for (auto signal : {&DatabaseConnectionState::metadataChanged, &DatabaseConnectionState::sessionChanged})
+            connect(&m->connectionState(), signal, this, [this] { updateGrid(); });
         for (auto signal : {&DatabaseQueryModel::queryResultsModeChanged, &DatabaseQueryModel::statementResultsChanged,
                             &DatabaseQueryModel::selectedResultIndexChanged})
             connect(&m->queryMode(), signal, this, [this] { updateGrid(); });
@@ -147,9 +148,10 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
         for (auto signal : {&DatabaseTabModel::showRowInspectorChanged, &DatabaseTabModel::inspectingRowChanged})
             connect(m, signal, this, [this] { updateInspectorPlacement(); });
         for (auto signal : {&DatabaseTabModel::runningChanged, &DatabaseTabModel::resultChanged,
-                            &DatabaseTabModel::modeChanged, &DatabaseTabModel::selectedNodeChanged,
-                            &DatabaseTabModel::metadataChanged})
+                            &DatabaseTabModel::modeChanged, &DatabaseTabModel::selectedNodeChanged})
             connect(m, signal, this, [this] { updateOverlay(); });
+        for (auto signal : {&DatabaseConnectionState::metadataChanged})
+            connect(&m->connectionState(), signal, this, [this] { updateOverlay(); });
         for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged, &DatabaseEditsModel::applyingEditsChanged})
             connect(&m->edits(), signal, this, [this] { updateOverlay(); });
         for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged,
@@ -158,9 +160,10 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
                             &DatabaseEditsModel::applyingEditsChanged})
             connect(&m->edits(), signal, this, [this] { updateEditsBar(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged,
-                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::modeChanged,
-                            &DatabaseTabModel::metadataChanged})
+                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::modeChanged})
             connect(m, signal, this, [this] { updateFooter(); });
+        for (auto signal : {&DatabaseConnectionState::metadataChanged})
+            connect(&m->connectionState(), signal, this, [this] { updateFooter(); });
         for (auto signal : {&DatabaseBrowseModel::pageOffsetChanged, &DatabaseBrowseModel::totalRowsChanged})
             connect(&m->browser(), signal, this, [this] { updateFooter(); });
         if (Connection* connection = m->connection()) {

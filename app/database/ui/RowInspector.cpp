@@ -74,9 +74,10 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
     if (model_) {
         for (auto signal : {&DatabaseTabModel::inspectingRowChanged, &DatabaseTabModel::resultMultiRowSelectedChanged,
                             &DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
-                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::metadataChanged,
-                            &DatabaseTabModel::runningChanged, &DatabaseTabModel::sessionChanged})
+                            &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::runningChanged})
             connect(model_, signal, this, [this] { rebuild(); });
+        for (auto signal : {&DatabaseConnectionState::metadataChanged, &DatabaseConnectionState::sessionChanged})
+            connect(&model_->connectionState(), signal, this, [this] { rebuild(); });
         for (auto signal : {&DatabaseQueryModel::statementResultsChanged,
                             &DatabaseQueryModel::selectedResultIndexChanged,
                             &DatabaseQueryModel::queryResultsModeChanged})

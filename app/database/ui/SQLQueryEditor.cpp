@@ -52,7 +52,7 @@ SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
     driver_ = new CompletionDriver(
         view_,
         [weakModel](const QString& text, int location, int length) {
-            return SQLCompletion::complete(text, location, length, weakModel ? weakModel->metadata() : nullptr);
+            return SQLCompletion::complete(text, location, length, weakModel ? weakModel->connectionState().metadata() : nullptr);
         },
         true, this);
 
@@ -61,7 +61,7 @@ SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
     applyingModelText_ = false;
     connect(view_->document(), &QTextDocument::contentsChange, this, &SQLQueryEditor::contentsChanged);
     connect(&model.queryMode(), &DatabaseQueryModel::queryChanged, this, &SQLQueryEditor::modelQueryChanged);
-    connect(&model, &DatabaseTabModel::metadataChanged, this, &SQLQueryEditor::followMetadata);
+    connect(&model.connectionState(), &DatabaseConnectionState::metadataChanged, this, &SQLQueryEditor::followMetadata);
     followMetadata();
 }
 
@@ -92,7 +92,7 @@ void SQLQueryEditor::modelQueryChanged() {
 
 void SQLQueryEditor::followMetadata() {
     for (auto& c : metadataWords_) disconnect(c);
-    metadata_ = model_ ? model_->metadata() : nullptr;
+    metadata_ = model_ ? model_->connectionState().metadata() : nullptr;
     highlighter_->setMetadata(metadata_);
     highlightedWordVersion_ = wordVersionOf(metadata_);
     if (!metadata_) return;

@@ -105,7 +105,7 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
     stop_->setToolTip(QStringLiteral("Stop the running statement. The connection stays open."));
     connect(stop_, &QPushButton::clicked, this, [this] {
         // Asks the core to stop the statement; `running` ends through the run's own path.
-        if (model_ && model_->session()) model_->session()->cancel();
+        if (model_ && model_->connectionState().session()) model_->connectionState().session()->cancel();
     });
     run_ = new QPushButton(SymbolCatalog::icon(QStringLiteral("play.fill"), 11, palette().color(QPalette::ButtonText)),
                            QStringLiteral("Run"));
@@ -126,8 +126,8 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
                           static_cast<QWidget*>(stop_), static_cast<QWidget*>(run_)})
         row->addWidget(item);
 
-    connect(&model, &DatabaseTabModel::encryptionChanged, this, &StatusBadges::refresh);
-    connect(&model, &DatabaseTabModel::inTransactionChanged, this, &StatusBadges::refresh);
+    connect(&model.connectionState(), &DatabaseConnectionState::encryptionChanged, this, &StatusBadges::refresh);
+    connect(&model.connectionState(), &DatabaseConnectionState::inTransactionChanged, this, &StatusBadges::refresh);
     connect(&model, &DatabaseTabModel::runningChanged, this, &StatusBadges::refresh);
     connect(&model, &DatabaseTabModel::modeChanged, this, &StatusBadges::refresh);
     connect(&shortcuts, &ShortcutStore::customChanged, this, &StatusBadges::refresh);
@@ -178,12 +178,12 @@ void StatusBadges::refresh() {
     setBadge(access_,
              StatusBadgeTexts::accessBadge(connection ? connection->accessMode() : ConnectionAccessMode::readWrite),
              UiStyle::secondary(palette()));
-    if (const auto& status = model_->encryption())
+    if (const auto& status = model_->connectionState().encryption())
         setBadge(encryption_, StatusBadgeTexts::encryptionBadge(*status),
                  StatusBadgeTexts::encryptionColor(status->state, palette()));
     else
         encryption_->hide();
-    transaction_->setVisible(model_->inTransaction());
+    transaction_->setVisible(model_->connectionState().inTransaction());
     spinner_->setVisible(model_->running());
     stop_->setVisible(model_->running());
     refreshRun();

@@ -401,8 +401,10 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
 
     // The model drives the view.
     const auto redraw = [this] { refresh(); };
-    for (auto signal : {&DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::sessionChanged})
+    for (auto signal : {&DatabaseTabModel::selectedNodeChanged})
         connect(&model_, signal, this, redraw);
+    for (auto signal : {&DatabaseConnectionState::sessionChanged})
+        connect(&model_.connectionState(), signal, this, redraw);
     for (auto signal : {&DatabaseStructureModel::columnsByObjectChanged, &DatabaseStructureModel::runningDDLChanged,
                         &DatabaseStructureModel::ddlErrorChanged, &DatabaseStructureModel::pendingDDLOpsChanged,
                         &DatabaseStructureModel::structureExtrasChanged, &DatabaseStructureModel::showAddColumnChanged,
@@ -420,7 +422,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
         refreshToolbar();
     });
     connect(&model_.structure(), &DatabaseStructureModel::structureExtraChanged, this, &StructureTab::extraChanged);
-    connect(&model_, &DatabaseTabModel::metadataChanged, this, &StructureTab::watchMetadata);
+    connect(&model_.connectionState(), &DatabaseConnectionState::metadataChanged, this, &StructureTab::watchMetadata);
     if (Connection* connection = model_.connection())
         accessWatch_ = connect(connection, &Connection::accessModeRawChanged, this, redraw);
     connect(&model_, &QObject::destroyed, this, &StructureTab::modelDestroyed);
@@ -667,11 +669,11 @@ void StructureTab::extraChanged() {
 void StructureTab::watchMetadata() {
     if (modelGone_) return;
     QObject::disconnect(metadataWatch_);
-    SchemaMetadata* metadata = model_.metadata();
+    SchemaMetadata* metadata = model_.connectionState().metadata();
     const bool loaded = metadata && metadata->isLoaded();
     if (metadata)
         metadataWatch_ = connect(metadata, &SchemaMetadata::isLoadedChanged, this, [this] {
-            const bool now = model_.metadata() && model_.metadata()->isLoaded();
+            const bool now = model_.connectionState().metadata() && model_.connectionState().metadata()->isLoaded();
             if (now == metadataLoaded_) return;
             metadataLoaded_ = now;
             model_.structure().loadStructureExtra(model_.structure().structureExtra());

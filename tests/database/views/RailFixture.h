@@ -94,17 +94,17 @@ struct RailTab {
             SQLEngine engine = SQLEngine::postgres)
         : connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), engine.kind(), false, QString(), nullptr,
                      nullptr) {
-        model.setSession(session);
+        model.connectionState().setSession(session);
         rail = std::make_unique<DatabaseRailView>(&model);
         rail->resize(280, 900);
         rail->show();
         tree = catalog ? new DatabaseTree(engine, session, database, std::nullopt, *catalog, &model)
                        : new DatabaseTree(engine, session, database, std::nullopt, &model);
         tree->buildRoots();
-        model.setDbTree(tree);
+        model.connectionState().setDbTree(tree);
         if (loadMetadata) {
             metadata = new SchemaMetadata(&model);
-            model.setMetadata(metadata);
+            model.connectionState().setMetadata(metadata);
             metadata->load(session, engine.spec());
         }
         model.selectFirstTable(tree);

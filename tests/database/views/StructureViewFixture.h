@@ -34,8 +34,8 @@ struct StructureView {
                      nullptr),
           model(connection), metadata(new SchemaMetadata(&model)) {
         connection.setAccessModeRaw(access);
-        model.setSession(session);
-        model.setMetadata(metadata);
+        model.connectionState().setSession(session);
+        model.connectionState().setMetadata(metadata);
         if (session) {
             metadata->load(session, engine.spec());
             EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));

@@ -90,7 +90,7 @@ protected:
         return view;
     }
     static bool settled(Model& m) {
-        return waitUntil([&] { return m.attemptsInFlight() == 0 && m.phase().kind != Phase::Kind::connecting; });
+        return waitUntil([&] { return m.connectionState().attemptsInFlight() == 0 && m.connectionState().phase().kind != Phase::Kind::connecting; });
     }
     static QMessageBox* alertOf(DatabaseDetailView& view) {
         QMessageBox* box = nullptr;
@@ -145,17 +145,17 @@ TEST_F(DetailOnPeers, FailureViewsOfEachKindOfFailure) {
         Model m(*connection);
         auto view = shownView(m);
         if (name == QLatin1String("escape")) {
-            ASSERT_TRUE(waitUntil([&] { return m.pendingConnect() != nullptr; }, 60000));
+            ASSERT_TRUE(waitUntil([&] { return m.connectionState().pendingConnect() != nullptr; }, 60000));
             ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
             EXPECT_TRUE(view->content()->connectingView()->isVisible());
             QTest::keyClick(view.get(), Qt::Key_Escape);
         }
         ASSERT_TRUE(settled(m));
-        ASSERT_EQ(m.phase().kind, Phase::Kind::failed);
+        ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::failed);
         FailureView* failure = view->content()->failureView();
         ASSERT_TRUE(failure->isVisible());
-        EXPECT_EQ(failure->titleLabel()->text(), QString::fromLatin1(c.title)) << m.phase().message.toStdString();
-        EXPECT_EQ(failure->messageLabel()->text(), m.phase().message);
+        EXPECT_EQ(failure->titleLabel()->text(), QString::fromLatin1(c.title)) << m.connectionState().phase().message.toStdString();
+        EXPECT_EQ(failure->messageLabel()->text(), m.connectionState().phase().message);
         EXPECT_TRUE(failure->messageLabel()->text().startsWith(QString::fromLatin1(c.messageStart)));
         const QList<QPushButton*> order = failure->buttonsInOrder();
         ASSERT_EQ(order.size(), 2);
@@ -175,7 +175,7 @@ TEST_F(DetailOnPeers, FailureViewsOfEachKindOfFailure) {
         if (name == QLatin1String("closed port")) {
             // Try Again is a fresh attempt, which fails the same way.
             QList<Phase> phases;
-            QObject::connect(&m, &Model::phaseChanged, view.get(), [&] { phases.append(m.phase()); });
+            QObject::connect(&m.connectionState(), &DatabaseConnectionState::phaseChanged, view.get(), [&] { phases.append(m.connectionState().phase()); });
             tryAgain(*view);
             ASSERT_TRUE(waitUntil([&] { return phases.size() >= 2; }));
             EXPECT_EQ(phases.first(), Phase::connecting());
@@ -212,12 +212,12 @@ TEST_F(DetailOnPeers, TlsAlertForAServerWithoutEncryption) {
         EXPECT_LT(save->mapTo(box, QPoint()).x(), cancel->mapTo(box, QPoint()).x());
         EXPECT_EQ(box->defaultButton(), cancel);
         ASSERT_TRUE(settled(m));
-        const Phase before = m.phase();
+        const Phase before = m.connectionState().phase();
         QTest::keyClick(box, key);
         EXPECT_TRUE(waitUntil([&] { return !view->content()->prompts()->tlsAlert(); }, 10000));
-        EXPECT_FALSE(m.tlsFallbackOffer());
-        EXPECT_EQ(m.phase(), before);
-        EXPECT_FALSE(m.session());
+        EXPECT_FALSE(m.connectionState().tlsFallbackOffer());
+        EXPECT_EQ(m.connectionState().phase(), before);
+        EXPECT_FALSE(m.connectionState().session());
         EXPECT_EQ(connection->fields().databaseTLS, QStringLiteral("require"));
         tryAgain(*view);
     }
@@ -225,7 +225,7 @@ TEST_F(DetailOnPeers, TlsAlertForAServerWithoutEncryption) {
     QMessageBox* box = alertOf(*view);
     ASSERT_TRUE(box);
     QTest::mouseClick(button(box, "tlsOnce"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return m.phase() == Phase::ready(); })) << m.phase().message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); })) << m.connectionState().phase().message.toStdString();
     StatusBadges* badges = view->content()->statusBadges();
     ASSERT_TRUE(badges);
     ASSERT_TRUE(waitUntil([&] { return !badges->encryptionBadge()->isHidden(); }));
@@ -261,7 +261,7 @@ TEST_F(DetailOnPeers, TlsAlertForAnUnverifiableCertificateSavesRequire) {
     QPushButton* save = button(box, "tlsSave");
     EXPECT_EQ(save->text(), QStringLiteral("Use Require for This Connection"));
     QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return m.phase() == Phase::ready(); })) << m.phase().message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); })) << m.connectionState().phase().message.toStdString();
     StatusBadges* badges = view->content()->statusBadges();
     ASSERT_TRUE(waitUntil([&] { return !badges->encryptionBadge()->isHidden(); }));
     EXPECT_EQ(StatusBadges::badgeTitle(badges->encryptionBadge()), QStringLiteral("Encrypted"));
@@ -283,7 +283,7 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     Model m(*connection);
     auto view = shownView(m);
     ASSERT_TRUE(settled(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
     StatusBadges* badges = view->content()->statusBadges();
     ASSERT_TRUE(badges);
     // Run is there only in the query mode.
@@ -305,15 +305,15 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     };
 
     ASSERT_TRUE(runAndWait(QStringLiteral("BEGIN"), [&] { QTest::mouseClick(badges->runButton(), Qt::LeftButton); }));
-    EXPECT_TRUE(m.inTransaction());
+    EXPECT_TRUE(m.connectionState().inTransaction());
     EXPECT_FALSE(badges->transactionBadge()->isHidden());
     EXPECT_EQ(StatusBadges::badgeTitle(badges->transactionBadge()), QStringLiteral("Transaction open"));
     ASSERT_TRUE(runAndWait(QStringLiteral("COMMIT"), [&] { QTest::keyClick(view.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }));
-    EXPECT_FALSE(m.inTransaction());
+    EXPECT_FALSE(m.connectionState().inTransaction());
     EXPECT_TRUE(badges->transactionBadge()->isHidden());
 
     // Stop during a long statement: the run ends early, on the same session.
-    const std::shared_ptr<const SQLSession> session = m.session();
+    const std::shared_ptr<const SQLSession> session = m.connectionState().session();
     // A second session sees when the statement runs on the server; its alias tells it from the
     // statements of tests running alongside.
     const auto watcher = orveltest::openPeerSession(SQLEngine::postgres, "postgres");
@@ -344,10 +344,10 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     ASSERT_EQ(m.queryMode().statementResults().size(), 1);
     EXPECT_TRUE(m.queryMode().statementResults().first().result.error.has_value());
     EXPECT_TRUE(badges->stopButton()->isHidden());
-    EXPECT_EQ(m.session(), session);
+    EXPECT_EQ(m.connectionState().session(), session);
     ASSERT_TRUE(runAndWait(QStringLiteral("select 41 + 1"), [&] { QTest::mouseClick(badges->runButton(), Qt::LeftButton); }));
     EXPECT_FALSE(m.queryMode().statementResults().first().result.error) << m.queryMode().statementResults().first().result.error->toStdString();
-    EXPECT_EQ(m.session(), session);
+    EXPECT_EQ(m.connectionState().session(), session);
 
     // Run on Ctrl+Shift+E itself: those keys still run, through exactly one action.
     ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, false, false, true}, ShortcutAction::runQuery);
@@ -367,7 +367,7 @@ TEST_F(DetailOnPeers, RemoteChangeReReadsTheShownPage) {
     Model m(*connection);
     auto view = shownView(m);
     ASSERT_TRUE(settled(m));
-    ASSERT_EQ(m.phase(), Phase::ready()) << m.phase().message.toStdString();
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
     ASSERT_EQ(m.mode(), Mode::content);
     ASSERT_TRUE(waitUntil([&] { return !m.running() && m.result() && m.result()->rows && m.result()->rows->size() == 1; }));
 

@@ -126,28 +126,28 @@ TEST_F(DetailView, CounterFollowsTheStartAndThePreference) {
 
     view.show();
     EXPECT_TRUE(view.isTicking());
-    m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-500));
+    m.connectionState().setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-500));
     EXPECT_FALSE(view.counterLabel()->isHidden());
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral(" "));
 
     // Just past 4 s: still 4 at the tick after the preference changes, with most of the second to spare.
-    m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
+    m.connectionState().setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("4s of 10s"));
     ASSERT_TRUE(OrvelPreferences::shared().setInteger(20, QStringLiteral("testConnectionTimeout")));
     {
         // The same start again, after however long the settings write took; quietly, so the
         // tick below is the only redraw that could read the new preference.
         const QSignalBlocker quiet(&m);
-        m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
+        m.connectionState().setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-4050));
     }
     view.tick();
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("4s of 20s"));
     // The timer redraws on its own.
-    m.setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-7300));
+    m.connectionState().setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-7300));
     EXPECT_TRUE(waitUntil([&] { return view.counterLabel()->text().startsWith(QStringLiteral("7s of 20s")) ||
                                        view.counterLabel()->text().startsWith(QStringLiteral("8s of 20s")); },
                           10000));
-    m.setConnectStartedAt(std::nullopt);
+    m.connectionState().setConnectStartedAt(std::nullopt);
     EXPECT_TRUE(view.counterLabel()->isHidden());
     view.hide();
     EXPECT_FALSE(view.isTicking());
@@ -158,9 +158,9 @@ TEST_F(DetailView, CancelWithoutAnAttemptDoesNothing) {
     Model m(*connection);
     auto view = shownView(m);
     ASSERT_TRUE(waitUntil([&] { return connects == 1; }, 10000));
-    ASSERT_EQ(m.phase().kind, Phase::Kind::connecting);
+    ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::connecting);
     QTest::keyClick(view->content()->connectingView(), Qt::Key_Escape);
-    EXPECT_EQ(m.phase().kind, Phase::Kind::connecting);
+    EXPECT_EQ(m.connectionState().phase().kind, Phase::Kind::connecting);
     // Shown again (the same content) it does not start another attempt.
     view->hide();
     view->show();
@@ -173,20 +173,20 @@ TEST_F(DetailView, ServerTextsAreShownAsWritten) {
     connection->setName(QStringLiteral("<b>Staging</b>"));
     Model m(*connection);
     const QString message = QStringLiteral("FATAL: <img src=\"http://127.0.0.1:9/x\"> database \"<i>x</i>\" does not exist");
-    m.setPhase(Phase::failed(message));
+    m.connectionState().setPhase(Phase::failed(message));
     auto view = shownView(m);
     FailureView* failure = view->content()->failureView();
     EXPECT_EQ(failure->titleLabel()->text(), QStringLiteral("Database not found"));
     EXPECT_EQ(failure->messageLabel()->text(), message);
     EXPECT_EQ(failure->messageLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(view->content()->connectingView()->titleLabel()->textFormat(), Qt::PlainText);
-    m.setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, message});
+    m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, message});
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (box = view->content()->prompts()->tlsAlert()) && box->isVisible(); }, 10000));
     EXPECT_EQ(box->text(), QStringLiteral("<b>Staging</b> does not offer encryption"));
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     QTest::keyClick(box, Qt::Key_Escape);
-    EXPECT_FALSE(m.tlsFallbackOffer());
+    EXPECT_FALSE(m.connectionState().tlsFallbackOffer());
 }
 
 TEST_F(DetailView, AccessBadgeFailsClosedForUnknownModes) {
@@ -251,12 +251,12 @@ TEST_F(DetailView, EncryptionBadgeShowsOnceKnown) {
     };
     for (const EncryptionCase& c : cases) {
         SCOPED_TRACE(c.title);
-        m.setEncryption(SQLSession::EncryptionStatus{c.state, c.detail});
+        m.connectionState().setEncryption(SQLSession::EncryptionStatus{c.state, c.detail});
         EXPECT_FALSE(badges.encryptionBadge()->isHidden());
         EXPECT_EQ(StatusBadges::badgeTitle(badges.encryptionBadge()), QString::fromLatin1(c.title));
         EXPECT_EQ(badges.encryptionBadge()->toolTip(), UiStyle::plainToolTip(c.help));
     }
-    m.setEncryption(std::nullopt);
+    m.connectionState().setEncryption(std::nullopt);
     EXPECT_TRUE(badges.encryptionBadge()->isHidden());
 }
 
@@ -311,7 +311,7 @@ TEST_F(DetailView, TheRunKeysSendTheStatementAtOnce) {
     p.host = QStringLiteral("db.example");
     const auto outcome = orveltest::await(SQLSession::connect(p, SQLEngine::postgres, orveltest::FakeSqlCore::api()));
     ASSERT_TRUE(outcome && outcome->session);
-    m.setSession(outcome->session);
+    m.connectionState().setSession(outcome->session);
     m.setMode(Mode::query);
     m.queryMode().setQuery(QStringLiteral("SELECT 1"));
     QWidget window;
@@ -329,7 +329,7 @@ TEST_F(DetailView, TheRunKeysSendTheStatementAtOnce) {
         EXPECT_TRUE(m.running());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m.running(); }, 10000));
     }
-    m.setSession(nullptr);
+    m.connectionState().setSession(nullptr);
 }
 
 // The header holds the mode picker; the structure mode follows the selected table: none, its
@@ -338,7 +338,7 @@ TEST_F(DetailView, StructureModeFollowsTheSelection) {
     Model m(*connection);
     m.setMode(Mode::structure);
     auto view = shownView(m);
-    m.setPhase(Phase::ready());
+    m.connectionState().setPhase(Phase::ready());
     DatabaseContentView* content = view->content();
     ASSERT_TRUE(content);
     ASSERT_TRUE(content->findChild<DetailModePicker*>());
@@ -391,7 +391,7 @@ TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
                  DBNodeContext{QStringLiteral("orvel"), QStringLiteral("public"), QStringLiteral("users")});
     m.setSelectedNode(&table);
     auto view = shownView(m);
-    m.setPhase(Phase::ready());
+    m.connectionState().setPhase(Phase::ready());
     QCoreApplication::processEvents();
     DatabaseContentView* content = view->content();
     EXPECT_TRUE(qobject_cast<BrowseTablePage*>(content->modeView()));
@@ -444,7 +444,7 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     // A kind text that names no kind reads as PostgreSQL in the strip.
     connection->setKindRaw(QStringLiteral("nosuchkind"));
     Model m(*connection);
-    m.setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, "no TLS"});
+    m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, "no TLS"});
     auto view = shownView(m);
     QCoreApplication::processEvents();
     EXPECT_EQ(strip, (QStringList{"Staging", symbolName(ConnectionKind::postgres)}));
@@ -482,7 +482,7 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     session->open(valueOf("/t/3/doc"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->content());
-    EXPECT_TRUE(m.tlsFallbackOffer());
+    EXPECT_TRUE(m.connectionState().tlsFallbackOffer());
     const QWidgetList windows = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }), 1);
     DatabaseDetailView::setDocumentSlots({});
@@ -509,37 +509,37 @@ TEST_F(DetailView, BastionTrustSheetAnswers) {
         return sheet;
     };
 
-    m.setTunnelTrustChallenge(jumpHostChallenge());
+    m.connectionState().setTunnelTrustChallenge(jumpHostChallenge());
     TrustSheet* sheet = sheetUp();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->trustOnceButton());
     EXPECT_TRUE(sheet->requesterText().isEmpty());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    EXPECT_FALSE(m.tunnelTrustChallenge());
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
+    EXPECT_FALSE(m.connectionState().tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
     EXPECT_EQ(view->content()->failureView()->titleLabel()->text(), QStringLiteral("Couldn't connect"));
 
-    m.setTunnelTrustChallenge(jumpHostChallenge());
+    m.connectionState().setTunnelTrustChallenge(jumpHostChallenge());
     sheet = sheetUp();
     ASSERT_TRUE(sheet);
     sheet->close();
-    EXPECT_FALSE(m.tunnelTrustChallenge());
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
-    m.setPhase(Phase::connecting());
-    m.setTunnelTrustChallenge(jumpHostChallenge());
+    EXPECT_FALSE(m.connectionState().tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
+    m.connectionState().setPhase(Phase::connecting());
+    m.connectionState().setTunnelTrustChallenge(jumpHostChallenge());
     sheet = sheetUp();
     ASSERT_TRUE(sheet);
     sheet->close();
-    EXPECT_EQ(m.phase(), Phase::connecting());
+    EXPECT_EQ(m.connectionState().phase(), Phase::connecting());
 
     const int before = connects;
-    m.setTunnelTrustChallenge(jumpHostChallenge());
+    m.connectionState().setTunnelTrustChallenge(jumpHostChallenge());
     sheet = sheetUp();
     ASSERT_TRUE(sheet);
     QTest::mouseClick(sheet->trustOnceButton(), Qt::LeftButton);
-    EXPECT_FALSE(m.tunnelTrustChallenge());
-    EXPECT_EQ(m.tunnelPinOverride(), QString(64, QLatin1Char('a')));
+    EXPECT_FALSE(m.connectionState().tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().tunnelPinOverride(), QString(64, QLatin1Char('a')));
     EXPECT_EQ(connects, before + 1);
 }
 
@@ -549,7 +549,7 @@ TEST_F(DetailView, BastionTrustSheetReturnCancels) {
     Model m(*connection);
     auto view = shownView(m);
     ASSERT_TRUE(waitUntil([&] { return connects == 1; }, 10000));
-    m.setTunnelTrustChallenge(jumpHostChallenge());
+    m.connectionState().setTunnelTrustChallenge(jumpHostChallenge());
     TrustSheet* sheet = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (sheet = view->content()->prompts()->trustSheet()) && sheet->isVisible(); }, 10000));
     EXPECT_TRUE(sheet->cancelButton()->isDefault());
@@ -557,9 +557,9 @@ TEST_F(DetailView, BastionTrustSheetReturnCancels) {
     EXPECT_EQ(sheet->focusWidget(), sheet->cancelButton());
     QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet;
     QTest::keyClick(target, Qt::Key_Return);
-    EXPECT_FALSE(m.tunnelTrustChallenge());
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
-    EXPECT_FALSE(m.tunnelPinOverride());
+    EXPECT_FALSE(m.connectionState().tunnelTrustChallenge());
+    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Bastion host key not trusted")));
+    EXPECT_FALSE(m.connectionState().tunnelPinOverride());
     EXPECT_EQ(connects, 1);
 }
 

@@ -32,8 +32,8 @@ protected:
     void open(const QString& access = QStringLiteral("readWrite")) {
         connectionRecord = connection(QStringLiteral("postgres"), access);
         model = std::make_unique<DatabaseTabModel>(*connectionRecord);
-        model->setSession(orveltest::openPeerSession(SQLEngine::postgres, "postgres"));
-        ASSERT_TRUE(model->session());
+        model->connectionState().setSession(orveltest::openPeerSession(SQLEngine::postgres, "postgres"));
+        ASSERT_TRUE(model->connectionState().session());
         host = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(host.get());
         field = new QLineEdit(host.get());

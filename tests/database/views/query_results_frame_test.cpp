@@ -57,8 +57,8 @@ protected:
     void open(const QString& access = QStringLiteral("readWrite")) {
         connectionRecord = connection(QStringLiteral("postgres"), access);
         model = std::make_unique<DatabaseTabModel>(*connectionRecord);
-        model->setSession(orveltest::openPeerSession(SQLEngine::postgres, "postgres"));
-        ASSERT_TRUE(model->session());
+        model->connectionState().setSession(orveltest::openPeerSession(SQLEngine::postgres, "postgres"));
+        ASSERT_TRUE(model->connectionState().session());
         pane = std::make_unique<QueryPane>(*model);
         pane->resize(1000, 700);
         pane->show();
@@ -67,8 +67,8 @@ protected:
     }
     void TearDown() override {
         pane.reset();
-        if (model && model->session()) {
-            orveltest::await(model->session()->query("DROP TABLE IF EXISTS " + table));
+        if (model && model->connectionState().session()) {
+            orveltest::await(model->connectionState().session()->query("DROP TABLE IF EXISTS " + table));
         }
         model.reset();
         DatabaseTabTesting::setTipSeed(std::nullopt);

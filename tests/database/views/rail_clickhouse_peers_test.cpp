@@ -24,7 +24,7 @@ TEST(RailRowSearch, ClickHouseColumnsOfEveryTextLikeTypeAreSearched) {
     RailTab tab(db.db, db.name, std::nullopt, false, SQLEngine::clickhouse);
     // The connection's own description, as the tab loads it on connect.
     tab.metadata = new SchemaMetadata(&tab.model);
-    tab.model.setMetadata(tab.metadata);
+    tab.model.connectionState().setMetadata(tab.metadata);
     tab.metadata->load(db.db, db.db->spec());
     ASSERT_TRUE(waitUntil([&] { return tab.metadata->isLoaded() && tab.model.selectedNode(); }));
     ASSERT_EQ(tab.metadata->tables().size(), 1);

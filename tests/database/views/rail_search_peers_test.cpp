@@ -88,7 +88,7 @@ TEST(RailSearchField, SummaryOptionsAndTheRowDataCommand) {
 
     // The index loads: the command enables and the names are matched, with no typing.
     auto* metadata = new SchemaMetadata(&tab.model);
-    tab.model.setMetadata(metadata);
+    tab.model.connectionState().setMetadata(metadata);
     metadata->load(data.db.db, SQLEngine(SQLEngine::postgres).spec());
     ASSERT_TRUE(waitUntil([&] { return rowData->isEnabled(); }));
     EXPECT_FALSE(tab.model.search().nameHits().isEmpty());

@@ -98,12 +98,12 @@ protected:
         model = std::make_unique<Model>(*conn);
         session = orveltest::openPeerSession(SQLEngine::postgres, "postgres", scratch->name);
         EXPECT_TRUE(session);
-        model->setSession(session);
+        model->connectionState().setSession(session);
         auto* metadata = new SchemaMetadata(model.get());
         metadata->load(session, SQLEngine(SQLEngine::postgres).spec());
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-        model->setMetadata(metadata);
-        model->setDbTree(new DatabaseTree(SQLEngine::postgres, session, scratch->name, std::nullopt, model.get()));
+        model->connectionState().setMetadata(metadata);
+        model->connectionState().setDbTree(new DatabaseTree(SQLEngine::postgres, session, scratch->name, std::nullopt, model.get()));
         return *model;
     }
     ResultsPane& pane(ResultsPane::Placement placement) {
@@ -235,7 +235,7 @@ TEST_F(ResultsPaneOnPostgres, PartialResultShowsItsRows) {
     params.host = QStringLiteral("db.example");
     const auto outcome = await(SQLSession::connect(params, SQLEngine::postgres, orveltest::FakeSqlCore::api()));
     ASSERT_TRUE(outcome && outcome->session);
-    model->setSession(outcome->session);
+    model->connectionState().setSession(outcome->session);
     ResultsPane& p = pane(ResultsPane::Placement::queryMode);
     query("select boom");
     ASSERT_TRUE(model->result());
@@ -410,8 +410,8 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
                                        "owner_id integer REFERENCES owners(id))");
     orveltest::execOrFail(scratch->db, "DELETE FROM edits_t");
     orveltest::execOrFail(scratch->db, "INSERT INTO edits_t VALUES (1, 'a', 1), (2, 'b', 1), (3, 'c', 2)");
-    model->metadata()->load(session, SQLEngine(SQLEngine::postgres).spec());
-    ASSERT_TRUE(waitUntil([&] { return model->metadata()->isLoaded() && model->metadata()->exactTable("public", "edits_t"); }));
+    model->connectionState().metadata()->load(session, SQLEngine(SQLEngine::postgres).spec());
+    ASSERT_TRUE(waitUntil([&] { return model->connectionState().metadata()->isLoaded() && model->connectionState().metadata()->exactTable("public", "edits_t"); }));
     ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
     browse("edits_t");
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());

@@ -206,7 +206,7 @@ protected:
 };
 
 TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArrives) {
-    model->setMetadata(&metadata);
+    model->connectionState().setMetadata(&metadata);
     ShownEditor shown(*model);
     CompletingTextView* view = shown.view();
     model->queryMode().setQuery("select name from sales.orders, users");
@@ -235,7 +235,7 @@ TEST_F(SqlQueryEditorPeers, NamesTypedBeforeTheSchemaLoadsAreColouredWhenItArriv
 
 TEST_F(SqlQueryEditorPeers, PopupOpensWhileANameIsTyped) {
     loadMetadata();
-    model->setMetadata(&metadata);
+    model->connectionState().setMetadata(&metadata);
     ShownEditor shown(*model);
     CompletingTextView* view = shown.view();
     SQLCompletionsPanel* panel = view->completionsPanel();

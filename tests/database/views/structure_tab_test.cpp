@@ -137,7 +137,7 @@ TEST(StructureTabOnSqlite, ForeignKeyExtraComesFromTheMetadata) {
     ASSERT_TRUE(tab.view->extraSegment(Extra::foreignKeys));
     // Until the metadata has loaded the list cannot be built; its loading brings the list in.
     auto* fresh = new SchemaMetadata(&tab.model);
-    tab.model.setMetadata(fresh);
+    tab.model.connectionState().setMetadata(fresh);
     tab.model.structure().setStructureExtras({});
     click(tab.view->extraSegment(Extra::foreignKeys));
     EXPECT_EQ(tab.view->extrasContent(), tab.view->extrasSpinner());
@@ -251,7 +251,7 @@ TEST(StructureTabOnSqlite, ModelGoneFirstClosesSheetsAndStopsReacting) {
                           QString(), nullptr, nullptr);
     connection.setAccessModeRaw(QStringLiteral("readWrite"));
     auto* model = new DatabaseTabModel(connection);
-    model->setSession(file.db);
+    model->connectionState().setSession(file.db);
     StructureTab view(*model);
     view.resize(900, 700);
     view.show();
