@@ -15,6 +15,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <dirent.h>
@@ -178,6 +179,10 @@ TEST(WebFilterProxyLifetime, StoppingLeavesNoThreadOrDescriptor) {
         proxy.stop();
         idle.abort();
     }
+    // Threads end a moment after they are joined; a thread left per proxy would stay.
+    QElapsedTimer settle;
+    settle.start();
+    while (threadCount() > threads && settle.elapsed() < 5000) QThread::msleep(20);
     EXPECT_LE(threadCount(), threads);
     EXPECT_LE(orveltest::socketsSettleAt(fds), fds);
 }
