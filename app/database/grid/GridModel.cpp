@@ -203,6 +203,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::EditRole:
         return editText(index.row(), index.column());
+    case LookRole:
+        return QVariant::fromValue(look(index.row(), index.column()));
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(
             (cellValue(index.row(), index.column()) && isNumericColumn(index.column()) ? Qt::AlignRight : Qt::AlignLeft) |

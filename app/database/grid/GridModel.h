@@ -42,12 +42,17 @@ struct GridCellLook {
     bool changed = false;         // changed-cell background
     Ink ink = Ink::label;
 };
+Q_DECLARE_METATYPE(GridCellLook)
 
 // The data behind the results grid: column names, rows and everything the owner marks on
 // them. It never reorders, edits or stores a value the person types: edits go to the sink.
 class GridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // A cell's GridCellLook, for the delegate that paints it. Its text may share the rows'
+    // storage like look()'s: read it while painting, never keep it.
+    static constexpr int LookRole = Qt::UserRole + 1;
+
     explicit GridModel(QObject* parent = nullptr);
 
     const QStringList& columns() const { return columns_; }

@@ -72,10 +72,9 @@ GridDelegate::GridDelegate(GridTableView* table)
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const GridModel* model = table_->gridModel();
     const int row = index.row();
     const int column = index.column();
-    const GridCellLook look = model->look(row, column);
+    const GridCellLook look = index.data(GridModel::LookRole).value<GridCellLook>();
     const QPalette& palette = option.palette;
     const QRect& rect = option.rect;
 
@@ -181,7 +180,7 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     auto* line = static_cast<QLineEdit*>(editor);
     // The full text: neither cut nor shortened as a number.
-    line->setText(table_->gridModel()->editText(index.row(), index.column()));
+    line->setText(index.data(Qt::EditRole).toString());
     line->selectAll();
 }
 

@@ -31,7 +31,8 @@ QColor gutterBackground(const QPalette& palette);
 }  // namespace GridStyle
 
 // Paints a grid cell itself: padded text in one line, the grid's tints, its selection and
-// marks. It reads the look from the model and never builds a style option per cell.
+// marks. It reads the look through the model's LookRole (the selection and focus from its grid) and
+// never builds a style option per cell.
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -154,6 +154,16 @@ TEST(GridDisplay, NullsStagedValuesAndRowStates) {
         EXPECT_EQ(look.placeholder, c.placeholder) << at;
         EXPECT_EQ(look.discarded, c.discarded) << at;
         EXPECT_EQ(look.ink, c.ink) << at;
+        // The delegate reads the same look through the model's data role.
+        const QVariant role = model.data(model.index(c.row, c.column), GridModel::LookRole);
+        ASSERT_TRUE(role.canConvert<GridCellLook>()) << at;
+        const GridCellLook painted = role.value<GridCellLook>();
+        EXPECT_EQ(painted.text, look.text) << at;
+        EXPECT_EQ(painted.placeholder, look.placeholder) << at;
+        EXPECT_EQ(painted.discarded, look.discarded) << at;
+        EXPECT_EQ(painted.ink, look.ink) << at;
+        EXPECT_EQ(painted.changed, look.changed) << at;
+        EXPECT_EQ(painted.alignRight, look.alignRight) << at;
     }
 
     // The foreign-key link: only while it can be followed, never in new rows, never staged.
