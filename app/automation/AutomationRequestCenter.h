@@ -14,6 +14,11 @@
 #include <functional>
 #include <optional>
 
+struct ControlCaller;
+namespace RequestSubjects {
+struct Subject;
+}
+
 // The one process-wide queue of what automation asked the person for: deletions and rights.
 // Kept in memory as an observable list and in automation-requests.json in the support folder,
 // the answered history trimmed to 30 days and 500 requests. GUI thread only: endpoint threads
@@ -107,6 +112,10 @@ public:
     // Withdraws a pending request: "withdrawn by " and its own requester. None when there is no
     // such request or it is no longer pending.
     std::optional<Request> cancel(const QUuid& id);
+    // A new pending request filed now for a resolved subject, with its consequence text and the
+    // subject's identity, so filing code cannot leave either out. Not yet added.
+    Request makeRequest(Kind kind, const QString& subject, const QString& workspace, const QString& reason,
+                        const ControlCaller& caller, const RequestSubjects::Subject& resolution) const;
     // Appends a request filed now and saves.
     void add(const Request& request);
 

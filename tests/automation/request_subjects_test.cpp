@@ -5,7 +5,10 @@
 #include "../library/store_support.h"
 #include "automation/GrantTable.h"
 #include "automation/LocalFolderPolicy.h"
+#include "automation/ControlCaller.h"
+#include "automation/RequestConsequences.h"
 #include "automation/RequestSubjects.h"
+#include "common/ByteCount.h"
 #include "common/DefaultsSuite.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -174,6 +177,86 @@ TEST_F(RequestSubjectsTest, FolderGrants) {
     EXPECT_EQ(refusal(resolve(Kind::grantPath, inner)),
               LocalFolderPolicy::localRootRefusal(*m_suite, home, inner, QStringLiteral("grant.path")));
     EXPECT_FALSE(refusal(resolve(Kind::grantPath, inner)).contains(QLatin1String("outside")));
+}
+
+namespace {
+
+QString said(const Resolution& r) {
+    const Subject* s = std::get_if<Subject>(&r);
+    return s ? RequestConsequences::consequences(*s) : QStringLiteral("<refused: ") + std::get<QString>(r) + QLatin1Char('>');
+}
+
+}  // namespace
+
+TEST_F(RequestSubjectsTest, ConsequencesOfDeletions) {
+    auto* login = new Credential(QStringLiteral("Prod login"), CredentialType::usernamePassword, QStringLiteral("admin"), QString(), 0);
+    auto* bastion = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("h"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0);
+    context->insert(login);
+    context->insert(bastion);
+    Connection* prod = connection(QStringLiteral("prod"), a);
+    prod->setCredential(login);
+    prod->setTunnel(bastion);
+    connection(QStringLiteral("bare"), a);
+    EXPECT_EQ(said(resolve(Kind::deleteConnection, QStringLiteral("prod"))),
+              QStringLiteral("Removes the connection from the library; its credential \u201CProd login\u201D stays; its "
+                             "tunnel \u201Cbastion\u201D stays."));
+    EXPECT_EQ(said(resolve(Kind::deleteConnection, QStringLiteral("bare"))),
+              QStringLiteral("Removes the connection from the library."));
+    EXPECT_EQ(said(resolve(Kind::deleteTunnel, QStringLiteral("bastion"))),
+              QStringLiteral("This connection routes through it and will fall back to connecting directly:\n\u2022  prod"));
+    for (const char* name : {"b", "A", "c"}) connection(QString::fromLatin1(name), b)->setCredential(login);
+    EXPECT_EQ(said(resolve(Kind::deleteCredential, QStringLiteral("prod login"))),
+              QStringLiteral("These 4 connections use it and will have no login until another is attached:\n"
+                             "\u2022  A\n\u2022  b\n\u2022  c\n\u2022  prod"));
+
+    Workspace* full = workspace(QStringLiteral("full"));
+    for (int i = 0; i < 3; ++i) connection(QStringLiteral("w%1").arg(i), full);
+    for (int i = 0; i < 2; ++i) context->insert(new WorkspaceSecret(QStringLiteral("s%1").arg(i), QString(), QString(), full));
+    context->insert(new WorkspaceNote(QStringLiteral("n"), QStringLiteral("x"), full));
+    EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("full"))),
+              QStringLiteral("3 connections move to the default workspace; 2 secrets are deleted from the keychain; 1 "
+                             "note is deleted."));
+    Workspace* single = workspace(QStringLiteral("single"));
+    connection(QStringLiteral("only"), single);
+    context->insert(new WorkspaceSecret(QStringLiteral("s"), QString(), QString(), single));
+    context->insert(new WorkspaceNote(QStringLiteral("n1"), QString(), single));
+    EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("single"))),
+              QStringLiteral("1 connection moves to the default workspace; 1 secret is deleted from the keychain; 1 note "
+                             "is deleted."));
+    workspace(QStringLiteral("empty"));
+    EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("empty"))), QStringLiteral("No connections are in it."));
+    context->insert(new WorkspaceNote(QStringLiteral("loose"), QString(), nullptr));
+    EXPECT_EQ(said(resolve(Kind::deleteNote, QStringLiteral("loose"))),
+              QStringLiteral("Removes the note and its ") + formatByteCount(0) +
+                  QStringLiteral(" of text from \u201C\u201D on every device. It cannot be recovered unless it is in a "
+                                 "library export."));
+}
+
+TEST_F(RequestSubjectsTest, ConsequencesOfGrantsAndTheFiledRequest) {
+    auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::ssh, false, QString(), a, nullptr);
+    context->insert(box);
+    const QString exec = said(resolve(Kind::grantExec, QStringLiteral("box")));
+    EXPECT_TRUE(exec.startsWith(QStringLiteral("Lets the orvel CLI and AI agents on this computer run any command on the "
+                                               "server as the account Orvel signs in with, without asking again")))
+        << exec.toStdString();
+    context->insert(new WorkspaceSecret(QStringLiteral("loose"), QString(), QString(), nullptr));
+    const QString read = said(resolve(Kind::grantSecret, QStringLiteral("loose")));
+    EXPECT_TRUE(read.startsWith(QStringLiteral("Hands the value of \u201Cloose\u201D to the agent that asked."))) << read.toStdString();
+
+    ControlCaller caller = ControlCaller::localClient(QStringLiteral("cli[9]"));
+    caller.source = AgentSource::mcp;
+    AutomationRequestCenter center(std::nullopt);
+    const Resolution resolved = resolve(Kind::grantExec, QStringLiteral(" box\n"));
+    ASSERT_TRUE(std::holds_alternative<Subject>(resolved));
+    const auto request = center.makeRequest(Kind::grantExec, QStringLiteral(" box\n"), QString(), QStringLiteral("why"),
+                                            caller, std::get<Subject>(resolved));
+    EXPECT_EQ(request.subject, QStringLiteral("box"));
+    EXPECT_EQ(request.subjectID, box->id().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(request.consequences, exec);
+    EXPECT_EQ(request.sourceRaw, QStringLiteral("mcp"));
+    EXPECT_EQ(request.requester, QStringLiteral("cli[9]"));
+    EXPECT_EQ(request.status, AutomationRequestCenter::Status::pending);
+    EXPECT_EQ(request.at.time().msec(), 0);
 }
 
 }  // namespace request_subjects_test
