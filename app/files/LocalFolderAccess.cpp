@@ -4,6 +4,7 @@
 #include "common/HomePaths.h"
 #include "common/MainThread.h"
 #include "files/LocalDestinations.h"
+#include "files/LocalListingSeam.h"
 #include "files/RemoteListingOrder.h"
 #include "security/GrantedFoldersStore.h"
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,7 +67,27 @@ bool isWithin(const QString& path, const QString& root) {
 
 QString systemDescription(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+std::mutex& listingSeamLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+LocalListingSeam::Failure& listingSeamFailure() {
+    static LocalListingSeam::Failure failure;
+    return failure;
+}
+
+std::optional<QString> seamFailure(const QString& path) {
+    const std::lock_guard guard(listingSeamLock());
+    return listingSeamFailure() ? listingSeamFailure()(path) : std::nullopt;
+}
+
 }  // namespace
+
+void LocalListingSeam::install(Failure failure) {
+    const std::lock_guard guard(listingSeamLock());
+    listingSeamFailure() = std::move(failure);
+}
 
 size_t qHash(const LocalEntry& entry, size_t seed) noexcept {
     return qHashMulti(seed, entry.url, entry.isDirectory, entry.size, entry.modified.has_value(),
@@ -130,6 +152,10 @@ void LocalFolderAccess::goUp() {
 
 LocalFolderAccess::Listing LocalFolderAccess::listFolder(const QString& path) {
     Listing out;
+    if (auto failure = seamFailure(path)) {
+        out.error = std::move(failure);
+        return out;
+    }
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;

@@ -13,7 +13,6 @@
 
 namespace {
 
-using TransferWorkers::await;
 
 struct Held {
     std::mutex mutex;
@@ -98,7 +97,7 @@ RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shar
     bool complete = false;
     std::optional<QString> token;
     for (int pages = 0;;) {
-        const std::optional<RemoteListing> page = await(backend.list(session, folder, token));
+        const std::optional<RemoteListing> page = TransferWorkers::await(backend.list(session, folder, token));
         ++pages;
         if (!page || !page->succeeded()) {
             // Whatever earlier pages held: stat decides.
@@ -119,7 +118,7 @@ RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shar
         if (!RemoteDestinations::reserve(connection, folder, candidate)) continue;
         auto reservation = std::make_shared<RemoteNameReservation>(connection, folder, candidate);
         // The listing may have missed it: beyond the budget, or not listed at all.
-        const RemoteStatOutcome stat = await(backend.stat(session, backend.childPath(folder, candidate, isDirectory)))
+        const RemoteStatOutcome stat = TransferWorkers::await(backend.stat(session, backend.childPath(folder, candidate, isDirectory)))
                                            .value_or(RemoteStatOutcome::failure(operationFailedMessage(), false));
         if (stat.kind == RemoteStatOutcome::Kind::notFound) return {reservation, std::nullopt};
         if (stat.kind == RemoteStatOutcome::Kind::found) continue;
