@@ -1,11 +1,11 @@
 #pragma once
 
 #include "connect/TabModel.h"
-#include "database/DatabaseSearchModel.h"
-#include "database/DatabaseConnectionState.h"
-#include "database/DatabaseQueryModel.h"
 #include "database/DatabaseBrowseModel.h"
+#include "database/DatabaseConnectionState.h"
 #include "database/DatabaseEditsModel.h"
+#include "database/DatabaseQueryModel.h"
+#include "database/DatabaseSearchModel.h"
 #include "database/DatabaseStructureModel.h"
 #include "database/DatabaseTabTypes.h"
 #include "database/EditTarget.h"
