@@ -321,6 +321,7 @@ QByteArray AutomationRequestCenter::encode(const QList<Request>& requests) {
         o["status"] = rawValue(r.status).toStdString();
         o["subject"] = r.subject.toStdString();
         if (!r.subjectID.isEmpty()) o["subjectID"] = r.subjectID.toStdString();
+        if (!r.holder.isEmpty()) o["holder"] = r.holder.toStdString();
         o["workspace"] = r.workspace.toStdString();
         array.push_back(std::move(o));
     }
@@ -382,6 +383,7 @@ std::optional<QList<AutomationRequestCenter::Request>> AutomationRequestCenter::
         r.workspace = *workspace;
         // Added later: a file without it stays readable.
         r.subjectID = textField(o, "subjectID").value_or(QString());
+        r.holder = textField(o, "holder").value_or(QString());
         out.append(r);
     }
     return out;

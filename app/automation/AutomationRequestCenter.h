@@ -58,6 +58,9 @@ public:
         // path, a client name. Approval acts on this identity only, so a rename in between cannot
         // turn the person's answer onto another object.
         QString subjectID;
+        // Who a grant approved for this request belongs to (ControlCaller::grantHolder of the
+        // requester); empty in requests filed before it was kept.
+        QString holder;
 
         bool operator==(const Request&) const = default;
 

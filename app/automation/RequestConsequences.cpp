@@ -136,5 +136,6 @@ AutomationRequestCenter::Request AutomationRequestCenter::makeRequest(Kind kind,
     r.at = at.addMSecs(-at.time().msec());
     r.status = Status::pending;
     r.subjectID = resolution.identity();
+    r.holder = caller.grantHolder();
     return r;
 }

@@ -1,0 +1,5 @@
+#include "automation/BadgePermission.h"
+
+#include "library/OrvelStore.h"
+
+bool BadgePermission::isLiveRun() { return !OrvelStore::isEphemeralRun(); }
