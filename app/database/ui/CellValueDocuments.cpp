@@ -75,6 +75,18 @@ void openValueInTab(DatabaseTabModel* model, EditorSession* session, int row, co
         // guards no file mapping (there is none here).
         Q_ASSERT_X(backend->identity().provider == DocumentProvider::cellValue, "openValueInTab",
                    "a cell value document is not a file");
+        // The session keeps the open document of the same identity and drops this reading. A
+        // clean one holding other bytes is an old copy of the cell: it gives way to the new bytes.
+        // A dirty one keeps the person's edits.
+        const DocumentIdentity identity = backend->identity();
+        std::shared_ptr<EditorDocument> stale;
+        for (const std::shared_ptr<EditorDocument>& open : weakSession->documents()) {
+            if (open->identity() != identity) continue;
+            const auto* held = dynamic_cast<const SQLValueDocumentBackend*>(&open->backend());
+            if (!open->isDirty() && held && held->data() != backend->data()) stale = open;
+            break;
+        }
+        if (stale) weakSession->close(stale);
         weakSession->open(backend);
     });
 }

@@ -14,6 +14,7 @@ class EditorSession;
 QString cellValueDocumentPath(const DatabaseTabModel& model, int row, const QString& column);
 
 // Fetches the cell's bytes through the model and opens them in the session (hex WKB text opens
-// as the geometry's bytes). A cell that cannot be fetched opens nothing; so does a model or
-// session that is gone by the time the bytes arrive.
+// as the geometry's bytes). A cell already open comes to the front: a clean document holding
+// other bytes is replaced by the new ones, a dirty one is kept as it is. A cell that cannot be
+// fetched opens nothing; so does a model or session that is gone by the time the bytes arrive.
 void openValueInTab(DatabaseTabModel* model, EditorSession* session, int row, const QString& column);

@@ -655,16 +655,44 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first->id(); }));
     EXPECT_EQ(documents.documents().size(), 2);
 
-    // Opened again after the value changed: the same document comes to the front, its source
-    // checked; the new reading is dropped, so edits in the open document are never replaced.
+    // Opened again after the value changed: a clean document shows the new bytes, still one
+    // document for the cell, in front.
     const QString movedHex = QStringLiteral("010100000000000000000008400000000000001040");  // POINT(3 4)
+    const QByteArray moved = QByteArray::fromHex(movedHex.toLatin1());
+    auto cellDocument = [&]() -> std::shared_ptr<EditorDocument> {
+        for (const std::shared_ptr<EditorDocument>& d : documents.documents())
+            if (d->identity().path == "public.shapes/1/geom") return d;
+        return nullptr;
+    };
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
     documents.setActiveDocumentID(other);
     shapes.onOpenValueInTab(0, "geom");
-    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first->id(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::shared_ptr<EditorDocument> d = cellDocument();
+        return d && d->rawData() == moved && documents.activeDocumentID() == d->id();
+    }));
     EXPECT_EQ(documents.documents().size(), 2);
-    EXPECT_EQ(documents.documents()[0], first);
-    EXPECT_EQ(*first->rawData(), QByteArray::fromHex(pointHex.toLatin1()));
+    EXPECT_EQ(*first->rawData(), QByteArray::fromHex(pointHex.toLatin1())) << "the old copy is left as it was";
+
+    // A dirty one keeps the person's edits: it comes to the front as it is.
+    const std::shared_ptr<EditorDocument> edited = cellDocument();
+    edited->setDirty(true);
+    orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
+    documents.setActiveDocumentID(other);
+    shapes.onOpenValueInTab(0, "geom");
+    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == edited->id(); }));
+    EXPECT_EQ(documents.documents().size(), 2);
+    EXPECT_EQ(cellDocument(), edited);
+    EXPECT_TRUE(edited->isDirty());
+    EXPECT_EQ(edited->rawData(), moved);
+    // Opened again with the same bytes, a clean document stays the one open.
+    edited->setDirty(false);
+    orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
+    documents.setActiveDocumentID(other);
+    shapes.onOpenValueInTab(0, "geom");
+    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == edited->id(); }));
+    EXPECT_EQ(cellDocument(), edited);
+    EXPECT_EQ(documents.documents().size(), 2);
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
 }
 
