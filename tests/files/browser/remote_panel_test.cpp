@@ -9,7 +9,9 @@
 #include "files/FileBrowserModel.h"
 #include "files/RemotePanelModel.h"
 #include "library/Connection.h"
+#include "security/OnceTrustedKeys.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -40,12 +42,28 @@ public:
     QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> s, const QString& path,
                                 const std::optional<QString>& token) override {
         ++listCalls;
+        if (lostLists.value(path) > 0) {
+            --lostLists[path];
+            RemoteListing lost = transfertest::failedListing("Session lost");
+            lost.sessionLost = true;
+            return transfertest::ready(lost);
+        }
         if (!holding) return StandInBackend::list(std::move(s), path, token);
         auto p = std::make_shared<QPromise<RemoteListing>>();
         p->start();
         held.append({path, token, p});
         return p->future();
     }
+    QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override {
+        requests.append(request);
+        if (challenge && request.fields.pinnedCertSHA256 != challenge->fingerprintSHA256)
+            return transfertest::ready(RemoteConnectOutcome::needsTrust(*challenge));
+        return StandInBackend::connect(request);
+    }
+    QList<ConnectorRequest> requests;
+    std::optional<TrustChallenge> challenge;
+    // Listings of these folders report a lost session this many more times.
+    QHash<QString, int> lostLists;
     QFuture<void> close(std::shared_ptr<RemoteSession> s) override {
         ++closes;
         return StandInBackend::close(std::move(s));
@@ -249,6 +267,54 @@ TEST_F(RemotePanel, TrustPromptAndDecline) {
     EXPECT_FALSE(p.trustPrompt().has_value());
     EXPECT_FALSE(p.isLoading());
     EXPECT_FALSE(bridge.modals.contains(connection->id()));
+}
+
+TEST_F(RemotePanel, TrustOnceKeepsThePinForTheRunAndConnectsWithIt) {
+    TrustChallenge challenge;
+    challenge.subject = "box:22";
+    challenge.fingerprintSHA256 = QString(64, 'b');
+    backend->challenge = challenge;
+    RemotePanelModel& p = browse();
+    ASSERT_TRUE(settle([&] { return p.trustPrompt().has_value(); }));
+    p.trustOnce();
+    ASSERT_TRUE(listed("/"));
+    EXPECT_EQ(OnceTrustedKeys::shared().pin(connection->id()), QString(64, 'b'));
+    ASSERT_EQ(backend->requests.size(), 2);
+    EXPECT_EQ(backend->requests.last().fields.pinnedCertSHA256, QString(64, 'b'));
+    EXPECT_TRUE(p.session());
+    // Trust Always of a connection outside the library saves nothing and does not reconnect.
+    backend->challenge->fingerprintSHA256 = QString(64, 'c');
+    p.loadCurrentDirectory(std::nullopt, true);
+    ASSERT_TRUE(settle([&] { return p.trustPrompt().has_value(); }));
+    QSignalSpy trusted(&p, &RemotePanelModel::trustedPermanently);
+    const qsizetype asked = backend->requests.size();
+    p.trustAlways();
+    drain(100);
+    EXPECT_TRUE(p.operationError().value_or(QString()).startsWith("Couldn't save the trusted key: "));
+    EXPECT_EQ(trusted.count(), 0);
+    EXPECT_EQ(backend->requests.size(), asked);
+    EXPECT_FALSE(connection->fields().pinnedCertSHA256.has_value());
+}
+
+TEST_F(RemotePanel, ALostSessionIsRetriedOnceSilently) {
+    RemotePanelModel& p = browse();
+    ASSERT_TRUE(listed("/"));
+    backend->lostLists["/"] = 1;
+    const qsizetype connects = backend->requests.size();
+    p.setRefreshToken(1);
+    ASSERT_TRUE(settle([&] { return backend->requests.size() == connects + 1 && !p.isLoading(); }));
+    EXPECT_FALSE(p.errorMessage().has_value());
+    EXPECT_TRUE(p.session());
+
+    // Lost at every listing: the error after that one retry, and nothing retries again.
+    backend->lostLists["/"] = 1000;
+    const int lists = backend->lists();
+    p.setRefreshToken(2);
+    ASSERT_TRUE(settle([&] { return p.errorMessage().has_value(); }));
+    drain(200);
+    EXPECT_EQ(p.errorMessage(), "Session lost");
+    EXPECT_EQ(backend->lists(), lists + 2);
+    EXPECT_FALSE(p.session());
 }
 
 TEST_F(RemotePanel, AutomationNavigationBuildsCrumbs) {
