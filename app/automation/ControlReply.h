@@ -7,7 +7,9 @@
 
 namespace ControlReply {
 
-// One compact line; a reply that cannot be written gives {"ok":false,"error":"encode failed"}.
+// One compact line: no raw control character, "/" written as "\/", bytes that are not UTF-8 as
+// U+FFFD. An object holding a number that is not finite (or a value JSON has no form for), or a
+// value that is not an object, gives exactly {"ok":false,"error":"encode failed"}.
 QByteArray encode(const nlohmann::ordered_json& reply);
 
 // {"ok":false,"error":<text>}

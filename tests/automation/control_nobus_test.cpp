@@ -51,7 +51,7 @@ TEST(ControlNoKeyring, McpTokenSaysTheKeychainCouldNotBeRead) {
 
     ControlService service;
     EXPECT_EQ(service.handle(R"({"cmd":"mcp.token"})", std::nullopt, QStringLiteral("cli[12]")),
-              R"({"ok":false,"enabled":true,"url":"http://127.0.0.1:7718/mcp","error":"the MCP access token could not be read from the keychain"})");
+              R"({"ok":false,"enabled":true,"url":"http:\/\/127.0.0.1:7718\/mcp","error":"the MCP access token could not be read from the keychain"})");
     appGroupDefaults().remove(QStringLiteral("mcp.enabled"));
 }
 

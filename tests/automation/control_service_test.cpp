@@ -165,7 +165,6 @@ TEST_F(Control, RequestsThatDoNotDecodeAreMalformedAndTouchNothing) {
         R"({"cmd":"ping")",
         R"({"cmd":"ping"} {"cmd":"ping"})",
         R"({"cmd":"query","sql":5})",
-        R"({"cmd":"query","sql":null})",
         R"({"cmd":"connection.create","name":{"a":1}})",
         R"({"cmd":"activity.list","limit":"10"})",
         R"({"cmd":"activity.list","limit":1.5})",
@@ -199,6 +198,8 @@ TEST_F(Control, VerbsAreComparedExactlyAndRowsWithoutAHandlerSaySo) {
         {R"({"cmd":"ui.git.Stage"})", "unknown command: ui.git.Stage"},
         {R"({"cmd":"query"})", "missing sql"},
         {R"({"cmd":"query","connection":"db"})", "missing sql"},
+        {R"({"cmd":"query","sql":null})", "missing sql"},
+        {R"({"cmd":"query","sql":"x","zz":{"sql":5},"connection":null})", "query is not available in this build yet"},
         {R"({"cmd":"query","sql":"select 1"})", "query is not available in this build yet"},
         {R"({"cmd":"connection.list"})", "connection.list is not available in this build yet"},
         {R"({"cmd":"stage.delete"})", "stage.delete is not available in this build yet"},
@@ -398,8 +399,9 @@ TEST_F(Control, McpTokenWithTheServerOffTellsTheAddressOnly) {
             if (c.port) ASSERT_TRUE(appGroupDefaults().setInteger(QStringLiteral("mcp.port"), *c.port));
             else
                 appGroupDefaults().remove(QStringLiteral("mcp.port"));
+            // The reply line escapes each slash of the address.
             EXPECT_EQ(service->handle(R"({"cmd":"mcp.token"})", std::nullopt, QStringLiteral("cli[3]")),
-                      QByteArray(R"({"ok":false,"enabled":false,"url":")") + c.url +
+                      QByteArray(R"({"ok":false,"enabled":false,"url":")") + QByteArray(c.url).replace("/", "\\/") +
                           R"(","error":"the MCP server is off; enable it in Settings > Automation"})");
         }
     }
@@ -426,8 +428,9 @@ TEST_F(Control, ReplyOutcomes) {
 
 TEST_F(Control, RepliesAreOneCompactLineOrTheFixedEncodeFailure) {
     EXPECT_EQ(ControlReply::encode({{"ok", true}, {"n", {1, 2}}, {"s", "a\nb"}}), R"({"ok":true,"n":[1,2],"s":"a\nb"})");
+    // A byte that is not UTF-8 becomes U+FFFD instead of costing the reply.
     EXPECT_EQ(ControlReply::encode({{"ok", true}, {"s", std::string("\xff\xfe")}}),
-              R"({"ok":false,"error":"encode failed"})");
+              "{\"ok\":true,\"s\":\"\xef\xbf\xbd\xef\xbf\xbd\"}");
     // A lone surrogate cannot reach the line as invalid UTF-8.
     const QByteArray lone = ControlReply::failure(QString(QChar(0xD800)) + QStringLiteral("x"));
     EXPECT_TRUE(parsed(lone).is_object()) << lone.toStdString();
