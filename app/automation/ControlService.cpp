@@ -112,7 +112,7 @@ QByteArray ControlService::handle(const QByteArray& bytes, const std::optional<C
 
     const bool named = caller.has_value() || clientName.has_value();
     const ControlCaller effective = caller          ? *caller
-                                    : clientName    ? ControlCaller::localClient(*clientName)
+                                    : clientName    ? makeLocalSocketCaller(*clientName)
                                                     : ControlCaller::unnamedLocal();
     RestoreCallerTag restore(ConnectionLog::currentCaller());
     ConnectionLog::setCurrentCaller(effective.name);

@@ -17,6 +17,11 @@ class ModelContext;
 // thread; several endpoints may call it at once.
 class ControlService {
 public:
+    using Request = ControlRequest;
+    using StageFile = ControlRequest::StageFile;
+    using Caller = ControlCaller;
+    using Candidate = ControlCandidate;
+
     // The verb handlers of the table, in the order the table compares them.
     enum class Verb {
         secretList,

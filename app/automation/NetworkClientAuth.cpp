@@ -62,18 +62,8 @@ Result authenticateNetworkClient(ModelContext* context, const QString& token, co
             continue;
         }
         if (!constantTimeEquals(stored.value.toUtf8(), presented)) continue;
-        ControlCaller made;
-        made.name = candidate.name;
-        made.canReadSecrets = candidate.canReadSecrets;
-        made.canWriteLibrary = candidate.canWriteLibrary;
-        made.source = AgentSource::network;
-        // Never treated as on this computer, whichever endpoint passes it on.
-        made.isRemote = true;
-        made.clientID = candidate.id;
         const QString idText = uuidText(candidate.id);
-        made.canUpload = listed(suite, uploadClientsKey, idText);
-        made.canUseWeb = listed(suite, webClientsKey, idText);
-        caller = made;
+        caller = makeNetworkCaller(candidate, listed(suite, uploadClientsKey, idText), listed(suite, webClientsKey, idText));
     }
     if (caller) return *caller;
     return locked ? AuthRefusal::keychainLocked : AuthRefusal::unknown;

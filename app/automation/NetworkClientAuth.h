@@ -17,12 +17,7 @@ class ModelContext;
 namespace NetworkClientAuth {
 
 // A copy of one enabled client, made on the GUI thread and used on the caller's thread.
-struct Candidate {
-    QUuid id;
-    QString name;
-    bool canReadSecrets = false;
-    bool canWriteLibrary = false;
-};
+using Candidate = ControlCandidate;
 
 // unknown: no enabled client has the token (the listener answers 401 and counts a failure).
 // keychainLocked: a token could not be read because the keychain is locked or no Secret
