@@ -317,6 +317,30 @@ TEST_F(RemotePanel, ALostSessionIsRetriedOnceSilently) {
     EXPECT_FALSE(p.session());
 }
 
+TEST_F(RemotePanel, TryAgainClosesTheOldSessionFirstAndReportsARetry) {
+    auto seam = std::make_shared<transfertest::RecordingSeam>();
+    AnalyticsSeam::install(seam);
+    const std::shared_ptr<void> uninstall(nullptr, [](void*) { AnalyticsSeam::install(nullptr); });
+    RemotePanelModel& p = browse();
+    ASSERT_TRUE(listed("/"));
+    const int closes = backend->closes;
+    backend->connectOutcome = RemoteConnectOutcome::failure("dial tcp 127.0.0.1:1: connection refused");
+    p.loadCurrentDirectory(std::nullopt, true);
+    EXPECT_FALSE(p.session());
+    ASSERT_TRUE(settle([&] { return p.errorMessage().has_value(); }));
+    EXPECT_EQ(backend->closes, closes + 1);
+    EXPECT_EQ(connection->statusRaw(), "error");
+    drain(100);
+    QStringList failures;
+    for (const auto& [name, parameters] : seam->sent())
+        if (name == "ConnectionFailed") failures.append(parameters.value("Trigger"));
+    EXPECT_EQ(failures, QStringList{"retry"});
+    // Nothing retries by itself afterwards.
+    const qsizetype asked = backend->requests.size();
+    drain(200);
+    EXPECT_EQ(backend->requests.size(), asked);
+}
+
 TEST_F(RemotePanel, AutomationNavigationBuildsCrumbs) {
     struct Case {
         QString initial;
