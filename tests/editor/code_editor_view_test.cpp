@@ -331,6 +331,26 @@ TEST_F(CodeEditor, FindHighlightsSkipRangesPastTheEndAndPaintEqualRangesAlike) {
     EXPECT_TRUE(shown.text()->extraSelections().isEmpty());
 }
 
+TEST_F(CodeEditor, FindHighlightsFarFromTheViewArePaintedWhenScrolledNear) {
+    const Shown shown = show(open(QStringLiteral("many.txt"), QByteArray("match here\n").repeated(3000)));
+    QList<TextRange> all;
+    for (qsizetype line = 0; line < 3000; ++line) all.append({line * 11, 5});
+    shown.host()->showFindHighlights(all, all.last());
+    const qsizetype nearTop = shown.text()->extraSelections().size();
+    EXPECT_GT(nearTop, 0);
+    EXPECT_LT(nearTop, 300);
+    EXPECT_EQ(shown.text()->extraSelections().first().cursor.selectionStart(), 0);
+    EXPECT_EQ(shown.host()->findHighlights().size(), 3000);
+
+    shown.text()->verticalScrollBar()->setValue(shown.text()->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const QList<QTextEdit::ExtraSelection> painted = shown.text()->extraSelections();
+    ASSERT_FALSE(painted.isEmpty());
+    EXPECT_EQ(painted.last().cursor.selectionStart(), all.last().location);
+    EXPECT_EQ(painted.last().format.background().color(), paletteColour(EditorPalette::Colour::currentFindMatch));
+    EXPECT_GT(painted.first().cursor.selectionStart(), 0);
+}
+
 TEST_F(CodeEditor, ScrollingColoursOnlyTheViewAndOneScreenAroundIt) {
     const Shown shown = show(open(QStringLiteral("long.c"), QByteArray("int value = 42; // note\n").repeated(3000)));
     QScrollBar* bar = shown.text()->verticalScrollBar();

@@ -139,10 +139,14 @@ void CodeEditorCoordinator::repaintFindHighlights() {
     match.setBackground(EditorPalette::color(EditorPalette::Colour::findMatch, appearance));
     QTextCharFormat current;
     current.setBackground(EditorPalette::color(EditorPalette::Colour::currentFindMatch, appearance));
-    // Painted over the text, never part of it: no edit, no undo step, nothing saved.
+    // Painted over the text, never part of it: no edit, no undo step, nothing saved. Only the
+    // matches in the coloured region are handed to the view, which tracks every one at each edit
+    // and lays out its block: scrolling paints the others as they come near.
+    const std::optional<TextRange> region = visibleRegion();
     QList<QTextEdit::ExtraSelection> selections;
     for (const TextRange& range : std::as_const(m_findHighlights)) {
         if (range.location < 0 || range.length < 0 || range.length > length - range.location) continue;
+        if (region && (range.end() < region->location || range.location > region->end())) continue;
         QTextEdit::ExtraSelection selection;
         selection.cursor = QTextCursor(m_textView->document());
         selection.cursor.setPosition(int(range.location));

@@ -2,6 +2,9 @@
 
 #include "editor/EditorTextHost.h"
 #include "editor/syntax/TextLines.h"
+#include "editor/ui/GutterContainer.h"
+#include "editor/ui/LineNumberGutter.h"
+#include "editor/ui/OrvelTextView.h"
 
 #include <QList>
 #include <QObject>
@@ -13,10 +16,7 @@
 
 class EditorViewBridge;
 class EditorViewDocument;
-class GutterContainer;
-class LineNumberGutter;
 class OrvelPreferences;
-class OrvelTextView;
 
 // Ties one editor view to the rest of the system: every edit and selection change becomes work for
 // the document, its highlighter and the bridge; it applies the editor preferences to the views and
