@@ -169,19 +169,24 @@ private Q_SLOTS:
     }
 
     void aHopQueuedBeforeQuitStillRuns() {
-        std::atomic<bool> hopping{false};
-        std::atomic<bool> ran{false};
-        QByteArray reply;
+        struct Seen {
+            std::atomic<bool> hopping{false};
+            std::atomic<bool> ran{false};
+            std::atomic<bool> done{false};
+            QByteArray reply;
+        };
+        auto seen = std::make_shared<Seen>();
         std::thread worker;
-        QTimer::singleShot(0, qApp, [&] {
-            worker = std::thread([&] {
-                hopping = true;
-                reply = runOnMain([&] {
-                    ran = true;
+        QTimer::singleShot(0, qApp, [&worker, seen] {
+            worker = std::thread([seen] {
+                seen->hopping = true;
+                seen->reply = runOnMain([seen] {
+                    seen->ran = true;
                     return QByteArray("ran");
                 });
+                seen->done = true;
             });
-            while (!hopping) std::this_thread::yield();
+            while (!seen->hopping) std::this_thread::yield();
             // The worker has queued its hop by now; the loop ends before it takes it.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             QCoreApplication::quit();
@@ -189,39 +194,51 @@ private Q_SLOTS:
         QCoreApplication::exec();
         QVERIFY(MainHop::quitting());
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!ran && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!ran) {
+        while (!seen->done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!seen->done) {
             worker.detach();
             QFAIL("the hop queued before quit never ran");
         }
         worker.join();
-        QCOMPARE(reply, QByteArray("ran"));
+        QVERIFY(seen->ran);
+        QCOMPARE(seen->reply, QByteArray("ran"));
     }
 
     void afterQuitAHopAnswersAtOnce() {
         QVERIFY(MainHop::quitting());
-        QByteArray reply;
-        int number = -1;
-        QList<int> list{1};
-        bool ranBody = false;
-        // No event loop runs here: a queued hop would hang.
-        std::thread worker([&] {
-            reply = runOnMain([&] {
-                ranBody = true;
+        // Kept on the heap: a worker stuck in a hop is left behind, not joined.
+        struct Seen {
+            QByteArray reply;
+            int number = -1;
+            QList<int> list{1};
+            std::atomic<bool> ranBody{false};
+            std::atomic<bool> done{false};
+        };
+        auto seen = std::make_shared<Seen>();
+        // No event loop runs here: a queued hop would never come back.
+        std::thread worker([seen] {
+            seen->reply = runOnMain([seen] {
+                seen->ranBody = true;
                 return QByteArray("ran");
             });
-            number = runOnMain([&] { return 5; });
-            list = runOnMain([&] { return QList<int>{1, 2}; });
-            runOnMain([&] { ranBody = true; });
+            seen->number = runOnMain([] { return 5; });
+            seen->list = runOnMain([] { return QList<int>{1, 2}; });
+            runOnMain([seen] { seen->ranBody = true; });
+            seen->done = true;
         });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (number == -1 && std::chrono::steady_clock::now() < until)
+        while (!seen->done && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!seen->done) {
+            worker.detach();
+            QFAIL("a hop after quit was queued and never answered");
+        }
         worker.join();
-        QCOMPARE(reply, QByteArray(R"({"ok":false,"error":"Orvel is quitting"})"));
-        QCOMPARE(number, 0);
-        QVERIFY(list.isEmpty());
-        QVERIFY(!ranBody);
+        QCOMPARE(seen->reply, QByteArray(R"({"ok":false,"error":"Orvel is quitting"})"));
+        QCOMPARE(seen->number, 0);
+        QVERIFY(seen->list.isEmpty());
+        QVERIFY(!seen->ranBody);
         // On the GUI thread the body still runs inline.
         QCOMPARE(runOnMain([] { return 4; }), 4);
     }
