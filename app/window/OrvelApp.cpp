@@ -3,6 +3,7 @@
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditActivityRows.h"
 #include "automation/GrantTable.h"
+#include "automation/RequestApprovals.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -105,6 +106,8 @@ void registerAreas() {
     AuditActivityRows::registerWithActivityFeed();
     // Approvals' grants: the library's exec and write checks ask the table registered here.
     GrantTable::registerAtStartUp();
+    // The waiting count adds the pending approval requests to the pending trust requests.
+    RequestApprovals::registerWaitingCount();
     // Connection tests: each area registers the engines of the kinds it owns.
     registerConnectionTestEngines();
     // File icons name a file's language as the editor detects it.

@@ -12,11 +12,15 @@
 #include "common/DefaultsSuite.h"
 #include "library/Connection.h"
 #include "library/Workspace.h"
+#include "library/SecretStoreSeam.h"
 #include "library/WorkspaceSecret.h"
+#include "support/StoreLocks.h"
 
 #include <gtest/gtest.h>
 
+#include <QMutex>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 namespace request_approvals_test {
@@ -206,6 +210,67 @@ TEST(RequestApprovalSpans, TheSpanIsCorrectedBeforeCarryingOut) {
     EXPECT_EQ(RequestApprovals::correctedSpan(Kind::grantSecret, std::nullopt), GrantSpan::once);
     EXPECT_EQ(RequestApprovals::correctedSpan(Kind::grantExec, GrantSpan::always), GrantSpan::always);
     EXPECT_EQ(RequestApprovals::correctedSpan(Kind::deleteNote, GrantSpan::oneDay), GrantSpan::once);
+}
+
+namespace {
+
+// The keychain as the library reaches it, noting what is deleted.
+class RecordingSecrets final : public SecretStoreSeam {
+public:
+    bool save(const QString&, const QUuid&, SecretSlot, SecretScope) override { return true; }
+    std::optional<QString> read(const QUuid&, SecretSlot) override { return std::nullopt; }
+    bool deleteItem(const QUuid& owner, SecretSlot) override {
+        QMutexLocker locker(&lock);
+        deleted.append(owner);
+        return true;
+    }
+    QList<QUuid> taken() {
+        QThreadPool::globalInstance()->waitForDone(5000);
+        QMutexLocker locker(&lock);
+        return deleted;
+    }
+    QMutex lock;
+    QList<QUuid> deleted;
+};
+
+}  // namespace
+
+// Another process holds the store's write lock: the save fails, is rolled back and reported,
+// and no keychain item goes; once the lock is gone the same request would have to be filed anew.
+TEST_F(RequestApprovalsTest, AFailedSaveChangesNothingAndSaysSo) {
+    const QString path = storetest::tempStorePath(QStringLiteral("approvals-locked"));
+    m_container = storetest::open(path, 200);
+    context = m_container->mainContext();
+    a = new Workspace(QUuid::createUuid(), QStringLiteral("A"), false, 0);
+    context->insert(a);
+    connection(QStringLiteral("kept"));
+    auto* secret = new WorkspaceSecret(QStringLiteral("S"), QString(), QString(), a);
+    context->insert(secret);
+    ASSERT_FALSE(context->save());
+    auto secrets = std::make_shared<RecordingSecrets>();
+    LibrarySecrets::registerStore(secrets);
+    const auto dropConnection = file(Kind::deleteConnection, QStringLiteral("kept"));
+    const auto dropSecret = file(Kind::deleteSecret, QStringLiteral("S"));
+    {
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held);
+        for (const auto& r : {dropConnection, dropSecret}) {
+            const auto failed = approve(r);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->status, Status::failed);
+            EXPECT_TRUE(failed->outcome.startsWith(QStringLiteral("approved in Orvel, but failed: could not save: ")))
+                << failed->outcome.toStdString();
+        }
+        EXPECT_EQ(context->fetch<Connection>().size(), 1);
+        EXPECT_EQ(context->fetch<WorkspaceSecret>().size(), 1);
+        EXPECT_TRUE(secrets->taken().isEmpty());
+    }
+    const auto removed = approve(file(Kind::deleteSecret, QStringLiteral("S")));
+    EXPECT_EQ(removed->outcome, QStringLiteral("approved in Orvel: secret removed"));
+    EXPECT_EQ(secrets->taken().size(), 2);
+    // The row was saved gone before its items went: a fresh reader of the file finds no secret.
+    EXPECT_TRUE(storetest::open(path)->mainContext()->fetch<WorkspaceSecret>().isEmpty());
+    LibrarySecrets::registerStore(nullptr);
 }
 
 }  // namespace request_approvals_test
