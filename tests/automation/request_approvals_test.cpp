@@ -205,6 +205,21 @@ TEST_F(RequestApprovalsTest, DecliningMeasuresFromFilingAndTheWaitingCountFollow
     EXPECT_EQ(badge.last().at(0).toInt(), 0);
 }
 
+TEST_F(RequestApprovalsTest, ALongOutcomeIsWholeInTheRequestAndCutInTheAuditEntry) {
+    const QString name(600, QLatin1Char('n'));
+    Connection* c = connection(name);
+    ASSERT_FALSE(context->save());
+    const auto r = file(Kind::deleteConnection, name);
+    context->remove(c);
+    ASSERT_FALSE(context->save());
+    const auto failed = approve(r);
+    ASSERT_TRUE(failed);
+    EXPECT_GT(failed->outcome.size(), 600);
+    EXPECT_TRUE(failed->outcome.endsWith(QStringLiteral("(it may have been removed since the request was filed)")));
+    ASSERT_EQ(audit().size(), 1);
+    EXPECT_EQ(audit().first()->outcome(), failed->outcome.left(500) + QStringLiteral("\u2026"));
+}
+
 TEST(RequestApprovalSpans, TheSpanIsCorrectedBeforeCarryingOut) {
     EXPECT_EQ(RequestApprovals::correctedSpan(Kind::grantWrite, GrantSpan::always), GrantSpan::oneHour);
     EXPECT_EQ(RequestApprovals::correctedSpan(Kind::grantSecret, std::nullopt), GrantSpan::once);
