@@ -78,6 +78,51 @@ QString RemotePanelModel::currentFolderLabel() const {
     return QStringLiteral("“") + m_model->remoteStack().last().label + QStringLiteral("”");
 }
 
+RemotePanelModel::Shown RemotePanelModel::shown() const {
+    if (!m_backend) return Shown::noBrowser;
+    if (m_errorMessage) return Shown::error;
+    if (m_isLoading && m_listedRows.isEmpty()) return Shown::loading;
+    return Shown::list;
+}
+
+QString RemotePanelModel::loadingText() const {
+    if (!m_model || m_model->remoteStack().size() < 2) return panelText("Loading…");
+    return panelText("Loading ") + currentFolderLabel() + QStringLiteral("…");
+}
+
+namespace {
+
+ConnectionFields withoutStartFolder(ConnectionFields fields) {
+    fields.path.reset();
+    fields.prefix.reset();
+    return fields;
+}
+
+}  // namespace
+
+std::optional<QString> RemotePanelModel::fallbackFolderPath() const {
+    if (!m_backend || !m_connection) return std::nullopt;
+    const QString path = m_backend->initialPath(withoutStartFolder(m_connection->fields()));
+    if (path == currentPath()) return std::nullopt;
+    return path;
+}
+
+bool RemotePanelModel::isMissingFolderError() const {
+    if (!m_errorMessage || !fallbackFolderPath()) return false;
+    const QString message = m_errorMessage->toLower();
+    return message.contains(QLatin1String("not found")) || message.contains(QLatin1String("no such")) ||
+           message.contains(QLatin1String("does not exist"));
+}
+
+void RemotePanelModel::goToFallbackFolder() {
+    const std::optional<QString> fallback = fallbackFolderPath();
+    if (!m_backend || !fallback || !m_model) return;
+    const ConnectionFields fields = withoutStartFolder(m_connection->fields());
+    m_model->setRemoteStack({Crumb{m_backend->authorityLabel(fields), *fallback}});
+    setError(std::nullopt, std::nullopt);
+    loadCurrentDirectory();
+}
+
 void RemotePanelModel::startBrowsing() {
     m_modalHooks->shown();
     if (consumeAutomationNavigation()) return;

@@ -66,6 +66,17 @@ public:
     QString currentPath() const;
     QString currentFolderLabel() const;
 
+    // What the area below the header shows, the first that applies.
+    enum class Shown { noBrowser, error, loading, list };
+    Shown shown() const;
+    QString loadingText() const;
+    // Where browsing starts without a start folder or key prefix, unless the panel is there.
+    std::optional<QString> fallbackFolderPath() const;
+    // The error message (never the hint) says a folder is missing and a fall-back exists.
+    bool isMissingFolderError() const;
+    // One crumb at the fall-back folder, the error cleared, listed; the stored fields stay.
+    void goToFallbackFolder();
+
     // Lists the folder of the last crumb; the outcome arrives later.
     void loadCurrentDirectory(const std::optional<QString>& pinnedCertificate = std::nullopt, bool reconnect = false,
                               bool retryIfSessionLost = true);

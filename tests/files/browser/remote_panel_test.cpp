@@ -341,6 +341,63 @@ TEST_F(RemotePanel, TryAgainClosesTheOldSessionFirstAndReportsARetry) {
     EXPECT_EQ(backend->requests.size(), asked);
 }
 
+TEST_F(RemotePanel, StatesAndTheWayBackAfterAMissingFolder) {
+    backend->initial = ".";
+    backend->folder(".", {StandInBackend::file(".", "home.txt")});
+    RemotePanelModel& p = browse();
+    EXPECT_EQ(p.loadingText(), "Loading…");
+    ASSERT_TRUE(listed("."));
+    EXPECT_EQ(p.shown(), RemotePanelModel::Shown::list);
+    EXPECT_FALSE(p.fallbackFolderPath().has_value());  // already there
+
+    model->setRemoteStack({{"stand-in", "."}, {"logs", "/logs"}});
+    backend->holding = true;
+    p.loadCurrentDirectory();
+    EXPECT_EQ(p.shown(), RemotePanelModel::Shown::loading);
+    EXPECT_EQ(p.loadingText(), "Loading “logs”…");
+    backend->holding = false;
+    backend->release(0);
+    ASSERT_TRUE(listed("/logs"));
+
+    struct Case {
+        QString message;
+        std::optional<QString> hint;
+        bool offersWayBack;
+    };
+    const QList<Case> cases = {
+        {"No Such File", std::nullopt, true},
+        {"550 /nope: not found", std::nullopt, true},
+        {"The folder does not exist", std::nullopt, true},
+        {"Permission denied", QString("no such folder, perhaps"), false},
+    };
+    for (const Case& c : cases) {
+        backend->pages["/nope"][QString()] = transfertest::failedListing(c.message);
+        backend->pages["/nope"][QString()].errorHint = c.hint;
+        model->setRemoteStack({{"stand-in", "."}, {"nope", "/nope"}});
+        p.loadCurrentDirectory();
+        ASSERT_TRUE(settle([&] { return p.errorMessage() == c.message; }));
+        EXPECT_EQ(p.shown(), RemotePanelModel::Shown::error);
+        EXPECT_EQ(p.isMissingFolderError(), c.offersWayBack) << c.message.toStdString();
+    }
+    p.goToFallbackFolder();
+    EXPECT_FALSE(p.errorMessage().has_value());
+    EXPECT_EQ(crumbPaths(model->remoteStack()), QStringList{"stand-in=."});
+    ASSERT_TRUE(listed("."));
+    EXPECT_FALSE(connection->fields().path.has_value());
+}
+
+TEST_F(RemotePanel, AKindWithoutBackendShowsOnlyTheNoBrowserState) {
+    auto* pg = new Connection(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres, false,
+                              QString(), nullptr, nullptr);
+    pg->setParent(&owner);
+    RemotePanelModel p(pg, model.get());
+    p.startBrowsing();
+    EXPECT_EQ(p.shown(), RemotePanelModel::Shown::noBrowser);
+    EXPECT_FALSE(p.isLoading());
+    EXPECT_FALSE(p.fallbackFolderPath().has_value());
+    EXPECT_EQ(backend->lists(), 0);
+}
+
 TEST_F(RemotePanel, AutomationNavigationBuildsCrumbs) {
     struct Case {
         QString initial;
