@@ -127,7 +127,7 @@ private Q_SLOTS:
         // The last piece of a file or host name.
         const QSet<QString> nameEnds = {"conf", "cnf",  "db",   "com",   "h",    "http", "ini",   "invalid", "json",
                                         "lock", "sock", "store", "toml", "txt", "types", "app", "12",      "md",
-                                        "csv"};
+                                        "csv",  "gz"};
         // The first piece of a verb, a key or a platform identifier.
         const QSet<QString> namespaces = {"a",      "b",      "com",    "connection", "credential", "delete",
                                           "fs",     "grant",  "host",   "keyboard",   "mcp",        "note",
