@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "library/OrvelStore.h"
 
 #include <QCollator>
@@ -62,37 +63,12 @@ QString quotedSubject(const QString& subject) { return QStringLiteral("\u201C") 
 // The whole file, or none. Opens without following a link and without waiting on a FIFO, and
 // takes a regular file only. `existed` tells a missing file from one that could not be read.
 std::optional<QByteArray> readStore(const QString& path, bool* existed) {
-    *existed = false;
-    const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) return std::nullopt;
-    *existed = true;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxStoreBytes) {
-        char buffer[65536];
-        bool failed = false;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                break;
-            }
-            bytes.append(buffer, n);
-            if (bytes.size() > kMaxStoreBytes) {
-                failed = true;
-                break;
-            }
-        }
-        ::close(fd);
-        if (failed) return std::nullopt;
-        return bytes;
-    }
-    ::close(fd);
-    return std::nullopt;
+    *existed = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (!*existed) return std::nullopt;
+    const SafeFile::Read read = SafeFile::read(path, kMaxStoreBytes);
+    if (!read.ok()) return std::nullopt;
+    return read.bytes;
 }
 
 std::optional<QString> textField(const nlohmann::json& object, const char* key) {
@@ -443,7 +419,7 @@ bool AutomationRequestCenter::save() {
     // Whatever sits at the path now that is no regular file (a link planted since) is moved
     // aside, never written through.
     struct stat st {};
-    if (::lstat(QFile::encodeName(*m_storePath).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::lstat(QFile::encodeName(*m_storePath).constData(), &st) == 0 && SafeFile::kindOf(st) != SafeFile::Kind::regular) {
         m_damaged = true;
         if (!setDamagedAside(&problem)) return fail();
     }

@@ -5,6 +5,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -277,7 +278,7 @@ OpenedFile openForAutomation(const DefaultsSuite& suite, const QString& home, co
     if (real.isEmpty()) return OpenedFile(verb + QStringLiteral(" refused: ") + walked + QStringLiteral(" could not be checked."));
     if (QString refusal = localRootRefusal(suite, home, real, verb); !refusal.isEmpty()) return OpenedFile(refusal);
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.fd(), &info) != 0 || SafeFile::kindOf(info) != SafeFile::Kind::regular)
         return OpenedFile(verb + QStringLiteral(" refused: ") + real + QStringLiteral(" is not a regular file."));
     // Reads and writes of a regular file may block as usual.
     ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);

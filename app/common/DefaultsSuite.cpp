@@ -2,6 +2,7 @@
 
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
+#include "common/SafeFile.h"
 #include "common/Paths.h"
 
 #include <QDeadlineTimer>
@@ -337,28 +338,14 @@ QVariant DefaultsSuite::registeredDefault(const QString& key) const {
 
 DefaultsSuite::FileRead DefaultsSuite::readFile(const QString& path) {
     FileRead out;
-    const QByteArray name = QFile::encodeName(path);
     // Only a regular file is read: a FIFO planted in its place must not block the reader.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        out.ok = errno == ENOENT;
+    const SafeFile::Read read = SafeFile::read(path, -1, SafeFile::Links::follow);
+    if (!read.ok()) {
+        out.ok = read.failure == SafeFile::Failure::missing;
         return out;
     }
-    struct stat st {};
-    std::string data;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            data.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    if (!ok) return out;
+    const struct stat& st = read.info;
+    const std::string data = read.bytes.toStdString();
     out.ok = true;
     out.stamp = Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
                       qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};

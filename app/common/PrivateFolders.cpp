@@ -1,6 +1,7 @@
 #include "common/PrivateFolders.h"
 
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +76,6 @@ std::optional<QString> privateScratchFolder(const QString& name) {
     return folder;
 }
 
-int createFile(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
+int createFile(const QString& path) { return SafeFile::createPrivate(path); }
 
 }  // namespace PrivateFolders

@@ -1,5 +1,7 @@
 #include "compare/UnifiedPatch.h"
 
+#include "common/SafeFile.h"
+
 #include "compare/EditScript.h"
 #include "compare/TextIds.h"
 
@@ -189,16 +191,11 @@ class SideFile {
 public:
     explicit SideFile(const std::optional<QString>& path) {
         if (!path || path->isEmpty()) return;
-        const QByteArray name = path->toLocal8Bit();
-        fd_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close();
-            return;
-        }
-        size_ = st.st_size;
-        executable_ = ::access(name.constData(), X_OK) == 0;
+        SafeFile::Opened opened = SafeFile::open(*path, SafeFile::Options{SafeFile::Links::follow});
+        if (!opened.isOpen()) return;
+        size_ = opened.info().st_size;
+        fd_ = opened.release();
+        executable_ = ::access(QFile::encodeName(*path).constData(), X_OK) == 0;
     }
     ~SideFile() { close(); }
     SideFile(const SideFile&) = delete;

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/IsoDate.h"
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "common/UuidText.h"
 
 #include <QDir>
@@ -24,25 +25,15 @@ namespace {
 using HistoryJson = nlohmann::ordered_json;
 
 
-// Reads a regular file only: a planted FIFO or device must not block the queue.
+// Reads a regular file only: a planted FIFO or device must not block the queue. None when there
+// is no history file; empty bytes for one that is there but cannot be read as one, which the
+// caller sets aside rather than writes over.
 std::optional<QByteArray> readRegularFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return QByteArray();  // there, but not a history file
-    }
-    QByteArray data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buf, n);
-    }
-    ::close(fd);
-    return data;
+    const SafeFile::Opened file = SafeFile::open(path);
+    if (!file.isOpen())
+        return file.status().failure == SafeFile::Failure::notRegular ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    const SafeFile::Read read = SafeFile::readRest(file);
+    return read.ok() ? read.bytes : QByteArray();
 }
 
 QString wholeSecondsUtc(const QDateTime& at) {

@@ -2,7 +2,7 @@
 
 #include "common/ByteCount.h"
 #include "common/UuidText.h"
-#include "security/RegularFileRead.h"
+#include "common/SafeFile.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -175,37 +175,25 @@ void syncFolder(const QString& folder) {
 }
 
 DocumentBackend::LoadResult loadFile(const QString& path) {
-    // The system would cut the path at a NUL and open another file.
-    if (path.contains(QChar(0))) return LocalDocumentBackend::documentError(ENOENT, QStringLiteral("read"));
     // Opened without blocking and checked before anything is read: a FIFO, device or huge file
     // is refused at once. This descriptor carries the shared lock while the bytes are read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return LocalDocumentBackend::documentError(errno, QStringLiteral("read"));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return LocalDocumentBackend::documentError(error, QStringLiteral("read"));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return notRegular();
-    }
-    if (qint64(st.st_size) > LocalDocumentBackend::maximumSize) {
-        ::close(fd);
-        return tooLarge(path, qint64(st.st_size));
-    }
-    lockFor(fd, LOCK_SH);
-    const RegularFileRead::Result read = RegularFileRead::read(path, LocalDocumentBackend::maximumSize);
-    struct stat after {};
-    const bool stamped = ::fstat(fd, &after) == 0;
-    ::close(fd);
+    const SafeFile::Opened file =
+        SafeFile::open(path, SafeFile::Options{SafeFile::Links::follow, LocalDocumentBackend::maximumSize, false});
+    if (file.isOpen()) lockFor(file.fd(), LOCK_SH);
+    const SafeFile::Read read = SafeFile::readRest(file, LocalDocumentBackend::maximumSize);
     switch (read.failure) {
-    case RegularFileRead::Failure::none: break;
-    case RegularFileRead::Failure::system: return LocalDocumentBackend::documentError(read.systemError, QStringLiteral("read"));
-    case RegularFileRead::Failure::notRegular: return notRegular();
-    case RegularFileRead::Failure::tooLarge: return tooLarge(path, stamped ? qint64(after.st_size) : read.bytes.size());
-    case RegularFileRead::Failure::pathHasNul: return LocalDocumentBackend::documentError(ENOENT, QStringLiteral("read"));
+    case SafeFile::Failure::none: break;
+    case SafeFile::Failure::missing:
+    case SafeFile::Failure::system: return LocalDocumentBackend::documentError(read.systemError, QStringLiteral("read"));
+    case SafeFile::Failure::link:
+    case SafeFile::Failure::notRegular: return notRegular();
+    case SafeFile::Failure::tooLarge: {
+        struct stat now {};
+        const bool stamped = file.isOpen() ? ::fstat(file.fd(), &now) == 0 : false;
+        return tooLarge(path, stamped ? qint64(now.st_size) : qint64(read.info.st_size));
+    }
+    // The system would cut the path at a NUL and open another file.
+    case SafeFile::Failure::pathHasNul: return LocalDocumentBackend::documentError(ENOENT, QStringLiteral("read"));
     }
     LoadedDocument loaded;
     loaded.data = read.bytes;
@@ -230,7 +218,7 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
 
     struct stat old {};
     const bool exists = ::stat(targetName.constData(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return notRegular();
+    if (exists && SafeFile::kindOf(old) != SafeFile::Kind::regular) return notRegular();
     // The replaced file, held under the exclusive lock from the check to the rename (when it can
     // be opened at all: a file this user may write but not read is still saved).
     const int held = exists ? ::open(targetName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
@@ -259,7 +247,7 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
 
     const QString folder = QFileInfo(*target).path();
     const QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.orvel-save-") + uuidText(QUuid::createUuid()));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = SafeFile::createPrivate(QFile::decodeName(temp));
     if (fd < 0) {
         error = errno;
         release();

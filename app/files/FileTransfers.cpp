@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/MainThread.h"
+#include "common/SafeFile.h"
 #include "files/FileBrowserModel.h"
 #include "files/FolderWalks.h"
 #include "files/LocalDestinations.h"
@@ -112,7 +113,7 @@ std::optional<QString> runUpload(const FileTransfers::UploadJob& job) {
     // The item the person chose is taken as it is (a link as what it names), but only a file or
     // a folder is read.
     struct stat st {};
-    if (::stat(QFile::encodeName(job.localPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if (::stat(QFile::encodeName(job.localPath).constData(), &st) == 0 && SafeFile::kindOf(st) != SafeFile::Kind::regular && SafeFile::kindOf(st) != SafeFile::Kind::folder)
         return job.name + QStringLiteral(": not a regular file");
     const Opened opened = openSession(*job.backend, job.request);
     if (!opened.session) return opened.failure;
@@ -153,7 +154,7 @@ LocalItem readLocalItem(const QUrl& url) {
     struct stat st {};
     if (::stat(QFile::encodeName(item.path).constData(), &st) == 0) {
         item.isDirectory = S_ISDIR(st.st_mode);
-        item.size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+        item.size = SafeFile::kindOf(st) == SafeFile::Kind::regular ? qint64(st.st_size) : 0;
     } else {
         item.isDirectory = raw.endsWith(QLatin1Char('/'));
     }

@@ -1,5 +1,6 @@
 #include "files/FolderWalks.h"
 
+#include "common/SafeFile.h"
 #include "files/RemoteNames.h"
 #include "files/TransferWorkers.h"
 
@@ -201,7 +202,7 @@ std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString*
         child.path = prefix + child.name;
         struct stat st {};
         if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(st.st_mode)) child.kind = LocalChild::Kind::file;
+            if (SafeFile::kindOf(st) == SafeFile::Kind::regular) child.kind = LocalChild::Kind::file;
             else if (S_ISDIR(st.st_mode)) child.kind = LocalChild::Kind::folder;
             else if (S_ISLNK(st.st_mode)) child.kind = LocalChild::Kind::link;
         }

@@ -3,6 +3,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/MainThread.h"
+#include "common/SafeFile.h"
 #include "files/LocalDestinations.h"
 #include "files/LocalListingSeam.h"
 #include "files/RemoteListingOrder.h"
@@ -175,7 +176,7 @@ LocalFolderAccess::Listing LocalFolderAccess::listFolder(const QString& path) {
         // An item whose values cannot be read is still listed, with the fallbacks.
         if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.isDirectory = S_ISDIR(st.st_mode);
-            entry.size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+            entry.size = SafeFile::kindOf(st) == SafeFile::Kind::regular ? qint64(st.st_size) : 0;
             entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
         }
         out.entries.append(std::move(entry));

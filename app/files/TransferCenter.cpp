@@ -2,6 +2,7 @@
 
 #include "common/ByteCount.h"
 #include "common/Redaction.h"
+#include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
 #include "telemetry/ActivityCategory.h"
 #include "telemetry/ActivityEvent.h"
@@ -47,7 +48,7 @@ qint64 sumLocalTree(const QByteArray& root) {
             if (name == "." || name == "..") continue;
             struct stat st {};
             if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISREG(st.st_mode)) {
+            if (SafeFile::kindOf(st) == SafeFile::Kind::regular) {
                 const qint64 size = st.st_size;
                 sum = size > most - sum ? most : sum + size;
             } else if (S_ISDIR(st.st_mode)) {

@@ -1,5 +1,6 @@
 #include "files/TransferJobSupport.h"
 
+#include "common/SafeFile.h"
 #include "files/TransferWorkers.h"
 
 #include <QFile>
@@ -49,7 +50,7 @@ qint64 localFolderSize(const QString& folder, const std::shared_ptr<TransferItem
         }
         if (S_ISDIR(st.st_mode)) continue;
         ++files;
-        const qint64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? qint64(st.st_size) : 0;
+        const qint64 size = SafeFile::kindOf(st) == SafeFile::Kind::regular || SafeFile::kindOf(st) == SafeFile::Kind::link ? qint64(st.st_size) : 0;
         bytes = size > most - bytes ? most : bytes + size;
     }
     if (progress) progress->addTotal(files);

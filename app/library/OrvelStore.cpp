@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/JournalWriter.h"
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "common/UuidText.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -72,19 +73,21 @@ bool renameWithoutReplacing(const QString& from, const QString& to, QString* err
 // FIFO, a device) is no store either, and is looked at without waiting on it; a link is left
 // to the engine, which refuses it.
 std::optional<StoreError> notADatabase(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) return StoreError::fromSqlite(SQLITE_NOTADB, QStringLiteral("the store is not a regular file"));
-    if (st.st_size == 0) return std::nullopt;
+    const SafeFile::Opened opened = SafeFile::open(path);
+    if (opened.status().failure == SafeFile::Failure::notRegular)
+        return StoreError::fromSqlite(SQLITE_NOTADB, QStringLiteral("the store is not a regular file"));
+    if (!opened.isOpen() || opened.info().st_size == 0) return std::nullopt;
     static const QByteArray header("SQLite format 3\0", 16);
-    if (file.read(header.size()) == header) return std::nullopt;
+    QByteArray start(header.size(), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < start.size()) {
+        const ssize_t n = ::read(opened.fd(), start.data() + filled, size_t(start.size() - filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += n;
+    }
+    start.truncate(filled);
+    if (start == header) return std::nullopt;
     return StoreError::fromSqlite(SQLITE_NOTADB, QString());
 }
 

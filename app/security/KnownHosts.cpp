@@ -2,7 +2,7 @@
 
 #include "common/HomePaths.h"
 
-#include "security/RegularFileRead.h"
+#include "common/SafeFile.h"
 #include "security/TrustChallenge.h"
 
 #include <QCryptographicHash>
@@ -168,7 +168,7 @@ void setPathOverride(const std::optional<QString>& path) {
 }
 
 QString readFile() {
-    const RegularFileRead::Result read = RegularFileRead::read(filePath());
+    const SafeFile::Read read = SafeFile::read(filePath(), -1, SafeFile::Links::follow);
     if (!read.ok()) return {};
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(read.bytes);

@@ -1,7 +1,7 @@
 #include "security/SSHKeyField.h"
 
 #include "common/DebugLog.h"
-#include "security/RegularFileRead.h"
+#include "common/SafeFile.h"
 
 #include <QDir>
 #include <QStringDecoder>
@@ -14,7 +14,7 @@ struct KeyFileText {
 };
 
 KeyFileText readKeyFileText(const QString& path) {
-    const RegularFileRead::Result read = RegularFileRead::read(path, SSHKeyField::maxKeyFileBytes);
+    const SafeFile::Read read = SafeFile::read(path, SSHKeyField::maxKeyFileBytes, SafeFile::Links::follow);
     if (!read.ok()) return {std::nullopt, read.reason(QStringLiteral("larger than 1 MiB"))};
     // The text exactly as stored, a byte-order mark included.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

@@ -1,6 +1,7 @@
 #include "telemetry/PrivateFiles.h"
 
 #include "common/DebugLog.h"
+#include "common/SafeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +20,7 @@
 namespace PrivateFiles {
 namespace {
 
-void noteSkipped(const QString& path, const char* why) {
+void noteSkipped(const QString& path, const QString& why) {
     static std::mutex mutex;
     static QSet<QString> seen;
     {
@@ -28,30 +29,9 @@ void noteSkipped(const QString& path, const char* why) {
         seen.insert(path);
     }
     debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("skipped ") + path + QStringLiteral(": ") + QLatin1String(why);
+        return QStringLiteral("skipped ") + path + QStringLiteral(": ") + why;
     });
 }
-
-const char* kindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-    if (S_ISDIR(mode)) return "a folder, not a regular file";
-    if (S_ISSOCK(mode)) return "a socket, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
-    return "not a regular file";
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
-QString errnoText(const QString& what) { return what + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)); }
 
 }  // namespace
 
@@ -77,117 +57,60 @@ bool makeFolder(const QString& folder) {
 }
 
 bool replace(const QString& path, const QByteArray& bytes, QString* error) {
-    const QFileInfo info(path);
-    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                        QStringLiteral(".XXXXXX"));
-    // mkostemp makes the file anew (O_EXCL: never through a link) and at 0600.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = errnoText(QStringLiteral("cannot create a file beside ") + path);
-        return false;
-    }
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (!ok && error) *error = errnoText(QStringLiteral("cannot write ") + path);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        if (error) *error = errnoText(QStringLiteral("cannot write ") + path);
-    }
-    // rename replaces the name itself: a link there goes, its target stays as it was.
-    if (ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        ok = false;
-        if (error) *error = errnoText(QStringLiteral("cannot replace ") + path);
-    }
-    if (!ok) ::unlink(temp.constData());
-    return ok;
+    return SafeFile::replacePrivate(path, bytes, error);
 }
 
+namespace {
+
+// What a refused read answers, and the first skip of each path logged.
+Read refused(const QString& path, const SafeFile::Status& status) {
+    switch (status.failure) {
+    case SafeFile::Failure::none: return Read::ok;
+    case SafeFile::Failure::missing: return Read::missing;
+    case SafeFile::Failure::link:
+        noteSkipped(path, QStringLiteral("a link, not a regular file"));
+        return Read::skipped;
+    case SafeFile::Failure::notRegular:
+        noteSkipped(path, status.kind == SafeFile::Kind::other
+                              ? QStringLiteral("not a regular file")
+                              : SafeFile::kindText(status.kind) + QStringLiteral(", not a regular file"));
+        return Read::skipped;
+    case SafeFile::Failure::tooLarge:
+        noteSkipped(path, QStringLiteral("larger than the limit"));
+        return Read::skipped;
+    case SafeFile::Failure::pathHasNul:
+    case SafeFile::Failure::system: break;
+    }
+    return Read::failed;
+}
+
+}  // namespace
+
 Read readRegular(const QString& path, QByteArray& bytes, qint64 maxBytes) {
-    bytes.clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return Read::missing;
-        if (errno == ELOOP) {
-            noteSkipped(path, "a link, not a regular file");
-            return Read::skipped;
-        }
-        return Read::failed;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return Read::failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        noteSkipped(path, kindOf(st.st_mode));
-        return Read::skipped;
-    }
-    if (maxBytes >= 0 && st.st_size > maxBytes) {
-        ::close(fd);
-        noteSkipped(path, "larger than the limit");
-        return Read::skipped;
-    }
-    if (st.st_size > 0) bytes.reserve(qsizetype(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            bytes.clear();
-            return Read::failed;
-        }
-        if (n == 0) break;
-        bytes.append(buf, qsizetype(n));
-        // Grown since fstat: still bounded.
-        if (maxBytes >= 0 && bytes.size() > maxBytes) {
-            ::close(fd);
-            bytes.clear();
-            return Read::skipped;
-        }
-    }
-    ::close(fd);
-    return Read::ok;
+    SafeFile::Read read = SafeFile::read(path, maxBytes);
+    bytes = std::move(read.bytes);
+    return refused(path, read);
 }
 
 Read readRegularTail(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     bytes.clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return Read::missing;
-        if (errno == ELOOP) {
-            noteSkipped(path, "a link, not a regular file");
-            return Read::skipped;
-        }
-        return Read::failed;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return Read::failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        noteSkipped(path, kindOf(st.st_mode));
-        return Read::skipped;
-    }
-    const qint64 size = qint64(st.st_size);
+    const SafeFile::Opened file = SafeFile::open(path);
+    if (!file.isOpen()) return refused(path, file.status());
+    const qint64 size = qint64(file.info().st_size);
     const qint64 start = size > maxBytes ? size - maxBytes : 0;
     // Never more than maxBytes, even when the file grows while it is read.
     bytes.resize(qsizetype(std::min(size, maxBytes)));
     qint64 have = 0;
     while (have < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + have, size_t(bytes.size() - have), off_t(start + have));
+        const ssize_t n = ::pread(file.fd(), bytes.data() + have, size_t(bytes.size() - have), off_t(start + have));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ::close(fd);
             bytes.clear();
             return Read::failed;
         }
         if (n == 0) break;
         have += n;
     }
-    ::close(fd);
     bytes.truncate(qsizetype(have));
     if (start > 0) {
         const qsizetype lineEnd = bytes.indexOf('\n');
@@ -196,19 +119,6 @@ Read readRegularTail(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     return Read::ok;
 }
 
-int openForAppend(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    // Blocking again: a regular file's writes never wait on a reader.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
+int openForAppend(const QString& path) { return SafeFile::openPrivateForAppend(path); }
 
 }  // namespace PrivateFiles

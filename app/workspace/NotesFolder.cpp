@@ -2,6 +2,7 @@
 
 #include "common/BinaryVerdict.h"
 #include "common/ImageFormat.h"
+#include "common/SafeFile.h"
 
 #include <QCollator>
 #include <QDir>
@@ -39,15 +40,13 @@ NotesFolderFile::Kind sniffAt(int dirFd, const char* name, qint64 size) {
     if (size == 0) return NotesFolderFile::Kind::text;
     // Non-blocking and checked with fstat: a FIFO or device put in the file's place between the
     // walk and this open must not hold the reader.
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return NotesFolderFile::Kind::text;
-    struct stat st {};
+    const SafeFile::Opened file = SafeFile::openAt(dirFd, QByteArray(name));
     QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (file.isOpen()) {
         bytes.resize(NotesFolder::sniffBytes);
         qsizetype filled = 0;
         while (filled < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+            const ssize_t n = ::read(file.fd(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 filled = 0;
@@ -58,7 +57,6 @@ NotesFolderFile::Kind sniffAt(int dirFd, const char* name, qint64 size) {
         }
         bytes.truncate(filled);
     }
-    ::close(fd);
     if (bytes.isEmpty()) return NotesFolderFile::Kind::text;
     if (ImageFormat::sniff(bytes)) return NotesFolderFile::Kind::image;
     return binaryVerdict(bytes) ? NotesFolderFile::Kind::binary : NotesFolderFile::Kind::text;
@@ -119,7 +117,7 @@ struct Walk {
                     continue;
                 }
                 folder(sub, level + 1, relative);
-            } else if (S_ISREG(st.st_mode)) {
+            } else if (SafeFile::kindOf(st) == SafeFile::Kind::regular) {
                 if (static_cast<int>(listing.files.size()) >= NotesFolder::maximumFiles) {
                     listing.truncated = true;
                     stopped = true;

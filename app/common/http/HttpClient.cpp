@@ -1,5 +1,7 @@
 #include "common/http/HttpClient.h"
 
+#include "common/SafeFile.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
@@ -68,21 +70,11 @@ std::optional<qint64> statedLength(const QNetworkReply& reply) {
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-// Opens a body file that is a regular file, without waiting on a planted FIFO or device.
+// Opens a body file that is a regular file, without waiting on a planted FIFO or device. The
+// person chose it: a link to it is followed.
 std::unique_ptr<QFile> openBodyFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (!SafeFile::openFile(*file, path, SafeFile::Options{SafeFile::Links::follow})) return nullptr;
     return file;
 }
 

@@ -1,4 +1,5 @@
 #include "common/DebugLog.h"
+#include "common/SafeFile.h"
 #include "files/s3/S3Engine.h"
 #include "files/s3/S3Objects.h"
 #include "sigv4.h"
@@ -105,14 +106,7 @@ void abortUpload(const S3Config& config, const QUrl& objectUrl, const QString& u
 
 // A regular file only: a planted FIFO would block the reading task.
 bool openRegular(QFile& file, const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+    return SafeFile::openFile(file, path, SafeFile::Options{SafeFile::Links::follow});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/DebugLog.h"
+#include "common/SafeFile.h"
 #include "files/s3/S3Engine.h"
 #include "files/s3/S3Signing.h"
 
@@ -206,18 +207,8 @@ std::optional<QString> S3Engine::mimeType(const QString& fileName) {
 
 std::optional<QString> S3Engine::sha256Hex(const QString& path) {
     // A regular file only: a planted FIFO would block the hashing thread.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (!SafeFile::openFile(file, path, SafeFile::Options{SafeFile::Links::follow})) return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray chunk(1024 * 1024, Qt::Uninitialized);
     for (;;) {

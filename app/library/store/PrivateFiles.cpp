@@ -1,5 +1,7 @@
 #include "library/store/PrivateFiles.h"
 
+#include "common/SafeFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -17,7 +19,8 @@ void tighten(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        (SafeFile::kindOf(st) == SafeFile::Kind::regular || SafeFile::kindOf(st) == SafeFile::Kind::folder) &&
         (st.st_mode & 077) != 0) {
         const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
         (void)::chmod(self.constData(), st.st_mode & 07700);
@@ -44,15 +47,14 @@ bool makeFolder(const QString& path) {
 }
 
 bool createFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = SafeFile::createPrivate(path);
     if (fd >= 0) {
         ::close(fd);
         return true;
     }
     if (errno != EEXIST) return false;
     struct stat st {};
-    return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && SafeFile::kindOf(st) == SafeFile::Kind::regular;
 }
 
 }  // namespace privatefiles

@@ -1,7 +1,7 @@
 #include "widgets/ui/IconPickerPopover.h"
 
 #include "library/ColorText.h"
-#include "security/RegularFileRead.h"
+#include "common/SafeFile.h"
 #include "widgets/ui/ColorPanelBridge.h"
 #include "widgets/ui/ColorSwatch.h"
 #include "widgets/ui/FlowLayout.h"
@@ -363,7 +363,7 @@ void IconPickerPopover::chooseImage() {
 
 std::optional<QByteArray> IconPickerPopover::imageFromFile(const QString& path) {
     // Only a regular file, and nothing over the limit is read.
-    const RegularFileRead::Result read = RegularFileRead::read(path, maxImageFileBytes);
+    const SafeFile::Read read = SafeFile::read(path, maxImageFileBytes, SafeFile::Links::follow);
     if (!read.ok()) return std::nullopt;
     return storedImage(read.bytes);
 }
