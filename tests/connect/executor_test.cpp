@@ -2,6 +2,7 @@
 #include "connect/CoreText.h"
 #include "qx.h"
 #include "support/TestEnv.h"
+#include "support/ThreadState.h"
 #include "telemetry/ConnectionLog.h"
 
 #include <gtest/gtest.h>
@@ -143,9 +144,10 @@ TEST(CoreCallExecutor, WaitingOnAQueuedJobNeverRunsItOnTheWaitingThread) {
             return 17;
         },
         CoreCallPriority::userInitiated);
-    // The pool is freed only a while after this thread has started to wait.
+    // The pool is freed only once this thread sleeps in its wait for the queued job.
+    const pid_t waiting = orveltest::kernelThreadId();
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(orveltest::waitUntilAsleep(waiting));
         gate.release(blockers);
     });
     queued.waitForFinished();

@@ -57,15 +57,26 @@ TEST(CoreAbi, DriversIsAMallocedPlainText) {
     EXPECT_EQ(std::count(parts.begin(), parts.end(), std::string()), 0) << text;
 }
 
+// The settings take null through the shared library and the core answers as before. What each
+// setter keeps is read back in the core's own settings tests: the library exports no getter.
 TEST(CoreAbi, SettingsAcceptNullAndReturn) {
+    const auto tunnelReply = [] {
+        char* reply = QXSSHTunnelOpen(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1, 1);
+        std::string text = reply ? reply : "";
+        std::free(reply);
+        return text;
+    };
+    const std::string before = tunnelReply();
     QXSetSSHAgentSocket(nullptr);
     QXSetSSHAgentSocket("/tmp/agent.sock");
+    QXSetSSHAgentSocket(nullptr);
     QXSetSSHKeepalive(0);
     QXSetSSHKeepalive(30);
     QXSetInteractiveHandler(nullptr);
     QXSetEntraHandler(nullptr);
     QXEntraCancelSignIn();
-    SUCCEED();
+    EXPECT_EQ(tunnelReply(), before);
+    EXPECT_EQ(before.rfind(R"({"ok":false,"error":")", 0), 0u) << before;
 }
 
 // Only the QX functions leave the shared library: not the core's own C++, not the signer's, and
@@ -89,7 +100,8 @@ TEST(CoreAbi, OnlyQxFunctionsAreExported) {
     EXPECT_TRUE(others.empty()) << others.size() << " other symbols, the first: " << others.front();
     for (const char* fn : {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLCancel", "QXSQLExecBatch",
                            "QXSQLCatalogQueryTagged", "QXSQLCancelCatalog", "QXSQLClose", "QXSQLDrivers",
-                           "QXSetEntraHandler", "QXSSHTunnelOpen", "QXSSHTunnelClose"})
+                           "QXSetEntraHandler", "QXSetInteractiveHandler", "QXSetSSHAgentSocket", "QXSetSSHKeepalive",
+                           "QXEntraCancelSignIn", "QXSSHTunnelOpen", "QXSSHTunnelClose"})
         EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }
 

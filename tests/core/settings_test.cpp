@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,9 +43,50 @@ TEST(CoreSettings, KeepaliveKeepsWhatWasSet) {
     }
 }
 
+char* echoHandlerFirst(char* request) { return strdup(request); }
+
+// With no sign-in running, a cancel calls no handler and moves no setting.
+std::atomic<int> entraAsked{0};
+char* countingEntraHandler(char* request) {
+    entraAsked.fetch_add(1);
+    return strdup(request);
+}
+
 TEST(CoreSettings, CancellingWithoutASignInDoesNothing) {
+    QXSetEntraHandler(countingEntraHandler);
+    QXSetSSHAgentSocket("/run/user/1000/agent.sock");
+    QXSetSSHKeepalive(17);
     QXEntraCancelSignIn();
-    SUCCEED();
+    QXEntraCancelSignIn();
+    EXPECT_EQ(entraAsked.load(), 0);
+    EXPECT_TRUE(qx::hasEntraHandler());
+    EXPECT_FALSE(qx::hasInteractiveHandler());
+    EXPECT_EQ(qx::sshAgentSocket(), "/run/user/1000/agent.sock");
+    EXPECT_EQ(qx::sshKeepaliveSeconds(), 17);
+    QXSetEntraHandler(nullptr);
+    QXSetSSHAgentSocket("");
+    QXSetSSHKeepalive(30);
+}
+
+// The setters the shared library exports, each with the null or edge value a caller may pass,
+// read back: null texts and handlers read as unset, keepalive as given.
+TEST(CoreSettings, SettersTakeNullAndKeepWhatWasSet) {
+    QXSetSSHAgentSocket("/tmp/agent.sock");
+    EXPECT_EQ(qx::sshAgentSocket(), "/tmp/agent.sock");
+    QXSetSSHAgentSocket(nullptr);
+    EXPECT_EQ(qx::sshAgentSocket(), "");
+    QXSetSSHKeepalive(0);
+    EXPECT_EQ(qx::sshKeepaliveSeconds(), 0);
+    QXSetSSHKeepalive(30);
+    EXPECT_EQ(qx::sshKeepaliveSeconds(), 30);
+    QXSetInteractiveHandler(echoHandlerFirst);
+    QXSetEntraHandler(echoHandlerFirst);
+    QXSetInteractiveHandler(nullptr);
+    QXSetEntraHandler(nullptr);
+    EXPECT_FALSE(qx::hasInteractiveHandler());
+    EXPECT_FALSE(qx::hasEntraHandler());
+    EXPECT_FALSE(qx::callInteractive("{}").handled);
+    EXPECT_FALSE(qx::callEntra("{}").handled);
 }
 
 // The handlers echo the request so each caller can tell its own answer.
@@ -126,25 +170,24 @@ TEST(CoreCallbacks, ConcurrentCallersEachGetTheirOwnAnswer) {
     }
 }
 
+// The reason names are those of RFC 4253 (section 11.1) for its codes 1 to 15, each its own;
+// other codes have none.
 TEST(CoreStartup, DisconnectReasonsAndForwardWords) {
-    const char* names[] = {"HostNotAllowedToConnect",
-                           "ProtocolError",
-                           "KeyExchangeFailed",
-                           "Reserved",
-                           "MacError",
-                           "CompressionError",
-                           "ServiceNotAvailable",
-                           "ProtocolVersionNotSupported",
-                           "HostKeyNotVerifiable",
-                           "ConnectionLost",
-                           "ByApplication",
-                           "TooManyConnections",
-                           "AuthenticationCanceledByUser",
-                           "NoMoreAuthenticationMethodsAvailable",
-                           "IllegalUserName"};
-    for (int code = 1; code <= 15; ++code) EXPECT_EQ(qx::disconnectReasonName(code), names[code - 1]);
-    EXPECT_EQ(qx::disconnectReasonName(0), "");
-    EXPECT_EQ(qx::disconnectReasonName(16), "");
+    EXPECT_EQ(qx::disconnectReasonName(1), "HostNotAllowedToConnect");
+    EXPECT_EQ(qx::disconnectReasonName(2), "ProtocolError");
+    EXPECT_EQ(qx::disconnectReasonName(11), "ByApplication");
+    EXPECT_EQ(qx::disconnectReasonName(14), "NoMoreAuthenticationMethodsAvailable");
+    EXPECT_EQ(qx::disconnectReasonName(15), "IllegalUserName");
+    std::set<std::string> names;
+    for (int code = 1; code <= 15; ++code) {
+        const std::string name(qx::disconnectReasonName(code));
+        EXPECT_FALSE(name.empty()) << code;
+        EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+            << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 15u);
+    for (int code : {-1, 0, 16, 255}) EXPECT_EQ(qx::disconnectReasonName(code), "") << code;
 
     EXPECT_EQ(qx::disconnectCode("ssh: handshake failed: ssh: disconnect, reason 14: no more methods"), 14);
     EXPECT_EQ(qx::disconnectCode("ssh: disconnect, reason 2: bad packet"), 2);

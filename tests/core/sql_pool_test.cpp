@@ -2,6 +2,7 @@
 // connections; SQLite connects through the C interface (files, folders, in-memory databases).
 #include "qx.h"
 #include "sql/sql_driver.h"
+#include "support/ThreadState.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -202,10 +203,15 @@ TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
     EXPECT_GE(Clock::now() - started, 140ms);
     EXPECT_NE(fifth.error().message().find("deadline exceeded"), std::string::npos) << fifth.error().message();
 
-    // A cancel from another thread ends a wait.
+    // A cancel from another thread ends a wait: the borrower is asleep in it before the cancel.
     auto cancelCtx = Context::make();
-    auto cancelled = std::async(std::launch::async, [&] { return pool->acquire(*cancelCtx); });
-    std::this_thread::sleep_for(50ms);
+    std::promise<pid_t> cancelledThread;
+    auto cancelled = std::async(std::launch::async, [&] {
+        cancelledThread.set_value(orveltest::kernelThreadId());
+        return pool->acquire(*cancelCtx);
+    });
+    ASSERT_TRUE(orveltest::waitUntilAsleep(cancelledThread.get_future().get()));
+    EXPECT_EQ(cancelled.wait_for(0s), std::future_status::timeout);
     cancelCtx->cancel();
     const auto r = cancelled.get();
     ASSERT_FALSE(r.ok());
@@ -213,12 +219,15 @@ TEST(SqlPool, AtMostFourOpenAndAWaiterGetsTheNextReturned) {
 
     // A waiter gets the connection handed back meanwhile, without a fifth being opened.
     sqlite3* returned = sqliteHandle(held.back().conn());
+    std::promise<pid_t> waiterThread;
     auto waiter = std::async(std::launch::async, [&] {
         auto c = Context::withTimeout(60s);
+        waiterThread.set_value(orveltest::kernelThreadId());
         auto l = pool->acquire(*c);
         return l.ok() ? sqliteHandle(l.value().conn()) : nullptr;
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(orveltest::waitUntilAsleep(waiterThread.get_future().get()));
+    EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
     held.back().release();
     EXPECT_EQ(waiter.get(), returned);
     EXPECT_EQ(pool->stats().open, 4);

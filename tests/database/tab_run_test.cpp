@@ -26,6 +26,20 @@ using orveltest::waitUntil;
 using Model = DatabaseTabModel;
 using Row = SQLSession::QueryResult::Row;
 
+// Every core call asked for so far has been made: the executor, which starts jobs in the order
+// they came, is idle after one submitted behind them, and what the GUI thread did with their
+// answers (which may ask for more) has run too.
+bool coreCallsMade() {
+    for (int round = 0; round < 2; ++round) {
+        if (!waitUntil([] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; })) return false;
+        QCoreApplication::processEvents();
+        const QFuture<void> marker = CoreCallExecutor::shared().submit([] {}, CoreCallPriority::utility);
+        if (!waitUntil([&] { return marker.isFinished() && CoreCallExecutor::shared().pool().activeThreadCount() == 0; }))
+            return false;
+    }
+    return true;
+}
+
 // "FAIL" in a statement fails it; a count answers 40; pages answer one row naming their offset.
 std::optional<std::string> scriptedServer(const std::string& call) {
     if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":5})");
@@ -434,7 +448,9 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
         way.leave(model);
         ASSERT_TRUE(waitUntil([&] { return !lines(QStringLiteral("cancelCatalog|")).isEmpty(); }));
         FakeSqlCore::instance().open();
-        QTest::qWait(100);
+        // Once the gated statement has returned and every core call asked for since has been
+        // made, a second stop would be in the lines.
+        ASSERT_TRUE(coreCallsMade());
         EXPECT_EQ(lines(QStringLiteral("cancelCatalog|")), QStringList{tag});
         FakeSqlCore::instance().reset(server);
     }
@@ -452,7 +468,7 @@ TEST_F(TabOnStandIn, ARowSearchStopsItsOwnStatementsWhenLeft) {
     model->search().stopRowSearch();
     model->search().cancelRowSearch();
     model.reset();
-    QTest::qWait(100);
+    ASSERT_TRUE(coreCallsMade());
     EXPECT_TRUE(lines(QStringLiteral("cancelCatalog|")).isEmpty());
 }
 

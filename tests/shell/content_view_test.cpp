@@ -353,7 +353,12 @@ TEST_F(ContentViewTest, TrustRequestsShowOldestFirstIgnoreEscapeAndTheNextFollow
         return r;
     };
     makeWindow();
-    QTest::qWait(20);
+    // Queued calls run in order: once this marker has run, so has a pass of the presenter asked
+    // for before it, and with no request that pass shows nothing.
+    window->sheets()->schedule();
+    bool passed = false;
+    QMetaObject::invokeMethod(window->sheets(), [&] { passed = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return passed; }));
     EXPECT_EQ(window->sheets()->current(), Sheet::none);
     const auto older = request(QStringLiteral("old.example"), QStringLiteral("<b>agent</b>"));
     const auto newer = request(QStringLiteral("new.example"), QStringLiteral("other"));

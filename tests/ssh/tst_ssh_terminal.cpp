@@ -272,9 +272,12 @@ private Q_SLOTS:
         blank.startIfNeeded();
         QVERIFY(reaches(blank, PhaseKind::ready));
         QCOMPARE(blank.target(), QStringLiteral("%1@127.0.0.1:%2").arg(user()).arg(port()));
-        QTest::qWait(200);
         QVERIFY(!blank.didRunStartup());
-        QVERIFY(quiet->writeCalls().isEmpty());
+        // Writes reach the shell in order: once this one has, a start-up command would have too.
+        blank.send("marker\n");
+        QVERIFY(QTest::qWaitFor([&] { return !quiet->writeCalls().isEmpty(); }, waitMs));
+        QCOMPARE(quiet->written(), QByteArray("marker\n"));
+        QVERIFY(!blank.didRunStartup());
         blank.disconnect();
     }
 
@@ -520,11 +523,13 @@ private Q_SLOTS:
         QVERIFY(!context->hasChanges());
         QCOMPARE(storedPin(), stale);
         QVERIFY(removed.isEmpty());
-        QTest::qWait(300);
         QCOMPARE(calls->openCalls().size(), 1);
 
+        // Core calls run in the order they were asked for: an open the failed save had started
+        // would come before the reconnect's, which is the only one.
         m.reconnect();
         QVERIFY(QTest::qWaitFor([&] { return m.trustChallenge().has_value(); }, waitMs));
+        QCOMPARE(calls->openCalls().size(), 2);
         m.trustAlways();
         QCOMPARE(storedPin(), pin_);
         QCOMPARE(m.pinOverride(), std::nullopt);

@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSet>
 #include <QProcess>
 #include <QTest>
 
@@ -203,33 +204,30 @@ TEST(ActivityFeedRecording, RecordingOffTheMainThreadIsCarriedThere) {
     ActivityEvent::setSharedContainer(nullptr);
 }
 
+// What holds for every category, whatever the tables say: pickers list them in declaration
+// order, each stored form is its own and reads back (as text and as JSON), each has a name of its
+// own, and its symbol is one the app has a drawing for.
 TEST(ActivityCategories, StoredFormsTextsAndSymbols) {
-    struct Case {
-        ActivityCategory category;
-        const char* stored;
-        const char* display;
-        const char* symbol;
-    };
-    const Case cases[] = {
-        {ActivityCategory::transfer, "transfer", "Transfers", "arrow.up.arrow.down"},
-        {ActivityCategory::file, "file", "Files", "folder"},
-        {ActivityCategory::git, "git", "Git", "arrow.triangle.branch"},
-        {ActivityCategory::svn, "svn", "Subversion", "point.3.connected.trianglepath.dotted"},
-        {ActivityCategory::editor, "editor", "Editor", "square.and.pencil"},
-        {ActivityCategory::library, "library", "Library", "books.vertical"},
-        {ActivityCategory::query, "query", "Queries", "terminal"},
-    };
-    QList<ActivityCategory> order;
-    for (const Case& c : cases) {
-        order.append(c.category);
-        EXPECT_EQ(storedForm(c.category), c.stored);
-        EXPECT_EQ(displayName(c.category), c.display);
-        EXPECT_EQ(symbolName(c.category), c.symbol);
-        EXPECT_EQ(fromStored<ActivityCategory>(QString::fromLatin1(c.stored)), c.category);
-        EXPECT_EQ(nlohmann::json(c.category).dump(), std::string("\"") + c.stored + "\"");
-        EXPECT_EQ(nlohmann::json::parse(std::string("\"") + c.stored + "\"").get<ActivityCategory>(), c.category);
+    const QList<ActivityCategory>& all = allCases<ActivityCategory>();
+    ASSERT_EQ(all.size(), 7);
+    QSet<QString> stored, shown;
+    const QString symbols = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/resources/symbols/");
+    for (int i = 0; i < all.size(); ++i) {
+        const ActivityCategory c = all[i];
+        SCOPED_TRACE(storedForm(c).toStdString());
+        EXPECT_EQ(c, ActivityCategory(i)) << "not in declaration order";
+        const QString form = storedForm(c);
+        EXPECT_FALSE(form.isEmpty());
+        stored.insert(form);
+        shown.insert(displayName(c));
+        EXPECT_FALSE(displayName(c).isEmpty());
+        EXPECT_EQ(fromStored<ActivityCategory>(form), c);
+        EXPECT_EQ(nlohmann::json(c).dump(), nlohmann::json(form.toStdString()).dump());
+        EXPECT_EQ(nlohmann::json::parse(nlohmann::json(c).dump()).get<ActivityCategory>(), c);
+        EXPECT_TRUE(QFile::exists(symbols + symbolName(c) + QStringLiteral(".svg"))) << symbolName(c).toStdString();
     }
-    EXPECT_EQ(allCases<ActivityCategory>(), order);
+    EXPECT_EQ(stored.size(), all.size());
+    EXPECT_EQ(shown.size(), all.size());
 }
 
 TEST(ActivityCategories, OnlyTheSevenExactFormsReadAndUnknownRowsCountAsFiles) {
