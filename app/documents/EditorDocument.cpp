@@ -2,12 +2,12 @@
 
 #include "common/ByteCount.h"
 #include "common/OrvelPreferences.h"
+#include "documents/DocumentTextLayout.h"
 #include "documents/EditorFont.h"
 #include "telemetry/FeatureAnalytics.h"
 
 #include <QGuiApplication>
 #include <QPalette>
-#include <QPlainTextDocumentLayout>
 #include <QPromise>
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,8 +30,7 @@ EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, Q
       m_identity(m_backend->identity()),
       m_capabilities(m_backend->capabilities()),
       m_storage(new QTextDocument(this)) {
-    // The layout is set before anything asks for one, which would make a rich-text layout.
-    m_storage->setDocumentLayout(new QPlainTextDocumentLayout(m_storage));
+    DocumentTextLayout::apply(m_storage);
     m_highlighter = std::make_unique<DocumentHighlighting>(m_storage);
     m_highlighter->setFont(editorFont());
 }

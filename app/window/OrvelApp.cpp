@@ -16,6 +16,7 @@
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DatabaseRailView.h"
 #include "database/ui/ResultsPane.h"
+#include "documents/DocumentTextLayout.h"
 #include "editor/ui/FileTypeLanguage.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
@@ -50,6 +51,8 @@
 #include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QApplication>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -114,6 +117,9 @@ void registerAreas() {
     installFileTypeLanguageDetection();
     // Spatial bytes opened in the editor are read by the database's geometry readers.
     installDocumentGeometryReaders();
+    // Documents' text is laid out as the editor views' plain text.
+    DocumentTextLayout::registerMaker(
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);

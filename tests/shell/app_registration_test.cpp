@@ -6,6 +6,7 @@
 #include "../library/store_support.h"
 #include "automation/GrantTable.h"
 #include "common/DefaultsSuite.h"
+#include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
 #include "documents/LocalDocumentBackend.h"
 #include "library/AutomationExec.h"
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextDocumentLayout>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
@@ -202,6 +204,13 @@ TEST_F(AppRegistrationTest, SpatialBytesOpenAsGeometryThroughTheDatabasesReaders
         EXPECT_EQ(doc.loadState(), DocumentLoadState::geometryValue(point, data.size()));
         EXPECT_EQ(doc.rawData(), std::optional<QByteArray>(data));
     }
+}
+
+TEST_F(AppRegistrationTest, DocumentsAreLaidOutAsTheEditorsPlainText) {
+    // Set before anything asks for a layout, which would make the rich-text one.
+    EditorDocument doc(std::make_shared<SQLValueDocumentBackend>(QByteArray("text"), QStringLiteral("cell"),
+                                                                 std::nullopt, QStringLiteral("value.txt")));
+    EXPECT_TRUE(qobject_cast<QPlainTextDocumentLayout*>(doc.storage()->documentLayout()));
 }
 
 }  // namespace app_registration_test
