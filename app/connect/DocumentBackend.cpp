@@ -77,6 +77,28 @@ QString kindName(DocumentError::Kind kind) { return QString::fromLatin1(kindName
 
 size_t qHash(DocumentError::Kind kind, size_t seed) { return ::qHash(kindName(kind), seed); }
 
+std::optional<QString> documentErrorClass(DocumentError::Kind kind) {
+    using K = DocumentError::Kind;
+    switch (kind) {
+    case K::authentication: return QStringLiteral("auth-failed");
+    case K::authorization: return QStringLiteral("permission");
+    case K::untrustedHost: return QStringLiteral("host-key");
+    case K::connectivity: return QStringLiteral("connection");
+    case K::notFound: return QStringLiteral("not-found");
+    case K::conflict: return QStringLiteral("conflict");
+    case K::quota: return QStringLiteral("disk-full");
+    case K::readOnly: return QStringLiteral("read-only");
+    case K::server: return QStringLiteral("server-rejected");
+    case K::localCache: return QStringLiteral("io");
+    case K::encoding: return QStringLiteral("encoding");
+    case K::tooLarge: return QStringLiteral("too-large");
+    case K::cancelled: return std::nullopt;
+    case K::unsupported: return QStringLiteral("not-supported");
+    case K::unknown: return QStringLiteral("other");
+    }
+    return std::nullopt;
+}
+
 QString DocumentIdentity::locationDescription() const { return locationDescription(realHomeFolder()); }
 
 QString DocumentIdentity::locationDescription(const QString& homeFolder) const {

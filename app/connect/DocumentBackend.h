@@ -164,6 +164,9 @@ struct DocumentError {
 };
 
 QString kindName(DocumentError::Kind kind);
+// The analytics class of a document failure ("too-large"); none for a cancelled one, which is
+// not reported. Also known as documentErrorAnalyticsClass.
+std::optional<QString> documentErrorClass(DocumentError::Kind kind);
 size_t qHash(DocumentError::Kind kind, size_t seed = 0);
 
 struct SaveReceipt {

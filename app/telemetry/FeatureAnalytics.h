@@ -1,6 +1,5 @@
 #pragma once
 
-#include "connect/DocumentBackend.h"
 #include "telemetry/AnalyticsSeam.h"
 
 #include <QString>
@@ -24,7 +23,3 @@ QString rowCountBucket(qint64 rows);
 
 // The class of a file-system failure: errno codes by their meaning; any other category "other".
 QString fileErrorClass(const std::error_code& error);
-
-// The analytics class of a document failure ("too-large"); none for a cancelled one, which is
-// not reported. Also known as documentErrorAnalyticsClass.
-std::optional<QString> documentErrorClass(DocumentError::Kind kind);
