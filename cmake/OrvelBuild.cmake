@@ -37,7 +37,7 @@ set(ORVEL_APP_PCH_HEADERS
   <string> <vector> <map> <memory> <optional> <functional>
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
   <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUuid> <QtCore/QDir> <QtCore/QFile>
-  <QtCore/QTimer> <QtCore/QByteArray> <QtWidgets/QWidget> <nlohmann/json.hpp>)
+  <QtCore/QTimer> <QtCore/QByteArray> <nlohmann/json.hpp>)
 # orvel_reuse_pch(target from): target compiles against from's precompiled header, when on.
 function(orvel_reuse_pch target from)
   if(ORVEL_PCH)
@@ -94,6 +94,45 @@ set_target_properties(orvel::duckdb PROPERTIES
 #   orvel_area(NAME <area> [DEPENDS <libs>] [UI_DEPENDS <libs>])
 # makes orvel_<area> and orvel_<area>_ui; a half without sources is an interface library that
 # only passes its dependencies on, so areas can be laid out before they hold code.
+#
+# The layering holds by construction: no library has app/ on its include path. Each half
+# publishes a folder of links to its own headers only (the model half: the area folder without
+# ui/; the ui half: ui/), so a library sees exactly the halves it links, and a model library
+# that includes a higher area's header or a view fails to compile. Model libraries link Qt
+# without Widgets, and a widget header included by its full name (<QtWidgets/...>) stops at
+# ORVEL_NO_WIDGETS_DIR.
+set(ORVEL_VIEWS_DIR ${CMAKE_BINARY_DIR}/app/include-views)
+set(ORVEL_NO_WIDGETS_DIR ${CMAKE_BINARY_DIR}/app/no-widgets)
+file(CONFIGURE OUTPUT ${ORVEL_NO_WIDGETS_DIR}/QtWidgets/qtwidgetsglobal.h CONTENT
+"#error \"a model library includes no widget: views live in an area's ui/ folder\"
+" @ONLY)
+
+# orvel_header_view(lib scope area_dir area_name part): lib publishes <area_name>/... for the
+# headers of area_dir: part MODEL links every entry but ui/, UI links ui/ alone, ALL the folder.
+function(orvel_header_view lib scope area_dir area_name part)
+  set(view ${ORVEL_VIEWS_DIR}/${lib})
+  # Made afresh at each configure, so a removed header leaves no link behind; a new entry in the
+  # area folder configures again.
+  file(REMOVE_RECURSE ${view})
+  if(part STREQUAL "ALL")
+    file(MAKE_DIRECTORY ${view})
+    file(CREATE_LINK ${area_dir} ${view}/${area_name} SYMBOLIC)
+  elseif(part STREQUAL "UI")
+    file(MAKE_DIRECTORY ${view}/${area_name})
+    file(CREATE_LINK ${area_dir}/ui ${view}/${area_name}/ui SYMBOLIC)
+  else()
+    file(MAKE_DIRECTORY ${view}/${area_name})
+    file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${area_dir}/*)
+    foreach(entry ${entries})
+      get_filename_component(name ${entry} NAME)
+      if(NOT name STREQUAL "ui" AND NOT name STREQUAL "CMakeLists.txt")
+        file(CREATE_LINK ${entry} ${view}/${area_name}/${name} SYMBOLIC)
+      endif()
+    endforeach()
+  endif()
+  target_include_directories(${lib} ${scope} ${view})
+endfunction()
+
 function(orvel_area)
   cmake_parse_arguments(A "" "NAME" "DEPENDS;UI_DEPENDS" ${ARGN})
   file(GLOB_RECURSE model_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -107,20 +146,24 @@ function(orvel_area)
   set(lib orvel_${A_NAME})
   if(model_src)
     add_library(${lib} STATIC ${model_src} ${qrc})
-    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/app)
+    orvel_header_view(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_NAME} MODEL)
+    target_include_directories(${lib} BEFORE PRIVATE ${ORVEL_NO_WIDGETS_DIR})
     target_link_libraries(${lib} PUBLIC ${A_DEPENDS} orvel_qt PRIVATE orvel_warnings)
     orvel_reuse_pch(${lib} orvel_pch)
+    # Lowest first, for the layering probes (tests/layering).
+    set_property(GLOBAL APPEND PROPERTY ORVEL_MODEL_AREAS ${A_NAME})
   else()
     add_library(${lib} INTERFACE)
-    target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/app)
+    orvel_header_view(${lib} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${A_NAME} MODEL)
     target_link_libraries(${lib} INTERFACE ${A_DEPENDS} orvel_qt)
   endif()
   if(ui_src)
     add_library(${lib}_ui STATIC ${ui_src} ${ui_qrc})
-    target_link_libraries(${lib}_ui PUBLIC ${lib} ${A_UI_DEPENDS} PRIVATE orvel_warnings)
+    orvel_header_view(${lib}_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_NAME} UI)
+    target_link_libraries(${lib}_ui PUBLIC ${lib} ${A_UI_DEPENDS} orvel_qt_widgets PRIVATE orvel_warnings)
     orvel_reuse_pch(${lib}_ui orvel_pch)
   else()
     add_library(${lib}_ui INTERFACE)
-    target_link_libraries(${lib}_ui INTERFACE ${lib} ${A_UI_DEPENDS})
+    target_link_libraries(${lib}_ui INTERFACE ${lib} ${A_UI_DEPENDS} orvel_qt_widgets)
   endif()
 endfunction()
