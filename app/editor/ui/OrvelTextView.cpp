@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -57,6 +58,10 @@ OrvelTextView::OrvelTextView(QWidget* parent, OrvelPreferences* preferences)
 
 void OrvelTextView::setDocument(QTextDocument* document) {
     disconnect(m_contentsConnection);
+    // The edit refuses a document without the plain-text layout, which start-up registers for
+    // documents; one made without it (a view driven on its own) gets it here.
+    if (document && !qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout()))
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     if (document != QPlainTextEdit::document()) QPlainTextEdit::setDocument(document);
     if (QTextDocument* shown = QPlainTextEdit::document())
         m_contentsConnection = connect(shown, &QTextDocument::contentsChange, this, &OrvelTextView::recordChange);
