@@ -6,7 +6,6 @@
 #include "common/DefaultsSuite.h"
 
 #include <QAuthenticator>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineHistory>
@@ -237,8 +236,6 @@ void WebSession::finishWaiters(const Outcome& outcome) {
 }
 
 void WebSession::waitUntilQuiet(Done done) {
-    QElapsedTimer clock;
-    clock.start();
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 5000;
     QTimer::singleShot(100, this, [this, deadline, done = std::move(done)] { quietStep(deadline, done); });
 }
@@ -301,10 +298,14 @@ void WebSession::readPage(Done done) {
 void WebSession::act(const QString& body, const nlohmann::ordered_json& args, Done done) {
     call(body, args, [this, done](std::optional<Failure> failure, const QVariantMap&) {
         if (failure) return done(Outcome{std::nullopt, failure});
-        waitUntilQuiet([this, done](const Outcome& q) {
-            if (q.failure) return done(q);
-            readPage(done);
-        });
+        quietThenRead(done);
+    });
+}
+
+void WebSession::quietThenRead(Done done) {
+    waitUntilQuiet([this, done](const Outcome& q) {
+        if (q.failure) return done(q);
+        readPage(done);
     });
 }
 
@@ -322,10 +323,7 @@ void WebSession::navigate(const QString& urlText, bool networkDriven, Done done)
         page_->load(url);
         awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
             if (loaded.failure) return finish(loaded);
-            waitUntilQuiet([this, finish](const Outcome& q) {
-                if (q.failure) return finish(q);
-                readPage(finish);
-            });
+            quietThenRead(finish);
         });
     }, std::move(done));
 }
@@ -372,10 +370,7 @@ void WebSession::back(bool networkDriven, Done done) {
         page_->triggerAction(QWebEnginePage::Back);
         awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
             if (loaded.failure) return finish(loaded);
-            waitUntilQuiet([this, finish](const Outcome& q) {
-                if (q.failure) return finish(q);
-                readPage(finish);
-            });
+            quietThenRead(finish);
         });
     }, std::move(done));
 }

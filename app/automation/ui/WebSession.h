@@ -104,6 +104,8 @@ private:
     void call(const QString& body, const nlohmann::ordered_json& args, std::function<void(std::optional<Failure>, QVariantMap)> done);
     void readPage(Done done);
     void act(const QString& body, const nlohmann::ordered_json& args, Done done);
+    // Waits for the page to settle, then reads it: how every page operation ends.
+    void quietThenRead(Done done);
 
     // Navigation policy, for every frame and redirect.
     bool acceptNavigation(const QUrl& url);
