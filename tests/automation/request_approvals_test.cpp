@@ -8,9 +8,15 @@
 #include "automation/ControlCaller.h"
 #include "automation/GrantTable.h"
 #include "automation/RequestApprovals.h"
+#include "automation/BadgePermission.h"
+#include "automation/LocalFolderPolicy.h"
 #include "automation/RequestSubjects.h"
+#include "automation/TrustRequestCenter.h"
 #include "common/DefaultsSuite.h"
+#include "library/AutomationExec.h"
 #include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/SSHTunnel.h"
 #include "library/Workspace.h"
 #include "library/SecretStoreSeam.h"
 #include "library/WorkspaceSecret.h"
@@ -18,8 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QThread>
 #include <QThreadPool>
 #include <QTemporaryDir>
 
@@ -55,8 +65,9 @@ protected:
         AuditLog::setOtherRequestCount({});
     }
 
-    Connection* connection(const QString& name, ConnectionAccessMode mode = ConnectionAccessMode::readWrite) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(), a, nullptr);
+    Connection* connection(const QString& name, ConnectionAccessMode mode = ConnectionAccessMode::readWrite,
+                           ConnectionKind kind = ConnectionKind::postgres) {
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), a, nullptr);
         c->setAccessMode(mode);
         context->insert(c);
         return c;
@@ -235,8 +246,11 @@ public:
     bool save(const QString&, const QUuid&, SecretSlot, SecretScope) override { return true; }
     std::optional<QString> read(const QUuid&, SecretSlot) override { return std::nullopt; }
     bool deleteItem(const QUuid& owner, SecretSlot) override {
+        // Asked on the deleting thread, before the item goes: is the owner's row still in the file?
+        const bool stored = stillStored ? stillStored(owner) : false;
         QMutexLocker locker(&lock);
         deleted.append(owner);
+        if (stored) deletedWhileStored.append(owner);
         return true;
     }
     QList<QUuid> taken() {
@@ -244,8 +258,25 @@ public:
         QMutexLocker locker(&lock);
         return deleted;
     }
+    // Turns the event loop until n items went (the library deletes them on a worker of its own).
+    QList<QUuid> takenAtLeast(qsizetype n) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            {
+                QMutexLocker locker(&lock);
+                if (deleted.size() >= n) return deleted;
+            }
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+        QMutexLocker locker(&lock);
+        return deleted;
+    }
+    std::function<bool(const QUuid&)> stillStored;
     QMutex lock;
     QList<QUuid> deleted;
+    QList<QUuid> deletedWhileStored;
 };
 
 }  // namespace
@@ -286,6 +317,180 @@ TEST_F(RequestApprovalsTest, AFailedSaveChangesNothingAndSaysSo) {
     // The row was saved gone before its items went: a fresh reader of the file finds no secret.
     EXPECT_TRUE(storetest::open(path)->mainContext()->fetch<WorkspaceSecret>().isEmpty());
     LibrarySecrets::registerStore(nullptr);
+}
+
+// Deletions say what they did to the connections that used the object, and a jump host's or
+// secret's keychain items go only once a fresh reader of the file no longer finds its row.
+TEST_F(RequestApprovalsTest, DeletionsCountWhatTheyDetachAndTakeKeychainItemsAfterTheSave) {
+    const QString path = storetest::tempStorePath(QStringLiteral("approvals-deletions"));
+    m_container = storetest::open(path);
+    context = m_container->mainContext();
+    a = new Workspace(QUuid::createUuid(), QStringLiteral("A"), false, 0);
+    context->insert(a);
+    context->insert(new Workspace(QUuid::createUuid(), QStringLiteral("Default"), true, 0));
+    auto* jump = new SSHTunnel(QStringLiteral("jump"), QStringLiteral("bastion"), 22, QStringLiteral("u"),
+                               SSHTunnelAuth::password, 0);
+    context->insert(jump);
+    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
+                                 QString(), 0);
+    context->insert(login);
+    connection(QStringLiteral("t1"))->setTunnel(jump);
+    connection(QStringLiteral("t2"))->setTunnel(jump);
+    connection(QStringLiteral("c1"))->setCredential(login);
+    auto* crowded = new Workspace(QUuid::createUuid(), QStringLiteral("Crowded"), false, 0);
+    context->insert(crowded);
+    for (const char* name : {"w1", "w2", "w3"})
+        context->insert(new Connection(QUuid::createUuid(), QLatin1String(name), QString(), ConnectionKind::postgres,
+                                       false, QString(), crowded, nullptr));
+    auto* secret = new WorkspaceSecret(QStringLiteral("S"), QString(), QString(), a);
+    context->insert(secret);
+    ASSERT_FALSE(context->save());
+
+    auto secrets = std::make_shared<RecordingSecrets>();
+    secrets->stillStored = [path](const QUuid& owner) {
+        const auto reader = storetest::open(path);
+        for (auto* t : reader->mainContext()->fetch<SSHTunnel>())
+            if (t->id() == owner) return true;
+        for (auto* c : reader->mainContext()->fetch<Credential>())
+            if (c->id() == owner) return true;
+        for (auto* s : reader->mainContext()->fetch<WorkspaceSecret>())
+            if (s->id() == owner) return true;
+        return false;
+    };
+    LibrarySecrets::registerStore(secrets);
+    const QUuid jumpID = jump->id();
+    const QUuid secretID = secret->id();
+    const QUuid loginID = login->id();
+
+    const struct {
+        Kind kind;
+        const char* subject;
+        const char* outcome;
+    } cases[] = {
+        {Kind::deleteTunnel, "jump", "approved in Orvel: tunnel removed, 2 connections detached"},
+        {Kind::deleteCredential, "login", "approved in Orvel: credential removed, 1 connection left without a login"},
+        {Kind::deleteWorkspace, "Crowded", "approved in Orvel: workspace removed, 3 connections moved to the default workspace"},
+        {Kind::deleteSecret, "S", "approved in Orvel: secret removed"},
+    };
+    for (const auto& c : cases) {
+        const auto done = approve(file(c.kind, QLatin1String(c.subject)));
+        ASSERT_TRUE(done) << c.subject;
+        EXPECT_EQ(done->status, Status::approved) << c.subject;
+        EXPECT_EQ(done->outcome, QLatin1String(c.outcome)) << c.subject;
+    }
+    for (Connection* c : context->fetch<Connection>()) {
+        EXPECT_EQ(c->tunnel(), nullptr) << c->name().toStdString();
+        EXPECT_EQ(c->credential(), nullptr) << c->name().toStdString();
+    }
+    EXPECT_TRUE(context->fetch<SSHTunnel>().isEmpty());
+    EXPECT_TRUE(context->fetch<Credential>().isEmpty());
+
+    const QList<QUuid> taken = secrets->takenAtLeast(3 + 2 + 3);
+    EXPECT_TRUE(taken.contains(jumpID));
+    EXPECT_TRUE(taken.contains(loginID));
+    EXPECT_TRUE(taken.contains(secretID));
+    EXPECT_TRUE(secrets->deletedWhileStored.isEmpty()) << "an item went while its row was still saved";
+    LibrarySecrets::registerStore(nullptr);
+}
+
+namespace {
+
+// The app-group suite keys that lasting grants write; cleared around each test.
+const char* const kApprovalSuiteKeys[] = {AutomationExec::listKey, LocalFolderPolicy::enabledKey,
+                                          LocalFolderPolicy::pathKey, LocalFolderPolicy::alsoAllowedKey};
+
+class LastingGrantsTest : public RequestApprovalsTest {
+protected:
+    void SetUp() override {
+        RequestApprovalsTest::SetUp();
+        for (const char* key : kApprovalSuiteKeys) appGroupDefaults().remove(QLatin1String(key));
+        // Automation may use <tmp>/work; the folders granted below lie beside it.
+        for (const char* sub : {"work", "kept", "quit"}) ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QLatin1String(sub))));
+        appGroupDefaults().setBool(QLatin1String(LocalFolderPolicy::enabledKey), true);
+        appGroupDefaults().setString(QLatin1String(LocalFolderPolicy::pathKey), m_dir.filePath(QStringLiteral("work")));
+    }
+    void TearDown() override {
+        for (const char* key : kApprovalSuiteKeys) appGroupDefaults().remove(QLatin1String(key));
+        RequestApprovalsTest::TearDown();
+    }
+    QString folder(const char* name) { return LocalFolderPolicy::canonicalPath(m_dir.filePath(QLatin1String(name))); }
+};
+
+}  // namespace
+
+// "always" stores a lasting setting in place of a grant; the other spans give timed grants.
+TEST_F(LastingGrantsTest, AlwaysStoresASettingAndOtherSpansGiveGrants) {
+    Connection* box = connection(QStringLiteral("box"), ConnectionAccessMode::readWrite, ConnectionKind::ssh);
+    auto* secret = new WorkspaceSecret(QStringLiteral("TOKEN"), QString(), QString(), a);
+    context->insert(secret);
+    ASSERT_FALSE(context->save());
+
+    const auto exec = approve(file(Kind::grantExec, QStringLiteral("box")), GrantSpan::always);
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(exec->outcome, QStringLiteral("approved in Orvel: commands allowed on this computer until turned off in "
+                                            "the connection editor"));
+    EXPECT_EQ(AutomationExec::execConnections(), QStringList{box->id().toString(QUuid::WithoutBraces).toUpper()});
+    EXPECT_FALSE(m_grants->lookup(TemporaryGrants::Scope::exec(box->id()), kNow)) << "a setting, not a grant";
+
+    const QString kept = folder("kept");
+    const auto always = approve(file(Kind::grantPath, kept), GrantSpan::always);
+    ASSERT_TRUE(always);
+    EXPECT_EQ(always->outcome, QStringLiteral("approved in Orvel: ") + kept +
+                                   QStringLiteral(" usable until removed in Settings > Automation"));
+    EXPECT_EQ(appGroupDefaults().object(QLatin1String(LocalFolderPolicy::alsoAllowedKey)).toStringList(),
+              QStringList{kept});
+    EXPECT_FALSE(m_grants->lookup(TemporaryGrants::Scope::path(kept), kNow));
+
+    const QString quit = folder("quit");
+    const auto untilQuit = approve(file(Kind::grantPath, quit), GrantSpan::untilQuit);
+    ASSERT_TRUE(untilQuit);
+    EXPECT_EQ(untilQuit->outcome, QStringLiteral("approved in Orvel: ") + quit + QStringLiteral(" usable until Orvel quits"));
+    EXPECT_TRUE(m_grants->lookup(TemporaryGrants::Scope::path(quit), kNow.addYears(1)));
+
+    const auto hour = approve(file(Kind::grantSecret, QStringLiteral("TOKEN")), GrantSpan::oneHour);
+    ASSERT_TRUE(hour);
+    EXPECT_EQ(hour->outcome, QStringLiteral("approved in Orvel: reads allowed for 1 hour, ") +
+                                 TemporaryGrants::untilText(kNow.addSecs(3600), kNow));
+    EXPECT_FALSE(secret->isAgentReadable());
+    EXPECT_EQ(audit().size(), 4);
+    for (const AgentAuditEntry* e : audit()) EXPECT_TRUE(e->succeeded()) << e->outcome().toStdString();
+}
+
+// The waiting count is the pending approval requests plus the pending trust requests; every
+// answer or withdrawal lowers it, also under an ephemeral run, which asks for nothing else.
+TEST_F(RequestApprovalsTest, TheWaitingCountCoversTrustRequestsAndEphemeralRuns) {
+    AuditLog::setOtherRequestCount([this] { return center->pendingCount(); });
+    QSignalSpy badge(&AuditLog::Badge::shared(), &AuditLog::Badge::countUpdated);
+    Connection* d1 = connection(QStringLiteral("d1"));
+    connection(QStringLiteral("d2"));
+    ASSERT_FALSE(context->save());
+    const auto first = file(Kind::deleteConnection, QStringLiteral("d1"));
+    const auto second = file(Kind::deleteConnection, QStringLiteral("d2"));
+    TrustChallenge challenge;
+    challenge.host = challenge.subject = QStringLiteral("db.example:22");
+    challenge.issuer = QStringLiteral("ssh-ed25519");
+    challenge.fingerprintSHA256 = QString(64, QLatin1Char('a'));
+    TrustRequestCenter& trust = TrustRequestCenter::shared();
+    const auto pin = trust.file(d1->id(), QStringLiteral("d1"), QStringLiteral("A"), challenge, QStringLiteral("bot"),
+                                AgentSource::mcp);
+    AuditLog::updateDockBadge();
+    ASSERT_GE(badge.count(), 1);
+    EXPECT_EQ(badge.last().at(0).toInt(), 3);
+
+    qputenv("ORVEL_EPHEMERAL_STORE", "1");
+    EXPECT_FALSE(BadgePermission::isLiveRun());
+    EXPECT_FALSE(BadgePermission::badgesOff());
+    ASSERT_TRUE(RequestApprovals::decline(*center, first.id, context, [this] { return now; }));
+    EXPECT_EQ(badge.last().at(0).toInt(), 2) << "emitted under an ephemeral run too";
+    qunsetenv("ORVEL_EPHEMERAL_STORE");
+    EXPECT_TRUE(BadgePermission::isLiveRun());
+
+    center->cancel(second.id);
+    AuditLog::updateDockBadge();
+    EXPECT_EQ(badge.last().at(0).toInt(), 1);
+    trust.decline(pin, context);
+    EXPECT_EQ(badge.last().at(0).toInt(), 0);
+    EXPECT_TRUE(trust.pending().isEmpty());
 }
 
 }  // namespace request_approvals_test
