@@ -20,6 +20,8 @@ Every user's SFTP subsystem lists any folder as the names "a/b", "..", ".", "", 
 "ok": a server that sends names a client must not pass on; except for the user
   biglisting    whose folders hold 18,000 names of 4,000 bytes (72 MB of names)
   emptynames    whose listings answer every READDIR with a reply of no names and never end
+  dropafterlist whose connection is closed by the server once its first listing has ended
+  droponlist    whose connection is closed by the server whenever a folder is opened for listing
 
 Later scenarios add a name here, not a fixture.
 """
@@ -116,7 +118,13 @@ class Server(asyncssh.SSHServer):
 
 class HostileNamesSFTP(asyncssh.SFTPServer):
     def listdir(self, path):
-        if self._chan.get_extra_info("username") == "biglisting":
+        user = self._chan.get_extra_info("username")
+        if user == "droponlist":
+            self._chan.get_connection().abort()
+            return []
+        if user == "dropafterlist":
+            self._chan.set_extra_info(listed=True)
+        if user == "biglisting":
             filler = b"x" * 3994
             return [asyncssh.SFTPName(b"%06d" % i + filler, longname=b"-", attrs=asyncssh.SFTPAttrs(size=1))
                     for i in range(18000)]
@@ -135,6 +143,20 @@ async def readdir_or_nothing(handler, packet):
 
 
 asyncssh.sftp.SFTPServerHandler._packet_handlers[asyncssh.sftp.FXP_READDIR] = readdir_or_nothing
+
+_close = asyncssh.sftp.SFTPServerHandler._packet_handlers[asyncssh.sftp.FXP_CLOSE]
+
+
+async def close_then_drop(handler, packet):
+    result = await _close(handler, packet)
+    chan = handler._server.channel
+    if chan.get_extra_info("username") == "dropafterlist" and chan.get_extra_info("listed"):
+        # The reply to the close goes out first; then the connection ends.
+        asyncio.get_event_loop().call_later(0.2, chan.get_connection().close)
+    return result
+
+
+asyncssh.sftp.SFTPServerHandler._packet_handlers[asyncssh.sftp.FXP_CLOSE] = close_then_drop
 
 
 async def main(port, key_path, password):
