@@ -95,3 +95,9 @@ void FileColumnsHeader::refresh() {
                                                  : QString());
     }
 }
+
+void FileColumnsHeader::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), UiStyle::separator(palette()));
+}

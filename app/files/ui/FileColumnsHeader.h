@@ -29,6 +29,10 @@ Q_SIGNALS:
     // Once per press, with the whole new sort.
     void sortChosen(const FileSort& sort);
 
+protected:
+    // The bar's divider along the bottom edge.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void refresh();
 

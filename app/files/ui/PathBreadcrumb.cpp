@@ -8,6 +8,17 @@
 #include <QMenu>
 #include <QToolButton>
 
+namespace {
+
+void setButtonColour(QToolButton* button, const QColor& colour) {
+    QPalette p = button->palette();
+    p.setColor(QPalette::ButtonText, colour);
+    p.setColor(QPalette::WindowText, colour);
+    button->setPalette(p);
+}
+
+}  // namespace
+
 PathBreadcrumb::PathBreadcrumb(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -80,14 +91,23 @@ QWidget* PathBreadcrumb::buildRow(const QList<int>& layout) {
                 QStringList names;
                 for (int i : folded) names.append(segments_.at(i));
                 button->setToolTip(UiStyle::plainToolTip(names.join(QStringLiteral(" › "))));
+                setButtonColour(button, UiStyle::secondary(palette()));
             } else {
                 button->setObjectName(QStringLiteral("current"));
                 button->setText(segments_.at(item));
                 button->setFont(UiStyle::font(12, QFont::DemiBold));
+                // The current folder reads in the accent colour, its chevron after the text.
+                const QColor accent = UiStyle::accent(palette());
+                setButtonColour(button, accent);
+                button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+                button->setLayoutDirection(Qt::RightToLeft);
+                button->setIconSize(QSize(8, 8));
+                button->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.down"), 8, accent));
             }
         } else {
             button->setText(segments_.at(item));
             button->setFont(UiStyle::font(12));
+            setButtonColour(button, UiStyle::secondary(palette()));
             connect(button, &QToolButton::clicked, this, [this, item] { Q_EMIT segmentChosen(item); });
         }
         box->addWidget(button);
