@@ -161,6 +161,8 @@ Q_SIGNALS:
     void dirtyCheckTaskChanged();
 
 private:
+    friend struct EditorDocumentTesting;
+
     // Writes the value and emits only when it changed.
     template <typename T, typename Signal>
     void assign(T& field, T value, Signal changed) {
