@@ -2,8 +2,10 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditActivityRows.h"
+#include "automation/ClientGate.h"
 #include "automation/GrantTable.h"
 #include "automation/RequestApprovals.h"
+#include "automation/ui/ApprovalPrompt.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -111,6 +113,8 @@ void registerAreas() {
     GrantTable::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
+    // Control-socket clients without a saved decision are asked through this prompt.
+    ClientGate::registerPrompter(std::make_shared<ApprovalPrompt>());
     // Connection tests: each area registers the engines of the kinds it owns.
     registerConnectionTestEngines();
     // File icons name a file's language as the editor detects it.
