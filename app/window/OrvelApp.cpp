@@ -6,6 +6,7 @@
 #include "automation/GrantTable.h"
 #include "automation/RequestApprovals.h"
 #include "automation/ui/ApprovalPrompt.h"
+#include "automation/ui/AutomationLogView.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -151,6 +152,10 @@ void registerAreas() {
     // Home › SSH Tunnels.
     ViewRegistry::shared().registerView(ViewRegistry::View::tunnels, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return c.context ? new TunnelsView(c.context) : nullptr;
+    });
+    // Home › Automation Log.
+    ViewRegistry::shared().registerView(ViewRegistry::View::automationLog, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return c.context ? new AutomationLogView(c.context) : nullptr;
     });
     // The right-hand side of a database tab.
     ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {

@@ -5,6 +5,7 @@
 
 #include "../library/store_support.h"
 #include "automation/GrantTable.h"
+#include "automation/ui/AutomationLogView.h"
 #include "common/DefaultsSuite.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
@@ -40,8 +41,7 @@ using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
 const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy, View::fileBrowser,
-                                  View::dynamoRail,   View::credentials,   View::secrets,        View::automationLog,
-                                  View::automationRequests};
+                                  View::dynamoRail,   View::credentials,   View::secrets,        View::automationRequests};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {QStringLiteral("git"), QStringLiteral("svn"), QStringLiteral("dynamo"),
                                    QStringLiteral("workspaceNotes"), QStringLiteral("projectFiles")};
@@ -111,6 +111,8 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     EXPECT_EQ(static_cast<TabModel*>(shown->model()), ui.terminalModel(*shown->model()->connection()));
     std::unique_ptr<QWidget> tunnels(ViewRegistry::shared().makeView(View::tunnels, contextFor(View::tunnels)));
     EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
+    std::unique_ptr<QWidget> log(ViewRegistry::shared().makeView(View::automationLog, contextFor(View::automationLog)));
+    EXPECT_TRUE(qobject_cast<AutomationLogView*>(log.get()));
 }
 
 // The grants approvals give reach the library's checks through the table start-up registers, and

@@ -4,6 +4,8 @@
 // window's state. With ORVEL_SCREENSHOT_DIR set, the screen is saved after each step.
 
 #include "automation/AgentAuditEntry.h"
+#include "automation/AuditLog.h"
+#include "automation/ui/AutomationLogView.h"
 #include "common/OrvelPreferences.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
@@ -347,6 +349,29 @@ private:
         activity->close();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
+
+        // Ctrl+Alt+L shows the automation log in the detail area; a command recorded while it is
+        // shown appears in it without opening it again.
+        const std::optional<SidebarItem> beforeLog = ui.selection();
+        QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] {
+            return window->detailArea()->currentKind() == ViewRegistry::View::automationLog &&
+                   qobject_cast<AutomationLogView*>(window->detailArea()->currentView());
+        }, appDriveWait));
+        auto* log = qobject_cast<AutomationLogView*>(window->detailArea()->currentView());
+        QVERIFY(log->isVisible());
+        const qsizetype logged = log->rows().size();
+        AuditLog::insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("drive-bot"), QStringLiteral("query"),
+                                             QStringLiteral("orders"), QString(), QString(), 0, 0, 12, true,
+                                             QStringLiteral("ok")),
+                         context);
+        QVERIFY(QTest::qWaitFor([&] { return log->rows().size() == logged + 1; }, appDriveWait));
+        QCOMPARE(log->rows().first()->data().caller, QStringLiteral("drive-bot"));
+        QCOMPARE(window->detailArea()->currentView(), static_cast<QWidget*>(log));
+        shot(QStringLiteral("automation-log"));
+        ui.setSelection(beforeLog);
+        QVERIFY(QTest::qWaitFor([&] { return window->detailArea()->currentKind() != ViewRegistry::View::automationLog; },
+                                appDriveWait));
 
         // Tabs are opened through the state (the list column comes later).
         const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),

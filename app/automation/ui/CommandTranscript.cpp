@@ -1,0 +1,51 @@
+#include "automation/ui/CommandTranscript.h"
+
+#include "automation/ui/CommandTranscriptTesting.h"
+#include "common/Paths.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+
+namespace {
+
+std::function<bool(const QUrl&)> g_transcriptOpener;
+std::function<void()> g_transcriptAlert;
+
+bool openTranscriptUrl(const QUrl& url) {
+    return g_transcriptOpener ? g_transcriptOpener(url) : QDesktopServices::openUrl(url);
+}
+
+}  // namespace
+
+namespace CommandTranscriptTesting {
+void setOpener(std::function<bool(const QUrl&)> opener) { g_transcriptOpener = std::move(opener); }
+void setAlert(std::function<void()> alert) { g_transcriptAlert = std::move(alert); }
+}  // namespace CommandTranscriptTesting
+
+namespace CommandTranscript {
+
+QString folder() { return OrvelPaths::logs() + QStringLiteral("/Commands"); }
+
+QString fileFor(const QDateTime& at) {
+    // QDate's format strings are not localised: the digits and order are fixed.
+    return folder() + QLatin1Char('/') + at.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".log");
+}
+
+void open(const QDateTime& forDayOf) {
+    const QFileInfo file(fileFor(forDayOf));
+    if (file.isFile()) {
+        openTranscriptUrl(QUrl::fromLocalFile(file.filePath()));
+        return;
+    }
+    const QFileInfo dir(folder());
+    if (dir.isDir()) {
+        openTranscriptUrl(QUrl::fromLocalFile(dir.filePath()));
+        return;
+    }
+    if (g_transcriptAlert) g_transcriptAlert();
+    else QApplication::beep();
+}
+
+}  // namespace CommandTranscript
