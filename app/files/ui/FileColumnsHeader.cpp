@@ -35,9 +35,11 @@ FileColumnsHeader::FileColumnsHeader(QWidget* parent) : QWidget(parent) {
     date_->setFixedWidth(150);
     size_->setFixedWidth(64);
     row->addSpacing(30);
-    row->addWidget(name_, 1, Qt::AlignLeft);
-    row->addWidget(date_, 0, Qt::AlignLeft);
-    row->addWidget(size_, 0, Qt::AlignRight);
+    // Absolute: the titles lay out right to left (the chevron after the text), which would
+    // mirror a plain alignment.
+    row->addWidget(name_, 1, Qt::AlignLeft | Qt::AlignAbsolute);
+    row->addWidget(date_, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+    row->addWidget(size_, 0, Qt::AlignRight | Qt::AlignAbsolute);
     for (FileSortKey key : {FileSortKey::name, FileSortKey::modified, FileSortKey::size}) {
         connect(titleButton(key), &QToolButton::clicked, this, [this, key] {
             sort_ = sortAfterPress(sort_, key);

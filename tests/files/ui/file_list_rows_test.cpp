@@ -141,6 +141,21 @@ TEST_F(FileListRows, TheDateColumnPaintsOnlyWhileShown) {
     EXPECT_EQ(paintedDateStrip(false), 0);
 }
 
+// The titles start where the rows' columns start: the name after the icon, the date 150 wide
+// before the size.
+TEST_F(FileListRows, HeaderTitlesLineUpWithTheRowColumns) {
+    FileColumnsHeader header;
+    header.resize(800, 30);
+    header.show();
+    const QToolButton* name = header.titleButton(FileSortKey::name);
+    const QToolButton* date = header.titleButton(FileSortKey::modified);
+    const QToolButton* size = header.titleButton(FileSortKey::size);
+    EXPECT_EQ(name->geometry().left(), FileListDelegate::sideMargin + 30);
+    EXPECT_EQ(size->geometry().right(), 800 - FileListDelegate::sideMargin - 1);
+    EXPECT_EQ(date->geometry().left(), 800 - FileListDelegate::sideMargin - FileListDelegate::sizeWidth - 10 -
+                                           FileListDelegate::dateWidth);
+}
+
 TEST_F(FileListRows, HeaderDividerAndPathBarColours) {
     FileColumnsHeader header;
     header.resize(600, 30);
