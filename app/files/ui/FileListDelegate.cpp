@@ -146,6 +146,8 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+        if (highlightedTag_.isValid() && row->tag == highlightedTag_)
+            painter->fillRect(option.rect, UiStyle::withOpacity(UiStyle::accent(option.palette), 0.22));
     }
     switch (row->kind) {
     case FileListRow::Kind::entry:

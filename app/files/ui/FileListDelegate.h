@@ -66,6 +66,9 @@ public:
     void setShowsDate(bool on) { showsDate_ = on; }
     // The moment dates are written against; none reads the clock at each paint.
     void setNow(const std::optional<QDateTime>& now) { now_ = now; }
+    // The row marked as the destination of a drag (the accent at 0.22 behind it); none clears it.
+    QVariant highlightedTag() const { return highlightedTag_; }
+    void setHighlightedTag(const QVariant& tag) { highlightedTag_ = tag; }
 
     // "--" for a folder, else the byte count.
     static QString sizeText(const FileListRow& row);
@@ -87,4 +90,5 @@ private:
 
     bool showsDate_ = true;
     std::optional<QDateTime> now_;
+    QVariant highlightedTag_;
 };
