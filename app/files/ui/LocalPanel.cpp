@@ -66,6 +66,13 @@ QString localTrimBlanks(const QString& text) {
     return text.mid(from, to - from);
 }
 
+// Qt reads a message box's informative text as rich text when it looks like markup; a file
+// name or a file system message is shown as written.
+void localPlainMessage(QMessageBox* box, const QString& text) {
+    box->setInformativeText(text);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) label->setTextFormat(Qt::PlainText);
+}
+
 QStringList localPathComponents(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
 
 // The tint, border and nothing else over the listing while a drag of remote items is over it.
@@ -566,7 +573,7 @@ void LocalPanel::commitRename(const QUrl& url, const QString& text) {
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         alert->setTextFormat(Qt::PlainText);
-        alert->setInformativeText(*failure);
+        localPlainMessage(alert, *failure);
         alert->setEscapeButton(alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));
         self->renameFailure_ = alert;
         alert->open();
@@ -583,7 +590,7 @@ void LocalPanel::confirmTrash(const QList<QUrl>& urls) {
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(trashTitle(urls));
     box->setText(trashTitle(urls));
-    box->setInformativeText(trashMessage(urls));
+    localPlainMessage(box, trashMessage(urls));
     QPushButton* move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setEscapeButton(cancel);

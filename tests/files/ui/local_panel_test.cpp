@@ -315,11 +315,16 @@ TEST_F(LocalPanelTest, RenameTrimsAndReportsRefusals) {
         EXPECT_FALSE(panel->renameFailure());
     }
 
-    renameTo("plan.txt", "x/y");
+    // A name that looks like markup: its refusal reads as written.
+    const QString refused = QStringLiteral("<a href=\"http://x\">x</a>/y");
+    renameTo("plan.txt", refused);
     ASSERT_TRUE(settle([&] { return panel->renameFailure() != nullptr; }, 5000));
     QMessageBox* failure = panel->renameFailure();
     EXPECT_EQ(failure->text(), "Could not rename");
-    EXPECT_EQ(failure->informativeText(), LocalFolderAccess::nameProblem("x/y").value_or("?"));
+    EXPECT_EQ(failure->informativeText(), LocalFolderAccess::nameProblem(refused).value_or("?"));
+    const auto* message = failure->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
     EXPECT_TRUE(failure->windowModality() == Qt::WindowModal);
     EXPECT_TRUE(QFile::exists(root + "/plan.txt"));
 }
