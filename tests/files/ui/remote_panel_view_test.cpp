@@ -1,0 +1,343 @@
+// The remote panel's view over a store in memory: header, listing, states, drops, dialogs.
+
+#include "../browser/RecordingAutomation.h"
+#include "../transfers/StandInBackend.h"
+#include "../transfers/transfer_support.h"
+
+#include "common/DefaultsSuite.h"
+#include "common/PreferencesHub.h"
+#include "files/FileBrowserModel.h"
+#include "files/RemotePanelModel.h"
+#include "files/ui/FileColumnsHeader.h"
+#include "files/ui/FileListDelegate.h"
+#include "files/ui/HiddenFilesToggle.h"
+#include "files/ui/PathBreadcrumb.h"
+#include "files/ui/RemotePanel.h"
+#include "library/Connection.h"
+#include "security/ui/TrustSheet.h"
+
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace remote_panel_view_test {
+
+using transfertest::drain;
+using transfertest::settle;
+using transfertest::StandInBackend;
+
+// Holds listings while `holding` is set; asks for trust while `challenge` is not pinned.
+class RemoteViewBackend : public StandInBackend {
+public:
+    bool holding = false;
+    QList<std::pair<QString, std::shared_ptr<QPromise<RemoteListing>>>> held;
+    std::optional<TrustChallenge> challenge;
+    int listCalls = 0;
+
+    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> s, const QString& path, const std::optional<QString>& token) override {
+        ++listCalls;
+        if (!holding) return StandInBackend::list(std::move(s), path, token);
+        auto p = std::make_shared<QPromise<RemoteListing>>();
+        p->start();
+        held.append({path, p});
+        return p->future();
+    }
+    QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override {
+        if (challenge && request.fields.pinnedCertSHA256 != challenge->fingerprintSHA256)
+            return transfertest::ready(RemoteConnectOutcome::needsTrust(*challenge));
+        return StandInBackend::connect(request);
+    }
+    void releaseAll() {
+        holding = false;
+        for (auto& [path, promise] : held) {
+            promise->addResult(pages.value(path).value(QString(), transfertest::failedListing("No such folder")));
+            promise->finish();
+        }
+        held.clear();
+    }
+};
+
+class RemotePanelView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<DefaultsSuite>(dir.filePath("standard.json"));
+        suite = std::make_unique<DefaultsSuite>(dir.filePath("appgroup.json"));
+        model = std::make_unique<FileBrowserModel>(nullptr, defaults.get());
+        backend = std::make_shared<RemoteViewBackend>();
+        backend->folder("/", {StandInBackend::dir("", "logs"), StandInBackend::dir("", "empty"), StandInBackend::dir("", "secret"),
+                              StandInBackend::file("", "a.txt")});
+        backend->folder("/logs", {StandInBackend::dir("/logs", "old"), StandInBackend::file("/logs", "x.log")});
+        backend->folder("/empty", {});
+        backend->folder("/secret", {StandInBackend::file("/secret", ".a"), StandInBackend::file("/secret", ".b")});
+        RemoteFileBackends::registerFactory(ConnectionKind::sftp, [b = backend] { return b; });
+    }
+    void TearDown() override {
+        panel.reset();
+        drain(50);
+        RemoteFileBackends::registerFactory(ConnectionKind::sftp, {});
+    }
+    RemotePanel& show(ConnectionKind kind = ConnectionKind::sftp, bool readOnly = false) {
+        connection = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), kind, false, QString(), nullptr, nullptr);
+        connection->setParent(&owner);
+        if (readOnly) connection->setAccessMode(ConnectionAccessMode::readOnly);
+        panel = std::make_unique<RemotePanel>(connection, model.get(), *suite);
+        panel->resize(800, 500);
+        panel->show();
+        return *panel;
+    }
+    bool listed(const QString& path) {
+        return settle([&] { return !panel->panelModel()->isLoading() && model->remoteLoadedPath() == path; }, 10000);
+    }
+    QStringList rowNames() const {
+        QStringList out;
+        for (const FileListRow& row : panel->rows()->rows()) out.append(row.name);
+        return out;
+    }
+    QPoint centreOf(const QVariant& tag) const {
+        const QModelIndex index = panel->rows()->indexOfTag(tag);
+        EXPECT_TRUE(index.isValid()) << tag.toString().toStdString();
+        return panel->list()->visualRect(index).center();
+    }
+    void doubleClick(const QVariant& tag) { QTest::mouseDClick(panel->list()->viewport(), Qt::LeftButton, {}, centreOf(tag)); }
+    // Sends a drag of these URLs over the list and drops it; whether the drop was taken.
+    bool dropUrls(const QList<QUrl>& urls, const QPoint& at, bool* entered = nullptr, bool* outlined = nullptr) {
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget* viewport = panel->list()->viewport();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(viewport, &enter);
+        if (entered) *entered = enter.isAccepted();
+        if (outlined) *outlined = panel->isDropTargeted() && panel->dropBadge()->isVisible();
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.setAccepted(false);
+        QCoreApplication::sendEvent(viewport, &drop);
+        return drop.isAccepted();
+    }
+
+    QTemporaryDir dir;
+    QObject owner;
+    browsertest::RecordingAutomation bridge;
+    std::unique_ptr<DefaultsSuite> defaults;
+    std::unique_ptr<DefaultsSuite> suite;
+    std::unique_ptr<FileBrowserModel> model;
+    std::shared_ptr<RemoteViewBackend> backend;
+    Connection* connection = nullptr;
+    std::unique_ptr<RemotePanel> panel;
+};
+
+TEST_F(RemotePanelView, HeaderAndNavigation) {
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    EXPECT_EQ(p.content()->currentWidget(), p.listState());
+    EXPECT_EQ(p.pathBar()->segments(), QStringList{"stand-in"});
+    // One crumb: Up is disabled and there is no ".." row; hidden entries stay out.
+    EXPECT_FALSE(p.upButton()->isEnabled());
+    EXPECT_EQ(rowNames(), (QStringList{"empty", "logs", "secret", "a.txt"}));
+
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(listed("/logs"));
+    EXPECT_EQ(p.pathBar()->segments(), (QStringList{"stand-in", "logs"}));
+    EXPECT_TRUE(p.upButton()->isEnabled());
+    EXPECT_EQ(rowNames(), (QStringList{"..", "old", "x.log"}));
+
+    // Choosing the last segment keeps the stack and lists again.
+    const int before = backend->listCalls;
+    p.chooseCrumb(1);
+    ASSERT_TRUE(listed("/logs"));
+    EXPECT_EQ(backend->listCalls, before + 1);
+    EXPECT_EQ(model->remoteStack().size(), 2);
+
+    QSignalSpy edits(&p, &RemotePanel::editRequested);
+    doubleClick(QStringLiteral("/logs/x.log"));
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits.last().at(0).value<RemoteRow>().path, "/logs/x.log");
+
+    doubleClick(RemotePanelModel::parentRowSelection());
+    ASSERT_TRUE(listed("/"));
+    EXPECT_EQ(p.pathBar()->segments(), QStringList{"stand-in"});
+    p.upButton()->click();
+    EXPECT_EQ(model->remoteStack().size(), 1);
+
+    // Refresh gives way to the spinner while the folder loads.
+    backend->holding = true;
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(p.panelModel()->isLoading());
+    EXPECT_FALSE(p.refreshButton()->isVisible());
+    EXPECT_TRUE(p.loadingSpinner()->isVisible());
+    EXPECT_FALSE(p.upButton()->isEnabled());
+    EXPECT_EQ(p.loadingSpinner()->toolTip(), "Loading \u201clogs\u201d\u2026");
+    EXPECT_EQ(p.loadingSpinner()->accessibleName(), "Loading \u201clogs\u201d");
+    backend->releaseAll();
+    ASSERT_TRUE(listed("/logs"));
+    EXPECT_TRUE(p.refreshButton()->isVisible());
+    EXPECT_FALSE(p.loadingSpinner()->isVisible());
+}
+
+TEST_F(RemotePanelView, EmptyFoldersHiddenCountsAndLoadMore) {
+    RemoteListing first = transfertest::listingOf({StandInBackend::file("/big", "1.txt")});
+    first.isTruncated = true;
+    first.continuationToken = QStringLiteral("next");
+    backend->pages["/big"][QString()] = first;
+    backend->pages["/big"]["next"] = transfertest::listingOf({StandInBackend::file("/big", "2.txt")});
+    backend->pages["/"][QString()].entries.append(StandInBackend::dir("", "big"));
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+
+    const struct {
+        const char* folder;
+        QStringList rows;
+        int hidden;
+    } cases[] = {{"/empty", {"..", ""}, 0}, {"/secret", {"..", ""}, 2}};
+    for (const auto& c : cases) {
+        model->setRemoteStack({Crumb{"stand-in", "/"}, Crumb{QString::fromUtf8(c.folder).mid(1), c.folder}});
+        p.reload();
+        ASSERT_TRUE(listed(c.folder));
+        EXPECT_EQ(rowNames(), c.rows) << c.folder;
+        EXPECT_EQ(p.rows()->rows().last().kind, FileListRow::Kind::empty);
+        EXPECT_EQ(p.rows()->rows().last().hiddenCount, c.hidden) << c.folder;
+    }
+    // With hidden files shown, the hidden entries are rows.
+    ASSERT_TRUE(suite->setBool(HiddenFilesToggle::showHiddenKey, true));
+    PreferencesHub::instance().postDidChange();
+    EXPECT_EQ(rowNames(), (QStringList{"..", ".a", ".b"}));
+
+    // More pages: no empty row, and "Load More…" brings the next page.
+    model->setRemoteStack({Crumb{"stand-in", "/"}, Crumb{"big", "/big"}});
+    p.reload();
+    ASSERT_TRUE(listed("/big"));
+    EXPECT_EQ(rowNames(), (QStringList{"..", "1.txt"}));
+    ASSERT_TRUE(p.loadMoreButton()->isVisible());
+    p.loadMoreButton()->click();
+    ASSERT_TRUE(settle([&] { return rowNames() == QStringList({"..", "1.txt", "2.txt"}); }));
+    EXPECT_FALSE(p.loadMoreButton()->isVisible());
+}
+
+TEST_F(RemotePanelView, LocalFilesDropIntoTheFolderShown) {
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(listed("/logs"));
+    QSignalSpy uploads(&p, &RemotePanel::dropLocalRequested);
+    const QList<QUrl> three{QUrl::fromLocalFile("/tmp/1"), QUrl::fromLocalFile("/tmp/2"), QUrl::fromLocalFile("/tmp/3")};
+    bool entered = false;
+    bool outlined = false;
+    // On a folder row: into the folder shown, not the row's.
+    EXPECT_TRUE(dropUrls(three, centreOf(QStringLiteral("/logs/old")), &entered, &outlined));
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(outlined);
+    EXPECT_EQ(p.dropBadge()->text(), "Drop to upload to logs");
+    ASSERT_EQ(uploads.count(), 1);
+    EXPECT_EQ(uploads.last().at(0).value<QList<QUrl>>(), three);
+    EXPECT_EQ(uploads.last().at(1).toString(), "/logs");
+    EXPECT_FALSE(p.isDropTargeted());
+
+    // Web addresses are no local files: alone they are refused; beside a file they are left out.
+    EXPECT_FALSE(dropUrls({QUrl("http://example.invalid/x")}, centreOf(QStringLiteral("/logs/old")), &entered));
+    EXPECT_FALSE(entered);
+    EXPECT_TRUE(dropUrls({QUrl("http://example.invalid/x"), QUrl::fromLocalFile("/tmp/1")}, centreOf(QStringLiteral("/logs/old"))));
+    EXPECT_EQ(uploads.last().at(0).value<QList<QUrl>>(), QList<QUrl>{QUrl::fromLocalFile("/tmp/1")});
+
+    model->setRemoteStack({});
+    EXPECT_EQ(p.dropBadgeText(), "Drop to upload to the server");
+}
+
+TEST_F(RemotePanelView, AReadOnlyConnectionTakesNoDrop) {
+    RemotePanel& p = show(ConnectionKind::sftp, true);
+    ASSERT_TRUE(listed("/"));
+    QSignalSpy uploads(&p, &RemotePanel::dropLocalRequested);
+    bool entered = true;
+    bool outlined = true;
+    EXPECT_FALSE(dropUrls({QUrl::fromLocalFile("/tmp/1")}, QPoint(20, 20), &entered, &outlined));
+    EXPECT_FALSE(entered);
+    EXPECT_FALSE(outlined);
+    EXPECT_EQ(uploads.count(), 0);
+    EXPECT_FALSE(p.canManageFiles());
+}
+
+TEST_F(RemotePanelView, NoBrowserAndErrorStates) {
+    {
+        RemotePanel& p = show(ConnectionKind::postgres);
+        EXPECT_EQ(p.content()->currentWidget(), p.noBrowserState());
+        QStringList texts;
+        for (const QLabel* label : p.noBrowserState()->findChildren<QLabel*>()) texts.append(label->text());
+        EXPECT_TRUE(texts.contains("No file browser for PostgreSQL")) << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.contains("Orvel browses Amazon S3, SFTP, FTP, WebDAV, SMB, and Azure Blob Storage connections here."));
+        drain(50);
+        EXPECT_EQ(backend->listCalls, 0);
+    }
+    RemoteListing refused = transfertest::failedListing("Permission denied");
+    refused.errorHint = QStringLiteral("Ask the server's administrator.");
+    backend->pages["/logs"][QString()] = refused;
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(settle([&] { return p.content()->currentWidget() == p.errorState(); }));
+    EXPECT_EQ(p.errorMessageLabel()->text(), "Permission denied");
+    EXPECT_EQ(p.errorHintLabel()->text(), "Ask the server's administrator.");
+    EXPECT_FALSE(p.goToButton()->isVisible());
+    EXPECT_TRUE(p.editConnectionButton()->isVisible());
+    QSignalSpy edits(&p, &RemotePanel::editConnectionRequested);
+    p.editConnectionButton()->click();
+    EXPECT_EQ(edits.count(), 1);
+    EXPECT_EQ(p.content()->currentWidget(), p.errorState());
+
+    // Try Again lists the folder anew.
+    backend->folder("/logs", {StandInBackend::file("/logs", "x.log")});
+    p.tryAgainButton()->click();
+    ASSERT_TRUE(listed("/logs"));
+    EXPECT_EQ(p.content()->currentWidget(), p.listState());
+    EXPECT_EQ(rowNames(), (QStringList{"..", "x.log"}));
+}
+
+// The trust sheet shows first; "The server refused" waits until it is closed.
+TEST_F(RemotePanelView, TrustSheetThenTheRefusalAlert) {
+    TrustChallenge challenge;
+    challenge.subject = "box:22";
+    challenge.fingerprintSHA256 = QString(64, 'c');
+    backend->challenge = challenge;
+    RemotePanel& p = show();
+    ASSERT_TRUE(settle([&] { return p.trustSheet() != nullptr; }));
+    p.panelModel()->setOperationError(QStringLiteral("Disk full <b>now</b>"));
+    drain(20);
+    EXPECT_FALSE(p.refusedAlert());
+    ASSERT_TRUE(p.trustSheet()->trustOnceButton());
+    p.trustSheet()->trustOnceButton()->click();
+    ASSERT_TRUE(listed("/"));
+    ASSERT_TRUE(settle([&] { return p.refusedAlert() != nullptr; }));
+    QMessageBox* alert = p.refusedAlert();
+    EXPECT_EQ(alert->text(), "The server refused");
+    EXPECT_EQ(alert->informativeText(), "Disk full <b>now</b>");
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().first()->text(), "OK");
+    alert->buttons().first()->click();
+    ASSERT_TRUE(settle([&] { return !p.panelModel()->operationError().has_value(); }));
+    EXPECT_EQ(rowNames(), (QStringList{"empty", "logs", "secret", "a.txt"}));
+}
+
+TEST_F(RemotePanelView, TheDateColumnFollowsTheListAreaWidth) {
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    const struct {
+        int width;
+        bool date;
+    } widths[] = {{539, false}, {540, true}, {900, true}};
+    for (const auto& w : widths) {
+        p.resize(w.width, 400);
+        EXPECT_EQ(p.panelWidth(), w.width);
+        EXPECT_EQ(p.columnsHeader()->showsDate(), w.date) << w.width;
+        EXPECT_EQ(p.delegate()->showsDate(), w.date) << w.width;
+    }
+}
+
+}  // namespace remote_panel_view_test
