@@ -2,11 +2,14 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditActivityRows.h"
+#include "automation/AutomationRequestCenter.h"
 #include "automation/ClientGate.h"
 #include "automation/GrantTable.h"
 #include "automation/RequestApprovals.h"
+#include "automation/TrustRequestCenter.h"
 #include "automation/ui/ApprovalPrompt.h"
 #include "automation/ui/AutomationLogView.h"
+#include "automation/ui/AutomationRequestsView.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -156,6 +159,11 @@ void registerAreas() {
     // Home › Automation Log.
     ViewRegistry::shared().registerView(ViewRegistry::View::automationLog, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return c.context ? new AutomationLogView(c.context) : nullptr;
+    });
+    // Home › Automation Requests, over the shared request and trust queues.
+    ViewRegistry::shared().registerView(ViewRegistry::View::automationRequests, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return c.context ? new AutomationRequestsView(c.context, AutomationRequestCenter::shared(), TrustRequestCenter::shared())
+                         : nullptr;
     });
     // The right-hand side of a database tab.
     ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {

@@ -6,6 +6,7 @@
 #include "../library/store_support.h"
 #include "automation/GrantTable.h"
 #include "automation/ui/AutomationLogView.h"
+#include "automation/ui/AutomationRequestsView.h"
 #include "common/DefaultsSuite.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
@@ -41,7 +42,7 @@ using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
 const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy, View::fileBrowser,
-                                  View::dynamoRail,   View::credentials,   View::secrets,        View::automationRequests};
+                                  View::dynamoRail,   View::credentials,   View::secrets};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {QStringLiteral("git"), QStringLiteral("svn"), QStringLiteral("dynamo"),
                                    QStringLiteral("workspaceNotes"), QStringLiteral("projectFiles")};
@@ -113,6 +114,9 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
     std::unique_ptr<QWidget> log(ViewRegistry::shared().makeView(View::automationLog, contextFor(View::automationLog)));
     EXPECT_TRUE(qobject_cast<AutomationLogView*>(log.get()));
+    std::unique_ptr<QWidget> requests(
+        ViewRegistry::shared().makeView(View::automationRequests, contextFor(View::automationRequests)));
+    EXPECT_TRUE(qobject_cast<AutomationRequestsView*>(requests.get()));
 }
 
 // The grants approvals give reach the library's checks through the table start-up registers, and

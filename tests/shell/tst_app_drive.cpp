@@ -6,6 +6,7 @@
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditLog.h"
 #include "automation/ui/AutomationLogView.h"
+#include "automation/ui/AutomationRequestsView.h"
 #include "common/OrvelPreferences.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
@@ -369,9 +370,22 @@ private:
         QCOMPARE(log->rows().first()->data().caller, QStringLiteral("drive-bot"));
         QCOMPARE(window->detailArea()->currentView(), static_cast<QWidget*>(log));
         shot(QStringLiteral("automation-log"));
+
+        // Ctrl+Alt+R shows the automation requests, read from the shared queues.
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] {
+            return window->detailArea()->currentKind() == ViewRegistry::View::automationRequests &&
+                   qobject_cast<AutomationRequestsView*>(window->detailArea()->currentView());
+        }, appDriveWait));
+        auto* inbox = qobject_cast<AutomationRequestsView*>(window->detailArea()->currentView());
+        QVERIFY(inbox->isVisible());
+        QCOMPARE(inbox->subtitle(), QStringLiteral("Nothing waiting on you"));
+        shot(QStringLiteral("automation-requests"));
         ui.setSelection(beforeLog);
-        QVERIFY(QTest::qWaitFor([&] { return window->detailArea()->currentKind() != ViewRegistry::View::automationLog; },
-                                appDriveWait));
+        QVERIFY(QTest::qWaitFor([&] {
+            const ViewRegistry::View shown = window->detailArea()->currentKind();
+            return shown != ViewRegistry::View::automationLog && shown != ViewRegistry::View::automationRequests;
+        }, appDriveWait));
 
         // Tabs are opened through the state (the list column comes later).
         const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),
