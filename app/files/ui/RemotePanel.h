@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QListView>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -21,7 +22,6 @@ class FileListModel;
 class HiddenFilesToggle;
 class PathBreadcrumb;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
