@@ -197,7 +197,10 @@ public:
         if (!e || isConnectionLost(e)) return e;
         // The target is replaced only when both ends exist, by moving it aside first, so a
         // rename that fails for another reason never costs the target.
-        if (!stat(from) || !stat(to)) return e;
+        if (!stat(from)) return e;
+        // Only a file is replaced: a folder in the target's place is never moved aside for it.
+        const auto target = stat(to);
+        if (!target || target.value().isDir) return e;
         const std::string aside = tempSibling(to);
         if (renameOnce(to, aside)) return e;
         if (auto again = renameOnce(from, to)) {

@@ -92,7 +92,10 @@ public:
         if (!e || isConnectionLost(e)) return e;
         // The target is replaced only when both ends exist, by moving it aside first, so a
         // rename that fails for another reason never costs the target.
-        if (!client_->lstat(from) || !client_->lstat(to)) return e;
+        if (!client_->lstat(from)) return e;
+        // Only a file is replaced: a folder in the target's place is never moved aside for it.
+        const auto target = client_->lstat(to);
+        if (!target || !target.value().permissions || (*target.value().permissions & 0170000) == 0040000) return e;
         const std::string aside = tempSibling(to);
         if (auto moved = client_->rename(to, aside)) return e;
         if (auto again = client_->rename(from, to)) {
