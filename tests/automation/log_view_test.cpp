@@ -340,6 +340,8 @@ TEST_F(LogViewTest, TheNewestEntryStaysInViewOnlyAtTheTop) {
     record(1);
     EXPECT_EQ(view->rows().first()->data().at, base.addSecs(62));
     EXPECT_EQ(bar->value(), 100) << "scrolled down, the list stays where it is";
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), 100) << "also once the replaced rows are gone";
     EXPECT_TRUE(AutomationLogView::isAtTop(4));
     EXPECT_FALSE(AutomationLogView::isAtTop(5));
 }
@@ -379,7 +381,7 @@ TEST_F(LogViewTest, ClearingDeletesEveryEntryAndKeepsTheFilters) {
 }
 
 TEST_F(LogViewTest, TextsFromAgentsAreShownAsWritten) {
-    const QString marked = QStringLiteral("<b>x</b> & co");
+    const QString marked = QStringLiteral("<b>x</b> & co\tb");
     record({cmd(QStringLiteral("fs.put"))
                 .on(marked)
                 .failing(QStringLiteral("<i>denied</i>\n") + QString(2000, QLatin1Char('e')))
@@ -403,8 +405,11 @@ TEST_F(LogViewTest, TextsFromAgentsAreShownAsWritten) {
     std::unique_ptr<QMenu> menu(view->contextMenu(row->data()));
     QStringList shown;
     for (QAction* a : menu->actions()) shown << a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Show Only Caller \u201C") + marked + QStringLiteral("\u201D")));
-    action(menu.get(), QStringLiteral("Show Only Caller \u201C<b>x</b> && co\u201D"))->trigger();
+    // A tab would start the menu's shortcut column: it shows as a space.
+    EXPECT_TRUE(shown.contains(QStringLiteral("Show Only Caller \u201C<b>x</b> & co b\u201D"))) << shown.join(QLatin1Char('|')).toStdString();
+    QAction* onlyCaller = action(menu.get(), QStringLiteral("Show Only Caller \u201C<b>x</b> && co b\u201D"));
+    ASSERT_TRUE(onlyCaller);
+    onlyCaller->trigger();
     EXPECT_EQ(view->filter()->caller(), marked);
     view->showFilters();
     EXPECT_TRUE(comboTexts(view->popoverMenu(Row::caller)).contains(marked));

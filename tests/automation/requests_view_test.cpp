@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -395,6 +396,23 @@ TEST_F(RequestsViewTest, LongAndMarkedUpTextsWrapInsideTheWindow) {
     EXPECT_EQ(row->reasonText()->lines().first(), QStringLiteral("Reason given: \u201Cline one"));
     EXPECT_TRUE(row->reasonText()->text().contains(QStringLiteral("<b>three</b>")));
     EXPECT_TRUE(row->metaLabel()->text().startsWith(QStringLiteral("<i>bot</i> via mcp")));
+}
+
+// The tick rebuilds the list every 30 seconds; a person who scrolled down stays where they were.
+TEST_F(RequestsViewTest, ARefreshKeepsTheScrollPosition) {
+    QList<Center::Request> answered;
+    for (int i = 0; i < 40; ++i) answered << request(Kind::deleteNote, QStringLiteral("n%1").arg(i), Status::approved);
+    put(answered);
+    show();
+    QScrollBar* bar = view->list()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 300; }));
+    bar->setValue(250);
+    view->refresh();
+    EXPECT_EQ(bar->value(), 250);
+    // Also once the rows replaced have gone and their layout has run.
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), 250);
+    EXPECT_EQ(rowsOf<ResolvedRequestRow>(QStringLiteral("History")).size(), 40);
 }
 
 }  // namespace requests_view_test

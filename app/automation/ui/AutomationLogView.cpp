@@ -40,9 +40,11 @@ QLabel* logDimLabel(const QString& text, qreal points, const QColor& color) {
     return label;
 }
 
-// Menu texts read "&" as a mnemonic; names from agents keep theirs.
+// Menu texts read "&" as a mnemonic and a tab as the start of a shortcut; names from agents
+// keep their ampersands and show a tab as a space.
 QString logMenuText(const QString& text) {
     QString out = text;
+    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
     return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,6 +122,8 @@ void AutomationRequestsView::refresh() {
 
     header_->setSubtitle(subtitle());
     clearHistory_->setVisible(!resolved.isEmpty());
+    QScrollBar* bar = list_->verticalScrollBar();
+    const int offset = bar->value();
 
     // The old rows may be the sender of what brought us here: they go once control is back.
     for (RequestSection* s : std::as_const(sections_)) {
@@ -173,7 +176,17 @@ void AutomationRequestsView::refresh() {
         for (const AutomationRequestCenter::Request& r : resolved) history->addRow(new ResolvedRequestRow(r));
         sections_.append(history);
     }
-    for (RequestSection* s : std::as_const(sections_)) sectionColumn_->addWidget(s);
+    for (RequestSection* s : std::as_const(sections_)) {
+        sectionColumn_->addWidget(s);
+        // Shown now, so the range below counts it.
+        s->show();
+    }
+    // The 30-second tick rebuilds the list under a person reading it: the range follows the new
+    // rows at once (setting the flag again lays the area out), so the offset is kept rather than
+    // clamped to a list that is being refilled.
+    list_->widget()->layout()->activate();
+    list_->setWidgetResizable(true);
+    bar->setValue(offset);
 }
 
 void AutomationRequestsView::confirmClear() {
