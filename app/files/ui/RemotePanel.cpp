@@ -2,6 +2,7 @@
 
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"
+#include "connect/InteractiveAuth.h"
 #include "files/RemoteFileBackend.h"
 #include "files/RemotePanelModel.h"
 #include "files/ui/FileColumnsHeader.h"
@@ -152,11 +153,12 @@ void RemoteFileList::startDrag(Qt::DropActions) {
     const auto* rows = qobject_cast<const FileListModel*>(model());
     const FileListRow* row = rows ? rows->rowAt(currentIndex()) : nullptr;
     if (!row || row->kind != FileListRow::Kind::entry || !panel_->connection_) return;
-    RemoteRow remote;
-    remote.name = row->name;
-    remote.path = row->tag.toString();
-    remote.isDirectory = row->isDirectory;
-    remote.size = row->size;
+    // The model's row: the shown name is cleaned for display, the item keeps the server's.
+    const QString path = row->tag.toString();
+    const QList<RemoteRow>& listed = panel_->panel_->rows();
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const RemoteRow& r) { return r.path == path; });
+    if (found == listed.end()) return;
+    const RemoteRow remote = *found;
     auto* drag = new QDrag(this);
     drag->setMimeData(RemoteDragItems::mimeData({RemotePanelMenus::dragItem(remote, panel_->connection_->id())}));
     FileDragPreview preview(row->name, row->isDirectory);
@@ -379,13 +381,17 @@ RemoteMenuFacts RemotePanel::menuFacts() const {
 QList<QUrl> RemotePanel::localFileUrls(const QList<QUrl>& urls) {
     QList<QUrl> out;
     for (const QUrl& url : urls)
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) out.append(url);
+        // A file URL naming another host is no file of this machine.
+        if (url.isLocalFile() && (url.host().isEmpty() || url.host() == QLatin1String("localhost")) &&
+            !url.toLocalFile().isEmpty())
+            out.append(url);
     return out;
 }
 
 QString RemotePanel::dropBadgeText() const {
     const QList<Crumb> stack = model_ ? model_->remoteStack() : QList<Crumb>{};
-    return QStringLiteral("Drop to upload to ") + (stack.isEmpty() ? QStringLiteral("the server") : stack.last().label);
+    return QStringLiteral("Drop to upload to ") +
+           (stack.isEmpty() ? QStringLiteral("the server") : InteractiveAuth::shownText(stack.last().label));
 }
 
 void RemotePanel::setDropTargeted(bool targeted) {
@@ -443,14 +449,14 @@ void RemotePanel::reload() { panel_->loadCurrentDirectory(std::nullopt, false, t
 void RemotePanel::refreshHeader() {
     const QList<Crumb> stack = model_ ? model_->remoteStack() : QList<Crumb>{};
     QStringList labels;
-    for (const Crumb& crumb : stack) labels.append(crumb.label);
+    for (const Crumb& crumb : stack) labels.append(InteractiveAuth::shownText(crumb.label));
     if (labels != pathBar_->segments()) pathBar_->setSegments(labels);
     const bool loading = panel_->isLoading();
     up_->setEnabled(stack.size() >= 2 && !loading);
     refresh_->setVisible(!loading);
     refresh_->setEnabled(panel_->backend() != nullptr);
     spinner_->setVisible(loading);
-    const QString label = panel_->currentFolderLabel();
+    const QString label = InteractiveAuth::shownText(panel_->currentFolderLabel());
     spinner_->setToolTip(QStringLiteral("Loading ") + label + QStringLiteral("…"));
     spinner_->setAccessibleName(QStringLiteral("Loading ") + label);
 }
@@ -461,8 +467,8 @@ void RemotePanel::refreshContent() {
         stack_->setCurrentWidget(noBrowser_);
         break;
     case RemotePanelModel::Shown::error:
-        errorMessage_->setText(panel_->errorMessage().value_or(QString()));
-        errorHint_->setText(panel_->errorHint().value_or(QString()));
+        errorMessage_->setText(InteractiveAuth::shownText(panel_->errorMessage().value_or(QString())));
+        errorHint_->setText(InteractiveAuth::shownText(panel_->errorHint().value_or(QString())));
         errorHint_->setVisible(panel_->errorHint().has_value());
         goTo_->setVisible(panel_->isMissingFolderError());
         goTo_->setText(QStringLiteral("Go to ") + (panel_->fallbackFolderPath() == QStringLiteral(".") ? QStringLiteral("Home Folder")
@@ -470,7 +476,7 @@ void RemotePanel::refreshContent() {
         stack_->setCurrentWidget(error_);
         break;
     case RemotePanelModel::Shown::loading:
-        loadingLabel_->setText(panel_->loadingText());
+        loadingLabel_->setText(InteractiveAuth::shownText(panel_->loadingText()));
         stack_->setCurrentWidget(loading_);
         break;
     case RemotePanelModel::Shown::list:
@@ -485,7 +491,8 @@ void RemotePanel::rebuildRows() {
     if (model_ && model_->remoteStack().size() >= 2) rows.append(FileListRow::parentRow(RemotePanelModel::parentRowSelection()));
     for (const RemoteRow& remote : panel_->rows()) {
         FileListRow row;
-        row.name = remote.name;
+        // A server's name may hold controls or direction overrides that make it read as another.
+        row.name = InteractiveAuth::shownText(remote.name);
         row.isDirectory = remote.isDirectory;
         row.size = remote.size;
         row.modified = remote.modified;
@@ -572,7 +579,7 @@ void RemotePanel::presentModals() {
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         alert->setTextFormat(Qt::PlainText);
-        alert->setInformativeText(*error);
+        alert->setInformativeText(InteractiveAuth::shownText(*error));
         if (auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
             message->setTextFormat(Qt::PlainText);
         alert->setEscapeButton(alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));

@@ -1,6 +1,7 @@
 #include "files/ui/TransferDrawer.h"
 
 #include "common/ByteCount.h"
+#include "connect/InteractiveAuth.h"
 #include "files/TransferCenter.h"
 #include "files/ui/Sparkline.h"
 #include "widgets/ui/MiddleElidedLabel.h"
@@ -76,14 +77,15 @@ TransferFailurePopover::TransferFailurePopover(const TransferFailures& collector
     for (const TransferFailureDetail& detail : snapshot.stored) {
         auto* entry = new QVBoxLayout;
         entry->setSpacing(2);
-        QLabel* name = drawerLabel(detail.name, 12, QFont::DemiBold, content);
-        QLabel* message = drawerLabel(detail.message, 11.5, QFont::Normal, content);
+        // Names and messages may come from a server: shown without controls or direction overrides.
+        QLabel* name = drawerLabel(InteractiveAuth::shownText(detail.name), 12, QFont::DemiBold, content);
+        QLabel* message = drawerLabel(InteractiveAuth::shownText(detail.message), 11.5, QFont::Normal, content);
         for (QLabel* label : {name, message}) {
             label->setWordWrap(true);
             entry->addWidget(label);
         }
         if (detail.hint) {
-            QLabel* hint = drawerLabel(*detail.hint, 11, QFont::Normal, content);
+            QLabel* hint = drawerLabel(InteractiveAuth::shownText(*detail.hint), 11, QFont::Normal, content);
             hint->setWordWrap(true);
             setLabelColour(hint, UiStyle::secondary(palette()));
             entry->addWidget(hint);
@@ -148,7 +150,7 @@ TransferRow::TransferRow(TransferJob* job, QWidget* parent) : QWidget(parent), j
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    name_ = drawerLabel(job->name(), 12.5, QFont::Normal, this);
+    name_ = drawerLabel(InteractiveAuth::shownText(job->name()), 12.5, QFont::Normal, this);
     name_->setMinimumWidth(1);
     column->addWidget(name_);
     item_ = new MiddleElidedLabel(this);
@@ -201,14 +203,15 @@ QString TransferRow::statusText(const TransferJob& job) {
     case TransferJob::State::done:
         return total > 0 ? QStringLiteral("Done \u00b7 ") + formatByteCount(total) : QStringLiteral("Done");
     case TransferJob::State::failed:
-        return job.error().value_or(QStringLiteral("Failed"));
+        // A server's error text, without controls or direction overrides.
+        return job.error() ? InteractiveAuth::shownText(*job.error()) : QStringLiteral("Failed");
     }
     return {};
 }
 
 std::optional<QString> TransferRow::itemLine(const TransferJob& job) {
     if (!job.isDirectory() || job.state() != TransferJob::State::running || !job.currentItemName()) return std::nullopt;
-    const QString item = *job.currentItemName();
+    const QString item = InteractiveAuth::shownText(*job.currentItemName());
     const qint64 total = job.filesTotal();
     if (total <= 0)
         return QStringLiteral("file ") + QString::number(job.filesCompleted() + 1) + QStringLiteral(" \u00b7 ") + item;

@@ -252,6 +252,37 @@ TEST_F(RemotePanelView, LocalFilesDropIntoTheFolderShown) {
     EXPECT_EQ(p.dropBadgeText(), "Drop to upload to the server");
 }
 
+// A server's names and errors show without controls or direction overrides; the rows keep
+// their paths.
+TEST_F(RemotePanelView, ServerTextsShowWithoutControlsOrOverrides) {
+    backend->folder("/spoof", {StandInBackend::file("/spoof", QStringLiteral("invoice\u202Efdp.exe")),
+                               StandInBackend::file("/spoof", QStringLiteral("bell\u0007.txt"))});
+    RemoteListing refused = transfertest::failedListing(QStringLiteral("Denied \u202Eyes\u001b[2J"));
+    refused.errorHint = QStringLiteral("hint\u2066x");
+    backend->pages["/bad"][QString()] = refused;
+    backend->pages["/"][QString()].entries.append(StandInBackend::dir("", "spoof"));
+    backend->pages["/"][QString()].entries.append(StandInBackend::dir("", "bad"));
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    model->setRemoteStack({Crumb{"stand-in", "/"}, Crumb{QStringLiteral("sp\u202Eoof"), "/spoof"}});
+    p.reload();
+    ASSERT_TRUE(listed("/spoof"));
+    EXPECT_EQ(rowNames(), (QStringList{"..", "bell.txt", "invoicefdp.exe"}));
+    EXPECT_TRUE(p.rows()->indexOfTag(QStringLiteral("/spoof/invoice\u202Efdp.exe")).isValid());
+    EXPECT_EQ(p.pathBar()->segments(), (QStringList{"stand-in", "spoof"}));
+    EXPECT_EQ(p.dropBadgeText(), "Drop to upload to spoof");
+
+    model->setRemoteStack({Crumb{"stand-in", "/"}, Crumb{"bad", "/bad"}});
+    p.reload();
+    ASSERT_TRUE(settle([&] { return p.content()->currentWidget() == p.errorState(); }));
+    EXPECT_EQ(p.errorMessageLabel()->text(), "Denied yes[2J");
+    EXPECT_EQ(p.errorHintLabel()->text(), "hintx");
+
+    // A file URL naming another host is no local file.
+    EXPECT_TRUE(RemotePanel::localFileUrls({QUrl("file://elsewhere/etc/passwd")}).isEmpty());
+    EXPECT_EQ(RemotePanel::localFileUrls({QUrl("file://localhost/tmp/a"), QUrl("file:///tmp/b")}).size(), 2);
+}
+
 TEST_F(RemotePanelView, AReadOnlyConnectionTakesNoDrop) {
     RemotePanel& p = show(ConnectionKind::sftp, true);
     ASSERT_TRUE(listed("/"));

@@ -186,6 +186,13 @@ TEST_F(TransferDrawerTest, FailedRowsShowTheErrorOrFailedAndOpenTheirDetails) {
     EXPECT_FALSE(row(0)->isShowingDetails());
     EXPECT_EQ(TransferRow::stateSymbol(*row(0)->job()), "exclamationmark.triangle.fill");
 
+    // A server's error shows without direction overrides or controls.
+    Added spoofed = add("spoofed");
+    spoofed.job->setError(QStringLiteral("Denied\u202E \u0007ok"));
+    spoofed.job->setState(State::failed);
+    EXPECT_EQ(drawer->rows().last()->statusLabel()->text(), "Denied ok");
+    EXPECT_EQ(drawer->rows().last()->statusLabel()->toolTip(), "Denied ok");
+
     const auto collector = detailed.job->failureCollector();
     collector->addSucceeded(7);
     collector->record("a.txt", "Permission denied\nAsk the owner");
@@ -230,12 +237,16 @@ TEST_F(TransferDrawerTest, PopoverHeadersAndTheLineForDetailsNotKept) {
     for (const auto& c : cases) {
         TransferFailures collector;
         collector.addSucceeded(c.succeeded);
-        for (int i = 0; i < c.failures; ++i) collector.record(QStringLiteral("f%1").arg(i), "Refused");
+        for (int i = 0; i < c.failures; ++i) collector.record(QStringLiteral("f%1\u202E").arg(i), "Refused\u0007");
         TransferFailurePopover popover(collector);
         popover.show();
         EXPECT_EQ(popover.header(), c.header);
         EXPECT_EQ(popover.entryCount(), c.entries);
         EXPECT_EQ(popover.moreText(), c.more);
+        QStringList shown;
+        for (const QLabel* label : popover.findChildren<QLabel*>()) shown.append(label->text());
+        EXPECT_TRUE(shown.contains("f0")) << shown.join('|').toStdString();
+        EXPECT_TRUE(shown.contains("Refused"));
         drain(20);
         // A short list shows whole; a long one scrolls inside the highest list.
         if (c.entries <= 2) EXPECT_EQ(popover.scrollArea()->verticalScrollBar()->maximum(), 0) << c.header;
