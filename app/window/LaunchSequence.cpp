@@ -1,6 +1,7 @@
 #include "window/LaunchSequence.h"
 
 #include "automation/AuditLog.h"
+#include "automation/CLISocketController.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "documents/EditorDraftStore.h"
@@ -111,6 +112,14 @@ void LaunchServices::writeAgentAccessFile() { AgentAccessFile::writeAtLaunch(Orv
 std::function<void()> LaunchServices::keychainUpgrade() { return &KeychainStore::upgradeAccessibility; }
 
 void LaunchServices::endSession() { SessionMonitor::shared().end(); }
+
+void LaunchServices::setEndpointContainer(Endpoint endpoint, ModelContainer* container) {
+    if (endpoint == Endpoint::controlSocket) CLISocketController::shared().setContainer(container);
+}
+
+void LaunchServices::startControlSocket() { CLISocketController::shared().start(); }
+
+void LaunchServices::stopControlSocket() { CLISocketController::shared().stop(); }
 
 namespace LaunchSequence {
 

@@ -24,7 +24,7 @@ class UIState;
 
 // Everything the launch reaches outside itself, one virtual per service in the order the launch
 // calls them. The defaults are the application's own; where the owning area has not landed yet
-// (crash reporting, the automation endpoints and UI automation, the sync
+// (crash reporting, the MCP and remote endpoints and UI automation, the sync
 // observer) they do nothing, as that area's switched-off state would. Tests override what they
 // watch or replace.
 class LaunchServices {
@@ -74,8 +74,9 @@ public:
     virtual void repairSelection(UIState& ui, ModelContext* context);
     enum class Endpoint { controlSocket, remoteServer, mcp };
     // Tells the controller which library it serves; only a change is announced.
-    virtual void setEndpointContainer(Endpoint, ModelContainer*) {}
-    virtual void startControlSocket() {}
+    virtual void setEndpointContainer(Endpoint endpoint, ModelContainer* container);
+    // Starts the control socket only while "cliSocketEnabled" is on.
+    virtual void startControlSocket();
     virtual void stopRemoteServer() {}
     virtual void startMCP() {}
     virtual void writeAgentAccessFile();
@@ -86,7 +87,7 @@ public:
     virtual std::function<void()> keychainUpgrade();
 
     // Termination.
-    virtual void stopControlSocket() {}
+    virtual void stopControlSocket();
     virtual void stopMCP() {}
     virtual void endSession();
 
