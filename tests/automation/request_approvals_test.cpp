@@ -13,6 +13,8 @@
 #include "automation/RequestSubjects.h"
 #include "automation/TrustRequestCenter.h"
 #include "common/DefaultsSuite.h"
+#include "common/LogCategory.h"
+#include "common/OrvelPreferences.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -20,6 +22,7 @@
 #include "library/Workspace.h"
 #include "library/SecretStoreSeam.h"
 #include "library/WorkspaceSecret.h"
+#include "support/JournalSink.h"
 #include "support/StoreLocks.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -491,6 +495,31 @@ TEST_F(RequestApprovalsTest, TheWaitingCountCoversTrustRequestsAndEphemeralRuns)
     trust.decline(pin, context);
     EXPECT_EQ(badge.last().at(0).toInt(), 0);
     EXPECT_TRUE(trust.pending().isEmpty());
+}
+
+// Each answer writes one debug line: the outcome of an approval, "declined" for a refusal.
+TEST_F(RequestApprovalsTest, EachAnswerWritesOneDebugLine) {
+    orveltest::JournalSink sink;
+    DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+    ASSERT_TRUE(prefs.setBool(QStringLiteral("debugLogging"), true));
+    ASSERT_TRUE(prefs.setBool(LogCategories::switchKey(LogCategory::app), true));
+    const auto switchesOff = qScopeGuard([&prefs] {
+        prefs.remove(QStringLiteral("debugLogging"));
+        prefs.remove(LogCategories::switchKey(LogCategory::app));
+    });
+    connection(QStringLiteral("d1"));
+    connection(QStringLiteral("d2"));
+    ASSERT_FALSE(context->save());
+    const auto first = file(Kind::deleteConnection, QStringLiteral("d1"));
+    const auto second = file(Kind::deleteConnection, QStringLiteral("d2"));
+    sink.drain();
+    ASSERT_TRUE(approve(first));
+    ASSERT_TRUE(RequestApprovals::decline(*center, second.id, context, [this] { return now; }));
+    QStringList lines;
+    for (const auto& [message, category] : sink.drain())
+        if (category == QLatin1String("app")) lines << message;
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("automation request delete.connection d1: approved in Orvel: connection removed"),
+                                  QStringLiteral("automation request delete.connection d2 declined")}));
 }
 
 }  // namespace request_approvals_test
