@@ -65,6 +65,11 @@ EditorViewBridge::EditorViewBridge(const QUuid& documentID, BridgedDocument* doc
     connect(&m_searchTimer, &QTimer::timeout, this, &EditorViewBridge::findMatches);
 }
 
+void EditorViewBridge::setDocument(BridgedDocument* document) {
+    m_document = document;
+    if (m_document) textDidChange();
+}
+
 void EditorViewBridge::detachHost(EditorTextHost* host) {
     if (m_host == host) m_host = nullptr;
 }

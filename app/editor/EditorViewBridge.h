@@ -49,6 +49,9 @@ public:
 
     const QUuid& documentID() const { return m_documentID; }
     BridgedDocument* document() const { return m_document; }
+    // A bridge made before its document's first view gets the document the view shows, and
+    // counts its lines at once (a loaded document may wait long for its first edit).
+    void setDocument(BridgedDocument* document);
 
     EditorTextHost* host() const { return m_host; }
     void setHost(EditorTextHost* host) { m_host = host; }

@@ -41,6 +41,7 @@
 #include "window/ConnectionEditorFactory.h"
 #include "window/ContentView.h"
 #include "window/DatabaseChooserFactory.h"
+#include "window/EditorViewRegistration.h"
 #include "window/HelpCommands.h"
 #include "window/LaunchSequence.h"
 #include "window/MainMenu.h"
@@ -128,6 +129,8 @@ void registerAreas() {
     // Documents' text is laid out as the editor views' plain text.
     DocumentTextLayout::registerMaker(
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
+    // Documents opened from a database tab show in the editor pane, under their tab strip.
+    registerEditorViews();
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);

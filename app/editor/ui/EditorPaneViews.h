@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class EditorDocument;
+struct DocumentGeometry;
+
+// The views of other areas that an editor pane shows, filled by the window at start-up. Until a
+// slot is filled the pane goes without: no source bar, and a spatial value in the hex view.
+struct EditorPaneViews {
+    // The bar above a document that tells where it came from.
+    std::function<QWidget*(const std::shared_ptr<EditorDocument>& document)> sourceBar;
+    // The drawing of a spatial value of `bytes` bytes.
+    std::function<QWidget*(const DocumentGeometry& geometry, qint64 bytes)> geometryView;
+
+    static void install(EditorPaneViews views);
+    static const EditorPaneViews& installed();
+};

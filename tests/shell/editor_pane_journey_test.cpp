@@ -1,0 +1,231 @@
+// The editor pane as a person meets it: start-up's registration puts the document strip and the
+// pane into a database tab, a local C file opened in the tab's editor session shows there, and
+// the real widgets are driven offscreen with keys and clicks through the Edit and File menus.
+#include "../library/store_support.h"
+#include "documents/EditorDocument.h"
+#include "documents/EditorSession.h"
+#include "documents/LocalDocumentBackend.h"
+#include "documents/ui/DocumentTabStrip.h"
+#include "editor/EditorViewBridge.h"
+#include "editor/ui/CodeEditorView.h"
+#include "editor/ui/EditorBanner.h"
+#include "editor/ui/EditorPane.h"
+#include "editor/ui/EditorStatusBar.h"
+#include "editor/ui/FindBar.h"
+#include "editor/ui/FindBarButtonStyle.h"
+#include "editor/ui/GoToLinePrompt.h"
+#include "editor/ui/OrvelTextView.h"
+#include "library/Connection.h"
+#include "library/ConnectionKind.h"
+#include "shell/UIState.h"
+#include "window/EditorCommands.h"
+#include "window/FocusTracker.h"
+#include "window/OrvelApp.h"
+#include "window/ViewRegistry.h"
+#include "database/ui/DatabaseDetailView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace editor_pane_journey_test {
+
+bool journeyKey(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window, 10000);
+}
+
+QByteArray journeyBytes(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// Typed as a keyboard would send it; QTest's key names cover ASCII only.
+void journeyType(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+            QTest::keyClicks(widget, QString(c));
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+QPushButton* journeyButton(QWidget* area, const QString& title) {
+    for (QPushButton* button : area->findChildren<QPushButton*>())
+        if (button->text() == title) return button;
+    ADD_FAILURE() << "no button " << title.toStdString();
+    return nullptr;
+}
+
+class EditorPaneJourneyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { OrvelApp::registerAreas(); }
+    static void TearDownTestSuite() { ViewRegistry::shared().reset(); }
+
+    void SetUp() override {
+        container = storetest::open(storetest::tempStorePath(QStringLiteral("editor-pane-journey")));
+        connection = new Connection(QUuid::createUuid(), QStringLiteral("cells"), QString(), ConnectionKind::sqlite,
+                                    false, QString(), nullptr, nullptr);
+        connection->setParent(&owner);
+        window = std::make_unique<QMainWindow>();
+        QMenu* fileMenu = window->menuBar()->addMenu(QStringLiteral("File"));
+        QMenu* editMenu = window->menuBar()->addMenu(QStringLiteral("Edit"));
+        focus = std::make_unique<FocusTracker>();
+        save = new EditorSaveMenuItems(*focus, fileMenu, window.get());
+        find = new EditorFindCommands(*focus, editMenu, window.get());
+        ViewRegistry::ViewContext c;
+        c.ui = &ui;
+        c.context = container->mainContext();
+        c.connection = connection;
+        c.model = ui.databaseModel(*connection);
+        detail = qobject_cast<DatabaseDetailView*>(ViewRegistry::shared().makeView(ViewRegistry::View::databaseDetail, c));
+        ASSERT_TRUE(detail);
+        window->setCentralWidget(detail);
+        window->resize(1100, 700);
+        ASSERT_TRUE(journeyKey(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) w->close();
+        QCoreApplication::processEvents();
+    }
+
+    QObject owner;
+    std::unique_ptr<ModelContainer> container;
+    UIState ui;
+    Connection* connection = nullptr;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<FocusTracker> focus;
+    EditorSaveMenuItems* save = nullptr;
+    EditorFindCommands* find = nullptr;
+    DatabaseDetailView* detail = nullptr;
+};
+
+TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("main.c"));
+    const QByteArray original = "int main(void) {\n    int total = 0;\n    total = total + 1;\n    return total;\n}\n";
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(original);
+    }
+    auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
+    ASSERT_TRUE(session);
+    const std::shared_ptr<EditorDocument> document =
+        session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), original.size());
+
+    // The tab's strip gets the document's tab, and the pane its editor once it has loaded.
+    auto* strip = qobject_cast<DocumentTabStrip*>(detail->documentStrip());
+    ASSERT_TRUE(strip);
+    EditorPane* pane = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        pane = qobject_cast<EditorPane*>(detail->editorPane());
+        return pane && pane->codeEditor();
+    }, 20000));
+    EXPECT_EQ(strip->documentTabs().size(), 1);
+    EXPECT_EQ(pane->document(), document);
+    EXPECT_EQ(pane->bridge(), session->bridge(document->id()));
+    EXPECT_EQ(document->language(), SyntaxLanguage(SyntaxLanguage::c));
+    EXPECT_EQ(pane->statusBar()->syntaxButton()->text(), SyntaxLanguage(SyntaxLanguage::c).displayName());
+    OrvelTextView* text = pane->codeEditor()->textView();
+
+    // With the focus in the text, the menus find this pane's document, bridge and session.
+    text->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focus->editorFocus().has_value(); }));
+    EXPECT_EQ(focus->editorFocus()->document->id(), document->id());
+    ASSERT_EQ(focus->editorFocus()->session->documents().size(), 1);
+    EXPECT_EQ(focus->editorFocus()->session->documents().first()->id(), document->id());
+    EXPECT_EQ(focus->editorFocus()->session->activeDocumentID(), document->id());
+    EXPECT_TRUE(focus->editorFocus()->bridge->hasHost());
+
+    // Typing.
+    QTest::keyClicks(text, QStringLiteral("// sum"));
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(document->isDirty());
+    EXPECT_TRUE(document->text().startsWith(QStringLiteral("// sum\nint main")));
+    EXPECT_EQ(pane->statusBar()->caretLabel()->text(), QStringLiteral("Line 2, Column 1"));
+
+    // Ctrl+F, a search, Return, then Replace All from the bar.
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findBar()->isVisible() && pane->findBar()->findField()->hasFocus(); }));
+    QTest::keyClicks(pane->findBar()->findField(), QStringLiteral("total"));
+    EXPECT_EQ(pane->findBar()->statusLabel()->text(), QStringLiteral("1 of 4"));
+    QTest::keyClick(pane->findBar()->findField(), Qt::Key_Return);
+    EXPECT_EQ(pane->findBar()->statusLabel()->text(), QStringLiteral("2 of 4"));
+    pane->findBar()->replaceToggle()->click();
+    QTest::keyClicks(pane->findBar()->replaceField(), QStringLiteral("sum"));
+    pane->findBar()->replaceAllButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane->banner());
+    EXPECT_EQ(pane->banner()->titleLabel()->text(), QStringLiteral("Replaced 4 matches."));
+    EXPECT_FALSE(document->text().contains(QStringLiteral("total")));
+    QTest::keyClick(pane->findBar()->findField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }));
+    journeyButton(pane->banner(), QStringLiteral("OK"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->banner() == nullptr; }));
+
+    // Go to Line 3 through Ctrl+L.
+    QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->goToLinePrompt() && pane->goToLinePrompt()->isVisible(); }));
+    EXPECT_EQ(pane->goToLinePrompt()->messageLabel()->text(), QStringLiteral("Enter a line number between 1 and 6."));
+    QTest::keyClicks(pane->goToLinePrompt()->field(), QStringLiteral("3"));
+    pane->goToLinePrompt()->goButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->bridge()->line() == 3; }));
+    EXPECT_EQ(pane->statusBar()->caretLabel()->text(), QStringLiteral("Line 3, Column 1"));
+    // The text view is the window's focus again once the window is back in front.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->goToLinePrompt(); }));
+    ASSERT_TRUE(journeyKey(window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }));
+
+    // ASCII chosen in the status bar for a text with "é": the save fails, the file stays.
+    journeyType(text, QStringLiteral("/* café */"));
+    const QByteArray beforeSave = journeyBytes(path);
+    for (QAction* action : pane->statusBar()->encodingButton()->menu()->actions())
+        if (action->text() == QStringLiteral("ASCII")) action->trigger();
+    ASSERT_EQ(document->encoding(), TextEncoding::ascii);
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->banner() != nullptr; }));
+    EXPECT_EQ(pane->banner()->titleLabel()->text(),
+              QStringLiteral("Couldn't save “main.c”: This document contains characters that ASCII can't represent."));
+    EXPECT_EQ(journeyBytes(path), beforeSave);
+    EXPECT_EQ(beforeSave, original);
+
+    // "Switch to UTF-8" saves the text in UTF-8.
+    journeyButton(pane->banner(), QStringLiteral("Switch to UTF-8"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document->isDirty() && pane->banner() == nullptr; }, 20000));
+    EXPECT_EQ(document->encoding(), TextEncoding::utf8);
+    EXPECT_EQ(journeyBytes(path), document->text().toUtf8());
+    EXPECT_TRUE(journeyBytes(path).contains("/* caf\xc3\xa9 */"));
+    EXPECT_TRUE(pane->statusBar()->savedLabel()->isVisible());
+
+    // Closing the saved document from its tab brings the database back.
+    strip->documentTabs().first()->closeControl()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detail->editorPane() == nullptr; }));
+    EXPECT_TRUE(session->documents().isEmpty());
+}
+
+}  // namespace editor_pane_journey_test
