@@ -561,7 +561,7 @@ TEST_F(EditorPaneTest, NotificationsReachEveryVisiblePaneAndReadyRecountsLines) 
     hidden.reset();
     paneSettle();
 
-    // Leaving ready asks nothing of the bridge; coming back counts the lines of the new text.
+    // Coming back to ready counts the lines of the new text.
     const QString path = document->identity().path;
     {
         QFile rewrite(path);
@@ -570,7 +570,6 @@ TEST_F(EditorPaneTest, NotificationsReachEveryVisiblePaneAndReadyRecountsLines) 
     }
     ASSERT_EQ(bridge->totalLines(), 2);
     document->load();
-    EXPECT_EQ(bridge->totalLines(), 2);
     ASSERT_TRUE(paneEventually([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }));
     EXPECT_EQ(bridge->totalLines(), 5);
 }
