@@ -4,6 +4,7 @@
 #include "files/ui/Sparkline.h"
 #include "files/ui/TransferDrawer.h"
 #include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -162,6 +163,7 @@ TEST_F(TransferDrawerTest, RowStatusTextsBarsAndItemLines) {
     file.work.complete(std::nullopt);
     ASSERT_TRUE(settle([&] { return file.job->state() == State::done; }));
     EXPECT_EQ(row(0)->statusLabel()->text(), "Done \u00b7 1.0 kB");
+    EXPECT_NE(row(0)->statusLabel()->palette().color(QPalette::WindowText), UiStyle::red());
     EXPECT_EQ(TransferRow::stateSymbol(*row(0)->job()), "checkmark");
     EXPECT_FALSE(row(0)->progressBar()->isVisible());
     EXPECT_FALSE(row(0)->cancelButton()->isVisible());
@@ -202,7 +204,8 @@ TEST_F(TransferDrawerTest, FailedRowsShowTheErrorOrFailedAndOpenTheirDetails) {
     QLabel* status = row(1)->statusLabel();
     EXPECT_EQ(status->text(), "2 items failed");
     EXPECT_EQ(status->toolTip(), "2 items failed");
-    EXPECT_NE(status->palette().color(QPalette::WindowText), row(0)->palette().color(QPalette::WindowText));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), UiStyle::red());
+    EXPECT_EQ(row(0)->statusLabel()->palette().color(QPalette::WindowText), UiStyle::red());
     QToolButton* details = row(1)->detailsButton();
     ASSERT_TRUE(details->isVisible());
     EXPECT_EQ(details->toolTip(), "Show what failed");
