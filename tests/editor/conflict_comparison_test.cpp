@@ -7,6 +7,8 @@
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/ConflictComparisonSheet.h"
+#include "editor/ui/EditorBanner.h"
+#include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorMessageView.h"
 #include "support/TestEnv.h"
 
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -125,7 +128,7 @@ protected:
         const QFuture<bool> saved = document->save(false);
         ASSERT_TRUE(conflictEventually([&] { return saved.isFinished(); }));
         ASSERT_EQ(document->saveState().kind, DocumentSaveState::Kind::conflict);
-        const QFuture<ConflictComparison> made = makeConflictComparison(document, window.get());
+        const QFuture<ConflictComparison> made = makeConflictComparison(document);
         ASSERT_TRUE(conflictEventually([&] { return made.isFinished(); }));
         ASSERT_EQ(made.resultCount(), 1);
         sheet = new ConflictComparisonSheet(made.result(), document, window.get());
@@ -206,7 +209,7 @@ TEST_F(ConflictComparisonTest, AnUnreadableSourceStillOpensTheSheet) {
     // The source goes away; a folder in its place cannot be read as a file either.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkdir(path));
-    const QFuture<ConflictComparison> made = makeConflictComparison(document, window.get());
+    const QFuture<ConflictComparison> made = makeConflictComparison(document);
     ASSERT_TRUE(conflictEventually([&] { return made.isFinished(); }));
     sheet = new ConflictComparisonSheet(made.result(), document, window.get());
     sheet->open();
@@ -284,6 +287,39 @@ TEST_F(ConflictComparisonTest, OverwriteWithMineClearsTheConflictAtOnceThenWrite
     EXPECT_NE(document->baseline(), baseline);
 }
 
+// The sheet, or whoever asked for the comparison, closed while the source is still answering:
+// the late answer finds nobody to tell and the process goes on.
+TEST_F(ConflictComparisonTest, ASheetClosedBeforeTheSourceAnswersIsNotCalledBack) {
+    for (const char* way : {"reload", "overwrite", "compare"}) {
+        SCOPED_TRACE(way);
+        open("first\n", QStringLiteral("mine "), "theirs\n");
+        showSheet();
+        backend->closeGate();
+        if (QByteArray(way) == "reload") {
+            sheet->reloadButton()->click();
+        } else if (QByteArray(way) == "overwrite") {
+            sheet->overwriteButton()->click();
+        } else {
+            // The pane asking for a comparison goes before the source answers.
+            auto* asker = new EditorPane(document, std::make_shared<EditorViewBridge>(document->id()), nullptr);
+            asker->show();
+            QPushButton* compare = nullptr;
+            for (QPushButton* button : asker->banner()->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Compare…")) compare = button;
+            ASSERT_TRUE(compare);
+            compare->click();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            delete asker;
+        }
+        delete sheet.data();
+        backend->openGate();
+        ASSERT_TRUE(conflictEventually([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(sheet.data(), nullptr);
+        TearDown();
+    }
+}
+
 // A 64 MiB source of one line: read off the GUI thread, which keeps turning, and shown in a
 // column that scrolls sideways.
 TEST_F(ConflictComparisonTest, AHugeOneLineSourceStillOpens) {
@@ -299,7 +335,7 @@ TEST_F(ConflictComparisonTest, AHugeOneLineSourceStillOpens) {
     ticker.start(5);
     QElapsedTimer timer;
     timer.start();
-    const QFuture<ConflictComparison> made = makeConflictComparison(document, window.get());
+    const QFuture<ConflictComparison> made = makeConflictComparison(document);
     const qint64 returnedAfter = timer.elapsed();
     ASSERT_TRUE(conflictEventually([&] { return made.isFinished(); }, 120000));
     EXPECT_LT(returnedAfter, 100);

@@ -1,5 +1,6 @@
 #include "editor/ui/ConflictComparisonSheet.h"
 
+#include "common/WhileAlive.h"
 #include "documents/EditorDocument.h"
 #include "editor/ui/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
@@ -115,9 +116,9 @@ QWidget* conflictColumn(const QString& title, const QString& text, QLabel*& titl
 
 }  // namespace
 
-QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorDocument>& document, QObject* context) {
+QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorDocument>& document) {
     std::weak_ptr<EditorDocument> weak = document;
-    return document->loadSourceText().then(context, [weak](const std::optional<QString>& theirs) {
+    return document->loadSourceText().then(QCoreApplication::instance(), [weak](const std::optional<QString>& theirs) {
         ConflictComparison comparison;
         // Read after the wait, so edits made meanwhile are included.
         if (const std::shared_ptr<EditorDocument> d = weak.lock()) comparison.mine = d->text();
@@ -193,12 +194,12 @@ ConflictComparisonSheet::ConflictComparisonSheet(ConflictComparison comparison, 
 void ConflictComparisonSheet::discardAndReload() {
     if (!m_document) return reject();
     // The sheet stays until the load has returned; its outcome shows in the pane.
-    m_document->load().then(this, [this] { accept(); });
+    thenWhileAlive(m_document->load(), this, [this] { accept(); });
 }
 
 void ConflictComparisonSheet::overwriteWithMine() {
     if (!m_document) return reject();
     // The banner goes at once; the baseline stays as it is, the overwrite flag lets the write through.
     m_document->setSaveState(DocumentSaveState::idle());
-    m_document->save(true).then(this, [this](bool) { accept(); });
+    thenWhileAlive(m_document->save(true), this, [this](bool) { accept(); });
 }

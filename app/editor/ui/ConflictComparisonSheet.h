@@ -14,8 +14,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The source's current text, read without blocking, beside the document's text as it stands when
-// the read returns. The future is cancelled when `context` goes first.
-QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorDocument>& document, QObject* context);
+// the read returns (empty when the document has gone meanwhile).
+QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorDocument>& document);
 
 // The window-modal sheet that shows a conflicting save's two sides, each in its own read-only
 // column, and its three ways out: keep editing, reload from the source, or write over it. It

@@ -3,6 +3,7 @@
 #include "common/BinaryVerdict.h"
 #include "common/ByteCount.h"
 #include "common/PreferencesHub.h"
+#include "common/WhileAlive.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
 #include "documents/EditorViewDocumentAdapter.h"
@@ -481,9 +482,8 @@ void EditorPane::showGoToLine() {
 }
 
 void EditorPane::compare() {
-    makeConflictComparison(m_document, this).then(this, [this](const ConflictComparison& comparison) {
-        presentComparison(comparison);
-    });
+    thenWhileAlive(makeConflictComparison(m_document), this,
+                   [this](const ConflictComparison& comparison) { presentComparison(comparison); });
 }
 
 void EditorPane::presentComparison(ConflictComparison comparison) {
