@@ -5,7 +5,10 @@
 #include "database/ui/GeometryDocumentView.h"
 #include "documents/EditorSession.h"
 #include "documents/GeometryReading.h"
+#include "documents/ui/DocumentClosePrompts.h"
+#include "documents/ui/DocumentSourceBar.h"
 #include "documents/ui/DocumentTabStrip.h"
+#include "documents/ui/RecoveredDocumentSheet.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorPaneViews.h"
 
@@ -30,6 +33,9 @@ Geometry databaseGeometry(const DocumentGeometry& g) {
 
 void registerEditorViews() {
     EditorPaneViews views;
+    views.sourceBar = [](const std::shared_ptr<EditorDocument>& document, UIState* ui) -> QWidget* {
+        return new DocumentSourceBar(document, ui);
+    };
     views.geometryView = [](const DocumentGeometry& geometry, qint64 bytes) -> QWidget* {
         return new GeometryDocumentView(databaseGeometry(geometry), bytes);
     };
@@ -39,10 +45,14 @@ void registerEditorViews() {
     slots.documentStrip = [](EditorSession& session, const QString& title, const QString& symbol) -> QWidget* {
         return new DocumentTabStrip(session, title, symbol);
     };
-    slots.editorPane = [](EditorSession& session, const QUuid& documentID,
-                          std::shared_ptr<EditorViewBridge> bridge) -> QWidget* {
+    slots.editorPane = [](EditorSession& session, const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge,
+                          UIState* ui) -> QWidget* {
         std::shared_ptr<EditorDocument> document = session.sharedDocument(documentID);
-        return document ? new EditorPane(std::move(document), std::move(bridge), &session) : nullptr;
+        return document ? new EditorPane(std::move(document), std::move(bridge), &session, ui) : nullptr;
+    };
+    slots.sessionPrompts = [](EditorSession& session, QWidget* host, std::function<void()> closeTab) {
+        new DocumentClosePrompts(session, host, std::move(closeTab));
+        new RecoveredDocumentPresenter(session, host);
     };
     DatabaseDetailView::setDocumentSlots(slots);
 }

@@ -5,6 +5,7 @@
 #include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
+#include "documents/ui/DocumentSourceBar.h"
 #include "documents/ui/DocumentTabStrip.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
@@ -35,6 +36,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +73,14 @@ void journeyType(QWidget* widget, const QString& text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(widget, &release);
     }
+}
+
+// With ORVEL_SCREENSHOT_DIR set (a run under a virtual display), the screen after a step.
+void journeyShot(const QString& name) {
+    const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !QGuiApplication::primaryScreen()) return;
+    QCoreApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/editor-") + name + QStringLiteral(".png"));
 }
 
 QPushButton* journeyButton(QWidget* area, const QString& title) {
@@ -152,6 +163,12 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     EXPECT_EQ(document->language(), SyntaxLanguage(SyntaxLanguage::c));
     EXPECT_EQ(pane->statusBar()->syntaxButton()->text(), SyntaxLanguage(SyntaxLanguage::c).displayName());
     OrvelTextView* text = pane->codeEditor()->textView();
+    // Above the text, where the file lives.
+    auto* source = qobject_cast<DocumentSourceBar*>(pane->sourceBar());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->kindLabel(), QStringLiteral("Local"));
+    EXPECT_TRUE(source->location().endsWith(QStringLiteral("/main.c")));
+    EXPECT_FALSE(source->editedBadge()->isVisibleTo(source));
 
     // With the focus in the text, the menus find this pane's document, bridge and session.
     text->setFocus();
@@ -168,6 +185,7 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     EXPECT_TRUE(document->isDirty());
     EXPECT_TRUE(document->text().startsWith(QStringLiteral("// sum\nint main")));
     EXPECT_EQ(pane->statusBar()->caretLabel()->text(), QStringLiteral("Line 2, Column 1"));
+    EXPECT_TRUE(source->editedBadge()->isVisibleTo(source));
 
     // Ctrl+F, a search, Return, then Replace All from the bar.
     QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
@@ -183,6 +201,7 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     ASSERT_TRUE(pane->banner());
     EXPECT_EQ(pane->banner()->titleLabel()->text(), QStringLiteral("Replaced 4 matches."));
     EXPECT_FALSE(document->text().contains(QStringLiteral("total")));
+    journeyShot(QStringLiteral("replaced"));
     QTest::keyClick(pane->findBar()->findField(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }));
     journeyButton(pane->banner(), QStringLiteral("OK"))->click();
@@ -213,6 +232,7 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
               QStringLiteral("Couldn't save “main.c”: This document contains characters that ASCII can't represent."));
     EXPECT_EQ(journeyBytes(path), beforeSave);
     EXPECT_EQ(beforeSave, original);
+    journeyShot(QStringLiteral("encoding-failed"));
 
     // "Switch to UTF-8" saves the text in UTF-8.
     journeyButton(pane->banner(), QStringLiteral("Switch to UTF-8"))->click();
@@ -222,10 +242,24 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     EXPECT_TRUE(journeyBytes(path).contains("/* caf\xc3\xa9 */"));
     EXPECT_TRUE(pane->statusBar()->savedLabel()->isVisible());
 
-    // Closing the saved document from its tab brings the database back.
+    // Closing it with new edits asks first; "Save" writes them and closes the document.
+    text->setFocus();
+    QTest::keyClicks(text, QStringLiteral("// end"));
+    ASSERT_TRUE(document->isDirty());
     strip->documentTabs().first()->closeControl()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detail->editorPane() == nullptr; }));
+    QMessageBox* prompt = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) prompt = box;
+        return prompt != nullptr;
+    }));
+    EXPECT_EQ(prompt->text(), QStringLiteral("Save changes to “main.c”?"));
+    journeyShot(QStringLiteral("close-prompt"));
+    for (QAbstractButton* button : prompt->buttons())
+        if (button->text() == QStringLiteral("Save")) button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detail->editorPane() == nullptr; }, 20000));
     EXPECT_TRUE(session->documents().isEmpty());
+    EXPECT_TRUE(journeyBytes(path).contains("// end"));
 }
 
 }  // namespace editor_pane_journey_test

@@ -199,6 +199,12 @@ DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, Sho
     if (session_ && slots.documentStrip) strip_ = slots.documentStrip(*session_, browserTitle(), browserSymbol());
     if (!strip_) strip_ = new QWidget;
     strip_->setObjectName(QStringLiteral("documentStrip"));
+    if (session_ && slots.sessionPrompts) {
+        const QUuid connectionID = model.connection()->id();
+        slots.sessionPrompts(*session_, this, [ui = QPointer<UIState>(&ui), connectionID] {
+            if (ui) ui->closeTab(connectionID);
+        });
+    }
     column_->addWidget(strip_);
     column_->addWidget(PaneStyle::divider());
     placeBody();
@@ -226,7 +232,7 @@ void DatabaseDetailView::placeBody() {
             bridge = std::make_shared<EditorViewBridge>(document->id());
             session_->setBridge(document->id(), bridge);
         }
-        QWidget* pane = slots.editorPane(*session_, document->id(), bridge);
+        QWidget* pane = slots.editorPane(*session_, document->id(), bridge, ui_);
         if (pane) {
             // The content goes with its prompts: they wait until the database is in front again.
             if (content_) {

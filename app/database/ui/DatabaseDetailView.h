@@ -88,8 +88,12 @@ public:
     struct DocumentSlots {
         std::function<QWidget*(EditorSession& session, const QString& browserTitle, const QString& browserSymbol)>
             documentStrip;
-        std::function<QWidget*(EditorSession& session, const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge)>
+        std::function<QWidget*(EditorSession& session, const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge,
+                               UIState* ui)>
             editorPane;
+        // The questions the session asks over the tab (closing dirty documents, restoring a
+        // draft), made as children of `host`; `closeTab` closes the connection's tab.
+        std::function<void(EditorSession& session, QWidget* host, std::function<void()> closeTab)> sessionPrompts;
     };
     static void setDocumentSlots(const DocumentSlots& slots);
     static DocumentSlots documentSlots();

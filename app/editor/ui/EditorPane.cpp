@@ -134,7 +134,7 @@ std::optional<QString> EditorPane::defaultSaveHint(DocumentError::Kind kind, Doc
 }
 
 EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr<EditorViewBridge> bridge,
-                       EditorSession* session, QWidget* parent)
+                       EditorSession* session, UIState* ui, QWidget* parent)
     : QWidget(parent), m_document(std::move(document)), m_bridge(std::move(bridge)), m_session(session) {
     if (!m_bridge) m_bridge = std::make_shared<EditorViewBridge>(m_document->id());
     m_viewDocument = std::make_shared<EditorViewDocumentAdapter>(m_document);
@@ -154,7 +154,7 @@ EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(0);
     if (const auto& makeSourceBar = EditorPaneViews::installed().sourceBar) {
-        m_sourceBar = makeSourceBar(m_document);
+        m_sourceBar = makeSourceBar(m_document, ui);
         if (m_sourceBar) m_stack->addWidget(m_sourceBar);
     }
     m_findBar = new FindBar(m_bridge, this);

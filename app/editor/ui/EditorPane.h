@@ -25,6 +25,7 @@ class FindBar;
 class GoToLinePrompt;
 class QStackedWidget;
 class QVBoxLayout;
+class UIState;
 enum class BinaryVerdict;
 
 // How every other view shows an open document: by its load state the code editor, a hex dump,
@@ -37,9 +38,10 @@ class EditorPane : public QWidget, public EditorPaneFocus {
     Q_OBJECT
 
 public:
-    // `session` may be null: the menus then see a new empty session of the pane's own.
+    // `session` may be null: the menus then see a new empty session of the pane's own. `ui`
+    // gives the open tabs the source bar looks the document's connection up in.
     EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr<EditorViewBridge> bridge,
-               EditorSession* session = nullptr, QWidget* parent = nullptr);
+               EditorSession* session = nullptr, UIState* ui = nullptr, QWidget* parent = nullptr);
     ~EditorPane() override;
 
     // The sentence that says why bytes are no text.

@@ -421,7 +421,7 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
         return new QWidget;
     };
     std::weak_ptr<EditorViewBridge> lastBridge;
-    slots.editorPane = [&](EditorSession& s, const QUuid& id, std::shared_ptr<EditorViewBridge> bridge) -> QWidget* {
+    slots.editorPane = [&](EditorSession& s, const QUuid& id, std::shared_ptr<EditorViewBridge> bridge, UIState*) -> QWidget* {
         EXPECT_TRUE(s.document(id));
         EXPECT_EQ(bridge->documentID(), id);
         bridges.append(bridge.get());
