@@ -79,7 +79,7 @@ void journeyType(QWidget* widget, const QString& text) {
 void journeyShot(const QString& name) {
     const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
     if (dir.isEmpty() || !QGuiApplication::primaryScreen()) return;
-    QCoreApplication::processEvents();
+    QTest::qWait(300);
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/editor-") + name + QStringLiteral(".png"));
 }
 

@@ -1,6 +1,7 @@
 #include "documents/ui/DocumentClosePrompts.h"
 
 #include "common/WhileAlive.h"
+#include "connect/InteractiveAuth.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
 
@@ -57,7 +58,8 @@ void DocumentClosePrompts::pendingCloseChanged() {
     if (m_single && m_singleID == pending->id) return;
     withdrawPrompt(m_single);
     m_singleID = pending->id;
-    m_single = closePromptBox(m_host, QStringLiteral("Save changes to “") + pending->document->displayName() +
+    // The name may come from a server: shown without control characters or direction overrides.
+    m_single = closePromptBox(m_host, QStringLiteral("Save changes to “") + InteractiveAuth::shownText(pending->document->displayName()) +
                                           QStringLiteral("”?"),
                               QStringLiteral("Your changes will be lost if you don't save them."),
                               {QStringLiteral("Save"), QStringLiteral("Discard Changes"), QStringLiteral("Cancel")});

@@ -1,6 +1,7 @@
 #include "documents/ui/DocumentSourceBar.h"
 
 #include "common/ByteCount.h"
+#include "connect/InteractiveAuth.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
 #include "files/RemoteFileBackend.h"
@@ -275,10 +276,11 @@ void DocumentSourceBar::toggleHex() { m_document->setShowingHex(!m_document->isS
 
 void DocumentSourceBar::refresh() {
     static_cast<SourceBarChip*>(m_chip)->setContent(symbolName(), kindLabel(), tint(), chipTextColor());
-    const QString where = location();
+    // Paths and names come from servers: no control characters or direction overrides reach the screen.
+    const QString where = InteractiveAuth::shownText(location());
     static_cast<SourceBarLocation*>(m_location)->setFullText(where);
     m_location->setVisible(!where.isEmpty());
-    m_location->setToolTip(UiStyle::plainToolTip(locationToolTip()));
+    m_location->setToolTip(UiStyle::plainToolTip(InteractiveAuth::shownText(locationToolTip())));
 
     const DocumentCapabilities& capabilities = m_document->capabilities();
     const bool readOnly = !capabilities.canWrite && (capabilities.supportsSaveAs || capabilities.readOnlyReason);
@@ -298,7 +300,7 @@ void DocumentSourceBar::refresh() {
                                        hex ? UiStyle::accent(palette()) : UiStyle::secondary(palette())));
     m_hex->setToolTip(hex ? QStringLiteral("Back to the normal view") : QStringLiteral("View as hex"));
     m_hex->setAccessibleName(m_hex->toolTip());
-    setAccessibleName(kindLabel() + u' ' + title() + QStringLiteral(", ") + where);
+    setAccessibleName(kindLabel() + u' ' + InteractiveAuth::shownText(title()) + QStringLiteral(", ") + where);
     update();
 }
 

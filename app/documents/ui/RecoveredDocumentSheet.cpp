@@ -2,6 +2,7 @@
 
 #include "common/DateFormat.h"
 #include "common/WhileAlive.h"
+#include "connect/InteractiveAuth.h"
 #include "documents/EditorDraftStore.h"
 #include "editor/ui/EditorMessageView.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -176,7 +177,8 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
     setWindowModality(Qt::WindowModal);
     setFixedWidth(520);
     const EditorDocument& document = *m_offer.document;
-    const QString name = document.displayName();
+    // Names and places may come from a server: shown without control characters or direction overrides.
+    const QString name = InteractiveAuth::shownText(document.displayName());
     setWindowTitle(QStringLiteral("Recovered Edits"));
     setAccessibleName(QStringLiteral("Recovered unsaved changes for ") + name);
 
@@ -207,7 +209,8 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
     const bool changed = sourceChanged();
     m_rows = {
         {QStringLiteral("doc.text"), QStringLiteral("Where these edits came from"),
-         documentProviderLabel(identity.provider) + QStringLiteral(" · ") + identity.locationDescription()},
+         documentProviderLabel(identity.provider) + QStringLiteral(" · ") +
+             InteractiveAuth::shownText(identity.locationDescription())},
         {QStringLiteral("clock"), QStringLiteral("When they were made"), recoveredDate(m_offer.draft.savedAt)},
         {changed ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"),
          QStringLiteral("The ") + (local ? QStringLiteral("file") : QStringLiteral("server")) +
@@ -288,7 +291,8 @@ void RecoveredDocumentSheet::closeEvent(QCloseEvent* event) {
 void RecoveredDocumentSheet::viewEdits() {
     if (m_comparison) return m_comparison->raise();
     const EditorDocument& document = *m_offer.document;
-    m_comparison = new RecoveredEditsDiffSheet(document.text(), m_offer.draft.text, document.displayName(),
+    m_comparison = new RecoveredEditsDiffSheet(document.text(), m_offer.draft.text,
+                                               InteractiveAuth::shownText(document.displayName()),
                                                document.identity().provider != DocumentProvider::local, this);
     m_comparison->setAttribute(Qt::WA_DeleteOnClose);
     m_comparison->open();

@@ -170,13 +170,15 @@ TEST_F(DocumentSourceBarTest, RemotePathsReadBelowTheStartingFolder) {
         {QStringLiteral("/srv/app"), QStringLiteral("/srv/app/"), QStringLiteral("/srv/app/")},
         {QStringLiteral("/"), QStringLiteral("/srv/app/logs/a.txt"), QStringLiteral("/srv/app/logs/a.txt")},
         {QString(), QStringLiteral("/srv/app/logs/a.txt"), QStringLiteral("/srv/app/logs/a.txt")},
+        // A name that would read backwards is shown without its direction override.
+        {QStringLiteral("/srv/app"), QStringLiteral("/srv/app/logs/\u202Etxt.exe"), QStringLiteral("logs/txt.exe")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString(c.startFolder.value_or("-") + u' ' + c.path).toStdString());
         Connection* server = connection(ConnectionKind::sftp, QStringLiteral("web"), c.startFolder);
         show(remote(DocumentProvider::sftp, server, c.path));
-        EXPECT_EQ(bar->location(), c.shown);
-        EXPECT_EQ(bar->locationLabel()->toolTip(), UiStyle::plainToolTip(c.path));
+        EXPECT_EQ(bar->locationLabel()->text(), c.shown);
+        EXPECT_EQ(bar->locationLabel()->toolTip(), UiStyle::plainToolTip(QString(c.path).remove(QChar(0x202E))));
         EXPECT_EQ(bar->kindLabel(), QStringLiteral("SFTP"));
         EXPECT_EQ(bar->title(), QStringLiteral("web"));
         EXPECT_EQ(bar->tint(), server->iconColor());
