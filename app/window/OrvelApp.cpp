@@ -10,6 +10,7 @@
 #include "automation/ui/ApprovalPrompt.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
+#include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
@@ -118,6 +119,8 @@ void registerAreas() {
     GrantTable::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
+    // The web verbs drive the one hidden web page, made on first use.
+    WebPage::registerShared([]() -> WebPage* { return &WebSession::shared(); });
     // Control-socket clients without a saved decision are asked through this prompt.
     ClientGate::registerPrompter(std::make_shared<ApprovalPrompt>());
     // Connection tests: each area registers the engines of the kinds it owns.
@@ -215,6 +218,9 @@ int run(QApplication& app, LaunchServices& services) {
         return 1;
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
+    // The web engine starts with the hidden page's first use; its traffic goes through the
+    // filtering proxy, whose flags it must have by then.
+    if (!WebSession::prepareEngine()) systemLog(QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
 
     Launched launched = LaunchSequence::run(services);
     UIState& ui = *launched.ui;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A static web server on 127.0.0.1 for the hidden web page's tests: python3's http.server over a
-# copy of tests/automation/data/web, as the peer user.
+# A web server on 127.0.0.1 for the hidden web page's tests: python3's http.server over a copy of
+# tests/automation/data/web, with a redirect, a cookie echo and a slow page (webpages_server.py),
+# as the peer user.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -15,12 +16,13 @@ start)
   # A copy the peer user can read, whatever folder the clone sits in.
   mkdir -p "$data/www"
   cp -R "$pages/." "$data/www/"
-  chmod -R a+rX "$data/www"
+  cp "$(dirname "$0")/webpages_server.py" "$data/server.py"
+  chmod -R a+rX "$data/www" "$data/server.py"
   started=0
   for attempt in 1 2 3; do
     port=$(free_port)
     # The server writes its own pid, which stop_scripted_peer ends (runuser is only its parent).
-    as_peer /bin/sh -c 'echo $$ > "$1/server.pid" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$1/www" "$2"' \
+    as_peer /bin/sh -c 'echo $$ > "$1/server.pid" && exec /usr/bin/python3 "$1/server.py" "$1/www" "$2"' \
       sh "$data" "$port" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then

@@ -5,6 +5,7 @@
 
 #include "../library/store_support.h"
 #include "automation/GrantTable.h"
+#include "automation/WebPage.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "common/DefaultsSuite.h"
@@ -136,6 +137,14 @@ TEST_F(AppRegistrationTest, StartUpRegistersTheSavedGrantsTable) {
     EXPECT_EQ(GrantTable::registered(), table);
     TemporaryGrants::end(TemporaryGrants::Scope::exec(connection));
     EXPECT_FALSE(isAutomationExecAllowed(connection, now));
+}
+
+// The web verbs reach the one hidden page that start-up registers; it is made once and kept.
+TEST_F(AppRegistrationTest, TheWebVerbsReachTheOneHiddenPage) {
+    WebPage* page = WebPage::shared();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(WebPage::shared(), page);
+    EXPECT_EQ(page->currentUrl(), QString());
 }
 
 TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {

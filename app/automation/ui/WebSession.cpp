@@ -4,10 +4,18 @@
 #include "automation/PrivateHost.h"
 #include "automation/WebFilterProxy.h"
 #include "common/DefaultsSuite.h"
+#include "common/Paths.h"
+
+#include <libpsl.h>
 
 #include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QSet>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -15,6 +23,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <QWebEnginePage>
+
+#include <utility>
 
 // Every request of the page, whatever its kind (sub-resources, fetch, XHR), on the engine's IO
 // thread: literal private addresses are refused here; names go on to the proxy, which resolves.
@@ -38,8 +48,8 @@ public:
     WebSessionPage(QWebEngineProfile* profile, WebSession* session) : QWebEnginePage(profile, session), session_(session) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return session_->acceptNavigation(url);
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        return session_->acceptNavigation(url, isMainFrame);
     }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
         if (auto m = PageScripts::relayMessage(message)) session_->appendConsole(m->level, m->text);
@@ -55,25 +65,62 @@ protected:
         session_->appendConsole(QStringLiteral("dialog"), QStringLiteral("prompt (cancelled): ") + msg);
         return false;
     }
-    // No second page: the request's address is loaded in this one, through the same policy.
-    QWebEnginePage* createWindow(WebWindowType) override {
-        auto* throwaway = new QWebEnginePage(profile(), this);
-        QPointer<WebSessionPage> self(this);
-        connect(throwaway, &QWebEnginePage::urlChanged, this, [self, throwaway](const QUrl& url) {
-            throwaway->deleteLater();
-            if (!self || url.isEmpty()) return;
-            self->load(url);
-        });
-        return throwaway;
-    }
+    // No second page: a stand-in catches the address the new window was asked to open, which
+    // the one page then loads through the same policy; the stand-in itself never loads it.
+    QWebEnginePage* createWindow(WebWindowType) override;
 
 private:
     WebSession* session_;
 };
 
+class WebWindowCatcher : public QWebEnginePage {
+public:
+    WebWindowCatcher(QWebEngineProfile* profile, WebSession* session) : QWebEnginePage(profile, session), session_(session) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (isMainFrame && !caught_ && !url.isEmpty()) {
+            caught_ = true;
+            QPointer<WebSession> session(session_);
+            QTimer::singleShot(0, session_, [session, url] { if (session) session->openFromNewWindow(url); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    WebSession* session_;
+    bool caught_ = false;
+};
+
+QWebEnginePage* WebSessionPage::createWindow(WebWindowType) {
+    return new WebWindowCatcher(profile(), session_);
+}
+
 namespace {
 constexpr int kWebConsoleLimit = 300;
 constexpr int kWebSnapshotChars = 40000;
+constexpr int kNewWindowLoadMs = 60000;
+// Cookies of a profile arrive one by one after it starts; the count waits for them to pause.
+constexpr int kCookieSettleMs = 300;
+
+WebFilterProxy* gEngineProxy = nullptr;
+
+// The site a cookie belongs to: its registrable domain (the public suffix and one label more),
+// or the host itself for an address or a host that is a public suffix.
+QString registrableDomain(const QString& host) {
+    QString h = host.startsWith(QLatin1Char('.')) ? host.mid(1) : host;
+    h = h.toLower();
+    if (h.startsWith(QLatin1Char('[')) || !QHostAddress(h).isNull()) return h;
+    static const psl_ctx_t* psl = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    if (!psl) return h;
+    const QByteArray utf8 = h.toUtf8();
+    const char* domain = psl_registrable_domain(psl, utf8.constData());
+    return domain ? QString::fromUtf8(domain) : h;
+}
 
 WebSession::Outcome webFailure(WebSession::FailureKind kind, const QString& text) {
     return WebSession::Outcome{std::nullopt, WebSession::Failure{kind, text}};
@@ -84,11 +131,52 @@ WebSession::WebSession(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), strict_(std::make_shared<std::atomic_bool>(true)) {
     if (!options_.allowsPrivateHostsSetting)
         options_.allowsPrivateHostsSetting = [] { return appGroupDefaults().boolValue(QStringLiteral("mcp.web.allowsPrivateHosts")); };
+    cookieSettle_ = new QTimer(this);
+    cookieSettle_->setSingleShot(true);
+    connect(cookieSettle_, &QTimer::timeout, this, [this] {
+        cookiesLoaded_ = true;
+        answerCounts();
+    });
 }
 
 WebSession::~WebSession() {
+    // Callers still in the queue are told, so that no endpoint waits on a page that is gone.
+    auto queued = std::move(queue_);
+    queue_.clear();
     close();
+    for (const Queued& q : queued)
+        if (q.done) q.done(webFailure(FailureKind::navigation, QStringLiteral("the page was closed")));
+    answerCounts();
     delete profile_;
+}
+
+bool WebSession::prepareEngine() {
+    if (gEngineProxy) return true;
+    auto* proxy = new WebFilterProxy();
+    if (!proxy->start()) {
+        delete proxy;
+        return false;
+    }
+    proxy->setParent(QCoreApplication::instance());
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.isEmpty()) flags.append(' ');
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + proxy->chromiumFlags());
+    gEngineProxy = proxy;
+    return true;
+}
+
+WebSession& WebSession::shared() {
+    static QPointer<WebSession> instance;
+    if (!instance) {
+        Options o;
+        o.proxy = gEngineProxy;
+        o.proxyMissing = gEngineProxy == nullptr;
+        instance = new WebSession(std::move(o));
+        // The page and its profile go before the application object does.
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, instance, [] { delete instance.data(); });
+    }
+    return *instance;
 }
 
 void WebSession::appendConsole(const QString& level, const QString& text) {
@@ -107,7 +195,7 @@ bool WebSession::privateHostsAllowed() const {
 void WebSession::publishPolicy() {
     const bool allowed = privateHostsAllowed();
     strict_->store(!allowed);
-    if (options_.proxy) options_.proxy->setPrivateHostsAllowed(allowed);
+    if (options_.proxy && options_.proxyFollowsPolicy) options_.proxy->setPrivateHostsAllowed(allowed);
 }
 
 void WebSession::enqueue(bool networkDriven, Step step, Done done) {
@@ -129,19 +217,98 @@ void WebSession::runNext() {
     publishPolicy();
     QPointer<WebSession> self(this);
     q.step([self, done = std::move(q.done)](const Outcome& o) {
+        std::vector<Done> joined;
+        if (self) {
+            joined.swap(self->joined_);
+            self->navigateLoading_ = false;
+        }
         if (done) done(o);
+        for (const Done& d : joined) d(o);
         if (self) QTimer::singleShot(0, self, [self] { if (self) self->runNext(); });
+    });
+}
+
+void WebSession::makeProfile() {
+    if (profile_) return;
+    if (options_.persistent) {
+        profile_ = new QWebEngineProfile(options_.storageName);
+        const QString data = OrvelPaths::applicationSupport() + QStringLiteral("/WebData/") + options_.storageName;
+        const QString cache = OrvelPaths::caches() + QStringLiteral("/WebData/") + options_.storageName;
+        OrvelPaths::ensurePrivateDir(data);
+        OrvelPaths::ensurePrivateDir(cache);
+        profile_->setPersistentStoragePath(data);
+        profile_->setCachePath(cache);
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    } else {
+        profile_ = new QWebEngineProfile();
+    }
+    interceptor_ = new WebSessionInterceptor(strict_, profile_);
+    profile_->setUrlRequestInterceptor(interceptor_);
+    QWebEngineCookieStore* cookies = profile_->cookieStore();
+    connect(cookies, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) { trackCookie(c, true); });
+    connect(cookies, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& c) { trackCookie(c, false); });
+    cookiesLoaded_ = false;
+    cookieSettle_->start(kCookieSettleMs);
+    cookies->loadAllCookies();
+}
+
+void WebSession::trackCookie(const QNetworkCookie& cookie, bool added) {
+    const QByteArray key = cookie.name() + '\n' + cookie.domain().toUtf8() + '\n' + cookie.path().toUtf8();
+    if (added) cookies_.insert(key, cookie.domain());
+    else cookies_.remove(key);
+    if (!cookiesLoaded_) cookieSettle_->start(kCookieSettleMs);
+}
+
+void WebSession::answerCounts() {
+    if (pendingCounts_.empty()) return;
+    QSet<QString> sites;
+    for (const QString& domain : std::as_const(cookies_)) sites.insert(registrableDomain(domain));
+    const int count = static_cast<int>(sites.size());
+    auto pending = std::move(pendingCounts_);
+    pendingCounts_.clear();
+    for (const auto& done : pending) done(count);
+}
+
+void WebSession::storedDataRecordCount(std::function<void(int)> done) {
+    makeProfile();
+    pendingCounts_.push_back(std::move(done));
+    if (cookiesLoaded_) QTimer::singleShot(0, this, [this] { answerCounts(); });
+}
+
+void WebSession::clearStoredData(std::function<void()> done) {
+    close();
+    answerCounts();
+    QString data;
+    QString cache;
+    if (profile_) {
+        profile_->cookieStore()->deleteAllCookies();
+        profile_->clearHttpCache();
+        profile_->clearAllVisitedLinks();
+        if (options_.persistent) {
+            data = profile_->persistentStoragePath();
+            cache = profile_->cachePath();
+        }
+        delete profile_;
+        profile_ = nullptr;
+        interceptor_ = nullptr;
+    } else if (options_.persistent) {
+        data = OrvelPaths::applicationSupport() + QStringLiteral("/WebData/") + options_.storageName;
+        cache = OrvelPaths::caches() + QStringLiteral("/WebData/") + options_.storageName;
+    }
+    cookies_.clear();
+    cookiesLoaded_ = false;
+    cookieSettle_->stop();
+    // The engine lets go of the profile's files as the event loop turns; then they go.
+    QTimer::singleShot(0, this, [data, cache, done = std::move(done)] {
+        if (!data.isEmpty()) QDir(data).removeRecursively();
+        if (!cache.isEmpty()) QDir(cache).removeRecursively();
+        if (done) done();
     });
 }
 
 void WebSession::makeWebView() {
     if (view_) return;
-    if (!profile_) {
-        profile_ = options_.persistent ? new QWebEngineProfile(options_.storageName) : new QWebEngineProfile();
-        if (options_.persistent) profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-        interceptor_ = new WebSessionInterceptor(strict_, profile_);
-        profile_->setUrlRequestInterceptor(interceptor_);
-    }
+    makeProfile();
     page_ = new WebSessionPage(profile_, this);
     PageScripts::install(page_->scripts());
     if (options_.proxy) {
@@ -154,7 +321,9 @@ void WebSession::makeWebView() {
                 });
     }
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        onLoading(static_cast<int>(info.status()), info.errorString());
+        // The engine's own cancellation of a load (net::ERR_ABORTED).
+        const bool aborted = info.errorCode() == -3;
+        onLoading(static_cast<int>(info.status()), info.errorString(), aborted);
     });
     view_ = new QWebEngineView();
     view_->setAttribute(Qt::WA_DontShowOnScreen);
@@ -163,46 +332,60 @@ void WebSession::makeWebView() {
     view_->show();
 }
 
-bool WebSession::acceptNavigation(const QUrl& url) {
+bool WebSession::acceptNavigation(const QUrl& url, bool mainFrame) {
     if (url.isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
+    QString blocked;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         if (privateHostsAllowed() || url.host().isEmpty()) return true;
-        if (PrivateHost::isPrivateHost(url.host())) {
-            appendConsole(QStringLiteral("warn"), QStringLiteral("blocked navigation to private address ") + url.toString(QUrl::FullyEncoded));
-            return false;
-        }
+        if (!PrivateHost::isPrivateHost(url.host())) return true;
+        blocked = QStringLiteral("blocked navigation to private address ") + url.toString(QUrl::FullyEncoded);
+    } else if (scheme == QLatin1String("about") || scheme == QLatin1String("blob") || scheme == QLatin1String("data")) {
         return true;
+    } else if (scheme.isEmpty()) {
+        return false;
+    } else {
+        blocked = QStringLiteral("blocked navigation to ") + url.toString(QUrl::FullyEncoded);
     }
-    if (scheme == QLatin1String("about") || scheme == QLatin1String("blob") || scheme == QLatin1String("data")) return true;
-    if (scheme.isEmpty()) return false;
-    appendConsole(QStringLiteral("warn"), QStringLiteral("blocked navigation to ") + url.toString(QUrl::FullyEncoded));
+    appendConsole(QStringLiteral("warn"), blocked);
+    // The engine reports the refused load as stopped, which alone would leave its waiters
+    // waiting for the time-out.
+    if (mainFrame) blockedMainFrame_ = blocked;
     return false;
 }
 
-void WebSession::onLoading(int status, const QString& error) {
-    switch (static_cast<QWebEngineLoadingInfo::LoadStatus>(status)) {
+void WebSession::onLoading(int status, const QString& error, bool aborted) {
+    auto fail = [this](const QString& description) {
+        loading_ = false;
+        loadByNetwork_ = false;
+        publishPolicy();
+        appendConsole(QStringLiteral("error"), QStringLiteral("navigation failed: ") + description);
+        finishWaiters(webFailure(FailureKind::navigation, description));
+    };
+    const auto kind = static_cast<QWebEngineLoadingInfo::LoadStatus>(status);
+    switch (kind) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
         loading_ = true;
+        ++loadGeneration_;
         if (currentNetworkDriven_) {
             loadByNetwork_ = true;
             publishPolicy();
         }
         return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
-        return;  // a cancelled load: ignored entirely
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        if (kind == QWebEngineLoadingInfo::LoadFailedStatus && !aborted) return fail(error);
+        // A cancelled load is ignored entirely, unless it was the policy that refused it.
+        if (!blockedMainFrame_.isEmpty()) {
+            const QString blocked = std::exchange(blockedMainFrame_, QString());
+            return fail(blocked);
+        }
+        return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         loading_ = false;
         loadByNetwork_ = false;
         publishPolicy();
         finishWaiters(Outcome{PageState{}, std::nullopt});
-        return;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        loading_ = false;
-        loadByNetwork_ = false;
-        publishPolicy();
-        appendConsole(QStringLiteral("error"), QStringLiteral("navigation failed: ") + error);
-        finishWaiters(webFailure(FailureKind::navigation, error));
         return;
     }
 }
@@ -309,23 +492,57 @@ void WebSession::quietThenRead(Done done) {
     });
 }
 
+std::optional<WebSession::Failure> WebSession::startLoad(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return Failure{FailureKind::refused,
+                       QStringLiteral("only http and https URLs can be opened; got ") + url.toString(QUrl::FullyEncoded)};
+    if (!privateHostsAllowed() && PrivateHost::isPrivateHost(url.host()))
+        return Failure{FailureKind::refused, PrivateHost::privateHostRefusal(url, currentNetworkDriven_)};
+    if (options_.proxyMissing)
+        return Failure{FailureKind::navigation, QStringLiteral("the hidden web page's address filter is not running")};
+    makeWebView();
+    blockedMainFrame_.clear();
+    page_->triggerAction(QWebEnginePage::Stop);
+    page_->load(url);
+    return std::nullopt;
+}
+
+bool WebSession::joinRunningNavigate(const QString& urlText, bool networkDriven, Done& done) {
+    if (!running_ || !navigateLoading_ || !queue_.empty() || networkDriven != currentNetworkDriven_) return false;
+    if (const auto failure = startLoad(QUrl(urlText))) {
+        QTimer::singleShot(0, this, [done = std::move(done), failure] { done(Outcome{std::nullopt, failure}); });
+        return true;
+    }
+    joined_.push_back(std::move(done));
+    // The new load gets the whole time-out.
+    for (auto& waiter : waiters_) waiter.second->start();
+    return true;
+}
+
 void WebSession::navigate(const QString& urlText, bool networkDriven, Done done) {
+    if (joinRunningNavigate(urlText, networkDriven, done)) return;
     enqueue(networkDriven, [this, urlText](Done finish) {
-        const QUrl url(urlText);
-        const QString scheme = url.scheme().toLower();
-        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
-            return finish(webFailure(FailureKind::refused, QStringLiteral("only http and https URLs can be opened; got ") +
-                                                               url.toString(QUrl::FullyEncoded)));
-        if (!privateHostsAllowed() && PrivateHost::isPrivateHost(url.host()))
-            return finish(webFailure(FailureKind::refused, PrivateHost::privateHostRefusal(url, currentNetworkDriven_)));
-        makeWebView();
-        page_->triggerAction(QWebEnginePage::Stop);
-        page_->load(url);
+        if (const auto failure = startLoad(QUrl(urlText))) return finish(Outcome{std::nullopt, failure});
+        navigateLoading_ = true;
         awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
+            navigateLoading_ = false;
             if (loaded.failure) return finish(loaded);
             quietThenRead(finish);
         });
     }, std::move(done));
+}
+
+void WebSession::openFromNewWindow(const QUrl& url) {
+    if (!page_) return;
+    blockedMainFrame_.clear();
+    page_->load(url);
+    QPointer<WebSession> self(this);
+    const quint64 generation = loadGeneration_;
+    QTimer::singleShot(kNewWindowLoadMs, this, [self, generation] {
+        if (self && self->page_ && self->loading_ && self->loadGeneration_ == generation + 1)
+            self->page_->triggerAction(QWebEnginePage::Stop);
+    });
 }
 
 void WebSession::snapshot(bool networkDriven, Done done) {
@@ -386,5 +603,6 @@ void WebSession::close() {
     page_ = nullptr;
     loading_ = false;
     loadByNetwork_ = false;
+    blockedMainFrame_.clear();
     publishPolicy();
 }

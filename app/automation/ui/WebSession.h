@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automation/WebPage.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QDateTime>
@@ -9,12 +11,14 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <QNetworkCookie>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -28,32 +32,9 @@ class WebSessionInterceptor;
 // person allowed them for clients on this computer, and runs one operation at a time: while an
 // operation of a client on another machine (or a load it started) is in flight, the strict policy
 // holds for every request of the page. Everything runs on the GUI thread; waits never block it.
-class WebSession : public QObject {
+class WebSession : public QObject, public WebPage {
     Q_OBJECT
 public:
-    enum class FailureKind { navigation, timeout, script, action, refused };
-    struct Failure {
-        FailureKind kind;
-        QString text;
-    };
-    struct PageState {
-        QString url;
-        QString title;
-        QString snapshot;
-        bool truncated = false;
-        int refs = 0;
-    };
-    struct Outcome {
-        std::optional<PageState> page;
-        std::optional<Failure> failure;
-    };
-    struct ConsoleMessage {
-        QDateTime at;
-        QString level;
-        QString text;
-    };
-    using Done = std::function<void(const Outcome&)>;
-
     struct Options {
         bool persistent = true;
         // The profile's storage name: the fixed identifier of the page's own website data.
@@ -61,42 +42,65 @@ public:
         int loadTimeoutSeconds = 30;
         // The proxy the engine was started with (its allow flag follows the operation), if any.
         WebFilterProxy* proxy = nullptr;
+        // False leaves the proxy's allow flag to its owner (tests let it stand in for public sites).
+        bool proxyFollowsPolicy = true;
+        // Set when the engine was meant to go through a proxy that did not start: the page then
+        // opens nothing rather than going out unfiltered.
+        bool proxyMissing = false;
         // Whether the person allows private hosts for clients on this computer; by default the
         // app-group key "mcp.web.allowsPrivateHosts".
         std::function<bool()> allowsPrivateHostsSetting;
     };
 
+    // The app's one page, made on first use, with the proxy `prepareEngine` started.
+    static WebSession& shared();
+    // Starts the filtering proxy and gives the engine its flags; call once at start-up, before
+    // anything starts the web engine. False when the proxy could not start.
+    static bool prepareEngine();
+
     explicit WebSession(Options options, QObject* parent = nullptr);
     ~WebSession() override;
 
-    // Page operations, run one at a time in the order asked; `networkDriven` says the client is on
-    // another machine.
-    void navigate(const QString& url, bool networkDriven, Done done);
-    void snapshot(bool networkDriven, Done done);
-    void click(const QString& ref, bool networkDriven, Done done);
-    void fill(const QString& ref, const QString& text, bool submit, bool networkDriven, Done done);
-    void press(const QString& key, bool networkDriven, Done done);
-    void select(const QString& ref, const QString& value, bool networkDriven, Done done);
-    void back(bool networkDriven, Done done);
+    void navigate(const QString& url, bool networkDriven, Done done) override;
+    void snapshot(bool networkDriven, Done done) override;
+    void click(const QString& ref, bool networkDriven, Done done) override;
+    void fill(const QString& ref, const QString& text, bool submit, bool networkDriven, Done done) override;
+    void press(const QString& key, bool networkDriven, Done done) override;
+    void select(const QString& ref, const QString& value, bool networkDriven, Done done) override;
+    void back(bool networkDriven, Done done) override;
+    void close() override;
+    const QList<ConsoleMessage>& console() const override { return console_; }
+    QString currentUrl() const override;
 
-    // Drops the page; every waiting caller fails with "the page was closed".
-    void close();
-
-    const QList<ConsoleMessage>& console() const { return console_; }
     void appendConsole(const QString& level, const QString& text);
-    // The page's current absolute URL; empty without a page.
-    QString currentUrl() const;
     bool isLoading() const { return loading_; }
+
+    // The number of sites (registrable domains) the page holds cookies for.
+    void storedDataRecordCount(std::function<void(int)> done);
+    // Closes the page, then deletes the profile's cookies, cache and stored data; the next page
+    // starts signed out of everything.
+    void clearStoredData(std::function<void()> done);
 
 private:
     friend class WebSessionPage;
+    friend class WebWindowCatcher;
     using Step = std::function<void(Done)>;
     void enqueue(bool networkDriven, Step step, Done done);
     void runNext();
     bool privateHostsAllowed() const;
     void publishPolicy();
 
+    void makeProfile();
     void makeWebView();
+    // A second navigate of the same kind of client while the first is loading takes its place:
+    // the first load stops and both callers get the second load's outcome.
+    bool joinRunningNavigate(const QString& url, bool networkDriven, Done& done);
+    // Checks and starts the load of a navigate; a failure when it may not start.
+    std::optional<Failure> startLoad(const QUrl& url);
+    // A new window's address, loaded in the one page through the same policy.
+    void openFromNewWindow(const QUrl& url);
+    void trackCookie(const QNetworkCookie& cookie, bool added);
+    void answerCounts();
     void awaitNavigation(double seconds, Done done);
     void finishWaiters(const Outcome& outcome);
     void waitUntilQuiet(Done done);
@@ -108,8 +112,8 @@ private:
     void quietThenRead(Done done);
 
     // Navigation policy, for every frame and redirect.
-    bool acceptNavigation(const QUrl& url);
-    void onLoading(int status, const QString& error);
+    bool acceptNavigation(const QUrl& url, bool mainFrame);
+    void onLoading(int status, const QString& error, bool aborted);
 
     Options options_;
     QWebEngineProfile* profile_ = nullptr;
@@ -129,5 +133,17 @@ private:
     bool running_ = false;
     bool currentNetworkDriven_ = false;
     bool loadByNetwork_ = false;
+    // The running operation is a navigate waiting for its load; callers that joined it.
+    bool navigateLoading_ = false;
+    std::vector<Done> joined_;
+    // Set when the policy refused a load of the main frame, which the engine reports as stopped.
+    QString blockedMainFrame_;
+    quint64 loadGeneration_ = 0;
     std::shared_ptr<std::atomic_bool> strict_;
+
+    // Cookies of the profile by name, domain and path, and the host they belong to.
+    QHash<QByteArray, QString> cookies_;
+    bool cookiesLoaded_ = false;
+    QTimer* cookieSettle_ = nullptr;
+    std::vector<std::function<void(int)>> pendingCounts_;
 };
