@@ -68,6 +68,7 @@ std::unique_ptr<ControlService> cliMakeService(ModelContainer* container) {
     SecretVerbs::install(*service);
     LibraryListings::install(*service);
     QueryVerb::install(*service);
+    service->installWebVerbs();
     return service;
 }
 

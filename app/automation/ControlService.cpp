@@ -56,14 +56,6 @@ const Row rows[] = {
     {{"ssh.exec"}, V::sshExec},
 };
 
-const QSet<QString>& webVerbs() {
-    static const QSet<QString> verbs{
-        QStringLiteral("web.navigate"), QStringLiteral("web.snapshot"), QStringLiteral("web.click"),
-        QStringLiteral("web.type"),     QStringLiteral("web.press"),    QStringLiteral("web.select"),
-        QStringLiteral("web.back"),     QStringLiteral("web.console"),  QStringLiteral("web.close")};
-    return verbs;
-}
-
 const QStringList& windowVerbs() {
     static const QStringList verbs = [] {
         QStringList out;
@@ -142,7 +134,7 @@ QByteArray ControlService::dispatch(const ControlRequest& request, const Control
                                               [&] { return run(row.verb, request, caller); });
         }
     }
-    if (webVerbs().contains(cmd)) return run(V::webVerbs, request, caller);
+    if (webVerbNames().contains(cmd)) return run(V::webVerbs, request, caller);
     if (windowVerbs().contains(cmd)) return run(V::uiDispatch, request, caller);
     return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
 }

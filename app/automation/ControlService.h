@@ -2,10 +2,15 @@
 
 #include "automation/ControlCaller.h"
 #include "automation/ControlRequest.h"
+#include "automation/WebPage.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -66,6 +71,25 @@ public:
     void setHandler(Verb verb, Handler handler);
 
     ModelContext* context() const { return context_; }
+
+    // The web page verbs, which drive the one hidden web page for MCP callers. Each acting verb
+    // writes its own audit entry into `context`.
+    static const QSet<QString>& webVerbNames();
+    static QByteArray webVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+    // Puts webVerbs in as the handler of the web verbs.
+    void installWebVerbs();
+    // GUI thread (hops there): true for a network caller whose page is on a private or local host.
+    static bool noteWebCaller(const ControlCaller& caller);
+    // Runs one page operation on the GUI thread and waits for it; the page reply, or the
+    // failure with the page's URL read after it.
+    using PageOperation = std::function<void(WebPage& page, WebPage::Done done)>;
+    static QByteArray runPageVerb(const PageOperation& operation);
+    // The newest `limit` console messages, oldest first, as reply objects (hops to the GUI thread).
+    static nlohmann::ordered_json webConsoleMessages(qint64 limit);
+    // The page's current absolute URL, "" without a page (hops to the GUI thread).
+    static QString currentPageURL();
+    // Grants or withdraws a network client's right to the page ("automation.webClients").
+    static bool setWebClient(bool allowed, const QUuid& clientID);
 
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);

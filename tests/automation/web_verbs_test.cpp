@@ -1,0 +1,375 @@
+// The web page verbs through the control service's one entry, as an endpoint calls it (on a
+// thread of its own), over the real hidden page offscreen and the webpages peer: the gate, the
+// argument checks, the page replies, the console, and what the audit log and the debug lines keep.
+#include "automation/AgentAuditEntry.h"
+#include "automation/AuditLog.h"
+#include "automation/ControlService.h"
+#include "automation/NetworkClientAuth.h"
+#include "automation/WebFilterProxy.h"
+#include "automation/ui/WebSession.h"
+#include "common/DefaultsSuite.h"
+#include "common/LogCategory.h"
+#include "common/OrvelPreferences.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "library/store_support.h"
+#include "support/JournalSink.h"
+#include "support/Peers.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+namespace web_verbs_test {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+WebFilterProxy* gProxy = nullptr;
+
+Json parsed(const QByteArray& reply) { return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false); }
+
+QString errorOf(const Json& j) {
+    return j.is_object() && j.contains("error") && j["error"].is_string() ? QString::fromStdString(j["error"].get<std::string>())
+                                                                          : QStringLiteral("<no error>");
+}
+
+QString str(const Json& j, const char* key) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
+}
+
+ControlCaller localMCP() { return makeMCPCaller(QStringLiteral("agent"), false, std::nullopt); }
+
+ControlCaller networkMCP(bool canUseWeb) {
+    const ControlCandidate laptop{QUuid::createUuid(), QStringLiteral("laptop"), false, false};
+    return makeMCPCaller(QStringLiteral("agent"), false, makeNetworkCaller(laptop, false, canUseWeb));
+}
+
+const QString kPrivateTail = QStringLiteral(" is a private or local address; the hidden web page opens public sites only.");
+const QString kLocalSentence = QStringLiteral(" The person can allow local addresses in Settings > Automation.");
+const QString kNetworkSentence = QStringLiteral(" A client on another machine is always held to that.");
+
+class WebVerbsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ModelContainer> container_;
+    ModelContext* context_ = nullptr;
+    std::unique_ptr<ControlService> service_;
+    std::unique_ptr<WebSession> page_;
+    orveltest::JournalSink sink_;
+    QString base_;
+
+    // One request as an endpoint sends it: on a thread of its own while the GUI thread turns.
+    QByteArray send(const OJson& request, const std::optional<ControlCaller>& caller,
+                    const std::optional<QString>& clientName = std::nullopt) {
+        QByteArray reply;
+        std::atomic_bool done = false;
+        std::thread endpoint([&] {
+            reply = service_->handle(QByteArray::fromStdString(request.dump()), caller, clientName);
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done.load(); }, 120000)) qFatal("the endpoint never answered");
+        endpoint.join();
+        return reply;
+    }
+    Json ask(const OJson& request, const ControlCaller& caller) { return parsed(send(request, caller)); }
+    std::string page(const char* name) const { return QString(base_ + QLatin1String(name)).toStdString(); }
+
+    QList<AgentAuditEntry*> audits() {
+        FetchDescriptor<AgentAuditEntry> d;
+        d.sortBy = {SortDescriptor{QStringLiteral("at"), true}};
+        return context_->fetch(d);
+    }
+    int auditCount() { return static_cast<int>(audits().size()); }
+    AgentAuditEntry* lastAudit() {
+        const auto all = audits();
+        return all.isEmpty() ? nullptr : all.last();
+    }
+
+    static void allowPrivate(bool on) {
+        if (on) QVERIFY(appGroupDefaults().setBool(QStringLiteral("mcp.web.allowsPrivateHosts"), true));
+        else appGroupDefaults().remove(QStringLiteral("mcp.web.allowsPrivateHosts"));
+    }
+
+    // The ref of the outline line that names `label`.
+    static QString refOf(const Json& reply, const QString& label) {
+        const QRegularExpression line(QRegularExpression::escape(label) + QStringLiteral("[^\\n]*\\[ref=(e\\d+)\\]"));
+        const auto m = line.match(str(reply, "snapshot"));
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const auto peer = orveltest::requirePeer("webpages");
+        base_ = QStringLiteral("http://127.0.0.1:%1/").arg(peer.port());
+        container_ = storetest::open(storetest::tempStorePath(QStringLiteral("library.store")));
+        QVERIFY(container_);
+        context_ = container_->mainContext();
+        service_ = std::make_unique<ControlService>(context_);
+        service_->installWebVerbs();
+        WebSession::Options o;
+        o.persistent = false;
+        o.proxy = gProxy;
+        page_ = std::make_unique<WebSession>(o);
+        WebSession* page = page_.get();
+        WebPage::registerShared([page]() -> WebPage* { return page; });
+    }
+
+    void cleanupTestCase() {
+        WebPage::registerShared(nullptr);
+        page_.reset();
+    }
+
+    void cleanup() {
+        allowPrivate(false);
+        DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+        prefs.remove(QStringLiteral("debugLogging"));
+        prefs.remove(LogCategories::switchKey(LogCategory::app));
+    }
+
+    // Refusals of the gate and of the arguments: the page is not touched and nothing is audited.
+    void theGateAndTheArgumentChecksRecordNothing() {
+        page_->close();
+        const int before = auditCount();
+        for (const QString& cmd : ControlService::webVerbNames()) {
+            const Json overSocket = parsed(send(OJson{{"cmd", cmd.toStdString()}, {"url", page("blank.html")}},
+                                                std::nullopt, QStringLiteral("cli[1]")));
+            QCOMPARE(errorOf(overSocket), cmd + QStringLiteral(" is only available over MCP"));
+            const Json noRight = ask({{"cmd", cmd.toStdString()}, {"url", page("blank.html")}}, networkMCP(false));
+            QCOMPARE(errorOf(noRight),
+                     cmd + QStringLiteral(" is not available to this client; the page runs with this user's saved logins. The "
+                                          "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients"));
+        }
+        QCOMPARE(page_->currentUrl(), QString());
+
+        const struct {
+            OJson request;
+            QString error;
+        } cases[] = {
+            {{{"cmd", "web.navigate"}}, QStringLiteral("missing url")},
+            {{{"cmd", "web.navigate"}, {"url", ""}}, QStringLiteral("missing url")},
+            {{{"cmd", "web.navigate"}, {"url", " \t "}}, QStringLiteral("missing url")},
+            {{{"cmd", "web.navigate"}, {"url", "ftp://x"}}, QStringLiteral("url must be an http or https URL with a host; got ftp://x")},
+            {{{"cmd", "web.navigate"}, {"url", "http:///a"}}, QStringLiteral("url must be an http or https URL with a host; got http:///a")},
+            // Line breaks are not trimmed: they stay in the address, which then does not parse.
+            {{{"cmd", "web.navigate"}, {"url", "http://example.com/\n"}},
+             QStringLiteral("url must be an http or https URL with a host; got http://example.com/\n")},
+            {{{"cmd", "web.click"}}, QStringLiteral("missing ref")},
+            {{{"cmd", "web.click"}, {"ref", ""}}, QStringLiteral("missing ref")},
+            {{{"cmd", "web.type"}, {"ref", "e1"}}, QStringLiteral("missing text")},
+            {{{"cmd", "web.type"}, {"text", "x"}}, QStringLiteral("missing ref")},
+            {{{"cmd", "web.select"}, {"ref", "e1"}}, QStringLiteral("missing value")},
+            {{{"cmd", "web.select"}, {"value", "a"}}, QStringLiteral("missing ref")},
+            {{{"cmd", "web.press"}}, QStringLiteral("missing key")},
+            {{{"cmd", "web.press"}, {"key", ""}}, QStringLiteral("missing key")},
+        };
+        for (const auto& c : cases) QCOMPARE(errorOf(ask(c.request, localMCP())), c.error);
+        // A name the dispatcher would never send here still gets the fallback.
+        ControlRequest reload;
+        reload.cmd = QStringLiteral("web.reload");
+        QCOMPARE(errorOf(parsed(ControlService::webVerbs(context_, reload, localMCP()))), QStringLiteral("unknown command: web.reload"));
+        QCOMPARE(auditCount(), before);
+        QCOMPARE(page_->currentUrl(), QString());
+    }
+
+    // What isPrivateHost decides is refused for clients on this computer (with the switch off) and
+    // on another machine alike, audited with the address.
+    void privateAddressesAreRefusedAndAudited() {
+        allowPrivate(false);
+        const struct {
+            const char* url;
+            const char* host;
+        } hosts[] = {{"http://localhost/", "localhost"},
+                     {"http://127.0.0.1:%1/", "127.0.0.1"},
+                     {"http://[::1]/", "[::1]"},
+                     {"http://10.0.0.5/", "10.0.0.5"},
+                     {"http://printer.local/", "printer.local"}};
+        for (const bool remote : {false, true}) {
+            for (const auto& h : hosts) {
+                const QString url = QString::fromLatin1(h.url).replace(QStringLiteral("%1"), QString::number(QUrl(base_).port()));
+                const Json reply = ask({{"cmd", "web.navigate"}, {"url", url.toStdString()}}, remote ? networkMCP(true) : localMCP());
+                QCOMPARE(reply["ok"], Json(false));
+                const QString host = QUrl(url).host();
+                QCOMPARE(errorOf(reply), host + kPrivateTail + (remote ? kNetworkSentence : kLocalSentence));
+                AgentAuditEntry* entry = lastAudit();
+                QVERIFY(entry);
+                QCOMPARE(entry->command(), QStringLiteral("web.navigate"));
+                QCOMPARE(entry->connectionName(), QStringLiteral("web"));
+                QCOMPARE(entry->path(), QUrl(url).toString(QUrl::FullyEncoded));
+                QVERIFY(!entry->succeeded());
+                QCOMPARE(entry->sourceRaw(), QStringLiteral("mcp"));
+            }
+        }
+        // The switch lets only clients on this computer through.
+        allowPrivate(true);
+        QCOMPARE(errorOf(ask({{"cmd", "web.navigate"}, {"url", base_.toStdString()}}, networkMCP(true))),
+                 QStringLiteral("127.0.0.1") + kPrivateTail + kNetworkSentence);
+        QCOMPARE(page_->currentUrl(), QString());
+        const Json upper = ask({{"cmd", "web.navigate"}, {"url", QString(base_).replace(0, 4, QStringLiteral("HTTP")).toStdString()}}, localMCP());
+        QVERIFY2(upper["ok"] == Json(true), upper.dump().c_str());
+    }
+
+    void navigateTypeSelectClickBack() {
+        allowPrivate(true);
+        DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+        QVERIFY(prefs.setBool(QStringLiteral("debugLogging"), true));
+        QVERIFY(prefs.setBool(LogCategories::switchKey(LogCategory::app), true));
+        sink_.drain();
+
+        const QString formUrl = base_ + QStringLiteral("form.html");
+        const Json opened = ask({{"cmd", "web.navigate"}, {"url", QString(QStringLiteral(" ") + formUrl + QStringLiteral("\t")).toStdString()}}, localMCP());
+        QVERIFY2(opened["ok"] == Json(true), opened.dump().c_str());
+        QCOMPARE(str(opened, "url"), formUrl);
+        QCOMPARE(str(opened, "title"), QStringLiteral("Form"));
+        QCOMPARE(opened["truncated"], Json(false));
+        QVERIFY(opened["refs"].get<int>() > 0);
+        const std::vector<std::string> keys{"ok", "url", "title", "snapshot", "truncated", "refs"};
+        std::vector<std::string> got;
+        for (auto it = opened.begin(); it != opened.end(); ++it) got.push_back(it.key());
+        std::sort(got.begin(), got.end());
+        auto want = keys;
+        std::sort(want.begin(), want.end());
+        QVERIFY(got == want);
+        QCOMPARE(lastAudit()->path(), formUrl);
+        QVERIFY(lastAudit()->succeeded());
+
+        const QString field = refOf(opened, QStringLiteral("\"Query\""));
+        const QString pick = refOf(opened, QStringLiteral("\"Pick\""));
+        QVERIFY2(!field.isEmpty() && !pick.isEmpty(), str(opened, "snapshot").toUtf8().constData());
+
+        // An empty text is typed as empty.
+        QVERIFY(ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", ""}}, localMCP())["ok"] == Json(true));
+        const Json selected = ask({{"cmd", "web.select"}, {"ref", pick.toStdString()}, {"value", "b"}}, localMCP());
+        QVERIFY2(selected["ok"] == Json(true), selected.dump().c_str());
+        QCOMPARE(lastAudit()->path(), pick + QStringLiteral(" on ") + formUrl);
+
+        const QString typed = QStringLiteral("typed-%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const Json submitted = ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", typed.toStdString()}, {"submit", true}}, localMCP());
+        QVERIFY2(submitted["ok"] == Json(true), submitted.dump().c_str());
+        QCOMPARE(str(submitted, "title"), QStringLiteral("Done"));
+        QVERIFY(str(submitted, "url").startsWith(base_ + QStringLiteral("done.html")));
+        AgentAuditEntry* typeEntry = lastAudit();
+        QCOMPARE(typeEntry->command(), QStringLiteral("web.type"));
+        QCOMPARE(typeEntry->path(), field + QStringLiteral(" on ") + formUrl + QStringLiteral(" (submit)"));
+        for (const AgentAuditEntry* e : audits())
+            for (const QString& value : {e->path(), e->outcome(), e->caller(), e->command()}) QVERIFY(!value.contains(typed));
+        bool sawTypeLine = false;
+        for (const auto& [message, category] : sink_.drain()) {
+            QVERIFY2(!message.contains(typed), qPrintable(message));
+            if (message.contains(QStringLiteral("control web.type web:") + field + QStringLiteral(" on ") + formUrl + QStringLiteral(" (submit) -> ok")))
+                sawTypeLine = true;
+        }
+        QVERIFY(sawTypeLine);
+
+        // A ref the latest outline did not hand out: the helper's message, the URL, audited.
+        const QString doneUrl = str(submitted, "url");
+        const Json stale = ask({{"cmd", "web.click"}, {"ref", "e999"}}, localMCP());
+        QCOMPARE(stale["ok"], Json(false));
+        QVERIFY(!errorOf(stale).isEmpty());
+        QCOMPARE(str(stale, "url"), doneUrl);
+        QCOMPARE(lastAudit()->command(), QStringLiteral("web.click"));
+        QCOMPARE(lastAudit()->path(), QStringLiteral("e999 on ") + doneUrl);
+        QVERIFY(!lastAudit()->succeeded());
+        QCOMPARE(lastAudit()->outcome(), errorOf(stale));
+
+        // Back from a page opened by address (the engine skips, going back, a page that left
+        // itself by script without a person's gesture, as the form did).
+        const QString blankUrl = QString::fromStdString(page("blank.html"));
+        QVERIFY(ask({{"cmd", "web.navigate"}, {"url", page("blank.html")}}, localMCP())["ok"] == Json(true));
+        const Json back = ask({{"cmd", "web.back"}}, localMCP());
+        QVERIFY2(back["ok"] == Json(true), back.dump().c_str());
+        QCOMPARE(str(back, "url"), doneUrl);
+        QCOMPARE(lastAudit()->command(), QStringLiteral("web.back"));
+        QCOMPARE(lastAudit()->path(), blankUrl);
+    }
+
+    void backWithoutHistoryConsoleAndClose() {
+        allowPrivate(true);
+        for (int i = 0; i < 2; ++i) {
+            const Json closed = ask({{"cmd", "web.close"}}, localMCP());
+            QCOMPARE(closed, Json({{"ok", true}, {"closed", true}}));
+        }
+        const int before = auditCount();
+        const Json back = ask({{"cmd", "web.back"}}, localMCP());
+        QCOMPARE(errorOf(back), QStringLiteral("there is no page to go back to"));
+        QVERIFY(back.contains("url") && back["url"].is_string());
+        QCOMPARE(auditCount(), before + 1);
+        QVERIFY(!lastAudit()->succeeded());
+
+        for (int i = 0; i < 320; ++i) page_->appendConsole(QStringLiteral("log"), QStringLiteral("m%1").arg(i));
+        const struct {
+            std::optional<int> limit;
+            int count;
+        } limits[] = {{std::nullopt, 100}, {0, 1}, {-5, 1}, {1000, 300}, {7, 7}};
+        for (const auto& l : limits) {
+            OJson request{{"cmd", "web.console"}};
+            if (l.limit) request["limit"] = *l.limit;
+            const Json reply = ask(request, localMCP());
+            QCOMPARE(reply["count"].get<int>(), l.count);
+            QCOMPARE(static_cast<int>(reply["messages"].size()), l.count);
+            // The newest ones, oldest first.
+            QCOMPARE(str(reply["messages"].back(), "text"), QStringLiteral("m319"));
+            QCOMPARE(str(reply["messages"].front(), "text"), QStringLiteral("m%1").arg(320 - l.count));
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                        .match(str(reply["messages"].front(), "at")).hasMatch());
+        }
+        QCOMPARE(auditCount(), before + 1);
+    }
+
+    // A network client on a page at a private address may only leave it or close it.
+    void aNetworkClientOnAPrivatePage() {
+        allowPrivate(true);
+        QVERIFY(ask({{"cmd", "web.navigate"}, {"url", page("blank.html")}}, localMCP())["ok"] == Json(true));
+        const QString refusal =
+            QStringLiteral("the page is on a private or local address, which a network client may not read; navigate to a public site first");
+        for (const char* cmd : {"web.snapshot", "web.console", "web.click", "web.back"})
+            QCOMPARE(errorOf(ask({{"cmd", cmd}, {"ref", "e1"}}, networkMCP(true))), refusal);
+        // Past the gate: navigate (to a private address, refused as such) and close.
+        QCOMPARE(errorOf(ask({{"cmd", "web.navigate"}, {"url", page("blank.html")}}, networkMCP(true))),
+                 QStringLiteral("127.0.0.1") + kPrivateTail + kNetworkSentence);
+        QCOMPARE(ask({{"cmd", "web.close"}}, networkMCP(true)), Json({{"ok", true}, {"closed", true}}));
+        // A client on this computer is never held by the page's address.
+        QVERIFY(ask({{"cmd", "web.navigate"}, {"url", page("blank.html")}}, localMCP())["ok"] == Json(true));
+        QVERIFY(ask({{"cmd", "web.snapshot"}}, localMCP())["ok"] == Json(true));
+    }
+
+    void webClientsAreKeptSortedAndTheKeyGoesWhenEmpty() {
+        DefaultsSuite& suite = appGroupDefaults();
+        suite.remove(NetworkClientAuth::webClientsKey);
+        const QUuid a = QUuid::fromString(QStringLiteral("{0a0b0c0d-0000-4000-8000-000000000001}"));
+        const QUuid b = QUuid::fromString(QStringLiteral("{ffeeddcc-0000-4000-8000-000000000002}"));
+        QVERIFY(ControlService::setWebClient(true, b));
+        QVERIFY(ControlService::setWebClient(true, a));
+        QVERIFY(ControlService::setWebClient(true, a));
+        QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(),
+                 (QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001"), QStringLiteral("FFEEDDCC-0000-4000-8000-000000000002")}));
+        QVERIFY(ControlService::setWebClient(false, b));
+        QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(), QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001")});
+        QVERIFY(ControlService::setWebClient(false, a));
+        QVERIFY(!suite.hasStoredValue(NetworkClientAuth::webClientsKey));
+    }
+};
+
+}  // namespace web_verbs_test
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    WebFilterProxy proxy;
+    if (!proxy.start()) return 1;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", proxy.chromiumFlags() + " --disable-gpu");
+    web_verbs_test::gProxy = &proxy;
+    web_verbs_test::WebVerbsTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "web_verbs_test.moc"
