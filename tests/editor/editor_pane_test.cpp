@@ -72,6 +72,18 @@ QPushButton* paneButton(const QWidget* area, const QString& title) {
     return nullptr;
 }
 
+// A file in the test's home that says it lives on an SFTP server.
+class PaneSftpBackend : public LocalDocumentBackend {
+public:
+    using LocalDocumentBackend::LocalDocumentBackend;
+    DocumentIdentity identity() const override {
+        DocumentIdentity id = LocalDocumentBackend::identity();
+        id.provider = DocumentProvider::sftp;
+        id.authority = QStringLiteral("server1");
+        return id;
+    }
+};
+
 // One open document of a session, shown in a pane the way a host makes it: the session's
 // bridge, made without a document, handed to the pane.
 class EditorPaneTest : public ::testing::Test {
@@ -86,9 +98,11 @@ protected:
         out.write(bytes);
         return path;
     }
-    void open(const QString& path, qint64 announced = -1, bool waitForLoad = true) {
+    void open(const QString& path, qint64 announced = -1, bool waitForLoad = true, bool remote = false) {
+        pane.reset();
         session = std::make_unique<EditorSession>();
-        document = session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), announced);
+        if (remote) document = session->open(std::make_shared<PaneSftpBackend>(QUrl::fromLocalFile(path)), announced);
+        else document = session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), announced);
         if (waitForLoad) {
             ASSERT_TRUE(paneEventually([&] { return document->loadState().kind != DocumentLoadState::Kind::loading; }));
         }
@@ -377,8 +391,15 @@ TEST_F(EditorPaneTest, FailedSaveBanners) {
         EXPECT_EQ(pane->banner(), nullptr);
     }
     // A remote document hears about the account, not the file's permissions.
-    EXPECT_EQ(EditorPane::defaultSaveHint(DocumentError::Kind::authorization, DocumentProvider::sftp),
+    open(file("text\n"), -1, true, true);
+    failSave(DocumentError::Kind::authorization, QStringLiteral("permission denied"));
+    paneSettle();
+    ASSERT_TRUE(pane->banner());
+    EXPECT_EQ(pane->banner()->titleLabel()->text(), QStringLiteral("Couldn't save “text.txt”: Permission denied"));
+    ASSERT_TRUE(pane->banner()->detailLabel());
+    EXPECT_EQ(pane->banner()->detailLabel()->text(),
               QStringLiteral("The account may not have write access to this file or its folder. Your edits are still here."));
+    EXPECT_EQ(paneButtonTitles(pane->banner()), (QStringList{QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}));
     EXPECT_EQ(EditorPane::withCapitalFirst(QStringLiteral("éclair")), QStringLiteral("Éclair"));
 
     // Dismiss leaves the edits and takes the banner away.
