@@ -353,7 +353,9 @@ globalThis.__orvel = (function () {
       }
     }
 
-    walk(document.body || document.documentElement, 0);
+    // A document caught before its first element (a load just begun) has nothing to walk.
+    const root = document.body || document.documentElement;
+    if (root) walk(root, 0);
     if (truncated) lines.push('- text: [snapshot truncated at ' + limit + ' characters]');
     return { text: lines.join('\n'), truncated: truncated, refs: counter };
   }

@@ -146,6 +146,17 @@ private Q_SLOTS:
         QCOMPARE(snapshot(), expected);
     }
 
+    // A document caught before it has any element (a new load's first moment) reads as an empty
+    // outline, not as a failure of the helper.
+    void aDocumentWithoutElementsReadsAsEmpty() {
+        load(QStringLiteral("blank.html"));
+        QCOMPARE(pageValue(QStringLiteral("document.documentElement.remove(); document.documentElement === null;")).toBool(), true);
+        const QVariantMap result = call(QStringLiteral("return __orvel.snapshot(maxChars);"), {{"maxChars", 40000}});
+        QVERIFY2(!result.contains(QStringLiteral("error")), qPrintable(result.value(QStringLiteral("error")).toString()));
+        QCOMPARE(result.value(QStringLiteral("text")).toString(), QString());
+        QCOMPARE(result.value(QStringLiteral("refs")).toInt(), 0);
+    }
+
     void outlineIsCutAtTheLastWholeLine() {
         load(QStringLiteral("big.html"));
         const auto result = call(QStringLiteral("return __orvel.snapshot(maxChars);"), {{"maxChars", 40000}});
