@@ -2,6 +2,7 @@
 // proxy, over the webpages peer: what it refuses, how it waits, what it records.
 #include "automation/WebFilterProxy.h"
 #include "automation/ui/WebSession.h"
+#include "common/Paths.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
 
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
 
@@ -321,6 +323,32 @@ private Q_SLOTS:
             QVERIFY2(!after.page->snapshot.contains(QStringLiteral("=")), qPrintable(after.page->snapshot));
         }
         allowSetting_ = false;
+    }
+
+    // A link planted where the page keeps its data is removed by clearing, never what it points at.
+    void clearingRemovesAPlantedLinkNotItsTarget() {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString kept = elsewhere.filePath(QStringLiteral("keep.txt"));
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+        file.close();
+        WebSession::Options o = options();
+        o.persistent = true;
+        o.storageName = QStringLiteral("planted-link");
+        const QStringList places{OrvelPaths::applicationSupport() + QStringLiteral("/WebData/planted-link"),
+                                 OrvelPaths::caches() + QStringLiteral("/WebData/planted-link")};
+        for (const QString& place : places) {
+            QVERIFY(QDir().mkpath(QFileInfo(place).path()));
+            QVERIFY(QFile::link(elsewhere.path(), place));
+        }
+        WebSession s(o);
+        bool cleared = false;
+        s.clearStoredData([&] { cleared = true; });
+        QVERIFY(QTest::qWaitFor([&] { return cleared; }, 10000));
+        QVERIFY(QFile::exists(kept));
+        for (const QString& place : places) QVERIFY(!QFileInfo(place).isSymLink());
     }
 
     // Two runs of this program in one home: the second sends the cookie the first was given.

@@ -11,6 +11,8 @@
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSet>
 #include <QTimer>
@@ -300,8 +302,12 @@ void WebSession::clearStoredData(std::function<void()> done) {
     cookieSettle_->stop();
     // The engine lets go of the profile's files as the event loop turns; then they go.
     QTimer::singleShot(0, this, [data, cache, done = std::move(done)] {
-        if (!data.isEmpty()) QDir(data).removeRecursively();
-        if (!cache.isEmpty()) QDir(cache).removeRecursively();
+        for (const QString& folder : {data, cache}) {
+            if (folder.isEmpty()) continue;
+            // A link planted in the folder's place goes, never what it points at.
+            if (QFileInfo(folder).isSymLink()) QFile::remove(folder);
+            else QDir(folder).removeRecursively();
+        }
         if (done) done();
     });
 }
