@@ -9,13 +9,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class Connection;
 class RemoteModalHooks;
+struct LocalEntry;
 struct ConnectionAnalyticsTarget;
 enum class ConnectTrigger;
 
@@ -94,6 +97,43 @@ public:
     bool consumeAutomationNavigation();
     void applyAutomationSelection();
 
+    // File management: a backend that manages files (or uploads, for new files) on a connection
+    // that is not read-only. The operations refuse before any request otherwise.
+    bool canManageFiles() const;
+    bool canUpload() const;
+    // The prompts, opened by the view and closed by every way of dismissing them.
+    const QList<RemoteRow>& pendingDelete() const { return m_pendingDelete; }
+    void setPendingDelete(const QList<RemoteRow>& rows);
+    std::optional<RemoteRow> renaming() const { return m_renaming; }
+    void setRenaming(const std::optional<RemoteRow>& row);
+    QString renameText() const { return m_renameText; }
+    void setRenameText(const QString& text);
+    bool isCreatingFolder() const { return m_isCreatingFolder; }
+    void setCreatingFolder(bool creating);
+    QString newFolderName() const { return m_newFolderName; }
+    void setNewFolderName(const QString& name);
+    bool isCreatingFile() const { return m_isCreatingFile; }
+    void setCreatingFile(bool creating);
+    QString newFileName() const { return m_newFileName; }
+    void setNewFileName(const QString& name);
+    void askDelete(const QList<RemoteRow>& rows);
+    void askRename(const RemoteRow& row);
+    void askNewFolder();
+    void askNewFile();
+    // Each checks the typed name, runs on the panel's session, records an activity row, shows a
+    // failure in operationError and lists the folder again.
+    void confirmDelete(const QList<RemoteRow>& rows);
+    void commitRename(const RemoteRow& row);
+    void commitNewFolder();
+    void commitNewFile();
+    bool isWorking() const { return m_isWorking; }
+
+    // Comparing with the local side, through RemoteCompareService; one at a time.
+    void compareCurrentFolder();
+    void compareRow(const RemoteRow& row, const LocalEntry& local);
+    void startComparison(const QUrl& localURL, const QString& remotePath, const QString& remoteLabel, bool isFolder);
+    bool isComparing() const { return m_isComparing; }
+
 Q_SIGNALS:
     void sessionChanged();
     void listedRowsChanged();
@@ -107,6 +147,15 @@ Q_SIGNALS:
     void errorHintChanged();
     void trustPromptChanged();
     void operationErrorChanged();
+    void pendingDeleteChanged();
+    void renamingChanged();
+    void renameTextChanged();
+    void isCreatingFolderChanged();
+    void newFolderNameChanged();
+    void isCreatingFileChanged();
+    void newFileNameChanged();
+    void isWorkingChanged();
+    void isComparingChanged();
     // The connection's pin was saved: its pending automation trust requests can go.
     void trustedPermanently(const QUuid& connectionID);
 
@@ -129,6 +178,16 @@ private:
     void setError(const std::optional<QString>& message, const std::optional<QString>& hint);
     void setTrustPrompt(const std::optional<RemoteTrustPrompt>& prompt);
     void setStatus(const QString& raw, const QString& detail);
+    void setIsWorking(bool working);
+    void setIsComparing(bool comparing);
+    enum class NameUse { rename, folder, file };
+    // The checks of a typed name that need no request; the trimmed name when it may go on.
+    std::optional<QString> checkedName(NameUse use, const QString& typed, const std::optional<RemoteRow>& row);
+    bool refusesWrites();
+    // Asks the server whether the new path is free; `proceed` runs only when it is not there.
+    void whenFree(const QString& name, const QString& path, std::function<void()> proceed);
+    void deleteFrom(std::shared_ptr<RemoteSession> session, QList<RemoteRow> rows, qsizetype index);
+    void finishOperation(const QString& action, const QString& detail, qint64 count, const std::optional<QString>& failure);
 
     QPointer<Connection> m_connection;
     QPointer<FileBrowserModel> m_model;
@@ -149,4 +208,13 @@ private:
     std::optional<QString> m_errorHint;
     std::optional<RemoteTrustPrompt> m_trustPrompt;
     std::optional<QString> m_operationError;
+    QList<RemoteRow> m_pendingDelete;
+    std::optional<RemoteRow> m_renaming;
+    QString m_renameText;
+    bool m_isCreatingFolder = false;
+    QString m_newFolderName;
+    bool m_isCreatingFile = false;
+    QString m_newFileName;
+    bool m_isWorking = false;
+    bool m_isComparing = false;
 };

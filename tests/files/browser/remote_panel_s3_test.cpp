@@ -4,8 +4,13 @@
 #include "RemotePanelPeers.h"
 
 #include "files/RemoteFileBackend.h"
+#include "files/ui/FileListDelegate.h"
+#include "files/ui/RemotePanel.h"
 #include "support/Futures.h"
 #include "support/TcpRelay.h"
+
+#include <QPushButton>
+#include <QTest>
 
 namespace remote_panel_s3_test {
 
@@ -120,6 +125,52 @@ TEST_F(RemotePanelS3, LoadMoreAppendsTheNextPageOnceAndOnlyToItsFolder) {
     EXPECT_EQ(rowNames(p.listedRows()), QStringList{"only.txt"});
     EXPECT_FALSE(p.isLoadingMore());
     EXPECT_FALSE(p.isTruncated());
+}
+
+// As a person meets it: "Load More…" under the first page, no empty-folder row, the rest after
+// a click, and the button gone once the folder is complete.
+TEST_F(RemotePanelS3, TheListLoadsTheNextPageWhenAsked) {
+    DefaultsSuite suite(dir.filePath(QStringLiteral("appgroup.json")));
+    RemotePanel view(s3Connection(), model.get(), suite);
+    view.resize(800, 500);
+    view.show();
+    ASSERT_TRUE(settle([&] { return !view.panelModel()->isLoading() && model->remoteLoadedPath() == big(); }, 60000))
+        << view.panelModel()->errorMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(view.loadMoreButton()->isVisible());
+    const int firstPage = view.rows()->rowCount();
+    EXPECT_LT(firstPage, bigCount);
+    EXPECT_NE(view.rows()->rowAt(firstPage - 1)->kind, FileListRow::Kind::empty);
+    QTest::mouseClick(view.loadMoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return view.rows()->rowCount() == bigCount; }, 60000));
+    EXPECT_FALSE(view.loadMoreButton()->isVisible());
+    EXPECT_EQ(view.rows()->rowAt(bigCount - 1)->name, "f1199.txt");
+}
+
+TEST_F(RemotePanelS3, AKeyOnAPageNotYetLoadedIsNeverReplaced) {
+    RemotePanelModel& p = browse(s3Connection());
+    ASSERT_TRUE(listed(big())) << p.errorMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(p.isTruncated());
+    const QString late = QStringLiteral("f1150.txt");
+    ASSERT_TRUE(std::none_of(p.listedRows().cbegin(), p.listedRows().cend(), [&](const RemoteRow& r) { return r.name == late; }));
+    const int uploads = backend->uploads, renames = backend->renames;
+    p.askNewFile();
+    p.setNewFileName(late);
+    p.commitNewFile();
+    ASSERT_TRUE(settle([&] { return p.operationError().has_value() && !p.isWorking(); }, 60000));
+    EXPECT_EQ(p.operationError(), "“" + late + "” already exists here.");
+    p.setOperationError(std::nullopt);
+    const RemoteRow first = p.listedRows().first();
+    p.askRename(first);
+    p.setRenameText(late);
+    p.commitRename(first);
+    ASSERT_TRUE(settle([&] { return p.operationError().has_value() && !p.isWorking(); }, 60000));
+    EXPECT_EQ(p.operationError(), "“" + late + "” already exists here.");
+    EXPECT_EQ(backend->uploads, uploads);
+    EXPECT_EQ(backend->renames, renames);
+    // The object is still the one of five bytes.
+    const RemoteStatOutcome kept = resultOf(backend->stat(p.session(), big() + late));
+    ASSERT_EQ(kept.kind, RemoteStatOutcome::Kind::found);
+    EXPECT_EQ(kept.stat.size, 5);
 }
 
 TEST_F(RemotePanelS3, APageThatFailsShowsTheErrorAndKeepsTheRows) {
