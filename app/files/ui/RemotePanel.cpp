@@ -10,9 +10,11 @@
 #include "files/ui/HiddenFilesToggle.h"
 #include "files/ui/LocalPanel.h"
 #include "files/ui/PathBreadcrumb.h"
+#include "files/ui/RemotePanelDialogs.h"
 #include "files/ui/RemotePanelMenus.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
+#include "security/PendingTrustRequests.h"
 #include "security/ui/TrustSheet.h"
 #include "widgets/ui/StatusIndicator.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -21,7 +23,9 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -100,6 +104,16 @@ RemoteFileList::RemoteFileList(RemotePanel* panel) : QListView(panel), panel_(pa
     setDefaultDropAction(Qt::CopyAction);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setFrameShape(QFrame::NoFrame);
+}
+
+void RemoteFileList::keyPressEvent(QKeyEvent* event) {
+    const bool taken = (event->key() == Qt::Key_Delete && panel_->deleteSelected()) ||
+                       ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && panel_->renameSelected());
+    if (taken) {
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void RemoteFileList::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -191,6 +205,15 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
     row->addWidget(pathBar_, 1);
     up_ = remoteHeaderButton(QStringLiteral("arrow.up"), QStringLiteral("Go up one folder"), header);
     row->addWidget(up_);
+    newFolder_ = remoteHeaderButton(QStringLiteral("folder.badge.plus"), QStringLiteral("New Folder"), header);
+    row->addWidget(newFolder_);
+    compareSpinner_ = new StatusGlyph(ConnectionStatus::connecting, header);
+    compareSpinner_->setFixedSize(16, 16);
+    row->addWidget(compareSpinner_);
+    compare_ = remoteHeaderButton(QStringLiteral("arrow.left.arrow.right.square"),
+                                  QStringLiteral("Compare this folder with the local folder on the left"), header);
+    compare_->setAccessibleName(QStringLiteral("Compare with Local Folder"));
+    row->addWidget(compare_);
     hiddenToggle_ = new HiddenFilesToggle(suite_, header);
     row->addWidget(hiddenToggle_);
     spinner_ = new StatusGlyph(ConnectionStatus::connecting, header);
@@ -293,6 +316,8 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
 
     connect(pathBar_, &PathBreadcrumb::segmentChosen, this, &RemotePanel::chooseCrumb);
     connect(up_, &QToolButton::clicked, this, &RemotePanel::goUp);
+    connect(newFolder_, &QToolButton::clicked, panel_, &RemotePanelModel::askNewFolder);
+    connect(compare_, &QToolButton::clicked, panel_, &RemotePanelModel::compareCurrentFolder);
     connect(refresh_, &QToolButton::clicked, this, &RemotePanel::reload);
     connect(goTo_, &QPushButton::clicked, panel_, &RemotePanelModel::goToFallbackFolder);
     connect(editConnection_, &QPushButton::clicked, this, &RemotePanel::editConnectionRequested);
@@ -314,13 +339,19 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
         connect(panel_, signal, this, &RemotePanel::rebuildRows);
     for (auto signal : {&RemotePanelModel::isLoadingChanged, &RemotePanelModel::errorMessageChanged,
                         &RemotePanelModel::errorHintChanged, &RemotePanelModel::listedRowsChanged,
-                        &RemotePanelModel::sessionChanged, &RemotePanelModel::isTruncatedChanged})
+                        &RemotePanelModel::sessionChanged, &RemotePanelModel::isTruncatedChanged,
+                        &RemotePanelModel::isWorkingChanged, &RemotePanelModel::isComparingChanged})
         connect(panel_, signal, this, [this] {
             refreshHeader();
             refreshContent();
         });
-    connect(panel_, &RemotePanelModel::trustPromptChanged, this, &RemotePanel::presentModals);
-    connect(panel_, &RemotePanelModel::operationErrorChanged, this, &RemotePanel::presentModals);
+    for (auto signal : {&RemotePanelModel::trustPromptChanged, &RemotePanelModel::pendingDeleteChanged,
+                        &RemotePanelModel::renamingChanged, &RemotePanelModel::isCreatingFolderChanged,
+                        &RemotePanelModel::isCreatingFileChanged, &RemotePanelModel::operationErrorChanged})
+        connect(panel_, signal, this, &RemotePanel::presentModals);
+    // A key pinned here answers automation's waiting trust requests of the connection too.
+    connect(panel_, &RemotePanelModel::trustedPermanently, this, [](const QUuid& id) { PendingTrustRequests::removeRequests(id); });
+    if (model_->local()) connect(model_->local(), &LocalFolderAccess::currentURLChanged, this, &RemotePanel::refreshHeader);
     connect(model_, &FileBrowserModel::remoteStackChanged, this, [this] {
         refreshHeader();
         rebuildRows();
@@ -349,16 +380,9 @@ bool RemotePanel::isFileStoreKind() const {
     return kind && remoteFileBackend(*kind) != nullptr;
 }
 
-bool RemotePanel::canUpload() const {
-    const auto backend = panel_->backend();
-    return backend && backend->supportsUpload() && connection_ && connection_->accessMode() != ConnectionAccessMode::readOnly;
-}
+bool RemotePanel::canUpload() const { return panel_->canUpload(); }
 
-bool RemotePanel::canManageFiles() const {
-    const auto backend = panel_->backend();
-    return backend && backend->supportsFileManagement() && connection_ &&
-           connection_->accessMode() != ConnectionAccessMode::readOnly;
-}
+bool RemotePanel::canManageFiles() const { return panel_->canManageFiles(); }
 
 bool RemotePanel::showsDate() const { return FileColumnsHeader::showsDateAt(panelWidth_); }
 
@@ -375,6 +399,7 @@ RemoteMenuFacts RemotePanel::menuFacts() const {
     facts.canManageFiles = canManageFiles();
     facts.canUpload = canUpload();
     facts.isLoading = panel_->isLoading();
+    facts.isComparing = panel_->isComparing();
     return facts;
 }
 
@@ -446,6 +471,28 @@ void RemotePanel::chooseCrumb(int index) {
 
 void RemotePanel::reload() { panel_->loadCurrentDirectory(std::nullopt, false, true); }
 
+std::optional<RemoteRow> RemotePanel::selectedRow() const {
+    const std::optional<QString> selection = model_ ? model_->remoteSelection() : std::nullopt;
+    if (!selection || *selection == RemotePanelModel::parentRowSelection()) return std::nullopt;
+    for (const RemoteRow& row : panel_->rows())
+        if (row.path == *selection) return row;
+    return std::nullopt;
+}
+
+bool RemotePanel::deleteSelected() {
+    const std::optional<RemoteRow> row = selectedRow();
+    if (!canManageFiles() || panel_->isWorking() || !row) return false;
+    panel_->askDelete({*row});
+    return true;
+}
+
+bool RemotePanel::renameSelected() {
+    const std::optional<RemoteRow> row = selectedRow();
+    if (!canManageFiles() || panel_->isWorking() || !row) return false;
+    panel_->askRename(*row);
+    return true;
+}
+
 void RemotePanel::refreshHeader() {
     const QList<Crumb> stack = model_ ? model_->remoteStack() : QList<Crumb>{};
     QStringList labels;
@@ -453,6 +500,15 @@ void RemotePanel::refreshHeader() {
     if (labels != pathBar_->segments()) pathBar_->setSegments(labels);
     const bool loading = panel_->isLoading();
     up_->setEnabled(stack.size() >= 2 && !loading);
+    newFolder_->setVisible(canManageFiles());
+    newFolder_->setEnabled(!loading && !panel_->isWorking());
+    const bool comparing = panel_->isComparing();
+    compareSpinner_->setVisible(comparing);
+    compareSpinner_->setToolTip(QStringLiteral("Downloading ") +
+                                (stack.isEmpty() ? QStringLiteral("this folder") : InteractiveAuth::shownText(stack.last().label)) +
+                                QStringLiteral(" to compare it"));
+    compare_->setVisible(!comparing);
+    compare_->setEnabled(panel_->backend() && model_ && model_->local() && model_->local()->currentURL() && !loading);
     refresh_->setVisible(!loading);
     refresh_->setEnabled(panel_->backend() != nullptr);
     spinner_->setVisible(loading);
@@ -527,13 +583,8 @@ void RemotePanel::showContextMenu(const QPoint& position) {
     QStringList tags;
     const FileListRow* row = rows_->rowAt(list_->indexAt(position));
     if (row && row->kind != FileListRow::Kind::empty) tags.append(row->tag.toString());
-    QList<RemoteMenuItem> items = RemotePanelMenus::contextMenu(tags, menuFacts());
+    const QList<RemoteMenuItem> items = RemotePanelMenus::contextMenu(tags, menuFacts());
     using Action = RemoteMenuItem::Action;
-    for (RemoteMenuItem& item : items)
-        // The file operations and the comparison have no model behind them yet.
-        if (item.action == Action::compare || item.action == Action::rename || item.action == Action::remove ||
-            item.action == Action::newFolder || item.action == Action::newFile)
-            item.enabled = false;
     QMenu* menu = RemotePanelMenus::makeMenu(items, [this](const RemoteMenuItem& item) {
         switch (item.action) {
         case Action::open:
@@ -544,6 +595,21 @@ void RemotePanel::showContextMenu(const QPoint& position) {
             break;
         case Action::download:
             Q_EMIT downloadRequested(item.items);
+            break;
+        case Action::compare:
+            if (!item.rows.isEmpty() && item.localEntry) panel_->compareRow(item.rows.first(), *item.localEntry);
+            break;
+        case Action::rename:
+            if (!item.rows.isEmpty()) panel_->askRename(item.rows.first());
+            break;
+        case Action::remove:
+            panel_->askDelete(item.rows);
+            break;
+        case Action::newFolder:
+            panel_->askNewFolder();
+            break;
+        case Action::newFile:
+            panel_->askNewFile();
             break;
         case Action::refresh:
             reload();
@@ -556,39 +622,85 @@ void RemotePanel::showContextMenu(const QPoint& position) {
     menu->popup(list_->viewport()->mapToGlobal(position));
 }
 
+void RemotePanel::presented(QDialog* dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    // The next one waits until this one is closed, whichever way; the closed one is deleted
+    // later, so it stops counting now.
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (trustSheet_ == dialog) trustSheet_ = nullptr;
+        if (deleteConfirmation_ == dialog) deleteConfirmation_ = nullptr;
+        if (namePrompt_ == dialog) namePrompt_ = nullptr;
+        if (refusedAlert_ == dialog) refusedAlert_ = nullptr;
+        QMetaObject::invokeMethod(this, &RemotePanel::presentModals, Qt::QueuedConnection);
+    });
+    dialog->open();
+}
+
 void RemotePanel::presentModals() {
-    // One at a time: the trust sheet first, "The server refused" last.
-    if (trustSheet_ || refusedAlert_) return;
+    // One at a time, in this order: trust sheet, delete confirmation, Rename, New Folder, New
+    // File, "The server refused".
+    if (trustSheet_ || deleteConfirmation_ || namePrompt_ || refusedAlert_) return;
     if (const std::optional<RemoteTrustPrompt> prompt = panel_->trustPrompt()) {
         auto* sheet = new TrustSheet(
             prompt->challenge, std::nullopt, true, [this] { panel_->trustOnce(); }, [this] { panel_->trustAlways(); },
             [this] { panel_->declineTrust(); }, this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
-        connect(sheet, &QDialog::finished, this, [this] {
-            trustSheet_ = nullptr;
-            QMetaObject::invokeMethod(this, &RemotePanel::presentModals, Qt::QueuedConnection);
-        });
         trustSheet_ = sheet;
-        sheet->open();
+        presented(sheet);
+        return;
+    }
+    if (const QList<RemoteRow> rows = panel_->pendingDelete(); !rows.isEmpty()) {
+        QMessageBox* box = RemotePanelDialogs::deleteConfirmation(rows, this);
+        connect(box, &QMessageBox::buttonClicked, this, [this, box, rows](QAbstractButton* button) {
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole) panel_->confirmDelete(rows);
+        });
+        connect(box, &QDialog::finished, this, [this] { panel_->setPendingDelete({}); });
+        deleteConfirmation_ = box;
+        presented(box);
+        return;
+    }
+    if (const std::optional<RemoteRow> row = panel_->renaming()) {
+        RemoteNamePrompt* prompt = RemotePanelDialogs::renamePrompt(*row, this);
+        prompt->field()->setText(panel_->renameText());
+        prompt->field()->selectAll();
+        connect(prompt->field(), &QLineEdit::textChanged, panel_, &RemotePanelModel::setRenameText);
+        // Closing clears the row and keeps the text; Rename checks and starts the rename.
+        connect(prompt, &QDialog::finished, this, [this] { panel_->setRenaming(std::nullopt); });
+        connect(prompt, &RemoteNamePrompt::submitted, this, [this, row = *row] { panel_->commitRename(row); });
+        namePrompt_ = prompt;
+        presented(prompt);
+        return;
+    }
+    const auto creating = [this](RemoteNamePrompt* prompt, void (RemotePanelModel::*setText)(const QString&),
+                                 void (RemotePanelModel::*setOpen)(bool), void (RemotePanelModel::*commit)()) {
+        connect(prompt->field(), &QLineEdit::textChanged, panel_, setText);
+        connect(prompt, &QDialog::finished, this, [this, setOpen] { (panel_->*setOpen)(false); });
+        connect(prompt, &QDialog::rejected, this, [this, setText] { (panel_->*setText)(QString()); });
+        connect(prompt, &RemoteNamePrompt::submitted, this, [this, commit] { (panel_->*commit)(); });
+        namePrompt_ = prompt;
+        presented(prompt);
+    };
+    if (panel_->isCreatingFolder()) {
+        creating(RemotePanelDialogs::newFolderPrompt(panel_->currentFolderLabel(), this), &RemotePanelModel::setNewFolderName,
+                 &RemotePanelModel::setCreatingFolder, &RemotePanelModel::commitNewFolder);
+        return;
+    }
+    if (panel_->isCreatingFile()) {
+        creating(RemotePanelDialogs::newFilePrompt(panel_->currentFolderLabel(), this), &RemotePanelModel::setNewFileName,
+                 &RemotePanelModel::setCreatingFile, &RemotePanelModel::commitNewFile);
         return;
     }
     if (const std::optional<QString> error = panel_->operationError()) {
         auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("The server refused"),
                                       QStringLiteral("The server refused"), QMessageBox::NoButton, this);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->setWindowModality(Qt::WindowModal);
         alert->setTextFormat(Qt::PlainText);
         alert->setInformativeText(InteractiveAuth::shownText(*error));
         if (auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
             message->setTextFormat(Qt::PlainText);
         alert->setEscapeButton(alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));
-        connect(alert, &QMessageBox::finished, this, [this] {
-            refusedAlert_ = nullptr;
-            panel_->setOperationError(std::nullopt);
-        });
+        connect(alert, &QMessageBox::finished, this, [this] { panel_->setOperationError(std::nullopt); });
         refusedAlert_ = alert;
-        alert->open();
+        presented(alert);
     }
 }
 

@@ -25,6 +25,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class RemoteNamePrompt;
 class RemotePanel;
 class RemotePanelModel;
 struct RemoteMenuFacts;
@@ -36,6 +37,7 @@ public:
     explicit RemoteFileList(RemotePanel* panel);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -51,7 +53,8 @@ private:
 // switch and Refresh (a spinner while loading); below it the listing with its column header,
 // the ".." row, the rows, the empty-folder row and "Load More…", or the no-browser, loading or
 // error state. It owns its RemotePanelModel: browsing starts on the first show and the session
-// closes when the panel is hidden. Presents the trust sheet, then "The server refused".
+// closes when the panel is hidden. Presents one modal at a time: the trust sheet, the delete
+// confirmation, the Rename, New Folder and New File prompts, then "The server refused".
 class RemotePanel : public QWidget {
     Q_OBJECT
 public:
@@ -81,6 +84,10 @@ public:
     void goUp();
     void chooseCrumb(int index);
     void reload();
+    // The Delete and Return keys: the confirmation or the rename prompt for the selected row
+    // when files can be managed and nothing runs; false when the key is not taken.
+    bool deleteSelected();
+    bool renameSelected();
 
     // The texts of the states.
     static QString noBrowserTitle(const QString& kindName);
@@ -88,6 +95,9 @@ public:
 
     PathBreadcrumb* pathBar() const { return pathBar_; }
     QToolButton* upButton() const { return up_; }
+    QToolButton* newFolderButton() const { return newFolder_; }
+    QToolButton* compareButton() const { return compare_; }
+    QWidget* compareSpinner() const { return compareSpinner_; }
     QToolButton* refreshButton() const { return refresh_; }
     QWidget* loadingSpinner() const { return spinner_; }
     HiddenFilesToggle* hiddenToggle() const { return hiddenToggle_; }
@@ -110,6 +120,8 @@ public:
     QLabel* dropBadge() const { return dropBadge_; }
     TrustSheet* trustSheet() const { return trustSheet_; }
     QMessageBox* refusedAlert() const { return refusedAlert_; }
+    QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
+    RemoteNamePrompt* namePrompt() const { return namePrompt_; }
 
 Q_SIGNALS:
     // Open this remote file in the editor.
@@ -139,6 +151,8 @@ private:
     void presentModals();
     void placeOverlays();
     void showContextMenu(const QPoint& position);
+    std::optional<RemoteRow> selectedRow() const;
+    void presented(QDialog* dialog);
 
     QPointer<Connection> connection_;
     QPointer<FileBrowserModel> model_;
@@ -147,6 +161,9 @@ private:
 
     PathBreadcrumb* pathBar_ = nullptr;
     QToolButton* up_ = nullptr;
+    QToolButton* newFolder_ = nullptr;
+    QToolButton* compare_ = nullptr;
+    StatusGlyph* compareSpinner_ = nullptr;
     HiddenFilesToggle* hiddenToggle_ = nullptr;
     QToolButton* refresh_ = nullptr;
     StatusGlyph* spinner_ = nullptr;
@@ -175,4 +192,6 @@ private:
     double panelWidth_ = 0;
     QPointer<TrustSheet> trustSheet_;
     QPointer<QMessageBox> refusedAlert_;
+    QPointer<QMessageBox> deleteConfirmation_;
+    QPointer<RemoteNamePrompt> namePrompt_;
 };

@@ -7,17 +7,21 @@
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"
 #include "files/FileBrowserModel.h"
+#include "files/LocalFolderAccess.h"
+#include "files/RemoteCompareService.h"
 #include "files/RemotePanelModel.h"
 #include "files/ui/FileColumnsHeader.h"
 #include "files/ui/FileListDelegate.h"
 #include "files/ui/HiddenFilesToggle.h"
 #include "files/ui/PathBreadcrumb.h"
 #include "files/ui/RemotePanel.h"
+#include "files/ui/RemotePanelDialogs.h"
 #include "library/Connection.h"
 #include "security/ui/TrustSheet.h"
 
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -64,6 +68,23 @@ public:
         }
         held.clear();
     }
+};
+
+// A comparison the test answers when it likes.
+class HeldCompare : public RemoteCompareService {
+public:
+    QFuture<std::optional<QString>> compare(const RemoteCompareRequest& request) override {
+        asked.append(request);
+        promise = std::make_shared<QPromise<std::optional<QString>>>();
+        promise->start();
+        return promise->future();
+    }
+    void answer(const std::optional<QString>& failure) {
+        promise->addResult(failure);
+        promise->finish();
+    }
+    QList<RemoteCompareRequest> asked;
+    std::shared_ptr<QPromise<std::optional<QString>>> promise;
 };
 
 class RemotePanelView : public ::testing::Test {
@@ -354,6 +375,162 @@ TEST_F(RemotePanelView, TrustSheetThenTheRefusalAlert) {
     alert->buttons().first()->click();
     ASSERT_TRUE(settle([&] { return !p.panelModel()->operationError().has_value(); }));
     EXPECT_EQ(rowNames(), (QStringList{"empty", "logs", "secret", "a.txt"}));
+}
+
+TEST_F(RemotePanelView, NewFolderAndCompareInTheHeader) {
+    auto compare = std::make_shared<HeldCompare>();
+    RemoteCompareService::install(compare);
+    const std::shared_ptr<void> uninstall(nullptr, [](void*) { RemoteCompareService::install(nullptr); });
+    model->local()->setCurrentURL(std::nullopt);
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    EXPECT_TRUE(p.newFolderButton()->isVisible());
+    EXPECT_EQ(p.newFolderButton()->toolTip(), "New Folder");
+    // No local folder: nothing to compare with.
+    EXPECT_TRUE(p.compareButton()->isVisible());
+    EXPECT_FALSE(p.compareButton()->isEnabled());
+    EXPECT_EQ(p.compareButton()->accessibleName(), "Compare with Local Folder");
+    model->local()->setCurrentURL(QUrl::fromLocalFile(dir.path()));
+    EXPECT_TRUE(p.compareButton()->isEnabled());
+
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(listed("/logs"));
+    p.compareButton()->click();
+    ASSERT_EQ(compare->asked.size(), 1);
+    EXPECT_EQ(compare->asked[0].displayLabel, "box: /logs");
+    EXPECT_FALSE(p.compareButton()->isVisible());
+    EXPECT_TRUE(p.compareSpinner()->isVisible());
+    EXPECT_EQ(p.compareSpinner()->toolTip(), "Downloading logs to compare it");
+    compare->answer(QStringLiteral("Nothing was downloaded."));
+    ASSERT_TRUE(settle([&] { return p.refusedAlert() != nullptr; }));
+    EXPECT_EQ(p.refusedAlert()->informativeText(), "Couldn't compare logs: Nothing was downloaded.");
+    EXPECT_TRUE(p.compareButton()->isVisible());
+    EXPECT_FALSE(p.compareSpinner()->isVisible());
+    p.refusedAlert()->buttons().first()->click();
+
+    // New Folder opens its prompt, which names the folder shown.
+    p.newFolderButton()->click();
+    ASSERT_TRUE(settle([&] { return p.namePrompt() != nullptr; }));
+    EXPECT_EQ(p.namePrompt()->windowTitle(), "New Folder");
+    EXPECT_EQ(p.namePrompt()->message(), "Created in \u201clogs\u201d.");
+    p.namePrompt()->field()->setText(QStringLiteral("made"));
+    p.namePrompt()->acceptButton()->click();
+    ASSERT_TRUE(settle([&] { return backend->calls().contains("mkdir /logs/made") && !p.panelModel()->isWorking(); }));
+    EXPECT_TRUE(backend->calls().contains("stat /logs/made"));
+    EXPECT_FALSE(p.panelModel()->isCreatingFolder());
+
+    // Without crumbs the helps name "this folder".
+    model->setRemoteStack({});
+    EXPECT_EQ(p.compareSpinner()->toolTip(), "Downloading this folder to compare it");
+    EXPECT_EQ(p.loadingSpinner()->toolTip(), "Loading this folder\u2026");
+
+    // Read-only: no New Folder button.
+    RemotePanel& readOnly = show(ConnectionKind::sftp, true);
+    ASSERT_TRUE(listed("/"));
+    EXPECT_FALSE(readOnly.newFolderButton()->isVisible());
+    EXPECT_TRUE(readOnly.compareButton()->isVisible());
+}
+
+TEST_F(RemotePanelView, DeleteAndReturnOpenTheirPromptsForTheSelectedRow) {
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    p.list()->setFocus();
+    model->setRemoteSelection(QStringLiteral("/a.txt"));
+    QTest::keyClick(p.list(), Qt::Key_Delete);
+    ASSERT_TRUE(settle([&] { return p.deleteConfirmation() != nullptr; }));
+    EXPECT_EQ(p.deleteConfirmation()->text(), "Delete \u201ca.txt\u201d?");
+    // Escape closes it, and nothing is deleted.
+    QTest::keyClick(p.deleteConfirmation(), Qt::Key_Escape);
+    ASSERT_TRUE(settle([&] { return p.deleteConfirmation() == nullptr; }));
+    EXPECT_TRUE(p.panelModel()->pendingDelete().isEmpty());
+    EXPECT_FALSE(backend->calls().contains("remove /a.txt"));
+
+    QTest::keyClick(p.list(), Qt::Key_Delete);
+    ASSERT_TRUE(settle([&] { return p.deleteConfirmation() != nullptr; }));
+    QAbstractButton* destructive = nullptr;
+    for (QAbstractButton* b : p.deleteConfirmation()->buttons())
+        if (p.deleteConfirmation()->buttonRole(b) == QMessageBox::DestructiveRole) destructive = b;
+    ASSERT_NE(destructive, nullptr);
+    EXPECT_EQ(destructive->text(), "Delete");
+    destructive->click();
+    ASSERT_TRUE(settle([&] { return backend->calls().contains("remove /a.txt") && !p.panelModel()->isWorking(); }));
+
+    // Return renames the selected row; the prompt starts with its name.
+    model->setRemoteSelection(QStringLiteral("/logs"));
+    QTest::keyClick(p.list(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return p.namePrompt() != nullptr; }));
+    EXPECT_EQ(p.namePrompt()->windowTitle(), "Rename");
+    EXPECT_EQ(p.namePrompt()->field()->text(), "logs");
+    p.namePrompt()->field()->setText(QStringLiteral("logs2"));
+    p.namePrompt()->acceptButton()->click();
+    ASSERT_TRUE(settle([&] { return backend->calls().contains("stat /logs2") && !p.panelModel()->isWorking(); }));
+    EXPECT_FALSE(p.panelModel()->renaming().has_value());
+    EXPECT_FALSE(model->remoteSelection().has_value());
+
+    // The ".." row is no row to rename: Return goes on to the list.
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(listed("/logs"));
+    model->setRemoteSelection(RemotePanelModel::parentRowSelection());
+    QSignalSpy activated(p.list(), &QAbstractItemView::activated);
+    QTest::keyClick(p.list(), Qt::Key_Return);
+    drain(20);
+    EXPECT_EQ(p.namePrompt(), nullptr);
+    EXPECT_EQ(activated.count(), 1);
+    QTest::keyClick(p.list(), Qt::Key_Delete);
+    drain(20);
+    EXPECT_EQ(p.deleteConfirmation(), nullptr);
+
+    // Read-only: neither key opens anything.
+    RemotePanel& readOnly = show(ConnectionKind::sftp, true);
+    ASSERT_TRUE(listed("/logs"));
+    model->setRemoteSelection(QStringLiteral("/logs/x.log"));
+    readOnly.list()->setFocus();
+    QTest::keyClick(readOnly.list(), Qt::Key_Delete);
+    QTest::keyClick(readOnly.list(), Qt::Key_Return);
+    drain(20);
+    EXPECT_EQ(readOnly.deleteConfirmation(), nullptr);
+    EXPECT_EQ(readOnly.namePrompt(), nullptr);
+}
+
+// Several presentations set at once show one after the other: the delete confirmation, the
+// prompts, then "The server refused".
+TEST_F(RemotePanelView, ModalsShowOneAtATimeInTheirOrder) {
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    doubleClick(QStringLiteral("/logs"));
+    ASSERT_TRUE(listed("/logs"));
+    RemotePanelModel* m = p.panelModel();
+    // While one is shown the others wait, whatever order they came in.
+    m->setOperationError(QStringLiteral("Refused"));
+    ASSERT_TRUE(settle([&] { return p.refusedAlert() != nullptr; }));
+    const QList<RemoteRow> two = {m->rows().at(0), m->rows().at(1)};
+    m->askNewFile();
+    m->askDelete(two);
+    drain(20);
+    EXPECT_EQ(p.deleteConfirmation(), nullptr);
+    EXPECT_EQ(p.namePrompt(), nullptr);
+    p.refusedAlert()->buttons().first()->click();
+    ASSERT_TRUE(settle([&] { return p.deleteConfirmation() != nullptr; }));
+    EXPECT_EQ(p.namePrompt(), nullptr);
+    EXPECT_EQ(p.refusedAlert(), nullptr);
+    EXPECT_FALSE(m->operationError().has_value());
+    m->setOperationError(QStringLiteral("Refused again"));
+    drain(20);
+    EXPECT_EQ(p.refusedAlert(), nullptr);
+    EXPECT_EQ(p.deleteConfirmation()->text(), "Delete 2 items?");
+    p.deleteConfirmation()->reject();
+    ASSERT_TRUE(settle([&] { return p.namePrompt() != nullptr; }));
+    EXPECT_TRUE(m->pendingDelete().isEmpty());
+    EXPECT_EQ(p.namePrompt()->windowTitle(), "New File");
+    EXPECT_EQ(p.namePrompt()->message(), "Creates an empty file in \u201clogs\u201d.");
+    EXPECT_EQ(p.refusedAlert(), nullptr);
+    p.namePrompt()->field()->setText(QStringLiteral("typed"));
+    p.namePrompt()->cancelButton()->click();
+    ASSERT_TRUE(settle([&] { return p.refusedAlert() != nullptr; }));
+    EXPECT_FALSE(m->isCreatingFile());
+    EXPECT_EQ(m->newFileName(), QString());
+    EXPECT_EQ(p.refusedAlert()->informativeText(), "Refused again");
+    EXPECT_FALSE(backend->calls().contains("upload /logs/typed"));
 }
 
 TEST_F(RemotePanelView, TheDateColumnFollowsTheListAreaWidth) {
