@@ -352,6 +352,27 @@ TEST_F(RemotePanelView, NoBrowserAndErrorStates) {
     EXPECT_EQ(rowNames(), (QStringList{"..", "x.log"}));
 }
 
+// A folder that is gone offers the way back to the top folder, which lists it; the stored
+// fields stay.
+TEST_F(RemotePanelView, AMissingFolderOffersGoToTopFolder) {
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    model->setRemoteStack({Crumb{"stand-in", "/"}, Crumb{"gone", "/gone"}});
+    p.reload();
+    ASSERT_TRUE(settle([&] { return p.content()->currentWidget() == p.errorState(); }));
+    EXPECT_EQ(p.errorMessageLabel()->text(), "No such folder");
+    EXPECT_FALSE(p.errorHintLabel()->isVisible());
+    ASSERT_TRUE(p.goToButton()->isVisible());
+    EXPECT_EQ(p.goToButton()->text(), "Go to Top Folder");
+    EXPECT_TRUE(p.editConnectionButton()->isVisible());
+    EXPECT_TRUE(p.tryAgainButton()->isVisible());
+    p.goToButton()->click();
+    ASSERT_TRUE(listed("/"));
+    EXPECT_EQ(p.content()->currentWidget(), p.listState());
+    EXPECT_EQ(p.pathBar()->segments(), QStringList{"stand-in"});
+    EXPECT_FALSE(connection->fields().path.has_value());
+}
+
 // The trust sheet shows first; "The server refused" waits until it is closed.
 TEST_F(RemotePanelView, TrustSheetThenTheRefusalAlert) {
     TrustChallenge challenge;
