@@ -4,6 +4,7 @@
 #include "common/WhileAlive.h"
 #include "connect/InteractiveAuth.h"
 #include "documents/EditorDraftStore.h"
+#include "editor/ui/ConflictComparisonSheet.h"
 #include "editor/ui/EditorMessageView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
@@ -61,7 +62,8 @@ QPlainTextEdit* recoveredPlainColumn(const QString& text, QWidget* parent) {
     column->setLineWrapMode(QPlainTextEdit::NoWrap);
     column->setFrameShape(QFrame::NoFrame);
     column->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    column->setPlainText(text);
+    // A draft of one long line would hold the window while Qt lays it out whole.
+    column->setPlainText(withLongLinesSegmented(text));
     return column;
 }
 

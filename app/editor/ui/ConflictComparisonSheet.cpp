@@ -50,36 +50,9 @@ QPushButton* conflictButton(const QString& text, bool prominent, QWidget* parent
     return button;
 }
 
-// Qt lays out and shapes a paragraph whole, so a source of one 64 MiB line would hold the window
-// for a minute. Lines longer than this are shown in segments of this length, one under the other.
-constexpr qsizetype conflictSegmentLength = 4096;
-
 QString conflictDisplayText(const QString& text) {
     if (text.isEmpty()) return QStringLiteral("(empty)");
-    qsizetype run = 0;
-    bool longLine = false;
-    for (const QChar c : text) {
-        run = c == u'\n' ? 0 : run + 1;
-        if (run > conflictSegmentLength) {
-            longLine = true;
-            break;
-        }
-    }
-    if (!longLine) return text;
-    QString shown;
-    shown.reserve(text.size() + text.size() / conflictSegmentLength + 1);
-    run = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        // Never between the halves of a surrogate pair.
-        if (run >= conflictSegmentLength && c != u'\n' && !c.isLowSurrogate()) {
-            shown += u'\n';
-            run = 0;
-        }
-        shown += c;
-        run = c == u'\n' ? 0 : run + 1;
-    }
-    return shown;
+    return withLongLinesSegmented(text);
 }
 
 // One side: its title over its whole text, read-only, in the fixed font, unwrapped.
@@ -115,6 +88,33 @@ QWidget* conflictColumn(const QString& title, const QString& text, QLabel*& titl
 }
 
 }  // namespace
+
+QString withLongLinesSegmented(const QString& text) {
+    qsizetype run = 0;
+    bool longLine = false;
+    for (const QChar c : text) {
+        run = c == u'\n' ? 0 : run + 1;
+        if (run > displaySegmentLength) {
+            longLine = true;
+            break;
+        }
+    }
+    if (!longLine) return text;
+    QString shown;
+    shown.reserve(text.size() + text.size() / displaySegmentLength + 1);
+    run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        // Never between the halves of a surrogate pair.
+        if (run >= displaySegmentLength && c != u'\n' && !c.isLowSurrogate()) {
+            shown += u'\n';
+            run = 0;
+        }
+        shown += c;
+        run = c == u'\n' ? 0 : run + 1;
+    }
+    return shown;
+}
 
 QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorDocument>& document) {
     std::weak_ptr<EditorDocument> weak = document;

@@ -13,6 +13,11 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+// Qt lays out and shapes a paragraph whole, so a text of one 64 MiB line would hold the window
+// for a minute. Lines longer than this are shown in segments of this length, one under the other.
+inline constexpr qsizetype displaySegmentLength = 4096;
+QString withLongLinesSegmented(const QString& text);
+
 // The source's current text, read without blocking, beside the document's text as it stands when
 // the read returns (empty when the document has gone meanwhile).
 QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorDocument>& document);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTest>
 
@@ -258,6 +259,16 @@ TEST_F(RecoveredDocumentSheetTest, TheComparisonCountsChangedLines) {
     EXPECT_EQ(same.nothingToCompare()->titleLabel()->text(), QStringLiteral("Nothing to compare"));
     EXPECT_EQ(same.columns(), nullptr);
     EXPECT_EQ(same.leftFooter(), nullptr);
+
+    // A draft of one long line: every character is there, in segments the columns can lay out.
+    const QString saved(256 * 1024, u'a');
+    const QString recovered = saved + u'b';
+    RecoveredEditsDiffSheet long_(saved, recovered, QStringLiteral("data.json"), false);
+    EXPECT_EQ(long_.subtitleLabel()->text(), QStringLiteral("1 changed line"));
+    ASSERT_TRUE(long_.recoveredColumn());
+    const QTextDocument* shown = long_.recoveredColumn()->document();
+    EXPECT_EQ(shown->blockCount(), 65);
+    EXPECT_EQ(shown->characterCount() - shown->blockCount(), recovered.size());
 }
 
 }  // namespace recovered_document_sheet_test
