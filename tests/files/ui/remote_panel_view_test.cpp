@@ -46,6 +46,16 @@ public:
     QList<std::pair<QString, std::shared_ptr<QPromise<RemoteListing>>>> held;
     std::optional<TrustChallenge> challenge;
     int listCalls = 0;
+    // Holds the answer of `stat` while set, so an operation keeps running.
+    bool holdingStat = false;
+    std::shared_ptr<QPromise<RemoteStatOutcome>> heldStat;
+
+    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> s, const QString& path) override {
+        if (!holdingStat) return StandInBackend::stat(std::move(s), path);
+        heldStat = std::make_shared<QPromise<RemoteStatOutcome>>();
+        heldStat->start();
+        return heldStat->future();
+    }
 
     QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> s, const QString& path, const std::optional<QString>& token) override {
         ++listCalls;
@@ -487,6 +497,27 @@ TEST_F(RemotePanelView, DeleteAndReturnOpenTheirPromptsForTheSelectedRow) {
     ASSERT_TRUE(settle([&] { return backend->calls().contains("stat /logs2") && !p.panelModel()->isWorking(); }));
     EXPECT_FALSE(p.panelModel()->renaming().has_value());
     EXPECT_FALSE(model->remoteSelection().has_value());
+
+    // While an operation runs, neither key opens anything and New Folder waits.
+    backend->holdingStat = true;
+    p.panelModel()->askNewFolder();
+    ASSERT_TRUE(settle([&] { return p.namePrompt() != nullptr; }));
+    p.namePrompt()->field()->setText(QStringLiteral("made"));
+    p.namePrompt()->acceptButton()->click();
+    ASSERT_TRUE(settle([&] { return p.panelModel()->isWorking() && backend->heldStat; }));
+    EXPECT_FALSE(p.newFolderButton()->isEnabled());
+    model->setRemoteSelection(QStringLiteral("/a.txt"));
+    QTest::keyClick(p.list(), Qt::Key_Delete);
+    QTest::keyClick(p.list(), Qt::Key_Return);
+    drain(20);
+    EXPECT_EQ(p.deleteConfirmation(), nullptr);
+    EXPECT_EQ(p.namePrompt(), nullptr);
+    backend->holdingStat = false;
+    backend->heldStat->addResult(RemoteStatOutcome::notFound());
+    backend->heldStat->finish();
+    ASSERT_TRUE(settle([&] { return !p.panelModel()->isWorking() && !p.panelModel()->isLoading(); }));
+    EXPECT_TRUE(backend->calls().contains("mkdir /made"));
+    EXPECT_TRUE(p.newFolderButton()->isEnabled());
 
     // The ".." row is no row to rename: Return goes on to the list.
     doubleClick(QStringLiteral("/logs"));
