@@ -127,10 +127,16 @@ TEST_F(RequestApprovalsTest, GrantsAndTheirOutcomes) {
     const auto always = approve(file(Kind::grantSecret, QStringLiteral("TOKEN")), GrantSpan::always);
     EXPECT_EQ(always->outcome, QStringLiteral("approved in Orvel: marked readable by automation"));
     EXPECT_TRUE(secret->isAgentReadable());
+    EXPECT_FALSE(context->hasChanges()) << "the flag is saved, not only set";
 
     const auto library = approve(file(Kind::grantLibrary, QStringLiteral("mcp:bot")), GrantSpan::oneDay);
     EXPECT_EQ(library->outcome, QStringLiteral("approved in Orvel: adding to the library allowed for 24 hours, ") +
                                     TemporaryGrants::untilText(kNow.addDays(1), kNow));
+    // A day's grant outlives a restart: its row is in the suite.
+    m_grants->waitForSaves();
+    const QVariantList saved = DefaultsSuite(m_dir.filePath(QStringLiteral("grants.json"))).object(GrantTable::savedKey).toList();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().toMap().value(QStringLiteral("value")).toString(), QStringLiteral("mcp:bot"));
     EXPECT_EQ(audit().size(), 4);
 }
 

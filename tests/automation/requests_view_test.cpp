@@ -234,6 +234,10 @@ TEST_F(RequestsViewTest, EachKindGetsItsApproveControls) {
         if (row->moreButton()) {
             EXPECT_EQ(row->moreButton()->toolTip(), QStringLiteral("Approve for longer"));
         }
+        // A deletion's button is red, a grant's orange.
+        const QColor tint = RequestTexts::isDeletion(c.kind) ? UiStyle::red() : UiStyle::orange();
+        EXPECT_TRUE(row->approveButton()->styleSheet().contains(QStringLiteral("background-color: ") + tint.name()))
+            << row->approveButton()->styleSheet().toStdString();
         if (RequestTexts::isDeletion(c.kind)) {
             EXPECT_EQ(row->approveButton()->toolTip(),
                       UiStyle::plainToolTip(QStringLiteral("Approve: ") + row->request().title()));

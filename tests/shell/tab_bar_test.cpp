@@ -4,6 +4,8 @@
 
 #include "uistate_support.h"
 
+#include "automation/AutomationRequestCenter.h"
+#include "automation/RequestApprovals.h"
 #include "automation/TrustRequestCenter.h"
 #include "shell/TabLayout.h"
 #include "shell/UIState.h"
@@ -51,6 +53,7 @@ protected:
     }
     void TearDown() override {
         for (const auto& r : QList(TrustRequestCenter::shared().pending())) TrustRequestCenter::shared().removeRequest(r.id);
+        AutomationRequestCenter::shared().setRequests({});
         forgetStoredSession();
     }
 
@@ -114,6 +117,35 @@ TEST_F(TabBarTest, TheHomeTabShowsThePendingCountInItsBadgeTooltipAndAccessibleN
     }
     // Answered requests take the badge away again.
     for (const auto& r : QList(TrustRequestCenter::shared().pending())) TrustRequestCenter::shared().removeRequest(r.id);
+    EXPECT_FALSE(bar->homeBadge()->isVisible());
+    EXPECT_EQ(bar->homeTab()->toolTip(), QStringLiteral("Home"));
+}
+
+// Approval requests wait beside trust requests: the badge counts both, and answering or
+// withdrawing each takes one off until the badge goes.
+TEST_F(TabBarTest, ApprovalAndTrustRequestsShareTheHomeBadge) {
+    showBar(0, 800);
+    AutomationRequestCenter& approvals = AutomationRequestCenter::shared();
+    QList<AutomationRequestCenter::Request> filed;
+    for (const char* subject : {"a", "b"}) {
+        AutomationRequestCenter::Request r;
+        r.id = QUuid::createUuid();
+        r.kind = AutomationRequestCenter::Kind::deleteNote;
+        r.subject = QLatin1String(subject);
+        r.requester = QStringLiteral("agent");
+        r.at = QDateTime::currentDateTimeUtc();
+        filed << r;
+    }
+    approvals.setRequests(filed);
+    const auto trust = trustRequest(QStringLiteral("agent"));
+    TrustRequestCenter::shared().append(trust);
+    EXPECT_EQ(bar->homeBadge()->text(), QStringLiteral("3"));
+    ASSERT_TRUE(RequestApprovals::decline(approvals, filed.at(0).id, nullptr));
+    EXPECT_EQ(bar->homeBadge()->text(), QStringLiteral("2"));
+    ASSERT_TRUE(approvals.cancel(filed.at(1).id));
+    EXPECT_EQ(bar->homeBadge()->text(), QStringLiteral("1"));
+    EXPECT_TRUE(bar->homeBadge()->isVisible());
+    TrustRequestCenter::shared().removeRequest(trust.id);
     EXPECT_FALSE(bar->homeBadge()->isVisible());
     EXPECT_EQ(bar->homeTab()->toolTip(), QStringLiteral("Home"));
 }
