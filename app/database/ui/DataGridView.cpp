@@ -38,27 +38,15 @@ void DataGridView::configure(const GridInputs& in) {
     t.sqlTableName = in.sqlTableName;
     t.quoteIdentifier = in.quoteIdentifier;
     t.quoteLiteral = in.quoteLiteral;
-    t.isBinaryColumn = in.isBinaryColumn;
-    t.sortHandler = in.onSortChanged;
+    t.setBinaryColumns(in.binaryColumns);
+    t.setOfferedActions(in.actions);
     if (in.sortColumn && !in.sortColumn->isEmpty())
         t.desiredSort = GridSort{*in.sortColumn, in.sortAscending};
     else
         t.desiredSort.reset();
-    t.setFollowForeignKeyHandler(in.onFollowForeignKey);
     t.setKeyColumns(in.primaryKeyColumns, in.foreignKeyTargets);
-    t.cellEditHandler = in.onCellEdited;
-    t.insertRowHandler = in.onInsertRow;
-    t.toggleDiscardRowHandler = in.onToggleDiscardRow;
-    t.rowClickHandler = in.onRowClicked;
-    t.cellClickHandler = in.onCellClicked;
-    t.openValueInTabHandler = in.onOpenValueInTab;
-    t.canOpenValueInTabCheck = in.canOpenValueInTab;
-    t.cellEditableCheck = in.isCellEditable;
+    t.canOpenValueInTab = in.canOpenValueInTab;
     t.desiredSelectedCell = in.selectedCell;
-    t.inspectRowHandler = in.onInspectRow;
-    t.multiRowSelectionHandler = in.onMultiRowSelection;
-    t.deleteRowHandler = in.onDeleteRow;
-    t.newRowHandler = in.onNewRow;
     t.setEditState(GridEditState{in.isEditable, in.pendingEdits, in.insertRowStart, in.discardedRows});
     t.setChangedCells(in.changedCells);
 }

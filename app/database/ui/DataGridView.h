@@ -7,8 +7,9 @@
 class GridFindBar;
 class GutterView;
 
-// Everything a results grid is given, in the order the owner thinks of it. A missing handler
-// hides or disables the feature that would call it.
+// What a results grid shows and offers, in the order the owner thinks of it: a value the
+// owner computes from its own state. What the person asks for reaches the owner as the grid's
+// signals, connected once (GridTableView), never through these inputs.
 struct GridInputs {
     QStringList columns;
     GridRows rows;
@@ -16,33 +17,22 @@ struct GridInputs {
     std::function<QString(const QString&)> quoteIdentifier;
     // The engine's text → SQL literal, for copying as INSERT statements.
     std::function<QString(const QString&)> quoteLiteral;
-    // Whether a column holds binary values, which INSERT copy refuses.
-    std::function<bool(int column)> isBinaryColumn;
-    std::function<void(const QString& column, bool ascending)> onSortChanged;
+    // Columns holding binary values: not edited in place, refused by INSERT copy.
+    QSet<QString> binaryColumns;
+    GridTableView::Actions actions;
     // An empty column name counts as no sort.
     std::optional<QString> sortColumn;
     bool sortAscending = true;
     QSet<QString> primaryKeyColumns;
     QHash<QString, QString> foreignKeyTargets;
-    GridTableView::FollowForeignKeyHandler onFollowForeignKey;
     bool isEditable = false;
     QHash<GridCellKey, std::optional<QString>> pendingEdits;
-    std::function<void(int row, const QString& column, const std::optional<QString>& value)> onCellEdited;
     QSet<GridCellKey> changedCells;
     int insertRowStart = std::numeric_limits<int>::max();
     QSet<int> discardedRows;
-    std::function<void()> onInsertRow;
-    std::function<void(int row)> onToggleDiscardRow;
-    std::function<void(int row)> onRowClicked;
-    std::function<void(int row, int column)> onCellClicked;
-    std::function<void(int row, const QString& column)> onOpenValueInTab;
+    // None allows opening every cell.
     std::function<bool(int row, const QString& column)> canOpenValueInTab;
-    std::function<void(int row)> onDeleteRow;
-    std::function<void()> onNewRow;
-    std::function<void(int row)> onInspectRow;
-    std::function<void(bool multiRow)> onMultiRowSelection;
     std::optional<GridCell> selectedCell;
-    std::function<bool(int row, const QString& column)> isCellEditable;
     QHash<QString, QColor> columnTints;
     QString absentText = QStringLiteral("NULL");
     QSet<GridCellKey> typedNullCells;

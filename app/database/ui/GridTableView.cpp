@@ -109,9 +109,9 @@ GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
 
 GridTableView::~GridTableView() = default;
 
-void GridTableView::setFollowForeignKeyHandler(FollowForeignKeyHandler handler) {
-    followForeignKey_ = std::move(handler);
-    model_->setLinksShown(bool(followForeignKey_));
+void GridTableView::setOfferedActions(Actions actions) {
+    offered_ = actions;
+    model_->setLinksShown(offers(Action::followForeignKey));
 }
 
 std::optional<QString> GridTableView::cellValue(int row, int column) const {
@@ -152,7 +152,7 @@ void GridTableView::rebuildColumns() {
     shownSort_.reset();
     header_->setSortMark(std::nullopt);
     suppressSortCallback_ = false;
-    columnsSortable_ = bool(sortHandler);
+    columnsSortable_ = offers(Action::sort);
     header_->setSectionsClickable(columnsSortable_);
     for (int c = 0; c < model_->columnCount(); ++c) header_->resizeSection(c, GridMetrics::newColumnWidth);
     pendingPaneFill_ = false;
@@ -177,7 +177,7 @@ void GridTableView::refreshHeaders() {
         GridHeaderView::Title t;
         t.name = names[c];
         t.primaryKey = model_->isPrimaryKeyColumn(c);
-        t.foreignKey = followForeignKey_ && model_->isForeignKeyColumn(c);
+        t.foreignKey = offers(Action::followForeignKey) && model_->isForeignKeyColumn(c);
         const auto tint = columnTints.constFind(names[c]);
         if (tint != columnTints.cend()) t.tint = *tint;
         titles.push_back(std::move(t));
@@ -189,8 +189,9 @@ int GridTableView::headerWidth(int column) const {
     if (column < 0 || column >= model_->columnCount()) return GridMetrics::minColumnWidth;
     const QFontMetricsF metrics(GridStyle::headerFont());
     const int title = int(std::ceil(metrics.horizontalAdvance(model_->columns()[column])));
-    const int marks = int(model_->isPrimaryKeyColumn(column)) + int(followForeignKey_ && model_->isForeignKeyColumn(column));
-    return GridMetrics::headerWidth(title, marks, bool(sortHandler));
+    const int marks =
+        int(model_->isPrimaryKeyColumn(column)) + int(offers(Action::followForeignKey) && model_->isForeignKeyColumn(column));
+    return GridMetrics::headerWidth(title, marks, offers(Action::sort));
 }
 
 void GridTableView::autosizeColumnsToContent() {
@@ -296,7 +297,7 @@ void GridTableView::headerClicked(int section) {
     shownSort_ = GridSort{name, ascending};
     header_->setSortMark(GridHeaderView::SortMark{section, ascending});
     if (suppressSortCallback_) return;
-    if (auto handler = sortHandler) handler(name, ascending);
+    if (offers(Action::sort)) Q_EMIT sortRequested(name, ascending);
 }
 
 void GridTableView::selectionDidChange() {
@@ -305,7 +306,7 @@ void GridTableView::selectionDidChange() {
     const bool multi = selection_.spansMultipleRows();
     if (multi == reportedMultiRow_) return;
     reportedMultiRow_ = multi;
-    if (auto handler = multiRowSelectionHandler) handler(multi);
+    Q_EMIT multiRowSelectionChanged(multi);
 }
 
 void GridTableView::selectCell(int row, int column) {
@@ -343,12 +344,12 @@ bool GridTableView::canEditCell(int row, int column) const {
     if (!edit.editable) return false;
     if (row < 0 || row >= model_->rowCount() || column < 0 || column >= model_->columnCount()) return false;
     if (edit.discardedRows.contains(row)) return false;
-    return !cellEditableCheck || cellEditableCheck(row, model_->columns()[column]);
+    return !binaryColumns_.contains(model_->columns()[column]);
 }
 
 void GridTableView::commitEdit(int row, int column, const QString& text) {
     if (!canEditCell(row, column)) return;
-    if (auto handler = cellEditHandler) handler(row, model_->columns()[column], std::optional<QString>(text));
+    Q_EMIT cellEdited(row, model_->columns()[column], std::optional<QString>(text));
 }
 
 QString GridTableView::popoverText(const std::optional<QString>& value, const QString& absentText) {
@@ -470,8 +471,8 @@ void GridTableView::press(const GridCell& cell, Qt::KeyboardModifiers modifiers)
         anchor_ = active_ = cell;
         selection_.set({cell.row, cell.row, cell.column, cell.column});
     }
-    if (auto handler = rowClickHandler) handler(cell.row);
-    if (auto handler = cellClickHandler) handler(cell.row, cell.column);
+    Q_EMIT rowClicked(cell.row);
+    Q_EMIT cellClicked(cell.row, cell.column);
     selectionDidChange();
     dragging_ = true;
 }
@@ -487,8 +488,8 @@ void GridTableView::doubleClick(const GridCell& cell) {
         setFocus(Qt::MouseFocusReason);
         edit(model_->index(cell.row, cell.column));
     }
-    if (auto handler = rowClickHandler) handler(cell.row);
-    if (auto handler = cellClickHandler) handler(cell.row, cell.column);
+    Q_EMIT rowClicked(cell.row);
+    Q_EMIT cellClicked(cell.row, cell.column);
 }
 
 void GridTableView::mouseMoveEvent(QMouseEvent* event) {
@@ -574,7 +575,7 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
     const GridEditState& edit = model_->editState();
     const bool editable = edit.editable;
 
-    if (dataCell && followForeignKey_) {
+    if (dataCell && offers(Action::followForeignKey)) {
         const QString& name = model_->columns()[dataCell->column];
         const auto target = model_->foreignKeyTargets().constFind(name);
         if (target != model_->foreignKeyTargets().cend() && cellValue(dataCell->row, dataCell->column)) {
@@ -587,17 +588,17 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
         item(QStringLiteral("Set Cell to NULL"), "setMenuCellNull", &GridTableView::setMenuCellNull);
     }
     if (editable && cell) menu->addSeparator();
-    if (editable && insertRowHandler) item(QStringLiteral("Insert Row"), "insertRow", &GridTableView::insertRow);
-    if (editable && cell && toggleDiscardRowHandler) {
+    if (editable && offers(Action::insertRow)) item(QStringLiteral("Insert Row"), "insertRow", &GridTableView::insertRow);
+    if (editable && cell && offers(Action::toggleDiscardRow)) {
         const int r = menuCell_->row;
         const bool undo = r < edit.insertRowStart && edit.discardedRows.contains(r);
         item(undo ? QStringLiteral("Undo Discard Row") : QStringLiteral("Discard Row"), "toggleDiscardRow",
              &GridTableView::toggleDiscardRow);
     }
-    if (editable && (cell || insertRowHandler)) menu->addSeparator();
-    if (newRowHandler) item(QStringLiteral("New Item\u2026"), "newRow", &GridTableView::newRow);
-    if (deleteRowHandler && cell) item(QStringLiteral("Delete Item\u2026"), "deleteRow", &GridTableView::deleteRow);
-    if (newRowHandler || deleteRowHandler) menu->addSeparator();
+    if (editable && (cell || offers(Action::insertRow))) menu->addSeparator();
+    if (offers(Action::newRow)) item(QStringLiteral("New Item\u2026"), "newRow", &GridTableView::newRow);
+    if (offers(Action::deleteRow) && cell) item(QStringLiteral("Delete Item\u2026"), "deleteRow", &GridTableView::deleteRow);
+    if (offers(Action::newRow) || offers(Action::deleteRow)) menu->addSeparator();
     item(QStringLiteral("Copy"), "copy", &GridTableView::copy);
     item(QStringLiteral("Copy with Headers"), "copyWithHeaders", &GridTableView::copyWithHeaders);
     menu->addSeparator();
@@ -606,11 +607,11 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
     item(QStringLiteral("Copy as Markdown"), "copyAsMarkdown", &GridTableView::copyAsMarkdown);
     if (sqlTableName) item(QStringLiteral("Copy as INSERT"), "copyAsInsert", &GridTableView::copyAsInsert);
     menu->addSeparator();
-    if (inspectRowHandler && cell) item(QStringLiteral("Inspect Row"), "inspectRow", &GridTableView::inspectRow);
+    if (offers(Action::inspectRow) && cell) item(QStringLiteral("Inspect Row"), "inspectRow", &GridTableView::inspectRow);
     item(QStringLiteral("View Value"), "viewSelectedValue", &GridTableView::viewSelectedValue);
-    if (openValueInTabHandler && dataCell) {
+    if (offers(Action::openValueInTab) && dataCell) {
         const QString& name = model_->columns()[dataCell->column];
-        if (!canOpenValueInTabCheck || canOpenValueInTabCheck(dataCell->row, name))
+        if (!canOpenValueInTab || canOpenValueInTab(dataCell->row, name))
             item(QStringLiteral("Open Value in New Tab"), "openValueInTab", &GridTableView::openValueInTab);
     }
     item(QStringLiteral("Find in Results"), "showFind", &GridTableView::showFind);
@@ -647,7 +648,12 @@ bool GridTableView::validateUserInterfaceItem(const QString& action) const {
 }
 
 GridCopy::Source GridTableView::copySource() const {
-    return {selection_, model_->columns(), model_->rows(), sqlTableName, quoteIdentifier, quoteLiteral, isBinaryColumn};
+    // Read while the copy is made, so it sees the columns of this moment.
+    const auto isBinary = [this](int column) {
+        const QStringList& names = model_->columns();
+        return column >= 0 && column < names.size() && binaryColumns_.contains(names[column]);
+    };
+    return {selection_, model_->columns(), model_->rows(), sqlTableName, quoteIdentifier, quoteLiteral, isBinary};
 }
 
 void GridTableView::copySelection(GridCopy::Format format, bool withHeaders) {
@@ -666,7 +672,8 @@ void GridTableView::copyAsInsert() { copySelection(GridCopy::Format::insert, fal
 void GridTableView::followForeignKey() {
     const auto cell = menuDataCell();
     if (!cell) return;
-    if (auto handler = followForeignKey_) handler(model_->columns()[cell->column], cellValue(cell->row, cell->column));
+    if (offers(Action::followForeignKey))
+        Q_EMIT followForeignKeyRequested(model_->columns()[cell->column], cellValue(cell->row, cell->column));
 }
 
 void GridTableView::startEditing(const GridCell& cell) {
@@ -682,33 +689,33 @@ void GridTableView::editMenuCell() {
 void GridTableView::setMenuCellNull() {
     const auto cell = menuDataCell();
     if (!cell) return;
-    if (auto handler = cellEditHandler) handler(cell->row, model_->columns()[cell->column], std::nullopt);
+    Q_EMIT cellEdited(cell->row, model_->columns()[cell->column], std::nullopt);
 }
 
 void GridTableView::insertRow() {
-    if (auto handler = insertRowHandler) handler();
+    if (offers(Action::insertRow)) Q_EMIT insertRowRequested();
 }
 
 void GridTableView::toggleDiscardRow() {
-    if (auto handler = toggleDiscardRowHandler; menuCell_ && handler) handler(menuCell_->row);
+    if (menuCell_ && offers(Action::toggleDiscardRow)) Q_EMIT toggleDiscardRowRequested(menuCell_->row);
 }
 
 void GridTableView::inspectRow() {
-    if (auto handler = inspectRowHandler; menuCell_ && handler) handler(menuCell_->row);
+    if (menuCell_ && offers(Action::inspectRow)) Q_EMIT inspectRowRequested(menuCell_->row);
 }
 
 void GridTableView::newRow() {
-    if (auto handler = newRowHandler) handler();
+    if (offers(Action::newRow)) Q_EMIT newRowRequested();
 }
 
 void GridTableView::deleteRow() {
-    if (auto handler = deleteRowHandler; menuCell_ && handler) handler(menuCell_->row);
+    if (menuCell_ && offers(Action::deleteRow)) Q_EMIT deleteRowRequested(menuCell_->row);
 }
 
 void GridTableView::openValueInTab() {
     const auto cell = menuDataCell();
     if (!cell) return;
-    if (auto handler = openValueInTabHandler) handler(cell->row, model_->columns()[cell->column]);
+    if (offers(Action::openValueInTab)) Q_EMIT openValueInTabRequested(cell->row, model_->columns()[cell->column]);
 }
 
 void GridTableView::viewSelectedValue() {

@@ -47,39 +47,41 @@ public:
     explicit GridTableView(QWidget* parent = nullptr);
     ~GridTableView() override;
 
-    // What the owner sets; a missing handler hides or disables the feature that calls it.
-    // Handlers are called through a local copy: one may hand the grid new inputs, which
-    // replaces the stored handler while it still runs.
+    // What the owner sets. The person's requests reach the owner as the signals below; the
+    // actions offered decide which of them the grid lets the person make.
     std::optional<QString> sqlTableName;
     std::function<QString(const QString&)> quoteIdentifier;
     // The engine's text → SQL literal for the same use; without it there is no INSERT copy.
     std::function<QString(const QString&)> quoteLiteral;
-    // Whether a column holds binary values (shown as display text): INSERT copy refuses them.
-    std::function<bool(int column)> isBinaryColumn;
-    // Read when the columns are built: columns built without it stay unsortable.
-    std::function<void(const QString& column, bool ascending)> sortHandler;
+    // Whether a cell's whole value can be opened in a tab; none allows every cell.
+    std::function<bool(int row, const QString& column)> canOpenValueInTab;
     std::optional<GridSort> desiredSort;
-    std::function<void(int row, const QString& column, const std::optional<QString>& value)> cellEditHandler;
-    std::function<void(int row)> rowClickHandler;
-    std::function<void(int row, int column)> cellClickHandler;
-    std::function<void(int row, const QString& column)> openValueInTabHandler;
-    std::function<bool(int row, const QString& column)> canOpenValueInTabCheck;
-    // None allows every cell.
-    std::function<bool(int row, const QString& column)> cellEditableCheck;
     // Selected again after every new data while nothing is selected; never cleared.
     std::optional<GridCell> desiredSelectedCell;
-    std::function<void(int row)> inspectRowHandler;
-    std::function<void(bool multiRow)> multiRowSelectionHandler;
-    std::function<void(int row)> deleteRowHandler;
-    std::function<void()> newRowHandler;
-    std::function<void()> insertRowHandler;
-    std::function<void(int row)> toggleDiscardRowHandler;
     QHash<QString, QColor> columnTints;
 
-    using FollowForeignKeyHandler = std::function<void(const QString& column, const std::optional<QString>& value)>;
-    // Foreign-key marks and links show only while this is set.
-    void setFollowForeignKeyHandler(FollowForeignKeyHandler handler);
-    const FollowForeignKeyHandler& followForeignKeyHandler() const { return followForeignKey_; }
+    // What the grid offers the person; each action's signal is emitted only while it is offered.
+    // Sorting is read when the columns are built: columns built without it stay unsortable.
+    // Foreign-key marks and links show only while following them is offered.
+    enum class Action {
+        sort = 0x1,
+        followForeignKey = 0x2,
+        insertRow = 0x4,
+        toggleDiscardRow = 0x8,
+        newRow = 0x10,
+        deleteRow = 0x20,
+        inspectRow = 0x40,
+        openValueInTab = 0x80,
+    };
+    Q_DECLARE_FLAGS(Actions, Action)
+    void setOfferedActions(Actions actions);
+    Actions offeredActions() const { return offered_; }
+    bool offers(Action action) const { return offered_.testFlag(action); }
+
+    // Binary columns (by name) show display text: they are never edited in place and INSERT
+    // copy refuses them.
+    void setBinaryColumns(const QSet<QString>& columns) { binaryColumns_ = columns; }
+    const QSet<QString>& binaryColumns() const { return binaryColumns_; }
 
     GridModel* gridModel() const { return model_; }
     GridHeaderView* gridHeader() const { return header_; }
@@ -170,6 +172,23 @@ Q_SIGNALS:
     // The table columns were built anew for new column names.
     void columnsRebuilt();
 
+    // What the person asked for. The grid changes no data itself; the owner hands back new
+    // data through setData and setEditState.
+    void sortRequested(const QString& column, bool ascending);
+    // A value typed into a cell, or none for "Set Cell to NULL".
+    void cellEdited(int row, const QString& column, const std::optional<QString>& value);
+    void rowClicked(int row);
+    void cellClicked(int row, int column);
+    // Emitted when the answer changes: whether the selection spans more than one row.
+    void multiRowSelectionChanged(bool multiRow);
+    void followForeignKeyRequested(const QString& column, const std::optional<QString>& value);
+    void insertRowRequested();
+    void toggleDiscardRowRequested(int row);
+    void newRowRequested();
+    void deleteRowRequested(int row);
+    void inspectRowRequested(int row);
+    void openValueInTabRequested(int row, const QString& column);
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -210,7 +229,8 @@ private:
     CellSelection selection_;
     std::optional<GridCell> anchor_;
     std::optional<GridCell> active_;
-    FollowForeignKeyHandler followForeignKey_;
+    Actions offered_;
+    QSet<QString> binaryColumns_;
     bool reportedMultiRow_ = false;
     bool columnsSortable_ = false;
     bool suppressSortCallback_ = false;
@@ -231,3 +251,5 @@ private:
     // The menu open over menuCell_; closed when the rows or columns under it change.
     QPointer<QMenu> openMenu_;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(GridTableView::Actions)

@@ -231,54 +231,60 @@ bool ResultsPane::connectionWritable(const DatabaseTabModel& model) {
     return connection && connection->accessMode() != ConnectionAccessMode::readOnly;
 }
 
-GridInputs ResultsPane::gridInputs(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue) {
+GridInputs ResultsPane::gridInputs(DatabaseTabModel* model) {
     GridRows rows;
     if (model)
         for (auto& row : model->browser().displayedRows()) rows.append(std::move(row));
-    return inputsWithRows(model, std::move(openValue), rows);
+    return inputsWithRows(model, rows);
 }
 
-GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<void(int, const QString&)> openValue,
-                                       const GridRows& rows) {
+void ResultsPane::connectGrid(GridTableView* grid, DatabaseTabModel* model,
+                              std::function<void(int row, const QString& column)> openValue) {
+    QPointer<DatabaseTabModel> weak(model);
+    QObject::connect(grid, &GridTableView::cellEdited, grid,
+                     [weak](int row, const QString& column, const std::optional<QString>& value) {
+                         if (weak) weak->edits().stageCellEdit(row, column, value);
+                     });
+    QObject::connect(grid, &GridTableView::insertRowRequested, grid, [weak] {
+        if (weak) weak->edits().addNewRow();
+    });
+    QObject::connect(grid, &GridTableView::toggleDiscardRowRequested, grid, [weak](int row) {
+        if (weak) weak->edits().toggleDiscard(row);
+    });
+    // The first call makes the pane take new inputs: check the model again between the calls.
+    const auto inspect = [weak](int row) {
+        if (weak) weak->setInspectingRow(row);
+        if (weak) weak->setShowRowInspector(true);
+    };
+    QObject::connect(grid, &GridTableView::rowClicked, grid, inspect);
+    QObject::connect(grid, &GridTableView::inspectRowRequested, grid, inspect);
+    QObject::connect(grid, &GridTableView::cellClicked, grid, [weak](int, int column) {
+        if (weak) weak->setInspectingColumn(column);
+    });
+    QObject::connect(grid, &GridTableView::openValueInTabRequested, grid,
+                     [weak, openValue = std::move(openValue)](int row, const QString& column) {
+                         if (weak && openValue) openValue(row, column);
+                     });
+    QObject::connect(grid, &GridTableView::multiRowSelectionChanged, grid, [weak](bool multiRow) {
+        if (weak) weak->setResultMultiRowSelected(multiRow);
+    });
+    QObject::connect(grid, &GridTableView::sortRequested, grid, [weak](const QString& column, bool ascending) {
+        if (weak) weak->browser().setSort(column, ascending);
+    });
+    QObject::connect(grid, &GridTableView::followForeignKeyRequested, grid,
+                     [weak](const QString& column, const std::optional<QString>& value) {
+                         if (weak) weak->followForeignKey(column, value);
+                     });
+}
+
+GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, const GridRows& rows) {
+    using Action = GridTableView::Action;
     GridInputs in;
     in.rows = rows;
     QPointer<DatabaseTabModel> weak(model);
-    // Handlers first: they hold the model weakly and work without it.
-    in.onCellEdited = [weak](int row, const QString& column, const std::optional<QString>& value) {
-        if (weak) weak->edits().stageCellEdit(row, column, value);
-    };
-    in.onInsertRow = [weak] {
-        if (weak) weak->edits().addNewRow();
-    };
-    in.onToggleDiscardRow = [weak](int row) {
-        if (weak) weak->edits().toggleDiscard(row);
-    };
-    // The first call makes the grid take new inputs, which may free this closure: hold the model
-    // in a local and check it again between the calls.
-    in.onRowClicked = [weak](int row) {
-        QPointer<DatabaseTabModel> model = weak;
-        if (!model) return;
-        model->setInspectingRow(row);
-        if (model) model->setShowRowInspector(true);
-    };
-    in.onInspectRow = in.onRowClicked;
-    in.onCellClicked = [weak](int, int column) {
-        if (weak) weak->setInspectingColumn(column);
-    };
-    in.onOpenValueInTab = [weak, openValue = std::move(openValue)](int row, const QString& column) {
-        if (weak && openValue) openValue(row, column);
-    };
+    in.actions = Action::insertRow | Action::toggleDiscardRow | Action::inspectRow | Action::openValueInTab;
     in.canOpenValueInTab = [weak](int row, const QString& column) {
         return weak && weak->cellValueQuery(row, column).has_value();
-    };
-    in.onMultiRowSelection = [weak](bool multiRow) {
-        if (weak) weak->setResultMultiRowSelected(multiRow);
-    };
-    in.isCellEditable = [weak](int, const QString& column) { return !weak || !weak->isBinaryColumn(column); };
-    in.isBinaryColumn = [weak](int column) {
-        if (!weak || !weak->result() || !weak->result()->columns) return false;
-        const QStringList& columns = *weak->result()->columns;
-        return column >= 0 && column < columns.size() && weak->isBinaryColumn(columns.at(column));
     };
     in.absentText = QStringLiteral("NULL");
     if (!model) return in;
@@ -286,6 +292,8 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     const bool browse = paneIsBrowse(*model);
     const auto& result = model->result();
     if (result && result->columns) in.columns = *result->columns;
+    for (const QString& column : in.columns)
+        if (model->isBinaryColumn(column)) in.binaryColumns.insert(column);
     const SQLEngineSpec* spec = model->spec();
     if (spec) {
         in.quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
@@ -294,15 +302,10 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, std::function<vo
     const std::optional<EditTarget> target = model->edits().editTarget();
     if (browse) {
         in.sqlTableName = quotedSelectedTable(*model);
-        in.onSortChanged = [weak](const QString& column, bool ascending) {
-            if (weak) weak->browser().setSort(column, ascending);
-        };
+        in.actions |= Action::sort | Action::followForeignKey;
         in.sortColumn = model->browser().sortColumn();
         in.primaryKeyColumns = model->browser().primaryKeyColumnsOfSelection();
         in.foreignKeyTargets = model->foreignKeyTargets();
-        in.onFollowForeignKey = [weak](const QString& column, const std::optional<QString>& value) {
-            if (weak) weak->followForeignKey(column, value);
-        };
         in.changedCells = model->browser().changedCells();
     } else if (target) {
         in.primaryKeyColumns = QSet<QString>(target->keyColumns.begin(), target->keyColumns.end());
@@ -369,12 +372,13 @@ void ResultsPane::buildBody() {
     splitter_ = new QSplitter(Qt::Horizontal);
     splitter_->setChildrenCollapsible(false);
     grid_ = new DataGridView;
+    connectGrid(grid_->table(), model_, [this](int row, const QString& column) { openValue(row, column); });
     grid_->setMinimumWidth(320);
     splitter_->addWidget(grid_);
     inspector_ = new RowInspector(model_);
     inspector_->setMinimumWidth(240);
     inspector_->setMaximumWidth(480);
-    inspector_->setOpenValueHandler([this](int row, const QString& column) { openValue(row, column); });
+    connect(inspector_, &RowInspector::openValueRequested, this, &ResultsPane::openValue);
     splitter_->addWidget(inspector_);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
@@ -547,7 +551,7 @@ void ResultsPane::updateBody() {
 
 void ResultsPane::updateGrid() {
     // The same shared rows as last time, so an unchanged grid compares in one step.
-    grid_->setInputs(inputsWithRows(model_, [this](int row, const QString& column) { openValue(row, column); }, rows_));
+    grid_->setInputs(inputsWithRows(model_, rows_));
 }
 
 void ResultsPane::updateInspectorPlacement() {

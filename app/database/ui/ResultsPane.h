@@ -44,9 +44,12 @@ public:
     using ShortcutLookup = std::function<std::optional<QKeySequence>(const QString& action)>;
     static void setShortcutLookup(ShortcutLookup lookup);
 
-    // The grid's inputs for the model's current state; `openValue` runs for the open-value
-    // handler. Every handler holds the model weakly and does nothing once it is gone.
-    static GridInputs gridInputs(DatabaseTabModel* model, std::function<void(int row, const QString& column)> openValue);
+    // The grid's inputs for the model's current state.
+    static GridInputs gridInputs(DatabaseTabModel* model);
+    // Carries the grid's requests out on the model, held weakly: nothing happens once it is gone.
+    // `openValue` opens a cell's value in a tab.
+    static void connectGrid(GridTableView* grid, DatabaseTabModel* model,
+                            std::function<void(int row, const QString& column)> openValue);
     // The body rule for the model's current state.
     static Body bodyFor(const DatabaseTabModel& model);
     // "N row(s) affected", plain digits.
@@ -102,8 +105,7 @@ private:
     void placeOverlay();
     void rebuildRows();
     void openValue(int row, const QString& column);
-    static GridInputs inputsWithRows(DatabaseTabModel* model, std::function<void(int row, const QString& column)> openValue,
-                                     const GridRows& rows);
+    static GridInputs inputsWithRows(DatabaseTabModel* model, const GridRows& rows);
 
     QPointer<DatabaseTabModel> model_;
     const Placement placement_;

@@ -90,10 +90,6 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
     rebuild();
 }
 
-void RowInspector::setOpenValueHandler(std::function<void(int, const QString&)> handler) {
-    openValue_ = std::move(handler);
-}
-
 QSize RowInspector::sizeHint() const { return QSize(280, QWidget::sizeHint().height()); }
 
 bool RowInspector::valueOpensInTab(const std::optional<QString>& value) {
@@ -246,7 +242,7 @@ void RowInspector::buildFields(int row) {
                 QStringLiteral(" in a tab. The viewer is chosen from the bytes: an image opens as an image, JSON as "
                                "highlighted text, spatial data as a map.")));
             connect(field.open, &QToolButton::clicked, this, [this, row, name] {
-                if (model_ && openValue_) openValue_(row, name);
+                if (model_) Q_EMIT openValueRequested(row, name);
             });
             header->addWidget(field.open);
         }

@@ -36,9 +36,6 @@ public:
 
     explicit RowInspector(DatabaseTabModel* model, QWidget* parent = nullptr);
 
-    // What "Open in a tab" runs: the detail view's opening of a cell value.
-    void setOpenValueHandler(std::function<void(int row, const QString& column)> handler);
-
     // Whether a value is better read in a tab: long, binary or spatial.
     static bool valueOpensInTab(const std::optional<QString>& value);
     static constexpr int shownCharacters = 2000;
@@ -55,6 +52,10 @@ public:
 
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // "Open in a tab" on a field: the detail view opens the cell's value.
+    void openValueRequested(int row, const QString& column);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -64,7 +65,6 @@ private:
     void buildFields(int row);
 
     QPointer<DatabaseTabModel> model_;
-    std::function<void(int, const QString&)> openValue_;
     State state_ = State::noRow;
     bool dirty_ = false;
     QLabel* title_ = nullptr;

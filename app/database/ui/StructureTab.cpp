@@ -355,6 +355,13 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     }
     extrasMessage_ = centeredPlaceholderText(QString(), extrasStack_);
     extrasGrid_ = new DataGridView({}, extrasStack_);
+    QPointer<DatabaseTabModel> tab(&model_);
+    connect(extrasGrid_->table(), &GridTableView::rowClicked, this, [tab](int row) {
+        if (tab) tab->structure().setStructureExtraSelectedRow(row);
+    });
+    connect(extrasGrid_->table(), &GridTableView::multiRowSelectionChanged, this, [tab](bool multi) {
+        if (tab) tab->structure().setStructureExtraMultiSelected(multi);
+    });
     extrasStack_->addWidget(extrasSpinner_);
     extrasStack_->addWidget(extrasMessage_);
     extrasStack_->addWidget(extrasGrid_);
@@ -647,13 +654,6 @@ void StructureTab::refreshExtras() {
     in.columns = *result->columns;
     in.rows = GridRows(result->rows->cbegin(), result->rows->cend());
     in.absentText = QStringLiteral("NULL");
-    QPointer<DatabaseTabModel> tab(&model_);
-    in.onRowClicked = [tab](int row) {
-        if (tab) tab->structure().setStructureExtraSelectedRow(row);
-    };
-    in.onMultiRowSelection = [tab](bool multi) {
-        if (tab) tab->structure().setStructureExtraMultiSelected(multi);
-    };
     extrasGrid_->setInputs(in);
     extrasStack_->setCurrentWidget(extrasGrid_);
 }

@@ -199,8 +199,11 @@ TEST_F(ShownGrid, ManyColumnsAreNotMeasured) {
 
 TEST_F(ShownGrid, SortHandshake) {
     std::vector<std::pair<QString, bool>> calls;
-    inputs.onSortChanged = [&](const QString& column, bool ascending) { calls.emplace_back(column, ascending); };
-    inputs.columns = names(3, QStringLiteral("s"));  // built while the handler is set
+    QObject scope;
+    QObject::connect(table(), &GridTableView::sortRequested, &scope,
+                     [&](const QString& column, bool ascending) { calls.emplace_back(column, ascending); });
+    inputs.actions = GridTableView::Action::sort;
+    inputs.columns = names(3, QStringLiteral("s"));  // built while sorting is offered
     view->setInputs(inputs);
     QHeaderView* header = table()->horizontalHeader();
     auto clickHeader = [&](int section) {
@@ -235,9 +238,11 @@ TEST_F(ShownGrid, SortHandshake) {
 }
 
 TEST_F(ShownGrid, ColumnsBuiltWithoutHandlerStayUnsortable) {
-    // The fixture's columns were built with no handler; one arrives later.
+    // The fixture's columns were built without sorting; it is offered later.
     int calls = 0;
-    inputs.onSortChanged = [&](const QString&, bool) { ++calls; };
+    QObject scope;
+    QObject::connect(table(), &GridTableView::sortRequested, &scope, [&](const QString&, bool) { ++calls; });
+    inputs.actions = GridTableView::Action::sort;
     view->setInputs(inputs);
     QHeaderView* header = table()->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 20, header->height() / 2));
@@ -249,7 +254,8 @@ TEST_F(ShownGrid, ShiftClickSpansFromAnchorEvenAfterPressBelowRows) {
     inputs.rows = numberedRows(4, QStringLiteral("v"));
     view->setInputs(inputs);
     std::vector<int> rowClicks;
-    table()->rowClickHandler = [&](int row) { rowClicks.push_back(row); };
+    QObject scope;
+    QObject::connect(table(), &GridTableView::rowClicked, &scope, [&](int row) { rowClicks.push_back(row); });
     click(1, 0);
     click(3, 2, Qt::ShiftModifier);
     EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{1, 3, 0, 2}}));
@@ -284,7 +290,8 @@ TEST_F(ShownGrid, DragPastTheRowsHoldsToTheLastRow) {
 
 TEST_F(ShownGrid, CtrlClickTogglesAndMultiRowReportsOnlyChanges) {
     std::vector<bool> reports;
-    inputs.onMultiRowSelection = [&](bool multi) { reports.push_back(multi); };
+    QObject scope;
+    QObject::connect(table(), &GridTableView::multiRowSelectionChanged, &scope, [&](bool multi) { reports.push_back(multi); });
     view->setInputs(inputs);
     click(0, 0);
     click(0, 2, Qt::ControlModifier);  // same row: still one row
@@ -305,7 +312,8 @@ TEST_F(ShownGrid, CtrlClickTogglesAndMultiRowReportsOnlyChanges) {
 
 TEST_F(ShownGrid, DesiredCellComesBackAfterNewData) {
     int reports = 0;
-    inputs.onMultiRowSelection = [&](bool) { ++reports; };
+    QObject scope;
+    QObject::connect(table(), &GridTableView::multiRowSelectionChanged, &scope, [&](bool) { ++reports; });
     inputs.selectedCell = GridCell{2, 1};
     view->setInputs(inputs);
     EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{2, 2, 1, 1}}));
@@ -386,10 +394,12 @@ TEST(GridPopover, Texts) {
 TEST_F(ShownGrid, EditingInPlacePassesTextNeverNull) {
     std::vector<std::pair<int, std::optional<QString>>> edits;
     inputs.isEditable = true;
-    inputs.onCellEdited = [&](int row, const QString& column, const std::optional<QString>& value) {
-        EXPECT_EQ(column, QStringLiteral("c1"));
-        edits.emplace_back(row, value);
-    };
+    QObject scope;
+    QObject::connect(table(), &GridTableView::cellEdited, &scope,
+                     [&](int row, const QString& column, const std::optional<QString>& value) {
+                         EXPECT_EQ(column, QStringLiteral("c1"));
+                         edits.emplace_back(row, value);
+                     });
     inputs.discardedRows = {4};
     inputs.pendingEdits.insert(GridCellKey{2, QStringLiteral("c1")}, std::nullopt);
     view->setInputs(inputs);
@@ -422,11 +432,11 @@ TEST_F(ShownGrid, EditingInPlacePassesTextNeverNull) {
     QTest::keyClick(editor, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editorOpen(); }, 5000));
 
-    // A discarded row, or a cell the owner refuses, only selects.
+    // A discarded row, or a binary column, only selects.
     doubleClickCell(*table(), 4, 1);
     EXPECT_FALSE(editorOpen());
     EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{4, 4, 1, 1}}));
-    inputs.isCellEditable = [](int row, const QString&) { return row != 5; };
+    inputs.binaryColumns = {QStringLiteral("c1")};
     view->setInputs(inputs);
     doubleClickCell(*table(), 5, 1);
     EXPECT_FALSE(editorOpen());
@@ -526,7 +536,7 @@ TEST_F(ShownGrid, KeyColumnsMarkHeadersAndWidenNarrowColumns) {
     EXPECT_TRUE(titles[0].primaryKey);
     EXPECT_FALSE(titles[1].foreignKey) << "no link mark while nobody can follow it";
     EXPECT_GE(table()->columnWidth(0), table()->headerWidth(0));
-    inputs.onFollowForeignKey = [](const QString&, const std::optional<QString>&) {};
+    inputs.actions = GridTableView::Action::followForeignKey;
     inputs.columnTints = {{QStringLiteral("r"), QColor(Qt::magenta)}};
     view->setInputs(inputs);
     EXPECT_TRUE(table()->gridHeader()->titles()[1].foreignKey);

@@ -78,6 +78,7 @@ protected:
             window->addAction(action);
         }
         view = new DataGridView({}, window.get());
+        logRequests();
         view->setGeometry(0, 0, 900, 400);
         window->resize(900, 400);
         window->show();
@@ -90,6 +91,26 @@ protected:
         view->setInputs(inputs);
     }
     GridTableView* table() const { return view->table(); }
+    // Every request of the grid, logged.
+    void logRequests() {
+        GridTableView* t = table();
+        MenuLog* l = &log;
+        QObject::connect(t, &GridTableView::followForeignKeyRequested, t,
+                         [l](const QString& c, const std::optional<QString>& value) {
+                             l->calls << QStringLiteral("follow %1 %2").arg(c, value.value_or(QStringLiteral("<null>")));
+                         });
+        QObject::connect(t, &GridTableView::cellEdited, t, [l](int r, const QString& c, const std::optional<QString>& value) {
+            l->calls << QStringLiteral("edit %1 %2 %3").arg(r).arg(c, value.value_or(QStringLiteral("<null>")));
+        });
+        QObject::connect(t, &GridTableView::insertRowRequested, t, [l] { l->calls << QStringLiteral("insert"); });
+        QObject::connect(t, &GridTableView::toggleDiscardRowRequested, t,
+                         [l](int r) { l->calls << QStringLiteral("discard %1").arg(r); });
+        QObject::connect(t, &GridTableView::inspectRowRequested, t, [l](int r) { l->calls << QStringLiteral("inspect %1").arg(r); });
+        QObject::connect(t, &GridTableView::newRowRequested, t, [l] { l->calls << QStringLiteral("new"); });
+        QObject::connect(t, &GridTableView::deleteRowRequested, t, [l](int r) { l->calls << QStringLiteral("delete %1").arg(r); });
+        QObject::connect(t, &GridTableView::openValueInTabRequested, t,
+                         [l](int r, const QString& c) { l->calls << QStringLiteral("open %1 %2").arg(r).arg(c); });
+    }
     GridFindBar* bar() const { return view->findBar(); }
     void click(int row, int column, Qt::KeyboardModifiers mods = {}) {
         QTest::mouseClick(table()->viewport(), Qt::LeftButton, mods, cellCentre(*table(), row, column));
@@ -171,7 +192,7 @@ TEST_F(Commands, InsertCopyNeedsTheEngineLiteralAndNoBinaryColumn) {
         inputs.sqlTableName = QStringLiteral("t");
         if (c.literal) inputs.quoteLiteral = postgresLiteral;
         const int binary = c.binaryColumn;
-        if (binary >= 0) inputs.isBinaryColumn = [binary](int column) { return column == binary; };
+        if (binary >= 0) inputs.binaryColumns = {QStringLiteral("c%1").arg(binary)};
         show(columnNames(3), {{v(QStringLiteral("a")), v(QStringLiteral("0x00")), v(QStringLiteral("[binary, 30 bytes]"))}});
         std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 0, 1)));
         QAction* item = menu->findChild<QAction*>(QStringLiteral("copyAsInsert"));
@@ -314,22 +335,13 @@ TEST_F(Commands, DataChangesSearchAgainWhileOpenAndMarkStaleWhileClosed) {
 // Context menu
 
 
-// Every handler set, logging its calls; foreign key on c1.
-void setAllHandlers(GridInputs& in, MenuLog& log) {
+// Every action offered (the fixture logs each request); foreign key on c1.
+void setAllHandlers(GridInputs& in, MenuLog&) {
+    using Action = GridTableView::Action;
     in.sqlTableName = QStringLiteral("t");
     in.foreignKeyTargets = {{QStringLiteral("c1"), QStringLiteral("users(id)")}};
-    in.onFollowForeignKey = [&log](const QString& c, const std::optional<QString>& value) {
-        log.calls << QStringLiteral("follow %1 %2").arg(c, value.value_or(QStringLiteral("<null>")));
-    };
-    in.onCellEdited = [&log](int r, const QString& c, const std::optional<QString>& value) {
-        log.calls << QStringLiteral("edit %1 %2 %3").arg(r).arg(c, value.value_or(QStringLiteral("<null>")));
-    };
-    in.onInsertRow = [&log] { log.calls << QStringLiteral("insert"); };
-    in.onToggleDiscardRow = [&log](int r) { log.calls << QStringLiteral("discard %1").arg(r); };
-    in.onInspectRow = [&log](int r) { log.calls << QStringLiteral("inspect %1").arg(r); };
-    in.onNewRow = [&log] { log.calls << QStringLiteral("new"); };
-    in.onDeleteRow = [&log](int r) { log.calls << QStringLiteral("delete %1").arg(r); };
-    in.onOpenValueInTab = [&log](int r, const QString& c) { log.calls << QStringLiteral("open %1 %2").arg(r).arg(c); };
+    in.actions = Action::followForeignKey | Action::insertRow | Action::toggleDiscardRow | Action::inspectRow |
+                 Action::newRow | Action::deleteRow | Action::openValueInTab;
 }
 
 // The menu as titles, "—" for a separator.
@@ -561,8 +573,10 @@ TEST_F(Commands, ReturnReachesTheBaseClassOnlyWhenReadOnly) {
 
     std::vector<std::pair<int, QString>> edits;
     inputs.isEditable = true;
-    inputs.onCellEdited = [&](int r, const QString& c, const std::optional<QString>&) { edits.emplace_back(r, c); };
-    inputs.isCellEditable = [](int, const QString& column) { return column != QLatin1String("c2"); };
+    QObject scope;
+    QObject::connect(table(), &GridTableView::cellEdited, &scope,
+                     [&](int r, const QString& c, const std::optional<QString>&) { edits.emplace_back(r, c); });
+    inputs.binaryColumns = {QStringLiteral("c2")};
     view->setInputs(inputs);
     watch.returns = 0;
     click(1, 2);  // a cell that cannot be edited
@@ -578,8 +592,6 @@ TEST_F(Commands, ReturnReachesTheBaseClassOnlyWhenReadOnly) {
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_TRUE(edits.empty());
     view->removeEventFilter(&watch);
-    inputs.onCellEdited = {};
-    view->setInputs(inputs);
 }
 
 TEST_F(Commands, ArrowsMoveClampAndExtend) {

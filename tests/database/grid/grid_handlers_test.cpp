@@ -1,6 +1,6 @@
-// The grid's handlers may hand the grid new inputs while they run, as the results pane does on
-// every model change: the running handler must outlive that. Run under AddressSanitizer too,
-// where a read of a freed closure stops the test.
+// A slot connected to one of the grid's requests may hand the grid new inputs while it runs, as
+// the results pane does on every model change: the running slot must outlive that. Run under
+// AddressSanitizer too, where a read of a freed closure stops the test.
 #include "database/ui/DataGridView.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ struct Outcome {
     std::size_t tagSize = 0;
 };
 
-// A handler, for any signature, that sets the grid's inputs again and then reads its captures.
+// A slot, for any signature, that sets the grid's inputs again and then reads its captures.
 auto reentrant(DataGridView* view, const GridInputs* inputs, Outcome* out) {
     return [view, inputs, out, token = Token(), tag = std::string(64, 't')](auto&&...) {
         destroyedTokens().clear();
@@ -61,9 +61,17 @@ QPoint centre(const GridTableView& t, int row, int column) {
 
 struct HandlerCase {
     const char* name;
-    std::function<void(GridInputs&, DataGridView*, const GridInputs*, Outcome*)> install;
+    // Connects the slot to the request under test.
+    std::function<void(GridTableView&, DataGridView*, const GridInputs*, Outcome*)> install;
     std::function<void(GridTableView&)> trigger;
 };
+
+template <typename Signal>
+auto on(Signal signal) {
+    return [signal](GridTableView& t, DataGridView* v, const GridInputs* i, Outcome* o) {
+        QObject::connect(&t, signal, &t, reentrant(v, i, o));
+    };
+}
 
 // Builds the context menu over a cell, as a right-click does, then runs the named item's slot.
 std::function<void(GridTableView&)> fromMenu(void (GridTableView::*slot)()) {
@@ -73,38 +81,38 @@ std::function<void(GridTableView&)> fromMenu(void (GridTableView::*slot)()) {
     };
 }
 
-TEST(GridHandlers, EveryHandlerOutlivesNewInputsSetWhileItRuns) {
+TEST(GridHandlers, EverySlotOutlivesNewInputsSetWhileItRuns) {
     const std::vector<HandlerCase> cases = {
-        {"row click", [](GridInputs& in, auto v, auto i, auto o) { in.onRowClicked = reentrant(v, i, o); },
+        {"row click", on(&GridTableView::rowClicked),
          [](GridTableView& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, centre(t, 2, 1)); }},
-        {"cell click", [](GridInputs& in, auto v, auto i, auto o) { in.onCellClicked = reentrant(v, i, o); },
+        {"cell click", on(&GridTableView::cellClicked),
          [](GridTableView& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, centre(t, 2, 1)); }},
-        {"multi-row selection", [](GridInputs& in, auto v, auto i, auto o) { in.onMultiRowSelection = reentrant(v, i, o); },
+        {"multi-row selection", on(&GridTableView::multiRowSelectionChanged),
          [](GridTableView& t) {
              QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, centre(t, 0, 1));
              QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(t, 3, 1));
          }},
-        {"sort", [](GridInputs& in, auto v, auto i, auto o) { in.onSortChanged = reentrant(v, i, o); },
+        {"sort", on(&GridTableView::sortRequested),
          [](GridTableView& t) {
              QHeaderView* header = t.horizontalHeader();
              QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                                QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
          }},
-        {"inspect row", [](GridInputs& in, auto v, auto i, auto o) { in.onInspectRow = reentrant(v, i, o); },
+        {"inspect row", on(&GridTableView::inspectRowRequested),
          fromMenu(&GridTableView::inspectRow)},
-        {"set NULL", [](GridInputs& in, auto v, auto i, auto o) { in.onCellEdited = reentrant(v, i, o); },
+        {"set NULL", on(&GridTableView::cellEdited),
          fromMenu(&GridTableView::setMenuCellNull)},
-        {"insert row", [](GridInputs& in, auto v, auto i, auto o) { in.onInsertRow = reentrant(v, i, o); },
+        {"insert row", on(&GridTableView::insertRowRequested),
          fromMenu(&GridTableView::insertRow)},
-        {"discard row", [](GridInputs& in, auto v, auto i, auto o) { in.onToggleDiscardRow = reentrant(v, i, o); },
+        {"discard row", on(&GridTableView::toggleDiscardRowRequested),
          fromMenu(&GridTableView::toggleDiscardRow)},
-        {"new row", [](GridInputs& in, auto v, auto i, auto o) { in.onNewRow = reentrant(v, i, o); },
+        {"new row", on(&GridTableView::newRowRequested),
          fromMenu(&GridTableView::newRow)},
-        {"delete row", [](GridInputs& in, auto v, auto i, auto o) { in.onDeleteRow = reentrant(v, i, o); },
+        {"delete row", on(&GridTableView::deleteRowRequested),
          fromMenu(&GridTableView::deleteRow)},
-        {"open value", [](GridInputs& in, auto v, auto i, auto o) { in.onOpenValueInTab = reentrant(v, i, o); },
+        {"open value", on(&GridTableView::openValueInTabRequested),
          fromMenu(&GridTableView::openValueInTab)},
-        {"follow key", [](GridInputs& in, auto v, auto i, auto o) { in.onFollowForeignKey = reentrant(v, i, o); },
+        {"follow key", on(&GridTableView::followForeignKeyRequested),
          fromMenu(&GridTableView::followForeignKey)},
     };
     for (const HandlerCase& c : cases) {
@@ -116,8 +124,11 @@ TEST(GridHandlers, EveryHandlerOutlivesNewInputsSetWhileItRuns) {
         inputs.isEditable = true;
         inputs.insertRowStart = 6;
         inputs.foreignKeyTargets = {{QStringLiteral("a"), QStringLiteral("public.other.id")}};
+        using Action = GridTableView::Action;
+        inputs.actions = Action::sort | Action::followForeignKey | Action::insertRow | Action::toggleDiscardRow |
+                         Action::newRow | Action::deleteRow | Action::inspectRow | Action::openValueInTab;
         auto view = std::make_unique<DataGridView>(GridInputs{});
-        c.install(inputs, view.get(), &inputs, &out);
+        c.install(*view->table(), view.get(), &inputs, &out);
         view->setInputs(inputs);
         view->resize(700, 300);
         view->show();

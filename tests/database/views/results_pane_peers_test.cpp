@@ -416,12 +416,12 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     browse("edits_t");
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());
     // As the grid calls them.
-    GridInputs in = ResultsPane::gridInputs(model.get(), {});
-    in.onCellEdited(0, "name", QStringLiteral("A!"));
-    in.onInsertRow();
-    in.onCellEdited(3, "id", QStringLiteral("4"));
-    in.onCellEdited(3, "owner_id", QStringLiteral("2"));
-    in.onToggleDiscardRow(2);
+    GridTableView& in = *p.resultGrid()->table();
+    Q_EMIT in.cellEdited(0, "name", QStringLiteral("A!"));
+    Q_EMIT in.insertRowRequested();
+    Q_EMIT in.cellEdited(3, "id", QStringLiteral("4"));
+    Q_EMIT in.cellEdited(3, "owner_id", QStringLiteral("2"));
+    Q_EMIT in.toggleDiscardRowRequested(2);
     EXPECT_TRUE(p.pendingEditsBar()->isVisible());
     EXPECT_EQ(p.pendingEditsText(), "1 edit \u00B7 1 new row \u00B7 1 discarded row");
     EXPECT_TRUE(p.applyButton()->isEnabled());
@@ -436,8 +436,7 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
 
     // A foreign key the server refuses.
     ASSERT_TRUE(waitUntil([&] { return model->result() && model->result()->rows && model->result()->rows->size() == 3; }));
-    in = ResultsPane::gridInputs(model.get(), {});
-    in.onCellEdited(0, "owner_id", QStringLiteral("999"));
+    Q_EMIT in.cellEdited(0, "owner_id", QStringLiteral("999"));
     p.applyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !model->edits().applyingEdits() && model->edits().applyError(); }));
     EXPECT_EQ(model->edits().pendingCellEdits().size(), 1);
@@ -485,9 +484,9 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     browse("items");
     RowInspector& inspector = *p.rowInspector();
     EXPECT_FALSE(inspector.isVisible());
-    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    GridTableView& in = *p.resultGrid()->table();
     const int first = rowOf("1");
-    in.onRowClicked(first);
+    Q_EMIT in.rowClicked(first);
     ASSERT_TRUE(inspector.isVisible());
     EXPECT_EQ(inspector.title(), "Row " + QString::number(first + 1));
     auto field = [&](const QString& column) -> RowInspector::Field {
@@ -515,44 +514,44 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
 
     // Counted in characters, not UTF-16 units: the emoji at 2,000 stays whole.
-    in.onRowClicked(rowOf("5"));
+    Q_EMIT in.rowClicked(rowOf("5"));
     EXPECT_EQ(field("note").value->text(), QString(1999, u'v') + QString::fromUcs4(U"\U0001F600"));
     ASSERT_TRUE(field("note").cutNotice);
     EXPECT_EQ(field("note").cutNotice->text(), "First 2,000 of 2,001 characters. Open in a tab for all of it.");
 
     const int second = rowOf("2");
-    in.onRowClicked(second);
+    Q_EMIT in.rowClicked(second);
     EXPECT_EQ(field("note").value->text(), QString(2000, u'y'));
     EXPECT_EQ(field("note").cutNotice, nullptr);
 
     // A staged NULL shows as NULL, tagged.
-    in.onCellEdited(second, "name", std::nullopt);
+    Q_EMIT in.cellEdited(second, "name", std::nullopt);
     EXPECT_EQ(field("name").value->text(), "NULL");
     ASSERT_TRUE(field("name").edited);
     EXPECT_EQ(field("name").edited->text(), "edited");
     EXPECT_EQ(field("id").edited, nullptr);
 
     // A new row: the green notice and never "edited".
-    in.onInsertRow();
+    Q_EMIT in.insertRowRequested();
     const int newRow = int(model->result()->rows->size());
-    in.onCellEdited(newRow, "name", QStringLiteral("fresh"));
-    in.onRowClicked(newRow);
+    Q_EMIT in.cellEdited(newRow, "name", QStringLiteral("fresh"));
+    Q_EMIT in.rowClicked(newRow);
     ASSERT_TRUE(inspector.stagedNotice());
     EXPECT_EQ(inspector.stagedNotice()->text(), "Staged for insert, not applied yet");
     EXPECT_EQ(inspector.stagedNotice()->palette().color(QPalette::WindowText), UiStyle::green());
     EXPECT_EQ(field("name").value->text(), "fresh");
     for (const auto& f : inspector.fields()) EXPECT_EQ(f.edited, nullptr) << f.column.toStdString();
 
-    in.onToggleDiscardRow(5);
-    in.onRowClicked(5);
+    Q_EMIT in.toggleDiscardRowRequested(5);
+    Q_EMIT in.rowClicked(5);
     ASSERT_TRUE(inspector.stagedNotice());
     EXPECT_EQ(inspector.stagedNotice()->text(), "Staged for delete, not applied yet");
 
-    in.onMultiRowSelection(true);
+    Q_EMIT in.multiRowSelectionChanged(true);
     EXPECT_EQ(inspector.state(), RowInspector::State::multipleRows);
     EXPECT_EQ(inspector.emptyTitleLabel()->text(), "More than one row is selected");
     EXPECT_EQ(inspector.title(), "Row");
-    in.onMultiRowSelection(false);
+    Q_EMIT in.multiRowSelectionChanged(false);
     EXPECT_EQ(inspector.state(), RowInspector::State::fields);
 
     // Clicks in the grid itself: one row opens it, a shift-click over two rows shows the
@@ -582,12 +581,11 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     model->edits().setPendingInsertRows({});
     model->edits().setPendingDeleteRows({});
     query("select * from items where id <= 3");
-    in = ResultsPane::gridInputs(model.get(), {});
-    in.onRowClicked(0);
+    Q_EMIT in.rowClicked(0);
     EXPECT_EQ(field("id").badge->text(), "PK");
     EXPECT_FALSE(field("owner_id").badge->isVisibleTo(&inspector));
     query("select i.id, i.owner_id from items i join owners o on o.id = i.owner_id");
-    in.onRowClicked(0);
+    Q_EMIT in.rowClicked(0);
     EXPECT_FALSE(field("id").badge->isVisibleTo(&inspector)) << "no edit target, no key";
 }
 
@@ -608,9 +606,9 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
     p.setEditorSession(&documents);
     browse("items");
-    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    GridTableView& in = *p.resultGrid()->table();
     // Ids 3 and 4 hold 201 and 200 characters.
-    in.onRowClicked(rowOf("3"));
+    Q_EMIT in.rowClicked(rowOf("3"));
     auto openOf = [&](const QString& column) -> QToolButton* {
         for (const auto& f : p.rowInspector()->fields())
             if (f.column == column) return f.open;
@@ -618,7 +616,7 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     };
     EXPECT_TRUE(openOf("note"));
     EXPECT_TRUE(openOf("data")) << "binary placeholder";
-    in.onRowClicked(rowOf("4"));
+    Q_EMIT in.rowClicked(rowOf("4"));
     EXPECT_FALSE(openOf("note"));
 
     // A composite key's values make the middle component.
@@ -629,16 +627,14 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     EXPECT_EQ(cellValueDocumentPath(*model, 4, "a/b"), "results/row 5/a-b");
     EXPECT_EQ(cellValueDocumentPath(*model, 0, ""), "results/row 1/value");
     EXPECT_EQ(cellValueDocumentPath(*model, 0, QString(70, u'c')), "results/row 1/" + QString(60, u'c'));
-    GridInputs noTarget = ResultsPane::gridInputs(model.get(), {});
+    GridInputs noTarget = ResultsPane::gridInputs(model.get());
     EXPECT_FALSE(noTarget.canOpenValueInTab(0, "a/b"));
 
     // Hex WKB text opens as the geometry's bytes, and the same cell twice is one document.
     browse("shapes");
-    GridInputs shapes = ResultsPane::gridInputs(model.get(), [&](int row, const QString& column) {
-        openValueInTab(model.get(), &documents, row, column);
-    });
+    GridInputs shapes = ResultsPane::gridInputs(model.get());
     ASSERT_TRUE(shapes.canOpenValueInTab(0, "geom"));
-    shapes.onOpenValueInTab(0, "geom");
+    Q_EMIT in.openValueInTabRequested(0, "geom");
     ASSERT_TRUE(waitUntil([&] {
         return documents.documents().size() == 1 && documents.documents()[0]->rawData().has_value();
     }));
@@ -647,11 +643,11 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     EXPECT_EQ(first->identity().path, "public.shapes/1/geom");
     EXPECT_EQ(first->identity().provider, DocumentProvider::cellValue);
     EXPECT_EQ(first->identity().connectionID, conn->id());
-    shapes.onOpenValueInTab(0, "geom");
+    Q_EMIT in.openValueInTabRequested(0, "geom");
     const QUuid other =
         documents.open(std::make_shared<SQLValueDocumentBackend>(QByteArray("x"), "o", conn->id(), "t"))->id();
     EXPECT_EQ(documents.activeDocumentID(), other);
-    shapes.onOpenValueInTab(0, "geom");
+    Q_EMIT in.openValueInTabRequested(0, "geom");
     ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == first->id(); }));
     EXPECT_EQ(documents.documents().size(), 2);
 
@@ -666,7 +662,7 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     };
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
     documents.setActiveDocumentID(other);
-    shapes.onOpenValueInTab(0, "geom");
+    Q_EMIT in.openValueInTabRequested(0, "geom");
     ASSERT_TRUE(waitUntil([&] {
         const std::shared_ptr<EditorDocument> d = cellDocument();
         return d && d->rawData() == moved && documents.activeDocumentID() == d->id();
@@ -679,7 +675,7 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     edited->setDirty(true);
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
     documents.setActiveDocumentID(other);
-    shapes.onOpenValueInTab(0, "geom");
+    Q_EMIT in.openValueInTabRequested(0, "geom");
     ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == edited->id(); }));
     EXPECT_EQ(documents.documents().size(), 2);
     EXPECT_EQ(cellDocument(), edited);
@@ -689,7 +685,7 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     edited->setDirty(false);
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + movedHex + "' WHERE id = 1");
     documents.setActiveDocumentID(other);
-    shapes.onOpenValueInTab(0, "geom");
+    Q_EMIT in.openValueInTabRequested(0, "geom");
     ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == edited->id(); }));
     EXPECT_EQ(cellDocument(), edited);
     EXPECT_EQ(documents.documents().size(), 2);
@@ -700,46 +696,49 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
 TEST_F(ResultsPaneOnPostgres, GridInputsByModeAndAfterTheModel) {
     openTab();
     browse("items");
-    GridInputs in = ResultsPane::gridInputs(model.get(), {});
+    GridInputs in = ResultsPane::gridInputs(model.get());
     EXPECT_EQ(in.sqlTableName, "\"public\".\"items\"");
-    EXPECT_TRUE(in.onSortChanged);
-    EXPECT_TRUE(in.onFollowForeignKey);
+    EXPECT_TRUE(in.actions.testFlag(GridTableView::Action::sort));
+    EXPECT_TRUE(in.actions.testFlag(GridTableView::Action::followForeignKey));
     EXPECT_EQ(in.primaryKeyColumns, QSet<QString>{"id"});
     EXPECT_EQ(in.foreignKeyTargets.value("owner_id"), "public.owners.id");
     EXPECT_TRUE(in.isEditable);
     EXPECT_EQ(in.insertRowStart, 1000);
     EXPECT_EQ(in.absentText, "NULL");
-    EXPECT_FALSE(in.isCellEditable(0, "data")) << "bytea";
-    EXPECT_TRUE(in.isCellEditable(0, "name"));
+    EXPECT_TRUE(in.binaryColumns.contains("data")) << "bytea";
+    EXPECT_FALSE(in.binaryColumns.contains("name"));
     EXPECT_TRUE(in.canOpenValueInTab(0, "note"));
 
     query("select * from items where id <= 3");
-    in = ResultsPane::gridInputs(model.get(), {});
+    in = ResultsPane::gridInputs(model.get());
     EXPECT_EQ(in.sqlTableName, std::nullopt);
-    EXPECT_FALSE(in.onSortChanged);
-    EXPECT_FALSE(in.onFollowForeignKey);
+    EXPECT_FALSE(in.actions.testFlag(GridTableView::Action::sort));
+    EXPECT_FALSE(in.actions.testFlag(GridTableView::Action::followForeignKey));
     EXPECT_TRUE(in.foreignKeyTargets.isEmpty());
     EXPECT_EQ(in.primaryKeyColumns, QSet<QString>{"id"}) << "from the edit target";
     EXPECT_TRUE(in.changedCells.isEmpty());
     EXPECT_EQ(in.insertRowStart, 3);
 
-    in.onRowClicked(2);
-    in.onCellClicked(0, 3);
+    GridTableView grid;
+    ResultsPane::connectGrid(&grid, model.get(), {});
+    Q_EMIT grid.rowClicked(2);
+    Q_EMIT grid.cellClicked(0, 3);
     EXPECT_EQ(model->inspectingRow(), 2);
     EXPECT_TRUE(model->showRowInspector());
     EXPECT_EQ(model->inspectingColumn(), 3);
-    EXPECT_EQ(ResultsPane::gridInputs(model.get(), {}).selectedCell, (GridCell{2, 3}));
+    EXPECT_EQ(ResultsPane::gridInputs(model.get()).selectedCell, (GridCell{2, 3}));
 
     bool opened = false;
-    GridInputs held = ResultsPane::gridInputs(model.get(), [&](int, const QString&) { opened = true; });
+    GridTableView held;
+    ResultsPane::connectGrid(&held, model.get(), [&](int, const QString&) { opened = true; });
+    const GridInputs heldInputs = ResultsPane::gridInputs(model.get());
     model.reset();
-    held.onRowClicked(1);
-    held.onCellEdited(0, "name", QStringLiteral("x"));
-    held.onInsertRow();
-    held.onOpenValueInTab(0, "name");
+    Q_EMIT held.rowClicked(1);
+    Q_EMIT held.cellEdited(0, "name", QStringLiteral("x"));
+    Q_EMIT held.insertRowRequested();
+    Q_EMIT held.openValueInTabRequested(0, "name");
     EXPECT_FALSE(opened);
-    EXPECT_TRUE(held.isCellEditable(0, "data"));
-    EXPECT_FALSE(held.canOpenValueInTab(0, "note"));
+    EXPECT_FALSE(heldInputs.canOpenValueInTab(0, "note"));
 }
 
 // The export menu's inputs by place and kind, and a table whose name holds a dot quoted whole.
@@ -759,7 +758,7 @@ TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
 
     browse("dot.ted");
     EXPECT_EQ(exportMenuContents(*model, true).tableName, "\"public\".\"dot.ted\"");
-    EXPECT_EQ(ResultsPane::gridInputs(model.get(), {}).sqlTableName, "\"public\".\"dot.ted\"");
+    EXPECT_EQ(ResultsPane::gridInputs(model.get()).sqlTableName, "\"public\".\"dot.ted\"");
 
     struct Kind {
         const char* raw;
