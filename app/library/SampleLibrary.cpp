@@ -12,6 +12,7 @@
 #include "library/store/ModelContext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QMutex>

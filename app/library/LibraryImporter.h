@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What reading a library export file can say, and the summary of an import.
+namespace LibraryImporter {
+
+// Why a file was not taken: a newer format (its version), or anything else.
+struct ImportError {
+    enum class Kind { tooNew, unreadable };
+    Kind kind = Kind::unreadable;
+    qint64 version = 0;  // tooNew only
+
+    static ImportError unreadable() { return {}; }
+    static ImportError tooNew(qint64 version) { return {Kind::tooNew, version}; }
+    bool operator==(const ImportError&) const = default;
+
+    // The whole text shown to the person.
+    QString description() const;
+};
+
+// The records an import added, per kind, and the connections of the file already present.
+struct ImportCounts {
+    qint64 workspaces = 0;
+    qint64 connections = 0;
+    qint64 credentials = 0;
+    qint64 tunnels = 0;
+    qint64 tags = 0;
+    qint64 secrets = 0;
+    qint64 notes = 0;
+    qint64 alreadyPresent = 0;
+};
+
+// "Nothing new to import." or "Imported 2 workspaces, 1 connection. 5 already present."
+QString summaryMessage(const ImportCounts& counts);
+
+}  // namespace LibraryImporter
