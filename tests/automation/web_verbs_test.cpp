@@ -215,6 +215,25 @@ private Q_SLOTS:
         QVERIFY2(upper["ok"] == Json(true), upper.dump().c_str());
     }
 
+    // A public-looking name that resolves to this computer passes the verb's own check of the
+    // address text, and the page's proxy, which judges what the name resolves to, keeps it from
+    // the peer, for a network client and for one on this computer with the switch off.
+    void aNameThatResolvesToAPrivateAddressNeverReachesIt() {
+        const QString port = QString::number(QUrl(base_).port());
+        for (const bool remote : {true, false}) {
+            const QString tag = QStringLiteral("rebound-%1-%2").arg(remote).arg(QDateTime::currentMSecsSinceEpoch());
+            const QString url = QStringLiteral("http://public.test:") + port + QStringLiteral("/blank.html?") + tag;
+            const Json reply = ask({{"cmd", "web.navigate"}, {"url", url.toStdString()}}, remote ? networkMCP(true) : localMCP());
+            QCOMPARE(reply["ok"], Json(false));
+            QCOMPARE(str(reply, "url"), url);
+            QCOMPARE(lastAudit()->path(), url);
+            QVERIFY(!lastAudit()->succeeded());
+            QFile log(QString::fromLocal8Bit(qgetenv("ORVEL_PEERS_DIR")) + QStringLiteral("/webpages/server.log"));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(!log.readAll().contains(tag.toLatin1()));
+        }
+    }
+
     void navigateTypeSelectClickBack() {
         allowPrivate(true);
         DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
@@ -364,6 +383,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     WebFilterProxy proxy;
     if (!proxy.start()) return 1;
+    proxy.setResolverOverrides({{QStringLiteral("public.test"), {QHostAddress(QStringLiteral("127.0.0.1"))}}});
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", proxy.chromiumFlags() + " --disable-gpu");
     web_verbs_test::gProxy = &proxy;
     web_verbs_test::WebVerbsTest t;
