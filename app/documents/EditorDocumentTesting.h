@@ -8,6 +8,7 @@ struct EditorDocumentTesting {
     static void setLoadState(EditorDocument& document, DocumentLoadState state) {
         document.setLoadState(std::move(state));
     }
+    static void setByteSize(EditorDocument& document, qint64 bytes) { document.setByteSize(bytes); }
     static void setRawData(EditorDocument& document, std::optional<QByteArray> data) {
         document.assign(document.m_rawData, std::move(data), &EditorDocument::rawDataChanged);
     }

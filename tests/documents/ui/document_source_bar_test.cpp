@@ -116,7 +116,11 @@ TEST_F(DocumentSourceBarTest, AWritableLocalFileShowsWhereItIsAndItsSize) {
     EXPECT_EQ(badges(), (QStringList{QStringLiteral("EDITED"), formatByteCount(10)}));
     document->setDirty(false);
     EXPECT_EQ(badges(), QStringList{formatByteCount(10)});
-    // A failed load, or a size not yet known, shows none.
+    // A size not yet known, or a failed load, shows none.
+    EditorDocumentTesting::setByteSize(*document, -1);
+    EXPECT_TRUE(badges().isEmpty());
+    EditorDocumentTesting::setByteSize(*document, 10);
+    EXPECT_EQ(badges(), QStringList{formatByteCount(10)});
     DocumentError lost;
     lost.kind = DocumentError::Kind::connectivity;
     EditorDocumentTesting::setLoadState(*document, DocumentLoadState::unavailable(lost));
