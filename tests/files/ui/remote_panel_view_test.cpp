@@ -21,7 +21,9 @@
 
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -542,6 +544,66 @@ TEST_F(RemotePanelView, DeleteAndReturnOpenTheirPromptsForTheSelectedRow) {
     drain(20);
     EXPECT_EQ(readOnly.deleteConfirmation(), nullptr);
     EXPECT_EQ(readOnly.namePrompt(), nullptr);
+}
+
+// The list's context menu, as a secondary click opens it: its items open the prompts and
+// start a comparison with the local namesake.
+TEST_F(RemotePanelView, TheContextMenuOpensThePromptsAndCompares) {
+    auto compare = std::make_shared<HeldCompare>();
+    RemoteCompareService::install(compare);
+    const std::shared_ptr<void> uninstall(nullptr, [](void*) { RemoteCompareService::install(nullptr); });
+    QTemporaryDir local;
+    ASSERT_TRUE(QDir(local.path()).mkdir("logs"));
+    model->local()->setRoot(QUrl::fromLocalFile(local.path()), false);
+    ASSERT_TRUE(settle([&] { return !model->local()->entries().isEmpty(); }));
+    RemotePanel& p = show();
+    ASSERT_TRUE(listed("/"));
+    // Opens the menu at the row (none: empty space) and chooses the item.
+    const auto choose = [&](const std::optional<QString>& tag, const QString& title) {
+        const QPoint at = tag ? centreOf(*tag) : QPoint(5, p.list()->viewport()->height() - 5);
+        Q_EMIT p.list()->customContextMenuRequested(at);
+        const QList<QMenu*> menus = p.findChildren<QMenu*>();
+        ASSERT_FALSE(menus.isEmpty());
+        QMenu* menu = menus.last();
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == title) chosen = a;
+        ASSERT_NE(chosen, nullptr) << title.toStdString();
+        EXPECT_TRUE(chosen->isEnabled()) << title.toStdString();
+        chosen->trigger();
+        menu->close();
+    };
+    choose(QStringLiteral("/a.txt"), QStringLiteral("Rename…"));
+    ASSERT_TRUE(settle([&] { return p.namePrompt() != nullptr; }));
+    EXPECT_EQ(p.namePrompt()->windowTitle(), "Rename");
+    EXPECT_EQ(p.namePrompt()->field()->text(), "a.txt");
+    p.namePrompt()->reject();
+    ASSERT_TRUE(settle([&] { return p.namePrompt() == nullptr; }));
+
+    choose(QStringLiteral("/a.txt"), QStringLiteral("Delete…"));
+    ASSERT_TRUE(settle([&] { return p.deleteConfirmation() != nullptr; }));
+    EXPECT_EQ(p.deleteConfirmation()->text(), "Delete \u201ca.txt\u201d?");
+    p.deleteConfirmation()->reject();
+    ASSERT_TRUE(settle([&] { return p.deleteConfirmation() == nullptr; }));
+
+    for (const QString& title : {QStringLiteral("New Folder…"), QStringLiteral("New File…")}) {
+        choose(std::nullopt, title);
+        ASSERT_TRUE(settle([&] { return p.namePrompt() != nullptr; }));
+        EXPECT_EQ(p.namePrompt()->windowTitle() + QStringLiteral("…"), title);
+        p.namePrompt()->reject();
+        ASSERT_TRUE(settle([&] { return p.namePrompt() == nullptr; }));
+    }
+
+    choose(QStringLiteral("/logs"), QStringLiteral("Compare with Local Folder"));
+    ASSERT_EQ(compare->asked.size(), 1);
+    EXPECT_EQ(compare->asked[0].remotePath, "/logs");
+    EXPECT_EQ(compare->asked[0].displayLabel, "box: /logs");
+    EXPECT_TRUE(compare->asked[0].isFolder);
+    EXPECT_EQ(compare->asked[0].localURL.fileName(), "logs");
+    EXPECT_TRUE(p.panelModel()->isComparing());
+    compare->answer(std::nullopt);
+    ASSERT_TRUE(settle([&] { return !p.panelModel()->isComparing(); }));
+    EXPECT_FALSE(p.panelModel()->operationError().has_value());
 }
 
 // Several presentations set at once show one after the other: the delete confirmation, the
