@@ -325,6 +325,22 @@ private Q_SLOTS:
         allowSetting_ = false;
     }
 
+    // Closing while a call into the page is out ends that operation, and the next one runs.
+    void closeWhileACallIsOutEndsIt() {
+        allowSetting_ = true;
+        WebSession s(options());
+        QVERIFY(wait([&](auto d) { s.navigate(base_ + QStringLiteral("blank.html"), false, d); }).page);
+        QTest::qWait(100);  // the queue is idle: the snapshot's call goes out at once
+        std::optional<WebSession::Outcome> reading;
+        s.snapshot(false, [&](const auto& o) { reading = o; });
+        s.close();
+        QVERIFY(QTest::qWaitFor([&] { return reading.has_value(); }, 10000));
+        QVERIFY(reading->failure);
+        const auto next = wait([&](auto d) { s.navigate(base_ + QStringLiteral("blank.html"), false, d); }, 20000);
+        QVERIFY2(next.page, next.failure ? qPrintable(next.failure->text) : "");
+        allowSetting_ = false;
+    }
+
     // A link planted where the page keeps its data is removed by clearing, never what it points at.
     void clearingRemovesAPlantedLinkNotItsTarget() {
         QTemporaryDir elsewhere;
