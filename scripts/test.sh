@@ -33,8 +33,9 @@ ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 # at the lowest priority the compiler takes only the processor time the tests leave. Each
 # sanitizer folder keeps its flags between runs and builds only its targets, through the same
 # compiler cache. The connection core's unit tests, the app's core-call executor, the editor closed
-# while its test runs, the grid's handlers that replace themselves while they run, and the
-# spatial value readers' fuzz loop run again under AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
+# while its test runs, the grid's slots that hand it new inputs while they run, and the
+# spatial value readers' fuzz loop and the library export file's reader run again under
+# AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
 # under ThreadSanitizer.
 sanitizer_log="$build_dir/sanitizer-builds.log"
 sanitizer_build() {
