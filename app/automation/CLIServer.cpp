@@ -2,14 +2,10 @@
 
 #include "automation/ControlRequest.h"
 #include "automation/ControlService.h"
-#include "automation/LibraryListings.h"
-#include "automation/LogVerbs.h"
+#include "automation/EndpointService.h"
 #include "automation/ProcessInfo.h"
-#include "automation/QueryVerb.h"
-#include "automation/SecretVerbs.h"
 #include "automation/SupportPaths.h"
 #include "common/DebugLog.h"
-#include "library/store/ModelContainer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,20 +58,10 @@ bool cliIsPing(const QByteArray& request) {
     return decoded && decoded->cmd == QLatin1String("ping");
 }
 
-std::unique_ptr<ControlService> cliMakeService(ModelContainer* container) {
-    auto service = std::make_unique<ControlService>(container != nullptr ? container->mainContext() : nullptr);
-    LogVerbs::install(*service);
-    SecretVerbs::install(*service);
-    LibraryListings::install(*service);
-    QueryVerb::install(*service);
-    service->installWebVerbs();
-    return service;
-}
-
 }  // namespace
 
 std::shared_ptr<CLIServer> CLIServer::make(ModelContainer* container, const Options& options) {
-    std::shared_ptr<ControlService> service = cliMakeService(container);
+    std::shared_ptr<ControlService> service = makeEndpointService(container);
     return make(
         [service](const QByteArray& request, const QString& clientName) {
             return service->handle(request, std::nullopt, clientName);

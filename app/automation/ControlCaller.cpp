@@ -23,6 +23,7 @@ ControlCaller ControlCaller::unnamedLocal() {
 
 QString ControlCaller::grantHolder() const {
     if (clientID) return storedForm(source) + QLatin1Char(':') + uuidText(*clientID);
+    if (sessionID) return storedForm(source) + QStringLiteral(":session:") + *sessionID;
     return name;
 }
 

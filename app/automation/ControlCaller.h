@@ -18,9 +18,12 @@ struct ControlCaller {
     std::optional<QUuid> clientID;
     bool canUpload = false;
     bool canUseWeb = false;
+    // The MCP session the call came in, as the server issued it. A client name is self-declared,
+    // so grants and requests are held by the session, never by the name alone.
+    std::optional<QString> sessionID;
 
-    // Who a secret grant approved for this caller belongs to: its source and client id when it
-    // has one, else its name.
+    // Who a grant approved for this caller belongs to: its source and client id when it has one,
+    // else its source and MCP session when it has one, else its name.
     QString grantHolder() const;
 
     // The earlier name of makeLocalSocketCaller.

@@ -75,7 +75,7 @@ TEST(ControlCaller, EachEndpointsCallerHasItsRights) {
     };
     const auto caller = [](QString name, bool secrets, bool library, AgentSource source, bool remote,
                            std::optional<QUuid> client, bool upload, bool web) {
-        return ControlCaller{std::move(name), secrets, library, source, remote, client, upload, web};
+        return ControlCaller{std::move(name), secrets, library, source, remote, client, upload, web, std::nullopt};
     };
     const std::vector<Row> rows = {
         {"control socket", makeLocalSocketCaller("cli[42]"),

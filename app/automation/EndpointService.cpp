@@ -1,0 +1,18 @@
+#include "automation/EndpointService.h"
+
+#include "automation/ControlService.h"
+#include "automation/LibraryListings.h"
+#include "automation/LogVerbs.h"
+#include "automation/QueryVerb.h"
+#include "automation/SecretVerbs.h"
+#include "library/store/ModelContainer.h"
+
+std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
+    auto service = std::make_unique<ControlService>(container != nullptr ? container->mainContext() : nullptr);
+    LogVerbs::install(*service);
+    SecretVerbs::install(*service);
+    LibraryListings::install(*service);
+    QueryVerb::install(*service);
+    service->installWebVerbs();
+    return service;
+}
