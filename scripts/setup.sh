@@ -89,6 +89,8 @@ npm_peer() {
 if [ $with_test -eq 1 ]; then
   npm_peer s3rver 3.7.1
   npm_peer azurite 3.35.0
+  # The MCP tests drive the server with the official TypeScript client.
+  npm_peer @modelcontextprotocol/sdk 1.32.2
 fi
 
 # The results grid's number tests also run under de_DE, whose decimal point is ",".

@@ -2,6 +2,7 @@
 
 #include "automation/AuditLog.h"
 #include "automation/CLISocketController.h"
+#include "automation/MCPController.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "documents/EditorDraftStore.h"
@@ -115,11 +116,16 @@ void LaunchServices::endSession() { SessionMonitor::shared().end(); }
 
 void LaunchServices::setEndpointContainer(Endpoint endpoint, ModelContainer* container) {
     if (endpoint == Endpoint::controlSocket) CLISocketController::shared().setContainer(container);
+    if (endpoint == Endpoint::mcp) MCPController::shared().setContainer(container);
 }
 
 void LaunchServices::startControlSocket() { CLISocketController::shared().start(); }
 
 void LaunchServices::stopControlSocket() { CLISocketController::shared().stop(); }
+
+void LaunchServices::startMCP() { MCPController::shared().start(); }
+
+void LaunchServices::stopMCP() { MCPController::shared().stop(); }
 
 namespace LaunchSequence {
 

@@ -24,7 +24,7 @@ class UIState;
 
 // Everything the launch reaches outside itself, one virtual per service in the order the launch
 // calls them. The defaults are the application's own; where the owning area has not landed yet
-// (crash reporting, the MCP and remote endpoints and UI automation, the sync
+// (crash reporting, the remote endpoint and UI automation, the sync
 // observer) they do nothing, as that area's switched-off state would. Tests override what they
 // watch or replace.
 class LaunchServices {
@@ -78,7 +78,8 @@ public:
     // Starts the control socket only while "cliSocketEnabled" is on.
     virtual void startControlSocket();
     virtual void stopRemoteServer() {}
-    virtual void startMCP() {}
+    // Starts the MCP server only while "mcp.enabled" is on.
+    virtual void startMCP();
     virtual void writeAgentAccessFile();
     virtual void pointAutomationAt(UIState*) {}
 
@@ -88,7 +89,7 @@ public:
 
     // Termination.
     virtual void stopControlSocket();
-    virtual void stopMCP() {}
+    virtual void stopMCP();
     virtual void endSession();
 
     const QList<QPair<QString, qint64>>& marks() const { return marks_; }

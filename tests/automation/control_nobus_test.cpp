@@ -2,7 +2,10 @@
 // read, and nothing is given out.
 
 #include "../library/store_support.h"
+#include "automation/AutomationKeepAwake.h"
 #include "automation/ControlService.h"
+#include "automation/MCPController.h"
+#include "automation/MCPSettings.h"
 #include "automation/NetworkClientAuth.h"
 #include "library/ServerUser.h"
 #include "common/DefaultsSuite.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +74,31 @@ TEST(ControlNoKeyring, NetworkAuthenticationSaysKeychainLocked) {
     const auto result = NetworkClientAuth::authenticateNetworkClient(context, QStringLiteral("any-token"));
     ASSERT_TRUE(std::holds_alternative<NetworkClientAuth::AuthRefusal>(result));
     EXPECT_EQ(std::get<NetworkClientAuth::AuthRefusal>(result), NetworkClientAuth::AuthRefusal::keychainLocked);
+}
+
+// Without a Secret Service no token can be had: the MCP server does not start and says why.
+TEST(ControlNoKeyring, TheMCPServerFailsWithoutAToken) {
+    const QString socket = stoppedBus();
+    ASSERT_FALSE(socket.isEmpty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.toStdString()).c_str(), 1);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    KeychainStore::setBackend(nullptr);
+    auto container = storetest::open(storetest::tempStorePath(QStringLiteral("nobus-mcp")));
+    DefaultsSuite suite(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/nobus-mcp.json"));
+    MCPSettings settings(&suite);
+    settings.setEnabled(true);
+    AutomationKeepAwake keepAwake;
+    MCPController controller(&settings, &keepAwake);
+    controller.setContainer(container.get());
+    controller.start();
+    EXPECT_EQ(controller.status(), QStringLiteral("Starting"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (controller.status() == QLatin1String("Starting") && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(controller.status(), QStringLiteral("Failed"));
+    EXPECT_EQ(controller.lastError(), std::optional(QStringLiteral("The access token could not be stored in the keychain.")));
+    EXPECT_FALSE(controller.server());
+    EXPECT_FALSE(keepAwake.isActive());
 }
 
 }  // namespace control_nobus_test

@@ -1,0 +1,438 @@
+#include "automation/MCPServer.h"
+
+#include "automation/NetworkClientAuth.h"
+#include "common/DebugLog.h"
+#include "common/UuidText.h"
+#include "library/store/ModelContainer.h"
+
+#include <QUrl>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using ServerJson = nlohmann::ordered_json;
+
+constexpr qsizetype mcpReadChunk = 65536;
+// How long a finished answer may take to leave, and to let the client read it.
+constexpr int mcpSendTimeoutSeconds = 10;
+constexpr auto mcpDrainLimit = std::chrono::seconds(1);
+
+const char* mcpReasonPhrase(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 429: return "Too Many Requests";
+    default: return "";
+    }
+}
+
+QByteArray mcpJsonText(const ServerJson& value) {
+    try {
+        return QByteArray::fromStdString(value.dump(-1, ' ', false, ServerJson::error_handler_t::replace));
+    } catch (const ServerJson::exception&) {
+        return QByteArray();
+    }
+}
+
+MCPServer::Response mcpJsonError(int code, const char* message) {
+    ServerJson body;
+    body["jsonrpc"] = "2.0";
+    body["id"] = nullptr;
+    body["error"] = {{"code", code}, {"message", message}};
+    return {400, {{"Content-Type", "application/json"}}, mcpJsonText(body)};
+}
+
+const MCPServer::Response& mcpUnauthorized() {
+    static const MCPServer::Response response{
+        401,
+        {{"WWW-Authenticate", "Bearer realm=\"Orvel\""}, {"Content-Type", "text/plain; charset=utf-8"}},
+        "authentication required"};
+    return response;
+}
+
+const MCPServer::Response& mcpKeychainLocked() {
+    static const MCPServer::Response response{
+        503,
+        {{"Retry-After", "60"}, {"Content-Type", "text/plain; charset=utf-8"}},
+        "keychain locked: Orvel cannot read its keychain until this computer is unlocked"};
+    return response;
+}
+
+// A client's session id as sent: printable ASCII, at most 128 characters (it is kept in the
+// sessions file); anything else counts as absent.
+bool mcpUsableSessionID(const QString& id) {
+    if (id.isEmpty() || id.size() > 128) return false;
+    for (QChar c : id)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E) return false;
+    return true;
+}
+
+// JSON nested deeper than any MCP message needs. Copying and writing such a value recurses once
+// per level, so a body of a few megabytes of brackets would end the process on a thread's stack.
+constexpr int mcpMaxNesting = 256;
+
+bool mcpNestedTooDeep(const QByteArray& body) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > mcpMaxNesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+bool mcpSendAll(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
+        if (n > 0) {
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+void mcpClose(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::shared_ptr<MCPServer> MCPServer::make(ModelContainer* container, const QString& token, Options options) {
+    return std::shared_ptr<MCPServer>(new MCPServer(container, token, std::move(options)));
+}
+
+MCPServer::MCPServer(ModelContainer* container, const QString& token, Options options)
+    : options_(std::move(options)),
+      token_(token),
+      container_(container),
+      handler_(container, options_.sessionStore ? *options_.sessionStore : MCPSessions::defaultLocation(),
+               options_.dispatch),
+      throttle_(5, std::chrono::seconds(30), options_.clock) {}
+
+MCPServer::~MCPServer() = default;
+
+void MCPServer::start(int port, const Report& report) {
+    if (port < 1 || port > 65535) {
+        report({StartResult::Kind::failed, QStringLiteral("Invalid port")});
+        return;
+    }
+    debugLog(LogCategory::app, [port]() -> QString { return QStringLiteral("MCP server starting on 127.0.0.1:%1").arg(port); });
+    int pipeEnds[2] = {-1, -1};
+    int listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFD < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        mcpClose(listenFD);
+        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t bind port %1; it may be in use").arg(port)});
+        return;
+    }
+    int wakeRead = pipeEnds[0];
+    int wakeWrite = pipeEnds[1];
+    const auto fail = [&](const QString& message) {
+        mcpClose(listenFD);
+        mcpClose(wakeRead);
+        mcpClose(wakeWrite);
+        report({StartResult::Kind::failed, message});
+    };
+    const int reuse = 1;
+    ::setsockopt(listenFD, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenFD, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFD, 64) != 0) {
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopRequested_) {
+            fail(QStringLiteral("stopped"));
+            return;
+        }
+        listenFD_ = listenFD;
+        wakeWrite_ = wakeWrite;
+    }
+    try {
+        std::thread([self = shared_from_this(), listenFD, wakeRead] {
+            pthread_setname_np(pthread_self(), "orvel.mcp.serve");
+            self->acceptLoop(listenFD, wakeRead);
+        }).detach();
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            listenFD_ = -1;
+            wakeWrite_ = -1;
+        }
+        fail(QStringLiteral("Couldn\u2019t start the server\u2019s thread."));
+        return;
+    }
+    boundPort_ = port;
+    report({StartResult::Kind::listening, QString()});
+}
+
+void MCPServer::stop() {
+    stopped_ = true;
+    std::lock_guard<std::mutex> hold(lock_);
+    stopRequested_ = true;
+    if (wakeWrite_ >= 0) {
+        const char zero = 0;
+        while (::write(wakeWrite_, &zero, 1) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void MCPServer::acceptLoop(int listenFD, int wakeRead) {
+    for (;;) {
+        pollfd watched[2] = {{listenFD, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[1].revents != 0 || stopped_) break;
+        if ((watched[0].revents & POLLIN) == 0) {
+            if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+            continue;
+        }
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int client = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(watched + 1, 1, 100);
+            continue;
+        }
+        if (active_.fetch_add(1) >= options_.maxConnections) {
+            // Over the cap: closed at once, without an answer.
+            active_.fetch_sub(1);
+            ::close(client);
+            continue;
+        }
+        const QString key = clientKey(peer);
+        try {
+            std::thread([self = shared_from_this(), client, key] {
+                pthread_setname_np(pthread_self(), "orvel.mcp.conn");
+                self->serve(client, key);
+                self->active_.fetch_sub(1);
+            }).detach();
+        } catch (const std::system_error&) {
+            active_.fetch_sub(1);
+            ::close(client);
+        }
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    mcpClose(listenFD_);
+    mcpClose(wakeWrite_);
+    ::close(wakeRead);
+}
+
+void MCPServer::serve(int fd, const QString& key) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
+    QByteArray buffer;
+    HTTPRequestReader reader;
+    std::optional<Response> response;
+    char chunk[mcpReadChunk];
+    while (!response) {
+        if (stopped_) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // A request that has not arrived whole in time is dropped without an answer.
+        if (left.count() <= 0) break;
+        pollfd watched{fd, POLLIN, 0};
+        // Short slices, so a stop reaches a waiting connection soon.
+        const int slice = int(std::min<qint64>(left.count(), 250));
+        const int ready = ::poll(&watched, 1, slice);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (n == 0) break;  // the peer finished sending before the request was whole
+        buffer.append(chunk, n);
+        const HTTPRequest::Parse parsed = reader.feed(buffer);
+        if (parsed.kind == HTTPRequest::Kind::complete) {
+            response = route(parsed.request, key, Transport::loopback);
+        } else if (parsed.kind == HTTPRequest::Kind::malformed) {
+            response = makeResponse(400, QStringLiteral("bad request"));
+        } else if (buffer.size() > reader.bodyStart().value_or(HTTPRequest::maxHeaderBytes) + HTTPRequest::maxBodyBytes) {
+            break;
+        }
+    }
+    if (response) {
+        const timeval limit{mcpSendTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (mcpSendAll(fd, httpResponse(*response))) {
+            // Bytes the client sent after its request (a pipelined second one) are read and
+            // dropped, so closing does not reset the connection under the answer.
+            ::shutdown(fd, SHUT_WR);
+            const auto until = std::chrono::steady_clock::now() + mcpDrainLimit;
+            for (qint64 drained = 0; drained < 4 * mcpReadChunk;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                pollfd watched{fd, POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&watched, 1, int(left.count())) <= 0) break;
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                drained += n;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& key, Transport transport) {
+    if (request.path != QLatin1String("/mcp") && !request.path.startsWith(QLatin1String("/mcp?")))
+        return makeResponse(404, QStringLiteral("not found"));
+    if (const std::optional<QString> origin = request.header(QStringLiteral("origin")); origin && !isAllowedOrigin(*origin))
+        return makeResponse(403, QStringLiteral("forbidden origin"));
+    if (!throttle_.isAllowed(key)) return makeResponse(429, QStringLiteral("too many failed attempts; wait and retry"));
+    const QString token = bearerToken(request.header(QStringLiteral("authorization")).value_or(QString())).value_or(QString());
+
+    std::optional<ControlCaller> network;
+    if (transport == Transport::loopback) {
+        if (!NetworkClientAuth::constantTimeEquals(token.toUtf8(), token_.toUtf8())) {
+            throttle_.recordFailure(key);
+            return mcpUnauthorized();
+        }
+    } else {
+        const NetworkClientAuth::Result result =
+            NetworkClientAuth::authenticateNetworkClient(container_ ? container_->mainContext() : nullptr, token);
+        if (const auto* refusal = std::get_if<NetworkClientAuth::AuthRefusal>(&result)) {
+            if (*refusal == NetworkClientAuth::AuthRefusal::keychainLocked) {
+                debugLog(LogCategory::app, [&]() -> QString {
+                    return QStringLiteral("network request from ") + key + QStringLiteral(" refused: keychain locked");
+                });
+                return mcpKeychainLocked();
+            }
+            throttle_.recordFailure(key);
+            return mcpUnauthorized();
+        }
+        network = std::get<ControlCaller>(result);
+    }
+    throttle_.reset(key);
+
+    if (request.method == QLatin1String("POST")) return handlePost(request, network);
+    if (request.method == QLatin1String("GET"))
+        return makeResponse(405, QStringLiteral("no server stream"), {{"Allow", "POST, DELETE"}});
+    // Ends nothing: sessions are never forgotten by a DELETE.
+    if (request.method == QLatin1String("DELETE")) return Response{200, {}, {}};
+    return makeResponse(405, QStringLiteral("method not allowed"), {{"Allow", "POST, DELETE"}});
+}
+
+MCPServer::Response MCPServer::handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network) {
+    if (mcpNestedTooDeep(request.body)) return mcpJsonError(-32700, "parse error");
+    const ServerJson body = ServerJson::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+    if (body.is_discarded() || !(body.is_object() || body.is_array())) return mcpJsonError(-32700, "parse error");
+    if (body.is_array())
+        for (const ServerJson& element : body)
+            if (!element.is_object()) return mcpJsonError(-32600, "invalid request");
+
+    const std::optional<QString> sent = request.header(QStringLiteral("mcp-session-id"));
+    const QString session = sent && mcpUsableSessionID(*sent) ? *sent : uuidText(QUuid::createUuid());
+    Response response;
+    response.headers["Mcp-Session-Id"] = session.toLatin1();
+
+    ServerJson replies = ServerJson::array();
+    if (body.is_object()) {
+        if (std::optional<ServerJson> reply = handler_.handle(body, session, network)) {
+            response.body = mcpJsonText(*reply);
+            response.headers["Content-Type"] = "application/json";
+            return response;
+        }
+    } else {
+        for (const ServerJson& element : body)
+            if (std::optional<ServerJson> reply = handler_.handle(element, session, network)) replies.push_back(std::move(*reply));
+        if (!replies.empty()) {
+            response.body = mcpJsonText(replies);
+            response.headers["Content-Type"] = "application/json";
+            return response;
+        }
+    }
+    response.status = 202;
+    return response;
+}
+
+QByteArray MCPServer::httpResponse(const Response& response) {
+    std::map<QByteArray, QByteArray> headers = response.headers;
+    headers["Content-Length"] = QByteArray::number(response.body.size());
+    headers["Connection"] = "close";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + mcpReasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+    out += "\r\n";
+    out += response.body;
+    return out;
+}
+
+MCPServer::Response MCPServer::makeResponse(int status, const QString& text, std::map<QByteArray, QByteArray> headers) {
+    Response response{status, std::move(headers), text.toUtf8()};
+    if (!text.isEmpty()) response.headers["Content-Type"] = "text/plain; charset=utf-8";
+    return response;
+}
+
+bool MCPServer::isAllowedOrigin(const QString& origin) {
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    const QString host = url.host().toLower();
+    if (host.isEmpty()) return false;
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+           host == QLatin1String("[::1]");
+}
+
+std::optional<QString> MCPServer::bearerToken(const QString& authorization) {
+    const qsizetype space = authorization.indexOf(QLatin1Char(' '));
+    if (space < 0) return std::nullopt;
+    const QString scheme = authorization.left(space);
+    qsizetype start = space;
+    while (start < authorization.size() && authorization[start] == QLatin1Char(' ')) ++start;
+    const QString token = authorization.mid(start);
+    if (scheme.isEmpty() || token.isEmpty() || scheme.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return token;
+}
+
+QString MCPServer::clientKey(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) return QString::fromLatin1(text);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        // One address, one key: an IPv4 peer seen through IPv6 keeps its IPv4 form.
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            in_addr v4{};
+            std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, 4);
+            if (::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return QString::fromLatin1(text);
+        } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
+            return QString::fromLatin1(text);
+        }
+    }
+    return QStringLiteral("unknown");
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "automation/AuthThrottle.h"
+#include "automation/ControlCaller.h"
+#include "automation/HTTPRequest.h"
+#include "automation/MCPHandler.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+class ModelContainer;
+struct sockaddr_storage;
+
+// How an MCP server runs; tests shorten the limits.
+struct MCPServerOptions {
+    // A request must have arrived whole within this time of its accept.
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+    // Connections served at once; more are closed at once.
+    int maxConnections = 64;
+    AuthThrottle::Clock clock;
+    // Where session names are kept; none: the default location (which an ephemeral run has not).
+    std::optional<std::optional<QString>> sessionStore;
+    // None: tool calls run in a control service of the handler's own.
+    MCPHandler::Dispatch dispatch;
+};
+
+// The MCP endpoint on 127.0.0.1: every accepted connection carries one HTTP/1.1 request, which is
+// checked (path, origin, throttle, token, method) and answered once with "Connection: close". A
+// POST carries one JSON-RPC message or a batch for the handler. One server per start; connection
+// threads keep it alive while they answer.
+class MCPServer : public std::enable_shared_from_this<MCPServer> {
+public:
+    enum class Transport { loopback, network };
+    struct StartResult {
+        enum class Kind { listening, failed };
+        Kind kind = Kind::failed;
+        QString message;  // failed
+    };
+    using Report = std::function<void(const StartResult&)>;
+    struct Response {
+        int status = 200;
+        std::map<QByteArray, QByteArray> headers;  // written in code-point order of their names
+        QByteArray body;
+    };
+    using Options = MCPServerOptions;
+
+    static std::shared_ptr<MCPServer> make(ModelContainer* container, const QString& token, Options options = {});
+    ~MCPServer();
+    MCPServer(const MCPServer&) = delete;
+    MCPServer& operator=(const MCPServer&) = delete;
+
+    // Binds 127.0.0.1:port and serves on an accept thread of its own; `report` gets the result
+    // once, on that thread. Port 0 is refused: a system-chosen port could not be named.
+    void start(int port, const Report& report);
+    // Any thread: closes the listener; a connection still being read is cut at its next read.
+    void stop();
+
+    int activeConnections() const { return active_.load(); }
+    // The port bound, once listening.
+    int boundPort() const { return boundPort_.load(); }
+    AuthThrottle& throttle() { return throttle_; }
+
+    Response route(const HTTPRequest& request, const QString& clientKey, Transport transport);
+    Response handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network);
+
+    static QByteArray httpResponse(const Response& response);
+    static Response makeResponse(int status, const QString& text, std::map<QByteArray, QByteArray> headers = {});
+    static bool isAllowedOrigin(const QString& origin);
+    static std::optional<QString> bearerToken(const QString& authorization);
+    // The remote address without its port; "::ffff:a.b.c.d" as a.b.c.d.
+    static QString clientKey(const sockaddr_storage& peer);
+
+private:
+    MCPServer(ModelContainer* container, const QString& token, Options options);
+    void acceptLoop(int listenFD, int wakeRead);
+    void serve(int fd, const QString& key);
+
+    Options options_;
+    QString token_;
+    ModelContainer* container_ = nullptr;
+    MCPHandler handler_;
+    AuthThrottle throttle_;
+    std::atomic<int> active_{0};
+    std::atomic<bool> stopped_{false};
+    std::atomic<int> boundPort_{0};
+
+    // Guards the descriptors below.
+    std::mutex lock_;
+    int listenFD_ = -1;
+    int wakeWrite_ = -1;
+    bool stopRequested_ = false;
+};
