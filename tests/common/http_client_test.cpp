@@ -103,6 +103,32 @@ TEST(HttpClientReplies, OnlyABodyThatArrivedWholeIsAReply) {
     }
 }
 
+// A reply to HEAD states the length of a body that never follows: it ends at its headers, and
+// the connection carries the next request.
+TEST(HttpClientReplies, AReplyToHeadEndsAtItsHeaders) {
+    HttpStub stub;
+    stub.push(HttpStub::reply(200, "six by", {{"ETag", "\"t\""}}));
+    stub.push(HttpStub::reply(200, "after"));
+    HttpRequest head = get(stub, 20000);
+    head.verb = "HEAD";
+    QElapsedTimer timer;
+    timer.start();
+    const HttpReply described = resultOf(HttpClient::shared().send(head));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(described.status, 200);
+    EXPECT_EQ(httpTransportErrorName(described.error), QStringLiteral("none"));
+    EXPECT_EQ(described.header("Content-Length"), std::optional<QByteArray>("6"));
+    EXPECT_EQ(described.header("ETag"), std::optional<QByteArray>("\"t\""));
+    EXPECT_TRUE(described.body.isEmpty());
+    const HttpReply next = resultOf(HttpClient::shared().send(get(stub, 20000)));
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, QByteArray("after"));
+    const auto sent = stub.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "HEAD");
+    EXPECT_EQ(sent[1].method, "GET");
+}
+
 TEST(HttpClientLimits, AnEndlessReplyInMemoryStopsAtItsCapWithMemoryBounded) {
     HttpStub stub;
     HttpStub::Action endless = HttpStub::reply(200, QByteArray(256 * 1024, 'e'));

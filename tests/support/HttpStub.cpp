@@ -190,7 +190,9 @@ void HttpStub::serve(int fd) {
         out += (a.chunked || a.endless) ? QByteArray("Transfer-Encoding: chunked\r\n")
                                         : "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
         for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
-        if (!writeAll(fd, out + "\r\n") || !sendBody(fd, a)) return closeConnection(fd);
+        // A reply to HEAD states the length of the body it describes and sends none of it.
+        const bool bodyless = r.method == "HEAD";
+        if (!writeAll(fd, out + "\r\n") || (!bodyless && !sendBody(fd, a))) return closeConnection(fd);
         if (a.cutAfter < 0) continue;
         // Cut: silent until the client goes, or closed a moment after the last bytes (as a
         // server that fails mid-way would, rather than in the same segment).

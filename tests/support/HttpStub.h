@@ -19,7 +19,8 @@ namespace orveltest {
 
 // A scripted HTTP/1.1 server on loopback that records every request exactly as it arrived (the
 // request line's target undecoded, headers in order, duplicates kept) and answers from a queue of
-// actions, or with the default once the queue is empty. Connections are kept alive.
+// actions, or with the default once the queue is empty. Connections are kept alive. A reply to
+// HEAD states its body's length and sends no body, as a server does.
 class HttpStub {
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;

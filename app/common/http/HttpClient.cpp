@@ -101,7 +101,11 @@ public:
             if (!file_->open()) return end(HttpTransportError::localFile);
         }
         switch (request_.body) {
-        case HttpRequest::Body::none: reply_ = nam_.sendCustomRequest(nr, request_.verb); break;
+        case HttpRequest::Body::none:
+            // Qt knows that a reply to HEAD has no body only when asked through head(): as a
+            // custom verb it waits for the stated length until the server closes or time runs out.
+            reply_ = request_.verb == "HEAD" ? nam_.head(nr) : nam_.sendCustomRequest(nr, request_.verb);
+            break;
         case HttpRequest::Body::data: reply_ = nam_.sendCustomRequest(nr, request_.verb, request_.data); break;
         case HttpRequest::Body::file: {
             std::unique_ptr<QFile> body = openBodyFile(request_.bodyFile);
