@@ -114,6 +114,13 @@ QString PosixRemoteDocumentBackend::fileName(const QString& path) {
     return last.isEmpty() ? path : last;
 }
 
+DocumentError PosixRemoteDocumentBackend::tooLargeError(const QString& name) {
+    return posixDocumentError(DocumentError::Kind::tooLarge,
+                              posixQuoted(name) + QStringLiteral(" is larger than ") + formatByteCount(maximumLoadSize) +
+                                  QStringLiteral(", which is too large to edit here."),
+                              QStringLiteral("Download it instead, or open it in another app."));
+}
+
 QString PosixRemoteDocumentBackend::temporaryPath(const QString& path, const QString& hex8) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
@@ -199,11 +206,7 @@ DocumentBackend::LoadResult PosixRemoteDocumentBackend::loadNow() const {
                 return posixDocumentError(DocumentError::Kind::notFound,
                                           posixQuoted(name) + QStringLiteral(" is no longer on the server."));
         }
-        const QString tooLargeText = posixQuoted(name) + QStringLiteral(" is larger than ") +
-                                     formatByteCount(maximumLoadSize) + QStringLiteral(", which is too large to edit here.");
-        const QString tooLargeHint = QStringLiteral("Download it instead, or open it in another app.");
-        if (stamp.size > maximumLoadSize)
-            return posixDocumentError(DocumentError::Kind::tooLarge, tooLargeText, tooLargeHint);
+        if (stamp.size > maximumLoadSize) return tooLargeError(name);
         const std::optional<QUrl> url = stagedFileURL(identity_, StagedFileLabel::download);
         if (!url)
             return posixDocumentError(DocumentError::Kind::localCache, QStringLiteral("The downloaded copy couldn't be read."));
@@ -212,8 +215,7 @@ DocumentBackend::LoadResult PosixRemoteDocumentBackend::loadNow() const {
         if (!got.succeeded) return DocumentError::classified(got.message, std::nullopt, DocumentError::Kind::server);
         // A server that sent more than it announced is held to the same ceiling.
         const SafeFile::Read read = SafeFile::read(staged.path, maximumLoadSize);
-        if (read.failure == SafeFile::Failure::tooLarge)
-            return posixDocumentError(DocumentError::Kind::tooLarge, tooLargeText, tooLargeHint);
+        if (read.failure == SafeFile::Failure::tooLarge) return tooLargeError(name);
         if (!read.ok())
             return posixDocumentError(DocumentError::Kind::localCache, QStringLiteral("The downloaded copy couldn't be read."));
         if (stamp.size < 0) stamp.size = read.bytes.size();

@@ -43,6 +43,8 @@ public:
     static QString temporaryPath(const QString& path, const QString& hex8);
     // The last component of the path, or the whole path when that is empty.
     static QString fileName(const QString& path);
+    // A remote document past maximumLoadSize, named by its last path component.
+    static DocumentError tooLargeError(const QString& name);
     // Writes the bytes to a new private file in the staging folder (never through a link, never
     // over anything already there); the system's description of a failure, or none.
     static std::optional<QString> writeStaged(const QString& path, const QByteArray& data);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/http/HttpClient.h"
+
 #include <QString>
 
 #include <optional>
@@ -11,6 +13,8 @@ struct S3Error {
     QString message;
     std::optional<QString> hint;
     std::optional<int> statusCode;
+    // Set when the request did not complete (no HTTP reply came back), with why.
+    std::optional<HttpTransportError> transport = std::nullopt;
 
     bool operator==(const S3Error&) const = default;
 };

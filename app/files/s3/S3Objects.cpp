@@ -59,7 +59,7 @@ S3Error transportFailure(HttpTransportError error, const QString& host) {
     // Not the server's fault: naming the host would send the person looking in the wrong place.
     if (error == HttpTransportError::localFile)
         return {QStringLiteral("A local file could not be read or written"), std::nullopt, std::nullopt};
-    return {QStringLiteral("Could not reach ") + host, httpTransportErrorHint(error, host), std::nullopt};
+    return {QStringLiteral("Could not reach ") + host, httpTransportErrorHint(error, host), std::nullopt, error};
 }
 
 S3Error cancelled(const QString& host) { return transportFailure(HttpTransportError::cancelled, host); }

@@ -33,7 +33,8 @@ std::optional<HttpReply> await(QFuture<HttpReply> transfer, const std::function<
 // Waits ms unless `stop` turns true first; false when stopped.
 bool pause(int ms, const std::function<bool()>& stop);
 
-// A transfer that brought no HTTP reply, as fetchText reports it.
+// A transfer that brought no HTTP reply, as fetchText reports it; it carries the transport
+// error, except for a local file that could not be read or written (not the network's fault).
 S3Error transportFailure(HttpTransportError error, const QString& host);
 S3Error cancelled(const QString& host);
 // The body as UTF-8 text; empty when it is not valid UTF-8.

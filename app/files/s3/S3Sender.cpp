@@ -170,7 +170,7 @@ QFuture<S3Result<QString>> S3Engine::fetchText(const S3Config& config, const QSt
         .then([host](const HttpReply& reply) {
             if (!reply.isHttp())
                 return S3Result<QString>::failure({QStringLiteral("Could not reach ") + host,
-                                                   httpTransportErrorHint(reply.error, host), std::nullopt});
+                                                   httpTransportErrorHint(reply.error, host), std::nullopt, reply.error});
             if (reply.status >= 200 && reply.status <= 299) {
                 const QString text = QString::fromUtf8(reply.body);
                 return S3Result<QString>::success(text.toUtf8() == reply.body ? text : QString());
@@ -179,7 +179,8 @@ QFuture<S3Result<QString>> S3Engine::fetchText(const S3Config& config, const QSt
         })
         .onCanceled([host] {
             return S3Result<QString>::failure({QStringLiteral("Could not reach ") + host,
-                                               httpTransportErrorHint(HttpTransportError::cancelled, host), std::nullopt});
+                                               httpTransportErrorHint(HttpTransportError::cancelled, host), std::nullopt,
+                                               HttpTransportError::cancelled});
         });
 }
 
