@@ -8,6 +8,7 @@
 #include "documents/EditorDraftStore.h"
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
+#include "files/RemoteDocumentFactory.h"
 #include "library/Connection.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
@@ -136,6 +137,9 @@ void installDraftStore() {
     services.remove = [](const DocumentIdentity& identity) { (void)EditorDraftStore::shared().remove(identity); };
     services.draftKey = [](const DocumentIdentity& identity) { return identity.draftKey(); };
     services.locationDescription = [](const DocumentIdentity& identity) { return identity.locationDescription(); };
+    services.makeRemoteDocumentBackend = [](Connection& connection, const QString& path) {
+        return makeRemoteDocumentBackend(connection, path);
+    };
     // A draft's document opens in the tab's editor session; the session appends it.
     services.open = [](EditorSessionModel& model, std::shared_ptr<DocumentBackend> source, int) {
         if (auto* session = qobject_cast<EditorSession*>(&model)) session->open(std::move(source), -1);
