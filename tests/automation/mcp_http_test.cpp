@@ -443,6 +443,42 @@ TEST_F(MCPHttp, AtMost64ConnectionsAreServedAtOnce) {
     EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.conn"), 0);
 }
 
+TEST_F(MCPHttp, CyclesLeaveNoDescriptorOrThread) {
+    const QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " +
+                               QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
+    const auto cycle = [&] {
+        start();
+        const int answered = connectTo(port_);
+        socket_client_tools::sendAll(answered, request);
+        EXPECT_EQ(parseReply(readUntilClosed(answered, 10000)).status, 200);
+        ::close(answered);
+        // One left waiting for its request when the server stops.
+        const int waiting = connectTo(port_);
+        socket_client_tools::sendAll(waiting, "POST /mcp HTTP/1.1\r\n");
+        server_->stop();
+        bool closed = false;
+        readUntilClosed(waiting, 5000, &closed);
+        EXPECT_TRUE(closed) << "a stop cuts a waiting connection";
+        ::close(waiting);
+        server_.reset();
+    };
+    cycle();  // warm-up: what the process keeps open from then on
+    const auto settled = [] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while ((socket_client_tools::threadCount("orvel.mcp.serve") > 0 || socket_client_tools::threadCount("orvel.mcp.conn") > 0) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+    };
+    settled();
+    const int fds = socket_client_tools::descriptorCount();
+    const int threads = socket_client_tools::threadCount();
+    for (int i = 0; i < 10; ++i) cycle();
+    settled();
+    EXPECT_LE(socket_client_tools::descriptorCount(), fds);
+    EXPECT_LE(socket_client_tools::threadCount(), threads);
+    EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.serve"), 0);
+}
+
 TEST_F(MCPHttp, FailedTokensLockTheAddressOut) {
     start();
     const auto ask = [&](const QString& presented) {
