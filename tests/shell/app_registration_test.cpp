@@ -4,7 +4,10 @@
 // here.
 
 #include "../library/store_support.h"
+#include "automation/CLISocketController.h"
 #include "automation/GrantTable.h"
+#include "automation/MCPController.h"
+#include "automation/MCPSettings.h"
 #include "automation/WebPage.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
@@ -17,6 +20,7 @@
 #include "library/ConnectionKind.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"
+#include "window/LaunchSequence.h"
 #include "window/OrvelApp.h"
 #include "window/ViewRegistry.h"
 #include "ssh/ui/SSHTerminalView.h"
@@ -140,6 +144,32 @@ TEST_F(AppRegistrationTest, StartUpRegistersTheSavedGrantsTable) {
 }
 
 // The web verbs reach the one hidden page that start-up registers; it is made once and kept.
+// The launch's endpoint hooks reach the real controllers: each gets the library, starts only
+// while its switch is on, and stops at quit.
+TEST_F(AppRegistrationTest, TheEndpointHooksDriveTheRealControllers) {
+    using Endpoint = LaunchServices::Endpoint;
+    LaunchServices services;
+    services.setEndpointContainer(Endpoint::controlSocket, container.get());
+    services.setEndpointContainer(Endpoint::mcp, container.get());
+    EXPECT_EQ(CLISocketController::shared().container(), container.get());
+    EXPECT_EQ(MCPController::shared().container(), container.get());
+    services.startControlSocket();
+    services.startMCP();
+    EXPECT_EQ(CLISocketController::shared().status(), QStringLiteral("Stopped"));
+    EXPECT_EQ(MCPController::shared().status(), QStringLiteral("Stopped"));
+
+    MCPSettings::shared().setEnabled(true);
+    services.startMCP();
+    EXPECT_EQ(MCPController::shared().status(), QStringLiteral("Starting"));
+    services.stopMCP();
+    services.stopControlSocket();
+    EXPECT_EQ(MCPController::shared().status(), QStringLiteral("Stopped"));
+    EXPECT_EQ(CLISocketController::shared().status(), QStringLiteral("Stopped"));
+    MCPSettings::shared().setEnabled(false);
+    services.setEndpointContainer(Endpoint::controlSocket, nullptr);
+    services.setEndpointContainer(Endpoint::mcp, nullptr);
+}
+
 TEST_F(AppRegistrationTest, TheWebVerbsReachTheOneHiddenPage) {
     WebPage* page = WebPage::shared();
     ASSERT_NE(page, nullptr);
