@@ -8,8 +8,8 @@
 
 namespace {
 
-ConnectionTestResult gitOutcome(const GitEngine::Status& status) {
-    if (!status.worked)
+ConnectionTestResult gitOutcome(const GitEngine::Snapshot& status) {
+    if (!status.isRepo)
         return ConnectionTestResult::failed(QStringLiteral("That folder isn\u2019t a git repository."),
                                             QStringLiteral("Pick the folder containing .git, not a subfolder of it."));
     const qsizetype n = status.entries.size();

@@ -128,16 +128,16 @@ TEST(GitStatusReply, MalformedRepliesDidNotWork) {
     for (const char* text : {"", "[]", "{\"branch\":\"main\"}", "{\"ok\":false,\"branch\":\"main\"}",
                              "{\"ok\":true,\"files\":{}}", "{\"ok\":true,\"files\":[{\"index\":\"MM\",\"work\":\" \",\"path\":\"a\"}]}",
                              "{\"ok\":true,\"branch\":7}"}) {
-        const GitEngine::Status s = GitEngine::statusFromReply(QByteArray(text), true);
-        EXPECT_FALSE(s.worked) << text;
+        const GitEngine::Snapshot s = GitEngine::statusFromReply(QByteArray(text), true);
+        EXPECT_FALSE(s.isRepo) << text;
         EXPECT_TRUE(s.branch.isEmpty()) << text;
         EXPECT_TRUE(s.entries.isEmpty()) << text;
     }
-    EXPECT_FALSE(GitEngine::statusFromReply({}, false).worked);
+    EXPECT_FALSE(GitEngine::statusFromReply({}, false).isRepo);
 
-    const GitEngine::Status ok = GitEngine::statusFromReply(
+    const GitEngine::Snapshot ok = GitEngine::statusFromReply(
         R"({"ok":true,"files":[{"index":"M","work":" ","path":"a b.txt"},{"index":"?","work":"?","path":"new"}]})", true);
-    EXPECT_TRUE(ok.worked);
+    EXPECT_TRUE(ok.isRepo);
     EXPECT_EQ(ok.branch, QStringLiteral("\u2014"));
     ASSERT_EQ(ok.entries.size(), 2);
     EXPECT_EQ(ok.entries[0], (GitEngine::StatusEntry{u'M', u' ', QStringLiteral("a b.txt")}));
