@@ -306,6 +306,22 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
                         {otherLabel, decoded(newFile), newFile.executable()}, git);
 }
 
+QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot) {
+    const auto below = [](const QString& root, const QString& relativePath) {
+        return root.endsWith(QLatin1Char('/')) ? QString(root + relativePath) : QString(root + QLatin1Char('/') + relativePath);
+    };
+    QString patch;
+    for (const CompareItem& item : items) {
+        if (item.status == CompareStatus::Identical) continue;
+        const std::optional<QString> leftPath =
+            item.leftSize ? std::optional<QString>(below(leftRoot, item.relativePath)) : std::nullopt;
+        const std::optional<QString> rightPath =
+            item.rightSize ? std::optional<QString>(below(rightRoot, item.relativePath)) : std::nullopt;
+        patch += make(item.relativePath, std::nullopt, leftPath, rightPath, true);
+    }
+    return patch;
+}
+
 QList<AlignedRow> parse(const QString& text) {
     static const char* const metaPrefixes[] = {"diff ",    "index ",       "--- ",     "+++ ",
                                                "new file", "deleted file", "old mode", "new mode",

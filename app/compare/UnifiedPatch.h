@@ -2,6 +2,7 @@
 
 // Unified patch text: written from two versions of a file, and read back into display rows.
 // Functions over values, any thread; `make` reads files on the calling thread.
+#include "compare/CompareModel.h"
 #include "compare/DiffModel.h"
 
 #include <QList>
@@ -30,6 +31,10 @@ QString makeForTexts(const Side& oldSide, const Side& newSide, bool git);
 // unreadable or not a regular file counts as absent. `newLabel` defaults to `oldLabel`.
 QString make(const QString& oldLabel, const std::optional<QString>& newLabel, const std::optional<QString>& oldPath,
              const std::optional<QString>& newPath, bool git);
+
+// The git sections of every item that is not identical, in the items' order, each side read
+// below its root where the item has a size there; "" when nothing differs.
+QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot);
 
 // Rows of kinds Meta, Hunk, Equal, Delete, Insert and Replace for any text.
 QList<AlignedRow> parse(const QString& text);

@@ -1,0 +1,540 @@
+#include "compare/CompareEngine.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace CompareEngine {
+
+namespace {
+
+std::atomic<qint64> copyFailureAfterBytes{-1};
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString notRegularText() { return QStringLiteral("not a regular file"); }
+
+// Closes a descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value = -1) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens a regular file for reading without blocking on a FIFO or a device; the error's text
+// otherwise.
+std::variant<int, QString> openRegular(const QString& path, int extraFlags = 0)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
+    if (fd < 0)
+        return errnoText(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return errnoText(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegularText();
+    }
+    // Reads of a regular file never block; plain reads from here on.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads up to `limit` bytes (all when negative); the error's text on failure.
+std::variant<QByteArray, QString> readUpTo(int fd, qint64 limit)
+{
+    QByteArray data;
+    char buffer[65536];
+    while (limit < 0 || data.size() < limit) {
+        const qint64 want = limit < 0 ? qint64(sizeof buffer) : std::min<qint64>(sizeof buffer, limit - data.size());
+        const ssize_t got = ::read(fd, buffer, size_t(want));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoText(errno);
+        }
+        if (got == 0)
+            break;
+        data.append(buffer, got);
+    }
+    return data;
+}
+
+// Streams both descriptors from their current offsets; false on the first difference or error.
+bool sameStream(int left, int right)
+{
+    constexpr size_t chunk = 65536;
+    QByteArray a(chunk, Qt::Uninitialized);
+    QByteArray b(chunk, Qt::Uninitialized);
+    for (;;) {
+        const auto readFull = [](int fd, char* into, size_t want) -> ssize_t {
+            size_t have = 0;
+            while (have < want) {
+                const ssize_t got = ::read(fd, into + have, want - have);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return -1;
+                if (got == 0)
+                    break;
+                have += size_t(got);
+            }
+            return ssize_t(have);
+        };
+        const ssize_t gotA = readFull(left, a.data(), chunk);
+        const ssize_t gotB = readFull(right, b.data(), chunk);
+        if (gotA < 0 || gotB < 0 || gotA != gotB)
+            return false;
+        if (gotA == 0)
+            return true;
+        if (std::memcmp(a.constData(), b.constData(), size_t(gotA)) != 0)
+            return false;
+    }
+}
+
+bool holdsZero(const QByteArray& bytes) { return bytes.left(kBinaryProbeBytes).contains('\0'); }
+
+QString decodedText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+FileComparison unreadable(const QString& message) { return FileComparison{FileComparison::Unreadable{message}}; }
+
+// Two chosen files: small ones are aligned, large ones compared by streaming.
+FileComparison compareChosenFiles(const QString& leftPath, const QString& rightPath)
+{
+    const auto leftOpened = openRegular(leftPath);
+    if (const auto* error = std::get_if<QString>(&leftOpened))
+        return unreadable(*error);
+    const Fd left(std::get<int>(leftOpened));
+    const auto rightOpened = openRegular(rightPath);
+    if (const auto* error = std::get_if<QString>(&rightOpened))
+        return unreadable(*error);
+    const Fd right(std::get<int>(rightOpened));
+
+    struct stat leftStat {};
+    struct stat rightStat {};
+    if (::fstat(left.fd, &leftStat) != 0 || ::fstat(right.fd, &rightStat) != 0)
+        return unreadable(errnoText(errno));
+
+    if (leftStat.st_size <= kMaxAlignedBytes && rightStat.st_size <= kMaxAlignedBytes) {
+        // The limit bounds the read even when a file grows meanwhile.
+        const auto leftBytes = readUpTo(left.fd, kMaxAlignedBytes + 1);
+        if (const auto* error = std::get_if<QString>(&leftBytes))
+            return unreadable(*error);
+        const auto rightBytes = readUpTo(right.fd, kMaxAlignedBytes + 1);
+        if (const auto* error = std::get_if<QString>(&rightBytes))
+            return unreadable(*error);
+        return compareFiles(std::get<QByteArray>(leftBytes), std::get<QByteArray>(rightBytes));
+    }
+
+    const auto leftHead = readUpTo(left.fd, kBinaryProbeBytes);
+    if (const auto* error = std::get_if<QString>(&leftHead))
+        return unreadable(*error);
+    const auto rightHead = readUpTo(right.fd, kBinaryProbeBytes);
+    if (const auto* error = std::get_if<QString>(&rightHead))
+        return unreadable(*error);
+    const QByteArray& a = std::get<QByteArray>(leftHead);
+    const QByteArray& b = std::get<QByteArray>(rightHead);
+    const bool identical = leftStat.st_size == rightStat.st_size && a == b && sameStream(left.fd, right.fd);
+    if (holdsZero(a) || holdsZero(b))
+        return FileComparison{FileComparison::Binary{identical}};
+    return FileComparison{FileComparison::TooLarge{identical}};
+}
+
+std::optional<QDateTime> modifiedOf(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+}
+
+void listInto(int dirFd, const QString& prefix, QList<SyncEntry>& out)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    struct Entry {
+        QByteArray name;
+        struct stat st;
+    };
+    QList<Entry> entries;
+    while (const dirent* found = ::readdir(dir)) {
+        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0)
+            continue;
+        Entry entry{QByteArray(found->d_name), {}};
+        if (::fstatat(::dirfd(dir), found->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        entries.append(entry);
+    }
+    for (const Entry& entry : entries) {
+        const QString path = prefix + QFile::decodeName(entry.name);
+        if (S_ISDIR(entry.st.st_mode)) {
+            out.append({path, true, -1, modifiedOf(entry.st)});
+            const int child =
+                ::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                listInto(child, path + QLatin1Char('/'), out);
+        } else if (S_ISREG(entry.st.st_mode)) {
+            out.append({path, false, qint64(entry.st.st_size), modifiedOf(entry.st)});
+        }
+    }
+    ::closedir(dir);
+}
+
+bool hasSkippedComponent(const QString& relativePath)
+{
+    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(components.cbegin(), components.cend(), [](const QString& component) {
+        return component == QLatin1String(".git") || component == QLatin1String(".DS_Store");
+    });
+}
+
+bool globMatches(const QString& pattern, const QString& text)
+{
+    return ::fnmatch(pattern.toUtf8().constData(), text.toUtf8().constData(), 0) == 0;
+}
+
+QString joined(const QString& root, const QString& relativePath)
+{
+    if (root.endsWith(QLatin1Char('/')))
+        return root + relativePath;
+    return root + QLatin1Char('/') + relativePath;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+void setCopyFailureAfterBytesForTesting(qint64 bytes) { copyFailureAfterBytes = bytes; }
+
+FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options)
+{
+    const bool identical = left == right;
+    if (holdsZero(left) || holdsZero(right))
+        return FileComparison{FileComparison::Binary{identical}};
+    if (left.size() > kMaxAlignedBytes || right.size() > kMaxAlignedBytes)
+        return FileComparison{FileComparison::TooLarge{identical}};
+    FileComparison::Text text;
+    text.rows = alignedRows(decodedText(left), decodedText(right), options);
+    text.changedLines = int(std::count_if(text.rows.cbegin(), text.rows.cend(), [](const AlignedRow& row) {
+        return row.kind == RowKind::Delete || row.kind == RowKind::Insert || row.kind == RowKind::Replace;
+    }));
+    return FileComparison{text};
+}
+
+SessionResult session(const QString& left, const QString& right, const std::optional<QString>& label)
+{
+    const QFileInfo leftInfo(left);
+    if (!leftInfo.exists())
+        return Failure{left};
+    const QFileInfo rightInfo(right);
+    if (!rightInfo.exists())
+        return Failure{right};
+
+    CompareSession built;
+    built.label = label;
+    built.left = left;
+    built.right = right;
+    if (leftInfo.isDir() && rightInfo.isDir()) {
+        FolderComparison folder;
+        folder.items = matchListings(listing(left), listing(right), [&](const QString& relativePath) {
+            return contentsEqual(relativePath, left, right);
+        });
+        folder.counts = CompareCounts(folder.items);
+        built.mode = folder;
+        return built;
+    }
+    if (leftInfo.isDir()) {
+        built.left = joined(left, rightInfo.fileName());
+        if (!QFileInfo::exists(built.left))
+            return Failure{built.left};
+    } else if (rightInfo.isDir()) {
+        built.right = joined(right, leftInfo.fileName());
+        if (!QFileInfo::exists(built.right))
+            return Failure{built.right};
+    }
+    built.mode = compareChosenFiles(built.left, built.right);
+    return built;
+}
+
+QList<SyncEntry> listing(const QString& folder)
+{
+    QList<SyncEntry> entries;
+    const int root = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root >= 0)
+        listInto(root, QString(), entries);
+    return entries;
+}
+
+QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncEntry>& right,
+                                 const ContentsEqual& contentsEqual)
+{
+    const auto kept = [](const QList<SyncEntry>& entries) {
+        QList<SyncEntry> files;
+        for (const SyncEntry& entry : entries) {
+            if (!entry.isDirectory && !hasSkippedComponent(entry.relativePath))
+                files.append(entry);
+        }
+        return files;
+    };
+    const QList<SyncEntry> leftFiles = kept(left);
+    const QList<SyncEntry> rightFiles = kept(right);
+    QHash<QString, SyncEntry> rightIndex;
+    for (const SyncEntry& entry : rightFiles)
+        rightIndex.insert(entry.relativePath, entry);
+    QSet<QString> leftPaths;
+    for (const SyncEntry& entry : leftFiles)
+        leftPaths.insert(entry.relativePath);
+
+    QList<CompareItem> items;
+    for (const SyncEntry& entry : leftFiles) {
+        CompareItem item;
+        item.relativePath = entry.relativePath;
+        item.leftSize = entry.size;
+        item.leftModified = entry.modified;
+        const auto other = rightIndex.constFind(entry.relativePath);
+        if (other == rightIndex.cend()) {
+            item.status = CompareStatus::OnlyLeft;
+        } else {
+            item.rightSize = other->size;
+            item.rightModified = other->modified;
+            const bool same = entry.size == other->size && contentsEqual && contentsEqual(entry.relativePath);
+            item.status = same ? CompareStatus::Identical : CompareStatus::Changed;
+        }
+        items.append(item);
+    }
+    for (const SyncEntry& entry : rightFiles) {
+        if (leftPaths.contains(entry.relativePath))
+            continue;
+        CompareItem item;
+        item.relativePath = entry.relativePath;
+        item.status = CompareStatus::OnlyRight;
+        item.rightSize = entry.size;
+        item.rightModified = entry.modified;
+        items.append(item);
+    }
+
+    // The C locale collates by code point alone; numbers would not sort by value.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(items.begin(), items.end(), [&](const CompareItem& a, const CompareItem& b) {
+        const int order = collator.compare(a.relativePath, b.relativePath);
+        if (order != 0)
+            return order < 0;
+        return a.relativePath < b.relativePath;
+    });
+    return items;
+}
+
+bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot)
+{
+    const auto leftOpened = openRegular(joined(leftRoot, relativePath), O_NOFOLLOW);
+    if (!std::holds_alternative<int>(leftOpened))
+        return false;
+    const Fd left(std::get<int>(leftOpened));
+    const auto rightOpened = openRegular(joined(rightRoot, relativePath), O_NOFOLLOW);
+    if (!std::holds_alternative<int>(rightOpened))
+        return false;
+    const Fd right(std::get<int>(rightOpened));
+    return sameStream(left.fd, right.fd);
+}
+
+QStringList excludePatterns(const QString& text)
+{
+    QStringList patterns;
+    for (const QString& piece : text.split(QLatin1Char(','))) {
+        qsizetype start = 0;
+        qsizetype end = piece.size();
+        const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+        while (start < end && blank(piece[start]))
+            ++start;
+        while (end > start && blank(piece[end - 1]))
+            --end;
+        if (end > start)
+            patterns.append(piece.mid(start, end - start));
+    }
+    return patterns;
+}
+
+bool isExcluded(const QString& relativePath, const QStringList& patterns)
+{
+    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& pattern : patterns) {
+        if (globMatches(pattern, relativePath))
+            return true;
+        for (const QString& component : components) {
+            if (globMatches(pattern, component))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> copyItem(const QString& relativePath, const QString& sourceRoot,
+                                const QString& destinationRoot)
+{
+    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty() || relativePath.contains(QChar(0))
+        || std::any_of(components.cbegin(), components.cend(), [](const QString& component) {
+               return component == QLatin1String(".") || component == QLatin1String("..");
+           }))
+        return QStringLiteral("The path %1 does not name an item below the folder.").arg(relativePath);
+
+    const auto sourceOpened = openRegular(joined(sourceRoot, relativePath), O_NOFOLLOW);
+    if (const auto* error = std::get_if<QString>(&sourceOpened))
+        return *error;
+    const Fd source(std::get<int>(sourceOpened));
+    struct stat sourceStat {};
+    if (::fstat(source.fd, &sourceStat) != 0)
+        return errnoText(errno);
+
+    // Walk down the destination one folder at a time, never through a link.
+    Fd parent(::open(QFile::encodeName(destinationRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0)
+        return errnoText(errno);
+    QString walked = destinationRoot;
+    for (qsizetype index = 0; index + 1 < components.size(); ++index) {
+        const QByteArray name = QFile::encodeName(components[index]);
+        walked = joined(walked, components[index]);
+        if (::mkdirat(parent.fd, name.constData(), 0777) != 0 && errno != EEXIST)
+            return errnoText(errno);
+        struct stat st {};
+        if (::fstatat(parent.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errnoText(errno);
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("%1 is a link; nothing is copied through it.").arg(walked);
+        const int child = ::openat(parent.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0)
+            return QStringLiteral("%1: %2").arg(walked, errnoText(errno));
+        ::close(parent.fd);
+        parent.fd = child;
+    }
+
+    const QByteArray finalName = QFile::encodeName(components.last());
+    const QByteArray siblingName = "." + finalName + ".orvel-copy-"
+                                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const int sibling = ::openat(parent.fd, siblingName.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (sibling < 0)
+        return errnoText(errno);
+    const auto discard = [&](int error) {
+        ::close(sibling);
+        ::unlinkat(parent.fd, siblingName.constData(), 0);
+        return errnoText(error);
+    };
+    const qint64 failAfter = copyFailureAfterBytes.load();
+    qint64 written = 0;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(source.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return discard(errno);
+        if (got == 0)
+            break;
+        if (failAfter >= 0 && written >= failAfter)
+            return discard(EIO);
+        if (!writeAll(sibling, buffer, size_t(got)))
+            return discard(errno);
+        written += got;
+    }
+    if (::fchmod(sibling, sourceStat.st_mode & 07777) != 0 || ::fsync(sibling) != 0)
+        return discard(errno);
+    if (::close(sibling) != 0) {
+        const int error = errno;
+        ::unlinkat(parent.fd, siblingName.constData(), 0);
+        return errnoText(error);
+    }
+    if (::renameat(parent.fd, siblingName.constData(), parent.fd, finalName.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(parent.fd, siblingName.constData(), 0);
+        return errnoText(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path)
+{
+    QByteArray bytes;
+    if (encoding == TextEncoding::Utf8) {
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        bytes = encoder.encode(text);
+        if (encoder.hasError())
+            return QStringLiteral("The text cannot be written in UTF-8.");
+    } else {
+        const bool fits = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+        if (!fits)
+            return QStringLiteral("The text cannot be written in Latin-1.");
+        bytes = text.toLatin1();
+    }
+
+    // The person's own file: a link is written through to its target, whose mode stays.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+    const QString parent = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(parent))
+        return QStringLiteral("The folder %1 could not be created.").arg(parent);
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (QFileInfo::exists(target))
+        file.setPermissions(QFileInfo(target).permissions());
+    if (file.write(bytes) != bytes.size())
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+}  // namespace CompareEngine

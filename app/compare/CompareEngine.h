@@ -1,0 +1,63 @@
+#pragma once
+
+// Stateless comparisons on the local file system: two paths become a session, folder trees are
+// listed and paired, single items are copied across and edited text is written back. Every
+// function blocks and may be called from any thread.
+#include "compare/CompareModel.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace CompareEngine {
+
+// No session: the item at this path does not exist.
+struct Failure {
+    QString path;
+    bool operator==(const Failure&) const = default;
+};
+
+using SessionResult = std::variant<CompareSession, Failure>;
+
+// Sides up to this size are aligned line by line; larger ones are compared byte for byte.
+inline constexpr qint64 kMaxAlignedBytes = 2'097'152;
+// Only this many leading bytes decide whether a side is binary.
+inline constexpr qint64 kBinaryProbeBytes = 8'192;
+
+SessionResult session(const QString& left, const QString& right, const std::optional<QString>& label = std::nullopt);
+
+FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options = {});
+
+// Folders (size -1) and regular files below the folder; links and other kinds are left out
+// and never followed.
+QList<SyncEntry> listing(const QString& folder);
+
+using ContentsEqual = std::function<bool(const QString& relativePath)>;
+// Files only, nothing below ".git" and no ".DS_Store"; sorted as a file browser sorts names.
+QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncEntry>& right,
+                                 const ContentsEqual& contentsEqual);
+bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot);
+
+// Comma-separated patterns, trimmed of spaces and tabs, empty ones dropped.
+QStringList excludePatterns(const QString& text);
+// Every pattern against the whole path and against each component.
+bool isExcluded(const QString& relativePath, const QStringList& patterns);
+
+// Copies one file from below one root to the same place below the other; the destination is
+// replaced whole or not at all. The error's text, or none.
+std::optional<QString> copyItem(const QString& relativePath, const QString& sourceRoot,
+                                const QString& destinationRoot);
+
+enum class TextEncoding { Utf8, Latin1 };
+// Replaces the file (the target of a link) with the text, keeping its permissions. The error's
+// text, or none.
+std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path);
+
+// Lets tests make a copy fail once this many bytes are written; negative turns it off.
+void setCopyFailureAfterBytesForTesting(qint64 bytes);
+
+}  // namespace CompareEngine

@@ -1,0 +1,414 @@
+#include "compare/CompareEngine.h"
+#include "compare/ScratchFolder.h"
+#include "compare/UnifiedPatch.h"
+
+#include "RowPrinting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace compare_engine_test {
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void setModified(const QString& path, qint64 secondsAgo)
+{
+    const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+    const struct timeval times[2] = {{time_t(when), 0}, {time_t(when), 0}};
+    ASSERT_EQ(::lutimes(QFile::encodeName(path).constData(), times), 0);
+}
+
+QByteArray withZeroAt(qsizetype size, qsizetype zero)
+{
+    QByteArray bytes(size, 'a');
+    for (qsizetype k = 80; k < size; k += 81)
+        bytes[k] = '\n';
+    if (zero >= 0)
+        bytes[zero] = '\0';
+    return bytes;
+}
+
+FileComparison fileComparison(const CompareEngine::SessionResult& result)
+{
+    const auto* session = std::get_if<CompareSession>(&result);
+    if (!session || session->isFolder())
+        return FileComparison{FileComparison::Unreadable{"<no file session>"}};
+    return std::get<FileComparison>(session->mode);
+}
+
+TEST(CompareEngineSession, FilePairsGiveTextBinaryOrTooLarge)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a");
+    const QString b = dir.filePath("b");
+    using FC = FileComparison;
+    struct Case {
+        const char* name;
+        QByteArray left;
+        QByteArray right;
+        FileComparison expected;
+    };
+    const QByteArray limit = withZeroAt(CompareEngine::kMaxAlignedBytes, -1);
+    const QByteArray over = withZeroAt(CompareEngine::kMaxAlignedBytes + 1, -1);
+    QByteArray overOther = over;
+    overOther[100] = 'z';
+    const QList<Case> cases = {
+        {"two empty files", "", "", FC{FC::Text{{{RowKind::Equal, "", "", 0, 0}}, 0}}},
+        {"one over the limit, same bytes", over, over, FC{FC::TooLarge{true}}},
+        {"one over the limit, other bytes", over, overOther, FC{FC::TooLarge{false}}},
+        {"at the limit and over it", limit, over, FC{FC::TooLarge{false}}},
+        {"zero byte at 8191 on the right", withZeroAt(10000, -1), withZeroAt(10000, 8191), FC{FC::Binary{false}}},
+        {"zero byte at 8191 on both", withZeroAt(10000, 8191), withZeroAt(10000, 8191), FC{FC::Binary{true}}},
+        {"a large binary side", withZeroAt(CompareEngine::kMaxAlignedBytes + 5, 8191),
+         withZeroAt(CompareEngine::kMaxAlignedBytes + 5, 8191), FC{FC::Binary{true}}},
+    };
+    for (const Case& c : cases) {
+        put(a, c.left);
+        put(b, c.right);
+        EXPECT_EQ(fileComparison(CompareEngine::session(a, b)), c.expected) << c.name;
+    }
+
+    // At the limit the texts are aligned; a first zero byte at 8192 is no binary mark.
+    put(a, limit);
+    put(b, limit);
+    const FileComparison aligned = fileComparison(CompareEngine::session(a, b));
+    ASSERT_TRUE(std::holds_alternative<FC::Text>(aligned.value));
+    EXPECT_EQ(std::get<FC::Text>(aligned.value).changedLines, 0);
+    put(a, withZeroAt(10000, 8192));
+    put(b, withZeroAt(10000, -1));
+    const FileComparison late = fileComparison(CompareEngine::session(a, b));
+    ASSERT_TRUE(std::holds_alternative<FC::Text>(late.value));
+    EXPECT_GT(std::get<FC::Text>(late.value).changedLines, 0);
+}
+
+TEST(CompareEngineSession, MissingSidesFolderOppositeFileAndAFifo)
+{
+    QTemporaryDir dir;
+    const QString binary = dir.filePath("bin");
+    put(binary, QByteArray("\0\1\2", 3));
+    const QString missing = dir.filePath("nothing");
+    auto result = CompareEngine::session(binary, missing);
+    ASSERT_TRUE(std::holds_alternative<CompareEngine::Failure>(result));
+    EXPECT_EQ(std::get<CompareEngine::Failure>(result).path, missing);
+    result = CompareEngine::session(missing, binary);
+    EXPECT_EQ(std::get<CompareEngine::Failure>(result).path, missing);
+
+    const QString folder = dir.filePath("folder");
+    put(folder + "/notes.txt", "one\ntwo\n");
+    const QString notes = dir.filePath("notes.txt");
+    put(notes, "one\nthree\n");
+    result = CompareEngine::session(folder, notes, QStringLiteral("label"));
+    ASSERT_TRUE(std::holds_alternative<CompareSession>(result));
+    const auto& session = std::get<CompareSession>(result);
+    EXPECT_EQ(session.left, folder + "/notes.txt");
+    EXPECT_EQ(session.right, notes);
+    EXPECT_EQ(session.label, "label");
+    EXPECT_FALSE(session.leftDisplay || session.rightDisplay || session.leftReadOnly || session.rightReadOnly
+                 || session.rescan || !session.temporaryRoots.isEmpty());
+    EXPECT_EQ(std::get<FileComparison::Text>(std::get<FileComparison>(session.mode).value).changedLines, 1);
+    result = CompareEngine::session(notes, folder);
+    EXPECT_EQ(std::get<CompareSession>(result).right, folder + "/notes.txt");
+
+    const QString other = dir.filePath("other.txt");
+    put(other, "x");
+    result = CompareEngine::session(folder, other);
+    ASSERT_TRUE(std::holds_alternative<CompareEngine::Failure>(result));
+    EXPECT_EQ(std::get<CompareEngine::Failure>(result).path, folder + "/other.txt");
+    result = CompareEngine::session(other, folder);
+    EXPECT_EQ(std::get<CompareEngine::Failure>(result).path, folder + "/other.txt");
+
+    // A FIFO with no writer would block a plain read for ever.
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const auto& [left, right] : {std::pair{fifo, notes}, std::pair{notes, fifo}}) {
+        const FileComparison unreadable = fileComparison(CompareEngine::session(left, right));
+        EXPECT_EQ(unreadable, FileComparison{FileComparison::Unreadable{"not a regular file"}});
+    }
+}
+
+TEST(CompareEngineSession, FolderSessionsListFilesOnlyAndSortThemNaturally)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString left = dir.filePath("L");
+    const QString right = dir.filePath("R");
+    for (const QString& root : {left, right}) {
+        put(root + "/a/.git/config", root.toUtf8());
+        put(root + "/.DS_Store", root.toUtf8());
+        put(root + "/x/.DS_Store", root.toUtf8());
+        put(root + "/x/same.txt", "same bytes");
+    }
+    ASSERT_TRUE(QDir().mkpath(left + "/empty"));
+    put(left + "/size.txt", "abcd");
+    put(right + "/size.txt", "abcx");
+    put(left + "/dated.txt", "equal");
+    put(right + "/dated.txt", "equal");
+    setModified(left + "/dated.txt", 5000);
+    put(left + "/file10.txt", "ten");
+    put(right + "/file2.txt", "two");
+    put(left + "/grown.txt", "1");
+    put(right + "/grown.txt", "12");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(left + "/pipe").constData(), 0600), 0);
+    put(outside.filePath("secret"), "key");
+    ASSERT_TRUE(QFile::link(outside.path(), left + "/ssh"));
+    ASSERT_TRUE(QFile::link(outside.filePath("secret"), right + "/secret-link"));
+
+    const auto result = CompareEngine::session(left, right);
+    ASSERT_TRUE(std::holds_alternative<CompareSession>(result));
+    const auto& folder = std::get<FolderComparison>(std::get<CompareSession>(result).mode);
+    QStringList paths;
+    QStringList statuses;
+    for (const CompareItem& item : folder.items) {
+        paths << item.relativePath;
+        statuses << compareStatusText(item.status);
+    }
+    EXPECT_EQ(paths, QStringList({"dated.txt", "file2.txt", "file10.txt", "grown.txt", "size.txt", "x/same.txt"}));
+    EXPECT_EQ(statuses, QStringList({"identical", "onlyRight", "onlyLeft", "changed", "changed", "identical"}));
+    EXPECT_EQ(folder.counts, CompareCounts(folder.items));
+    EXPECT_EQ(folder.counts.identical, 2);
+    EXPECT_EQ(folder.counts.changed, 2);
+    EXPECT_EQ(folder.items[0].leftSize, 5);
+    EXPECT_NE(folder.items[0].leftModified, folder.items[0].rightModified);
+    EXPECT_EQ(folder.items[1].rightSize, 3);
+    EXPECT_FALSE(folder.items[1].leftSize);
+
+    const QList<SyncEntry> listed = CompareEngine::listing(left);
+    const auto entry = std::find_if(listed.cbegin(), listed.cend(),
+                                    [](const SyncEntry& e) { return e.relativePath == "empty"; });
+    ASSERT_NE(entry, listed.cend());
+    EXPECT_TRUE(entry->isDirectory);
+    EXPECT_EQ(entry->size, -1);
+    for (const SyncEntry& e : listed)
+        EXPECT_FALSE(e.relativePath.startsWith("ssh") || e.relativePath.contains("secret") || e.relativePath == "pipe")
+            << e.relativePath.toStdString();
+}
+
+TEST(CompareEngineFiles, CopyItemMakesFoldersAndNeverFollowsALinkOnTheWay)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString a = dir.filePath("A");
+    const QString b = dir.filePath("B");
+    put(a + "/sub/deep/x.sh", "#!/bin/sh\n");
+    ASSERT_TRUE(QFile::setPermissions(a + "/sub/deep/x.sh", QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(QDir().mkpath(b));
+    EXPECT_EQ(CompareEngine::copyItem("sub/deep/x.sh", a, b), std::nullopt);
+    EXPECT_EQ(contents(b + "/sub/deep/x.sh"), "#!/bin/sh\n");
+    EXPECT_TRUE(QFileInfo(b + "/sub/deep/x.sh").isExecutable());
+
+    const QString c = dir.filePath("C");
+    ASSERT_TRUE(QDir().mkpath(c));
+    ASSERT_TRUE(QFile::link(outside.path(), c + "/sub"));
+    const auto refused = CompareEngine::copyItem("sub/deep/x.sh", a, c);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->contains(c + "/sub")) << refused->toStdString();
+    EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    for (const char* bad : {"../x", "sub/../../x", ""})
+        EXPECT_TRUE(CompareEngine::copyItem(bad, a, b)) << bad;
+}
+
+TEST(CompareEngineFiles, AFailedCopyLeavesTheOldDestinationAndNoSibling)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("A");
+    const QString b = dir.filePath("B");
+    put(a + "/big.bin", QByteArray(20000, 'n'));
+    put(b + "/big.bin", "old bytes");
+    CompareEngine::setCopyFailureAfterBytesForTesting(4096);
+    const auto failed = CompareEngine::copyItem("big.bin", a, b);
+    CompareEngine::setCopyFailureAfterBytesForTesting(-1);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(contents(b + "/big.bin"), "old bytes");
+    EXPECT_EQ(QDir(b).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"big.bin"}));
+
+    EXPECT_EQ(CompareEngine::copyItem("big.bin", a, b), std::nullopt);
+    EXPECT_EQ(contents(b + "/big.bin"), QByteArray(20000, 'n'));
+    EXPECT_EQ(QDir(b).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"big.bin"}));
+}
+
+TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyText)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath("merge.sh");
+    put(script, "old\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    EXPECT_EQ(CompareEngine::writeText("new\n", CompareEngine::TextEncoding::Utf8, script), std::nullopt);
+    EXPECT_EQ(contents(script), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(script).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    const QString link = dir.filePath("dotfile");
+    ASSERT_TRUE(QFile::link(script, link));
+    EXPECT_EQ(CompareEngine::writeText("through\n", CompareEngine::TextEncoding::Utf8, link), std::nullopt);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contents(script), "through\n");
+
+    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"), CompareEngine::TextEncoding::Latin1,
+                                       script),
+              "The text cannot be written in Latin-1.");
+    EXPECT_EQ(contents(script), "through\n");
+    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9"), CompareEngine::TextEncoding::Latin1, script),
+              std::nullopt);
+    EXPECT_EQ(contents(script), "caf\xe9");
+
+    EXPECT_EQ(CompareEngine::writeText("fresh", CompareEngine::TextEncoding::Utf8, dir.filePath("new/folder/f.txt")),
+              std::nullopt);
+    EXPECT_EQ(contents(dir.filePath("new/folder/f.txt")), "fresh");
+}
+
+// Points the caches and data folders at a fresh place for one test.
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        savedCache = qgetenv("XDG_CACHE_HOME");
+        savedData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+        qunsetenv("APP_SANDBOX_CONTAINER_ID");
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_CACHE_HOME", savedCache);
+        qputenv("XDG_DATA_HOME", savedData);
+        qunsetenv("APP_SANDBOX_CONTAINER_ID");
+    }
+    QString scratchPath() const { return home.filePath("cache/Orvel/orvel-compare"); }
+
+    QTemporaryDir home;
+    QByteArray savedCache;
+    QByteArray savedData;
+};
+
+TEST_F(ScratchTest, TheScratchFolderIsPrivateAndAPlantedOneIsRefused)
+{
+    EXPECT_EQ(CompareEngine::scratchFolder(), scratchPath());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(scratchPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const auto text = CompareEngine::writeTemporaryText("clipboard text", "Clipboard.txt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(contents(*text), "clipboard text");
+    EXPECT_EQ(QFileInfo(QFileInfo(*text).absolutePath()).absolutePath(), scratchPath());
+    ASSERT_EQ(::stat(QFile::encodeName(*text).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(*text).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* bad : {"../escape.txt", "a/b", "", ".."})
+        EXPECT_FALSE(CompareEngine::writeTemporaryText("x", bad)) << bad;
+
+    ASSERT_TRUE(QDir(scratchPath()).removeRecursively());
+    QTemporaryDir planted;
+    ASSERT_TRUE(QFile::link(planted.path(), scratchPath()));
+    EXPECT_FALSE(CompareEngine::scratchFolder());
+    EXPECT_FALSE(CompareEngine::writeTemporaryText("secret", "Clipboard.txt"));
+    EXPECT_TRUE(QDir(planted.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    ASSERT_TRUE(QFile::remove(scratchPath()));
+    ASSERT_EQ(::mkdir(QFile::encodeName(scratchPath()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(scratchPath()).constData(), 0777), 0);
+    EXPECT_FALSE(CompareEngine::scratchFolder()) << "open to others";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(scratchPath()).constData(), 0700), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(scratchPath()).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(CompareEngine::scratchFolder()) << "another owner";
+    }
+
+    ASSERT_TRUE(QDir(scratchPath()).removeRecursively());
+    qputenv("APP_SANDBOX_CONTAINER_ID", "any");
+    EXPECT_EQ(CompareEngine::scratchFolder(), home.filePath("data/Orvel/orvel-compare"));
+}
+
+TEST_F(ScratchTest, RemovalStaysInsideAndThePurgeTakesOnlyOldEntries)
+{
+    const auto scratch = CompareEngine::scratchFolder();
+    ASSERT_TRUE(scratch);
+    QTemporaryDir outside;
+    put(outside.filePath("keep.txt"), "mine");
+    const auto first = CompareEngine::writeTemporaryText("one", "a.txt");
+    ASSERT_TRUE(first);
+    const QString sub = QFileInfo(*first).absolutePath();
+    const QString linkInside = *scratch + "/link-out";
+    ASSERT_TRUE(QFile::link(outside.path(), linkInside));
+    CompareEngine::removeTemporaryCopies({outside.path(), outside.filePath("keep.txt"), linkInside, *scratch, sub});
+    EXPECT_FALSE(QFileInfo::exists(sub));
+    EXPECT_TRUE(QFileInfo(*scratch).isDir());
+    EXPECT_EQ(contents(outside.filePath("keep.txt")), "mine");
+
+    const auto old = CompareEngine::writeTemporaryText("old", "b.txt");
+    const auto young = CompareEngine::writeTemporaryText("young", "c.txt");
+    ASSERT_TRUE(old && young);
+    setModified(QFileInfo(*old).absolutePath(), 12 * 3600 + 1);
+    setModified(QFileInfo(*young).absolutePath(), 11 * 3600);
+    setModified(linkInside, 13 * 3600);
+    CompareEngine::purgeTemporaryCopies(43200);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(*old).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(*young));
+    EXPECT_FALSE(QFileInfo(linkInside).isSymLink());
+    EXPECT_EQ(contents(outside.filePath("keep.txt")), "mine");
+}
+
+TEST(CompareEnginePatch, MakeForItemsWritesGitSectionsThatPatchAccepts)
+{
+    QTemporaryDir dir;
+    const QString left = dir.filePath("L");
+    const QString right = dir.filePath("R");
+    put(left + "/same.txt", "same\n");
+    put(right + "/same.txt", "same\n");
+    put(left + "/gone.txt", "bye\n");
+    put(right + "/src/new.txt", "hello\n");
+    put(left + "/mod.txt", "a\nb\nc\n");
+    put(right + "/mod.txt", "a\nB\nc\n");
+
+    const auto result = CompareEngine::session(left, right);
+    const auto& items = std::get<FolderComparison>(std::get<CompareSession>(result).mode).items;
+    QList<CompareItem> identical;
+    for (const CompareItem& item : items) {
+        if (item.status == CompareStatus::Identical)
+            identical << item;
+    }
+    EXPECT_EQ(identical.size(), 1);
+    EXPECT_EQ(UnifiedPatch::makeForItems(identical, left, right), "");
+    EXPECT_EQ(UnifiedPatch::makeForItems({}, left, right), "");
+
+    const QString patch = UnifiedPatch::makeForItems(items, left, right);
+    EXPECT_TRUE(patch.contains("diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n"))
+        << patch.toStdString();
+    EXPECT_FALSE(patch.contains("same.txt"));
+
+    const QString patchFile = dir.filePath("changes.patch");
+    put(patchFile, patch.toUtf8());
+    QProcess process;
+    process.setWorkingDirectory(left);
+    process.start("patch", {"-p1", "--dry-run", "-i", patchFile});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString()
+                                     << process.readAllStandardError().toStdString();
+}
+
+}  // namespace compare_engine_test
