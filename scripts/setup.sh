@@ -16,7 +16,7 @@ build_pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev qt6-image-formats-plugins libheif-dev libgl-dev
   libssh-dev libgit2-dev libmariadb-dev libpq-dev freetds-dev libsmbclient-dev
   libcurl4-openssl-dev libsecret-1-dev libvterm-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
-  tdsodbc unixodbc-dev libicu-dev libpsl-dev publicsuffix
+  tdsodbc unixodbc-dev libicu-dev libpsl-dev publicsuffix libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-dejavu-core

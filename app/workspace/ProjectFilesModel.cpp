@@ -1,13 +1,17 @@
 #include "workspace/ProjectFilesModel.h"
 
+#include "workspace/FileTypes.h"
 #include "workspace/FolderWatcher.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 struct ProjectFilesModel::Watch {
     std::unique_ptr<FolderChangeStream> stream;
@@ -229,6 +233,20 @@ void ProjectFilesModel::search(const QString& query) {
         setSearchNeedle(needle);
         setIsSearching(false);
     });
+}
+
+std::optional<QString> ProjectFilesModel::editablePath(const std::optional<QString>& path) const {
+    if (!path) return std::nullopt;
+    const std::optional<ProjectFileNode> found = node(*path);
+    if (!found || found->isFolder) return std::nullopt;
+    // A FIFO, socket or device would hold whoever reads it; stat never opens it.
+    struct stat st {};
+    if (::stat(QFile::encodeName(*path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const QUrl url = QUrl::fromLocalFile(*path);
+    const std::optional<QString> type = ProjectFiles::contentType(url);
+    if (type && type->startsWith(QLatin1String("image/"))) return path;
+    if (!ProjectFiles::opensInDefaultApp(url)) return path;
+    return std::nullopt;
 }
 
 void ProjectFilesModel::shutdown() {

@@ -69,6 +69,9 @@ public:
     void load(const QString& path, std::function<void()> done = {});
     // Searches the names below the root; spaces and tabs around the query are ignored.
     void search(const QString& query);
+    // The path when it names a file the editor session shows: a regular file (or a link to one)
+    // that is an image or is not meant for its default application.
+    std::optional<QString> editablePath(const std::optional<QString>& path) const;
 
     void shutdown() override;
 
