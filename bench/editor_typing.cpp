@@ -3,7 +3,8 @@
 //  - a C file just under 2 MiB, highlighting on;
 //  - the same text repeated to 8 MiB, opened in reduced-feature mode;
 //  - an 80 KiB slice of it.
-// Ours shows the document with line numbers on and its bridge searching for "int". Each keystroke
+// Ours shows the document with line numbers on and its bridge searching for "int"; the plain editor
+// gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
 // is timed from the key event to the end of the paint the event loop runs after it. Prints the
 // median and the 99th percentile of both editors and the ratio of the medians. Goals: ours at most
 // 3 times the plain editor's median on every input, and the 8 MiB median within 1.5 times the
@@ -11,6 +12,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build-bench/bench/editor_typing
 #include "common/OrvelPreferences.h"
+#include "documents/DocumentTextLayout.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorViewDocumentAdapter.h"
 #include "documents/LocalDocumentBackend.h"
@@ -23,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -106,18 +109,28 @@ Row measure(const char* name, const QString& path, const QByteArray& bytes) {
     auto adapter = std::make_shared<EditorViewDocumentAdapter>(document);
     auto bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
     Row row{name, {}, {}};
+    // The plain editor shows the text as ours does: same font, tab stops and wrapping.
+    QFont font;
+    qreal tabStop = 80;
+    QPlainTextEdit::LineWrapMode wrap = QPlainTextEdit::WidgetWidth;
     {
         CodeEditorView view(adapter, bridge);
         view.resize(1200, 800);
         view.show();
         QApplication::processEvents();
         bridge->setFindText(QStringLiteral("int"));
+        font = view.textView()->font();
+        tabStop = view.textView()->tabStopDistance();
+        wrap = view.textView()->lineWrapMode();
         toMiddle(view.textView());
         row.ours = type(view.textView());
     }
     {
         QPlainTextEdit plain;
         plain.setPlainText(QString::fromUtf8(bytes));
+        plain.setFont(font);
+        plain.setTabStopDistance(tabStop);
+        plain.setLineWrapMode(wrap);
         plain.resize(1200, 800);
         plain.show();
         QApplication::processEvents();
@@ -131,6 +144,9 @@ Row measure(const char* name, const QString& path, const QByteArray& bytes) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // As start-up does: documents get the editor views' plain-text layout from the start.
+    DocumentTextLayout::registerMaker(
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
     QTemporaryDir dir;
     // Read, never written: these are the person's settings.
     const EditorPreferences preferences(OrvelPreferences::shared());

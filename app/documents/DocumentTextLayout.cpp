@@ -10,6 +10,9 @@ std::atomic<DocumentTextLayout::Maker> documentTextLayoutMaker{nullptr};
 
 void DocumentTextLayout::registerMaker(Maker maker) { documentTextLayoutMaker.store(maker); }
 
-void DocumentTextLayout::apply(QTextDocument* document) {
-    if (const Maker maker = documentTextLayoutMaker.load()) document->setDocumentLayout(maker(document));
+bool DocumentTextLayout::apply(QTextDocument* document) {
+    const Maker maker = documentTextLayoutMaker.load();
+    if (!maker) return false;
+    document->setDocumentLayout(maker(document));
+    return true;
 }

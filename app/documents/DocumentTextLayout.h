@@ -10,6 +10,7 @@ namespace DocumentTextLayout {
 using Maker = QAbstractTextDocumentLayout* (*)(QTextDocument* document);
 void registerMaker(Maker maker);
 // Gives a new document the registered layout, before anything asks for one (which would make
-// the default rich-text layout).
-void apply(QTextDocument* document);
+// the default rich-text layout). False when none is registered (no window), which leaves the
+// document without a layout.
+bool apply(QTextDocument* document);
 }  // namespace DocumentTextLayout

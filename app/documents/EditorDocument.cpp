@@ -4,6 +4,7 @@
 #include "common/OrvelPreferences.h"
 #include "documents/DocumentTextLayout.h"
 #include "documents/EditorFont.h"
+#include "editor/TextLineIndex.h"
 #include "telemetry/FeatureAnalytics.h"
 
 #include <QGuiApplication>
@@ -30,7 +31,8 @@ EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, Q
       m_identity(m_backend->identity()),
       m_capabilities(m_backend->capabilities()),
       m_storage(new QTextDocument(this)) {
-    DocumentTextLayout::apply(m_storage);
+    // The line index follows every change from here on, which needs the layout first.
+    if (DocumentTextLayout::apply(m_storage)) TextLineIndex::of(m_storage);
     m_highlighter = std::make_unique<DocumentHighlighting>(m_storage);
     m_highlighter->setFont(editorFont());
 }

@@ -15,6 +15,9 @@ public:
 
     QString text() const override;
     void setSelectedRange(TextRange range) override;
+    // From the storage's blocks and its line index, without copying the text.
+    qsizetype lineCount() const override;
+    EditorTextOperations::LineColumn lineAndColumn(qsizetype location) const override;
     QTextDocument* storage() const override;
     DocumentHighlighting* highlighting() const override;
     bool isDirty() const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EditorTextOperations.h"
 #include "editor/syntax/TextLines.h"
 
 #include <QObject>
@@ -15,4 +16,11 @@ public:
     // The text as the editor shows it, in UTF-16 units; a break between blocks reads as a line feed.
     virtual QString text() const = 0;
     virtual void setSelectedRange(TextRange range) = 0;
+    // The number of platform lines, and a location's line (by line feeds) and column. These read
+    // the whole text; a document that can answer from its storage does so instead, since the
+    // bridge asks at every keystroke.
+    virtual qsizetype lineCount() const { return EditorTextOperations::lineCount(text()); }
+    virtual EditorTextOperations::LineColumn lineAndColumn(qsizetype location) const {
+        return EditorTextOperations::lineAndColumn(text(), location);
+    }
 };

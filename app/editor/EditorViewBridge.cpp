@@ -259,7 +259,7 @@ void EditorViewBridge::closeFindBar() {
 
 void EditorViewBridge::textDidChange() {
     if (!m_document) return;
-    setTotalLines(EditorTextOperations::lineCount(m_document->text()));
+    setTotalLines(m_document->lineCount());
     // Searching a large text at every keystroke would stall typing: wait for a pause.
     if (!m_findText.isEmpty()) m_searchTimer.start();
 }
@@ -267,7 +267,7 @@ void EditorViewBridge::textDidChange() {
 void EditorViewBridge::selectionDidChange(TextRange range) {
     if (!m_document) return;
     m_document->setSelectedRange(range);
-    const auto position = EditorTextOperations::lineAndColumn(m_document->text(), range.location);
+    const auto position = m_document->lineAndColumn(range.location);
     setLine(position.line);
     setColumn(position.column);
     setSelectionLength(range.length);

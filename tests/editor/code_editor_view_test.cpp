@@ -308,27 +308,44 @@ TEST_F(CodeEditor, ReplaceAllIsOneUndoStepAndAnEmptyListIsNone) {
     EXPECT_EQ(text(shown), QStringLiteral("ab ab ab end"));
 }
 
+// The colour a paint of the view leaves at a point of its viewport, 8 bits a channel.
+QRgb viewportPixel(OrvelTextView* view, QPointF at) {
+    const QImage image = view->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixel(int(at.x() * ratio), int(at.y() * ratio));
+}
+
 TEST_F(CodeEditor, FindHighlightsSkipRangesPastTheEndAndPaintEqualRangesAlike) {
     const Shown shown = show(open(QStringLiteral("forty.txt"), forty));
     shown.host()->showFindHighlights({{0, 2}, {38, 5}, {0, 2}, {10, 3}}, TextRange{0, 2});
-    const QList<QTextEdit::ExtraSelection> painted = shown.text()->extraSelections();
+    const QList<OrvelTextView::PaintedFindHighlight> painted = shown.text()->findHighlightsInView();
     ASSERT_EQ(painted.size(), 3);
     const QColor current = paletteColour(EditorPalette::Colour::currentFindMatch);
     const QColor match = paletteColour(EditorPalette::Colour::findMatch);
     for (int i : {0, 1}) {
-        EXPECT_EQ(painted[i].cursor.selectionStart(), 0);
-        EXPECT_EQ(painted[i].cursor.selectionEnd(), 2);
-        EXPECT_EQ(painted[i].format.background().color(), current);
+        EXPECT_EQ(painted[i].range, (TextRange{0, 2}));
+        EXPECT_TRUE(painted[i].isCurrent);
     }
-    EXPECT_EQ(painted[2].cursor.selectionStart(), 10);
-    EXPECT_EQ(painted[2].format.background().color(), match);
+    EXPECT_EQ(painted[2].range, (TextRange{10, 3}));
+    EXPECT_FALSE(painted[2].isCurrent);
+    // Over the text's own width, in the match colours, above the glyphs.
+    const QTextCursor at10 = [&] {
+        QTextCursor c(shown.storage());
+        c.setPosition(10);
+        return c;
+    }();
+    EXPECT_NEAR(painted[2].rect.left(), shown.text()->cursorRect(at10).left(), 1.5);
+    EXPECT_GT(painted[2].rect.width(), painted[0].rect.width());
+    EXPECT_EQ(viewportPixel(shown.text(), {painted[0].rect.center().x(), painted[0].rect.top() + 1}), current.rgb());
+    EXPECT_EQ(viewportPixel(shown.text(), {painted[2].rect.center().x(), painted[2].rect.top() + 1}), match.rgb());
     // Display only: no edit, no undo step, nothing modified.
     EXPECT_EQ(shown.storage()->availableUndoSteps(), 0);
     EXPECT_FALSE(shown.storage()->isModified());
     EXPECT_FALSE(shown.document->isDirty());
 
     shown.host()->showFindHighlights({}, std::nullopt);
-    EXPECT_TRUE(shown.text()->extraSelections().isEmpty());
+    EXPECT_TRUE(shown.text()->findHighlightsInView().isEmpty());
+    EXPECT_NE(viewportPixel(shown.text(), {painted[2].rect.center().x(), painted[2].rect.top() + 1}), match.rgb());
 }
 
 TEST_F(CodeEditor, FindHighlightsFarFromTheViewArePaintedWhenScrolledNear) {
@@ -336,19 +353,48 @@ TEST_F(CodeEditor, FindHighlightsFarFromTheViewArePaintedWhenScrolledNear) {
     QList<TextRange> all;
     for (qsizetype line = 0; line < 3000; ++line) all.append({line * 11, 5});
     shown.host()->showFindHighlights(all, all.last());
-    const qsizetype nearTop = shown.text()->extraSelections().size();
+    const qsizetype nearTop = shown.text()->findHighlightsInView().size();
     EXPECT_GT(nearTop, 0);
     EXPECT_LT(nearTop, 300);
-    EXPECT_EQ(shown.text()->extraSelections().first().cursor.selectionStart(), 0);
+    EXPECT_EQ(shown.text()->findHighlightsInView().first().range.location, 0);
     EXPECT_EQ(shown.host()->findHighlights().size(), 3000);
 
     shown.text()->verticalScrollBar()->setValue(shown.text()->verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
-    const QList<QTextEdit::ExtraSelection> painted = shown.text()->extraSelections();
+    const QList<OrvelTextView::PaintedFindHighlight> painted = shown.text()->findHighlightsInView();
     ASSERT_FALSE(painted.isEmpty());
-    EXPECT_EQ(painted.last().cursor.selectionStart(), all.last().location);
-    EXPECT_EQ(painted.last().format.background().color(), paletteColour(EditorPalette::Colour::currentFindMatch));
-    EXPECT_GT(painted.first().cursor.selectionStart(), 0);
+    EXPECT_EQ(painted.last().range, all.last());
+    EXPECT_TRUE(painted.last().isCurrent);
+    EXPECT_EQ(viewportPixel(shown.text(), {painted.last().rect.center().x(), painted.last().rect.top() + 1}),
+              paletteColour(EditorPalette::Colour::currentFindMatch).rgb());
+    EXPECT_GT(painted.first().range.location, 0);
+}
+
+TEST_F(CodeEditor, FindHighlightsFollowAnEditUntilTheSearchRunsAgain) {
+    const Shown shown = show(open(QStringLiteral("m.c"), "int a;\nint b; int c;\n"));
+    shown.bridge->setFindText(QStringLiteral("int"));
+    ASSERT_EQ(shown.host()->findHighlights(), (QList<TextRange>{{0, 3}, {7, 3}, {14, 3}}));
+    shown.text()->setFocus();
+    // A unit typed before the matches moves them all with their text.
+    shown.host()->select({0, 0}, false);
+    QTest::keyClick(shown.text(), 'x');
+    EXPECT_EQ(shown.host()->findHighlights(), (QList<TextRange>{{1, 3}, {8, 3}, {15, 3}}));
+    EXPECT_EQ(shown.host()->currentFindHighlight(), (TextRange{1, 3}));
+    // One typed inside a match drops it; those before stay and those after move.
+    shown.host()->select({9, 0}, false);
+    QTest::keyClick(shown.text(), 'y');
+    EXPECT_EQ(shown.host()->findHighlights(), (QList<TextRange>{{1, 3}, {16, 3}}));
+    QList<TextRange> painted;
+    for (const auto& p : shown.text()->findHighlightsInView()) painted.append(p.range);
+    EXPECT_EQ(painted, (QList<TextRange>{{1, 3}, {16, 3}}));
+    // Deleting across the start of a match drops it; after an undo the search brings it back.
+    shown.host()->select({15, 2}, false);
+    QTest::keyClick(shown.text(), Qt::Key_Delete);
+    EXPECT_EQ(text(shown), QStringLiteral("xint a;\niynt b;nt c;\n"));
+    EXPECT_EQ(shown.host()->findHighlights(), (QList<TextRange>{{1, 3}}));
+    shown.text()->undo();
+    EXPECT_EQ(shown.host()->findHighlights(), (QList<TextRange>{{1, 3}}));
+    EXPECT_TRUE(waitUntil([&] { return shown.host()->findHighlights() == QList<TextRange>{{1, 3}, {16, 3}}; }));
 }
 
 TEST_F(CodeEditor, ScrollingColoursOnlyTheViewAndOneScreenAroundIt) {
@@ -628,7 +674,7 @@ TEST_F(CodeEditor, AfterDetachEveryHostOperationDoesNothing) {
     shown.host()->focusTextView();
     EXPECT_EQ(text(shown), QString::fromLatin1(forty));
     EXPECT_EQ(selection(shown), (TextRange{4, 2}));
-    EXPECT_TRUE(shown.text()->extraSelections().isEmpty());
+    EXPECT_TRUE(shown.text()->findHighlights().isEmpty());
     // Typing in the detached widget reaches nobody.
     shown.text()->setFocus();
     QTest::keyClick(shown.text(), 'k');

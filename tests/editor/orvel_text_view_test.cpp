@@ -501,9 +501,16 @@ TEST_F(TextView, ScrollingALargeTextNeverCountsItsLinesAgain) {
     EXPECT_EQ(lineNumberingWalks(), walks);
     ASSERT_FALSE(gutter->labels().isEmpty());
     EXPECT_EQ(gutter->labels().last().number, big.size() / line.size() + 1);
-    // An edit numbers the text once more.
+    // Typing, a new line among them, is followed edit by edit.
+    view->moveCursor(QTextCursor::End);
     QTest::keyClick(view, 'y');
-    EXPECT_EQ(lineNumberingWalks(), walks + 1);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, 'z');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lineNumberingWalks(), walks);
+    EXPECT_EQ(gutter->lineCount(), big.size() / line.size() + 2);
+    ASSERT_FALSE(gutter->labels().isEmpty());
+    EXPECT_EQ(gutter->labels().last().number, big.size() / line.size() + 2);
 }
 
 TEST_F(TextView, InvisibleMarks) {

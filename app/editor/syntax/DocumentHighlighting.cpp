@@ -104,18 +104,28 @@ void DocumentHighlighting::applyHighlighting(TextRange range) {
     else clearFormats(lineStart, lineEnd);
 }
 
+void DocumentHighlighting::markDirty(int from, int to) {
+    if (to <= from) return;
+    m_applying = true;
+    m_document->markContentsDirty(from, std::min(to, m_document->characterCount()) - from);
+    m_applying = false;
+}
+
 void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
     QTextBlock block = m_document->findBlock(int(from));
-    if (!block.isValid()) return;
-    const int first = block.position();
-    int end = first;
+    // Only the runs of blocks whose formats changed are laid out again.
+    int runStart = -1;
+    int runEnd = -1;
     for (; block.isValid() && block.position() < to; block = block.next()) {
+        if (block.layout()->formats().isEmpty()) continue;
         block.layout()->clearFormats();
-        end = block.position() + block.length();
+        if (block.position() != runEnd) {
+            markDirty(runStart, runEnd);
+            runStart = block.position();
+        }
+        runEnd = block.position() + block.length();
     }
-    m_applying = true;
-    m_document->markContentsDirty(first, std::min(end, m_document->characterCount()) - first);
-    m_applying = false;
+    markDirty(runStart, runEnd);
 }
 
 void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
@@ -124,10 +134,11 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
     const qsizetype length = source.length();
     QTextBlock block = m_document->findBlock(int(from));
     if (!block.isValid()) return;
-    const int first = block.position();
-    int end = first;
+    int runStart = -1;
+    int runEnd = -1;
     QList<QTextLayout::FormatRange> formats;
-    // A block's formats are replaced whole, so each block is coloured from its own start.
+    // A block's formats are replaced whole, so each block is coloured from its own start. Only the
+    // runs of blocks whose formats changed are laid out again.
     for (; block.isValid() && block.position() < to; block = block.next()) {
         const qsizetype blockStart = block.position();
         const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
@@ -141,10 +152,13 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
                                        formats.append({int(s - blockStart), int(e - s), m_paint[size_t(token.kind)]});
                                    }
                                });
+        if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
-        end = block.position() + block.length();
+        if (block.position() != runEnd) {
+            markDirty(runStart, runEnd);
+            runStart = block.position();
+        }
+        runEnd = block.position() + block.length();
     }
-    m_applying = true;
-    m_document->markContentsDirty(first, std::min(end, m_document->characterCount()) - first);
-    m_applying = false;
+    markDirty(runStart, runEnd);
 }

@@ -64,6 +64,8 @@ public:
 
 private:
     void clearFormats(qsizetype from, qsizetype to);
+    // Has the views lay out [from, to) again; nothing for an empty range.
+    void markDirty(int from, int to);
     void paint(qsizetype from, qsizetype to);
     void buildPaint();
 

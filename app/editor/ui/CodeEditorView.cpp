@@ -126,35 +126,21 @@ std::optional<TextRange> CodeEditorCoordinator::visibleRegion() const {
 void CodeEditorCoordinator::refreshVisibleRegion() {
     const auto region = visibleRegion();
     if (!region) return;
+    // Colouring marks only the blocks whose colours changed, and those are painted again.
     if (DocumentHighlighting* highlighting = m_document->highlighting()) highlighting->applyHighlighting(*region);
-    repaintFindHighlights();
-    m_textView->viewport()->update();
 }
 
 void CodeEditorCoordinator::repaintFindHighlights() {
-    if (!m_textView || !m_textView->document()) return;
-    const qsizetype length = storageLength(m_textView->document());
-    const EditorPalette::Appearance appearance = EditorPalette::currentAppearance();
-    QTextCharFormat match;
-    match.setBackground(EditorPalette::color(EditorPalette::Colour::findMatch, appearance));
-    QTextCharFormat current;
-    current.setBackground(EditorPalette::color(EditorPalette::Colour::currentFindMatch, appearance));
-    // Painted over the text, never part of it: no edit, no undo step, nothing saved. Only the
-    // matches in the coloured region are handed to the view, which tracks every one at each edit
-    // and lays out its block: scrolling paints the others as they come near.
-    const std::optional<TextRange> region = visibleRegion();
-    QList<QTextEdit::ExtraSelection> selections;
-    for (const TextRange& range : std::as_const(m_findHighlights)) {
-        if (range.location < 0 || range.length < 0 || range.length > length - range.location) continue;
-        if (region && (range.end() < region->location || range.location > region->end())) continue;
-        QTextEdit::ExtraSelection selection;
-        selection.cursor = QTextCursor(m_textView->document());
-        selection.cursor.setPosition(int(range.location));
-        selection.cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
-        selection.format = m_currentFindHighlight == range ? current : match;
-        selections.append(selection);
-    }
-    m_textView->setExtraSelections(selections);
+    if (m_textView && !m_textView->findHighlights().isEmpty()) m_textView->viewport()->update();
+}
+
+const QList<TextRange>& CodeEditorCoordinator::findHighlights() const {
+    static const QList<TextRange> none;
+    return m_textView ? m_textView->findHighlights() : none;
+}
+
+std::optional<TextRange> CodeEditorCoordinator::currentFindHighlight() const {
+    return m_textView ? m_textView->currentFindHighlight() : std::nullopt;
 }
 
 void CodeEditorCoordinator::applyPreferences() {
@@ -189,9 +175,8 @@ void CodeEditorCoordinator::applyPreferences() {
 }
 
 void CodeEditorCoordinator::showFindHighlights(const QList<TextRange>& ranges, std::optional<TextRange> current) {
-    m_findHighlights = ranges;
-    m_currentFindHighlight = current;
-    repaintFindHighlights();
+    // Painted behind the text, never part of it: no edit, no undo step, nothing saved.
+    if (m_textView) m_textView->setFindHighlights(ranges, current);
 }
 
 void CodeEditorCoordinator::select(TextRange range, bool scroll) {
@@ -277,8 +262,8 @@ void CodeEditorCoordinator::textDidChange() {
 void CodeEditorCoordinator::selectionDidChange() {
     if (!m_textView) return;
     if (m_bridge) m_bridge->selectionDidChange(selectedRange());
+    // The band and the brackets repaint where they were and are now; the rest stays.
     m_textView->updateBracketMatch();
-    m_textView->viewport()->update();
     if (m_gutter) m_gutter->refresh();
 }
 
@@ -350,6 +335,8 @@ void CodeEditorView::updateView(std::shared_ptr<EditorViewBridge> bridge) {
 void CodeEditorView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Formats hold resolved colours, so a light or dark switch colours the region again.
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
         m_coordinator->refreshVisibleRegion();
+        m_coordinator->repaintFindHighlights();
+    }
 }

@@ -42,13 +42,16 @@ public:
     // Stops following; clears the bridge's host only while it is still this one.
     void detach();
 
-    // Colours the visible region with one height above and below, then repaints the find matches.
+    // Colours the visible region with one height above and below. The find matches need nothing
+    // here: the text view paints those in view at each paint, and moves them with each edit.
     void refreshVisibleRegion();
+    // Paints the find matches again (their colours changed).
     void repaintFindHighlights();
     // The character range refreshVisibleRegion colours; none without a view.
     std::optional<TextRange> visibleRegion() const;
-    const QList<TextRange>& findHighlights() const { return m_findHighlights; }
-    const std::optional<TextRange>& currentFindHighlight() const { return m_currentFindHighlight; }
+    // The matches the view paints; none without a view.
+    const QList<TextRange>& findHighlights() const;
+    std::optional<TextRange> currentFindHighlight() const;
 
     // EditorTextHost.
     void applyPreferences() override;
@@ -72,8 +75,6 @@ private:
     QPointer<OrvelTextView> m_textView;
     QPointer<LineNumberGutter> m_gutter;
     QList<QMetaObject::Connection> m_connections;
-    QList<TextRange> m_findHighlights;
-    std::optional<TextRange> m_currentFindHighlight;
     bool m_replacingAll = false;
 };
 

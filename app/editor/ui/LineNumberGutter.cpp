@@ -1,6 +1,7 @@
 #include "editor/ui/LineNumberGutter.h"
 
 #include "editor/EditorPalette.h"
+#include "editor/TextLineIndex.h"
 #include "editor/syntax/TextLines.h"
 #include "editor/ui/LineNumberGutterTesting.h"
 #include "editor/ui/OrvelTextView.h"
@@ -17,26 +18,13 @@
 
 namespace {
 
-std::atomic<quint64> numberingWalks{0};
-
-// Where the lines inside one block start (offsets); CR LF is one terminator.
-QList<qsizetype> lineStartsInBlock(QStringView text) {
-    QList<qsizetype> starts{0};
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!TextLines::isTerminator(text[i].unicode())) continue;
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        starts.append(i + 1);
-    }
-    return starts;
-}
-
 QColor gutterColour(EditorPalette::Colour colour) {
     return EditorPalette::color(colour, EditorPalette::currentAppearance());
 }
 
 }  // namespace
 
-quint64 lineNumberingWalks() { return numberingWalks.load(); }
+quint64 lineNumberingWalks() { return TextLineIndex::wholeTextWalks(); }
 
 LineNumberGutter::LineNumberGutter(OrvelTextView* editor, QWidget* parent) : QWidget(parent), m_editor(editor) {
     m_font = monospaceFont();
@@ -50,6 +38,7 @@ LineNumberGutter::LineNumberGutter(OrvelTextView* editor, QWidget* parent) : QWi
 void LineNumberGutter::setNumberFont(const QFont& font) {
     m_font = font;
     refresh();
+    update();
 }
 
 QFont LineNumberGutter::currentLineFont() const {
@@ -62,56 +51,60 @@ QFont LineNumberGutter::currentLineFont() const {
 
 QSize LineNumberGutter::sizeHint() const { return QSize(int(std::ceil(m_thickness)), 100); }
 
-void LineNumberGutter::ensureNumbering() {
-    QTextDocument* document = m_editor ? m_editor->document() : nullptr;
-    if (!document) return;
-    if (document == m_numberedDocument && document->revision() == m_numberedRevision &&
-        document->blockCount() == m_numberedBlocks && document->characterCount() == m_numberedCharacters)
-        return;
-    ++numberingWalks;
-    m_numberedDocument = document;
-    m_numberedRevision = document->revision();
-    m_numberedBlocks = document->blockCount();
-    m_numberedCharacters = document->characterCount();
-    m_blockFirstLine.assign(size_t(std::max(m_numberedBlocks, 0)), 1);
-    qsizetype terminators = 0;
-    bool trailingText = false;
-    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
-        if (size_t(block.blockNumber()) < m_blockFirstLine.size()) m_blockFirstLine[size_t(block.blockNumber())] = terminators + 1;
-        const QString text = block.text();
-        const QList<qsizetype> starts = lineStartsInBlock(text);
-        terminators += starts.size() - 1;
-        if (block.next().isValid()) ++terminators;  // the block break is a line feed
-        else trailingText = starts.last() < text.size();
-    }
-    m_lineCount = std::max<qsizetype>(terminators + (trailingText ? 1 : 0), 1);
+TextLineIndex* LineNumberGutter::lineIndex() const {
+    return m_editor ? TextLineIndex::of(m_editor->document()) : nullptr;
 }
 
 qsizetype LineNumberGutter::lineCount() {
-    ensureNumbering();
-    return m_lineCount;
+    TextLineIndex* index = lineIndex();
+    return index ? index->lineCount() : 1;
 }
 
 void LineNumberGutter::refresh() {
     if (!m_editor || !m_editor->document()) return;
-    ensureNumbering();
-    const qsizetype digits = std::max<qsizetype>(QString::number(m_lineCount).size(), 2);
+    const qsizetype digits = std::max<qsizetype>(QString::number(lineCount()).size(), 2);
     const qreal width = std::ceil(QFontMetricsF(m_font).horizontalAdvance(u'0') * qreal(digits)) + 18;
     if (std::abs(width - m_thickness) > 0.5) {
         m_thickness = width;
         updateGeometry();
         Q_EMIT thicknessChanged(width);
     }
-    m_labels = computeLabels();
-    update();
+    // A keystroke asks several times; the labels are counted once, and most keystrokes leave them
+    // as they were.
+    m_labelsStale = true;
+    if (!m_labelCheckQueued) {
+        m_labelCheckQueued = true;
+        QMetaObject::invokeMethod(this, &LineNumberGutter::checkLabels, Qt::QueuedConnection);
+    }
 }
 
-QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() {
+bool LineNumberGutter::ensureLabels() const {
+    if (!m_labelsStale) return false;
+    m_labelsStale = false;
+    QList<Label> fresh = computeLabels();
+    if (fresh == m_labels) return false;
+    m_labels = std::move(fresh);
+    m_labelsChangedUnpainted = true;
+    return true;
+}
+
+void LineNumberGutter::checkLabels() {
+    m_labelCheckQueued = false;
+    ensureLabels();
+    if (m_labelsChangedUnpainted) update();
+}
+
+const QList<LineNumberGutter::Label>& LineNumberGutter::labels() const {
+    ensureLabels();
+    return m_labels;
+}
+
+QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {
     QList<Label> labels;
-    OrvelTextView* editor = m_editor;
+    const OrvelTextView* editor = m_editor;
     QTextDocument* document = editor ? editor->document() : nullptr;
-    if (!document) return labels;
-    ensureNumbering();
+    TextLineIndex* index = lineIndex();
+    if (!document || !index) return labels;
 
     const QTextCursor cursor = editor->textCursor();
     const bool noSelection = !cursor.hasSelection();
@@ -128,25 +121,28 @@ QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() {
     const qreal windowTop = -40;
     const qreal windowBottom = editor->viewport()->height() + 40;
 
+    // From the first block in view down, as the view paints.
+    qreal blockTop = editor->contentOffsetInView().y();
+    const qreal viewBottom = editor->viewport()->height();
     for (QTextBlock block = editor->firstBlockInView(); block.isValid(); block = block.next()) {
-        const auto blockRect = editor->blockRectInView(block);
-        if (!blockRect) break;
+        const qreal top = blockTop;
+        blockTop += editor->blockHeight(block);
+        if (top > viewBottom) break;
         const QTextLayout* layout = block.layout();
         if (!layout) continue;
         const QString text = block.text();
-        const QList<qsizetype> starts = lineStartsInBlock(text);
-        const qsizetype firstNumber =
-            size_t(block.blockNumber()) < m_blockFirstLine.size() ? m_blockFirstLine[size_t(block.blockNumber())] : 1;
-        for (qsizetype i = 0; i < starts.size(); ++i) {
+        const std::vector<qsizetype> starts = TextLineIndex::lineStartsInBlock(text, !block.next().isValid());
+        const qsizetype firstNumber = index->firstLineOfBlock(block.blockNumber());
+        for (size_t i = 0; i < starts.size(); ++i) {
             const qsizetype start = starts[i];
             // The empty rest after a terminator that ends the last block is no line.
             if (start == text.size() && start > 0 && !block.next().isValid()) continue;
             const QTextLine line = layout->lineForTextPosition(int(start));
             if (!line.isValid()) continue;
-            const qreal top = blockRect->top() + layout->position().y() + line.y();
-            if (top > windowBottom) return labels;
-            if (top + line.height() < windowTop) continue;
-            labels.append({firstNumber + i, QRectF(0, top + dy, width(), line.height()),
+            const qreal lineTop = top + layout->position().y() + line.y();
+            if (lineTop > windowBottom) return labels;
+            if (lineTop + line.height() < windowTop) continue;
+            labels.append({firstNumber + qsizetype(i), QRectF(0, lineTop + dy, width(), line.height()),
                            noSelection && block.position() + start == caretLineStart});
         }
     }
@@ -154,6 +150,8 @@ QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() {
 }
 
 void LineNumberGutter::paintEvent(QPaintEvent*) {
+    ensureLabels();
+    m_labelsChangedUnpainted = false;
     QPainter painter(this);
     painter.fillRect(rect(), gutterColour(EditorPalette::Colour::gutterBackground));
     const QFont current = currentLineFont();

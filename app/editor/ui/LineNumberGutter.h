@@ -6,16 +6,15 @@
 #include <QRectF>
 #include <QWidget>
 
-#include <vector>
-
 class OrvelTextView;
 class QTextDocument;
+class TextLineIndex;
 
 // The line numbers beside a text view: the lines in view (40 px above and below), numbered by
 // the platform line rules (U+2028 and U+0085 start lines inside a block), the caret's line
 // emphasised while nothing is selected, and a width just large enough for the largest number.
 //
-// Lines are counted once per document revision, with the number at each block start, so scrolling
+// Lines are numbered by the document's line index, which follows each edit, so typing, scrolling
 // and moving the caret never walk the text.
 class LineNumberGutter : public QWidget {
     Q_OBJECT
@@ -24,6 +23,8 @@ public:
         qsizetype number = 0;
         QRectF rect;  // the line's first visual line, in gutter coordinates
         bool isCurrent = false;
+
+        bool operator==(const Label&) const = default;
     };
 
     static constexpr qreal initialThickness = 42;
@@ -32,7 +33,7 @@ public:
 
     OrvelTextView* editor() const { return m_editor; }
     qreal thickness() const { return m_thickness; }
-    const QList<Label>& labels() const { return m_labels; }
+    const QList<Label>& labels() const;
     // The coordinator gives it the editor font.
     const QFont& numberFont() const { return m_font; }
     void setNumberFont(const QFont& font);
@@ -41,7 +42,8 @@ public:
     // The number of lines; a final line break starts no counted line.
     qsizetype lineCount();
 
-    // Recomputes the width and the labels and repaints.
+    // Recomputes the width now, and the labels once the current event is handled (or when they are
+    // asked for); repaints only when they changed.
     void refresh();
 
     QSize sizeHint() const override;
@@ -54,18 +56,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void ensureNumbering();
-    QList<Label> computeLabels();
+    TextLineIndex* lineIndex() const;
+    QList<Label> computeLabels() const;
+    // Brings the labels up to date; true when they changed.
+    bool ensureLabels() const;
+    void checkLabels();
 
     QPointer<OrvelTextView> m_editor;
     qreal m_thickness = initialThickness;
     QFont m_font;
-    QList<Label> m_labels;
-
-    QPointer<QTextDocument> m_numberedDocument;
-    int m_numberedRevision = -1;
-    int m_numberedBlocks = -1;
-    int m_numberedCharacters = -1;
-    std::vector<qsizetype> m_blockFirstLine;
-    qsizetype m_lineCount = 1;
+    mutable QList<Label> m_labels;
+    mutable bool m_labelsStale = false;
+    mutable bool m_labelsChangedUnpainted = false;
+    bool m_labelCheckQueued = false;
 };

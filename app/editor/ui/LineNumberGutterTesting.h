@@ -2,5 +2,5 @@
 
 #include <QtGlobal>
 
-// For tests: how many times gutters in this process have walked a whole text to number it.
+// For tests: how many times the line indexes in this process have walked a whole text.
 quint64 lineNumberingWalks();

@@ -3,6 +3,7 @@
 #include "common/OrvelPreferences.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
+#include "editor/TextLineIndex.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/InvisibleMarks.h"
 #include "editor/ui/LineNumberGutter.h"
@@ -62,6 +63,9 @@ void OrvelTextView::setDocument(QTextDocument* document) {
     // documents; one made without it (a view driven on its own) gets it here.
     if (document && !qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout()))
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    // The line index hears of each change before the edit record does, so the gutter and the
+    // bridge count from a current index.
+    if (document) TextLineIndex::of(document);
     if (document != QPlainTextEdit::document()) QPlainTextEdit::setDocument(document);
     if (QTextDocument* shown = QPlainTextEdit::document())
         m_contentsConnection = connect(shown, &QTextDocument::contentsChange, this, &OrvelTextView::recordChange);
@@ -96,6 +100,7 @@ void OrvelTextView::recordChange(int position, int removed, int added) {
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     m_lastEditedRange = {location, std::clamp<qsizetype>(added, 0, length - location)};
     m_lastEditDelta = qsizetype(added) - qsizetype(removed);
+    shiftFindHighlights({position, added}, m_lastEditDelta);
     Q_EMIT edited();
 }
 
@@ -289,9 +294,13 @@ void OrvelTextView::updateBracketMatch() {
     m_bracketMatch.reset();
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
     const QTextCursor cursor = textCursor();
-    if (document() && preferences.highlightMatchingBrackets() && !cursor.hasSelection()) {
+    const qsizetype caret = cursor.position();
+    const auto isBracket = [](QChar c) { return isOpeningBracket(c) || isClosingBracket(c); };
+    // Most carets have no bracket beside them, and then there is nothing to copy and search.
+    const bool besideBracket =
+        document() && (isBracket(document()->characterAt(int(caret) - 1)) || isBracket(document()->characterAt(int(caret))));
+    if (besideBracket && preferences.highlightMatchingBrackets() && !cursor.hasSelection()) {
         // Only the units the search may reach: a partner further than the limit is not looked for.
-        const qsizetype caret = cursor.position();
         const qsizetype from = std::max<qsizetype>(caret - 1 - bracketSearchLimit, 0);
         const qsizetype to = std::min(caret + bracketSearchLimit, textLength());
         QTextCursor window(document());
@@ -336,7 +345,16 @@ std::optional<QRectF> OrvelTextView::unitRectInView(qsizetype position) const {
     return QRectF(origin.x() + left, origin.y() + line.y(), right - left, line.height());
 }
 
+QRegion OrvelTextView::decorationRegion() const {
+    QRegion region;
+    if (m_currentLineRect) region += m_currentLineRect->toAlignedRect().adjusted(0, -1, 0, 1);
+    for (const QRectF& r : m_bracketRects) region += r.toAlignedRect().adjusted(-2, -1, 2, 1);
+    return region;
+}
+
 void OrvelTextView::refreshDecorations() {
+    // Only where the band and the brackets were and are now is painted again.
+    const QRegion before = decorationRegion();
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
     const QTextCursor cursor = textCursor();
     m_currentLineRect.reset();
@@ -361,7 +379,8 @@ void OrvelTextView::refreshDecorations() {
         for (const qsizetype index : {m_bracketMatch->bracket, m_bracketMatch->partner})
             if (const auto r = unitRectInView(index)) m_bracketRects.append(*r);
     }
-    viewport()->update();
+    const QRegion dirty = before + decorationRegion();
+    if (!dirty.isEmpty()) viewport()->update(dirty);
     if (m_gutter) m_gutter->refresh();
 }
 
@@ -380,9 +399,92 @@ void OrvelTextView::paintEvent(QPaintEvent* event) {
             painter.setBrush(paletteColour(EditorPalette::Colour::bracketMatch));
             for (const QRectF& r : m_bracketRects) painter.drawRoundedRect(r.adjusted(-0.5, 0, 0.5, 0), 2, 2);
         }
+        if (!m_findHighlights.isEmpty()) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            const QColor match = paletteColour(EditorPalette::Colour::findMatch);
+            const QColor current = paletteColour(EditorPalette::Colour::currentFindMatch);
+            for (const PaintedFindHighlight& painted : findHighlightsInView())
+                if (painted.rect.intersects(event->rect())) painter.fillRect(painted.rect, painted.isCurrent ? current : match);
+        }
     }
     QPlainTextEdit::paintEvent(event);
     if (m_showsInvisibles) paintInvisibles(event);
+}
+
+void OrvelTextView::setFindHighlights(QList<TextRange> ranges, std::optional<TextRange> current) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
+    if (ranges == m_findHighlights && current == m_currentFindHighlight) return;
+    m_findHighlights = std::move(ranges);
+    m_currentFindHighlight = current;
+    indexFindHighlights();
+    viewport()->update();
+}
+
+void OrvelTextView::indexFindHighlights() {
+    m_findHighlightEnds.resize(size_t(m_findHighlights.size()));
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < m_findHighlights.size(); ++i) {
+        end = std::max(end, m_findHighlights[i].end());
+        m_findHighlightEnds[size_t(i)] = end;
+    }
+}
+
+void OrvelTextView::shiftFindHighlights(TextRange edited, qsizetype delta) {
+    if (m_findHighlights.isEmpty() && !m_currentFindHighlight) return;
+    // The edit replaced [location, location + removed) of the old text.
+    const qsizetype from = edited.location;
+    const qsizetype removedEnd = from + std::max<qsizetype>(edited.length - delta, 0);
+    const auto shifted = [&](const TextRange& r) -> std::optional<TextRange> {
+        if (r.end() <= from) return r;
+        if (r.location >= removedEnd) return TextRange{r.location + delta, r.length};
+        return std::nullopt;
+    };
+    QList<TextRange> kept;
+    kept.reserve(m_findHighlights.size());
+    for (const TextRange& r : std::as_const(m_findHighlights))
+        if (const auto moved = shifted(r)) kept.append(*moved);
+    m_findHighlights = std::move(kept);
+    if (m_currentFindHighlight) m_currentFindHighlight = shifted(*m_currentFindHighlight);
+    indexFindHighlights();
+}
+
+QList<OrvelTextView::PaintedFindHighlight> OrvelTextView::findHighlightsInView() const {
+    QList<PaintedFindHighlight> out;
+    const QTextDocument* doc = document();
+    if (!doc || m_findHighlights.isEmpty()) return out;
+    const qsizetype length = textLength();
+    QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF r = blockBoundingRect(block).translated(offset);
+        offset.ry() += r.height();
+        if (r.top() > bottom) break;
+        const QTextLayout* layout = block.layout();
+        if (!layout) continue;
+        const qsizetype blockStart = block.position();
+        const qsizetype blockEnd = blockStart + block.length();
+        // The first match that may reach into this block, then those that start before its end.
+        const auto firstReaching = std::upper_bound(m_findHighlightEnds.begin(), m_findHighlightEnds.end(), blockStart);
+        for (qsizetype i = firstReaching - m_findHighlightEnds.begin(); i < m_findHighlights.size(); ++i) {
+            const TextRange& range = m_findHighlights[i];
+            if (range.location >= blockEnd) break;
+            if (range.end() <= blockStart || range.location < 0 || range.length <= 0 || range.end() > length) continue;
+            const bool isCurrent = m_currentFindHighlight == range;
+            for (int n = 0; n < layout->lineCount(); ++n) {
+                const QTextLine line = layout->lineAt(n);
+                const qsizetype s = std::max<qsizetype>(range.location - blockStart, line.textStart());
+                const qsizetype e = std::min<qsizetype>(range.end() - blockStart, line.textStart() + line.textLength());
+                if (e <= s) continue;
+                qreal left = line.cursorToX(int(s));
+                qreal right = line.cursorToX(int(e));
+                if (right < left) std::swap(left, right);
+                const QPointF origin(contentOffset().x() + layout->position().x(), r.top() + layout->position().y());
+                out.append({range, isCurrent, QRectF(origin.x() + left, origin.y() + line.y(), right - left, line.height())});
+            }
+        }
+    }
+    return out;
 }
 
 QList<InvisibleMarks::Mark> OrvelTextView::invisibleMarksInView() const {

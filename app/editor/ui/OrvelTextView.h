@@ -8,8 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 
 #include <optional>
+#include <vector>
 
 class DocumentHighlighting;
 class LineNumberGutter;
@@ -77,6 +79,23 @@ public:
     void updateBracketMatch();
     void refreshDecorations();
 
+    // Find matches, painted behind the text and never part of it: no edit, no undo step. The
+    // current one has its own colour; ranges past the end of the text are not painted.
+    void setFindHighlights(QList<TextRange> ranges, std::optional<TextRange> current);
+    const QList<TextRange>& findHighlights() const { return m_findHighlights; }
+    const std::optional<TextRange>& currentFindHighlight() const { return m_currentFindHighlight; }
+    // Keeps the matches on their text through an edit (`edited` where the new text lies, `delta`
+    // how much longer the text became): those after it move, those it touched go.
+    void shiftFindHighlights(TextRange edited, qsizetype delta);
+    // What a paint draws for the matches in view: one rectangle per visual line of a match, in
+    // viewport coordinates.
+    struct PaintedFindHighlight {
+        TextRange range;
+        bool isCurrent = false;
+        QRectF rect;
+    };
+    QList<PaintedFindHighlight> findHighlightsInView() const;
+
 Q_SIGNALS:
     // The text changed (typing, a direct edit, undo, redo) and the edit record holds the change;
     // never sent for colouring.
@@ -103,6 +122,8 @@ private:
     qsizetype tabWidth() const;
     void paintInvisibles(QPaintEvent* event);
     std::optional<QRectF> unitRectInView(qsizetype position) const;
+    QRegion decorationRegion() const;
+    void indexFindHighlights();
 
     OrvelPreferences* m_preferences;
     DocumentHighlighting* m_highlighting = nullptr;
@@ -113,5 +134,8 @@ private:
     std::optional<EditorTextOperations::BracketMatch> m_bracketMatch;
     std::optional<QRectF> m_currentLineRect;
     QList<QRectF> m_bracketRects;
+    QList<TextRange> m_findHighlights;  // sorted by location
+    std::vector<qsizetype> m_findHighlightEnds;  // the largest end among the first i + 1
+    std::optional<TextRange> m_currentFindHighlight;
     bool m_showsInvisibles = false;
 };
