@@ -1,0 +1,427 @@
+#include "scm/GitTabModel.h"
+
+#include "common/DefaultsSuite.h"
+#include "common/HomePaths.h"
+#include "connect/CoreCallExecutor.h"
+#include "library/Connection.h"
+#include "scm/GitWholeFileDiff.h"
+#include "telemetry/ActivityEvent.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMaxWorkingFileBytes = 8 * 1024 * 1024;
+
+QFuture<void> finishedFuture() {
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+}
+
+// A promise the chain of one operation finishes; dropping it unfinished cancels the future.
+std::shared_ptr<QPromise<void>> startedPromise() {
+    auto p = std::make_shared<QPromise<void>>();
+    p->start();
+    return p;
+}
+
+QString firstLine(const QString& message) {
+    const qsizetype lf = message.indexOf(u'\n');
+    return lf < 0 ? message : message.left(lf);
+}
+
+bool listed(const QList<GitEngine::StatusEntry>& entries, const QString& path) {
+    return std::any_of(entries.begin(), entries.end(), [&](const GitEngine::StatusEntry& e) { return e.path == path; });
+}
+
+}  // namespace
+
+GitTabModel::GitTabModel(Connection* connection, const GitCoreApi& api, QObject* parent)
+    : QObject(parent), m_connection(connection), m_api(&api) {}
+
+GitTabModel::~GitTabModel() = default;
+
+void GitTabModel::setConfirmDiscard(const std::optional<ConfirmDiscard>& value) {
+    m_confirmDiscard = value;
+    Q_EMIT confirmDiscardChanged();
+}
+
+void GitTabModel::setCommits(const QList<GitEngine::Commit>& value) {
+    m_commits = value;
+    Q_EMIT commitsChanged();
+}
+
+std::optional<QString> GitTabModel::repositoryPath() const {
+    if (!m_connection) return std::nullopt;
+    const QString path = expandingTilde(m_connection->fields().path.value_or(QString()));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+qint64 GitTabModel::untrackedCount() const {
+    return std::count_if(m_entries.begin(), m_entries.end(), [](const auto& e) { return e.index == u'?'; });
+}
+
+QList<GitEngine::StatusEntry> GitTabModel::stagedEntries() const {
+    QList<GitEngine::StatusEntry> staged;
+    for (const auto& e : m_entries)
+        if (e.index != u'?' && e.index != u' ') staged.append(e);
+    return staged;
+}
+
+QList<GitEngine::StatusEntry> GitTabModel::unstagedEntries() const {
+    QList<GitEngine::StatusEntry> unstaged;
+    for (const auto& e : m_entries) {
+        if (e.index == u'?' ? m_showUntracked : e.work != u' ') unstaged.append(e);
+    }
+    return unstaged;
+}
+
+std::optional<GitIdentity> GitTabModel::commitAuthor() const {
+    const QString name = appGroupDefaults().string(QStringLiteral("gitAuthorName")).value_or(QString());
+    const QString email = appGroupDefaults().string(QStringLiteral("gitAuthorEmail")).value_or(QString());
+    if (!name.isEmpty() && !email.isEmpty()) return GitIdentity{name, email, QStringLiteral("Orvel")};
+    return m_gitIdentity;
+}
+
+bool GitTabModel::readOnly() const {
+    return m_connection && m_connection->accessMode() == ConnectionAccessMode::readOnly;
+}
+
+bool GitTabModel::refuseWrite() {
+    if (!readOnly()) return false;
+    setActionError(m_connection->name() +
+                   QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
+    return true;
+}
+
+QFuture<void> GitTabModel::openIfNeeded() {
+    if (m_loaded || m_loading) return finishedFuture();
+    return reload();
+}
+
+QFuture<void> GitTabModel::reload() {
+    auto promise = startedPromise();
+    reloadThen([promise] { promise->finish(); });
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::loadSelectedDiff() {
+    auto promise = startedPromise();
+    loadDiffThen([promise] { promise->finish(); });
+    return promise->future();
+}
+
+void GitTabModel::finishReload(quint64 generation, const std::function<void()>& done) {
+    // Only the newest reload ends the loading state.
+    if (generation == m_generation) {
+        setLoading(false);
+        setLoaded(true);
+        setHeaderReady(true);
+    }
+    done();
+}
+
+void GitTabModel::reloadThen(std::function<void()> done) {
+    const std::optional<QString> path = repositoryPath();
+    if (!path) {
+        setNotRepo(true);
+        setLoaded(true);
+        done();
+        return;
+    }
+    const quint64 generation = ++m_generation;
+    setLoading(true);
+    const GitEngine git = engine(*path);
+    const QString repository = *path;
+    auto& executor = CoreCallExecutor::shared();
+    struct Header {
+        GitEngine::Branches branches;
+        GitEngine::AheadBehind aheadBehind;
+        std::optional<GitIdentity> identity;
+    };
+    auto status = [this, git, generation, done] {
+        CoreCallExecutor::deliver(
+            CoreCallExecutor::shared().submit([git] { return git.status(); }, CoreCallPriority::userInitiated), this,
+            [this, git, generation, done](const GitEngine::Snapshot& snapshot) {
+                if (generation != m_generation) return done();  // a newer reload owns the state
+                if (!snapshot.isRepo) {
+                    setNotRepo(true);
+                    return finishReload(generation, done);
+                }
+                setNotRepo(false);
+                setBranch(snapshot.branch);
+                setEntries(snapshot.entries);
+                setStatusReady(true);
+                if (m_connection) m_connection->setStatusRaw(QStringLiteral("connected"));
+                if (!m_selection || !listed(m_entries, *m_selection)) {
+                    const auto unstaged = unstagedEntries();
+                    const auto staged = stagedEntries();
+                    setSelection(!unstaged.isEmpty() ? std::optional(unstaged.first().path)
+                                 : !staged.isEmpty() ? std::optional(staged.first().path)
+                                                     : std::nullopt);
+                }
+                loadDiffThen([this, git, generation, done] {
+                    if (m_headerReady || generation != m_generation) return finishReload(generation, done);
+                    const bool needLog = m_commits.isEmpty();
+                    struct Second {
+                        QStringList names;
+                        GitEngine::AheadBehind aheadBehind;
+                        std::optional<QList<GitEngine::Commit>> commits;
+                    };
+                    CoreCallExecutor::deliver(
+                        CoreCallExecutor::shared().submit(
+                            [git, needLog] {
+                                return Second{git.branches().names, git.aheadBehind(),
+                                              needLog ? std::optional(git.log(60)) : std::nullopt};
+                            },
+                            CoreCallPriority::utility),
+                        this, [this, generation, done](const Second& second) {
+                            if (generation == m_generation) {
+                                setBranchNames(second.names);
+                                setUpstream(second.aheadBehind.upstream);
+                                setAhead(second.aheadBehind.ahead);
+                                setBehind(second.aheadBehind.behind);
+                                if (second.commits) setCommits(*second.commits);
+                            }
+                            finishReload(generation, done);
+                        });
+                });
+            });
+    };
+    CoreCallExecutor::deliver(
+        executor.submit([git, repository] { return Header{git.branches(), git.aheadBehind(), GitIdentity::load(repository)}; },
+                        CoreCallPriority::userInitiated),
+        this, [this, git, generation, status, done](const Header& header) {
+            if (generation != m_generation) return done();
+            setGitIdentity(header.identity);
+            if (header.branches.current.isEmpty() && header.branches.names.isEmpty()) return status();
+            setBranch(header.branches.current);
+            setBranchNames(header.branches.names);
+            setUpstream(header.aheadBehind.upstream);
+            setAhead(header.aheadBehind.ahead);
+            setBehind(header.aheadBehind.behind);
+            if (!m_commits.isEmpty()) {
+                setHeaderReady(true);
+                return status();
+            }
+            CoreCallExecutor::deliver(
+                CoreCallExecutor::shared().submit([git] { return git.log(60); }, CoreCallPriority::userInitiated), this,
+                [this, generation, status, done](const QList<GitEngine::Commit>& commits) {
+                    if (generation != m_generation) return done();
+                    setCommits(commits);
+                    setHeaderReady(true);
+                    status();
+                });
+        });
+}
+
+void GitTabModel::loadDiffThen(std::function<void()> done) {
+    const std::optional<QString> path = repositoryPath();
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const auto& e) { return m_selection && e.path == *m_selection; });
+    if (!path || it == m_entries.end()) {
+        setDiffText(QString());
+        setFullDiffText(std::nullopt);
+        return done();
+    }
+    const GitEngine git = engine(*path);
+    const QString file = it->path;
+    const QString repository = *path;
+    using Texts = std::pair<QString, std::optional<QString>>;
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit(
+            [git, file, repository]() -> Texts {
+                const QString diff = git.diff(file);
+                if (diff.isEmpty() || diff == QLatin1String("(binary file)")) return {diff, std::nullopt};
+                const std::optional<QString> text = readWorkingFile(repository, file);
+                if (!text) return {diff, std::nullopt};
+                return {diff, wholeFileDiff(diff, *text)};
+            },
+            CoreCallPriority::userInitiated),
+        this, [this, file, done](const Texts& texts) {
+            // A diff read for a file no longer selected would stand under the wrong name.
+            if (m_selection == file) {
+                setDiffText(texts.first);
+                setFullDiffText(texts.second);
+            }
+            done();
+        });
+}
+
+std::optional<QString> GitTabModel::readWorkingFile(const QString& repository, const QString& relative) {
+    const QString full = repository + u'/' + relative;
+    // The folder holding the file must be the repository's own, not one reached through a link.
+    const QString root = QFileInfo(repository).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(full).path()).canonicalFilePath();
+    if (root.isEmpty() || parent.isEmpty() || (parent != root && !parent.startsWith(root + u'/'))) return std::nullopt;
+    const QByteArray native = QFile::encodeName(full);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxWorkingFileBytes;
+    QByteArray bytes;
+    if (usable) {
+        bytes.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) usable = false;
+            if (n <= 0) break;
+            got += n;
+        }
+        if (got > kMaxWorkingFileBytes) usable = false;
+        bytes.truncate(got);
+    }
+    ::close(fd);
+    if (!usable) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QFuture<void> GitTabModel::runAction(std::function<GitEngine::ActionResult(const GitEngine&)> work, bool clearError) {
+    const std::optional<QString> path = repositoryPath();
+    if (!path) return finishedFuture();
+    if (refuseWrite()) return finishedFuture();
+    if (clearError) setActionError(std::nullopt);
+    auto promise = startedPromise();
+    const GitEngine git = engine(*path);
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([git, work] { return work(git); }, CoreCallPriority::userInitiated),
+                              this, [this, promise](const GitEngine::ActionResult& result) {
+                                  if (!result.ok) setActionError(result.error);
+                                  reloadThen([promise] { promise->finish(); });
+                              });
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::stageFile(const GitEngine::StatusEntry& entry) {
+    if (!listed(m_entries, entry.path)) return finishedFuture();
+    const QString file = entry.path;
+    return runAction([file](const GitEngine& git) { return git.stage(file); }, false);
+}
+
+QFuture<void> GitTabModel::unstageFile(const GitEngine::StatusEntry& entry) {
+    if (!listed(m_entries, entry.path)) return finishedFuture();
+    const QString file = entry.path;
+    return runAction([file](const GitEngine& git) { return git.unstage(file); }, false);
+}
+
+QFuture<void> GitTabModel::stageFiles(const QList<GitEngine::StatusEntry>& entries, bool stage) {
+    const std::optional<QString> path = repositoryPath();
+    if (!path) return finishedFuture();
+    if (refuseWrite()) return finishedFuture();
+    QStringList files;
+    for (const auto& e : entries)
+        if (listed(m_entries, e.path)) files.append(e.path);
+    auto promise = startedPromise();
+    const GitEngine git = engine(*path);
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                  [git, files, stage] {
+                                      for (const QString& f : files) stage ? git.stage(f) : git.unstage(f);
+                                      return true;
+                                  },
+                                  CoreCallPriority::userInitiated),
+                              this, [this, promise](bool) { reloadThen([promise] { promise->finish(); }); });
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::applyHunk(qint64 index, bool stage) {
+    if (!repositoryPath() || !m_selection || !listed(m_entries, *m_selection)) return finishedFuture();
+    const QString file = *m_selection;
+    return runAction([file, index, stage](const GitEngine& git) {
+        return stage ? git.stageHunk(file, index) : git.discardHunk(file, index);
+    },
+                     true);
+}
+
+QFuture<void> GitTabModel::discard(const ConfirmDiscard& request) {
+    const std::optional<QString> path = repositoryPath();
+    if (!path) return finishedFuture();
+    if (refuseWrite()) return finishedFuture();
+    const auto* entry = std::get_if<GitEngine::StatusEntry>(&request.kind);
+    // A path the list does not show is never deleted on someone's say-so.
+    if (entry && !listed(m_entries, entry->path)) return finishedFuture();
+    setActionError(std::nullopt);
+    const std::optional<QString> file = entry ? std::optional(entry->path) : std::nullopt;
+    const QString detail = file.value_or(QStringLiteral("all changes"));
+    const QString name = m_connection ? m_connection->name() : QString();
+    auto promise = startedPromise();
+    const GitEngine git = engine(*path);
+    QPointer<GitTabModel> self(this);
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([git, file] { return file ? git.discardFile(*file) : git.discardAll(); },
+                                          CoreCallPriority::userInitiated),
+        QCoreApplication::instance(), [self, promise, detail, name](const GitEngine::ActionResult& result) {
+            ActivityEvent::record(ActivityCategory::git, QStringLiteral("Discarded"), detail, name, 0, 0, result.ok,
+                                  result.error.value_or(QString()));
+            if (!self) return promise->finish();
+            if (!result.ok) self->setActionError(result.error);
+            self->reloadThen([promise] { promise->finish(); });
+        });
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::commit(const QString& authorName, const QString& authorEmail) {
+    const std::optional<QString> path = repositoryPath();
+    if (!path) return finishedFuture();
+    if (refuseWrite()) return finishedFuture();
+    setActionError(std::nullopt);
+    const QString message = m_commitMessage;
+    const bool amending = m_amend;
+    const QString name = m_connection ? m_connection->name() : QString();
+    auto promise = startedPromise();
+    const GitEngine git = engine(*path);
+    QPointer<GitTabModel> self(this);
+    // The activity row is written even when the tab closed meanwhile: the handler holds copies.
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit(
+            [git, message, authorName, authorEmail, amending] { return git.commit(message, authorName, authorEmail, amending); },
+            CoreCallPriority::userInitiated),
+        QCoreApplication::instance(), [self, promise, message, amending, name](const GitEngine::ActionResult& result) {
+            ActivityEvent::record(ActivityCategory::git, amending ? QStringLiteral("Amended") : QStringLiteral("Committed"),
+                                  firstLine(message), name, 0, 0, result.ok, result.error.value_or(QString()));
+            if (!self) return promise->finish();
+            if (!result.ok) {
+                self->setActionError(result.error.value_or(amending ? QStringLiteral("Amend failed")
+                                                                    : QStringLiteral("Commit failed")));
+                return promise->finish();
+            }
+            self->setCommitMessage(QString());
+            self->assignAmend(false);
+            self->setCommits({});
+            self->reloadThen([promise] { promise->finish(); });
+        });
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::setAmend(bool on) {
+    assignAmend(on);
+    const std::optional<QString> path = repositoryPath();
+    if (!on || !m_commitMessage.isEmpty() || !path) return finishedFuture();
+    auto promise = startedPromise();
+    const GitEngine git = engine(*path);
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([git] { return git.headMessage(); }, CoreCallPriority::userInitiated),
+                              this, [this, promise](const QString& message) {
+                                  setCommitMessage(message.trimmed());
+                                  promise->finish();
+                              });
+    return promise->future();
+}

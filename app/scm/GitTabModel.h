@@ -1,0 +1,158 @@
+#pragma once
+
+#include "scm/GitEngine.h"
+#include "scm/GitIdentity.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "library/Connection.h"
+
+// The state of one git tab and the operations on it. Lives on the GUI thread; every engine call
+// runs on CoreCallExecutor and its result is assigned back here. Each operation's future ends
+// after its last assignment, its reload included. A model that goes away gets no more results.
+class GitTabModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { changes, history };
+
+    struct ConfirmDiscard {
+        struct All {
+            bool operator==(const All&) const = default;
+        };
+        QUuid id = QUuid::createUuid();
+        std::variant<GitEngine::StatusEntry, All> kind;
+    };
+
+    explicit GitTabModel(Connection* connection, const GitCoreApi& api = GitCoreApi::real(), QObject* parent = nullptr);
+    ~GitTabModel() override;
+
+    Connection* connection() const { return m_connection; }
+
+#define ORVEL_GIT_VALUE(Type, name, setter) \
+    const Type& name() const { return m_##name; } \
+    void setter(const Type& value) { assign(m_##name, value, &GitTabModel::name##Changed); }
+    ORVEL_GIT_VALUE(Mode, mode, setMode)
+    ORVEL_GIT_VALUE(QString, branch, setBranch)
+    ORVEL_GIT_VALUE(bool, loading, setLoading)
+    ORVEL_GIT_VALUE(bool, loaded, setLoaded)
+    ORVEL_GIT_VALUE(bool, headerReady, setHeaderReady)
+    ORVEL_GIT_VALUE(std::optional<GitIdentity>, gitIdentity, setGitIdentity)
+    ORVEL_GIT_VALUE(bool, statusReady, setStatusReady)
+    ORVEL_GIT_VALUE(bool, notRepo, setNotRepo)
+    ORVEL_GIT_VALUE(bool, showUntracked, setShowUntracked)
+    ORVEL_GIT_VALUE(std::optional<QString>, actionError, setActionError)
+    ORVEL_GIT_VALUE(QList<GitEngine::StatusEntry>, entries, setEntries)
+    ORVEL_GIT_VALUE(std::optional<QString>, selection, setSelection)
+    ORVEL_GIT_VALUE(QString, diffText, setDiffText)
+    ORVEL_GIT_VALUE(std::optional<QString>, fullDiffText, setFullDiffText)
+    ORVEL_GIT_VALUE(QString, commitMessage, setCommitMessage)
+    ORVEL_GIT_VALUE(bool, amend, assignAmend)
+    ORVEL_GIT_VALUE(QStringList, branchNames, setBranchNames)
+    ORVEL_GIT_VALUE(QString, upstream, setUpstream)
+    ORVEL_GIT_VALUE(qint64, ahead, setAhead)
+    ORVEL_GIT_VALUE(qint64, behind, setBehind)
+#undef ORVEL_GIT_VALUE
+
+    // Told on every assignment: these values have no equality of their own.
+    const std::optional<ConfirmDiscard>& confirmDiscard() const { return m_confirmDiscard; }
+    void setConfirmDiscard(const std::optional<ConfirmDiscard>& value);
+    const QList<GitEngine::Commit>& commits() const { return m_commits; }
+    void setCommits(const QList<GitEngine::Commit>& value);
+
+    // Derived, read anew each time.
+    std::optional<QString> repositoryPath() const;
+    qint64 untrackedCount() const;
+    QList<GitEngine::StatusEntry> stagedEntries() const;
+    QList<GitEngine::StatusEntry> unstagedEntries() const;
+    std::optional<GitIdentity> commitAuthor() const;
+    bool readOnly() const;
+
+    QFuture<void> openIfNeeded();
+    QFuture<void> reload();
+    QFuture<void> loadSelectedDiff();
+
+    QFuture<void> stageFile(const GitEngine::StatusEntry& entry);
+    QFuture<void> unstageFile(const GitEngine::StatusEntry& entry);
+    QFuture<void> stageFiles(const QList<GitEngine::StatusEntry>& entries, bool stage);
+    QFuture<void> applyHunk(qint64 index, bool stage);
+    QFuture<void> discard(const ConfirmDiscard& request);
+    QFuture<void> commit(const QString& authorName, const QString& authorEmail);
+    QFuture<void> setAmend(bool on);
+
+    // The working-tree file's text for the whole-file diff: only a regular file of at most
+    // 8 MiB, not a link, inside the repository, in valid UTF-8.
+    static std::optional<QString> readWorkingFile(const QString& repository, const QString& relative);
+
+Q_SIGNALS:
+    void modeChanged();
+    void branchChanged();
+    void loadingChanged();
+    void loadedChanged();
+    void headerReadyChanged();
+    void gitIdentityChanged();
+    void statusReadyChanged();
+    void notRepoChanged();
+    void showUntrackedChanged();
+    void actionErrorChanged();
+    void confirmDiscardChanged();
+    void entriesChanged();
+    void selectionChanged();
+    void diffTextChanged();
+    void fullDiffTextChanged();
+    void commitMessageChanged();
+    void amendChanged();
+    void commitsChanged();
+    void branchNamesChanged();
+    void upstreamChanged();
+    void aheadChanged();
+    void behindChanged();
+
+private:
+    template <typename T>
+    void assign(T& member, const T& value, void (GitTabModel::*signal)()) {
+        if (member == value) return;
+        member = value;
+        Q_EMIT(this->*signal)();
+    }
+    GitEngine engine(const QString& path) const { return GitEngine(path, *m_api); }
+    // A write refused on a read-only connection: the message, no call.
+    bool refuseWrite();
+    QFuture<void> runAction(std::function<GitEngine::ActionResult(const GitEngine&)> work, bool clearError);
+    void reloadThen(std::function<void()> done);
+    void loadDiffThen(std::function<void()> done);
+    void finishReload(quint64 generation, const std::function<void()>& done);
+
+    QPointer<Connection> m_connection;
+    const GitCoreApi* m_api;
+    quint64 m_generation = 0;
+
+    Mode m_mode = Mode::changes;
+    QString m_branch;
+    bool m_loading = false;
+    bool m_loaded = false;
+    bool m_headerReady = false;
+    std::optional<GitIdentity> m_gitIdentity;
+    bool m_statusReady = false;
+    bool m_notRepo = false;
+    bool m_showUntracked = true;
+    std::optional<QString> m_actionError;
+    std::optional<ConfirmDiscard> m_confirmDiscard;
+    QList<GitEngine::StatusEntry> m_entries;
+    std::optional<QString> m_selection;
+    QString m_diffText;
+    std::optional<QString> m_fullDiffText;
+    QString m_commitMessage;
+    bool m_amend = false;
+    QList<GitEngine::Commit> m_commits;
+    QStringList m_branchNames;
+    QString m_upstream;
+    qint64 m_ahead = 0;
+    qint64 m_behind = 0;
+};

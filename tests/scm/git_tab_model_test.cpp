@@ -1,0 +1,346 @@
+#include "scm/GitTabModel.h"
+#include "scm/GitWholeFileDiff.h"
+
+#include "library/Connection.h"
+#include "library/ConnectionFields.h"
+#include "qx.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <sys/stat.h>
+
+namespace git_tab_model_test {
+
+QString gitOut(const QString& folder, const QStringList& args, bool* ok = nullptr) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
+    env.insert(QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Orvel Test"));
+    env.insert(QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("test@orvel.invalid"));
+    env.insert(QStringLiteral("GIT_COMMITTER_NAME"), QStringLiteral("Orvel Test"));
+    env.insert(QStringLiteral("GIT_COMMITTER_EMAIL"), QStringLiteral("test@orvel.invalid"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("git"), args);
+    const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = done;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool git(const QString& folder, const QString& args) {
+    bool ok = false;
+    gitOut(folder, args.split(u' '), &ok);
+    return ok;
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool finished(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 60000); }
+
+std::atomic<int> statusCalls{0};
+char* countedStatus(const char* repo) {
+    ++statusCalls;
+    return QXGitStatus(repo);
+}
+const GitCoreApi& countingCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.status = countedStatus;
+        return a;
+    }();
+    return api;
+}
+
+// The real core, slow for one file's diff and, when asked, for the status.
+std::atomic<bool> slowStatus{false};
+char* slowDiff(const char* repo, const char* file) {
+    if (std::strcmp(file, "a.txt") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return QXGitDiff(repo, file);
+}
+char* maybeSlowStatus(const char* repo) {
+    if (slowStatus) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return QXGitStatus(repo);
+}
+const GitCoreApi& slowCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.diff = slowDiff;
+        a.status = maybeSlowStatus;
+        return a;
+    }();
+    return api;
+}
+
+class GitTabModelRepo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        repo_ = dir_.filePath(QStringLiteral("repo"));
+        ASSERT_TRUE(QDir().mkpath(repo_));
+        ASSERT_TRUE(git(repo_, QStringLiteral("init -q -b main")));
+        connection_ = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("Repo"), QString(),
+                                                   ConnectionKind::gitRepository, false, QString(), nullptr, nullptr);
+        setPath(repo_);
+    }
+    void setPath(const QString& path) {
+        ConnectionFields fields;
+        fields.path = path;
+        connection_->setFields(fields);
+    }
+    void commitAll(const QString& message) {
+        ASSERT_TRUE(git(repo_, QStringLiteral("add -A")));
+        bool ok = false;
+        gitOut(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+        ASSERT_TRUE(ok);
+    }
+    std::unique_ptr<GitTabModel> open() {
+        auto model = std::make_unique<GitTabModel>(connection_.get(), countingCore());
+        EXPECT_TRUE(finished(model->openIfNeeded()));
+        return model;
+    }
+    QString staged() { return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}); }
+
+    QTemporaryDir dir_;
+    QString repo_;
+    std::unique_ptr<Connection> connection_;
+};
+
+TEST_F(GitTabModelRepo, OpeningReadsHeaderHistoryThenStatus) {
+    for (int i = 0; i < 65; ++i) commitAll(QStringLiteral("c%1").arg(i));
+    const QString bare = dir_.filePath(QStringLiteral("origin.git"));
+    ASSERT_TRUE(git(dir_.path(), QStringLiteral("init -q --bare ") + bare));
+    ASSERT_TRUE(git(repo_, QStringLiteral("remote add origin file://") + bare));
+    ASSERT_TRUE(git(repo_, QStringLiteral("push -q -u origin main")));
+    commitAll(QStringLiteral("unpushed"));
+    writeFile(repo_ + QStringLiteral("/new.txt"), "n\n");
+
+    GitTabModel model(connection_.get(), countingCore());
+    QStringList order;
+    QObject::connect(&model, &GitTabModel::headerReadyChanged, [&] { order.append(QStringLiteral("header")); });
+    QObject::connect(&model, &GitTabModel::statusReadyChanged, [&] { order.append(QStringLiteral("status")); });
+    statusCalls = 0;
+    const QFuture<void> first = model.openIfNeeded();
+    const QFuture<void> second = model.openIfNeeded();
+    ASSERT_TRUE(finished(first));
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(statusCalls, 1);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("header"), QStringLiteral("status")}));
+    EXPECT_EQ(model.branch(), QStringLiteral("main"));
+    EXPECT_EQ(model.branchNames(), QStringList{QStringLiteral("main")});
+    EXPECT_EQ(model.upstream(), QStringLiteral("origin/main"));
+    EXPECT_EQ(model.ahead(), 1);
+    EXPECT_EQ(model.behind(), 0);
+    EXPECT_EQ(model.commits().size(), 60);
+    EXPECT_EQ(connection_->statusRaw(), QStringLiteral("connected"));
+    EXPECT_FALSE(model.loading());
+    EXPECT_TRUE(model.loaded());
+    EXPECT_EQ(model.selection(), QStringLiteral("new.txt"));
+    EXPECT_EQ(model.untrackedCount(), 1);
+}
+
+TEST_F(GitTabModelRepo, NoFolderAPlainFolderAndAnUnbornRepository) {
+    setPath(QString());
+    statusCalls = 0;
+    auto none = open();
+    EXPECT_TRUE(none->notRepo());
+    EXPECT_TRUE(none->loaded());
+    EXPECT_FALSE(none->loading());
+    EXPECT_FALSE(none->headerReady());
+    EXPECT_EQ(statusCalls, 0);
+
+    QTemporaryDir plain;
+    setPath(plain.path());
+    auto notRepo = open();
+    EXPECT_TRUE(notRepo->notRepo());
+    EXPECT_TRUE(notRepo->loaded());
+    EXPECT_TRUE(notRepo->headerReady());
+    EXPECT_FALSE(notRepo->loading());
+
+    setPath(repo_);
+    writeFile(repo_ + QStringLiteral("/only.txt"), "o\n");
+    auto unborn = open();
+    EXPECT_FALSE(unborn->notRepo());
+    EXPECT_EQ(unborn->branch(), QStringLiteral("\u2014"));
+    EXPECT_TRUE(unborn->commits().isEmpty());
+    EXPECT_EQ(unborn->selection(), QStringLiteral("only.txt"));
+}
+
+TEST_F(GitTabModelRepo, SelectionAndItsDiffs) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "1\n2\n3\n");
+    writeFile(repo_ + QStringLiteral("/b.bin"), QByteArray("\x00\xff\x01", 3));
+    commitAll(QStringLiteral("first"));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "1\nTWO\n3\n");
+    writeFile(repo_ + QStringLiteral("/b.bin"), QByteArray("\x00\xfe\x01", 3));
+    auto model = open();
+    EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
+    EXPECT_TRUE(model->diffText().contains(QStringLiteral("+TWO")));
+    EXPECT_EQ(model->fullDiffText(), wholeFileDiff(model->diffText(), QStringLiteral("1\nTWO\n3\n")));
+
+    model->setSelection(QStringLiteral("b.bin"));
+    ASSERT_TRUE(finished(model->loadSelectedDiff()));
+    EXPECT_EQ(model->diffText(), QStringLiteral("(binary file)"));
+    EXPECT_EQ(model->fullDiffText(), std::nullopt);
+
+    // A vanished selection moves on to the first unstaged entry.
+    model->setSelection(QStringLiteral("gone.txt"));
+    ASSERT_TRUE(finished(model->reload()));
+    EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
+
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -- a.txt b.bin")));
+    ASSERT_TRUE(finished(model->reload()));
+    EXPECT_EQ(model->selection(), std::nullopt);
+    EXPECT_EQ(model->diffText(), QString());
+    EXPECT_EQ(model->fullDiffText(), std::nullopt);
+}
+
+TEST_F(GitTabModelRepo, LateResultsGoNowhere) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b\n");
+    commitAll(QStringLiteral("first"));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a changed\n");
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b changed\n");
+    slowStatus = false;
+    auto model = std::make_unique<GitTabModel>(connection_.get(), slowCore());
+    ASSERT_TRUE(finished(model->openIfNeeded()));
+
+    // The slow diff of a.txt ends after the one of b.txt, which is selected by then.
+    model->setSelection(QStringLiteral("a.txt"));
+    const QFuture<void> slow = model->loadSelectedDiff();
+    model->setSelection(QStringLiteral("b.txt"));
+    const QFuture<void> fast = model->loadSelectedDiff();
+    ASSERT_TRUE(finished(slow));
+    ASSERT_TRUE(finished(fast));
+    EXPECT_TRUE(model->diffText().contains(QStringLiteral("+b changed"))) << model->diffText().toStdString();
+
+    // Closing the tab while its reload waits on the core: nothing arrives in the gone model.
+    slowStatus = true;
+    const QFuture<void> reload = model->reload();
+    model.reset();
+    EXPECT_TRUE(finished(reload));
+    QTest::qWait(1200);
+    slowStatus = false;
+}
+
+TEST_F(GitTabModelRepo, WorkingFileReadsOnlyRegularFilesInsideTheTree) {
+    QTemporaryDir outside;
+    const QString secret = outside.filePath(QStringLiteral("id_key"));
+    writeFile(secret, "SECRET KEY\n");
+    writeFile(repo_ + QStringLiteral("/plain.txt"), "plain\n");
+    ASSERT_TRUE(QFile::link(secret, repo_ + QStringLiteral("/link.txt")));
+    ASSERT_TRUE(QFile::link(outside.path(), repo_ + QStringLiteral("/linked-folder")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(repo_ + QStringLiteral("/fifo")).constData(), 0600), 0);
+    writeFile(repo_ + QStringLiteral("/huge.txt"), QByteArray(9 * 1024 * 1024, 'x'));
+    writeFile(repo_ + QStringLiteral("/latin1.txt"), "J\xf6rg\n");
+    const struct {
+        const char* file;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"plain.txt", QStringLiteral("plain\n")}, {"link.txt", std::nullopt}, {"linked-folder/id_key", std::nullopt},
+        {"fifo", std::nullopt},                   {"huge.txt", std::nullopt}, {"latin1.txt", std::nullopt},
+        {"../repo/plain.txt", QStringLiteral("plain\n")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GitTabModel::readWorkingFile(repo_, QString::fromUtf8(c.file)), c.expected) << c.file;
+
+    commitAll(QStringLiteral("all"));
+    ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/link.txt")));
+    ASSERT_TRUE(QFile::link(secret, repo_ + QStringLiteral("/link.txt")));
+    writeFile(secret, "SECRET KEY\nmore\n");
+    auto model = open();
+    model->setSelection(QStringLiteral("link.txt"));
+    ASSERT_TRUE(finished(model->loadSelectedDiff()));
+    EXPECT_FALSE(model->fullDiffText().value_or(QString()).contains(QStringLiteral("SECRET")));
+}
+
+TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b\n");
+    commitAll(QStringLiteral("first"));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a changed\n");
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b changed\n");
+    auto model = open();
+    const GitEngine::StatusEntry a{u' ', u'M', QStringLiteral("a.txt")};
+    const GitEngine::StatusEntry b{u' ', u'M', QStringLiteral("b.txt")};
+
+    ASSERT_TRUE(finished(model->stageFile(a)));
+    EXPECT_EQ(staged(), QStringLiteral("a.txt\n"));
+    EXPECT_EQ(model->stagedEntries().size(), 1);
+    ASSERT_TRUE(finished(model->unstageFile(model->stagedEntries().first())));
+    EXPECT_EQ(staged(), QString());
+
+    // A path the list does not show is left alone, whoever asks.
+    writeFile(repo_ + QStringLiteral("/late.txt"), "late\n");
+    ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), GitEngine::StatusEntry{u'?', u'?', QStringLiteral("late.txt")}})));
+    EXPECT_TRUE(QFile::exists(repo_ + QStringLiteral("/late.txt")));
+    ASSERT_TRUE(finished(model->stageFile({u'?', u'?', QStringLiteral("late.txt")})));
+    EXPECT_EQ(staged(), QString());
+
+    ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), b})));
+    EXPECT_EQ(readFile(repo_ + QStringLiteral("/b.txt")), QByteArray("b\n"));
+
+    ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
+    EXPECT_TRUE(model->actionError().has_value());
+    ASSERT_TRUE(finished(model->stageFile(a)));
+    model->setCommitMessage(QStringLiteral("Title\n\nBody"));
+    ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
+    EXPECT_EQ(model->actionError(), std::nullopt);
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}), QStringLiteral("Title\n"));
+    EXPECT_EQ(model->commitMessage(), QString());
+    EXPECT_FALSE(model->amend());
+    EXPECT_EQ(model->commits().size(), 2);
+
+    ASSERT_TRUE(finished(model->setAmend(true)));
+    EXPECT_EQ(model->commitMessage(), QStringLiteral("Title\n\nBody"));
+
+    ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}})));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+}
+
+TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    commitAll(QStringLiteral("first"));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a changed\n");
+    for (const char* mode : {"readOnly", "weird"}) {
+        connection_->setAccessModeRaw(QString::fromLatin1(mode));
+        auto model = open();
+        ASSERT_EQ(model->entries().size(), 1) << mode;
+        const GitEngine::StatusEntry a = model->entries().first();
+        const QString refused = QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes.");
+        model->setCommitMessage(QStringLiteral("m"));
+        const std::function<QFuture<void>()> writes[] = {
+            [&] { return model->stageFile(a); },
+            [&] { return model->stageFiles({a}, true); },
+            [&] { return model->discard({QUuid::createUuid(), a}); },
+            [&] { return model->discard({QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}}); },
+            [&] { return model->commit(QStringLiteral("X"), QStringLiteral("x@example.org")); },
+        };
+        for (const auto& write : writes) {
+            model->setActionError(std::nullopt);
+            ASSERT_TRUE(finished(write()));
+            EXPECT_EQ(model->actionError(), refused) << mode;
+        }
+        EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QStringLiteral(" M a.txt\n")) << mode;
+    }
+}
+
+}  // namespace git_tab_model_test
