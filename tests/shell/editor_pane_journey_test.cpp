@@ -7,6 +7,9 @@
 #include "documents/LocalDocumentBackend.h"
 #include "documents/ui/DocumentSourceBar.h"
 #include "documents/ui/DocumentTabStrip.h"
+#include "common/OrvelPreferences.h"
+#include "common/PreferencesHub.h"
+#include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/EditorBanner.h"
@@ -15,6 +18,11 @@
 #include "editor/ui/FindBar.h"
 #include "editor/ui/FindBarButtonStyle.h"
 #include "editor/ui/GoToLinePrompt.h"
+#include "editor/ui/HexDocumentView.h"
+#include "editor/ui/ImageDocumentView.h"
+#include "editor/ui/InvisibleMarks.h"
+#include "editor/ui/EditorMessageView.h"
+#include "editor/ui/LineNumberGutter.h"
 #include "editor/ui/OrvelTextView.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
@@ -29,6 +37,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -260,6 +270,92 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return detail->editorPane() == nullptr; }, 20000));
     EXPECT_TRUE(session->documents().isEmpty());
     EXPECT_TRUE(journeyBytes(path).contains("// end"));
+}
+
+// What the pane shows beside and in place of the text, reached from the window: the code view's
+// line numbers and invisible marks, a picture with its toolbar, and a binary file's notice with
+// its way to the hex view.
+TEST_F(EditorPaneJourneyTest, GutterMarksPicturesAndHexReachedFromTheWindow) {
+    QTemporaryDir dir;
+    auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
+    ASSERT_TRUE(session);
+    const auto openFile = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        return session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), bytes.size());
+    };
+    // The tab's pane once it shows the document's content.
+    const auto paneFor = [&](const std::shared_ptr<EditorDocument>& document) -> EditorPane* {
+        EditorPane* pane = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            pane = qobject_cast<EditorPane*>(detail->editorPane());
+            return pane && pane->document() == document &&
+                   document->loadState().kind != DocumentLoadState::Kind::loading && pane->content();
+        }, 20000);
+        return shown ? pane : nullptr;
+    };
+
+    // The code view: a number beside each line, the current one emphasised; the marks follow the
+    // setting once it is posted.
+    const auto source = openFile(QStringLiteral("a.c"), "int a;\n\tint b = 1;\n");
+    EditorPane* pane = paneFor(source);
+    ASSERT_TRUE(pane && pane->codeEditor());
+    LineNumberGutter* gutter = pane->codeEditor()->gutter();
+    OrvelTextView* text = pane->codeEditor()->textView();
+    ASSERT_TRUE(gutter->isVisible());
+    QStringList numbers;
+    for (const LineNumberGutter::Label& label : gutter->labels())
+        numbers << QString::number(label.number) + (label.isCurrent ? "*" : "");
+    EXPECT_EQ(numbers, (QStringList{"1*", "2", "3"}));
+    EXPECT_EQ(text->x(), gutter->width());
+    EditorPreferences preferences(OrvelPreferences::shared());
+    const bool showedInvisibles = preferences.showInvisibles();
+    preferences.setShowInvisibles(true);
+    PreferencesHub::instance().postEditorPreferencesChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->showsInvisibles(); }));
+    EXPECT_TRUE(text->invisibleMarksInView().contains(InvisibleMarks::Mark{7, QStringLiteral("\u21E5")}));
+    EXPECT_TRUE(text->invisibleMarksInView().contains(InvisibleMarks::Mark{6, QStringLiteral("\u00AC")}));
+    preferences.setShowInvisibles(showedInvisibles);
+    PreferencesHub::instance().postEditorPreferencesChanged();
+    // The find bar's buttons wear their own style.
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findBar()->isVisible(); }));
+    EXPECT_EQ(pane->findBar()->nextButton()->height(), 22);
+
+    // A picture: decoded off the GUI thread, then its format and size in the toolbar.
+    QImage picture(6, 4, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const auto image = openFile(QStringLiteral("dot.png"), png);
+    pane = paneFor(image);
+    ASSERT_TRUE(pane);
+    auto* imageView = qobject_cast<ImageDocumentView*>(pane->content());
+    ASSERT_TRUE(imageView);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !imageView->isDecoding(); }, 20000));
+    EXPECT_EQ(imageView->formatText(), QStringLiteral("PNG"));
+    EXPECT_EQ(imageView->pixelSizeText(), QStringLiteral("6 \u00D7 4"));
+
+    // A binary file: the notice, then its rows in hex.
+    QByteArray zip("PK\x03\x04", 4);
+    zip.append(QByteArray(28, '\0'));
+    const auto archive = openFile(QStringLiteral("bundle.zip"), zip);
+    pane = paneFor(archive);
+    ASSERT_TRUE(pane);
+    auto* notice = qobject_cast<EditorMessageView*>(pane->content());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->titleLabel()->text(), QStringLiteral("bundle.zip is a zip archive"));
+    journeyButton(notice, QStringLiteral("View as Hex"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<HexDocumentView*>(pane->content()) != nullptr; }));
+    auto* hex = qobject_cast<HexDocumentView*>(pane->content());
+    EXPECT_EQ(hex->model()->rowCount(), 2);
+    EXPECT_EQ(hex->countLabel()->text(), QStringLiteral("32 bytes"));
 }
 
 }  // namespace editor_pane_journey_test
