@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Pictures of the main window as the app-drive test walks through it: the app runs on real X11
-# windows under a virtual display of 1600 × 1000, and the screen is saved after every step, so
-# open menus, popups and sheets show. Usage: scripts/screenshots.sh [output folder]
+# Pictures of the main window as the app-drive test walks through it, then of a file-store tab as
+# the browser-drive test uses it against the sshd peer: the app runs on real X11 windows under a
+# virtual display of 1600 × 1000, and the screen is saved after every step, so open menus, popups
+# and sheets show. Usage: scripts/screenshots.sh [output folder]
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -9,9 +10,11 @@ out="${1:-$build_dir/screenshots}"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build_dir" --parallel 3 --target shell_app_drive
+cmake --build "$build_dir" --parallel 3 --target shell_app_drive files_browser_drive
 rm -f "$out"/*.png
 ORVEL_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1600x1000x24" "$build_dir/tests/shell/shell_app_drive"
+# The browser drive needs the sshd peer, which its CTest fixture starts and stops.
+ORVEL_SCREENSHOT_DIR="$out" ctest --test-dir "$build_dir" --output-on-failure -R '^files_browser_drive_x11$'
 echo "screenshots in $out:"
 ls "$out"

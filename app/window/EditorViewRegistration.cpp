@@ -11,6 +11,7 @@
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorPaneViews.h"
+#include "files/ui/DualFileBrowser.h"
 
 namespace {
 
@@ -55,4 +56,11 @@ void registerEditorViews() {
         new RecoveredDocumentPresenter(session, host);
     };
     DatabaseDetailView::setDocumentSlots(slots);
+
+    // A file-store tab shows the same strip and pane over its browser.
+    DualFileBrowser::Slots browser = DualFileBrowser::slots();
+    browser.documentStrip = slots.documentStrip;
+    browser.editorPane = slots.editorPane;
+    browser.sessionPrompts = slots.sessionPrompts;
+    DualFileBrowser::setSlots(browser);
 }

@@ -25,6 +25,7 @@
 #include "database/ui/ResultsPane.h"
 #include "documents/DocumentTextLayout.h"
 #include "editor/ui/FileTypeLanguage.h"
+#include "files/ui/DualFileBrowser.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
@@ -175,6 +176,10 @@ void registerAreas() {
     ViewRegistry::shared().registerView(ViewRegistry::View::databaseDetail, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         auto* model = dynamic_cast<DatabaseTabModel*>(c.model);
         return model && c.ui ? new DatabaseDetailView(*model, *c.ui) : nullptr;
+    });
+    // A file-store tab: its documents over the local and remote panels and the transfer drawer.
+    ViewRegistry::shared().registerView(ViewRegistry::View::fileBrowser, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return c.ui && c.connection && c.suite ? new DualFileBrowser(*c.connection, *c.ui, *c.suite) : nullptr;
     });
     // The results pane's buttons take their keys from the shortcut store.
     ResultsPane::setShortcutLookup([](const QString& action) -> std::optional<QKeySequence> {

@@ -15,6 +15,7 @@
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
 #include "documents/LocalDocumentBackend.h"
+#include "files/ui/DualFileBrowser.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
@@ -46,7 +47,7 @@ namespace app_registration_test {
 using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
-const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy, View::fileBrowser,
+const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy,
                                   View::dynamoRail,   View::credentials,   View::secrets};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {QStringLiteral("git"), QStringLiteral("svn"), QStringLiteral("dynamo"),
@@ -75,6 +76,7 @@ protected:
         ViewRegistry::ViewContext c;
         c.ui = &ui;
         c.context = context;
+        c.suite = &suite;
         const auto tab = [&](ConnectionKind kind, TabModel* (UIState::*model)(Connection&)) {
             c.connection = connection(kind);
             c.model = (ui.*model)(*c.connection);
@@ -100,6 +102,8 @@ protected:
     std::unique_ptr<ModelContainer> container;
     ModelContext* context = nullptr;
     UIState ui;
+    QTemporaryDir suiteDir;
+    DefaultsSuite suite{suiteDir.filePath(QStringLiteral("app-group.json"))};
 };
 
 TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
@@ -122,6 +126,13 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     std::unique_ptr<QWidget> requests(
         ViewRegistry::shared().makeView(View::automationRequests, contextFor(View::automationRequests)));
     EXPECT_TRUE(qobject_cast<AutomationRequestsView*>(requests.get()));
+    // A file-store tab: the browser over the model the state keeps for its connection.
+    const ViewRegistry::ViewContext files = contextFor(View::fileBrowser);
+    std::unique_ptr<QWidget> browser(ViewRegistry::shared().makeView(View::fileBrowser, files));
+    auto* dual = qobject_cast<DualFileBrowser*>(browser.get());
+    ASSERT_TRUE(dual);
+    EXPECT_EQ(static_cast<TabModel*>(dual->model()), files.model);
+    EXPECT_TRUE(dual->documentStrip()->inherits("DocumentTabStrip"));
 }
 
 // The grants approvals give reach the library's checks through the table start-up registers, and
