@@ -1,5 +1,6 @@
 #include "workspace/ProjectFilesModel.h"
 
+#include "documents/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/FolderWatcher.h"
 
@@ -61,7 +62,9 @@ QString trimmedQuery(const QString& query) {
 ProjectFilesModel::ProjectFilesModel(QObject* parent) : ProjectFilesModel(defaultLister(), defaultSearcher(), parent) {}
 
 ProjectFilesModel::ProjectFilesModel(Lister lister, Searcher searcher, QObject* parent)
-    : TabModel(parent), lister_(std::move(lister)), searcher_(std::move(searcher)) {}
+    : TabModel(parent), lister_(std::move(lister)), searcher_(std::move(searcher)) {
+    session_ = new EditorSession(this);
+}
 
 ProjectFilesModel::~ProjectFilesModel() = default;
 
@@ -84,6 +87,7 @@ void ProjectFilesModel::setRoot(const std::optional<QString>& path) {
     setExpandedSet({});
     setSearchResults({});
     setSearchNeedle(std::nullopt);
+    select(std::nullopt);
     // A walk of the old root applies nothing, so nothing else would end the spinner.
     ++searchGeneration_;
     setIsSearching(false);
@@ -247,6 +251,38 @@ std::optional<QString> ProjectFilesModel::editablePath(const std::optional<QStri
     if (type && type->startsWith(QLatin1String("image/"))) return path;
     if (!ProjectFiles::opensInDefaultApp(url)) return path;
     return std::nullopt;
+}
+
+void ProjectFilesModel::select(const std::optional<QString>& path) {
+    if (path != selection_) {
+        selection_ = path;
+        Q_EMIT selectionChanged();
+    }
+    const std::optional<QString> editable = editablePath(path);
+    const QList<std::shared_ptr<EditorDocument>> documents = session_->documents();
+    for (const auto& document : documents)
+        if (!document->isDirty() && (!editable || document->identity().path != *editable)) session_->close(document);
+    if (!editable) {
+        session_->setActiveDocumentID(std::nullopt);
+        return;
+    }
+    const std::optional<ProjectFileNode> found = node(*editable);
+    session_->openLocalFile(std::make_shared<const LocalDocumentBackend>(QUrl::fromLocalFile(*editable)),
+                            found ? found->size : -1);
+}
+
+std::shared_ptr<EditorDocument> ProjectFilesModel::selectedDocument() const {
+    if (!selection_) return nullptr;
+    for (const auto& document : session_->documents())
+        if (document->identity().path == *selection_) return document;
+    return nullptr;
+}
+
+QSet<QString> ProjectFilesModel::dirtyPaths() const {
+    QSet<QString> out;
+    for (const auto& document : session_->documents())
+        if (document->isDirty()) out.insert(document->identity().path);
+    return out;
 }
 
 void ProjectFilesModel::shutdown() {

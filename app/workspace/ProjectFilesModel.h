@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/TabModel.h"
+#include "documents/EditorSession.h"
 #include "workspace/ProjectFiles.h"
 
 #include <QFuture>
@@ -41,6 +42,9 @@ public:
     ~ProjectFilesModel() override;
 
     const std::optional<QString>& rootPath() const { return rootPath_; }
+    // The documents opened from the project folder; made with the model, never replaced.
+    EditorSession* session() const { return session_; }
+    const std::optional<QString>& selection() const { return selection_; }
     const QMap<QString, QList<ProjectFileNode>>& listings() const { return listings_; }
     const QMap<QString, QString>& failures() const { return failures_; }
     const QSet<QString>& loading() const { return loading_; }
@@ -72,11 +76,19 @@ public:
     // The path when it names a file the editor session shows: a regular file (or a link to one)
     // that is an image or is not meant for its default application.
     std::optional<QString> editablePath(const std::optional<QString>& path) const;
+    // Selects an entry: clean documents other than it close, and it opens (or is activated) in
+    // the session when the editor shows it; otherwise no document is active.
+    void select(const std::optional<QString>& path);
+    // The open document of the selected file, if any.
+    std::shared_ptr<EditorDocument> selectedDocument() const;
+    // The paths of the session's documents with unsaved changes.
+    QSet<QString> dirtyPaths() const;
 
     void shutdown() override;
 
 Q_SIGNALS:
     void rootPathChanged();
+    void selectionChanged();
     void listingsChanged();
     void failuresChanged();
     void loadingChanged();
@@ -112,6 +124,8 @@ private:
     Lister lister_;
     Searcher searcher_;
     std::optional<QString> rootPath_;
+    std::optional<QString> selection_;
+    EditorSession* session_ = nullptr;
     QMap<QString, QList<ProjectFileNode>> listings_;
     QMap<QString, QString> failures_;
     QSet<QString> loading_;

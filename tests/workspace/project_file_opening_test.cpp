@@ -78,6 +78,58 @@ void expectSides(const Desktop& desktop, std::initializer_list<Expectation> case
     }
 }
 
+// Selections over the model's session: what opens, what stays, what closes.
+void expectSelections(const Desktop& desktop) {
+    ProjectFilesModel model;
+    model.setRoot(desktop.project({}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.listings().contains(model.rootPath().value_or(QString())); }, 5000));
+    EditorSession& session = *model.session();
+    const QString notes = desktop.project("notes.txt");
+
+    model.select(notes);
+    ASSERT_EQ(session.documents().size(), 1);
+    auto document = session.documents().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }, 5000));
+    EXPECT_EQ(document->identity().path, notes);
+    EXPECT_EQ(session.activeDocumentID(), document->id());
+    EXPECT_EQ(model.selectedDocument(), document);
+
+    // A file for its default application: no active document, the clean one closed.
+    model.select(desktop.project("report.pdf"));
+    EXPECT_EQ(model.selection(), desktop.project("report.pdf"));
+    EXPECT_TRUE(session.documents().isEmpty());
+    EXPECT_FALSE(session.activeDocumentID().has_value());
+    EXPECT_EQ(model.selectedDocument(), nullptr);
+
+    model.select(notes);
+    document = session.documents().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }, 5000));
+    document->setDirty(true);
+    EXPECT_EQ(model.dirtyPaths(), QSet<QString>{notes});
+
+    // A folder, then the dirty file again: activated, never opened twice.
+    model.select(desktop.project("sub"));
+    EXPECT_EQ(session.documents().size(), 1);
+    EXPECT_FALSE(session.activeDocumentID().has_value());
+    model.select(desktop.project("photo.png"));
+    ASSERT_EQ(session.documents().size(), 2);
+    const auto photo = session.documents().last();
+    // Its load ends here, not after the application object is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->loadState().kind != DocumentLoadState::Kind::loading; }, 5000));
+    model.select(notes);
+    EXPECT_EQ(session.documents().size(), 1);
+    EXPECT_EQ(session.activeDocumentID(), document->id());
+
+    // Another root keeps the dirty document open.
+    model.setRoot(desktop.project("sub"));
+    EXPECT_FALSE(model.selection().has_value());
+    EXPECT_EQ(session.documents(), QList<std::shared_ptr<EditorDocument>>{document});
+    document->setDirty(false);
+    model.select(std::nullopt);
+    EXPECT_TRUE(session.documents().isEmpty());
+    QTest::qWait(100);
+}
+
 const QByteArray elf = QByteArray::fromHex("7f454c46020101000000000000000000") + QByteArray(64, '\0');
 
 TEST(ProjectFileOpening, DesktopVariant) {
@@ -93,6 +145,7 @@ TEST(ProjectFileOpening, DesktopVariant) {
         write(desktop.project("x.AppImage"), elf);
         write(desktop.project("deploy.sh"), "#!/bin/sh\n", QFile::ExeOwner);
         write(desktop.project("viewer-made.pdf"), "%PDF", QFile::ExeOwner);
+        QDir().mkpath(desktop.project("sub"));
         ASSERT_EQ(::mkfifo(QFile::encodeName(desktop.project("pipe.txt")).constData(), 0644), 0);
         expectSides(desktop, {{"notes.txt", false, true},
                               {"data.zzz", true, false},
@@ -113,6 +166,7 @@ TEST(ProjectFileOpening, DesktopVariant) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.logged().isEmpty(); }, 5000));
         QTest::qWait(200);
         EXPECT_EQ(desktop.logged(), "pdfview " + QFile::encodeName(desktop.project("report.pdf")) + "\n");
+        expectSelections(desktop);
     } else if (variant == "claimedByTextDefault") {
         Desktop desktop("text/plain=textview.desktop\napplication/octet-stream=textview.desktop\n"
                         "application/pdf=orvel.desktop\n");
