@@ -1,9 +1,12 @@
 // The web page verbs through the control service's one entry, as an endpoint calls it (on a
 // thread of its own), over the real hidden page offscreen and the webpages peer: the gate, the
-// argument checks, the page replies, the console, and what the audit log and the debug lines keep.
+// argument checks, the page replies, the console, and what the audit log and the debug lines keep;
+// and navigate and snapshot as an agent meets them, through the official MCP client over the
+// endpoint on loopback.
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditLog.h"
 #include "automation/ControlService.h"
+#include "automation/MCPServer.h"
 #include "automation/NetworkClientAuth.h"
 #include "automation/WebFilterProxy.h"
 #include "automation/ui/WebSession.h"
@@ -13,17 +16,23 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "library/store_support.h"
+#include "socket_client_tools.h"
 #include "support/JournalSink.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace web_verbs_test {
@@ -42,6 +51,19 @@ QString errorOf(const Json& j) {
 
 QString str(const Json& j, const char* key) {
     return j.is_object() && j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
+}
+
+// A loopback port nobody listens on right now, chosen by the system.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 ControlCaller localMCP() { return makeMCPCaller(QStringLiteral("agent"), false, std::nullopt); }
@@ -356,6 +378,63 @@ private Q_SLOTS:
         // A client on this computer is never held by the page's address.
         QVERIFY(ask({{"cmd", "web.navigate"}, {"url", page("blank.html")}}, localMCP())["ok"] == Json(true));
         QVERIFY(ask({{"cmd", "web.snapshot"}}, localMCP())["ok"] == Json(true));
+    }
+
+    // An agent on this computer with the official client: the endpoint's own control service
+    // reaches the one hidden page, the replies come back as tool results, and the call is audited
+    // under the session's client name.
+    void navigateAndSnapshotOverTheMCPEndpoint() {
+        const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+        QVERIFY2(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")),
+                 "run scripts/setup.sh --test");
+        page_->close();
+        const QString token = QStringLiteral("fedcba9876543210fedcba9876543210fedcba9876543210");
+        MCPServer::Options options;
+        options.sessionStore = std::optional<QString>(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/mcp-web/mcp-sessions.json"));
+        const auto server = MCPServer::make(container_.get(), token, options);
+        const int port = freeLoopbackPort();
+        std::optional<MCPServer::StartResult> started;
+        server->start(port, [&](const MCPServer::StartResult& r) { started = r; });
+        QVERIFY(started);
+        QVERIFY2(started->kind == MCPServer::StartResult::Kind::listening, qPrintable(started->message));
+
+        const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
+        const auto call = [&](const OJson& calls) {
+            const QStringList command{QStringLiteral("node"), script, sdk, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), token,
+                                      QStringLiteral("web-agent"), QString::fromStdString(calls.dump())};
+            auto out = std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
+            // The page's work hops to this thread, so it turns while the client waits.
+            if (!QTest::qWaitFor([&] { return out.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 180000))
+                qFatal("the MCP client never ended");
+            return parsed(out.get());
+        };
+
+        const QString formUrl = base_ + QStringLiteral("form.html");
+        allowPrivate(true);
+        const Json seen = call(OJson::array({{{"name", "orvel_web_navigate"}, {"arguments", {{"url", " " + formUrl.toStdString() + "\t"}}}},
+                                             {{"name", "orvel_web_snapshot"}}}));
+        server->stop();
+        QVERIFY2(seen.is_object() && !seen.contains("error") && seen["results"].size() == 2, seen.dump().c_str());
+        const Json& opened = seen["results"][0];
+        QVERIFY2(opened["isError"] == Json(false), opened.dump().c_str());
+        QCOMPARE(str(opened["reply"], "url"), formUrl);
+        QCOMPARE(str(opened["reply"], "title"), QStringLiteral("Form"));
+        QCOMPARE(opened["reply"]["truncated"], Json(false));
+        QVERIFY(opened["reply"]["refs"].get<int>() > 0);
+        QVERIFY(!refOf(opened["reply"], QStringLiteral("\"Query\"")).isEmpty());
+        const Json& read = seen["results"][1];
+        QVERIFY2(read["isError"] == Json(false), read.dump().c_str());
+        QCOMPARE(str(read["reply"], "url"), formUrl);
+        QCOMPARE(str(read["reply"], "snapshot"), str(opened["reply"], "snapshot"));
+        QCOMPARE(page_->currentUrl(), formUrl);
+        AgentAuditEntry* entry = lastAudit();
+        QVERIFY(entry);
+        QCOMPARE(entry->command(), QStringLiteral("web.navigate"));
+        QCOMPARE(entry->connectionName(), QStringLiteral("web"));
+        QCOMPARE(entry->path(), formUrl);
+        QCOMPARE(entry->sourceRaw(), QStringLiteral("mcp"));
+        QVERIFY(entry->caller().contains(QStringLiteral("web-agent")));
+        QVERIFY(entry->succeeded());
     }
 
     void webClientsAreKeptSortedAndTheKeyGoesWhenEmpty() {
