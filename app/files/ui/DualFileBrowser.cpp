@@ -8,6 +8,7 @@
 #include "files/LocalChangeCenter.h"
 #include "files/LocalFolderAccess.h"
 #include "files/RemoteChangeCenter.h"
+#include "files/RemoteDocumentFactory.h"
 #include "files/RemotePanelModel.h"
 #include "files/TransferCenter.h"
 #include "files/ui/LocalPanel.h"
@@ -259,8 +260,7 @@ void DualFileBrowser::editLocal(const QUrl& url) {
 
 void DualFileBrowser::editRemote(const RemoteRow& row) {
     if (row.isDirectory || !session_ || !connection_) return;
-    const Slots installed = slots();
-    if (!installed.remoteDocument) return;
-    std::shared_ptr<const DocumentBackend> backend = installed.remoteDocument(*connection_, row.path);
+    // None for a kind without documents.
+    std::shared_ptr<DocumentBackend> backend = makeRemoteDocumentBackend(*connection_, row.path);
     if (backend) session_->open(std::move(backend), row.size);
 }

@@ -14,7 +14,6 @@
 
 class Connection;
 class DefaultsSuite;
-class DocumentBackend;
 class LocalAutomationHooks;
 class LocalPanel;
 class QSplitter;
@@ -44,9 +43,6 @@ public:
         // The questions the session asks over the tab (closing dirty documents, restoring a
         // draft), made as children of `host`; `closeTab` closes the connection's tab.
         std::function<void(EditorSession& session, QWidget* host, std::function<void()> closeTab)> sessionPrompts;
-        // The document backend of a path on the connection; none for a kind without one.
-        std::function<std::shared_ptr<const DocumentBackend>(Connection& connection, const QString& path)>
-            remoteDocument;
     };
     static void setSlots(const Slots& slots);
     static Slots slots();

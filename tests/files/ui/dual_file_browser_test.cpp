@@ -297,24 +297,18 @@ TEST_F(DualFileBrowserTest, EditingFromEitherPanel) {
     EXPECT_EQ(session->activeDocumentID(), session->documents().first()->id());
     session->setActiveDocumentID(std::nullopt);
 
-    // A remote row through the document factory, with its listed size.
-    QStringList asked;
-    DualFileBrowser::Slots slots;
-    slots.remoteDocument = [&](Connection& c, const QString& path) -> std::shared_ptr<const DocumentBackend> {
-        asked.append(path);
-        if (c.kind() != ConnectionKind::sftp) return nullptr;
-        return std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(localRoot + QStringLiteral("/remote-copy.txt")));
-    };
-    DualFileBrowser::setSlots(slots);
+    // A remote row through the document factory, with its listed size: too large to edit, so the
+    // file is never read.
     RemoteRow big;
     big.name = QStringLiteral("big.log");
     big.path = QStringLiteral("/srv/big.log");
     big.size = qint64(3) * 1024 * 1024 * 1024;
     Q_EMIT v.remotePanel()->editRequested(big);
-    EXPECT_EQ(asked, QStringList{big.path});
     ASSERT_EQ(session->documents().size(), 2);
-    // The listed size decided the load: too large to edit, without reading the file.
-    const DocumentLoadState state = session->documents().last()->loadState();
+    const std::shared_ptr<EditorDocument> remote = session->documents().last();
+    EXPECT_EQ(remote->identity().provider, DocumentProvider::sftp);
+    EXPECT_EQ(remote->identity().path, big.path);
+    const DocumentLoadState state = remote->loadState();
     ASSERT_TRUE(state.error);
     EXPECT_TRUE(state.error->message.contains(QStringLiteral("too large to edit here"))) << state.error->message.toStdString();
 
@@ -324,7 +318,6 @@ TEST_F(DualFileBrowserTest, EditingFromEitherPanel) {
     folder.path = QStringLiteral("/srv/logs");
     folder.isDirectory = true;
     Q_EMIT v.remotePanel()->editRequested(folder);
-    EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(session->documents().size(), 2);
 
     // Download with no local folder queues nothing.
@@ -336,6 +329,15 @@ TEST_F(DualFileBrowserTest, EditingFromEitherPanel) {
     Q_EMIT v.remotePanel()->downloadRequested({item});
     drain(300);
     EXPECT_TRUE(browserModel->transfers()->jobs().isEmpty());
+
+    // A connection of a kind without remote documents opens nothing.
+    Connection* postgres = stored(ConnectionKind::postgres, QStringLiteral("db"), ConnectionFields(), std::nullopt, QString());
+    DualFileBrowser other(*postgres, ui, *suite);
+    RemoteRow file;
+    file.name = QStringLiteral("a.txt");
+    file.path = QStringLiteral("/a.txt");
+    Q_EMIT other.remotePanel()->editRequested(file);
+    EXPECT_TRUE(dynamic_cast<EditorSession*>(ui.editorSession(*postgres))->documents().isEmpty());
 }
 
 // Closing the tab while a download runs: the job's session is aborted and closed, and nothing of

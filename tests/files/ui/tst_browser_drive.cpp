@@ -111,8 +111,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(serverHome_ + u'/' + remoteFile_, "remote text\n"));
         documents_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QVERIFY(QDir().mkpath(documents_));
-        for (const QString& name :
-             {localFile_, QStringLiteral("first.txt"), QStringLiteral("second.txt"), QStringLiteral("third.txt")})
+        for (const QString& name : {localFile_, QStringLiteral("second.txt"), QStringLiteral("third.txt")})
             QVERIFY(writeFile(documents_ + u'/' + name, "local text\n"));
         writeLibrary();
     }
@@ -268,20 +267,20 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return rowNames(browser->remotePanel()->rows()).contains(localFile_); }, driveWait));
         shot(QStringLiteral("uploaded"));
 
-        // Edit of a local file opens a document tab over the browser.
+        // Edit of a remote file opens a document tab over the browser.
         auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*files));
         QVERIFY(session);
-        chooseFromRowMenu(browser->localPanel()->list(), rowNamed(browser->localPanel()->rows(), QStringLiteral("first.txt")),
-                          QStringLiteral("Edit"), QStringLiteral("local-edit-menu"));
+        chooseFromRowMenu(browser->remotePanel()->list(), rowNamed(browser->remotePanel()->rows(), remoteFile_),
+                          QStringLiteral("Edit"), QStringLiteral("remote-edit-menu"));
         QVERIFY(QTest::qWaitFor([&] { return session->documents().size() == 1; }, driveWait));
-        std::shared_ptr<EditorDocument> firstDocument = session->documents().first();
-        QCOMPARE(session->activeDocumentID(), std::optional(firstDocument->id()));
+        std::shared_ptr<EditorDocument> remoteDocument = session->documents().first();
+        QCOMPARE(session->activeDocumentID(), std::optional(remoteDocument->id()));
         QVERIFY(QTest::qWaitFor([&] { return browser->editorPane() && browser->editorPane()->isVisible(); }, driveWait));
         QVERIFY(!browser->browser()->isVisible());
-        QVERIFY(QTest::qWaitFor([&] { return firstDocument->loadState().kind == DocumentLoadState::Kind::ready; },
+        QVERIFY(QTest::qWaitFor([&] { return remoteDocument->loadState().kind == DocumentLoadState::Kind::ready; },
                                 driveWait));
-        QCOMPARE(firstDocument->text(), QStringLiteral("local text\n"));
-        shot(QStringLiteral("local-document"));
+        QCOMPARE(remoteDocument->text(), QStringLiteral("remote text\n"));
+        shot(QStringLiteral("remote-document"));
 
         // Back to the browser: two local files open from the local panel's menu.
         session->setActiveDocumentID(std::nullopt);
