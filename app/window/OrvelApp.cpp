@@ -12,6 +12,7 @@
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
+#include "compare/ScratchFolder.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
 #include "connect/EntraAuth.h"
@@ -187,6 +188,9 @@ void registerAreas() {
         return known ? ShortcutStore::keyEquivalent(ShortcutStore::shared().shortcut(*known)) : std::nullopt;
     });
     LaunchSequence::installDraftStore();
+    // Comparison leftovers that a crash or a forced quit left behind go once they are old enough.
+    ContentView::registerStartSteps(
+        {[](int maxAgeSeconds) { CompareEngine::purgeTemporaryCopies(maxAgeSeconds); }, nullptr});
     // The sign-in alerts and panels the core's callbacks reach.
     EntraAuth::setPanel(&EntraSignInPresenter::shared());
     AskedLogin::setPresenter(&LoginAlertPresenter::shared());

@@ -12,6 +12,7 @@
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "common/DefaultsSuite.h"
+#include "compare/ScratchFolder.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
 #include "documents/LocalDocumentBackend.h"
@@ -21,6 +22,7 @@
 #include "library/ConnectionKind.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"
+#include "window/ContentView.h"
 #include "window/LaunchSequence.h"
 #include "window/OrvelApp.h"
 #include "window/ViewRegistry.h"
@@ -32,11 +34,15 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextDocumentLayout>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <sys/time.h>
 #include <QWidget>
 
 #include <memory>
@@ -267,6 +273,29 @@ TEST_F(AppRegistrationTest, DocumentsAreLaidOutAsTheEditorsPlainText) {
     EditorDocument doc(std::make_shared<SQLValueDocumentBackend>(QByteArray("text"), QStringLiteral("cell"),
                                                                  std::nullopt, QStringLiteral("value.txt")));
     EXPECT_TRUE(qobject_cast<QPlainTextDocumentLayout*>(doc.storage()->documentLayout()));
+}
+
+// The start task's purge is the comparison area's: an entry of its scratch folder past the age
+// goes, a younger one stays.
+TEST_F(AppRegistrationTest, TheStartPurgeClearsOldComparisonLeftovers) {
+    QTemporaryDir caches;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(caches.path()));
+    const auto old = CompareEngine::writeTemporaryText(QStringLiteral("old"), QStringLiteral("a.txt"));
+    const auto young = CompareEngine::writeTemporaryText(QStringLiteral("young"), QStringLiteral("b.txt"));
+    ASSERT_TRUE(old && young);
+    const auto age = [](const QString& path, qint64 seconds) {
+        const qint64 when = QDateTime::currentSecsSinceEpoch() - seconds;
+        const struct timeval times[2] = {{time_t(when), 0}, {time_t(when), 0}};
+        return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+    };
+    const QString oldFolder = QFileInfo(*old).absolutePath();
+    ASSERT_TRUE(age(oldFolder, ContentView::scratchPurgeAgeSeconds + 1));
+    ASSERT_TRUE(age(QFileInfo(*young).absolutePath(), ContentView::scratchPurgeAgeSeconds - 3600));
+    ContentView::startSteps().purgeScratch(ContentView::scratchPurgeAgeSeconds);
+    EXPECT_FALSE(QFileInfo::exists(oldFolder));
+    EXPECT_TRUE(QFileInfo::exists(*young));
+    qputenv("XDG_CACHE_HOME", saved);
 }
 
 }  // namespace app_registration_test
