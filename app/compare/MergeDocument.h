@@ -1,0 +1,61 @@
+#pragma once
+
+// A file left with conflict markers by a merge: the text between conflicts, each conflict's
+// sides and labels, the merged text once every conflict is resolved, and the hand-edit sheet's
+// text. Pure values.
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+struct MergeResolution {
+    enum class Kind { Edited, Ours, Theirs, OursThenTheirs, TheirsThenOurs, Base };
+    Kind kind = Kind::Ours;
+    QStringList edited;  // only for Edited: the lines typed by hand
+
+    bool operator==(const MergeResolution&) const = default;
+    static MergeResolution editedLines(const QStringList& lines) { return {Kind::Edited, lines}; }
+};
+
+struct MergeConflict {
+    int id = 0;
+    QStringList ours;
+    std::optional<QStringList> base;  // present only in the three-way style
+    QStringList theirs;
+    QString oursLabel;
+    QString theirsLabel;
+
+    bool operator==(const MergeConflict&) const = default;
+    // What the resolution puts in the conflict's place.
+    QStringList lines(const MergeResolution& resolution) const;
+};
+
+struct MergeDocument {
+    struct ConflictRef {
+        int index = 0;
+        bool operator==(const ConflictRef&) const = default;
+    };
+    // A run of ordinary lines, or a conflict by its index.
+    using Segment = std::variant<QStringList, ConflictRef>;
+
+    QList<Segment> segments;
+    QList<MergeConflict> conflicts;
+
+    bool operator==(const MergeDocument&) const = default;
+
+    // None when the text has no conflict or ends inside one.
+    static std::optional<MergeDocument> parse(const QString& text);
+    // None while any conflict has no resolution.
+    std::optional<QString> mergedText(const QHash<int, MergeResolution>& resolutions) const;
+};
+
+// The label when the line is a marker line of that seven-character marker.
+std::optional<QString> conflictMarkerLabel(const QString& line, const QString& marker);
+
+// The hand-edit sheet's text for the lines, and whether they all ended in CR.
+std::pair<QString, bool> editableText(const QStringList& lines);
+// The lines of an edited text, with CR ends put back when asked.
+QStringList editedLines(const QString& text, bool crlf);

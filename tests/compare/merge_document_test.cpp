@@ -1,0 +1,173 @@
+#include "compare/MergeDocument.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace merge_document_test {
+
+using R = MergeResolution::Kind;
+
+MergeResolution pick(R kind) { return {kind, {}}; }
+
+TEST(MergeDocument, ParsesTwoAndThreeWayConflictsWithLabels)
+{
+    const auto document = MergeDocument::parse(
+        "top\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> \t feature \t\nmiddle\n<<<<<<<\no\n||||||| base label\n=======\n"
+        "t\n>>>>>>>\n");
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->conflicts.size(), 2);
+    const MergeConflict& first = document->conflicts[0];
+    EXPECT_EQ(first.id, 0);
+    EXPECT_EQ(first.oursLabel, "HEAD");
+    EXPECT_EQ(first.theirsLabel, "feature");
+    EXPECT_EQ(first.ours, QStringList({"mine"}));
+    EXPECT_EQ(first.theirs, QStringList({"yours"}));
+    EXPECT_FALSE(first.base);
+    const MergeConflict& second = document->conflicts[1];
+    EXPECT_EQ(second.id, 1);
+    EXPECT_EQ(second.oursLabel, "");
+    EXPECT_EQ(second.base, QStringList());
+    EXPECT_EQ(second.lines(pick(R::Base)), QStringList());
+    EXPECT_EQ(first.lines(pick(R::Base)), QStringList());
+    const QList<MergeDocument::Segment> segments = {QStringList({"top"}), MergeDocument::ConflictRef{0},
+                                                    QStringList({"middle"}), MergeDocument::ConflictRef{1},
+                                                    QStringList({""})};
+    EXPECT_EQ(document->segments, segments);
+}
+
+TEST(MergeDocument, MarkersCountOnlyWhereTheyBelong)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        QStringList ours;
+        QStringList theirs;
+        QStringList firstText;
+    };
+    const QList<Case> cases = {
+        {"eight characters, a tab and a letter are text",
+         "<<<<<<<< x\n<<<<<<<\tx\n<<<<<<<x\n<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n", {"1"}, {"2"},
+         {"<<<<<<<< x", "<<<<<<<\tx", "<<<<<<<x"}},
+        {"separator and closing marker outside a conflict", "=======\n>>>>>>> x\n<<<<<<<\n1\n=======\n2\n>>>>>>>",
+         {"1"}, {"2"}, {"=======", ">>>>>>> x"}},
+        {"closing marker before the separator, nested opening", "<<<<<<<\n>>>>>>> early\n<<<<<<< nested\n=======\n"
+         "<<<<<<< again\n=======\n>>>>>>>",
+         {">>>>>>> early", "<<<<<<< nested"}, {"<<<<<<< again", "======="}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto document = MergeDocument::parse(QString::fromUtf8(c.text));
+        ASSERT_TRUE(document) << c.name;
+        EXPECT_EQ(document->conflicts[0].ours, c.ours) << c.name;
+        EXPECT_EQ(document->conflicts[0].theirs, c.theirs) << c.name;
+        if (!c.firstText.isEmpty()) {
+            EXPECT_EQ(std::get<QStringList>(document->segments[0]), c.firstText) << c.name;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<MergeDocument::ConflictRef>(document->segments[0])) << c.name;
+        }
+    }
+    for (const char* none : {"", "plain\ntext\n", "<<<<<<<\na\n=======\nb\n", "<<<<<<<\na\n>>>>>>>\n"})
+        EXPECT_FALSE(MergeDocument::parse(QString::fromUtf8(none))) << none;
+
+    EXPECT_EQ(conflictMarkerLabel("<<<<<<< HEAD\r", "<<<<<<<"), "HEAD");
+    EXPECT_EQ(conflictMarkerLabel(QString::fromUtf8("<<<<<<< \xc2\xa0x\xe2\x80\x83"), "<<<<<<<"), "x");
+    EXPECT_FALSE(conflictMarkerLabel("<<<<<<<\r\r", "<<<<<<<"));
+}
+
+TEST(MergeDocument, BackToBackConflictsAndResolutions)
+{
+    const auto document = MergeDocument::parse("<<<<<<<\na\n=======\nb\n>>>>>>>\n<<<<<<<\nc\n=======\nd\n>>>>>>>");
+    ASSERT_TRUE(document);
+    const QList<MergeDocument::Segment> segments = {MergeDocument::ConflictRef{0}, MergeDocument::ConflictRef{1}};
+    EXPECT_EQ(document->segments, segments);
+    EXPECT_FALSE(document->mergedText({}));
+    EXPECT_FALSE(document->mergedText({{0, pick(R::Ours)}}));
+    EXPECT_EQ(document->mergedText({{0, pick(R::OursThenTheirs)}, {1, pick(R::TheirsThenOurs)}}), "a\nb\nd\nc");
+    EXPECT_EQ(document->mergedText({{0, MergeResolution::editedLines({"x", "y"})}, {1, pick(R::Theirs)}}), "x\ny\nd");
+}
+
+TEST(MergeDocument, HandEditingTextAndLines)
+{
+    EXPECT_EQ(editableText({}), std::make_pair(QString(), false));
+    EXPECT_EQ(editableText({"a\r", "b\r"}), std::make_pair(QStringLiteral("a\nb"), true));
+    EXPECT_EQ(editableText({"a\r", "b"}), std::make_pair(QStringLiteral("a\r\nb"), false));
+    EXPECT_EQ(editedLines("", false), QStringList());
+    EXPECT_EQ(editedLines("\n", false), QStringList());
+    EXPECT_EQ(editedLines("a\n", false), QStringList({"a"}));
+    EXPECT_EQ(editedLines("a\n\n", false), QStringList({"a", ""}));
+    EXPECT_EQ(editedLines("a\r\nb\r\n", true), QStringList({"a\r", "b\r"}));
+    EXPECT_EQ(editedLines("a\rb", false), QStringList({"a\rb"}));
+}
+
+QByteArray gitMergeFile(const QString& folder, const QStringList& extra)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start("git", QStringList({"merge-file", "-p"}) + extra + QStringList({"ours", "base", "theirs"}));
+    if (!process.waitForFinished(30000))
+        return "<timeout>";
+    return process.readAllStandardOutput();
+}
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The merged text of each whole-file choice matches what git writes for that choice.
+TEST(MergeDocument, AgreesWithGitMergeFile)
+{
+    struct Case {
+        const char* name;
+        QByteArray base;
+        QByteArray ours;
+        QByteArray theirs;
+        QStringList style;
+    };
+    const QList<Case> cases = {
+        {"two-way", "a\nb\nc\n", "a\nO1\nO2\nc\n", "a\nT1\nT2\nT3\nT4\nT5\nc\n", {"-L", "mine", "-L", "old", "-L", "other"}},
+        {"diff3", "a\nb\nc\n", "a\nO1\nc\n", "a\nT1\nc\n", {"--diff3"}},
+        {"CRLF", "a\r\nb\r\nc\r\n", "a\r\nO\r\nc\r\n", "a\r\nT\r\nc\r\n", {}},
+        {"no final line feed", "a\nb\nz", "a\nO\nz", "a\nT\nz", {}},
+        {"two conflicts", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\nA\n3\n4\n5\n6\n7\nB\n9\n", "1\nX\n3\n4\n5\n6\n7\nY\n9\n", {}},
+    };
+    QTemporaryDir dir;
+    // A conflict on a last line without a line feed: git's marker text ends its sides with one
+    // anyway, so only the parse is asked of it.
+    put(dir.filePath("base"), "a\nb");
+    put(dir.filePath("ours"), "a\nO");
+    put(dir.filePath("theirs"), "a\nT");
+    const auto lastLine = MergeDocument::parse(QString::fromUtf8(gitMergeFile(dir.path(), {})));
+    ASSERT_TRUE(lastLine);
+    EXPECT_EQ(lastLine->conflicts[0].ours, QStringList({"O"}));
+    for (const Case& c : cases) {
+        put(dir.filePath("base"), c.base);
+        put(dir.filePath("ours"), c.ours);
+        put(dir.filePath("theirs"), c.theirs);
+        const QByteArray marked = gitMergeFile(dir.path(), c.style);
+        const auto document = MergeDocument::parse(QString::fromUtf8(marked));
+        ASSERT_TRUE(document) << c.name << "\n" << marked.toStdString();
+        if (c.style.contains("-L")) {
+            EXPECT_EQ(document->conflicts[0].oursLabel, "mine");
+            EXPECT_EQ(document->conflicts[0].theirsLabel, "other");
+        }
+        if (c.style.contains("--diff3")) {
+            EXPECT_EQ(document->conflicts[0].base, QStringList({"b"}));
+        }
+        for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
+                                         std::pair{R::OursThenTheirs, "--union"}}) {
+            QHash<int, MergeResolution> all;
+            for (const MergeConflict& conflict : document->conflicts)
+                all.insert(conflict.id, pick(kind));
+            EXPECT_EQ(document->mergedText(all).value_or("<unresolved>").toUtf8(), gitMergeFile(dir.path(), {flag}))
+                << c.name << " " << flag;
+        }
+    }
+}
+
+}  // namespace merge_document_test
