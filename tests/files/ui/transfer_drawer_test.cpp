@@ -110,6 +110,18 @@ TEST_F(TransferDrawerTest, HeaderCountsStatesAndEnablesClearOnceSomethingFinishe
     EXPECT_FALSE(d.clearButton()->isEnabled());
 }
 
+// A job that ends done (not only a failed one) is something to clear.
+TEST_F(TransferDrawerTest, ADoneJobEnablesClear) {
+    Added running = add("running");
+    add("queued", 0, false, true);
+    TransferDrawer& d = show();
+    EXPECT_FALSE(d.clearButton()->isEnabled());
+    running.work.complete(std::nullopt);
+    ASSERT_TRUE(settle([&] { return running.job->state() == State::done; }));
+    EXPECT_TRUE(d.clearButton()->isEnabled());
+    EXPECT_EQ(d.summary()->text(), "1 queued \u00b7 1 done");
+}
+
 TEST_F(TransferDrawerTest, SummaryOrderAndBadgeInTheLocalesFormat) {
     add("a");
     add("b");
