@@ -135,11 +135,14 @@ DocumentBackend::LoadResult S3DocumentBackend::loadNow() const {
     const std::optional<QUrl> url = stagedFileURL(identity_, StagedFileLabel::download);
     if (!url) return s3DocumentError(DocumentError::Kind::localCache, unreadable);
     const S3StagedFile staged{url->toLocalFile()};
+    // A bucket that sends more than the editor opens is cut off, on disk as in memory.
+    const qint64 ceiling = PosixRemoteDocumentBackend::maximumLoadSize;
     const auto got = s3Awaited(
-        S3Engine::downloadObjectWithMetadata(makeConfig(), bucket(), identity_.path, staged.path, transferTimeout()));
+        S3Engine::downloadObjectWithMetadata(makeConfig(), bucket(), identity_.path, staged.path, transferTimeout(), ceiling));
+    if (!got.ok() && got.error.transport == HttpTransportError::tooLarge)
+        return PosixRemoteDocumentBackend::tooLargeError(PosixRemoteDocumentBackend::fileName(identity_.path));
     if (!got.ok()) return documentError(got.error);
-    // The editor opens nothing larger, so a larger object is never read into memory.
-    const SafeFile::Read read = SafeFile::read(staged.path, PosixRemoteDocumentBackend::maximumLoadSize);
+    const SafeFile::Read read = SafeFile::read(staged.path, ceiling);
     if (read.failure == SafeFile::Failure::tooLarge)
         return PosixRemoteDocumentBackend::tooLargeError(PosixRemoteDocumentBackend::fileName(identity_.path));
     if (!read.ok()) return s3DocumentError(DocumentError::Kind::localCache, unreadable);

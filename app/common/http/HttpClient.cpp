@@ -135,6 +135,7 @@ private:
         const QByteArray chunk = reply_->readAll();
         received_ += chunk.size();
         if (file_) {
+            if (request_.maxFileBytes >= 0 && received_ > request_.maxFileBytes) return stop(HttpTransportError::tooLarge);
             if (file_->write(chunk) != chunk.size()) stop(HttpTransportError::localFile);
             return;
         }

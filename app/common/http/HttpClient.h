@@ -57,6 +57,8 @@ struct HttpRequest {
     QString downloadFolder;
     // A reply kept in memory larger than this is cut off with tooLarge as soon as it passes.
     qint64 maxMemoryBytes = 64LL * 1024 * 1024;
+    // With a download folder and not negative: the same bound for the body file.
+    qint64 maxFileBytes = -1;
 
     // Replaces the value under the name (any case), else appends.
     void setHeader(const QByteArray& name, const QByteArray& value);

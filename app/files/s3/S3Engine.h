@@ -45,9 +45,11 @@ public:
     struct Done {};
 
     // The whole object into `destination`, replacing it with one rename only after a successful
-    // reply; the reply's body never passes through memory. Returns the bytes now on disk.
+    // reply; the reply's body never passes through memory. Returns the bytes now on disk. With
+    // maxBytes not negative, a longer body ends the download as a transport failure (tooLarge).
     static QFuture<S3Result<QPair<qint64, ObjectMetadata>>> downloadObjectWithMetadata(
-        const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds);
+        const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds,
+        qint64 maxBytes = -1);
     static QFuture<S3Result<qint64>> downloadObject(const S3Config& config, const QString& bucket, const QString& key,
                                                     const QString& destination, int timeoutSeconds);
     // None when the object does not exist.

@@ -124,7 +124,7 @@ std::optional<HttpReply> exchange(const HttpRequest& request, const QPromise<S3R
 
 QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& config, const QString& bucket,
                                                                 const QString& key, const QString& destination,
-                                                            int timeoutSeconds, bool keepStatus) {
+                                                            int timeoutSeconds, bool keepStatus, qint64 maxBytes = -1) {
     using R = S3Result<QPair<qint64, S3ObjectMetadata>>;
     const std::optional<QUrl> url = S3Addressing::objectURL(config, bucket, key);
     if (!url) return QtFuture::makeReadyFuture(R::failure(invalidObjectURL()));
@@ -132,6 +132,7 @@ QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& 
     request.setHeader("Accept-Encoding", "identity");
     // The temporary file sits beside the destination so the final rename stays on one file system.
     request.downloadFolder = QFileInfo(destination).absolutePath();
+    request.maxFileBytes = maxBytes;
     return run<R>(operationPool(), [request, destination, keepStatus](const QPromise<R>& promise) {
         S3Error error;
         const std::optional<HttpReply> reply = exchange(request, promise, error);
@@ -155,8 +156,9 @@ QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& 
 }  // namespace
 
 QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> S3Engine::downloadObjectWithMetadata(
-    const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds) {
-    return downloadInto(config, bucket, key, destination, timeoutSeconds, true);
+    const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds,
+    qint64 maxBytes) {
+    return downloadInto(config, bucket, key, destination, timeoutSeconds, true, maxBytes);
 }
 
 QFuture<S3Result<qint64>> S3Engine::downloadObject(const S3Config& config, const QString& bucket, const QString& key,

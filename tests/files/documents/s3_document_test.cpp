@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <mutex>
 
@@ -177,6 +178,23 @@ TEST_F(S3Document, AReplyWithoutALengthTakesTheBytesRead) {
     EXPECT_EQ(loaded.stamp.entityTag, std::optional<QString>(QStringLiteral("\"t1\"")));
     EXPECT_EQ(stub.requests().at(0).method, "GET");
     EXPECT_EQ(stub.requests().at(0).target, "/b/docs/a.csv");
+}
+
+// A bucket that sends without end is cut off at the size the editor opens, on disk as well.
+TEST_F(S3Document, AnObjectLargerThanTheEditorTakesIsCutOff) {
+    HttpStub stub;
+    HttpStub::Action endless = objectReply({}, "\"big\"");
+    endless.endless = true;
+    stub.setDefault(endless);
+    const QFuture<DocumentBackend::LoadResult> loading = stubDocument(stub).load();
+    QElapsedTimer timer;
+    timer.start();
+    while (!loading.isFinished() && timer.elapsed() < 20000) QThread::msleep(20);
+    ASSERT_TRUE(loading.isFinished());
+    const DocumentError e = errorOf(loading.result());
+    EXPECT_EQ(e.kind, DocumentError::Kind::tooLarge);
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("\u201Ca.csv\u201D is larger than "))) << e.message.toStdString();
+    EXPECT_EQ(stub.requests().size(), 1u);
 }
 
 TEST_F(S3Document, TheSaveIsConditionalOnlyOnAKnownTagAndNotWhenOverwriting) {
