@@ -49,7 +49,7 @@ bool listed(const QList<GitEngine::StatusEntry>& entries, const QString& path) {
 }  // namespace
 
 GitTabModel::GitTabModel(Connection* connection, const GitCoreApi& api, QObject* parent)
-    : QObject(parent), m_connection(connection), m_api(&api) {}
+    : TabModel(parent), m_connection(connection), m_api(&api) {}
 
 GitTabModel::~GitTabModel() = default;
 

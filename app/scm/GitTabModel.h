@@ -12,12 +12,13 @@
 #include <optional>
 #include <variant>
 
+#include "connect/TabModel.h"
 #include "library/Connection.h"
 
 // The state of one git tab and the operations on it. Lives on the GUI thread; every engine call
 // runs on CoreCallExecutor and its result is assigned back here. Each operation's future ends
 // after its last assignment, its reload included. A model that goes away gets no more results.
-class GitTabModel : public QObject {
+class GitTabModel : public TabModel {
     Q_OBJECT
 public:
     enum class Mode { changes, history };
@@ -34,6 +35,10 @@ public:
     ~GitTabModel() override;
 
     Connection* connection() const { return m_connection; }
+
+    // Nothing is held open between operations; the tab is only marked closed.
+    void shutdown() override { m_closed = true; }
+    bool isClosed() const { return m_closed; }
 
 #define ORVEL_GIT_VALUE(Type, name, setter) \
     const Type& name() const { return m_##name; } \
@@ -132,6 +137,7 @@ private:
     QPointer<Connection> m_connection;
     const GitCoreApi* m_api;
     quint64 m_generation = 0;
+    bool m_closed = false;
 
     Mode m_mode = Mode::changes;
     QString m_branch;

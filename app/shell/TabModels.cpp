@@ -3,6 +3,7 @@
 #include "database/DatabaseTabModel.h"
 #include "documents/EditorSession.h"
 #include "files/FileBrowserModel.h"
+#include "scm/GitTabModel.h"
 #include "ssh/SSHTerminalModel.h"
 
 #include <mutex>
@@ -68,6 +69,9 @@ TabModelFactories builtFactories() {
     };
     f.terminal = [](Connection& connection) -> std::unique_ptr<TabModel> {
         return std::make_unique<SSHTerminalModel>(&connection);
+    };
+    f.git = [](Connection& connection) -> std::unique_ptr<TabModel> {
+        return std::make_unique<GitTabModel>(&connection);
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };

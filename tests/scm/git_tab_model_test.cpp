@@ -91,6 +91,31 @@ const GitCoreApi& slowCore() {
     return api;
 }
 
+// The real core with scripted answers for staging, a counted status and head message, and an
+// amend that answers something unreadable.
+std::atomic<int> headMessageCalls{0};
+char* scriptedStage(const char* repo, const char* file) {
+    if (std::strcmp(file, "fails.txt") == 0) return ::strdup(R"({"ok":false,"error":"cannot stage"})");
+    if (std::strcmp(file, "garbled.txt") == 0) return ::strdup("not json");
+    return QXGitStage(repo, file);
+}
+char* countedHeadMessage(const char* repo) {
+    ++headMessageCalls;
+    return QXGitHeadMessage(repo);
+}
+char* garbledAmend(const char*, const char*, const char*, const char*) { return ::strdup("not json"); }
+const GitCoreApi& scriptedCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.stage = scriptedStage;
+        a.status = countedStatus;
+        a.headMessage = countedHeadMessage;
+        a.commitAmend = garbledAmend;
+        return a;
+    }();
+    return api;
+}
+
 class GitTabModelRepo : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -314,6 +339,69 @@ TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
 
     ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}})));
     EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+}
+
+TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
+    writeFile(repo_ + QStringLiteral("/ok.txt"), "o\n");
+    QByteArray lines;
+    for (int i = 1; i <= 30; ++i) lines += "line " + QByteArray::number(i) + '\n';
+    writeFile(repo_ + QStringLiteral("/hunks.txt"), lines);
+    commitAll(QStringLiteral("first"));
+    QByteArray changed = lines;
+    changed.replace("line 2\n", "TWO\n").replace("line 15\n", "FIFTEEN\n").replace("line 28\n", "TWENTY-EIGHT\n");
+    writeFile(repo_ + QStringLiteral("/hunks.txt"), changed);
+    for (const char* name : {"/fails.txt", "/garbled.txt", "/ok.txt", "/third.txt"}) writeFile(repo_ + QString::fromLatin1(name), "x\n");
+    auto model = std::make_unique<GitTabModel>(connection_.get(), scriptedCore());
+    ASSERT_TRUE(finished(model->openIfNeeded()));
+    const auto entry = [&](const char* path) {
+        for (const auto& e : model->entries())
+            if (e.path == QLatin1String(path)) return e;
+        ADD_FAILURE() << path << " is not listed";
+        return GitEngine::StatusEntry();
+    };
+
+    ASSERT_TRUE(finished(model->stageFile(entry("fails.txt"))));
+    EXPECT_EQ(model->actionError(), QStringLiteral("cannot stage"));
+    ASSERT_TRUE(finished(model->stageFile(entry("ok.txt"))));
+    EXPECT_EQ(model->actionError(), QStringLiteral("cannot stage"));
+    ASSERT_TRUE(finished(model->stageFile(entry("garbled.txt"))));
+    EXPECT_EQ(model->actionError(), std::nullopt);
+
+    // Several files: a failure in the middle stops nothing and says nothing; one reload.
+    model->setActionError(QStringLiteral("before"));
+    statusCalls = 0;
+    ASSERT_TRUE(finished(model->stageFiles({entry("hunks.txt"), entry("fails.txt"), entry("third.txt")}, true)));
+    EXPECT_EQ(model->actionError(), QStringLiteral("before"));
+    EXPECT_EQ(statusCalls, 1);
+    EXPECT_EQ(staged(), QStringLiteral("hunks.txt\nok.txt\nthird.txt\n"));
+
+    ASSERT_TRUE(finished(model->unstageFile(entry("hunks.txt"))));
+    model->setSelection(QStringLiteral("hunks.txt"));
+    ASSERT_TRUE(finished(model->applyHunk(1, true)));
+    EXPECT_EQ(model->actionError(), std::nullopt);
+    const QString cached = gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("hunks.txt")});
+    EXPECT_TRUE(cached.contains(QStringLiteral("+FIFTEEN")));
+    EXPECT_FALSE(cached.contains(QStringLiteral("+TWO")));
+    EXPECT_FALSE(cached.contains(QStringLiteral("+TWENTY-EIGHT")));
+
+    // An amend answered with nothing readable: the model words it, keeps the message, reads nothing.
+    model->setCommitMessage(QStringLiteral(" "));
+    headMessageCalls = 0;
+    ASSERT_TRUE(finished(model->setAmend(true)));
+    EXPECT_EQ(headMessageCalls, 0);
+    EXPECT_EQ(model->commitMessage(), QStringLiteral(" "));
+    statusCalls = 0;
+    ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
+    EXPECT_EQ(model->actionError(), QStringLiteral("Amend failed"));
+    EXPECT_EQ(model->commitMessage(), QStringLiteral(" "));
+    EXPECT_TRUE(model->amend());
+    EXPECT_EQ(statusCalls, 0);
+
+    model->assignAmend(false);
+    model->setCommitMessage(QString());
+    ASSERT_TRUE(finished(model->setAmend(true)));
+    EXPECT_EQ(headMessageCalls, 1);
+    EXPECT_EQ(model->commitMessage(), QStringLiteral("first"));
 }
 
 TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {

@@ -56,7 +56,7 @@ using View = ViewRegistry::View;
 const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy,
                                   View::dynamoRail,   View::credentials,   View::secrets};
 // The same for the models behind tabs and panes, by the table's entry names.
-const QStringList awaitedModels = {QStringLiteral("git"), QStringLiteral("svn"), QStringLiteral("dynamo"),
+const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo"),
                                    QStringLiteral("workspaceNotes"), QStringLiteral("projectFiles")};
 
 class AppRegistrationTest : public ::testing::Test {
