@@ -33,29 +33,6 @@ DataGridView::DataGridView(const GridInputs& inputs, QWidget* parent) : QWidget(
     setInputs(inputs);
 }
 
-void DataGridView::configure(const GridInputs& in) {
-    GridTableView& t = *table_;
-    t.sqlTableName = in.sqlTableName;
-    t.quoteIdentifier = in.quoteIdentifier;
-    t.quoteLiteral = in.quoteLiteral;
-    t.setBinaryColumns(in.binaryColumns);
-    t.setOfferedActions(in.actions);
-    if (in.sortColumn && !in.sortColumn->isEmpty())
-        t.desiredSort = GridSort{*in.sortColumn, in.sortAscending};
-    else
-        t.desiredSort.reset();
-    t.setKeyColumns(in.primaryKeyColumns, in.foreignKeyTargets);
-    t.canOpenValueInTab = in.canOpenValueInTab;
-    t.desiredSelectedCell = in.selectedCell;
-    t.setEditState(GridEditState{in.isEditable, in.pendingEdits, in.insertRowStart, in.discardedRows});
-    t.setChangedCells(in.changedCells);
-}
-
 void DataGridView::setInputs(const GridInputs& inputs) {
-    configure(inputs);
-    table_->setData(inputs.columns, inputs.rows);
-    table_->columnTints = inputs.columnTints;
-    table_->refreshHeaders();
-    table_->setAbsentText(inputs.absentText);
-    table_->setTypedNullCells(inputs.typedNullCells);
+    table_->setInputs(inputs);
 }

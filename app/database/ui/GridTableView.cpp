@@ -1,4 +1,5 @@
 #include "database/ui/GridTableView.h"
+#include "database/SqlEngineSpec.h"
 
 #include "database/grid/GridCellFormat.h"
 #include "database/ui/GridDelegate.h"
@@ -159,14 +160,34 @@ void GridTableView::rebuildColumns() {
     Q_EMIT columnsRebuilt();
 }
 
-void GridTableView::setKeyColumns(const QSet<QString>& primaryKeys, const QHash<QString, QString>& foreignKeyTargets) {
-    if (!model_->setKeyColumns(primaryKeys, foreignKeyTargets)) return;
-    refreshHeaders();
-    for (int c = 0; c < model_->columnCount(); ++c) {
-        const int needed = headerWidth(c);
-        if (header_->sectionSize(c) < needed) header_->resizeSection(c, needed);
+void GridTableView::setInputs(const GridInputs& in) {
+    // What the columns are built with comes before the data.
+    sqlTableName_ = in.sqlTableName;
+    quoting_ = in.quoting;
+    binaryColumns_ = in.binaryColumns;
+    setOfferedActions(in.actions);
+    if (in.sortColumn && !in.sortColumn->isEmpty())
+        desiredSort_ = GridSort{*in.sortColumn, in.sortAscending};
+    else
+        desiredSort_.reset();
+    if (model_->setKeyColumns(in.primaryKeyColumns, in.foreignKeyTargets)) {
+        refreshHeaders();
+        for (int c = 0; c < model_->columnCount(); ++c) {
+            const int needed = headerWidth(c);
+            if (header_->sectionSize(c) < needed) header_->resizeSection(c, needed);
+        }
+        viewport()->update();
     }
-    viewport()->update();
+    valueTabRows_ = in.valueTabRows;
+    desiredSelectedCell_ = in.selectedCell;
+    model_->setEditState(GridEditState{in.isEditable, in.pendingEdits, in.insertRowStart, in.discardedRows});
+    if (model_->setChangedCells(in.changedCells)) viewport()->update();
+
+    setData(in.columns, in.rows);
+    columnTints_ = in.columnTints;
+    refreshHeaders();
+    model_->setAbsentText(in.absentText);
+    model_->setTypedNullCells(in.typedNullCells);
 }
 
 void GridTableView::refreshHeaders() {
@@ -178,8 +199,8 @@ void GridTableView::refreshHeaders() {
         t.name = names[c];
         t.primaryKey = model_->isPrimaryKeyColumn(c);
         t.foreignKey = offers(Action::followForeignKey) && model_->isForeignKeyColumn(c);
-        const auto tint = columnTints.constFind(names[c]);
-        if (tint != columnTints.cend()) t.tint = *tint;
+        const auto tint = columnTints_.constFind(names[c]);
+        if (tint != columnTints_.cend()) t.tint = *tint;
         titles.push_back(std::move(t));
     }
     header_->setTitles(std::move(titles));
@@ -260,30 +281,14 @@ void GridTableView::refillNarrowedPane() {
     fillPaneWidth();
 }
 
-bool GridTableView::setEditState(const GridEditState& state) {
-    return model_->setEditState(state);
-}
-
-void GridTableView::setChangedCells(const QSet<GridCellKey>& cells) {
-    if (model_->setChangedCells(cells)) viewport()->update();
-}
-
-void GridTableView::setAbsentText(const QString& text) {
-    model_->setAbsentText(text);
-}
-
-void GridTableView::setTypedNullCells(const QSet<GridCellKey>& cells) {
-    model_->setTypedNullCells(cells);
-}
-
 std::optional<GridSort> GridTableView::shownSort() const {
     return shownSort_;
 }
 
 void GridTableView::syncSortIndicator() {
-    if (shownSort_ == desiredSort) return;
+    if (shownSort_ == desiredSort_) return;
     suppressSortCallback_ = true;
-    shownSort_ = desiredSort;
+    shownSort_ = desiredSort_;
     const int section = shownSort_ ? int(model_->columns().indexOf(shownSort_->column)) : -1;
     header_->setSortMark(section >= 0 ? std::optional(GridHeaderView::SortMark{section, shownSort_->ascending}) : std::nullopt);
     suppressSortCallback_ = false;
@@ -326,8 +331,8 @@ void GridTableView::selectRowRange(int from, int to, bool extend) {
 }
 
 void GridTableView::applyDesiredSelectedCell() {
-    if (!desiredSelectedCell || !selection_.isEmpty()) return;
-    const GridCell cell = *desiredSelectedCell;
+    if (!desiredSelectedCell_ || !selection_.isEmpty()) return;
+    const GridCell cell = *desiredSelectedCell_;
     if (cell.row < 0 || cell.row >= model_->rowCount() || cell.column < 0 || cell.column >= model_->columnCount()) return;
     selection_.set({cell.row, cell.row, cell.column, cell.column});
     anchor_ = active_ = cell;
@@ -605,15 +610,12 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
     item(QStringLiteral("Copy as CSV"), "copyAsCSV", &GridTableView::copyAsCSV);
     item(QStringLiteral("Copy with Headers as CSV"), "copyWithHeadersAsCSV", &GridTableView::copyWithHeadersAsCSV);
     item(QStringLiteral("Copy as Markdown"), "copyAsMarkdown", &GridTableView::copyAsMarkdown);
-    if (sqlTableName) item(QStringLiteral("Copy as INSERT"), "copyAsInsert", &GridTableView::copyAsInsert);
+    if (sqlTableName_) item(QStringLiteral("Copy as INSERT"), "copyAsInsert", &GridTableView::copyAsInsert);
     menu->addSeparator();
     if (offers(Action::inspectRow) && cell) item(QStringLiteral("Inspect Row"), "inspectRow", &GridTableView::inspectRow);
     item(QStringLiteral("View Value"), "viewSelectedValue", &GridTableView::viewSelectedValue);
-    if (offers(Action::openValueInTab) && dataCell) {
-        const QString& name = model_->columns()[dataCell->column];
-        if (!canOpenValueInTab || canOpenValueInTab(dataCell->row, name))
-            item(QStringLiteral("Open Value in New Tab"), "openValueInTab", &GridTableView::openValueInTab);
-    }
+    if (offers(Action::openValueInTab) && dataCell && (!valueTabRows_ || valueTabRows_->contains(dataCell->row)))
+        item(QStringLiteral("Open Value in New Tab"), "openValueInTab", &GridTableView::openValueInTab);
     item(QStringLiteral("Find in Results"), "showFind", &GridTableView::showFind);
     menu->addSeparator();
     item(QStringLiteral("Autosize Columns"), "autosizeColumnsToContent", &GridTableView::autosizeColumnsToContent);
@@ -653,7 +655,13 @@ GridCopy::Source GridTableView::copySource() const {
         const QStringList& names = model_->columns();
         return column >= 0 && column < names.size() && binaryColumns_.contains(names[column]);
     };
-    return {selection_, model_->columns(), model_->rows(), sqlTableName, quoteIdentifier, quoteLiteral, isBinary};
+        std::function<QString(const QString&)> quoteIdentifier;
+    std::function<QString(const QString&)> quoteLiteral;
+    if (const SQLEngineSpec* spec = quoting_) {
+        quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
+        quoteLiteral = [spec](const QString& value) { return spec->quoteLiteral(value); };
+    }
+    return {selection_, model_->columns(), model_->rows(), sqlTableName_, quoteIdentifier, quoteLiteral, isBinary};
 }
 
 void GridTableView::copySelection(GridCopy::Format format, bool withHeaders) {

@@ -14,6 +14,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,8 @@ class GridDelegate;
 class GridFindBar;
 class GridHeaderView;
 class GutterView;
+class SQLEngineSpec;
+struct GridInputs;
 
 // One cell of the grid by row and column index.
 struct GridCell {
@@ -47,18 +50,11 @@ public:
     explicit GridTableView(QWidget* parent = nullptr);
     ~GridTableView() override;
 
-    // What the owner sets. The person's requests reach the owner as the signals below; the
-    // actions offered decide which of them the grid lets the person make.
-    std::optional<QString> sqlTableName;
-    std::function<QString(const QString&)> quoteIdentifier;
-    // The engine's text → SQL literal for the same use; without it there is no INSERT copy.
-    std::function<QString(const QString&)> quoteLiteral;
-    // Whether a cell's whole value can be opened in a tab; none allows every cell.
-    std::function<bool(int row, const QString& column)> canOpenValueInTab;
-    std::optional<GridSort> desiredSort;
-    // Selected again after every new data while nothing is selected; never cleared.
-    std::optional<GridCell> desiredSelectedCell;
-    QHash<QString, QColor> columnTints;
+    // Everything the owner decides, handed over whole: the data, what is offered, the keys,
+    // the edit state and the looks. It reloads, rebuilds the columns or only repaints, by
+    // comparing with what the grid holds. The person's requests reach the owner as the signals
+    // below; the actions offered decide which of them the grid lets the person make.
+    void setInputs(const GridInputs& inputs);
 
     // What the grid offers the person; each action's signal is emitted only while it is offered.
     // Sorting is read when the columns are built: columns built without it stay unsortable.
@@ -74,14 +70,11 @@ public:
         openValueInTab = 0x80,
     };
     Q_DECLARE_FLAGS(Actions, Action)
-    void setOfferedActions(Actions actions);
     Actions offeredActions() const { return offered_; }
     bool offers(Action action) const { return offered_.testFlag(action); }
 
-    // Binary columns (by name) show display text: they are never edited in place and INSERT
-    // copy refuses them.
-    void setBinaryColumns(const QSet<QString>& columns) { binaryColumns_ = columns; }
     const QSet<QString>& binaryColumns() const { return binaryColumns_; }
+    const std::optional<QString>& sqlTableName() const { return sqlTableName_; }
 
     GridModel* gridModel() const { return model_; }
     GridHeaderView* gridHeader() const { return header_; }
@@ -92,20 +85,11 @@ public:
     QPointer<GutterView> gutter;
     QPointer<GridFindBar> findBar;
 
-    // The owner's only way to change the columns and rows.
-    void setData(const QStringList& columns, const GridRows& rows);
-    void setKeyColumns(const QSet<QString>& primaryKeys, const QHash<QString, QString>& foreignKeyTargets);
-    // Rebuilds the header titles from the key columns and columnTints.
+    // Rebuilds the header titles from the key columns and the column tints.
     void refreshHeaders();
     void autosizeColumnsToContent();
     int headerWidth(int column) const;
-    // Reloads every row when anything differs; answers whether it did.
-    bool setEditState(const GridEditState& state);
-    // Repaints when the set differs.
-    void setChangedCells(const QSet<GridCellKey>& cells);
-    void setAbsentText(const QString& text);
     const QString& absentText() const { return model_->absentText(); }
-    void setTypedNullCells(const QSet<GridCellKey>& cells);
 
     // The selection.
     const CellSelection& selection() const { return selection_; }
@@ -202,6 +186,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setData(const QStringList& columns, const GridRows& rows);
+    void setOfferedActions(Actions actions);
     void rebuildColumns();
     void syncSortIndicator();
     void headerClicked(int section);
@@ -230,7 +216,16 @@ private:
     std::optional<GridCell> anchor_;
     std::optional<GridCell> active_;
     Actions offered_;
+    // Binary columns (by name) show display text: they are never edited in place and INSERT
+    // copy refuses them.
     QSet<QString> binaryColumns_;
+    std::optional<QString> sqlTableName_;
+    const SQLEngineSpec* quoting_ = nullptr;
+    std::optional<QSet<int>> valueTabRows_;
+    std::optional<GridSort> desiredSort_;
+    // Selected again after every new data while nothing is selected; never cleared.
+    std::optional<GridCell> desiredSelectedCell_;
+    QHash<QString, QColor> columnTints_;
     bool reportedMultiRow_ = false;
     bool columnsSortable_ = false;
     bool suppressSortCallback_ = false;
@@ -253,3 +248,34 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(GridTableView::Actions)
+
+// What a results grid shows and offers, in the order the owner thinks of it: a value the
+// owner computes from its own state and hands to the grid whole.
+struct GridInputs {
+    QStringList columns;
+    GridRows rows;
+    std::optional<QString> sqlTableName;
+    // The engine whose quoting the copies use (engines' descriptions live for the whole run).
+    // Without one, names go in double quotes and there is no INSERT copy.
+    const SQLEngineSpec* quoting = nullptr;
+    // Columns holding binary values: not edited in place, refused by INSERT copy.
+    QSet<QString> binaryColumns;
+    GridTableView::Actions actions;
+    // An empty column name counts as no sort.
+    std::optional<QString> sortColumn;
+    bool sortAscending = true;
+    QSet<QString> primaryKeyColumns;
+    QHash<QString, QString> foreignKeyTargets;
+    bool isEditable = false;
+    QHash<GridCellKey, std::optional<QString>> pendingEdits;
+    QSet<GridCellKey> changedCells;
+    int insertRowStart = std::numeric_limits<int>::max();
+    QSet<int> discardedRows;
+    // The rows whose values can be opened in a tab; none allows every row.
+    std::optional<QSet<int>> valueTabRows;
+    // Selected again after every new data while nothing is selected.
+    std::optional<GridCell> selectedCell;
+    QHash<QString, QColor> columnTints;
+    QString absentText = QStringLiteral("NULL");
+    QSet<GridCellKey> typedNullCells;
+};

@@ -281,11 +281,8 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, const GridRows& 
     using Action = GridTableView::Action;
     GridInputs in;
     in.rows = rows;
-    QPointer<DatabaseTabModel> weak(model);
     in.actions = Action::insertRow | Action::toggleDiscardRow | Action::inspectRow | Action::openValueInTab;
-    in.canOpenValueInTab = [weak](int row, const QString& column) {
-        return weak && weak->cellValueQuery(row, column).has_value();
-    };
+    in.valueTabRows = QSet<int>();
     in.absentText = QStringLiteral("NULL");
     if (!model) return in;
 
@@ -294,11 +291,12 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, const GridRows& 
     if (result && result->columns) in.columns = *result->columns;
     for (const QString& column : in.columns)
         if (model->isBinaryColumn(column)) in.binaryColumns.insert(column);
-    const SQLEngineSpec* spec = model->spec();
-    if (spec) {
-        in.quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
-        in.quoteLiteral = [spec](const QString& value) { return spec->quoteLiteral(value); };
-    }
+    in.quoting = model->spec();
+    // A value opens in a tab where the row's keys can select it again; whether they can does
+    // not depend on the column.
+    if (!in.columns.isEmpty() && result->rows)
+        for (int row = 0; row < int(result->rows->size()); ++row)
+            if (model->cellValueQuery(row, in.columns.first())) in.valueTabRows->insert(row);
     const std::optional<EditTarget> target = model->edits().editTarget();
     if (browse) {
         in.sqlTableName = quotedSelectedTable(*model);

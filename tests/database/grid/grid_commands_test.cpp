@@ -52,8 +52,8 @@ GridRows cellRows(int rows, int columns) {
     return out;
 }
 
-QString postgresLiteral(const QString& value) {
-    return SQLEngine(SQLEngine::postgres).spec().quoteLiteral(value);
+const SQLEngineSpec* postgresQuoting() {
+    return &SQLEngine(SQLEngine::postgres).spec();
 }
 
 QPoint cellCentre(const GridTableView& t, int row, int column) {
@@ -130,7 +130,7 @@ protected:
 
 TEST_F(Commands, EachCopyActionPutsItsExactTextOnTheClipboard) {
     inputs.sqlTableName = QStringLiteral("public.t");
-    inputs.quoteLiteral = postgresLiteral;
+    inputs.quoting = postgresQuoting();
     show(columnNames(2), {{v(QStringLiteral("a\"b")), std::nullopt}, {v(QStringLiteral("x|y")), v(QStringLiteral("NULL"))}});
     struct Case {
         const char* action;
@@ -164,7 +164,7 @@ TEST_F(Commands, NothingToCopyKeepsTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     show(columnNames(2), {});
     inputs.sqlTableName = QStringLiteral("t");
-    inputs.quoteLiteral = postgresLiteral;
+    inputs.quoting = postgresQuoting();
     view->setInputs(inputs);
     for (const char* action : {"copy", "copyWithHeadersAsCSV", "copyAsMarkdown", "copyAsInsert"}) {
         ASSERT_TRUE(QMetaObject::invokeMethod(table(), action));
@@ -190,7 +190,7 @@ TEST_F(Commands, InsertCopyNeedsTheEngineLiteralAndNoBinaryColumn) {
     for (const Case& c : cases) {
         inputs = {};
         inputs.sqlTableName = QStringLiteral("t");
-        if (c.literal) inputs.quoteLiteral = postgresLiteral;
+        if (c.literal) inputs.quoting = postgresQuoting();
         const int binary = c.binaryColumn;
         if (binary >= 0) inputs.binaryColumns = {QStringLiteral("c%1").arg(binary)};
         show(columnNames(3), {{v(QStringLiteral("a")), v(QStringLiteral("0x00")), v(QStringLiteral("[binary, 30 bytes]"))}});
@@ -407,13 +407,16 @@ TEST_F(Commands, MenuItemsFollowTheGridAndTheCell) {
         EXPECT_EQ(table()->menuCell(), c.cell) << c.name;
     }
 
-    // Without a table name there is no INSERT item; a refused value has no new-tab item.
+    // Without a table name there is no INSERT item; a row whose values cannot open has no
+    // new-tab item, while the rows that can keep it.
     inputs.sqlTableName.reset();
-    inputs.canOpenValueInTab = [](int, const QString&) { return false; };
+    inputs.valueTabRows = QSet<int>{1};
     view->setInputs(inputs);
     std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 0, 0)));
     EXPECT_FALSE(titles(*menu).contains(QStringLiteral("Copy as INSERT")));
     EXPECT_FALSE(titles(*menu).contains(QStringLiteral("Open Value in New Tab")));
+    menu.reset(table()->menuForEvent(cellCentre(*table(), 1, 0)));
+    EXPECT_TRUE(titles(*menu).contains(QStringLiteral("Open Value in New Tab")));
     EXPECT_TRUE(log.calls.isEmpty()) << "building a menu calls no handler";
 }
 
@@ -530,7 +533,7 @@ TEST_F(Commands, EnablingRulesHoldForMenuAndEditItems) {
     for (const Case& c : cases) EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.fresh) << c.action;
     inputs.isEditable = true;
     inputs.sqlTableName = QStringLiteral("t");
-    inputs.quoteLiteral = postgresLiteral;
+    inputs.quoting = postgresQuoting();
     view->setInputs(inputs);
     std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 1, 1)));
     for (const Case& c : cases) EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.configured) << c.action;

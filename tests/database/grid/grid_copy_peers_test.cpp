@@ -45,9 +45,7 @@ void copyInsertsInto(const Session& s, SQLEngine engine, const QString& select, 
     inputs.columns = *r.columns;
     inputs.rows = GridRows(r.rows->begin(), r.rows->end());
     inputs.sqlTableName = table;
-    const SQLEngineSpec& spec = engine.spec();
-    inputs.quoteIdentifier = [&spec](const QString& name) { return spec.quoteIdentifier(name); };
-    inputs.quoteLiteral = [&spec](const QString& value) { return spec.quoteLiteral(value); };
+    inputs.quoting = &engine.spec();
     DataGridView view(inputs);
     view.table()->copyAsInsert();
     const QString script = QGuiApplication::clipboard()->text();

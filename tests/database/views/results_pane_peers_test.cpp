@@ -628,12 +628,12 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     EXPECT_EQ(cellValueDocumentPath(*model, 0, ""), "results/row 1/value");
     EXPECT_EQ(cellValueDocumentPath(*model, 0, QString(70, u'c')), "results/row 1/" + QString(60, u'c'));
     GridInputs noTarget = ResultsPane::gridInputs(model.get());
-    EXPECT_FALSE(noTarget.canOpenValueInTab(0, "a/b"));
+    EXPECT_FALSE(noTarget.valueTabRows->contains(0));
 
     // Hex WKB text opens as the geometry's bytes, and the same cell twice is one document.
     browse("shapes");
     GridInputs shapes = ResultsPane::gridInputs(model.get());
-    ASSERT_TRUE(shapes.canOpenValueInTab(0, "geom"));
+    ASSERT_TRUE(shapes.valueTabRows->contains(0));
     Q_EMIT in.openValueInTabRequested(0, "geom");
     ASSERT_TRUE(waitUntil([&] {
         return documents.documents().size() == 1 && documents.documents()[0]->rawData().has_value();
@@ -707,7 +707,7 @@ TEST_F(ResultsPaneOnPostgres, GridInputsByModeAndAfterTheModel) {
     EXPECT_EQ(in.absentText, "NULL");
     EXPECT_TRUE(in.binaryColumns.contains("data")) << "bytea";
     EXPECT_FALSE(in.binaryColumns.contains("name"));
-    EXPECT_TRUE(in.canOpenValueInTab(0, "note"));
+    EXPECT_TRUE(in.valueTabRows->contains(0));
 
     query("select * from items where id <= 3");
     in = ResultsPane::gridInputs(model.get());
@@ -731,14 +731,13 @@ TEST_F(ResultsPaneOnPostgres, GridInputsByModeAndAfterTheModel) {
     bool opened = false;
     GridTableView held;
     ResultsPane::connectGrid(&held, model.get(), [&](int, const QString&) { opened = true; });
-    const GridInputs heldInputs = ResultsPane::gridInputs(model.get());
     model.reset();
     Q_EMIT held.rowClicked(1);
     Q_EMIT held.cellEdited(0, "name", QStringLiteral("x"));
     Q_EMIT held.insertRowRequested();
     Q_EMIT held.openValueInTabRequested(0, "name");
     EXPECT_FALSE(opened);
-    EXPECT_FALSE(heldInputs.canOpenValueInTab(0, "note"));
+    EXPECT_FALSE(ResultsPane::gridInputs(nullptr).valueTabRows->contains(0));
 }
 
 // The export menu's inputs by place and kind, and a table whose name holds a dot quoted whole.
