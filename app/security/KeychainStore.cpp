@@ -109,6 +109,13 @@ std::optional<QString> KeychainStore::read(const QUuid& id, Slot slot) {
     return std::nullopt;
 }
 
+std::optional<QString> KeychainStore::readForEditing(const QUuid& id, Slot slot) {
+    const SecretBackend::Lookup found = backend()->lookup(account(id, slot));
+    if (found.status == SecretBackend::Status::notFound) return QString();
+    if (found.status != SecretBackend::Status::ok) return std::nullopt;
+    return decodeUtf8(found.data);
+}
+
 bool KeychainStore::existsInLegacyKeychain(const QUuid&, Slot) { return false; }
 
 bool KeychainStore::exists(const QUuid& id, Slot slot) {

@@ -55,6 +55,10 @@ public:
     // asking it (dataProtection false) always gives `missing`.
     static ReadOutcome readItem(const QUuid& id, Slot slot, bool dataProtection);
     static bool existsInLegacyKeychain(const QUuid& id, Slot slot);
+    // For a form that shows a stored secret and saves what it holds: the text, the empty text
+    // when the store answers that no item is there, and none when it could not tell (locked,
+    // unreachable, not UTF-8), so an empty field then says nothing about the stored item.
+    static std::optional<QString> readForEditing(const QUuid& id, Slot slot);
     // Whether an item is stored (locked or not); never reads the value.
     static bool exists(const QUuid& id, Slot slot);
     // Removes the slot's items whatever their scope. Callers may ignore the answer (a missing

@@ -4,17 +4,29 @@
 #include "connect/ui/ConnectionEditorSheet.h"
 #include "connect/ui/EditorSheetFactories.h"
 #include "library/Connection.h"
+#include "library/Credential.h"
 #include "library/SidebarItem.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "window/ViewRegistry.h"
+#include "security/ui/CredentialEditorSheet.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 
 #include <QPointer>
 
 void registerConnectionEditorSheet(ViewRegistry& registry, ModelContext* context) {
-    // The jump-host editor for the editor's "New Tunnel…"; the credential editor has no sheet yet.
+    // The credential editor for the editor's "New Credential…" and the jump-host editor for its
+    // "New Tunnel…".
+    EditorSheetFactories::setCredentialEditor(
+        [](ModelContext* store, QWidget* parent, EditorSheetFactories::SavedAction onSaved) -> QDialog* {
+            return new CredentialEditorSheet(
+                store, nullptr, nullptr,
+                [onSaved](Credential* credential) {
+                    if (credential && onSaved) onSaved(credential->id());
+                },
+                parent);
+        });
     EditorSheetFactories::setTunnelEditor(
         [](ModelContext* store, QWidget* parent, EditorSheetFactories::SavedAction onSaved) -> QDialog* {
             return new TunnelEditorSheet(

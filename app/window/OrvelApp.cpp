@@ -28,11 +28,13 @@
 #include "editor/ui/FileTypeLanguage.h"
 #include "files/ui/DualFileBrowser.h"
 #include "library/Connection.h"
+#include "library/Credential.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
+#include "security/ui/CredentialEditorSheet.h"
 #include "security/ui/GrantPanels.h"
 #include "shell/ConnectionTestEngines.h"
 #include "shell/DocumentGeometryReaders.h"
@@ -144,6 +146,9 @@ void registerAreas() {
     ViewRegistry::shared().registerView(ViewRegistry::View::connectionList, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         ConnectionListSlots slots;
         ListMenus::install(slots);
+        slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing, Workspace* initial) -> QDialog* {
+            return new CredentialEditorSheet(context, editing, initial, {}, parent);
+        };
         return new ConnectionListView(c.ui, c.context, slots);
     });
     // A database tab's rail: its search field over its schema tree or search results.

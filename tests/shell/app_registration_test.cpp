@@ -20,6 +20,10 @@
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
+#include "library/Workspace.h"
+#include "security/ui/CredentialEditorSheet.h"
+#include "connect/CredentialEditorModel.h"
+#include "sidebar/ui/ConnectionListView.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"
 #include "window/ContentView.h"
@@ -199,6 +203,23 @@ TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {
     EXPECT_FALSE(ViewRegistry::isStandIn(chooser.get()));
     std::unique_ptr<QDialog> workspace(ViewRegistry::shared().makeWorkspaceEditor(nullptr, ui, context, nullptr, {}));
     EXPECT_FALSE(ViewRegistry::isStandIn(workspace.get()));
+}
+
+// A workspace's "New Credential…" in the connection list opens the credential sheet over the
+// window's store, with that workspace chosen.
+TEST_F(AppRegistrationTest, TheConnectionListOpensTheCredentialSheet) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
+    context->insert(workspace);
+    ASSERT_FALSE(context->save());
+    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    auto* list = qobject_cast<ConnectionListView*>(made.get());
+    ASSERT_TRUE(list);
+    list->newCredential(workspace);
+    auto* sheet = list->findChild<CredentialEditorSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->model()->workspaceIDs(), QSet<QUuid>{workspace->id()});
+    EXPECT_EQ(sheet->model()->allWorkspaces(), QList<Workspace*>{workspace});
+    sheet->reject();
 }
 
 TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {

@@ -10,6 +10,13 @@
 #include "window/ConnectionEditorFactory.h"
 #include "window/ViewRegistry.h"
 #include "ssh/ui/TunnelEditorSheet.h"
+#include "connect/CredentialEditorModel.h"
+#include "library/Credential.h"
+#include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "security/ui/CredentialEditorSheet.h"
+#include "widgets/ui/FormRows.h"
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -76,10 +83,22 @@ TEST_F(ConnectionEditorFactoryTest, ASavedWorkspaceIsSelectedInTheSidebar) {
     EXPECT_EQ(ui.selection(), SidebarItem::workspace(workspaces[1]->id()));
 }
 
-// The editor's "New Tunnel…" opens the jump-host editor; no credential editor is registered yet,
-// so the editor hides its "New Credential…".
-TEST_F(ConnectionEditorFactoryTest, TheJumpHostEditorIsRegisteredForTheEditor) {
-    EXPECT_FALSE(EditorSheetFactories::credentialEditor());
+// The editor's "New Credential…" and "New Tunnel…" open the credential and jump-host editors; the
+// credential sheet tells the editor the id of what it saved.
+TEST_F(ConnectionEditorFactoryTest, TheCredentialAndJumpHostEditorsAreRegisteredForTheEditor) {
+    ASSERT_TRUE(EditorSheetFactories::credentialEditor());
+    QUuid saved;
+    std::unique_ptr<QDialog> credential(
+        EditorSheetFactories::credentialEditor()(context, nullptr, [&](const QUuid& id) { saved = id; }));
+    auto* sheet = qobject_cast<CredentialEditorSheet*>(credential.get());
+    ASSERT_TRUE(sheet);
+    KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+    sheet->show();
+    sheet->nameField()->setText(QStringLiteral("login"));
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isNull(); }, 10000));
+    EXPECT_EQ(sheet->model()->credential()->id(), saved);
+    KeychainStore::setBackend(nullptr);
     ASSERT_TRUE(EditorSheetFactories::tunnelEditor());
     std::unique_ptr<QDialog> made(EditorSheetFactories::tunnelEditor()(context, nullptr, [](const QUuid&) {}));
     EXPECT_TRUE(qobject_cast<TunnelEditorSheet*>(made.get()));

@@ -7,7 +7,6 @@
 #include "library/SSHTunnel.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
-#include "security/SecretBackend.h"
 #include "security/SSHKeyField.h"
 #include "security/ui/SSHKeyFieldView.h"
 #include "security/ui/TrustSheet.h"
@@ -35,25 +34,6 @@ QString shortText(const char* text) {
     return QString::fromUtf8(text);
 }
 
-struct TunnelStoredSecret {
-    QString value;
-    // False when an item is there but could not be read (locked, not UTF-8): an empty field
-    // then says nothing about what the person wants stored.
-    bool known = true;
-};
-
-// Only a store that answers "no such item" says so; an unreachable one knows nothing.
-bool secretIsAbsent(const QUuid& id, SecretSlot slot) {
-    return KeychainStore::backend()->exists(KeychainStore::account(id, slot)) == SecretBackend::Status::notFound;
-}
-
-TunnelStoredSecret readTunnelSecret(const QUuid& id, SecretSlot slot) {
-    const KeychainStore::ReadOutcome outcome = KeychainStore::readItem(id, slot, true);
-    if (outcome.kind == KeychainStore::ReadOutcomeKind::value) return {outcome.value, true};
-    if (outcome.kind == KeychainStore::ReadOutcomeKind::missing && secretIsAbsent(id, slot)) return {};
-    return {QString(), false};
-}
-
 }  // namespace
 
 TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, std::function<void(SSHTunnel*)> onSave,
@@ -75,13 +55,17 @@ TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, 
         secretsLoaded_ = false;
         const QUuid id = editing->id();
         auto reading = CoreCallExecutor::shared().submit(
-            [id] { return std::pair(readTunnelSecret(id, SecretSlot::secret), readTunnelSecret(id, SecretSlot::passphrase)); },
+            [id] {
+                return std::pair(KeychainStore::readForEditing(id, SecretSlot::secret),
+                                 KeychainStore::readForEditing(id, SecretSlot::passphrase));
+            },
             CoreCallPriority::userInitiated);
-        CoreCallExecutor::deliver(reading, this, [this](std::pair<TunnelStoredSecret, TunnelStoredSecret> stored) {
-            secretKnown_ = stored.first.known;
-            passphraseKnown_ = stored.second.known;
-            setSecret(stored.first.value);
-            passphrase_ = stored.second.value;
+        using Stored = std::optional<QString>;
+        CoreCallExecutor::deliver(reading, this, [this](std::pair<Stored, Stored> stored) {
+            secretKnown_ = stored.first.has_value();
+            passphraseKnown_ = stored.second.has_value();
+            setSecret(stored.first.value_or(QString()));
+            passphrase_ = stored.second.value_or(QString());
             syncing_ = true;
             passphraseField_->setText(passphrase_);
             syncing_ = false;
