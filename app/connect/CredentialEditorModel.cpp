@@ -142,11 +142,8 @@ void CredentialEditorModel::loadForEditing() {
 bool CredentialEditorModel::writeSlot(const QUuid& id, SecretSlot slot, const QString& value,
                                       const std::optional<QString>& known, bool thisDevice) {
     if (known && *known == value) return true;
-    if (value.isEmpty()) {
-        if (!known) return true;
-        return KeychainStore::deleteItem(id, slot) || !KeychainStore::exists(id, slot);
-    }
-    return KeychainStore::save(value, id, slot, thisDevice ? SecretScope::thisDevice : SecretScope::synced);
+    return KeychainStore::saveFromForm(value, id, slot, thisDevice ? SecretScope::thisDevice : SecretScope::synced,
+                                       known.has_value());
 }
 
 void CredentialEditorModel::saveCredential() {

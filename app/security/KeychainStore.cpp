@@ -116,6 +116,12 @@ std::optional<QString> KeychainStore::readForEditing(const QUuid& id, Slot slot)
     return decodeUtf8(found.data);
 }
 
+bool KeychainStore::saveFromForm(const QString& value, const QUuid& id, Slot slot, Scope scope, bool itemKnown) {
+    if (!value.isEmpty()) return save(value, id, slot, scope);
+    if (!itemKnown) return true;
+    return deleteItem(id, slot) || !exists(id, slot);
+}
+
 bool KeychainStore::existsInLegacyKeychain(const QUuid&, Slot) { return false; }
 
 bool KeychainStore::exists(const QUuid& id, Slot slot) {

@@ -59,6 +59,10 @@ public:
     // when the store answers that no item is there, and none when it could not tell (locked,
     // unreachable, not UTF-8), so an empty field then says nothing about the stored item.
     static std::optional<QString> readForEditing(const QUuid& id, Slot slot);
+    // Saves what such a form holds: a value is stored; an empty field removes the item (a missing
+    // item is no failure) unless the item could not be read (`itemKnown` false), when it is left
+    // alone. False when the store refused.
+    static bool saveFromForm(const QString& value, const QUuid& id, Slot slot, Scope scope, bool itemKnown);
     // Whether an item is stored (locked or not); never reads the value.
     static bool exists(const QUuid& id, Slot slot);
     // Removes the slot's items whatever their scope. Callers may ignore the answer (a missing

@@ -386,17 +386,11 @@ void TunnelEditorSheet::save() {
     const bool passphraseKnown = passphraseKnown_;
     auto writing = CoreCallExecutor::shared().submit(
         [id, secret, passphrase, scope, secretKnown, passphraseKnown] {
-            // An emptied field removes its item; a missing item is no failure. An item that could
-            // not be read is left alone while its field stays empty.
-            const auto put = [&](const QString& value, SecretSlot slot, bool known) {
-                if (value.isEmpty()) {
-                    if (!known) return true;
-                    return KeychainStore::deleteItem(id, slot) || !KeychainStore::exists(id, slot);
-                }
-                return KeychainStore::save(value, id, slot, scope);
-            };
-            const bool secretSaved = put(secret, SecretSlot::secret, secretKnown);
-            const bool passphraseSaved = put(passphrase, SecretSlot::passphrase, passphraseKnown);
+            // An emptied field removes its item; an item that could not be read is left alone
+            // while its field stays empty.
+            const bool secretSaved = KeychainStore::saveFromForm(secret, id, SecretSlot::secret, scope, secretKnown);
+            const bool passphraseSaved =
+                KeychainStore::saveFromForm(passphrase, id, SecretSlot::passphrase, scope, passphraseKnown);
             return secretSaved && passphraseSaved;
         },
         CoreCallPriority::userInitiated);
