@@ -10,6 +10,9 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +28,78 @@ bool removeEntry(const QString& path)
     if (info.isSymLink() || !info.isDir())
         return QFile::remove(path);
     return QDir(path).removeRecursively();
+}
+
+// Copies below `to` what lies at `from`; false at the first failure. Links, FIFOs and devices
+// are passed over.
+bool copyTree(int fromDir, const QByteArray& name, int toDir)
+{
+    struct stat st {};
+    if (::fstatat(fromDir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        const int from = ::openat(fromDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (from < 0)
+            return false;
+        if (::mkdirat(toDir, name.constData(), 0700) != 0) {
+            ::close(from);
+            return false;
+        }
+        const int to = ::openat(toDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = to >= 0 ? ::fdopendir(from) : nullptr;
+        if (!dir) {
+            ::close(from);
+            if (to >= 0)
+                ::close(to);
+            return false;
+        }
+        bool ok = true;
+        QList<QByteArray> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.append(QByteArray(entry->d_name));
+        }
+        for (const QByteArray& child : names) {
+            if (!copyTree(::dirfd(dir), child, to)) {
+                ok = false;
+                break;
+            }
+        }
+        ::closedir(dir);
+        ::fchmod(to, st.st_mode & 0700);
+        ::close(to);
+        return ok;
+    }
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const int from = ::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    const int to = ::openat(toDir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = to >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(to, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            ok = put > 0;
+            done += put > 0 ? put : 0;
+        }
+    }
+    if (to >= 0) {
+        ::fchmod(to, st.st_mode & 0700);
+        ok = ::close(to) == 0 && ok;
+    }
+    ::close(from);
+    return ok;
 }
 
 }  // namespace
@@ -83,6 +158,37 @@ std::optional<QString> writeTemporaryText(const QString& text, const QString& na
         return std::nullopt;
     }
     return path;
+}
+
+std::variant<QString, QString> temporaryCopy(const QString& path)
+{
+    const auto scratch = scratchFolder();
+    if (!scratch)
+        return std::variant<QString, QString>(std::in_place_index<1>, QStringLiteral("The comparison scratch folder is not usable."));
+    const QString folder = *scratch + QStringLiteral("/orvel-compare-copy-")
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        return std::variant<QString, QString>(std::in_place_index<1>, QString::fromLocal8Bit(std::strerror(errno)));
+    const QFileInfo source(path);
+    const QByteArray name = QFile::encodeName(source.fileName());
+    const int fromDir = ::open(QFile::encodeName(source.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int toDir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fromDir >= 0 && toDir >= 0 && !name.isEmpty() && copyTree(fromDir, name, toDir);
+    const int error = errno;
+    if (fromDir >= 0)
+        ::close(fromDir);
+    if (toDir >= 0)
+        ::close(toDir);
+    const QString copy = folder + QLatin1Char('/') + source.fileName();
+    if (ok && !QFileInfo::exists(copy))
+        ok = false;
+    if (!ok) {
+        QDir(folder).removeRecursively();
+        return std::variant<QString, QString>(std::in_place_index<1>,
+                                              QStringLiteral("%1 could not be copied: %2")
+                                                  .arg(path, QString::fromLocal8Bit(std::strerror(error ? error : EINVAL))));
+    }
+    return std::variant<QString, QString>(std::in_place_index<0>, copy);
 }
 
 void removeTemporaryCopies(const QStringList& paths)

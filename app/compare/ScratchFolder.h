@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 namespace CompareEngine {
 
@@ -17,6 +18,11 @@ std::optional<QString> scratchFolder();
 // Writes the text as UTF-8 to a new private file of that name in a new sub-folder of the scratch
 // folder. The file's path, or none; the caller owns the sub-folder.
 std::optional<QString> writeTemporaryText(const QString& text, const QString& name);
+
+// Copies a file or a folder tree (regular files and folders only, never through a link) into a
+// new "orvel-compare-copy-<UUID>" folder inside the scratch folder. The copy's path, or the
+// error's text.
+std::variant<QString, QString> temporaryCopy(const QString& path);
 
 // Deletes each given path that lies inside the scratch folder once links are resolved; anything
 // else, and the scratch folder itself, is left alone.

@@ -373,6 +373,36 @@ TEST_F(ScratchTest, RemovalStaysInsideAndThePurgeTakesOnlyOldEntries)
     EXPECT_EQ(contents(outside.filePath("keep.txt")), "mine");
 }
 
+TEST_F(ScratchTest, ATemporaryCopyHoldsFilesAndFoldersOnlyAndIsRemovable)
+{
+    QTemporaryDir source;
+    QTemporaryDir outside;
+    const QString tree = source.filePath("tree");
+    put(tree + "/a.txt", "alpha");
+    put(tree + "/sub/b.txt", "beta");
+    put(outside.filePath("secret"), "key");
+    ASSERT_TRUE(QFile::link(outside.path(), tree + "/out"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + "/pipe").constData(), 0600), 0);
+
+    const auto copied = CompareEngine::temporaryCopy(tree);
+    ASSERT_EQ(copied.index(), 0u) << std::get<1>(copied).toStdString();
+    const QString copy = std::get<0>(copied);
+    EXPECT_TRUE(QFileInfo(copy).absolutePath().startsWith(*CompareEngine::scratchFolder() + "/orvel-compare-copy-"));
+    EXPECT_EQ(QFileInfo(copy).fileName(), "tree");
+    EXPECT_EQ(contents(copy + "/a.txt"), "alpha");
+    EXPECT_EQ(contents(copy + "/sub/b.txt"), "beta");
+    EXPECT_EQ(QDir(copy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+              QStringList({"a.txt", "sub"}));
+    const auto file = CompareEngine::temporaryCopy(tree + "/a.txt");
+    ASSERT_EQ(file.index(), 0u);
+    EXPECT_EQ(contents(std::get<0>(file)), "alpha");
+
+    EXPECT_EQ(CompareEngine::temporaryCopy(tree + "/out").index(), 1u);
+    EXPECT_EQ(CompareEngine::temporaryCopy(source.filePath("missing")).index(), 1u);
+    CompareEngine::removeTemporaryCopies({QFileInfo(copy).absolutePath(), QFileInfo(std::get<0>(file)).absolutePath()});
+    EXPECT_TRUE(QDir(*CompareEngine::scratchFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST(CompareEnginePatch, MakeForItemsWritesGitSectionsThatPatchAccepts)
 {
     QTemporaryDir dir;
