@@ -60,11 +60,13 @@ void DocumentHighlighting::buildPaint() {
     }
     m_paintAppearance = appearance;
     m_paintBuilt = true;
+    ++m_colourGeneration;
 }
 
 void DocumentHighlighting::setEnabled(bool enabled) {
     if (!m_document || enabled == m_engine.isEnabled()) return;
     DocumentLineSource source(m_document);
+    ++m_colourGeneration;
     m_engine.setEnabled(enabled, source);
     if (!enabled && source.length() > 0) clearFormats(0, source.length());
 }
@@ -72,6 +74,7 @@ void DocumentHighlighting::setEnabled(bool enabled) {
 void DocumentHighlighting::rehighlightAll() {
     if (!m_document) return;
     DocumentLineSource source(m_document);
+    ++m_colourGeneration;
     m_engine.rehighlightAll(source);
 }
 
@@ -81,7 +84,7 @@ TextRange DocumentHighlighting::processEdit(TextRange edited, qsizetype delta) {
     return m_engine.processEdit(source, edited, delta);
 }
 
-void DocumentHighlighting::applyHighlighting(TextRange range) {
+void DocumentHighlighting::applyHighlighting(TextRange range, bool onlyUncoloured) {
     if (!m_document) return;
     DocumentLineSource source(m_document);
     const qsizetype length = source.length();
@@ -100,7 +103,7 @@ void DocumentHighlighting::applyHighlighting(TextRange range) {
     QStringView unused;
     const qsizetype lineStart = source.line(from, unused).start;
     const qsizetype lineEnd = source.line(last - 1, unused).end;
-    if (m_engine.isEnabled() && !m_engine.lineStarts().empty()) paint(lineStart, lineEnd);
+    if (m_engine.isEnabled() && !m_engine.lineStarts().empty()) paint(lineStart, lineEnd, onlyUncoloured);
     else clearFormats(lineStart, lineEnd);
 }
 
@@ -128,7 +131,7 @@ void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
     markDirty(runStart, runEnd);
 }
 
-void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
+void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncoloured) {
     buildPaint();
     DocumentLineSource source(m_document);
     const qsizetype length = source.length();
@@ -140,6 +143,8 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to) {
     // A block's formats are replaced whole, so each block is coloured from its own start. Only the
     // runs of blocks whose formats changed are laid out again.
     for (; block.isValid() && block.position() < to; block = block.next()) {
+        if (onlyUncoloured && block.userState() == m_colourGeneration) continue;
+        block.setUserState(m_colourGeneration);
         const qsizetype blockStart = block.position();
         const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
         formats.clear();

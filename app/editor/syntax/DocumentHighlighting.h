@@ -49,8 +49,10 @@ public:
     QTextCharFormat baseAttributes() const;
 
     void rehighlightAll();
-    // Colours the whole blocks that hold `range`.
-    void applyHighlighting(TextRange range);
+    // Colours the whole blocks that hold `range`. `onlyUncoloured` passes over the blocks coloured
+    // since the colours last changed as a whole; an edit's own lines come through processEdit's
+    // range, coloured in full, first.
+    void applyHighlighting(TextRange range, bool onlyUncoloured = false);
     // See SyntaxHighlighter::processEdit; also known as highlightEdit.
     TextRange processEdit(TextRange edited, qsizetype delta);
     qsizetype lineIndex(qsizetype position) const { return m_engine.lineIndex(position); }
@@ -66,7 +68,7 @@ private:
     void clearFormats(qsizetype from, qsizetype to);
     // Has the views lay out [from, to) again; nothing for an empty range.
     void markDirty(int from, int to);
-    void paint(qsizetype from, qsizetype to);
+    void paint(qsizetype from, qsizetype to, bool onlyUncoloured);
     void buildPaint();
 
     QPointer<QTextDocument> m_document;
@@ -77,4 +79,6 @@ private:
     EditorPalette::Appearance m_paintAppearance = EditorPalette::Appearance::light;
     bool m_paintBuilt = false;
     bool m_applying = false;
+    // Stamped on each block coloured (its user state); a new one when all colours change.
+    int m_colourGeneration = 1;
 };

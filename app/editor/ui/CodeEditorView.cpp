@@ -123,11 +123,14 @@ std::optional<TextRange> CodeEditorCoordinator::visibleRegion() const {
     return TextRange{from, std::max<qsizetype>(to - from, 0)};
 }
 
-void CodeEditorCoordinator::refreshVisibleRegion() {
+void CodeEditorCoordinator::refreshVisibleRegion() { colourVisibleRegion(false); }
+
+void CodeEditorCoordinator::colourVisibleRegion(bool onlyUncoloured) {
     const auto region = visibleRegion();
     if (!region) return;
     // Colouring marks only the blocks whose colours changed, and those are painted again.
-    if (DocumentHighlighting* highlighting = m_document->highlighting()) highlighting->applyHighlighting(*region);
+    if (DocumentHighlighting* highlighting = m_document->highlighting())
+        highlighting->applyHighlighting(*region, onlyUncoloured);
 }
 
 void CodeEditorCoordinator::repaintFindHighlights() {
@@ -254,7 +257,9 @@ void CodeEditorCoordinator::textDidChange() {
         const TextRange lines = highlighting->processEdit(m_textView->lastEditedRange(), m_textView->lastEditDelta());
         highlighting->applyHighlighting(lines);
     }
-    refreshVisibleRegion();
+    // The edit's lines are coloured; of the region only what was never coloured is left (lines
+    // that an edit pulled into it).
+    colourVisibleRegion(true);
     if (m_bridge) m_bridge->textDidChange();
     if (m_gutter) m_gutter->refresh();
 }

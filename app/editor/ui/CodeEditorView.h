@@ -66,6 +66,7 @@ public:
 
 private:
     void textDidChange();
+    void colourVisibleRegion(bool onlyUncoloured);
     void selectionDidChange();
     bool canEdit() const;
 
