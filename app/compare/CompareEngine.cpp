@@ -1,5 +1,7 @@
 #include "compare/CompareEngine.h"
 
+#include "common/SafeFile.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -31,7 +33,6 @@ std::atomic<qint64> copyFailureAfterBytes{-1};
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-QString notRegularText() { return QStringLiteral("not a regular file"); }
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -48,24 +49,12 @@ struct Fd {
 
 // Opens a regular file for reading without blocking on a FIFO or a device; the error's text
 // otherwise.
-std::variant<int, QString> openRegular(const QString& path, int extraFlags = 0)
+std::variant<int, QString> openRegular(const QString& path, SafeFile::Links links = SafeFile::Links::follow)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
-    if (fd < 0)
-        return errnoText(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return errnoText(error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return notRegularText();
-    }
-    // Reads of a regular file never block; plain reads from here on.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    SafeFile::Opened opened = SafeFile::open(path, {links});
+    if (!opened.isOpen())
+        return opened.status().reason();
+    return opened.release();
 }
 
 // Reads up to `limit` bytes (all when negative); the error's text on failure.
@@ -208,7 +197,7 @@ void listInto(int dirFd, const QString& prefix, QList<SyncEntry>& out)
                 ::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
                 listInto(child, path + QLatin1Char('/'), out);
-        } else if (S_ISREG(entry.st.st_mode)) {
+        } else if (SafeFile::kindOf(entry.st) == SafeFile::Kind::regular) {
             out.append({path, false, qint64(entry.st.st_size), modifiedOf(entry.st)});
         }
     }
@@ -378,11 +367,11 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
 
 bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot)
 {
-    const auto leftOpened = openRegular(joined(leftRoot, relativePath), O_NOFOLLOW);
+    const auto leftOpened = openRegular(joined(leftRoot, relativePath), SafeFile::Links::refuse);
     if (!std::holds_alternative<int>(leftOpened))
         return false;
     const Fd left(std::get<int>(leftOpened));
-    const auto rightOpened = openRegular(joined(rightRoot, relativePath), O_NOFOLLOW);
+    const auto rightOpened = openRegular(joined(rightRoot, relativePath), SafeFile::Links::refuse);
     if (!std::holds_alternative<int>(rightOpened))
         return false;
     const Fd right(std::get<int>(rightOpened));
@@ -430,7 +419,7 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
            }))
         return QStringLiteral("The path %1 does not name an item below the folder.").arg(relativePath);
 
-    const auto sourceOpened = openRegular(joined(sourceRoot, relativePath), O_NOFOLLOW);
+    const auto sourceOpened = openRegular(joined(sourceRoot, relativePath), SafeFile::Links::refuse);
     if (const auto* error = std::get_if<QString>(&sourceOpened))
         return *error;
     const Fd source(std::get<int>(sourceOpened));

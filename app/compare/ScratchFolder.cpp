@@ -1,6 +1,7 @@
 #include "compare/ScratchFolder.h"
 
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "common/PrivateFolders.h"
 
 #include <QDateTime>
@@ -70,9 +71,9 @@ bool copyTree(int fromDir, const QByteArray& name, int toDir)
         ::close(to);
         return ok;
     }
-    if (!S_ISREG(st.st_mode))
+    if (SafeFile::kindOf(st) != SafeFile::Kind::regular)
         return true;
-    const int from = ::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int from = SafeFile::openAt(fromDir, name, {SafeFile::Links::refuse}).release();
     if (from < 0)
         return false;
     const int to = ::openat(toDir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,5 +1,7 @@
 #include "scm/GitIdentity.h"
 
+#include "common/SafeFile.h"
+
 #include "common/HomePaths.h"
 
 #include <QDir>
@@ -9,8 +11,6 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,30 +28,10 @@ QStringView trimmedSpaceTab(QStringView s) {
 // A configuration file's text. Only a regular file of at most 1 MiB in valid UTF-8: a FIFO or
 // device planted in its place would block the read for ever, a huge one fill the memory.
 std::optional<QString> readConfig(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    QByteArray bytes;
-    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxConfigBytes;
-    if (usable) {
-        bytes.resize(kMaxConfigBytes + 1);
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) usable = false;
-            if (n <= 0) break;
-            got += n;
-        }
-        if (got > kMaxConfigBytes) usable = false;  // grew while being read
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    if (!usable) return std::nullopt;
+    // A link to the file is followed: configuration is often kept elsewhere and linked in.
+    const SafeFile::Read read = SafeFile::read(path, kMaxConfigBytes, SafeFile::Links::follow);
+    if (!read.ok()) return std::nullopt;
+    const QByteArray& bytes = read.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
+#include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
 #include "library/Connection.h"
 #include "scm/GitWholeFileDiff.h"
@@ -15,8 +16,6 @@
 #include <QStringDecoder>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -267,30 +266,9 @@ std::optional<QString> GitTabModel::readWorkingFile(const QString& repository, c
     const QString root = QFileInfo(repository).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(full).path()).canonicalFilePath();
     if (root.isEmpty() || parent.isEmpty() || (parent != root && !parent.startsWith(root + u'/'))) return std::nullopt;
-    const QByteArray native = QFile::encodeName(full);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxWorkingFileBytes;
-    QByteArray bytes;
-    if (usable) {
-        bytes.resize(qsizetype(st.st_size) + 1);
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) usable = false;
-            if (n <= 0) break;
-            got += n;
-        }
-        if (got > kMaxWorkingFileBytes) usable = false;
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    if (!usable) return std::nullopt;
+    const SafeFile::Read read = SafeFile::read(full, kMaxWorkingFileBytes, SafeFile::Links::refuse);
+    if (!read.ok()) return std::nullopt;
+    const QByteArray& bytes = read.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "workspace/FileTypes.h"
 
+#include "common/SafeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -90,7 +92,7 @@ QStringList editorFallbackApps() {
 
 bool isRunnable(const QUrl& file) {
     struct stat st {};
-    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) == 0 && SafeFile::kindOf(st) == SafeFile::Kind::regular &&
         (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
         return true;
     const std::optional<QString> type = contentType(file);
@@ -119,7 +121,7 @@ bool opensInDefaultApp(const QUrl& file) {
 
 bool launchInDefaultApp(const QUrl& file) {
     struct stat st {};
-    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) != 0 || SafeFile::kindOf(st) != SafeFile::Kind::regular) return false;
     if (isRunnable(file)) return false;
     const std::optional<QString> type = contentType(file);
     GRef<GAppInfo> app(defaultForType(type.value_or(QStringLiteral("application/octet-stream"))));

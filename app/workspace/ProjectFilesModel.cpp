@@ -1,5 +1,6 @@
 #include "workspace/ProjectFilesModel.h"
 
+#include "common/SafeFile.h"
 #include "documents/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/FolderWatcher.h"
@@ -245,7 +246,7 @@ std::optional<QString> ProjectFilesModel::editablePath(const std::optional<QStri
     if (!found || found->isFolder) return std::nullopt;
     // A FIFO, socket or device would hold whoever reads it; stat never opens it.
     struct stat st {};
-    if (::stat(QFile::encodeName(*path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(QFile::encodeName(*path).constData(), &st) != 0 || SafeFile::kindOf(st) != SafeFile::Kind::regular) return std::nullopt;
     const QUrl url = QUrl::fromLocalFile(*path);
     const std::optional<QString> type = ProjectFiles::contentType(url);
     if (type && type->startsWith(QLatin1String("image/"))) return path;
