@@ -464,10 +464,17 @@ TEST_F(EditorPaneTest, ConflictCompareAndOverwrite) {
     document->setSaveState(DocumentSaveState::conflict(withoutStamp));
     paneSettle();
     const std::optional<DocumentStamp> baseline = document->baseline();
+    // The saving state can pass between two polls: it is caught as it is announced.
+    bool sawSaving = false;
+    std::optional<DocumentStamp> baselineWhileSaving;
+    QObject::connect(document.get(), &EditorDocument::saveStateChanged, pane.get(), [&] {
+        if (sawSaving || document->saveState().kind != DocumentSaveState::Kind::saving) return;
+        sawSaving = true;
+        baselineWhileSaving = document->baseline();
+    });
     paneButton(pane->banner(), QStringLiteral("Overwrite"))->click();
-    ASSERT_TRUE(paneEventually([&] { return document->saveState().kind == DocumentSaveState::Kind::saving; }));
-    EXPECT_EQ(document->baseline(), baseline);
-    ASSERT_TRUE(paneEventually([&] { return document->saveState().kind == DocumentSaveState::Kind::idle; }));
+    ASSERT_TRUE(paneEventually([&] { return sawSaving && document->saveState().kind == DocumentSaveState::Kind::idle; }));
+    EXPECT_EQ(baselineWhileSaving, baseline);
     QFile written(path);
     written.open(QIODevice::ReadOnly);
     EXPECT_EQ(written.readAll(), QByteArray("mine first\n"));
