@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdlib>
@@ -244,6 +245,15 @@ int openPrivateForAppend(const QString& path) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+std::optional<QString> readUtf8(const QString& path, qint64 maxBytes, Links links) {
+    const Read whole = read(path, maxBytes, links);
+    if (!whole.ok()) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(whole.bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
 }
 
 }  // namespace SafeFile

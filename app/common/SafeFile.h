@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 // The one way this app opens a file that someone else may have put in place (a key file, a
@@ -86,6 +88,8 @@ struct Read : Status {
 Read readRest(const Opened& file, qint64 maxBytes = -1);
 // The whole file.
 Read read(const QString& path, qint64 maxBytes = -1, Links links = Links::refuse);
+// The whole file as text; none when it cannot be read or is not valid UTF-8.
+std::optional<QString> readUtf8(const QString& path, qint64 maxBytes = -1, Links links = Links::refuse);
 
 // Private writing: the app's own files, 0600, never through a link.
 

@@ -122,10 +122,7 @@ void CredentialEditorModel::loadForEditing() {
     Q_EMIT changed();
     const QUuid id = editing_->id();
     auto reading = CoreCallExecutor::shared().submit(
-        [id] {
-            return std::pair(KeychainStore::readForEditing(id, SecretSlot::secret),
-                             KeychainStore::readForEditing(id, SecretSlot::passphrase));
-        },
+        [id] { return KeychainStore::readSecretAndPassphraseForEditing(id); },
         CoreCallPriority::userInitiated);
     using Stored = std::optional<QString>;
     CoreCallExecutor::deliver(reading, this, [this](std::pair<Stored, Stored> stored) {

@@ -20,16 +20,9 @@ namespace {
 
 using TransferWorkers::await;
 
-const QString readOnlyConnectionText =
-    QStringLiteral("This connection is read-only. Change Access in the connection editor to allow writes.");
-
 DocumentError posixDocumentError(DocumentError::Kind kind, const QString& message,
                                  const std::optional<QString>& hint = std::nullopt) {
-    DocumentError error;
-    error.kind = kind;
-    error.message = message;
-    error.hint = hint;
-    return error;
+    return PosixRemoteDocumentBackend::error(kind, message, hint);
 }
 
 QString posixQuoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
@@ -87,7 +80,7 @@ DocumentCapabilities PosixRemoteDocumentBackend::capabilities() const {
     c.preservesPermissions = features.preservesPermissions;
     c.preservesMetadata = false;
     c.supportsSaveAs = c.canWrite;
-    if (readOnly) c.readOnlyReason = readOnlyConnectionText;
+    if (readOnly) c.readOnlyReason = PosixRemoteDocumentBackend::readOnlyConnectionText();
     return c;
 }
 
@@ -112,6 +105,21 @@ std::optional<QString> PosixRemoteDocumentBackend::writeStaged(const QString& pa
 QString PosixRemoteDocumentBackend::fileName(const QString& path) {
     const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return last.isEmpty() ? path : last;
+}
+
+DocumentError PosixRemoteDocumentBackend::error(DocumentError::Kind kind, const QString& message,
+                                                const std::optional<QString>& hint) {
+    DocumentError error;
+    error.kind = kind;
+    error.message = message;
+    error.hint = hint;
+    return error;
+}
+
+const QString& PosixRemoteDocumentBackend::readOnlyConnectionText() {
+    static const QString text =
+        QStringLiteral("This connection is read-only. Change Access in the connection editor to allow writes.");
+    return text;
 }
 
 DocumentError PosixRemoteDocumentBackend::tooLargeError(const QString& name) {
@@ -249,7 +257,7 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveNow(const QByteArray
     if (!backend_->supportsUpload())
         return posixDocumentError(DocumentError::Kind::readOnly, backend_->displayName() + QStringLiteral(" here is read-only."));
     if (request_.accessMode == ConnectionAccessMode::readOnly)
-        return posixDocumentError(DocumentError::Kind::readOnly, readOnlyConnectionText);
+        return posixDocumentError(DocumentError::Kind::readOnly, readOnlyConnectionText());
     const Opened opened = openSession();
     if (!opened.session) return *opened.error;
     markSaveRunning(opened.session);

@@ -43,6 +43,11 @@ public:
     static QString temporaryPath(const QString& path, const QString& hex8);
     // The last component of the path, or the whole path when that is empty.
     static QString fileName(const QString& path);
+    // An error of the kind with its message and hint, as every remote document backend reports.
+    static DocumentError error(DocumentError::Kind kind, const QString& message,
+                               const std::optional<QString>& hint = std::nullopt);
+    // Why a read-only connection's documents cannot be saved.
+    static const QString& readOnlyConnectionText();
     // A remote document past maximumLoadSize, named by its last path component.
     static DocumentError tooLargeError(const QString& name);
     // Writes the bytes to a new private file in the staging folder (never through a link, never

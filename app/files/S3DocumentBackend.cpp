@@ -16,16 +16,9 @@ namespace {
 
 using TransferWorkers::await;
 
-const QString s3ReadOnlyText =
-    QStringLiteral("This connection is read-only. Change Access in the connection editor to allow writes.");
-
 DocumentError s3DocumentError(DocumentError::Kind kind, const QString& message,
                               const std::optional<QString>& hint = std::nullopt) {
-    DocumentError error;
-    error.kind = kind;
-    error.message = message;
-    error.hint = hint;
-    return error;
+    return PosixRemoteDocumentBackend::error(kind, message, hint);
 }
 
 QString s3ChangedText(const QString& key) {
@@ -69,7 +62,7 @@ DocumentCapabilities S3DocumentBackend::capabilities() const {
     c.preservesPermissions = false;
     c.preservesMetadata = true;
     c.supportsSaveAs = c.canWrite;
-    if (readOnly) c.readOnlyReason = s3ReadOnlyText;
+    if (readOnly) c.readOnlyReason = PosixRemoteDocumentBackend::readOnlyConnectionText();
     return c;
 }
 
@@ -124,7 +117,8 @@ QFuture<DocumentBackend::SaveResult> S3DocumentBackend::save(const QByteArray& d
                                                              const DocumentPayload& payload, bool overwrite) const {
     // Refused before any request, whoever asks: the editor is not the only caller.
     if (request_.accessMode == ConnectionAccessMode::readOnly)
-        return QtFuture::makeReadyFuture<SaveResult>(s3DocumentError(DocumentError::Kind::readOnly, s3ReadOnlyText));
+        return QtFuture::makeReadyFuture<SaveResult>(
+            s3DocumentError(DocumentError::Kind::readOnly, PosixRemoteDocumentBackend::readOnlyConnectionText()));
     return TransferWorkers::run<SaveResult>(TransferWorkers::pool(), [self = *this, data, expected, payload, overwrite] {
         return self.saveNow(data, expected, payload, overwrite);
     });

@@ -29,13 +29,7 @@ QStringView trimmedSpaceTab(QStringView s) {
 // device planted in its place would block the read for ever, a huge one fill the memory.
 std::optional<QString> readConfig(const QString& path) {
     // A link to the file is followed: configuration is often kept elsewhere and linked in.
-    const SafeFile::Read read = SafeFile::read(path, kMaxConfigBytes, SafeFile::Links::follow);
-    if (!read.ok()) return std::nullopt;
-    const QByteArray& bytes = read.bytes;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return SafeFile::readUtf8(path, kMaxConfigBytes, SafeFile::Links::follow);
 }
 
 }  // namespace

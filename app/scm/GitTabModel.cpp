@@ -266,13 +266,7 @@ std::optional<QString> GitTabModel::readWorkingFile(const QString& repository, c
     const QString root = QFileInfo(repository).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(full).path()).canonicalFilePath();
     if (root.isEmpty() || parent.isEmpty() || (parent != root && !parent.startsWith(root + u'/'))) return std::nullopt;
-    const SafeFile::Read read = SafeFile::read(full, kMaxWorkingFileBytes, SafeFile::Links::refuse);
-    if (!read.ok()) return std::nullopt;
-    const QByteArray& bytes = read.bytes;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return SafeFile::readUtf8(full, kMaxWorkingFileBytes, SafeFile::Links::refuse);
 }
 
 QFuture<void> GitTabModel::runAction(std::function<GitEngine::ActionResult(const GitEngine&)> work, bool clearError) {

@@ -116,6 +116,11 @@ std::optional<QString> KeychainStore::readForEditing(const QUuid& id, Slot slot)
     return decodeUtf8(found.data);
 }
 
+std::pair<std::optional<QString>, std::optional<QString>> KeychainStore::readSecretAndPassphraseForEditing(
+    const QUuid& id) {
+    return {readForEditing(id, Slot::secret), readForEditing(id, Slot::passphrase)};
+}
+
 bool KeychainStore::saveFromForm(const QString& value, const QUuid& id, Slot slot, Scope scope, bool itemKnown) {
     if (!value.isEmpty()) return save(value, id, slot, scope);
     if (!itemKnown) return true;

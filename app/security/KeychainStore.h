@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class SecretBackend;
 
@@ -59,6 +60,8 @@ public:
     // when the store answers that no item is there, and none when it could not tell (locked,
     // unreachable, not UTF-8), so an empty field then says nothing about the stored item.
     static std::optional<QString> readForEditing(const QUuid& id, Slot slot);
+    // Both items an editor shows for an owner: the secret and the passphrase.
+    static std::pair<std::optional<QString>, std::optional<QString>> readSecretAndPassphraseForEditing(const QUuid& id);
     // Saves what such a form holds: a value is stored; an empty field removes the item (a missing
     // item is no failure) unless the item could not be read (`itemKnown` false), when it is left
     // alone. False when the store refused.

@@ -55,10 +55,7 @@ TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, 
         secretsLoaded_ = false;
         const QUuid id = editing->id();
         auto reading = CoreCallExecutor::shared().submit(
-            [id] {
-                return std::pair(KeychainStore::readForEditing(id, SecretSlot::secret),
-                                 KeychainStore::readForEditing(id, SecretSlot::passphrase));
-            },
+            [id] { return KeychainStore::readSecretAndPassphraseForEditing(id); },
             CoreCallPriority::userInitiated);
         using Stored = std::optional<QString>;
         CoreCallExecutor::deliver(reading, this, [this](std::pair<Stored, Stored> stored) {
