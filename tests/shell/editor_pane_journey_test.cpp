@@ -318,6 +318,7 @@ TEST_F(EditorPaneJourneyTest, GutterMarksPicturesAndHexReachedFromTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return text->showsInvisibles(); }));
     EXPECT_TRUE(text->invisibleMarksInView().contains(InvisibleMarks::Mark{7, QStringLiteral("\u21E5")}));
     EXPECT_TRUE(text->invisibleMarksInView().contains(InvisibleMarks::Mark{6, QStringLiteral("\u00AC")}));
+    journeyShot(QStringLiteral("invisibles"));
     preferences.setShowInvisibles(showedInvisibles);
     PreferencesHub::instance().postEditorPreferencesChanged();
     // The find bar's buttons wear their own style.
