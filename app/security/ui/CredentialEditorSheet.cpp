@@ -219,13 +219,17 @@ void CredentialEditorSheet::syncFromModel() {
     if (type_->currentIndex() != typeIndex) type_->setCurrentIndex(typeIndex);
     syncing_ = false;
 
-    showRowsOfType();
+    // The rows and the sheet's height change only with the type, not at every keystroke.
+    if (shownType_ != model_->type()) {
+        shownType_ = model_->type();
+        showRowsOfType();
+        chrome_->updateContentArea();
+    }
     const QString summary = model_->workspaceSummary();
     workspaces_->setText(QFontMetrics(workspaces_->font()).elidedText(summary, Qt::ElideRight, 300));
     const bool ready = model_->canConfirm();
     confirm_->setEnabled(ready);
     chrome_->setConfirmDisabled(!ready);
-    chrome_->updateContentArea();
 }
 
 void CredentialEditorSheet::rebuildWorkspaceMenu() {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "library/LibraryEnums.h"
+
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class Credential;
 class CredentialEditorModel;
@@ -76,4 +79,6 @@ private:
     QPushButton* confirm_ = nullptr;
     QPointer<QMessageBox> alert_;
     bool syncing_ = false;
+    // The type whose rows are shown; none before the first sync.
+    std::optional<CredentialType> shownType_;
 };
