@@ -176,6 +176,20 @@ TEST_F(CredentialEditor, EditingReadsBothItemsAndWritesOnlyWhatChanged) {
     EXPECT_EQ(made->typeRaw(), QStringLiteral("apiToken"));
     EXPECT_EQ(made->identity(), QStringLiteral("octo"));
     EXPECT_EQ(KeychainStore::read(made->id(), SecretSlot::secret), QStringLiteral("ghp_x"));
+
+    // A secret is stored exactly as typed, whatever it holds: a NUL, a character beyond the
+    // basic plane, a line break and 20,000 characters come back unchanged when the sheet opens again.
+    QString odd = QStringLiteral("a") + QChar(0) + QStringLiteral("b\U0001F600\n") + QString(20000, QLatin1Char('x'));
+    CredentialEditorSheet edit(lib.context, made, nullptr, {});
+    edit.show();
+    waitForSecrets(edit);
+    edit.secretField()->setText(odd);
+    ASSERT_EQ(confirm(edit), nullptr);
+    EXPECT_EQ(KeychainStore::read(made->id(), SecretSlot::secret), odd);
+    CredentialEditorSheet reopened(lib.context, made, nullptr, {});
+    reopened.show();
+    waitForSecrets(reopened);
+    EXPECT_EQ(reopened.secretField()->text(), odd);
 }
 
 TEST_F(CredentialEditor, WorkspacesChosenUsedAndNone) {
