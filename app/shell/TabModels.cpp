@@ -5,6 +5,7 @@
 #include "files/FileBrowserModel.h"
 #include "scm/GitTabModel.h"
 #include "ssh/SSHTerminalModel.h"
+#include "workspace/ProjectFilesModel.h"
 
 #include <mutex>
 
@@ -75,6 +76,7 @@ TabModelFactories builtFactories() {
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };
+    f.projectFiles = []() -> std::unique_ptr<TabModel> { return std::make_unique<ProjectFilesModel>(); };
     return f;
 }
 

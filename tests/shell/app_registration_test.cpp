@@ -30,6 +30,7 @@
 #include "window/LaunchSequence.h"
 #include "window/OrvelApp.h"
 #include "window/ViewRegistry.h"
+#include "workspace/ProjectFilesModel.h"
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
 #include "widgets/ui/FileTypeIcon.h"
@@ -60,8 +61,7 @@ using View = ViewRegistry::View;
 const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy,
                                   View::dynamoRail,   View::credentials,   View::secrets};
 // The same for the models behind tabs and panes, by the table's entry names.
-const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo"),
-                                   QStringLiteral("workspaceNotes"), QStringLiteral("projectFiles")};
+const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo"), QStringLiteral("workspaceNotes")};
 
 class AppRegistrationTest : public ::testing::Test {
 protected:
@@ -249,6 +249,7 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
     check(QStringLiteral("editorSession"), table.editorSession());
     check(QStringLiteral("workspaceNotes"), table.workspaceNotes());
     check(QStringLiteral("projectFiles"), table.projectFiles());
+    EXPECT_TRUE(qobject_cast<ProjectFilesModel*>(table.projectFiles().get()));
     // The terminal's model is the SSH session the terminal view shows.
     auto terminal = table.terminal(*connection(ConnectionKind::ssh));
     EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
