@@ -1,0 +1,184 @@
+#include "compare/ui/DiffTextView.h"
+
+#include "widgets/ui/MonospaceFont.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    document()->setDocumentMargin(4);
+    QFont font = DiffPalette::font();
+    font.setFamilies({monospaceFont().family()});
+    document()->setDefaultFont(font);
+    document()->setUndoRedoEnabled(false);
+}
+
+DiffTextView* DiffTextView::makeScrollView(QWidget* parent)
+{
+    auto* view = new DiffTextView(parent);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return view;
+}
+
+void DiffTextView::setColumn(const RenderedColumn& column)
+{
+    m_column = column;
+    QTextDocument* doc = document();
+    // A column always ends with a line feed; the document has no empty block after it.
+    QString text = column.text;
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    doc->setPlainText(text);
+    // Filling the document moved the cursor to its end; a new text is read from its start.
+    setTextCursor(QTextCursor(doc));
+    const auto perLine = column.runsPerLine();
+    QTextBlock block = doc->begin();
+    for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line, block = block.next()) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& range : perLine[line]) {
+            // Anchors need real character formats: a click and a tool tip find them there.
+            if (range.format.isAnchor()) {
+                QTextCursor cursor(block);
+                cursor.setPosition(block.position() + range.start);
+                cursor.setPosition(block.position() + range.start + range.length, QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(range.format);
+            } else {
+                // The system's fixed font can be a proportional family; gutters need one width.
+                QTextLayout::FormatRange fixed = range;
+                if (fixed.format.hasProperty(QTextFormat::FontFamilies))
+                    fixed.format.setFontFamilies({monospaceFont().family()});
+                formats.append(fixed);
+            }
+        }
+        block.layout()->setFormats(formats);
+    }
+    doc->markContentsDirty(0, doc->characterCount());
+    viewport()->update();
+}
+
+void DiffTextView::setLineBackgrounds(const QList<LineBackground>& backgrounds)
+{
+    m_column.backgrounds = backgrounds;
+    viewport()->update();
+}
+
+qreal DiffTextView::scrollTop() const
+{
+    return verticalScrollBar()->value();
+}
+
+std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) const
+{
+    const QTextBlock block = document()->findBlockByNumber(int(line));
+    if (!block.isValid())
+        return std::nullopt;
+    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+    return std::make_pair(rect.top(), rect.bottom());
+}
+
+void DiffTextView::paintEvent(QPaintEvent* event)
+{
+    if (!m_column.backgrounds.isEmpty()) {
+        QPainter painter(viewport());
+        const auto appearance = DiffPalette::currentAppearance();
+        const qreal dy = verticalScrollBar()->value();
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        for (const LineBackground& band : m_column.backgrounds) {
+            const QTextBlock first = document()->findBlock(int(band.start));
+            const QTextBlock last = document()->findBlock(int(band.start + std::max<qsizetype>(band.length, 1) - 1));
+            if (!first.isValid())
+                continue;
+            const QRectF top = layout->blockBoundingRect(first);
+            const QRectF bottom = last.isValid() ? layout->blockBoundingRect(last) : top;
+            const QRectF rect(0, top.top() - dy, viewport()->width(), bottom.bottom() - top.top());
+            if (rect.intersects(event->rect()))
+                painter.fillRect(rect, DiffPalette::line(band.role, appearance));
+        }
+    }
+    QTextEdit::paintEvent(event);
+}
+
+std::optional<QTextBlock> DiffTextView::blockAt(const QPoint& point, bool needTop) const
+{
+    if (document()->isEmpty())
+        return std::nullopt;
+    const QTextCursor cursor = cursorForPosition(point);
+    const QTextBlock block = cursor.block();
+    if (!block.isValid())
+        return std::nullopt;
+    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+    const qreal y = point.y() + verticalScrollBar()->value();
+    if (y >= rect.bottom() || (needTop && y < rect.top()))
+        return std::nullopt;
+    return block;
+}
+
+std::optional<int> DiffTextView::foldID(const QPoint& point) const
+{
+    if (!onFoldClick)
+        return std::nullopt;
+    const auto block = blockAt(point, true);
+    if (!block)
+        return std::nullopt;
+    for (auto it = block->begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        if (format.isAnchor()) {
+            if (const auto id = foldIDFromLink(format.anchorHref()))
+                return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> DiffTextView::lineIndex(const QPoint& point) const
+{
+    const auto block = blockAt(point, false);
+    if (!block)
+        return std::nullopt;
+    return block->blockNumber();
+}
+
+void DiffTextView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (const auto id = foldID(event->position().toPoint())) {
+            onFoldClick(*id);
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QPoint point = event->position().toPoint();
+        if (const auto id = foldID(point)) {
+            onFoldClick(*id);
+            event->accept();
+            return;
+        }
+        if (onDoubleClickLine) {
+            if (const auto line = lineIndex(point)) {
+                onDoubleClickLine(*line);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The text view of every diff column: read-only and selectable, never wrapping, with full-width
+// bands behind its lines. A click on a fold line asks to unfold it; a double click can ask about
+// a line. It is its own scroll view, so the column's scroll position is its scroll bars'.
+#include "compare/LineBuilder.h"
+
+#include <QTextEdit>
+
+#include <functional>
+#include <optional>
+
+class DiffTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit DiffTextView(QWidget* parent = nullptr);
+
+    // A new view set up as every diff column is: both scroll bars as needed, no frame.
+    static DiffTextView* makeScrollView(QWidget* parent = nullptr);
+
+    // Shows the column: its text, its formats and its bands.
+    void setColumn(const RenderedColumn& column);
+    const RenderedColumn& column() const { return m_column; }
+
+    const QList<LineBackground>& lineBackgrounds() const { return m_column.backgrounds; }
+    void setLineBackgrounds(const QList<LineBackground>& backgrounds);
+
+    std::function<void(int)> onFoldClick;
+    std::function<void(int)> onDoubleClickLine;
+
+    // In viewport coordinates. The fold id of the line under the point, when a fold click
+    // handler is set; the 0-based line under the point, none below the last line.
+    std::optional<int> foldID(const QPoint& point) const;
+    std::optional<int> lineIndex(const QPoint& point) const;
+
+    // The top and bottom of a line in document (content) coordinates.
+    std::optional<std::pair<qreal, qreal>> lineSpan(qsizetype line) const;
+    // The viewport's top in document coordinates.
+    qreal scrollTop() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    // The block under a point in viewport coordinates, when the point lies within its height.
+    std::optional<QTextBlock> blockAt(const QPoint& point, bool needTop) const;
+
+    RenderedColumn m_column;
+};
+
+// The name other views use for making a column.
+inline DiffTextView* makeDiffScrollView(QWidget* parent = nullptr)
+{
+    return DiffTextView::makeScrollView(parent);
+}

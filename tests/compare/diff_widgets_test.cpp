@@ -1,0 +1,469 @@
+// The widgets a diff column is made of, driven offscreen over columns rendered from real rows.
+#include "compare/DiffBlocks.h"
+#include "compare/DiffModel.h"
+#include "compare/DiffRender.h"
+#include "compare/ui/DiffContainerView.h"
+#include "compare/ui/DiffCopyTabs.h"
+#include "compare/ui/DiffNavigator.h"
+#include "compare/ui/DiffOverviewRuler.h"
+#include "compare/ui/DiffTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+namespace {
+
+QString numberedLines(int from, int to, const QString& prefix = QStringLiteral("line "))
+{
+    QStringList lines;
+    for (int k = from; k < to; ++k)
+        lines.append(prefix + QString::number(k));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A text of `total` lines with lines `changed` replaced.
+QString changedAt(int total, const QList<int>& changed)
+{
+    QStringList lines = numberedLines(0, total).split(QLatin1Char('\n'));
+    for (int k : changed)
+        lines[k] = QStringLiteral("changed ") + QString::number(k);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The view's point (viewport coordinates) in the middle of a line, at x.
+QPoint pointOnLine(DiffTextView& view, int line, int x = 40)
+{
+    const auto span = view.lineSpan(line);
+    return QPoint(x, int((span->first + span->second) / 2 - view.scrollTop()));
+}
+
+int lineOf(DiffTextView& view, const QString& needle)
+{
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().contains(needle))
+            return block.blockNumber();
+    }
+    return -1;
+}
+
+// The listeners of a navigator's change signal, which the strips connect to.
+class WatchedNavigator : public DiffNavigator {
+public:
+    int listeners() const { return receivers(SIGNAL(didChange())); }
+};
+
+}  // namespace
+
+class TestDiffWidgets : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void foldClicksDoubleClicksAndBands()
+    {
+        // A change in the middle of 40 lines: folds above and below it, the last line a fold.
+        const auto rows =
+            foldUnchangedRows(alignedRows(numberedLines(0, 40), numberedLines(0, 20) + "\n" + numberedLines(21, 40)), {});
+        DiffTextView& view = *DiffTextView::makeScrollView();
+        std::unique_ptr<DiffTextView> owner(&view);
+        view.setColumn(renderSingleColumn(rows, std::nullopt));
+        view.resize(500, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const int firstFold = lineOf(view, QStringLiteral("unchanged lines"));
+        const int lastLine = view.document()->blockCount() - 1;
+        QVERIFY(firstFold >= 0);
+        QVERIFY(view.document()->findBlockByNumber(lastLine).text().contains("unchanged lines"));
+        const int foldRowID = rows[0].kind == RowKind::Fold ? rows[0].foldID : -1;
+
+        // Without the handler a fold line is text like any other: a double click selects a word.
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOnLine(view, firstFold, 60));
+        QVERIFY(view.textCursor().hasSelection());
+
+        QList<int> folds;
+        view.onFoldClick = [&](int id) { folds.append(id); };
+        QTextCursor before = view.textCursor();
+        before.setPosition(0);
+        view.setTextCursor(before);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOnLine(view, firstFold, 60));
+        QCOMPARE(folds, QList<int>{foldRowID});
+        QCOMPARE(view.textCursor().position(), 0);
+        QVERIFY(!view.textCursor().hasSelection());
+
+        // Just below the last line (a fold) is no fold click.
+        const auto lastSpan = view.lineSpan(lastLine);
+        QVERIFY(lastSpan->second + 6 < view.viewport()->height());
+        folds.clear();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(60, int(lastSpan->second) + 3));
+        QVERIFY(folds.isEmpty());
+
+        // A double click on the third line asks about line 2; below the last line it selects.
+        QList<int> asked;
+        view.onDoubleClickLine = [&](int line) { asked.append(line); };
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOnLine(view, 2, 60));
+        QCOMPARE(asked, QList<int>{2});
+        view.setTextCursor(before);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(60, int(lastSpan->second) + 3));
+        QCOMPARE(asked, QList<int>{2});
+        QVERIFY(view.textCursor().hasSelection());
+
+        // The band of the deleted line reaches the far right; the line below it has none.
+        const int deleted = lineOf(view, QStringLiteral("- line 20"));
+        QVERIFY(deleted >= 0);
+        const int equalAfter = lineOf(view, QStringLiteral("  line 21"));
+        QCOMPARE(equalAfter, deleted + 1);
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor base = view.viewport()->palette().color(view.viewport()->backgroundRole());
+        const auto blended = [&](const QColor& over) {
+            const qreal a = over.alphaF();
+            return QColor::fromRgbF(float(over.redF() * a + base.redF() * (1 - a)),
+                                    float(over.greenF() * a + base.greenF() * (1 - a)),
+                                    float(over.blueF() * a + base.blueF() * (1 - a)));
+        };
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                   std::abs(a.blue() - b.blue()) <= 2;
+        };
+        const int farRight = image.width() / image.devicePixelRatio() - 2;
+        const QColor deletedPixel = image.pixelColor(pointOnLine(view, deleted, farRight) * image.devicePixelRatio());
+        QVERIFY2(near(deletedPixel, blended(DiffPalette::line(LineRole::deletedLine, DiffPalette::currentAppearance()))),
+                 qPrintable(deletedPixel.name()));
+        const QColor equalPixel = image.pixelColor(pointOnLine(view, equalAfter, farRight) * image.devicePixelRatio());
+        QVERIFY2(near(equalPixel, base), qPrintable(equalPixel.name()));
+        // The band ends with the line: the next line's first pixel row is clear.
+        const int nextTop = int(view.lineSpan(equalAfter)->first - view.scrollTop());
+        QVERIFY(near(image.pixelColor(QPoint(farRight, nextTop) * image.devicePixelRatio()), base));
+        QVERIFY(!near(image.pixelColor(QPoint(farRight, nextTop - 1) * image.devicePixelRatio()), base));
+    }
+
+    void rulerMarksAndClicks_data()
+    {
+        QTest::addColumn<QString>("oldText");
+        QTest::addColumn<QString>("newText");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("marks");
+        QTest::newRow("no change") << numberedLines(0, 30) << numberedLines(0, 30) << "No changes" << 0;
+        QTest::newRow("one run") << numberedLines(0, 30) << changedAt(30, {10, 11}) << "1 changed region" << 1;
+        QTest::newRow("two runs") << numberedLines(0, 30) << changedAt(30, {5, 20}) << "2 changed regions" << 2;
+        QTest::newRow("two inserted lines") << numberedLines(0, 30)
+                                            << numberedLines(0, 10) + "\nnew a\nnew b\n" + numberedLines(10, 30)
+                                            << "1 changed region" << 1;
+    }
+
+    void rulerMarksAndClicks()
+    {
+        QFETCH(QString, oldText);
+        QFETCH(QString, newText);
+        QFETCH(QString, description);
+        QFETCH(int, marks);
+        auto* column = DiffTextView::makeScrollView();
+        DiffContainerView container(column);
+        const RenderedColumn rendered = renderSingleColumn(alignedRows(oldText, newText), std::nullopt);
+        column->setColumn(rendered);
+        container.ruler()->sources = {{column, rendered.backgrounds}};
+        container.ruler()->setScrollView(column);
+        container.resize(400, 200);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        container.ruler()->rebuildMarks();
+        QCOMPARE(container.ruler()->accessibleDescription(), description);
+        QCOMPARE(container.ruler()->marks().size(), marks);
+        QVERIFY(container.ruler()->viewportBox().has_value());
+    }
+
+    void rulerSpecialMarks()
+    {
+        // An inserted run on the left and a deleted run on the right on the same rows: two
+        // overlapping marks; a hunk header makes none.
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView container(left, right);
+        const RenderedColumn inserted = renderSingleColumn(
+            {{RowKind::Hunk, "@@ -1,2 +1,4 @@", {}, 0, 0}, {RowKind::Insert, {}, "a", 0, 0}},
+            std::nullopt);
+        const RenderedColumn deleted = renderSingleColumn(
+            {{RowKind::Hunk, "@@ -1,2 +1,4 @@", {}, 0, 0}, {RowKind::Delete, "a", {}, 0, 0}},
+            std::nullopt);
+        left->setColumn(inserted);
+        right->setColumn(deleted);
+        DiffOverviewRuler& ruler = *container.ruler();
+        ruler.sources = {{left, inserted.backgrounds}, {right, deleted.backgrounds}};
+        ruler.setScrollView(right);
+        container.resize(600, 300);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        ruler.rebuildMarks();
+        QCOMPARE(ruler.marks().size(), 2);
+        QCOMPARE(ruler.marks()[0].role, LineRole::insertedLine);
+        QCOMPARE(ruler.marks()[1].role, LineRole::deletedLine);
+        QCOMPARE(ruler.marks()[0].start, ruler.marks()[1].start);
+        QVERIFY(ruler.marks()[0].start > 0);  // the hunk row above has no mark
+        // A short document: the box is as tall as the ruler, never taller.
+        QCOMPARE(ruler.viewportBox()->height(), qreal(ruler.height()));
+    }
+
+    void rulerLongDocumentAndClicks()
+    {
+        // One change in 10,000 lines, long enough lines to scroll sideways.
+        const QString wide = QString(300, QLatin1Char('w'));
+        const QString oldText = numberedLines(0, 10'000, wide + " ");
+        QStringList changed = oldText.split(QLatin1Char('\n'));
+        changed[5'000] = QStringLiteral("changed");
+        auto* column = DiffTextView::makeScrollView();
+        DiffContainerView container(column);
+        const RenderedColumn rendered = renderSingleColumn(alignedRows(oldText, changed.join('\n')), std::nullopt);
+        column->setColumn(rendered);
+        DiffOverviewRuler& ruler = *container.ruler();
+        ruler.sources = {{column, rendered.backgrounds}};
+        ruler.setScrollView(column);
+        container.resize(400, 300);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        // A resize re-derives the marks without being asked.
+        container.resize(420, 320);
+        QTRY_COMPARE(ruler.marks().size(), 1);
+        QCOMPARE(ruler.markRects()[0].height(), 2.0);
+        QCOMPARE(ruler.viewportBox()->height(), 6.0);
+
+        column->horizontalScrollBar()->setValue(100);
+        QScrollBar* bar = column->verticalScrollBar();
+        QTest::mouseClick(&ruler, Qt::LeftButton, {}, QPoint(7, 0));
+        QCOMPARE(bar->value(), 0);
+        // The bottom edge: the last full viewport.
+        QMouseEvent bottom(QEvent::MouseButtonPress, QPointF(7, ruler.height()), ruler.mapToGlobal(QPointF(7, ruler.height())),
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&ruler, &bottom);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::mouseClick(&ruler, Qt::LeftButton, {}, QPoint(7, ruler.height() / 2));
+        const qreal document = column->document()->size().height();
+        const qreal expected = qreal(ruler.height() / 2) / ruler.height() * document - 0.5 * column->viewport()->height();
+        QVERIFY(std::abs(bar->value() - expected) <= 1);
+        QCOMPARE(column->horizontalScrollBar()->value(), 100);
+    }
+
+    void navigatorBlocksAndSteps()
+    {
+        // Three change blocks well below the top, with room to scroll past each.
+        const QString oldText = numberedLines(0, 200);
+        const QString newText = changedAt(200, {30, 31, 80, 150});
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView container(left, right);
+        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
+        left->setColumn(columns.left);
+        right->setColumn(columns.right);
+        container.resize(600, 300);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+
+        DiffNavigator navigator;
+        QSignalSpy changes(&navigator, &DiffNavigator::didChange);
+        navigator.attach(right, {columns.left, columns.right});
+        QCOMPARE(navigator.count(), 3);
+        QCOMPARE(navigator.current(), std::nullopt);
+        QCOMPARE(navigator.statusText(), QStringLiteral("3 changes"));
+        QCOMPARE(navigator.previousIndex(), std::nullopt);
+        QCOMPARE(navigator.nextIndex(), 0);
+
+        navigator.select(1);
+        QCOMPARE(navigator.statusText(), QStringLiteral("Change 2 of 3"));
+        const qsizetype afterSelect = changes.size();
+        navigator.select(1);
+        QCOMPARE(changes.size(), afterSelect + 1);
+        navigator.markCurrent(1);
+        QCOMPARE(changes.size(), afterSelect + 1);
+        navigator.select(2);
+        QCOMPARE(navigator.nextIndex(), std::nullopt);
+        navigator.select(0);
+        QCOMPARE(navigator.previousIndex(), std::nullopt);
+        QCOMPARE(navigator.nextIndex(), 1);
+
+        // The reference line: a block 52 px below the top is current, at 53 px the one before.
+        QScrollBar* bar = right->verticalScrollBar();
+        const int p = int(navigator.positions()[1]);
+        QCOMPARE(navigator.positions()[1], qreal(p));
+        bar->setValue(p - 53);
+        QCOMPARE(navigator.current(), 0);
+        bar->setValue(p - 52);
+        QCOMPARE(navigator.current(), 1);
+        bar->setValue(p - 53);
+        QCOMPARE(navigator.current(), 0);
+
+        // Fewer blocks on a new attach: the current one goes before the viewport decides.
+        navigator.select(2);
+        const SideBySideColumns oneBlock = renderSideBySide(alignedRows(oldText, changedAt(200, {30})), std::nullopt);
+        QList<int> seen;
+        const auto watch = QObject::connect(&navigator, &DiffNavigator::currentChanged, &navigator,
+                                            [&] { seen.append(navigator.currentOrMinusOne()); });
+        navigator.attach(right, {oneBlock.left, oneBlock.right});
+        QObject::disconnect(watch);
+        QCOMPARE(navigator.count(), 1);
+        QCOMPARE(seen, (QList<int>{-1, 0}));
+
+        // No changes at all.
+        const RenderedColumn none = renderSingleColumn(alignedRows(oldText, oldText), std::nullopt);
+        right->setColumn(none);
+        navigator.attach(right, {none});
+        QCOMPARE(navigator.count(), 0);
+        QCOMPARE(navigator.nextIndex(), std::nullopt);
+        QCOMPARE(navigator.previousIndex(), std::nullopt);
+        QCOMPARE(navigator.statusText(), QStringLiteral("No changes"));
+    }
+
+    void changedLineRule_data()
+    {
+        QTest::addColumn<QString>("oldText");
+        QTest::addColumn<QString>("newText");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("replaced in both columns") << "a\nb\nc" << "a\nB\nc" << 1;
+        QTest::newRow("replace then insert") << "a\nb\nc" << "a\nB\nx\nc" << 1;
+        QTest::newRow("equal row between") << "a\nb\nc\nd" << "A\nb\nC\nd" << 2;
+        QTest::newRow("one change") << "a" << "b" << 1;
+    }
+
+    void changedLineRule()
+    {
+        QFETCH(QString, oldText);
+        QFETCH(QString, newText);
+        QFETCH(int, blocks);
+        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
+        QCOMPARE(changeRuns(changedLines({columns.left, columns.right})).size(), blocks);
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView container(left, right);
+        left->setColumn(columns.left);
+        right->setColumn(columns.right);
+        DiffNavigator navigator;
+        navigator.attach(right, {columns.left, columns.right});
+        QCOMPARE(navigator.count(), blocks);
+        container.rightTabs()->updateBlocks(right, {columns.left, columns.right});
+        QCOMPARE(container.rightTabs()->blocks().size(), blocks);
+    }
+
+    void copyTabs()
+    {
+        const QString oldText = numberedLines(0, 300);
+        // Blocks: line 40 (one line), lines 100-107 (eight lines), line 250.
+        const QString newText = changedAt(300, {40, 100, 101, 102, 103, 104, 105, 106, 107, 250});
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView container(left, right);
+        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
+        left->setColumn(columns.left);
+        right->setColumn(columns.right);
+        container.resize(700, 300);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        WatchedNavigator navigator;
+        navigator.attach(right, {columns.left, columns.right});
+        DiffCopyTabs& tabs = *container.leftTabs();
+        tabs.updateBlocks(right, {columns.left, columns.right});
+        QCOMPARE(tabs.accessibleDescription(), QStringLiteral("3 changes"));
+        tabs.setNavigator(&navigator);
+        QCOMPARE(navigator.listeners(), 1);
+        tabs.setNavigator(&navigator);
+        QCOMPARE(navigator.listeners(), 1);
+
+        // Without an action: no tab, and a click there reaches the text.
+        QScrollBar* bar = left->verticalScrollBar();
+        bar->setValue(int(tabs.blocks()[0].first) - 100);
+        QVERIFY(tabs.tabRects().isEmpty());
+        QVERIFY(tabs.isHidden());
+        QList<QString> calls;
+        QObject::connect(&navigator, &DiffNavigator::didChange, &navigator,
+                         [&] { calls.append("mark " + QString::number(navigator.currentOrMinusOne())); });
+        tabs.setOnCopy([&](int index) { calls.append("copy " + QString::number(index)); });
+
+        // A one-line block (shorter than a tab) gets its tab's top at the line's top.
+        QList<DiffCopyTabs::Tab> shown = tabs.tabRects();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].index, 0);
+        const qreal lineHeight = tabs.blocks()[0].second - tabs.blocks()[0].first;
+        QVERIFY(lineHeight < DiffCopyTabs::tabSize);
+        QCOMPARE(shown[0].rect.top(), tabs.blocks()[0].first - bar->value());
+        QCOMPARE(shown[0].rect.size(), QSizeF(18, 18));
+        QCOMPARE(shown[0].rect.right(), qreal(tabs.width()));  // the left strip's inner edge
+
+        // A tall block gets a centred tab; half out of view, centred on its visible half.
+        const auto tall = tabs.blocks()[1];
+        QVERIFY(tall.second - tall.first >= 100);
+        bar->setValue(int(tall.first) - 20);
+        shown = tabs.tabRects();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].index, 1);  // the block above is out of view and keeps its index
+        QCOMPARE(shown[0].rect.center().y(), (tall.first + tall.second) / 2 - bar->value());
+        const int half = int((tall.first + tall.second) / 2);
+        bar->setValue(half);
+        shown = tabs.tabRects();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].rect.center().y(), (0 + (tall.second - half)) / 2);
+
+        // Only the tab takes the mouse; beside it the text view does.
+        bar->setValue(int(tall.first) - 20);
+        shown = tabs.tabRects();
+        const QPoint onTab = tabs.mapTo(&container, shown[0].rect.center().toPoint());
+        const QPoint beside = tabs.mapTo(&container, (shown[0].rect.center() - QPointF(60, 0)).toPoint());
+        QCOMPARE(container.childAt(onTab), &tabs);
+        QCOMPARE(container.childAt(beside), left->viewport());
+        const int cursorBefore = left->textCursor().position();
+        QTest::mouseClick(left->viewport(), Qt::LeftButton, {}, left->viewport()->mapFrom(&container, beside));
+        QVERIFY(left->textCursor().position() != cursorBefore);
+        QVERIFY(calls.isEmpty());
+
+        QTest::mouseClick(&tabs, Qt::LeftButton, {}, shown[0].rect.center().toPoint());
+        QCOMPARE(calls, (QList<QString>{"mark 1", "copy 1"}));
+
+        // The current block's tab is filled with the accent colour, the others are not.
+        const QImage image = tabs.grab().toImage();
+        const QPoint inside = (shown[0].rect.topLeft() + QPointF(4, 9)).toPoint() * image.devicePixelRatio();
+        const QColor accent = tabs.palette().color(QPalette::Highlight);
+        QCOMPARE(image.pixelColor(inside).rgb(), accent.rgb());
+        navigator.markCurrent(0);
+        const QImage plain = tabs.grab().toImage();
+        QVERIFY(plain.pixelColor(inside).rgb() != accent.rgb());
+
+        QCOMPARE(tabs.toolTipText(), QStringLiteral("Copy this change into B"));
+        QCOMPARE(container.rightTabs()->toolTipText(), QStringLiteral("Copy this change into A"));
+        tabs.setHint(QStringLiteral("Take this side"));
+        QCOMPARE(tabs.toolTipText(), QStringLiteral("Take this side"));
+
+        // One block: no plural.
+        const SideBySideColumns single = renderSideBySide(alignedRows("a\nb", "a\nc"), std::nullopt);
+        right->setColumn(single.right);
+        tabs.updateBlocks(right, {single.left, single.right});
+        QCOMPARE(tabs.accessibleDescription(), QStringLiteral("1 change"));
+    }
+
+    void containerLayouts()
+    {
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView two(left, right);
+        two.resize(614, 200);
+        two.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&two));
+        QCOMPARE(left->width(), right->width());
+        QCOMPARE(two.ruler()->width(), 14);
+        QCOMPARE(two.ruler()->x(), left->geometry().right() + 1);
+        QCOMPARE(right->x(), two.ruler()->geometry().right() + 1);
+        QVERIFY(two.ruler()->drawsSeparatorOnBothSides);
+
+        auto* column = DiffTextView::makeScrollView();
+        DiffContainerView one(column);
+        one.resize(400, 200);
+        one.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&one));
+        QCOMPARE(one.ruler()->width(), 14);
+        QCOMPARE(one.ruler()->geometry().right(), one.width() - 1);
+        QCOMPARE(column->width(), 400 - 14);
+        QVERIFY(!one.ruler()->drawsSeparatorOnBothSides);
+    }
+};
+
+QTEST_MAIN(TestDiffWidgets)
+#include "diff_widgets_test.moc"
