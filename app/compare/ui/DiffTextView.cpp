@@ -3,6 +3,7 @@
 #include "widgets/ui/MonospaceFont.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -66,6 +67,8 @@ void DiffTextView::setColumn(const RenderedColumn& column)
         block.layout()->setFormats(formats);
     }
     doc->markContentsDirty(0, doc->characterCount());
+    // Lay the whole text out now, so the scroll range is known at once.
+    doc->size();
     viewport()->update();
 }
 
@@ -153,14 +156,32 @@ std::optional<int> DiffTextView::lineIndex(const QPoint& point) const
 
 void DiffTextView::mousePressEvent(QMouseEvent* event)
 {
+    m_pressAt.reset();
     if (event->button() == Qt::LeftButton) {
+        m_pressAt = event->position().toPoint();
         if (const auto id = foldID(event->position().toPoint())) {
+            m_pressAt.reset();
             onFoldClick(*id);
             event->accept();
             return;
         }
     }
     QTextEdit::mousePressEvent(event);
+}
+
+void DiffTextView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const bool click = m_pressAt && (at - *m_pressAt).manhattanLength() < QApplication::startDragDistance();
+    m_pressAt.reset();
+    if (event->button() == Qt::LeftButton && click && onLinkClick) {
+        const QString link = anchorAt(at);
+        if (!link.isEmpty() && onLinkClick(link)) {
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mouseReleaseEvent(event);
 }
 
 void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event)

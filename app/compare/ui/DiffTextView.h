@@ -27,6 +27,9 @@ public:
 
     std::function<void(int)> onFoldClick;
     std::function<void(int)> onDoubleClickLine;
+    // A click on a link (not a drag): true when the handler took it; otherwise the click is an
+    // ordinary one.
+    std::function<bool(const QString&)> onLinkClick;
 
     // In viewport coordinates. The fold id of the line under the point, when a fold click
     // handler is set; the 0-based line under the point, none below the last line.
@@ -42,12 +45,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // The block under a point in viewport coordinates, when the point lies within its height.
     std::optional<QTextBlock> blockAt(const QPoint& point, bool needTop) const;
 
     RenderedColumn m_column;
+    std::optional<QPoint> m_pressAt;
 };
 
 // The name other views use for making a column.
