@@ -2,6 +2,7 @@
 
 #include "automation/ControlService.h"
 #include "automation/LibraryListings.h"
+#include "automation/LibraryVerbs.h"
 #include "automation/LogVerbs.h"
 #include "automation/QueryVerb.h"
 #include "automation/SecretVerbs.h"
@@ -12,6 +13,7 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     LogVerbs::install(*service);
     SecretVerbs::install(*service);
     LibraryListings::install(*service);
+    LibraryVerbs::install(*service);
     QueryVerb::install(*service);
     service->installWebVerbs();
     return service;
