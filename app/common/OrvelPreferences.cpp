@@ -50,6 +50,8 @@ QList<PreferenceKey> builtInKeys() {
         {QStringLiteral("analyticsEnabled"), true, local},
         {QStringLiteral("syncSecretsWithICloud"), true, local},
         {QStringLiteral("crashReportingEnabled"), true, local},
+        {QStringLiteral("AnalyticsService_UserId"), QVariant(), local},
+        {QStringLiteral("analytics.adminDevice"), false, local},
         {QStringLiteral("cliSocketEnabled"), false, local},
         {QStringLiteral("hasSeenWelcome"), false, synced},
         {QStringLiteral("hasInstalledSamples"), false, synced},

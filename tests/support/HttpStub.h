@@ -7,6 +7,9 @@
 
 #include "support/Loopback.h"
 
+#include <QSslCertificate>
+#include <QSslKey>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -49,6 +52,8 @@ public:
         int dripMs = 0;           // the body in pieces of dripBytes, this far apart
         int dripBytes = 1;
         bool endless = false;     // chunked, the body repeated until the client goes away
+        bool raw = false;         // the body alone, no status line or headers, then closed
+        bool silent = false;      // no answer at all; the connection stays open until the client goes
     };
     static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
     static Action hangUp();
@@ -56,14 +61,25 @@ public:
     static Action cut(const QByteArray& body, qsizetype after);
     static Action stalled(const QByteArray& body, qsizetype after);
 
+    // A certificate and its key, for the TLS mode.
+    struct Tls {
+        QSslCertificate certificate;
+        QSslKey key;
+    };
+
     HttpStub();
+    // Speaks HTTPS: every connection starts with a TLS handshake under this certificate. A
+    // connection whose handshake fails is closed without reading a request.
+    explicit HttpStub(const Tls& tls);
     ~HttpStub();
     HttpStub(const HttpStub&) = delete;
     HttpStub& operator=(const HttpStub&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://…" in the TLS mode
     QString origin() const;
+    // Connections whose TLS handshake failed.
+    int failedHandshakes() const { return failedHandshakes_; }
 
     void push(const Action& action);
     void setDefault(const Action& action);
@@ -73,13 +89,21 @@ public:
     std::vector<Request> requests();
 
 private:
+    class Channel;
+    class PlainChannel;
+    class TlsChannel;
+
+    void start();
     void acceptLoop();
     void serve(int fd);
+    void serveOn(Channel& channel);
     // False once the client has gone (or the stub is closing).
-    bool sendBody(int fd, const Action& a);
-    void closeConnection(int fd);
+    bool sendBody(Channel& channel, const Action& a);
+    void forget(int fd);
     Action next(const Request& request);
 
+    std::optional<Tls> tls_;
+    std::atomic<int> failedHandshakes_{0};
     std::atomic<bool> closing_{false};
     int listener_ = -1;
     int port_ = 0;
@@ -95,5 +119,14 @@ private:
 
 // "http://127.0.0.1:<port>"
 QString httpOrigin(int port);
+
+// A certificate authority and a server certificate for 127.0.0.1 and localhost made with openssl
+// in `folder`: ca.crt, server.crt and server.key.
+struct TestCertificates {
+    QSslCertificate authority;
+    HttpStub::Tls server;
+    bool ok = false;
+};
+TestCertificates makeTestCertificates(const QString& folder);
 
 }  // namespace orveltest

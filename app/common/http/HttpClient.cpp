@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -95,6 +96,15 @@ public:
         nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         nr.setTransferTimeout(request_.timeoutMs);
+        if (!request_.cookies) {
+            nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+            nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        }
+        if (!request_.addedCaCertificates.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + request_.addedCaCertificates);
+            nr.setSslConfiguration(tls);
+        }
 
         if (!request_.downloadFolder.isEmpty()) {
             file_ = std::make_unique<QTemporaryFile>(request_.downloadFolder + QStringLiteral("/.orvel-download-XXXXXX"));
@@ -134,6 +144,13 @@ private:
         if (aborted_ != HttpTransportError::none) return;
         const QByteArray chunk = reply_->readAll();
         received_ += chunk.size();
+        if (request_.bodyIgnored) {
+            if (received_ > request_.maxMemoryBytes && !enough_) {
+                enough_ = true;
+                reply_->abort();
+            }
+            return;
+        }
         if (file_) {
             if (request_.maxFileBytes >= 0 && received_ > request_.maxFileBytes) return stop(HttpTransportError::tooLarge);
             if (file_->write(chunk) != chunk.size()) stop(HttpTransportError::localFile);
@@ -171,6 +188,11 @@ private:
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (aborted_ != HttpTransportError::none) return end(aborted_);
         if (!status.isValid()) return end(transportErrorOf(reply_->error()));
+        if (request_.bodyIgnored) {
+            result_.status = status.toInt();
+            for (const auto& [name, value] : reply_->rawHeaderPairs()) result_.headers.append({name, value});
+            return end(HttpTransportError::none);
+        }
         // A status alone is no whole reply: a body that follows must arrive to its end. (A server
         // may close right after the headers of a HEAD, which Qt reports as a closed connection.)
         // Qt 6.4 mostly reports a chunked body whose connection closes before the last chunk,
@@ -219,6 +241,7 @@ private:
     QElapsedTimer clock_;
     qint64 sent_ = 0;      // request body bytes sent
     qint64 received_ = 0;  // reply body bytes taken
+    bool enough_ = false;  // an ignored body was cut at its bound
     HttpTransportError aborted_ = HttpTransportError::none;
     HttpReply result_;
 };

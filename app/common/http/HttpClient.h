@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -59,6 +60,15 @@ struct HttpRequest {
     qint64 maxMemoryBytes = 64LL * 1024 * 1024;
     // With a download folder and not negative: the same bound for the body file.
     qint64 maxFileBytes = -1;
+    // Only the status and headers matter: the body is read and dropped, and once more than
+    // maxMemoryBytes of it have come the transfer is cut and the status stands as the reply. A
+    // body that breaks off after the status does not turn the reply into a transport error.
+    bool bodyIgnored = false;
+    // False: no cookie is kept from the reply and none is sent with the request.
+    bool cookies = true;
+    // Trusted beside the system's certificate authorities for this request only (a test's own
+    // authority); verification itself is never switched off.
+    QList<QSslCertificate> addedCaCertificates;
 
     // Replaces the value under the name (any case), else appends.
     void setHeader(const QByteArray& name, const QByteArray& value);
