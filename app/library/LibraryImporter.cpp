@@ -1,8 +1,207 @@
 #include "library/LibraryImporter.h"
 
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/LibraryArchive.h"
+#include "library/LibraryEnums.h"
+#include "library/SSHTunnel.h"
+#include "library/Tag.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceNote.h"
+#include "library/WorkspaceSecret.h"
+#include "library/store/ModelContext.h"
+
+#include <QHash>
 #include <QStringList>
 
 namespace LibraryImporter {
+
+namespace {
+
+// Every stored object of one class by id; of two with one id the first fetched stays.
+template <typename T>
+QHash<QUuid, T*> tableOf(const ModelContext* context) {
+    QHash<QUuid, T*> table;
+    for (T* object : context->fetch<T>())
+        if (!table.contains(object->id())) table.insert(object->id(), object);
+    return table;
+}
+
+template <typename T>
+T* resolved(const QHash<QUuid, T*>& table, const std::optional<QUuid>& id) {
+    return id ? table.value(*id, nullptr) : nullptr;
+}
+
+// The ids that name an object, in the list's order; the others dropped.
+template <typename T>
+QList<T*> resolvedAll(const QHash<QUuid, T*>& table, const QList<QUuid>& ids) {
+    QList<T*> out;
+    for (const QUuid& id : ids)
+        if (T* object = table.value(id, nullptr)) out.append(object);
+    return out;
+}
+
+class Import {
+public:
+    Import(const LibraryArchive& archive, ModelContext* context, const QDateTime& now)
+        : archive_(archive), context_(context), now_(now) {}
+
+    ImportCounts run() {
+        credentials_ = tableOf<Credential>(context_);
+        tunnels_ = tableOf<SSHTunnel>(context_);
+        tags_ = tableOf<Tag>(context_);
+        workspaces_ = tableOf<Workspace>(context_);
+        connections_ = tableOf<Connection>(context_);
+        secrets_ = tableOf<WorkspaceSecret>(context_);
+        notes_ = tableOf<WorkspaceNote>(context_);
+
+        for (const auto& r : archive_.tags) addTag(r);
+        for (const auto& r : archive_.credentials) addCredential(r);
+        for (const auto& r : archive_.tunnels) addTunnel(r);
+        for (const auto& r : archive_.workspaces) addWorkspace(r);
+        for (const auto& r : archive_.credentials) fillCredentialWorkspaces(r);
+        for (const auto& r : archive_.connections) addConnection(r);
+        for (const auto& r : archive_.workspaceSecrets) addSecret(r);
+        if (archive_.workspaceNotes)
+            for (const auto& r : *archive_.workspaceNotes) addNote(r);
+        return counts_;
+    }
+
+private:
+    void addTag(const LibraryArchive::TagDTO& r) {
+        if (tags_.contains(r.id)) return;
+        auto* tag = new Tag(r.name, r.colorIndex);
+        tag->setId(r.id);
+        tag->setColorHex(r.colorHex);
+        tag->setCreatedAt(now_);
+        context_->insert(tag);
+        tags_.insert(r.id, tag);
+        ++counts_.tags;
+    }
+
+    void addCredential(const LibraryArchive::CredentialDTO& r) {
+        if (credentials_.contains(r.id)) return;
+        auto* credential = new Credential(r.label, fromStored<CredentialType>(r.type).value_or(CredentialType::usernamePassword),
+                                          r.identity, r.notes.value_or(QString()), r.colorIndex.value_or(0));
+        credential->setId(r.id);
+        credential->setCreatedAt(now_);
+        context_->insert(credential);
+        credentials_.insert(r.id, credential);
+        ++counts_.credentials;
+    }
+
+    void addTunnel(const LibraryArchive::TunnelDTO& r) {
+        if (tunnels_.contains(r.id)) return;
+        const SSHTunnelAuth auth = r.auth == QLatin1String("privateKey") ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password;
+        auto* tunnel = new SSHTunnel(r.name, r.host, r.port, r.username, auth, r.colorIndex);
+        tunnel->setId(r.id);
+        tunnel->setCreatedAt(now_);
+        context_->insert(tunnel);
+        tunnels_.insert(r.id, tunnel);
+        ++counts_.tunnels;
+    }
+
+    void addWorkspace(const LibraryArchive::WorkspaceDTO& r) {
+        if (Workspace* present = workspaces_.value(r.id, nullptr)) {
+            // Only an empty relationship is filled in.
+            if (!r.tagIDs.isEmpty() && present->tags().isEmpty()) present->setTags(resolvedAll(tags_, r.tagIDs));
+            return;
+        }
+        auto* workspace = new Workspace(r.id, r.name, r.isDefault, r.colorIndex);
+        workspace->setColorHex(r.colorHex);
+        workspace->setIconSymbol(r.iconSymbol);
+        workspace->setIconImageData(r.iconImageData);
+        workspace->setRootFolderPath(std::nullopt);
+        workspace->setNotesFolderPath(std::nullopt);
+        workspace->setCreatedAt(now_);
+        context_->insert(workspace);
+        workspace->setTags(resolvedAll(tags_, r.tagIDs));
+        workspaces_.insert(r.id, workspace);
+        ++counts_.workspaces;
+    }
+
+    void fillCredentialWorkspaces(const LibraryArchive::CredentialDTO& r) {
+        if (!r.workspaceIDs || r.workspaceIDs->isEmpty()) return;
+        Credential* credential = credentials_.value(r.id, nullptr);
+        if (!credential || !credential->workspaces().isEmpty()) return;
+        credential->setWorkspaces(resolvedAll(workspaces_, *r.workspaceIDs));
+    }
+
+    void addConnection(const LibraryArchive::ConnectionDTO& r) {
+        if (connections_.contains(r.id)) {
+            ++counts_.alreadyPresent;
+            return;
+        }
+        const ConnectionKind kind = fromStored<ConnectionKind>(r.kind).value_or(ConnectionKind::sftp);
+        auto* connection = new Connection(r.id, r.name, r.detail, kind, r.isFavorite, QString(),
+                                          resolved(workspaces_, r.workspaceID), resolved(credentials_, r.credentialID));
+        connection->setCreatedAt(now_);
+        context_->insert(connection);
+        connection->setTunnel(resolved(tunnels_, r.tunnelID));
+        connection->setTags(resolvedAll(tags_, r.tagIDs));
+        // An unsigned file may neither grant command runs nor pre-trust a certificate.
+        ConnectionFields fields = r.fields;
+        fields.automationExec.reset();
+        fields.pinnedCertSHA256.reset();
+        connection->setFields(fields);
+        connection->setIconSymbol(r.iconSymbol.value_or(QString()));
+        connection->setIconColorIndex(r.iconColorIndex.value_or(-1));
+        connection->setIconColorHex(r.iconColorHex.value_or(QString()));
+        connection->setIconImageData(r.iconImageData);
+        connection->setAccessMode(
+            fromStored<ConnectionAccessMode>(r.accessMode.value_or(QString())).value_or(ConnectionAccessMode::readWrite));
+        // A repeated record of the file is one connection, counted as present.
+        connections_.insert(r.id, connection);
+        ++counts_.connections;
+    }
+
+    void addSecret(const LibraryArchive::WorkspaceSecretDTO& r) {
+        if (secrets_.contains(r.id)) return;
+        auto* secret = new WorkspaceSecret(r.name, r.service, r.envVar.value_or(QString()),
+                                           resolved(workspaces_, r.workspaceID));
+        secret->setId(r.id);
+        secret->setIsAgentReadable(false);
+        secret->setCreatedAt(now_);
+        context_->insert(secret);
+        secrets_.insert(r.id, secret);
+        ++counts_.secrets;
+    }
+
+    void addNote(const LibraryArchive::WorkspaceNoteDTO& r) {
+        if (notes_.contains(r.id)) return;
+        auto* note = new WorkspaceNote(r.title, r.body, resolved(workspaces_, r.workspaceID));
+        note->setId(r.id);
+        note->setCreatedAt(r.createdAt);
+        note->setModifiedAt(r.modifiedAt);
+        context_->insert(note);
+        notes_.insert(r.id, note);
+        ++counts_.notes;
+    }
+
+    const LibraryArchive& archive_;
+    ModelContext* context_;
+    const QDateTime now_;
+    ImportCounts counts_;
+    QHash<QUuid, Credential*> credentials_;
+    QHash<QUuid, SSHTunnel*> tunnels_;
+    QHash<QUuid, Tag*> tags_;
+    QHash<QUuid, Workspace*> workspaces_;
+    QHash<QUuid, Connection*> connections_;
+    QHash<QUuid, WorkspaceSecret*> secrets_;
+    QHash<QUuid, WorkspaceNote*> notes_;
+};
+
+}  // namespace
+
+std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archive, ModelContext* context,
+                                                     const QDateTime& now) {
+    if (!context) return StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
+    ImportCounts counts;
+    const QDateTime stamp = now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc();
+    if (std::optional<StoreError> failed = context->saveChange([&] { counts = Import(archive, context, stamp).run(); }))
+        return *failed;
+    return counts;
+}
 
 QString ImportError::description() const {
     if (kind == Kind::tooNew)

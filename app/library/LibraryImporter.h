@@ -1,7 +1,15 @@
 #pragma once
 
+#include "library/store/StoreError.h"
+
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+
+#include <variant>
+
+struct LibraryArchive;
+class ModelContext;
 
 // What reading a library export file can say, and the summary of an import.
 namespace LibraryImporter {
@@ -31,6 +39,13 @@ struct ImportCounts {
     qint64 notes = 0;
     qint64 alreadyPresent = 0;
 };
+
+// Adds what the archive holds and the store lacks, matched by id only; never deletes, renames
+// or overwrites, never touches the keychain. What the context held unsaved is saved first; the
+// import is then saved once, and rolled back alone when that save fails (its error is answered,
+// no counts). `now` (default: the current time) stamps the new objects but notes.
+std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archive, ModelContext* context,
+                                                     const QDateTime& now = {});
 
 // "Nothing new to import." or "Imported 2 workspaces, 1 connection. 5 already present."
 QString summaryMessage(const ImportCounts& counts);

@@ -3,10 +3,13 @@
 // that must come back exactly, and the round trip through the reader.
 
 #include "store_support.h"
+#include "../support/StoreLocks.h"
 
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/LibraryArchive.h"
+#include "library/LibraryImporter.h"
+#include "library/store/ModelContainer.h"
 #include "library/SSHTunnel.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
@@ -245,6 +248,273 @@ TEST_F(ArchiveTest, AnEmptyLibrary) {
     EXPECT_EQ(doc.size(), 10u);
     EXPECT_TRUE(bytes.startsWith("{\n  \"connections\" : [],\n  \"credentials\" : [],\n  \"exportedAt\" : "))
         << bytes.toStdString();
+}
+
+// The import into a second store: what it makes, what it leaves, and what it refuses to take.
+namespace {
+
+const QDateTime kImportedAt = QDateTime(QDate(2026, 12, 19), QTime(8, 30, 0), Qt::UTC);
+
+class ImportTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        targetPath = storetest::tempStorePath(QStringLiteral("import-target"));
+        target = storetest::open(targetPath, 200);
+        into = target->mainContext();
+    }
+
+    LibraryImporter::ImportCounts import(const LibraryArchive& archive) {
+        auto result = LibraryImporter::importArchive(archive, into, kImportedAt);
+        EXPECT_TRUE(std::holds_alternative<LibraryImporter::ImportCounts>(result));
+        return std::holds_alternative<LibraryImporter::ImportCounts>(result) ? std::get<LibraryImporter::ImportCounts>(result)
+                                                                             : LibraryImporter::ImportCounts{};
+    }
+    template <typename T>
+    T* in(const QUuid& id) {
+        const QList<T*> found = into->fetch<T>({.predicate = [&](const T* o) { return o->id() == id; }});
+        EXPECT_LE(found.size(), 1);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    // A file holding one connection record and nothing else.
+    static LibraryArchive oneConnection(const LibraryArchive::ConnectionDTO& record) {
+        LibraryArchive archive;
+        archive.connections = {record};
+        return archive;
+    }
+    static LibraryArchive::ConnectionDTO connectionRecord(int n) {
+        LibraryArchive::ConnectionDTO r;
+        r.id = fixedId(n);
+        r.name = QStringLiteral("c%1").arg(n);
+        r.kind = QStringLiteral("postgres");
+        return r;
+    }
+
+    QString targetPath;
+    std::unique_ptr<ModelContainer> target;
+    ModelContext* into = nullptr;
+};
+
+template <typename T>
+QList<QUuid> idsOf(const QList<T*>& objects) {
+    QList<QUuid> ids;
+    for (const T* o : objects) ids.append(o->id());
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(ImportTest, AnExportImportedIntoAnEmptyLibraryAndThenAgain) {
+    fillLibrary();
+    const auto decoded = LibraryArchive::decode(encoded(snapshot()));
+    ASSERT_TRUE(std::holds_alternative<LibraryArchive>(decoded));
+    const LibraryArchive& archive = std::get<LibraryArchive>(decoded);
+
+    const LibraryImporter::ImportCounts first = import(archive);
+    EXPECT_EQ(first.tags, 2);
+    EXPECT_EQ(first.workspaces, 2);
+    EXPECT_EQ(first.credentials, 2);
+    EXPECT_EQ(first.tunnels, 1);
+    EXPECT_EQ(first.connections, 2);
+    EXPECT_EQ(first.secrets, 1);
+    EXPECT_EQ(first.notes, 1);
+    EXPECT_EQ(first.alreadyPresent, 0);
+    EXPECT_FALSE(into->hasChanges()) << "saved once, at the end";
+
+    // Read back from the file through a fresh container, so only what was saved counts.
+    target.reset();
+    target = storetest::open(targetPath, 200);
+    into = target->mainContext();
+    Connection* c = in<Connection>(fixedId(40));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name(), QStringLiteral("Prod \u201CDB\u201D"));
+    EXPECT_EQ(c->workspace()->id(), fixedId(10));
+    EXPECT_EQ(c->credential()->id(), fixedId(20));
+    EXPECT_EQ(c->tunnel()->id(), fixedId(30));
+    EXPECT_EQ(idsOf(c->tags()), (QList<QUuid>{fixedId(1), fixedId(2)}));
+    EXPECT_EQ(c->fields().startupCommand, kAwkward);
+    EXPECT_EQ(c->accessModeRaw(), QStringLiteral("agentsReadOnly"));
+    EXPECT_EQ(c->iconImageData(), std::optional<QByteArray>(QByteArray("icon/bytes+", 11)));
+    EXPECT_EQ(c->createdAt(), kImportedAt);
+    EXPECT_EQ(c->lastUsed(), QString());
+    Workspace* w = in<Workspace>(fixedId(10));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(idsOf(w->tags()), (QList<QUuid>{fixedId(1), fixedId(2)}));
+    EXPECT_EQ(w->iconImageData(), std::optional<QByteArray>(QByteArray("\x89PNG\r\n\x1a\n\x00\x01", 10)));
+    EXPECT_EQ(idsOf(in<Credential>(fixedId(20))->workspaces()), QList<QUuid>{fixedId(10)});
+    EXPECT_EQ(in<Credential>(fixedId(20))->createdAt(), kImportedAt);
+    EXPECT_EQ(in<Credential>(fixedId(21))->typeRaw(), QStringLiteral("usernamePassword"));
+    SSHTunnel* jump = in<SSHTunnel>(fixedId(30));
+    ASSERT_TRUE(jump);
+    EXPECT_EQ(jump->authRaw(), QStringLiteral("password")) << "\"PrivateKey\" is no method name";
+    EXPECT_TRUE(jump->pinnedHostKeySHA256().isEmpty());
+    WorkspaceSecret* secret = in<WorkspaceSecret>(fixedId(50));
+    ASSERT_TRUE(secret);
+    EXPECT_FALSE(secret->isAgentReadable());
+    EXPECT_EQ(secret->workspace()->id(), fixedId(10));
+    WorkspaceNote* note = in<WorkspaceNote>(fixedId(60));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->createdAt(), QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC)) << "notes keep the file's dates";
+    EXPECT_EQ(note->workspace()->id(), fixedId(10));
+    Connection* later = in<Connection>(fixedId(41));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->kindRaw(), QStringLiteral("postgres"));
+    EXPECT_FALSE(later->workspace());
+    EXPECT_EQ(later->iconColorIndex(), -1);
+
+    const LibraryImporter::ImportCounts again = import(archive);
+    EXPECT_EQ(LibraryImporter::summaryMessage(again), QStringLiteral("Nothing new to import."));
+    EXPECT_EQ(again.alreadyPresent, 2);
+    EXPECT_EQ(into->count<Connection>(), 2);
+    EXPECT_EQ(into->count<Tag>(), 2);
+}
+
+// What the file's texts become, and what of it never reaches the store.
+TEST_F(ImportTest, FieldsGetTheirDefaultsAndTheFileMayNotPinOrGrant) {
+    const struct {
+        const char* kind;
+        std::optional<QString> access;
+        const char* storedKind;
+    } cases[] = {
+        {"Postgres", std::nullopt, "sftp"},
+        {"futureKind", QStringLiteral("readonly"), "sftp"},
+        {"mysql", QStringLiteral("readOnly"), "mysql"},
+    };
+    int n = 100;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.kind);
+        LibraryArchive::ConnectionDTO r = connectionRecord(++n);
+        r.kind = QString::fromLatin1(row.kind);
+        r.accessMode = row.access;
+        r.fields.host = QStringLiteral("db");
+        r.fields.automationExec = true;
+        r.fields.pinnedCertSHA256 = QString(64, QLatin1Char('b'));
+        EXPECT_EQ(import(oneConnection(r)).connections, 1);
+        Connection* c = in<Connection>(r.id);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->kindRaw(), QString::fromLatin1(row.storedKind));
+        EXPECT_EQ(c->accessModeRaw(), row.access == QStringLiteral("readOnly") ? QStringLiteral("readOnly")
+                                                                               : QStringLiteral("readWrite"));
+        EXPECT_EQ(c->iconColorIndex(), -1);
+        EXPECT_EQ(c->iconSymbol(), QString());
+        EXPECT_EQ(c->iconColorHex(), QString());
+        EXPECT_EQ(c->fields().host, QStringLiteral("db"));
+        EXPECT_FALSE(c->fields().automationExec.has_value());
+        EXPECT_FALSE(c->fields().pinnedCertSHA256.has_value()) << "an unsigned file pre-trusted a certificate";
+    }
+
+    LibraryArchive others;
+    others.credentials = {{fixedId(200), QStringLiteral("k"), QStringLiteral("bogus"), QStringLiteral("u"), std::nullopt,
+                           std::nullopt, std::nullopt}};
+    others.tunnels = {{fixedId(201), QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"),
+                       QStringLiteral("PrivateKey"), 1}};
+    import(others);
+    EXPECT_EQ(in<Credential>(fixedId(200))->typeRaw(), QStringLiteral("usernamePassword"));
+    EXPECT_EQ(in<Credential>(fixedId(200))->colorIndex(), 0);
+    EXPECT_EQ(in<SSHTunnel>(fixedId(201))->authRaw(), QStringLiteral("password"));
+
+    // A present connection whose every member differs stays as it was.
+    LibraryArchive::ConnectionDTO changed = connectionRecord(101);
+    changed.name = QStringLiteral("renamed");
+    changed.kind = QStringLiteral("mysql");
+    changed.isFavorite = true;
+    changed.accessMode = QStringLiteral("readOnly");
+    const LibraryImporter::ImportCounts present = import(oneConnection(changed));
+    EXPECT_EQ(present.connections, 0);
+    EXPECT_EQ(present.alreadyPresent, 1);
+    EXPECT_EQ(in<Connection>(fixedId(101))->name(), QStringLiteral("c101"));
+    EXPECT_EQ(in<Connection>(fixedId(101))->kindRaw(), QStringLiteral("sftp"));
+}
+
+TEST_F(ImportTest, ReferencesResolveAgainstTheStoreAndOnlyEmptyRelationshipsAreFilled) {
+    auto* storedTag = new Tag(QStringLiteral("stored"), 0);
+    storedTag->setId(fixedId(1));
+    auto* bare = new Workspace(fixedId(10), QStringLiteral("Bare"), false, 0);
+    auto* tagged = new Workspace(fixedId(11), QStringLiteral("Tagged"), true, 0);
+    auto* loose = new Credential(QStringLiteral("loose"), CredentialType::apiToken, QStringLiteral("t"), QString(), 0);
+    loose->setId(fixedId(20));
+    auto* owned = new Credential(QStringLiteral("owned"), CredentialType::apiToken, QStringLiteral("t"), QString(), 0);
+    owned->setId(fixedId(21));
+    for (PersistentModel* o : std::initializer_list<PersistentModel*>{storedTag, bare, tagged, loose, owned}) into->insert(o);
+    tagged->setTags({storedTag});
+    owned->setWorkspaces({tagged});
+    ASSERT_FALSE(into->save());
+
+    LibraryArchive archive;
+    archive.tags = {{fixedId(2), QStringLiteral("new"), 1, QStringLiteral("#000000")}};
+    archive.workspaces = {{fixedId(10), QStringLiteral("ignored"), false, 0, {}, {}, {fixedId(2), fixedId(1)}, {}},
+                          {fixedId(11), QStringLiteral("ignored"), false, 0, {}, {}, {fixedId(2)}, {}},
+                          {fixedId(12), QStringLiteral("Other default"), true, 0, {}, {}, {}, {}}};
+    archive.credentials = {{fixedId(20), QStringLiteral("x"), QStringLiteral("apiToken"), QStringLiteral("t"), {}, {},
+                            QList<QUuid>{fixedId(12), fixedId(99)}},
+                           {fixedId(21), QStringLiteral("x"), QStringLiteral("apiToken"), QStringLiteral("t"), {}, {},
+                            QList<QUuid>{fixedId(12)}}};
+    LibraryArchive::ConnectionDTO dangling = connectionRecord(40);
+    dangling.workspaceID = fixedId(98);
+    dangling.credentialID = fixedId(97);
+    dangling.tunnelID = fixedId(96);
+    dangling.tagIDs = {fixedId(1), fixedId(95), fixedId(2)};
+    archive.connections = {dangling};
+    const LibraryImporter::ImportCounts counts = import(archive);
+    EXPECT_EQ(counts.workspaces, 1);
+    EXPECT_EQ(counts.tags, 1);
+    EXPECT_EQ(counts.credentials, 0);
+
+    EXPECT_EQ(idsOf(bare->tags()), (QList<QUuid>{fixedId(2), fixedId(1)})) << "an untagged workspace gains the file's";
+    EXPECT_EQ(bare->name(), QStringLiteral("Bare"));
+    EXPECT_EQ(idsOf(tagged->tags()), QList<QUuid>{fixedId(1)}) << "a tagged one keeps its own";
+    EXPECT_EQ(idsOf(loose->workspaces()), QList<QUuid>{fixedId(12)});
+    EXPECT_EQ(idsOf(owned->workspaces()), QList<QUuid>{fixedId(11)});
+    EXPECT_EQ(into->count<Workspace>([](const Workspace* w) { return w->isDefault(); }), 2);
+    Connection* c = in<Connection>(fixedId(40));
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->workspace());
+    EXPECT_FALSE(c->credential());
+    EXPECT_FALSE(c->tunnel());
+    EXPECT_EQ(idsOf(c->tags()), (QList<QUuid>{fixedId(1), fixedId(2)}));
+}
+
+// Records repeated in one file make one object each; a failed save takes back the whole import
+// and nothing else.
+TEST_F(ImportTest, RepeatedRecordsAndAFailedSave) {
+    LibraryArchive archive = oneConnection(connectionRecord(40));
+    archive.connections.append(connectionRecord(40));
+    archive.workspaceSecrets = {{fixedId(50), QStringLiteral("A"), QStringLiteral("s"), {}, {}},
+                                {fixedId(50), QStringLiteral("B"), QStringLiteral("s"), {}, {}}};
+    archive.workspaceNotes = QList<LibraryArchive::WorkspaceNoteDTO>{
+        {fixedId(60), QStringLiteral("a"), QString(), kExportedAt, kExportedAt, {}},
+        {fixedId(60), QStringLiteral("b"), QString(), kExportedAt, kExportedAt, {}}};
+    const LibraryImporter::ImportCounts counts = import(archive);
+    EXPECT_EQ(counts.connections, 1);
+    EXPECT_EQ(counts.alreadyPresent, 1);
+    EXPECT_EQ(counts.secrets, 1);
+    EXPECT_EQ(counts.notes, 1);
+    EXPECT_EQ(into->count<Connection>(), 1);
+    EXPECT_EQ(into->count<WorkspaceSecret>(), 1);
+    EXPECT_EQ(into->count<WorkspaceNote>(), 1);
+
+    LibraryArchive more = oneConnection(connectionRecord(41));
+    more.tags = {{fixedId(2), QStringLiteral("t"), 0, QString()}};
+    {
+        orveltest::LockingCli lock(targetPath, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(lock.held);
+        auto result = LibraryImporter::importArchive(more, into, kImportedAt);
+        ASSERT_TRUE(std::holds_alternative<StoreError>(result));
+        EXPECT_FALSE(std::get<StoreError>(result).description().isEmpty());
+        EXPECT_FALSE(into->hasChanges()) << "the failed import is taken back";
+        EXPECT_EQ(into->count<Connection>(), 1);
+    }
+    // A later, unrelated save writes none of it.
+    auto* w = new Workspace(QUuid::createUuid(), QStringLiteral("later"), false, 0);
+    into->insert(w);
+    ASSERT_FALSE(into->save());
+    target.reset();
+    target = storetest::open(targetPath, 200);
+    into = target->mainContext();
+    EXPECT_EQ(into->count<Connection>(), 1);
+    EXPECT_EQ(into->count<Tag>(), 0);
+    EXPECT_EQ(into->count<Workspace>(), 1);
 }
 
 }  // namespace archive_test

@@ -1,0 +1,215 @@
+#include "library/ui/LibraryTransferSection.h"
+
+#include "common/SafeFile.h"
+#include "connect/CoreCallExecutor.h"
+#include "library/LibraryArchive.h"
+#include "library/LibraryImporter.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QDate>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <variant>
+
+namespace {
+
+const QString kJsonFilter = QStringLiteral("JSON (*.json)");
+
+// A symbol beside a wrapping plain-text label: file names in these texts are never markup.
+QWidget* outcomeRow(const QString& symbol, const QColor& tint, QLabel** text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(SymbolCatalog::pixmap(symbol, 14, tint, row->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon);
+    *text = new QLabel(row);
+    (*text)->setTextFormat(Qt::PlainText);
+    (*text)->setWordWrap(true);
+    (*text)->setFont(UiStyle::font(12));
+    QPalette palette = (*text)->palette();
+    palette.setColor(QPalette::WindowText, tint);
+    (*text)->setPalette(palette);
+    layout->addWidget(*text, 1);
+    row->hide();
+    return row;
+}
+
+}  // namespace
+
+void FileDialogTransferChooser::chooseSaveFile(QWidget* parent, const QString& proposedName,
+                                               std::function<void(const QString&)> done) {
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Library"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(kJsonFilter);
+    dialog->setDefaultSuffix(QStringLiteral("json"));
+    dialog->selectFile(proposedName);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+    });
+    dialog->open();
+}
+
+void FileDialogTransferChooser::chooseOpenFile(QWidget* parent, std::function<void(const QStringList&)> done) {
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Import Library"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(kJsonFilter);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        done(result == QDialog::Accepted ? dialog->selectedFiles().mid(0, 1) : QStringList());
+    });
+    dialog->open();
+}
+
+LibraryTransferSection::LibraryTransferSection(ModelContext* context, std::shared_ptr<LibraryTransferChooser> chooser,
+                                               QWidget* parent)
+    : QWidget(parent), context_(context), chooser_(std::move(chooser)) {
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QLabel(QStringLiteral("Library"), this);
+    header->setFont(UiStyle::font(13, QFont::DemiBold));
+    layout->addWidget(header);
+
+    exportButton_ = new QPushButton(QStringLiteral("Export Library\u2026"), this);
+    importButton_ = new QPushButton(QStringLiteral("Import Library\u2026"), this);
+    for (QPushButton* button : {exportButton_, importButton_}) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(button);
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
+    connect(exportButton_, &QPushButton::clicked, this, &LibraryTransferSection::startExport);
+    connect(importButton_, &QPushButton::clicked, this, &LibraryTransferSection::startImport);
+
+    messageRow_ = outcomeRow(QStringLiteral("checkmark.circle.fill"), UiStyle::green(), &messageText_, this);
+    failureRow_ = outcomeRow(QStringLiteral("exclamationmark.triangle.fill"), UiStyle::red(), &failureText_, this);
+    layout->addWidget(messageRow_);
+    layout->addWidget(failureRow_);
+
+    auto* footer = new QLabel(QStringLiteral("Exports workspaces, connections, accounts, tags and tunnels as JSON. "
+                                             "Passwords, keys and tokens stay in your keychain and are re-entered after "
+                                             "import. Importing adds what is missing and never overwrites."),
+                              this);
+    footer->setWordWrap(true);
+    footer->setFont(UiStyle::font(11));
+    QPalette palette = footer->palette();
+    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
+    footer->setPalette(palette);
+    layout->addWidget(footer);
+}
+
+LibraryTransferSection::~LibraryTransferSection() = default;
+
+QString LibraryTransferSection::defaultExportFileName(const QDate& today) {
+    return QStringLiteral("Orvel Library ") + today.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString LibraryTransferSection::defaultExportFileName() { return defaultExportFileName(QDate::currentDate()); }
+
+void LibraryTransferSection::startExport() {
+    if (busy_) return;
+    setOutcome(std::nullopt, std::nullopt);
+    auto snapshot = LibraryArchive::snapshot(context_);
+    if (const auto* failed = std::get_if<LibraryArchive::Failure>(&snapshot)) {
+        setOutcome(std::nullopt, QStringLiteral("Couldn\u2019t build the export: ") + failed->description);
+        return;
+    }
+    pendingExport_ = std::make_shared<const LibraryArchive>(std::get<LibraryArchive>(std::move(snapshot)));
+    QPointer<LibraryTransferSection> self(this);
+    chooser_->chooseSaveFile(this, defaultExportFileName() + QStringLiteral(".json"), [self](const QString& path) {
+        if (self) self->finishExport(path);
+    });
+}
+
+void LibraryTransferSection::finishExport(const QString& path) {
+    const std::shared_ptr<const LibraryArchive> archive = std::move(pendingExport_);
+    pendingExport_.reset();
+    if (path.isEmpty() || !archive) return;  // cancelled
+    setBusy(true);
+    // Encoding and the write may wait on the disk; the export is one of the person's own files.
+    const QFuture<std::optional<QString>> written = CoreCallExecutor::shared().submit(
+        [archive, path]() -> std::optional<QString> {
+            auto bytes = LibraryArchive::encoded(*archive);
+            if (const auto* failed = std::get_if<LibraryArchive::Failure>(&bytes))
+                return QStringLiteral("Couldn\u2019t build the export: ") + failed->description;
+            QString error;
+            if (!SafeFile::replacePrivate(path, std::get<QByteArray>(bytes), &error)) return error;
+            return std::nullopt;
+        },
+        CoreCallPriority::userInitiated);
+    CoreCallExecutor::deliver(written, this, [this, path](const std::optional<QString>& error) {
+        setBusy(false);
+        if (error)
+            setOutcome(std::nullopt, *error);
+        else
+            setOutcome(QStringLiteral("Exported to ") + QFileInfo(path).fileName() + QLatin1Char('.'), std::nullopt);
+    });
+}
+
+void LibraryTransferSection::startImport() {
+    if (busy_) return;
+    QPointer<LibraryTransferSection> self(this);
+    chooser_->chooseOpenFile(this, [self](const QStringList& files) {
+        if (self) self->finishImport(files);
+    });
+}
+
+void LibraryTransferSection::finishImport(const QStringList& files) {
+    setOutcome(std::nullopt, std::nullopt);
+    if (files.isEmpty()) return;
+    setBusy(true);
+    // A FIFO or device picked in the dialog must not hold the window: read off the GUI thread,
+    // regular files only, without blocking on the open.
+    const QString path = files.first();
+    const QFuture<SafeFile::Read> read = CoreCallExecutor::shared().submit(
+        [path] { return SafeFile::read(path, -1, SafeFile::Links::follow); }, CoreCallPriority::userInitiated);
+    CoreCallExecutor::deliver(read, this, [this](const SafeFile::Read& file) {
+        setBusy(false);
+        if (file.failure == SafeFile::Failure::notRegular) {
+            setOutcome(std::nullopt, LibraryImporter::ImportError::unreadable().description());
+            return;
+        }
+        if (!file.ok()) {
+            setOutcome(std::nullopt, file.reason());
+            return;
+        }
+        auto decoded = LibraryArchive::decode(file.bytes);
+        if (const auto* refused = std::get_if<LibraryImporter::ImportError>(&decoded)) {
+            setOutcome(std::nullopt, refused->description());
+            return;
+        }
+        auto imported = LibraryImporter::importArchive(std::get<LibraryArchive>(decoded), context_);
+        if (const auto* failed = std::get_if<StoreError>(&imported)) {
+            setOutcome(std::nullopt, failed->description());
+            return;
+        }
+        setOutcome(LibraryImporter::summaryMessage(std::get<LibraryImporter::ImportCounts>(imported)), std::nullopt);
+    });
+}
+
+void LibraryTransferSection::setOutcome(const std::optional<QString>& message, const std::optional<QString>& failure) {
+    message_ = message;
+    failure_ = failure;
+    messageText_->setText(message.value_or(QString()));
+    failureText_->setText(failure.value_or(QString()));
+    messageRow_->setVisible(message.has_value());
+    failureRow_->setVisible(failure.has_value());
+    Q_EMIT stateChanged();
+}
+
+void LibraryTransferSection::setBusy(bool busy) {
+    busy_ = busy;
+    exportButton_->setEnabled(!busy);
+    importButton_->setEnabled(!busy);
+    Q_EMIT stateChanged();
+}

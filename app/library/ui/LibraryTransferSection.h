@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct LibraryArchive;
+class ModelContext;
+class QDate;
+class QLabel;
+class QPushButton;
+
+// Asks the person for the export's destination and the file to import. The section never opens
+// a dialog itself, so tests answer in place of the person.
+class LibraryTransferChooser {
+public:
+    virtual ~LibraryTransferChooser() = default;
+    // `done` gets the chosen path, or "" when the person cancelled.
+    virtual void chooseSaveFile(QWidget* parent, const QString& proposedName, std::function<void(const QString&)> done) = 0;
+    // `done` gets the chosen files (at most one); empty when the person cancelled.
+    virtual void chooseOpenFile(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
+};
+
+// The system's file dialogs, JSON files only.
+class FileDialogTransferChooser final : public LibraryTransferChooser {
+public:
+    void chooseSaveFile(QWidget* parent, const QString& proposedName, std::function<void(const QString&)> done) override;
+    void chooseOpenFile(QWidget* parent, std::function<void(const QStringList&)> done) override;
+};
+
+// The "Library" section of a settings form: Export Library… and Import Library…, with the outcome
+// of the last one below the buttons. The export's snapshot is taken on the GUI thread; encoding
+// and writing, and the import file's read, run on the core-call executor, and the buttons are
+// off meanwhile. A result that arrives after the section is gone is dropped.
+class LibraryTransferSection : public QWidget {
+    Q_OBJECT
+
+public:
+    LibraryTransferSection(ModelContext* context, std::shared_ptr<LibraryTransferChooser> chooser,
+                           QWidget* parent = nullptr);
+    ~LibraryTransferSection() override;
+
+    // "Orvel Library " and the day, as the save dialog proposes it (without the extension).
+    static QString defaultExportFileName(const QDate& today);
+    static QString defaultExportFileName();
+
+    std::optional<QString> message() const { return message_; }
+    std::optional<QString> failure() const { return failure_; }
+    bool isBusy() const { return busy_; }
+
+    QPushButton* exportButton() const { return exportButton_; }
+    QPushButton* importButton() const { return importButton_; }
+    QLabel* messageLabel() const { return messageText_; }
+    QLabel* failureLabel() const { return failureText_; }
+
+    void startExport();
+    void startImport();
+
+Q_SIGNALS:
+    // After every change of the message, the failure or the busy state.
+    void stateChanged();
+
+private:
+    void finishExport(const QString& path);
+    void finishImport(const QStringList& files);
+    void setOutcome(const std::optional<QString>& message, const std::optional<QString>& failure);
+    void setBusy(bool busy);
+
+    ModelContext* context_;
+    std::shared_ptr<LibraryTransferChooser> chooser_;
+    // The snapshot waiting for the save dialog's answer.
+    std::shared_ptr<const LibraryArchive> pendingExport_;
+    std::optional<QString> message_;
+    std::optional<QString> failure_;
+    bool busy_ = false;
+    QPushButton* exportButton_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    QWidget* messageRow_ = nullptr;
+    QLabel* messageText_ = nullptr;
+    QWidget* failureRow_ = nullptr;
+    QLabel* failureText_ = nullptr;
+};

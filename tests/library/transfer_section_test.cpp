@@ -1,0 +1,231 @@
+// The Library section as the person meets it, offscreen: Export Library… and Import Library…
+// with the file dialogs answered by the test, over real store files.
+
+#include "store_support.h"
+#include "../support/StoreLocks.h"
+
+#include "library/Connection.h"
+#include "library/LibraryImporter.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContainer.h"
+#include "library/ui/LibraryTransferSection.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace transfer_section_test {
+
+namespace {
+
+// Answers the dialogs as the test says; an answer may be held back and given later.
+class ScriptedChooser final : public LibraryTransferChooser {
+public:
+    void chooseSaveFile(QWidget*, const QString& proposedName, std::function<void(const QString&)> done) override {
+        proposed = proposedName;
+        pendingSave = std::move(done);
+        if (saveAnswer) answerSave(*saveAnswer);
+    }
+    void chooseOpenFile(QWidget*, std::function<void(const QStringList&)> done) override {
+        pendingOpen = std::move(done);
+        if (openAnswer) answerOpen(*openAnswer);
+    }
+    void answerSave(const QString& path) { std::exchange(pendingSave, {})(path); }
+    void answerOpen(const QStringList& files) { std::exchange(pendingOpen, {})(files); }
+
+    std::optional<QString> saveAnswer;
+    std::optional<QStringList> openAnswer;
+    QString proposed;
+    std::function<void(const QString&)> pendingSave;
+    std::function<void(const QStringList&)> pendingOpen;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QTest::qWait(5);
+    return done();
+}
+
+class TransferSectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = storetest::tempStorePath(QStringLiteral("transfer"));
+        container = storetest::open(path, 200);
+        chooser = std::make_shared<ScriptedChooser>();
+        section = std::make_unique<LibraryTransferSection>(container->mainContext(), chooser);
+        section->show();
+    }
+
+    // Clicks the button and waits for the outcome.
+    void click(QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->isBusy(); }));
+    }
+    QString exportTo(const QString& name) {
+        const QString target = dir.filePath(name);
+        chooser->saveAnswer = target;
+        click(section->exportButton());
+        chooser->saveAnswer.reset();
+        return target;
+    }
+    void importFrom(const QString& file) {
+        chooser->openAnswer = QStringList{file};
+        click(section->importButton());
+        chooser->openAnswer.reset();
+    }
+    QString write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+    bool showsMessage() const { return section->messageLabel()->isVisibleTo(section.get()); }
+    bool showsFailure() const { return section->failureLabel()->isVisibleTo(section.get()); }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<ModelContainer> container;
+    std::shared_ptr<ScriptedChooser> chooser;
+    std::unique_ptr<LibraryTransferSection> section;
+};
+
+const QString kNotAnExport = QStringLiteral("That file isn\u2019t a Orvel library export.");
+
+}  // namespace
+
+TEST_F(TransferSectionTest, ExportOfAnEmptyLibraryIsAPrivateFileThatDecodes) {
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString name = QStringLiteral("Orvel Library ") + today + QStringLiteral(".json");
+    const QString file = exportTo(name);
+    EXPECT_EQ(chooser->proposed, name);
+    EXPECT_EQ(section->message(), QStringLiteral("Exported to ") + name + QLatin1Char('.'));
+    EXPECT_TRUE(showsMessage());
+    EXPECT_FALSE(showsFailure());
+    EXPECT_EQ(section->messageLabel()->textFormat(), Qt::PlainText);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(std::holds_alternative<LibraryArchive>(LibraryArchive::decode(f.readAll())));
+    EXPECT_EQ(LibraryTransferSection::defaultExportFileName(QDate(2025, 3, 14)), QStringLiteral("Orvel Library 2025-03-14"));
+}
+
+TEST_F(TransferSectionTest, FilesThatAreNoExportOrTooNewAreRefusedInRed) {
+    const QByteArray v3 = [&] {
+        const QString file = exportTo(QStringLiteral("v1.json"));
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll().replace("\"version\" : 1", "\"version\" : 3");
+    }();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"notes.json", "just some text\n", kNotAnExport},
+        {"array.json", "[]", kNotAnExport},
+        {"v3.json", v3,
+         QStringLiteral("That export was written by a newer version of Orvel (format 3). Update, then import it again.")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        importFrom(write(QString::fromLatin1(row.name), row.bytes));
+        EXPECT_EQ(section->failure(), row.shown);
+        EXPECT_FALSE(section->message());
+        EXPECT_TRUE(showsFailure());
+        EXPECT_FALSE(showsMessage());
+    }
+    EXPECT_EQ(section->failureLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {
+    // The file comes from another library with one workspace and one connection.
+    auto other = storetest::open(storetest::tempStorePath(QStringLiteral("transfer-source")), 200);
+    auto* w = new Workspace(QUuid::createUuid(), QStringLiteral("Ops"), false, 0);
+    other->mainContext()->insert(w);
+    other->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("db"), QString(),
+                                                ConnectionKind::postgres, false, QString(), w, nullptr));
+    ASSERT_FALSE(other->mainContext()->save());
+    auto snapshot = LibraryArchive::snapshot(other->mainContext());
+    const QString file = write(QStringLiteral("other.json"),
+                               std::get<QByteArray>(LibraryArchive::encoded(std::get<LibraryArchive>(snapshot))));
+
+    importFrom(file);
+    EXPECT_EQ(section->message(), QStringLiteral("Imported 1 workspace, 1 connection."));
+    EXPECT_TRUE(showsMessage());
+    importFrom(file);
+    EXPECT_EQ(section->message(), QStringLiteral("Nothing new to import."));
+    EXPECT_EQ(container->mainContext()->count<Connection>(), 1);
+}
+
+TEST_F(TransferSectionTest, TheExportTextStaysUntilTheOpenDialogAnswersAndACancelShowsNothing) {
+    exportTo(QStringLiteral("kept.json"));
+    ASSERT_TRUE(section->message());
+    QTest::mouseClick(section->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(chooser->pendingOpen);
+    EXPECT_TRUE(section->message()) << "choosing Import alone clears nothing";
+    chooser->answerOpen({});
+    EXPECT_FALSE(section->message());
+    EXPECT_FALSE(section->failure());
+    EXPECT_FALSE(showsMessage());
+    EXPECT_FALSE(showsFailure());
+
+    chooser->saveAnswer.reset();
+    QTest::mouseClick(section->exportButton(), Qt::LeftButton);
+    chooser->answerSave(QString());
+    EXPECT_FALSE(section->message());
+    EXPECT_FALSE(section->failure());
+    EXPECT_FALSE(section->isBusy());
+}
+
+// A FIFO picked in the dialog is never read: the window keeps turning and says it is no export.
+TEST_F(TransferSectionTest, AFifoIsRefusedWithoutBlocking) {
+    const QString fifo = dir.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(1);
+    importFrom(fifo);
+    EXPECT_EQ(section->failure(), kNotAnExport);
+    EXPECT_GT(turns, 0);
+    importFrom(dir.filePath(QStringLiteral("missing.json")));
+    ASSERT_TRUE(section->failure());
+    EXPECT_NE(*section->failure(), kNotAnExport) << "a missing file says why";
+}
+
+// The store is held by another process: the save's error shows, no summary, and nothing of the
+// import stays behind in the library.
+TEST_F(TransferSectionTest, AFailedSaveShowsItsErrorAndLeavesNothingPending) {
+    LibraryArchive archive;
+    LibraryArchive::TagDTO tag{QUuid::createUuid(), QStringLiteral("t"), 0, QString()};
+    archive.tags = {tag};
+    const QString file = write(QStringLiteral("tag.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
+    {
+        orveltest::LockingCli lock(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(lock.held);
+        importFrom(file);
+    }
+    ASSERT_TRUE(section->failure());
+    EXPECT_FALSE(section->failure()->isEmpty());
+    EXPECT_FALSE(section->message());
+    EXPECT_FALSE(container->mainContext()->hasChanges());
+    importFrom(file);
+    EXPECT_EQ(section->message(), QStringLiteral("Imported 1 tag."));
+}
+
+}  // namespace transfer_section_test
