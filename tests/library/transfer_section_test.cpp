@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -196,13 +195,15 @@ TEST_F(TransferSectionTest, TheExportTextStaysUntilTheOpenDialogAnswersAndACance
 TEST_F(TransferSectionTest, AFifoIsRefusedWithoutBlocking) {
     const QString fifo = dir.filePath(QStringLiteral("pipe.json"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    int turns = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
-    ticker.start(1);
-    importFrom(fifo);
+    // Answered at once: the dialog's answer returns before the file is even opened.
+    chooser->openAnswer = QStringList{fifo};
+    QTest::mouseClick(section->importButton(), Qt::LeftButton);
+    chooser->openAnswer.reset();
+    EXPECT_TRUE(section->isBusy());
+    EXPECT_FALSE(section->importButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !section->isBusy(); }));
     EXPECT_EQ(section->failure(), kNotAnExport);
-    EXPECT_GT(turns, 0);
+    EXPECT_TRUE(section->importButton()->isEnabled());
     importFrom(dir.filePath(QStringLiteral("missing.json")));
     ASSERT_TRUE(section->failure());
     EXPECT_NE(*section->failure(), kNotAnExport) << "a missing file says why";
