@@ -572,57 +572,105 @@ private:
         return static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
     }
 
-    bool rawLine(std::string& line) {
-        if (!ahead_.empty()) {
-            line = std::move(ahead_.front());
-            ahead_.pop_front();
-            return true;
-        }
-        return conn_.readLine(*ctx_, line);
-    }
-
     // The next line that is data; false at the end of the body, with error_ set when the body
     // ended with the server's failure or the transfer failed. `fields` is the number of columns
     // when it is known to be two or more: a line of exactly that many fields is a row whatever it
     // says. Otherwise any line after a held one shows that the held one was a row.
+    // Each line is read once: held lines are given back as rows from the front when later data
+    // shows they were, or when they pass kHoldLimit, so the work stays linear in the body.
     bool dataLine(std::string& line, size_t fields) {
-        if (!rawLine(line)) {
-            error_ = conn_.failure();
-            return false;
-        }
         const bool shaped = fields >= 2;
-        if (!isServerError(line) || (shaped && fieldCount(line) == fields)) return true;
-        std::vector<std::string> held{std::move(line)};
-        size_t heldBytes = held.front().size();
+        if (shaped && fields != heldFields_) settleHeld(fields);
         for (;;) {
+            if (!rows_.empty()) {
+                line = std::move(rows_.front());
+                rows_.pop_front();
+                return true;
+            }
             std::string more;
-            if (!rawLine(more)) {
+            if (!conn_.readLine(*ctx_, more)) {
                 if (conn_.failure()) {
                     error_ = conn_.failure();
-                    return false;
+                } else if (!held_.empty()) {
+                    std::string text;
+                    for (const auto& h : held_) text += (text.empty() ? "" : "\n") + h;
+                    held_.clear();
+                    heldBytes_ = 0;
+                    error_ = Error(trimReplyEnd(std::move(text)));
                 }
-                std::string text;
-                for (const auto& h : held) text += (text.empty() ? "" : "\n") + h;
-                error_ = Error(trimReplyEnd(std::move(text)));
                 return false;
             }
-            heldBytes += more.size();
-            const bool isRow = !shaped || fieldCount(more) == fields;
-            held.push_back(std::move(more));
-            if (isRow || heldBytes > kHoldLimit) break;
+            const bool isRow = shaped && fieldCount(more) == fields;
+            if (held_.empty()) {
+                if (isRow || !isServerError(more)) {
+                    line = std::move(more);
+                    return true;
+                }
+                hold(std::move(more), fields);
+                continue;
+            }
+            if (isRow || !shaped) {
+                // Data followed: the held lines were rows.
+                giveBack(held_.size());
+                if (!isRow && isServerError(more)) {
+                    hold(std::move(more), fields);
+                } else {
+                    rows_.push_back(std::move(more));
+                }
+                continue;
+            }
+            hold(std::move(more), fields);
+            // Past the limit the front is a row; the failure, if any, starts at a later line
+            // that looks like one.
+            while (heldBytes_ > kHoldLimit) {
+                giveBack(1);
+                size_t plain = 0;
+                while (plain < held_.size() && !isServerError(held_[plain])) ++plain;
+                giveBack(plain);
+            }
         }
-        // Data followed: the held lines were rows, and are looked at again in turn.
-        line = std::move(held.front());
-        for (auto it = held.rbegin(); it + 1 != held.rend(); ++it) ahead_.push_front(std::move(*it));
-        return true;
     }
+
+    void hold(std::string line, size_t fields) {
+        heldBytes_ += heldCost(line);
+        heldFields_ = fields;
+        held_.push_back(std::move(line));
+    }
+
+    // Moves the first n held lines to the rows.
+    void giveBack(size_t n) {
+        for (; n > 0 && !held_.empty(); --n) {
+            heldBytes_ -= heldCost(held_.front());
+            rows_.push_back(std::move(held_.front()));
+            held_.pop_front();
+        }
+    }
+
+    // Lines held while the column count was not known yet: one of exactly `fields` fields is a
+    // row, and so is every line before it.
+    void settleHeld(size_t fields) {
+        size_t upTo = 0;
+        for (size_t i = 0; i < held_.size(); ++i)
+            if (fieldCount(held_[i]) == fields) upTo = i + 1;
+        giveBack(upTo);
+        size_t plain = 0;
+        while (plain < held_.size() && !isServerError(held_[plain])) ++plain;
+        giveBack(plain);
+        heldFields_ = fields;
+    }
+
+    // A held line costs its bytes and its bookkeeping, so empty lines count too.
+    static size_t heldCost(const std::string& line) { return line.size() + sizeof(std::string) + 16; }
 
     ChConn& conn_;
     std::shared_ptr<Context> ctx_;
     const Layout layout_;
     std::vector<Column> columns_;
     std::optional<std::string> pending_;
-    std::deque<std::string> ahead_;
+    std::deque<std::string> held_;  // lines that may be the server's failure, if the body ends
+    size_t heldBytes_ = 0;
+    size_t heldFields_ = 0;         // the column count the held lines were judged by
+    std::deque<std::string> rows_;  // lines known to be data, not handed out yet
     bool ended_ = false;
     bool closed_ = false;
     Failure error_;

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -495,6 +498,103 @@ TEST(ClickHouseReply, ALineWithoutEndIsBoundedByTheReplyBudget) {
         if (!c.rows.is_null()) {
             EXPECT_EQ(r.json.value("rows", Json()), c.rows);
         }
+        QXSQLClose(h);
+    }
+}
+
+// A line that looks like the server's failure is held back until later data shows it was a row;
+// only a block that ends the body (and stays within the hold limit) is the failure.
+TEST(ClickHouseReply, LinesThatLookLikeTheFailureAreRowsUnlessTheyEndTheBody) {
+    const std::string fail1 = "Code: 1. DB::Exception: first", fail2 = "Code: 2. DB::Exception: second";
+    const std::string filler(40, 'y');
+    std::string longBlock = fail1 + "\n";
+    for (int i = 0; i < 2000; ++i) longBlock += filler + "\n";  // past the hold limit
+    struct Case {
+        std::string name, body;
+        std::string error;  // "" = none
+        Json rows;          // the first rows; null = none
+        size_t rowCount;
+    };
+    const Case cases[] = {
+        {"a row after", "a\tb\nString\tString\n" + fail1 + "\n\nx\n1\t2\n", "",
+         Json::parse(R"([["Code: 1. DB::Exception: first",null],["",null],["x",null],["1","2"]])"), 4},
+        {"the end", "a\tb\nString\tString\n1\t2\n" + fail1 + "\nStack trace:\n\n", fail1 + "\nStack trace:",
+         Json::parse(R"([["1","2"]])"), 1},
+        {"two blocks, the first too long", "a\tb\nString\tString\n" + longBlock + "z\n" + fail2 + "\ntail\n",
+         fail2 + "\ntail", Json::parse(R"([["Code: 1. DB::Exception: first",null]])"), 2002},
+        {"one column", "s\nString\n" + fail1 + "\n" + fail2 + "\n", fail2, Json::array({Json::array({fail1})}), 1},
+        {"the names line", fail1 + "\tb\nString\tString\n1\t2\n", "", Json::parse(R"([["1","2"]])"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickHouseListener listener(ClickHouseListener::Script([&](const Request& r) -> std::optional<std::string> {
+            if (r.body == "SELECT 1") return okReply("1\nUInt8\n1\n");
+            return okReply(c.body);
+        }));
+        const Reply connected = connectTo("127.0.0.1", listener.port(), "ana", "pw", "");
+        ASSERT_TRUE(connected.ok()) << connected.text;
+        const int64_t h = connected.json.value("handle", int64_t(0));
+        const Reply r = query(h, "SELECT a, b FROM t");
+        EXPECT_EQ(r.ok(), c.error.empty()) << r.text.substr(0, 300);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error(), c.error);
+        }
+        const Json rows = r.json.value("rows", Json());
+        ASSERT_EQ(rows.is_null() ? 0u : rows.size(), c.rowCount) << r.text.substr(0, 300);
+        for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(rows[i], c.rows[i]) << i;
+        QXSQLClose(h);
+    }
+}
+
+// A body of lines that look like the failure, each judged once and each costing something while
+// held: millions of empty lines after one cannot take memory by the gigabyte, and rows of such
+// lines are read in time linear in the body.
+TEST(ClickHouseReply, HeldLinesAreBoundedInMemoryAndReadOnce) {
+    const std::string fail = "Code: 1. DB::Exception: x\n";
+    struct Case {
+        std::string name, body;
+        long maxGrowthKb;
+        double maxSeconds;
+    };
+    std::string manyEmpty = "a\tb\nString\tString\n" + fail;
+    manyEmpty.append(2'000'000, '\n');
+    std::string manyFailures = "a\tb\nString\tString\n";
+    for (int i = 0; i < 30'000; ++i) manyFailures += fail;
+    const Case cases[] = {
+        {"empty lines after one", manyEmpty + "1\t2\n", 48 * 1024, 20.0},
+        {"rows of them", manyFailures + "1\t2\n", 48 * 1024, 2.0},
+    };
+    const auto residentKb = [] {
+        std::FILE* f = std::fopen("/proc/self/status", "r");
+        char line[256];
+        long kb = -1;
+        while (f && std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+        if (f) std::fclose(f);
+        return kb;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = okReply(c.body);
+        ClickHouseListener listener(ClickHouseListener::Script([&](const Request& r) -> std::optional<std::string> {
+            if (r.body == "SELECT 1") return okReply("1\nUInt8\n1\n");
+            return reply;
+        }));
+        const Reply connected = connectTo("127.0.0.1", listener.port(), "ana", "pw", "");
+        ASSERT_TRUE(connected.ok()) << connected.text;
+        const int64_t h = connected.json.value("handle", int64_t(0));
+        Reply r;
+        const long before = residentKb();
+        const auto start = std::chrono::steady_clock::now();
+        const long peak = peakResidentKbDuring([&] { r = exec(h, "INSERT INTO t SELECT a, b FROM s"); });
+        const double seconds = secondsSince(start);
+        EXPECT_TRUE(r.ok()) << r.text.substr(0, 300);
+        if (peak < 0) {
+            ADD_FAILURE() << "the peak resident size cannot be reset here";
+        } else {
+            EXPECT_LT(peak - before, c.maxGrowthKb);
+        }
+        EXPECT_LT(seconds, c.maxSeconds);
         QXSQLClose(h);
     }
 }
