@@ -540,6 +540,12 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
     };
     std::map<uint32_t, Want> outstanding;
     std::map<uint64_t, std::string> early;  // data that came before the bytes ahead of it
+    // What early holds, bookkeeping included. Past kEarlyLimit no more reads go out until the
+    // missing block arrives (or the reply deadline ends the session); the rest of a short reply
+    // waits in `later` then, so a server answering in crumbs cannot grow it either.
+    size_t earlyCost = 0;
+    std::vector<Want> later;
+    const auto held = [&] { return earlyCost > kEarlyLimit; };
     uint64_t next = 0, written = 0;
     bool eof = false;
     std::optional<Error> failure;
@@ -560,7 +566,15 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
     for (;;) {
         // The same bytes in flight whatever the read size: larger reads, fewer of them.
         const size_t window = std::clamp<size_t>(kReadAhead / readChunk_, 1, size_t(kWindow));
-        while (!eof && !failure && outstanding.size() < window) {
+        for (auto l = later.begin(); l != later.end() && !failure;) {
+            if (held() && l->offset != written) {
+                ++l;
+                continue;
+            }
+            ask(l->offset, l->length);
+            l = later.erase(l);
+        }
+        while (!eof && !failure && !held() && outstanding.size() < window) {
             ask(next, uint32_t(readChunk_));
             next += readChunk_;
         }
@@ -580,14 +594,23 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
                 continue;
             }
             if (failure) continue;
-            if (data.size() < want.length && !eof)
-                ask(want.offset + data.size(), uint32_t(want.length - data.size()));
             if (want.offset == written) {
                 deliver(data.data(), data.size());
-                for (auto e = early.begin(); e != early.end() && e->first == written; e = early.erase(e))
+                for (auto e = early.begin(); e != early.end() && e->first == written; e = early.erase(e)) {
                     deliver(e->second.data(), e->second.size());
-            } else if (!data.empty()) {
+                    earlyCost -= e->second.size() + kEarlyEntryCost;
+                }
+            } else {
+                earlyCost += data.size() + kEarlyEntryCost;
                 early.emplace(want.offset, std::string(data));
+            }
+            if (data.size() < want.length && !eof) {
+                const Want rest{want.offset + data.size(), uint32_t(want.length - data.size())};
+                if (held() && rest.offset != written) {
+                    later.push_back(rest);
+                } else {
+                    ask(rest.offset, rest.length);
+                }
             }
         } else if (p.value().type == FXP_STATUS) {
             Fields f(p.value().body);
@@ -604,7 +627,7 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
             failure = protocolError("an unexpected reply");
         }
     }
-    if (!failure && !early.empty()) failure = protocolError("the file's data had a gap");
+    if (!failure && (!early.empty() || !later.empty())) failure = protocolError("the file's data had a gap");
     auto closed = closeHandle(handle);
     if (failure) return failure;
     return closed;

@@ -42,6 +42,10 @@ public:
     // ("limits@openssh.com"), and keep about kReadAhead bytes asked for ahead.
     static constexpr size_t kMaxReadChunk = 256 * 1024;
     static constexpr size_t kReadAhead = size_t(kWindow) * kChunk;
+    // Data that came before the bytes ahead of it is held up to this much (each block also
+    // costing kEarlyEntryCost); past it no more reads go out until the gap is filled.
+    static constexpr size_t kEarlyLimit = 2 * kReadAhead;
+    static constexpr size_t kEarlyEntryCost = 128;
 
     // Opens the channel, starts the subsystem and exchanges versions. A request whose reply
     // has not begun to arrive after `idle` (no byte for that long) ends the session.

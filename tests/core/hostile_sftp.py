@@ -9,6 +9,8 @@
   huge    every request after the version is answered with a header declaring 64 MiB
   limits  claims to take reads of 64 MiB (limits@openssh.com) but refuses any READ past 256 KiB;
           a file of 3 MiB otherwise reads whole
+  gap     a file of 64 MiB whose first READ (offset 0) is never answered; every other READ is
+          answered whole; "replies bytes" of the data sent so far are kept in STATE_DIR/served-gap
 """
 import asyncio
 import os
@@ -20,6 +22,8 @@ import asyncssh
 STALL_AFTER = 1024 * 1024
 LIMITS_FILE = 3 * 1024 * 1024
 LIMITS_READ = 256 * 1024
+GAP_FILE = 64 * 1024 * 1024
+STATE = ""
 
 
 def packet(kind, body):
@@ -35,6 +39,8 @@ class HostileSftp(asyncssh.SSHServerSession):
         self._scenario = scenario
         self._chan = None
         self._buf = b""
+        self._replies = 0
+        self._bytes = 0
 
     def connection_made(self, chan):
         self._chan = chan
@@ -73,6 +79,18 @@ class HostileSftp(asyncssh.SSHServerSession):
                 self._chan.write(packet(101, rid + struct.pack(">I", 1) + string(b"") + string(b"")))
             else:
                 self._chan.write(packet(103, rid + string(b"L" * min(length, LIMITS_FILE - offset))))
+        elif kind == 5 and self._scenario == "gap":
+            hlen = struct.unpack(">I", rest[4:8])[0]
+            offset, length = struct.unpack(">QI", rest[8 + hlen:8 + hlen + 12])
+            if offset >= GAP_FILE:
+                self._chan.write(packet(101, rid + struct.pack(">I", 1) + string(b"") + string(b"")))
+            elif offset > 0:
+                size = min(length, GAP_FILE - offset)
+                self._chan.write(packet(103, rid + string(b"g" * size)))
+                self._replies += 1
+                self._bytes += size
+                with open(os.path.join(STATE, "served-gap"), "w") as f:
+                    f.write("%d %d" % (self._replies, self._bytes))
         elif kind == 3:  # OPEN
             self._chan.write(packet(102, rid + string(b"h")))
         elif kind == 5:  # READ
@@ -118,4 +136,5 @@ async def main(state):
 
 
 if __name__ == "__main__":
+    STATE = sys.argv[1]
     asyncio.run(main(sys.argv[1]))

@@ -1,6 +1,7 @@
 // SFTP handles against a scripted server that misbehaves after the sign-in (hostile_sftp.py,
 // started here): a download that stalls while the connection stays up, and replies that put the
 // stream out of step. Close never hangs, a silent server ends the session, and a desync ends it.
+#include "SqlExecSupport.h"
 #include "SshTestSupport.h"
 #include "XferTestSupport.h"
 #include "qx.h"
@@ -13,6 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -23,6 +27,16 @@ using xfertest::Json;
 using xfertest::reply;
 using xfertest::str;
 using Clock = std::chrono::steady_clock;
+
+long residentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    if (f) std::fclose(f);
+    return kb;
+}
 
 class HostileSftpServer {
 public:
@@ -45,6 +59,13 @@ public:
         }
     }
     int port() const { return port_; }
+    // What the gap scenario sent: {replies, bytes} of data.
+    std::pair<long long, long long> served() const {
+        const std::string text = xfertest::readFile(state_ / "served-gap");
+        long long replies = 0, bytes = 0;
+        std::sscanf(text.c_str(), "%lld %lld", &replies, &bytes);
+        return {replies, bytes};
+    }
 
     // An SFTP handle signed in as the scenario's user; 0 when the open failed.
     int64_t open(const std::string& scenario) const {
@@ -120,6 +141,34 @@ TEST_F(SftpMisbehaving, SilentServerEndsTheSessionAfterTheIdleLimit) {
     EXPECT_FALSE(xfertest::exists(local_ / "big"));
     EXPECT_TRUE(xfertest::tempSiblingsIn(local_.path()).empty());
     EXPECT_EQ(str(reply(QXXferStat(h, "big")), "errorKind"), "sessionLost");
+    QXXferClose(h);
+}
+
+// A server that never answers the first read but answers every other one: the client stops
+// asking once a bounded amount waits for the missing block, and the reply deadline ends the
+// download without the file (unbounded, the whole 64 MiB file came and was held).
+TEST_F(SftpMisbehaving, DataAheadOfAMissingBlockIsHeldWithinABound) {
+    qx::xfer::setSftpIdleLimitForTests(2);
+    const int64_t h = server_.open("gap");
+    ASSERT_NE(h, 0);
+    const auto start = Clock::now();
+    Json j;
+    const long before = residentKb();
+    const long peakKb = sqltest::peakResidentKbDuring([&] {
+        auto download = downloadAside(h, local_ / "big");
+        ASSERT_EQ(download.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the download never ends";
+        j = download.get();
+    });
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(j.value("ok", true)) << j.dump();
+    EXPECT_EQ(str(j, "error"), "Timed out") << j.dump();
+    const auto [replies, bytes] = server_.served();
+    EXPECT_GT(replies, 0);
+    EXPECT_LE(bytes, 16ll << 20);
+    ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
+    EXPECT_LT(peakKb - before, 32 * 1024) << "kB more at the peak";
+    EXPECT_FALSE(xfertest::exists(local_ / "big"));
+    EXPECT_TRUE(xfertest::tempSiblingsIn(local_.path()).empty());
     QXXferClose(h);
 }
 
