@@ -13,6 +13,8 @@
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
 #include "compare/ScratchFolder.h"
+#include "compare/ui/DiffViews.h"
+#include "documents/ui/RecoveredDocumentSheet.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
 #include "connect/EntraAuth.h"
@@ -133,6 +135,12 @@ void registerAreas() {
     installFileTypeLanguageDetection();
     // Spatial bytes opened in the editor are read by the database's geometry readers.
     installDocumentGeometryReaders();
+    // The recovered-edits comparison shows its rows in the side-by-side diff view.
+    RecoveredEditsDiffSheet::installSideBySideView([](const QList<AlignedRow>& rows) -> QWidget* {
+        SideBySideContent content;
+        content.columns = renderSideBySide(rows, std::nullopt);
+        return new SideBySideDiffView(content);
+    });
     // Documents' text is laid out as the editor views' plain text.
     DocumentTextLayout::registerMaker(
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });

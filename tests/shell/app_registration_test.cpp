@@ -13,6 +13,9 @@
 #include "automation/ui/AutomationRequestsView.h"
 #include "common/DefaultsSuite.h"
 #include "compare/ScratchFolder.h"
+#include "compare/ui/DiffTextView.h"
+#include "compare/ui/DiffViews.h"
+#include "documents/ui/RecoveredDocumentSheet.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
 #include "documents/LocalDocumentBackend.h"
@@ -299,6 +302,18 @@ TEST_F(AppRegistrationTest, DocumentsAreLaidOutAsTheEditorsPlainText) {
 
 // The start task's purge is the comparison area's: an entry of its scratch folder past the age
 // goes, a younger one stays.
+TEST_F(AppRegistrationTest, RecoveredEditsAreComparedInTheSideBySideDiffView) {
+    RecoveredEditsDiffSheet sheet(QStringLiteral("kept\nsaved line\nend"), QStringLiteral("kept\nrecovered line\nend"),
+                                  QStringLiteral("notes.txt"), false);
+    auto* view = qobject_cast<SideBySideDiffView*>(sheet.columns());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(sheet.savedColumn(), nullptr);
+    EXPECT_EQ(view->leftView()->toPlainText(), QStringLiteral(" 1   kept\n 2   saved line\n 3   end"));
+    EXPECT_EQ(view->rightView()->toPlainText(), QStringLiteral(" 1   kept\n 2   recovered line\n 3   end"));
+    ASSERT_EQ(view->leftView()->lineBackgrounds().size(), 1);
+    EXPECT_EQ(view->leftView()->lineBackgrounds()[0].role, LineRole::changedLine);
+}
+
 TEST_F(AppRegistrationTest, TheStartPurgeClearsOldComparisonLeftovers) {
     QTemporaryDir caches;
     const QByteArray saved = qgetenv("XDG_CACHE_HOME");
