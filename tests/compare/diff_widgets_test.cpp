@@ -439,6 +439,37 @@ private Q_SLOTS:
         QCOMPARE(tabs.accessibleDescription(), QStringLiteral("1 change"));
     }
 
+    void carriageReturnsKeepOneLinePerRow()
+    {
+        // CRLF texts keep their CRs in the rows; the view still shows one line per row, so
+        // bands, fold ids and line indices land on the lines they belong to.
+        const QString oldText = QStringLiteral("a\r\nb\r\nc\r\n") + QString(QChar(0x2029)) + QStringLiteral(" x\ry d\r\ne") + QString(QChar(0xFDD0));
+        const QString newText = QStringLiteral("a\r\nB\r\nc\r\n") + QString(QChar(0x2029)) + QStringLiteral(" x\ry d\r\nE") + QString(QChar(0xFDD0));
+        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
+        const qsizetype lines = columns.right.text.count(QLatin1Char('\n'));
+        QCOMPARE(lines, 5);
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView container(left, right);
+        left->setColumn(columns.left);
+        right->setColumn(columns.right);
+        container.resize(600, 300);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        QCOMPARE(right->document()->blockCount(), int(lines));
+        QVERIFY(right->document()->findBlockByNumber(1).text().contains(QStringLiteral("B")));
+        QVERIFY(right->document()->findBlockByNumber(4).text().contains(QStringLiteral("E")));
+        QList<int> asked;
+        right->onDoubleClickLine = [&](int line) { asked.append(line); };
+        const auto span = right->lineSpan(4);
+        QTest::mouseDClick(right->viewport(), Qt::LeftButton, {}, QPoint(30, int((span->first + span->second) / 2)));
+        QCOMPARE(asked, QList<int>{4});
+        DiffNavigator navigator;
+        navigator.attach(right, {columns.left, columns.right});
+        QCOMPARE(navigator.count(), 2);
+        QCOMPARE(navigator.positions()[1], right->lineSpan(4)->first);
+    }
+
     void containerLayouts()
     {
         auto* left = DiffTextView::makeScrollView();

@@ -42,6 +42,16 @@ void DiffTextView::setColumn(const RenderedColumn& column)
     QString text = column.text;
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
+    // The document starts a new block, or a frame, at these characters as it does at a line
+    // feed; rows keep them (a CRLF text keeps its CRs), so they are shown as one character of
+    // the same length and every row stays one line at its own positions.
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+        else if (u == 0xFDD0 || u == 0xFDD1)
+            c = QChar(QChar::ReplacementCharacter);
+    }
     doc->setPlainText(text);
     // Filling the document moved the cursor to its end; a new text is read from its start.
     setTextCursor(QTextCursor(doc));
