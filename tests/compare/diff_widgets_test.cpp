@@ -9,6 +9,8 @@
 #include "compare/ui/DiffTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -415,6 +417,8 @@ private Q_SLOTS:
         QVERIFY(left->textCursor().position() != cursorBefore);
         QVERIFY(calls.isEmpty());
 
+        QTest::mouseMove(&tabs, shown[0].rect.center().toPoint());
+        QTRY_COMPARE(tabs.cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(&tabs, Qt::LeftButton, {}, shown[0].rect.center().toPoint());
         QCOMPARE(calls, (QList<QString>{"mark 1", "copy 1"}));
 
@@ -468,6 +472,30 @@ private Q_SLOTS:
         navigator.attach(right, {columns.left, columns.right});
         QCOMPARE(navigator.count(), 2);
         QCOMPARE(navigator.positions()[1], right->lineSpan(4)->first);
+    }
+
+    void findBar()
+    {
+        DiffTextView& view = *DiffTextView::makeScrollView();
+        std::unique_ptr<DiffTextView> owner(&view);
+        view.setColumn(renderSingleColumn(alignedRows(numberedLines(0, 200), changedAt(200, {150})), std::nullopt));
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(view.findBar() && view.findBar()->isVisible());
+        QTRY_VERIFY(view.findField()->hasFocus());
+        QTest::keyClicks(view.findField(), QStringLiteral("changed 150"));
+        QCOMPARE(view.textCursor().selectedText(), QStringLiteral("changed 150"));
+        QVERIFY(view.verticalScrollBar()->value() > 0);  // brought into view
+        // Enter steps on (and wraps round to the one match); an absent text says so.
+        QTest::keyClick(view.findField(), Qt::Key_Return);
+        QCOMPARE(view.textCursor().selectedText(), QStringLiteral("changed 150"));
+        QTest::keyClicks(view.findField(), QStringLiteral("x"));
+        QVERIFY(view.findBar()->findChild<QLabel*>()->text() == QStringLiteral("Not found"));
+        QTest::keyClick(view.findField(), Qt::Key_Escape);
+        QVERIFY(!view.findBar()->isVisible());
     }
 
     void containerLayouts()

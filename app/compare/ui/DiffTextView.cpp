@@ -4,7 +4,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -212,4 +215,97 @@ void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event)
         }
     }
     QTextEdit::mouseDoubleClickEvent(event);
+}
+
+void DiffTextView::showFindBar()
+{
+    if (!m_findBar) {
+        m_findBar = new QWidget(this);
+        m_findBar->setAutoFillBackground(true);
+        m_findBar->setAccessibleName(QStringLiteral("Find"));
+        auto* row = new QHBoxLayout(m_findBar);
+        row->setContentsMargins(6, 4, 6, 4);
+        row->setSpacing(6);
+        m_findField = new QLineEdit(m_findBar);
+        m_findField->setPlaceholderText(QStringLiteral("Find"));
+        m_findField->setClearButtonEnabled(true);
+        m_findField->setMinimumWidth(180);
+        m_findField->installEventFilter(this);
+        m_findStatus = new QLabel(m_findBar);
+        row->addWidget(m_findField);
+        row->addWidget(m_findStatus);
+        connect(m_findField, &QLineEdit::textEdited, this, [this] {
+            // Each new text searches again from the start.
+            QTextCursor start(document());
+            setTextCursor(start);
+            findFromField(false);
+        });
+    }
+    m_findBar->show();
+    m_findBar->raise();
+    placeFindBar();
+    m_findField->setFocus(Qt::ShortcutFocusReason);
+    m_findField->selectAll();
+}
+
+void DiffTextView::placeFindBar()
+{
+    if (!m_findBar)
+        return;
+    m_findBar->adjustSize();
+    const QRect area = viewport()->geometry();
+    m_findBar->move(area.right() - m_findBar->width() - 8, area.top() + 4);
+}
+
+void DiffTextView::findFromField(bool backwards)
+{
+    const QString needle = m_findField->text();
+    if (needle.isEmpty()) {
+        m_findStatus->clear();
+        return;
+    }
+    const QTextDocument::FindFlags flags = backwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    bool found = find(needle, flags);
+    if (!found) {
+        // Wrap around once.
+        QTextCursor cursor(document());
+        if (backwards)
+            cursor.movePosition(QTextCursor::End);
+        setTextCursor(cursor);
+        found = find(needle, flags);
+    }
+    m_findStatus->setText(found ? QString() : QStringLiteral("Not found"));
+}
+
+void DiffTextView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Find)) {
+        showFindBar();
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+bool DiffTextView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_findField && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            findFromField(key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            m_findBar->hide();
+            setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QTextEdit::eventFilter(watched, event);
+}
+
+void DiffTextView::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    placeFindBar();
 }

@@ -7,6 +7,9 @@
 
 #include <QTextEdit>
 
+class QLabel;
+class QLineEdit;
+
 #include <functional>
 #include <optional>
 
@@ -36,6 +39,12 @@ public:
     std::optional<int> foldID(const QPoint& point) const;
     std::optional<int> lineIndex(const QPoint& point) const;
 
+    // The find bar Ctrl+F opens over the text: a field, Enter for the next match, Shift+Enter
+    // for the previous one, Escape to close; made on first use.
+    QWidget* findBar() const { return m_findBar; }
+    QLineEdit* findField() const { return m_findField; }
+    void showFindBar();
+
     // The top and bottom of a line in document (content) coordinates.
     std::optional<std::pair<qreal, qreal>> lineSpan(qsizetype line) const;
     // The viewport's top in document coordinates.
@@ -46,13 +55,22 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The block under a point in viewport coordinates, when the point lies within its height.
     std::optional<QTextBlock> blockAt(const QPoint& point, bool needTop) const;
 
     RenderedColumn m_column;
+    void findFromField(bool backwards);
+    void placeFindBar();
+
     std::optional<QPoint> m_pressAt;
+    QWidget* m_findBar = nullptr;
+    QLineEdit* m_findField = nullptr;
+    QLabel* m_findStatus = nullptr;
 };
 
 // The name other views use for making a column.
