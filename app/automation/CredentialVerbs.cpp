@@ -184,6 +184,17 @@ void install(ControlService& service) {
                        [context](const ControlRequest& request, const ControlCaller& caller) {
                            return credentialCreate(context, request, caller);
                        });
+    const std::pair<ControlService::Verb, QByteArray (*)(ModelContext*, const ControlRequest&, const ControlCaller&)> writes[] = {
+        {ControlService::Verb::secretSet, &secretSet},
+        {ControlService::Verb::workspaceCreate, &workspaceCreate},
+        {ControlService::Verb::workspaceIcon, &workspaceIcon},
+        {ControlService::Verb::connectionMove, &connectionMove},
+        {ControlService::Verb::connectionCredential, &connectionCredential},
+    };
+    for (const auto& [verb, handler] : writes)
+        service.setHandler(verb, [context, handler](const ControlRequest& request, const ControlCaller& caller) {
+            return handler(context, request, caller);
+        });
     service.setHandler(ControlService::Verb::credentialList,
                        [context](const ControlRequest& request, const ControlCaller&) {
                            return credentialList(context, request.workspace);

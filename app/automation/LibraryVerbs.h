@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class ControlService;
@@ -19,6 +20,17 @@ namespace LibraryVerbs {
 
 QByteArray connectionCreate(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
 QByteArray credentialCreate(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+QByteArray secretSet(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+QByteArray workspaceCreate(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+QByteArray workspaceIcon(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+QByteArray connectionMove(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+QByteArray connectionCredential(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+
+// Whether an icon name is one this system can draw. Start-up registers the symbol catalogue's
+// answer; until then no name is known.
+using SymbolCheck = std::function<bool(const QString&)>;
+void registerSymbolCheck(SymbolCheck check);
+
 // A read: no right needed. `workspace`, when given (even empty), keeps the credentials that a
 // connection of a workspace of that name uses.
 QByteArray credentialList(ModelContext* context, const std::optional<QString>& workspace);

@@ -5,6 +5,7 @@
 #include "automation/AutomationRequestCenter.h"
 #include "automation/ClientGate.h"
 #include "automation/GrantTable.h"
+#include "automation/LibraryVerbs.h"
 #include "automation/RequestApprovals.h"
 #include "automation/TrustRequestCenter.h"
 #include "automation/ui/ApprovalPrompt.h"
@@ -63,6 +64,7 @@
 #include "ssh/ui/TunnelsView.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
+#include "widgets/ui/SymbolCatalog.h"
 
 #include <QApplication>
 #include <QPlainTextDocumentLayout>
@@ -127,6 +129,8 @@ void registerAreas() {
     RequestApprovals::registerWaitingCount();
     // The web verbs drive the one hidden web page, made on first use.
     WebPage::registerShared([]() -> WebPage* { return &WebSession::shared(); });
+    // workspace.create accepts the icon names the symbol catalogue can draw.
+    LibraryVerbs::registerSymbolCheck([](const QString& name) { return SymbolCatalog::contains(name); });
     // Control-socket clients without a saved decision are asked through this prompt.
     ClientGate::registerPrompter(std::make_shared<ApprovalPrompt>());
     // Connection tests: each area registers the engines of the kinds it owns.

@@ -37,6 +37,10 @@
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
 #include "widgets/ui/FileTypeIcon.h"
+#include "automation/ControlCaller.h"
+#include "automation/ControlRequest.h"
+#include "automation/LibraryVerbs.h"
+#include "widgets/ui/SymbolCatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +260,21 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
     // The terminal's model is the SSH session the terminal view shows.
     auto terminal = table.terminal(*connection(ConnectionKind::ssh));
     EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
+}
+
+// workspace.create knows the icon names the symbol catalogue draws: a known one passes the
+// check (and reaches the library, which this call does not give it), an unknown one is refused.
+TEST_F(AppRegistrationTest, WorkspaceIconsAreTheSymbolCataloguesNames) {
+    ControlRequest request;
+    request.cmd = QStringLiteral("workspace.create");
+    request.name = QStringLiteral("W");
+    request.icon = SymbolCatalog::names().value(0);
+    ASSERT_FALSE(request.icon->isEmpty());
+    const ControlCaller caller = ControlCaller::localClient(QStringLiteral("test"));
+    EXPECT_EQ(LibraryVerbs::workspaceCreate(nullptr, request, caller), R"({"ok":false,"error":"the library is not open"})");
+    request.icon = QStringLiteral("no.such.symbol");
+    EXPECT_EQ(LibraryVerbs::workspaceCreate(nullptr, request, caller),
+              R"({"ok":false,"error":"'no.such.symbol' is not an icon name Orvel knows on this system"})");
 }
 
 TEST_F(AppRegistrationTest, FileIconsAskTheEditorsDetection) {
