@@ -60,6 +60,9 @@ std::optional<SyntaxLanguage> language(const QString& text)
     }
     if (!path)
         return std::nullopt;
+    // A tab ends the name: Subversion and other tools write the revision or date after it.
+    if (const qsizetype tab = path->indexOf(QLatin1Char('\t')); tab >= 0)
+        path->truncate(tab);
     if (path->startsWith(QLatin1String("a/")) || path->startsWith(QLatin1String("b/")))
         path->remove(0, 2);
     const QString name = path->section(QLatin1Char('/'), -1);

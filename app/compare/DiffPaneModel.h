@@ -27,7 +27,7 @@ QString shownText(const QString& diff, const std::optional<QString>& fullFileDif
 QStringList hunkHeaders(const QString& text);
 
 // From the first 12 lines: a "+++ " path that is not /dev/null wins at once, else the last such
-// "--- " path; "a/" or "b/" is dropped. None without a path or when nothing matches.
+// "--- " path; what follows a tab and "a/" or "b/" are dropped. None without a path or when nothing matches.
 std::optional<SyntaxLanguage> language(const QString& text);
 
 // A header up to and with its last "@@", or whole without one.

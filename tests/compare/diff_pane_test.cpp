@@ -112,6 +112,7 @@ private Q_SLOTS:
                                       << "ruby";
         QTest::newRow("the +++ path wins") << "--- a/x.rb\n+++ b/x.go\n" << "go";
         QTest::newRow("headers after the twelfth line") << twelve + "--- a/x.py\n+++ b/x.py\n" << "";
+        QTest::newRow("a tab ends the path") << "--- old.rb\t(revision 1)\n+++ new.py\t(working copy)\n" << "python";
         QTest::newRow("no headers") << "@@ -1 +1 @@\n-a\n+b\n" << "";
     }
 
@@ -137,7 +138,7 @@ private Q_SLOTS:
         GitRepo repo;
         const QString diff = repo.threeHunks();
         QCOMPARE(DiffPaneModel::hunkHeaders(diff).size(), 3);
-        QCOMPARE(DiffPaneModel::language(diff)->rawValue(), QStringLiteral("python"));
+        QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(), QStringLiteral("python"));
         Suite prefs;
         QList<QString> calls;
         HunkActions actions{[&](int i) { calls.append("stage " + QString::number(i)); },
@@ -262,6 +263,8 @@ private Q_SLOTS:
         write(wc + "/app.py", text);
         const QString diff = run(wc, "svn", {"diff"});
         QVERIFY2(diff.contains("@@"), qPrintable(diff));
+        QVERIFY2(diff.contains("+++ app.py\t"), qPrintable(diff));
+        QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(), QStringLiteral("python"));
         Suite prefs;
         DiffPane pane(prefs.suite);
         pane.setContent(diff, QStringLiteral("app.py"), HunkActions{[](int) {}, [](int) {}});
