@@ -417,6 +417,14 @@ private Q_SLOTS:
         QVERIFY(left->textCursor().position() != cursorBefore);
         QVERIFY(calls.isEmpty());
 
+        // The strip follows its column's viewport as the window resizes.
+        QCOMPARE(tabs.size(), left->viewport()->size());
+        container.resize(760, 340);
+        QTRY_COMPARE(tabs.size(), left->viewport()->size());
+        QCOMPARE(tabs.pos(), left->viewport()->pos());
+        container.resize(700, 300);
+        QTRY_COMPARE(tabs.size(), left->viewport()->size());
+        shown = tabs.tabRects();
         QTest::mouseMove(&tabs, shown[0].rect.center().toPoint());
         QTRY_COMPARE(tabs.cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(&tabs, Qt::LeftButton, {}, shown[0].rect.center().toPoint());

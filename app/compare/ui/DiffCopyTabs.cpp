@@ -19,7 +19,10 @@ DiffCopyTabs::DiffCopyTabs(Side side, DiffTextView* column, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     if (column) {
+        // The viewport's own resize comes after the column's, and also when a scroll bar
+        // appears or goes.
         column->installEventFilter(this);
+        column->viewport()->installEventFilter(this);
         connect(column->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
         connect(column->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
     }
@@ -145,7 +148,7 @@ void DiffCopyTabs::scrolled()
 
 bool DiffCopyTabs::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_column && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+    if (m_column && (watched == m_column || watched == m_column->viewport()) && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
                                 event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
         followColumn();
     return QWidget::eventFilter(watched, event);

@@ -180,11 +180,12 @@ void DiffPane::rebuildView()
     const QString text = shownText();
     const QString identity =
         (m_style == DiffStyle::SideBySide ? QStringLiteral("sbs-") : QStringLiteral("uni-")) + m_resetID.value_or(QString());
-    const QList<AlignedRow> rows = UnifiedPatch::parse(text);
-    const std::optional<SyntaxLanguage> language = DiffPaneModel::language(text);
     const bool anew = !m_view || identity != m_viewIdentity;
+    // Any preference posts a change; only a new text or identity is rendered again.
     if (!anew && text == m_viewText)
         return;
+    const QList<AlignedRow> rows = UnifiedPatch::parse(text);
+    const std::optional<SyntaxLanguage> language = DiffPaneModel::language(text);
     if (anew && m_view) {
         m_view->hide();
         m_view->deleteLater();
