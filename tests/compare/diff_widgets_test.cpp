@@ -246,6 +246,18 @@ private Q_SLOTS:
         const qreal expected = qreal(ruler.height() / 2) / ruler.height() * document - 0.5 * column->viewport()->height();
         QVERIFY(std::abs(bar->value() - expected) <= 1);
         QCOMPARE(column->horizontalScrollBar()->value(), 100);
+
+        // Deep in the document the changed line's band is painted where the line is.
+        const int changedLine = lineOf(*column, QStringLiteral("+ changed"));
+        const auto span = column->lineSpan(changedLine);
+        bar->setValue(int(span->first) - 100);
+        const QImage image = column->viewport()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QColor band = DiffPalette::line(LineRole::changedLine, DiffPalette::currentAppearance());
+        const QColor base = column->viewport()->palette().color(column->viewport()->backgroundRole());
+        const QColor painted = image.pixelColor(QPoint(column->viewport()->width() - 2, 100 + 3) * ratio);
+        QVERIFY2(painted != base, qPrintable(painted.name()));
+        QVERIFY(std::abs(painted.red() - int(band.redF() * band.alphaF() * 255 + base.red() * (1 - band.alphaF()))) <= 2);
     }
 
     void navigatorBlocksAndSteps()

@@ -15,6 +15,8 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
+#include <algorithm>
+
 DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent)
 {
     setReadOnly(true);
@@ -40,6 +42,7 @@ DiffTextView* DiffTextView::makeScrollView(QWidget* parent)
 void DiffTextView::setColumn(const RenderedColumn& column)
 {
     m_column = column;
+    noteBandOrder();
     QTextDocument* doc = document();
     // A column always ends with a line feed; the document has no empty block after it.
     QString text = column.text;
@@ -88,7 +91,19 @@ void DiffTextView::setColumn(const RenderedColumn& column)
 void DiffTextView::setLineBackgrounds(const QList<LineBackground>& backgrounds)
 {
     m_column.backgrounds = backgrounds;
+    noteBandOrder();
     viewport()->update();
+}
+
+void DiffTextView::noteBandOrder()
+{
+    const auto& bands = m_column.backgrounds;
+    m_bandsInOrder = std::is_sorted(bands.cbegin(), bands.cend(), [](const LineBackground& a, const LineBackground& b) {
+        return a.start < b.start || (a.start == b.start && a.length < b.length);
+    });
+    // Overlapping bands would be found out of order by the search.
+    for (qsizetype k = 1; m_bandsInOrder && k < bands.size(); ++k)
+        m_bandsInOrder = bands[k - 1].start + bands[k - 1].length <= bands[k].start;
 }
 
 qreal DiffTextView::scrollTop() const
@@ -112,7 +127,21 @@ void DiffTextView::paintEvent(QPaintEvent* event)
         const auto appearance = DiffPalette::currentAppearance();
         const qreal dy = verticalScrollBar()->value();
         QAbstractTextDocumentLayout* layout = document()->documentLayout();
-        for (const LineBackground& band : m_column.backgrounds) {
+        // Bands are written in text order, so only those from the first visible line to the
+        // last need their geometry; a list in any other order is walked whole.
+        auto from = m_column.backgrounds.cbegin();
+        auto to = m_column.backgrounds.cend();
+        if (m_bandsInOrder) {
+            const int firstVisible = cursorForPosition(event->rect().topLeft()).block().position();
+            const QTextBlock lastBlock = cursorForPosition(event->rect().bottomLeft()).block();
+            const int lastVisible = lastBlock.position() + lastBlock.length();
+            from = std::lower_bound(from, to, firstVisible,
+                                    [](const LineBackground& band, int at) { return band.start + band.length < at; });
+            to = std::upper_bound(from, to, lastVisible,
+                                  [](int at, const LineBackground& band) { return at < band.start; });
+        }
+        for (auto it = from; it != to; ++it) {
+            const LineBackground& band = *it;
             const QTextBlock first = document()->findBlock(int(band.start));
             const QTextBlock last = document()->findBlock(int(band.start + std::max<qsizetype>(band.length, 1) - 1));
             if (!first.isValid())

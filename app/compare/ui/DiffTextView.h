@@ -65,9 +65,11 @@ private:
 
     RenderedColumn m_column;
     void findFromField(bool backwards);
+    void noteBandOrder();
     void placeFindBar();
 
     std::optional<QPoint> m_pressAt;
+    bool m_bandsInOrder = false;
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findField = nullptr;
     QLabel* m_findStatus = nullptr;
