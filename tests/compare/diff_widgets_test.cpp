@@ -176,6 +176,15 @@ private Q_SLOTS:
         QCOMPARE(container.ruler()->accessibleDescription(), description);
         QCOMPARE(container.ruler()->marks().size(), marks);
         QVERIFY(container.ruler()->viewportBox().has_value());
+        // What is drawn: coloured marks only where there are changes; otherwise the grey
+        // background, separator and viewport box alone.
+        const QImage image = container.ruler()->grab().toImage();
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                coloured += image.pixelColor(x, y).hsvSaturation() > 60 ? 1 : 0;
+        }
+        QCOMPARE(coloured > 0, marks > 0);
     }
 
     void rulerSpecialMarks()
