@@ -1,4 +1,5 @@
 #include "scm/GitIdentity.h"
+#include "scm/GitIdentityTesting.h"
 
 #include "common/SafeFile.h"
 
@@ -11,11 +12,15 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxConfigBytes = 1024 * 1024;
+
+std::mutex g_homeMutex;
+std::optional<GitIdentityTesting::Home> g_home;
 
 QStringView trimmedSpaceTab(QStringView s) {
     qsizetype b = 0;
@@ -67,7 +72,16 @@ std::pair<std::optional<QString>, std::optional<QString>> GitIdentity::parseUser
     return {name, email};
 }
 
+void GitIdentityTesting::setHome(const std::optional<Home>& home) {
+    std::lock_guard hold(g_homeMutex);
+    g_home = home;
+}
+
 std::optional<GitIdentity> GitIdentity::load(const QString& repository) {
+    {
+        std::lock_guard hold(g_homeMutex);
+        if (g_home) return load(repository, g_home->home, g_home->xdgConfigHome);
+    }
     const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
     const bool hasXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     return load(repository, realHomeFolder(), hasXdg ? std::optional<QString>(QFile::decodeName(xdg)) : std::nullopt);

@@ -3,10 +3,13 @@
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/SafeFile.h"
+#include "common/UuidText.h"
 #include "connect/CoreCallExecutor.h"
 #include "library/Connection.h"
 #include "scm/GitWholeFileDiff.h"
+#include "security/KeychainStore.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,6 +98,32 @@ std::optional<GitIdentity> GitTabModel::commitAuthor() const {
     return m_gitIdentity;
 }
 
+QString GitTabModel::rememberedRemoteUser() const {
+    if (!m_connection) return QString();
+    return appGroupDefaults().string(QStringLiteral("gitRemoteUser.") + uuidText(m_connection->id())).value_or(QString());
+}
+
+QFuture<QString> GitTabModel::storedRemoteToken() const {
+    if (!m_connection) return QtFuture::makeReadyFuture(QString());
+    const QUuid id = m_connection->id();
+    return CoreCallExecutor::shared().submit(
+        [id] {
+            const KeychainStore::ReadOutcome item = KeychainStore::readItem(id, SecretSlot::secret, true);
+            return item.kind == KeychainStore::ReadOutcomeKind::value ? item.value : QString();
+        },
+        CoreCallPriority::userInitiated);
+}
+
+void GitTabModel::reportOutcome(const std::optional<std::pair<QString, std::optional<QString>>>& failure) const {
+    if (!m_connection) return;
+    const ConnectionAnalyticsTarget target(*m_connection);
+    if (failure)
+        target.trackFailed({failure->first, std::nullopt, failure->second, ConnectionFailureStage::target}, std::nullopt,
+                           ConnectTrigger::open);
+    else
+        target.trackConnected(std::nullopt, ConnectTrigger::open);
+}
+
 bool GitTabModel::readOnly() const {
     return m_connection && m_connection->accessMode() == ConnectionAccessMode::readOnly;
 }
@@ -138,6 +167,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
     if (!path) {
         setNotRepo(true);
         setLoaded(true);
+        reportOutcome(std::pair(QStringLiteral("no repository folder"), std::optional(QStringLiteral("notFound"))));
         done();
         return;
     }
@@ -158,6 +188,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 if (generation != m_generation) return done();  // a newer reload owns the state
                 if (!snapshot.isRepo) {
                     setNotRepo(true);
+                    reportOutcome(std::pair(QStringLiteral("not a git repository"), std::optional<QString>()));
                     return finishReload(generation, done);
                 }
                 setNotRepo(false);
@@ -165,6 +196,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 setEntries(snapshot.entries);
                 setStatusReady(true);
                 if (m_connection) m_connection->setStatusRaw(QStringLiteral("connected"));
+                reportOutcome(std::nullopt);
                 if (!m_selection || !listed(m_entries, *m_selection)) {
                     const auto unstaged = unstagedEntries();
                     const auto staged = stagedEntries();

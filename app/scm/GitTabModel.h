@@ -77,11 +77,16 @@ public:
     QList<GitEngine::StatusEntry> stagedEntries() const;
     QList<GitEngine::StatusEntry> unstagedEntries() const;
     std::optional<GitIdentity> commitAuthor() const;
+    // The user name remembered for the remote; "" when none is.
+    QString rememberedRemoteUser() const;
     bool readOnly() const;
 
     QFuture<void> openIfNeeded();
     QFuture<void> reload();
     QFuture<void> loadSelectedDiff();
+    // The token remembered for the remote, read from the secret store off the GUI thread; ""
+    // when there is none or the store is locked.
+    QFuture<QString> storedRemoteToken() const;
 
     QFuture<void> stageFile(const GitEngine::StatusEntry& entry);
     QFuture<void> unstageFile(const GitEngine::StatusEntry& entry);
@@ -133,6 +138,8 @@ private:
     void reloadThen(std::function<void()> done);
     void loadDiffThen(std::function<void()> done);
     void finishReload(quint64 generation, const std::function<void()>& done);
+    // The opening's outcome for usage analytics: a failure's message and kind, or none.
+    void reportOutcome(const std::optional<std::pair<QString, std::optional<QString>>>& failure) const;
 
     QPointer<Connection> m_connection;
     const GitCoreApi* m_api;

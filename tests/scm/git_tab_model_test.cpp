@@ -1,9 +1,19 @@
 #include "scm/GitTabModel.h"
 #include "scm/GitWholeFileDiff.h"
 
+#include "scm/GitIdentityTesting.h"
+
+#include "common/DefaultsSuite.h"
+#include "common/HomePaths.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "telemetry/ActivityEvent.h"
+#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 #include "qx.h"
+#include "../library/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <sys/stat.h>
 
@@ -116,10 +127,58 @@ const GitCoreApi& scriptedCore() {
     return api;
 }
 
+// The repository folder the core was first asked about, and a commit that takes its time.
+std::mutex seenMutex;
+QString seenRepository;
+std::atomic<bool> slowCommit{false};
+char* recordedBranches(const char* repo) {
+    {
+        std::lock_guard hold(seenMutex);
+        if (seenRepository.isEmpty()) seenRepository = QString::fromUtf8(repo);
+    }
+    return QXGitBranches(repo);
+}
+char* maybeSlowCommit(const char* repo, const char* message, const char* name, const char* email) {
+    if (slowCommit) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return QXGitCommit(repo, message, name, email);
+}
+const GitCoreApi& recordingCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.branches = recordedBranches;
+        a.status = maybeSlowStatus;
+        a.commit = maybeSlowCommit;
+        return a;
+    }();
+    return api;
+}
+
+// An active analytics seam that keeps what it was sent.
+class GitRecordingSeam : public AnalyticsSeam {
+public:
+    bool isActive() const override { return true; }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        std::lock_guard hold(mutex);
+        events.append({name, parameters});
+    }
+    QList<QPair<QString, AnalyticsParameters>> sent() {
+        std::lock_guard hold(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    QList<QPair<QString, AnalyticsParameters>> events;
+};
+
 class GitTabModelRepo : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        // The identity search reads this test's home, never the person's git configuration.
+        GitIdentityTesting::setHome(GitIdentityTesting::Home{dir_.filePath(QStringLiteral("home")), std::nullopt});
+        container_ = storetest::open(storetest::tempStorePath(QStringLiteral("git-tab")));
+        ASSERT_TRUE(container_);
+        ActivityEvent::setSharedContainer(container_.get());
+        AnalyticsSeam::install(seam_);
         repo_ = dir_.filePath(QStringLiteral("repo"));
         ASSERT_TRUE(QDir().mkpath(repo_));
         ASSERT_TRUE(git(repo_, QStringLiteral("init -q -b main")));
@@ -144,10 +203,30 @@ protected:
         return model;
     }
     QString staged() { return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}); }
+    void TearDown() override {
+        AnalyticsSeam::install(nullptr);
+        ActivityEvent::setSharedContainer(nullptr);
+        GitIdentityTesting::setHome(std::nullopt);
+        for (const char* key : {"gitAuthorName", "gitAuthorEmail"}) appGroupDefaults().remove(QString::fromLatin1(key));
+    }
+    // The activity rows so far, oldest first, as "action|detail|ok|reason".
+    QStringList activity() const {
+        QList<ActivityEvent*> rows = container_->mainContext()->fetch<ActivityEvent>();
+        std::stable_sort(rows.begin(), rows.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
+        QStringList out;
+        for (const ActivityEvent* r : rows) {
+            EXPECT_EQ(r->category(), ActivityCategory::git);
+            EXPECT_EQ(r->connectionName(), QStringLiteral("Repo"));
+            out.append(r->action() + u'|' + r->detail() + u'|' + (r->succeeded() ? u'1' : u'0') + u'|' + r->failureReason());
+        }
+        return out;
+    }
 
     QTemporaryDir dir_;
     QString repo_;
     std::unique_ptr<Connection> connection_;
+    std::unique_ptr<ModelContainer> container_;
+    std::shared_ptr<GitRecordingSeam> seam_ = std::make_shared<GitRecordingSeam>();
 };
 
 TEST_F(GitTabModelRepo, OpeningReadsHeaderHistoryThenStatus) {
@@ -393,6 +472,7 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     statusCalls = 0;
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     EXPECT_EQ(model->actionError(), QStringLiteral("Amend failed"));
+    EXPECT_EQ(activity(), QStringList{QStringLiteral("Amended| |0|")});
     EXPECT_EQ(model->commitMessage(), QStringLiteral(" "));
     EXPECT_TRUE(model->amend());
     EXPECT_EQ(statusCalls, 0);
@@ -429,6 +509,138 @@ TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
         }
         EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QStringLiteral(" M a.txt\n")) << mode;
     }
+    EXPECT_EQ(activity(), QStringList());
+}
+
+TEST_F(GitTabModelRepo, OpeningOutcomesGoToAnalyticsAndTheHomeFolderToTheCore) {
+    commitAll(QStringLiteral("first"));
+    QTemporaryDir plain;
+    using Detail = ConnectionFailureDetail;
+    const struct {
+        QString path;
+        QString event;
+        std::optional<Detail> failure;
+    } cases[] = {
+        {QString(), QStringLiteral("ConnectionFailed"), Detail{QStringLiteral("no repository folder"), std::nullopt, QStringLiteral("notFound")}},
+        {plain.path(), QStringLiteral("ConnectionFailed"), Detail{QStringLiteral("not a git repository"), std::nullopt, std::nullopt}},
+        {repo_, QStringLiteral("Connected"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard hold(seam_->mutex);
+            seam_->events.clear();
+        }
+        setPath(c.path);
+        auto model = open();
+        QList<AnalyticsParameters> reports;
+        for (const auto& [name, parameters] : seam_->sent())
+            if (name == QLatin1String("ConnectionFailed") || name == QLatin1String("Connected")) {
+                EXPECT_EQ(name, c.event) << c.path.toStdString();
+                reports.append(parameters);
+            }
+        ASSERT_EQ(reports.size(), 1) << c.path.toStdString();
+        EXPECT_EQ(reports.first().value(QStringLiteral("Trigger")), QStringLiteral("open"));
+        EXPECT_FALSE(reports.first().contains(QStringLiteral("ConnectSeconds")));
+        if (c.failure) {
+            EXPECT_EQ(reports.first().value(QStringLiteral("ErrorClass")), ConnectionAnalyticsTarget::errorClass(*c.failure));
+        }
+    }
+
+    // "~/…" reaches the core under the home folder of the user database, not $HOME.
+    const QString name = QStringLiteral("orvel-no-such-repository-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    setPath(QStringLiteral("~/") + name);
+    {
+        std::lock_guard hold(seenMutex);
+        seenRepository.clear();
+    }
+    auto model = std::make_unique<GitTabModel>(connection_.get(), recordingCore());
+    ASSERT_TRUE(finished(model->openIfNeeded()));
+    EXPECT_TRUE(model->notRepo());
+    std::lock_guard hold(seenMutex);
+    EXPECT_EQ(seenRepository, realHomeFolder() + u'/' + name);
+}
+
+TEST_F(GitTabModelRepo, WritesRecordTheirActivity) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b\n");
+    commitAll(QStringLiteral("first"));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a changed\n");
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b changed\n");
+    writeFile(repo_ + QStringLiteral("/u.txt"), "untracked\n");
+    auto model = open();
+    const GitEngine::StatusEntry a{u' ', u'M', QStringLiteral("a.txt")};
+    const GitEngine::StatusEntry b{u' ', u'M', QStringLiteral("b.txt")};
+
+    ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), b})));
+    ASSERT_TRUE(finished(model->stageFile(a)));
+    model->setCommitMessage(QStringLiteral("Title\n\nBody"));
+    ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
+    EXPECT_EQ(activity(), (QStringList{QStringLiteral("Discarded|b.txt|1|"), QStringLiteral("Committed|Title|1|")}));
+
+    // Nothing staged: the core's words, a failed row, the message kept and no reload.
+    model->setCommitMessage(QStringLiteral("Again"));
+    statusCalls = 0;
+    ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
+    ASSERT_TRUE(model->actionError().has_value());
+    EXPECT_TRUE(model->actionError()->contains(QStringLiteral("nothing to commit"))) << model->actionError()->toStdString();
+    EXPECT_EQ(activity().last(), QStringLiteral("Committed|Again|0|") + *model->actionError());
+    EXPECT_EQ(model->commitMessage(), QStringLiteral("Again"));
+    EXPECT_EQ(statusCalls, 0);
+
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a again\n");
+    ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}})));
+    EXPECT_EQ(activity().last(), QStringLiteral("Discarded|all changes|1|"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    EXPECT_FALSE(QFile::exists(repo_ + QStringLiteral("/u.txt")));
+    EXPECT_EQ(activity().size(), 4);
+}
+
+TEST_F(GitTabModelRepo, TheCommitAuthorComesFromTheSettingsOnlyWhenBothAreSet) {
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("home"))));
+    writeFile(dir_.filePath(QStringLiteral("home/.gitconfig")), "[user]\n\tname = Home Person\n\temail = home@example.org\n");
+    const GitIdentity fromHome{QStringLiteral("Home Person"), QStringLiteral("home@example.org"), QStringLiteral("~/.gitconfig")};
+    const struct {
+        const char* name;
+        const char* email;
+        GitIdentity expected;
+    } cases[] = {
+        {"Set Name", "set@example.org", {QStringLiteral("Set Name"), QStringLiteral("set@example.org"), QStringLiteral("Orvel")}},
+        {"Set Name", nullptr, fromHome},
+        {nullptr, "set@example.org", fromHome},
+        {nullptr, nullptr, fromHome},
+        {"", "set@example.org", fromHome},
+    };
+    auto model = open();
+    EXPECT_EQ(model->gitIdentity(), fromHome);
+    for (const auto& c : cases) {
+        appGroupDefaults().remove(QStringLiteral("gitAuthorName"));
+        appGroupDefaults().remove(QStringLiteral("gitAuthorEmail"));
+        if (c.name) {
+            ASSERT_TRUE(appGroupDefaults().setString(QStringLiteral("gitAuthorName"), QString::fromUtf8(c.name)));
+        }
+        if (c.email) {
+            ASSERT_TRUE(appGroupDefaults().setString(QStringLiteral("gitAuthorEmail"), QString::fromUtf8(c.email)));
+        }
+        EXPECT_EQ(model->commitAuthor(), c.expected) << (c.name ? c.name : "-") << " " << (c.email ? c.email : "-");
+    }
+}
+
+TEST_F(GitTabModelRepo, ACommitEndingAfterTheTabClosedStillRecordsItsRow) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    commitAll(QStringLiteral("first"));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a changed\n");
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    auto model = std::make_unique<GitTabModel>(connection_.get(), recordingCore());
+    ASSERT_TRUE(finished(model->openIfNeeded()));
+    model->setCommitMessage(QStringLiteral("Late"));
+    slowCommit = true;
+    const QFuture<void> commit = model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"));
+    model.reset();
+    EXPECT_TRUE(finished(commit));
+    slowCommit = false;
+    EXPECT_EQ(activity(), QStringList{QStringLiteral("Committed|Late|1|")});
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}), QStringLiteral("Late\n"));
 }
 
 }  // namespace git_tab_model_test
