@@ -256,9 +256,6 @@ std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std
 
     const git_index_entry* current = nullptr;
     for (int stage = 0; stage <= 3 && !current; ++stage) current = git_index_get_bypath(raw, rel.c_str(), stage);
-    if (!current) return std::nullopt;  // nothing staged under this name
-    git_index_entry entry = *current;
-    std::string entryPath = rel;
 
     TreePtr head = headTree(repo);
     TreeEntryPtr inHead;
@@ -267,9 +264,17 @@ std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std
         if (git_tree_entry_bypath(&te, head.get(), rel.c_str()) == 0) inHead.reset(te);
     }
     git_error_clear();
-    rc = git_index_remove_bypath(raw, rel.c_str());
-    if (rc < 0) return lastErrorText(rc);
-    if (inHead && git_tree_entry_type(inHead.get()) != GIT_OBJECT_TREE) {
+    const bool fileInHead = inHead && git_tree_entry_type(inHead.get()) != GIT_OBJECT_TREE;
+    // A staged deletion has no entry: unstaging it puts HEAD's entry back.
+    if (!current && !fileInHead) return std::nullopt;  // nothing staged under this name
+    git_index_entry entry{};
+    if (current) entry = *current;
+    std::string entryPath = rel;
+    if (current) {
+        rc = git_index_remove_bypath(raw, rel.c_str());
+        if (rc < 0) return lastErrorText(rc);
+    }
+    if (fileInHead) {
         // HEAD's object and mode, with no stat data, so the next status reads the file.
         git_oid_cpy(&entry.id, git_tree_entry_id(inHead.get()));
         entry.mode = static_cast<uint32_t>(git_tree_entry_filemode_raw(inHead.get()));

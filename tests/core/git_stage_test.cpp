@@ -221,17 +221,21 @@ TEST(GitStage, HeldIndexLockFailsAndChangesNothing) {
     EXPECT_EQ(repo.read("a.txt"), "AA\n");
 }
 
-TEST(GitStage, UnstageNewAndModifiedFiles) {
+TEST(GitStage, UnstageNewModifiedAndDeletedFiles) {
     TempRepo repo;
     repo.write("m.txt", "m\n");
+    repo.write("d.txt", "d\n");
+    repo.write("k.txt", "k\n");
     repo.commitAll();
     repo.write("m.txt", "changed\n");
     repo.write("n.txt", "n\n");
     repo.git("add m.txt n.txt");
+    repo.git("rm -q d.txt");
+    repo.git("rm -q --cached k.txt");
     const std::string path = repo.path();
-    EXPECT_EQ(take(QXGitUnstage(path.c_str(), "n.txt")), kOK);
-    EXPECT_EQ(take(QXGitUnstage(path.c_str(), "m.txt")), kOK);
-    EXPECT_EQ(statusRows(repo), (std::vector<std::string>{" M m.txt", "?? n.txt"}));
+    for (const char* file : {"n.txt", "m.txt", "d.txt", "k.txt"}) EXPECT_EQ(take(QXGitUnstage(path.c_str(), file)), kOK) << file;
+    // The deletions are back to what HEAD has in the index: gone from disk only, or not at all.
+    EXPECT_EQ(statusRows(repo), (std::vector<std::string>{" D d.txt", " M m.txt", "?? n.txt"}));
 
     auto opened = qx::git::openRepo(path);
     ASSERT_TRUE(opened);
