@@ -61,6 +61,8 @@
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/ui/SSHTerminalView.h"
+#include "scm/GitTabModel.h"
+#include "scm/ui/GitRepositoryView.h"
 #include "ssh/ui/TunnelsView.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
@@ -176,6 +178,11 @@ void registerAreas() {
     ViewRegistry::shared().registerView(ViewRegistry::View::sshTerminal, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         auto* model = qobject_cast<SSHTerminalModel*>(c.model);
         return model ? new SSHTerminalView(model) : nullptr;
+    });
+    // A git tab: its repository view, over the model the window's state keeps for the connection.
+    ViewRegistry::shared().registerView(ViewRegistry::View::gitRepository, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        auto* model = qobject_cast<GitTabModel*>(c.model);
+        return model ? new GitRepositoryView(model) : nullptr;
     });
     // Home › SSH Tunnels.
     ViewRegistry::shared().registerView(ViewRegistry::View::tunnels, [](const ViewRegistry::ViewContext& c) -> QWidget* {

@@ -1,3 +1,5 @@
+#include "GitTestRepo.h"
+
 #include "scm/GitTabModel.h"
 #include "scm/GitWholeFileDiff.h"
 
@@ -32,41 +34,7 @@
 
 namespace git_tab_model_test {
 
-QString gitOut(const QString& folder, const QStringList& args, bool* ok = nullptr) {
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
-    env.insert(QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Orvel Test"));
-    env.insert(QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("test@orvel.invalid"));
-    env.insert(QStringLiteral("GIT_COMMITTER_NAME"), QStringLiteral("Orvel Test"));
-    env.insert(QStringLiteral("GIT_COMMITTER_EMAIL"), QStringLiteral("test@orvel.invalid"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("git"), args);
-    const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (ok) *ok = done;
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-bool git(const QString& folder, const QString& args) {
-    bool ok = false;
-    gitOut(folder, args.split(u' '), &ok);
-    return ok;
-}
-
-void writeFile(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool finished(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 60000); }
+using namespace gittest;
 
 std::atomic<int> statusCalls{0};
 char* countedStatus(const char* repo) {

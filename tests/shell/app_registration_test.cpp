@@ -34,6 +34,8 @@
 #include "window/OrvelApp.h"
 #include "window/ViewRegistry.h"
 #include "workspace/ProjectFilesModel.h"
+#include "scm/GitTabModel.h"
+#include "scm/ui/GitRepositoryView.h"
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
 #include "widgets/ui/FileTypeIcon.h"
@@ -65,8 +67,8 @@ namespace app_registration_test {
 using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
-const QList<View> awaitedViews = {View::dynamoDetail, View::gitRepository, View::svnWorkingCopy,
-                                  View::dynamoRail,   View::credentials,   View::secrets};
+const QList<View> awaitedViews = {View::dynamoDetail, View::svnWorkingCopy, View::dynamoRail, View::credentials,
+                                  View::secrets};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo"), QStringLiteral("workspaceNotes")};
 
@@ -136,6 +138,11 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     auto* shown = qobject_cast<SSHTerminalView*>(terminal.get());
     ASSERT_TRUE(shown);
     EXPECT_EQ(static_cast<TabModel*>(shown->model()), ui.terminalModel(*shown->model()->connection()));
+    // A git tab's page is the area's repository view over the model the state keeps.
+    std::unique_ptr<QWidget> git(ViewRegistry::shared().makeView(View::gitRepository, contextFor(View::gitRepository)));
+    auto* repository = qobject_cast<GitRepositoryView*>(git.get());
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(static_cast<TabModel*>(repository->model()), ui.gitModel(*repository->model()->connection()));
     std::unique_ptr<QWidget> tunnels(ViewRegistry::shared().makeView(View::tunnels, contextFor(View::tunnels)));
     EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
     std::unique_ptr<QWidget> log(ViewRegistry::shared().makeView(View::automationLog, contextFor(View::automationLog)));

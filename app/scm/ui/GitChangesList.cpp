@@ -1,0 +1,352 @@
+#include "scm/ui/GitChangesList.h"
+
+#include "common/DefaultsSuite.h"
+#include "scm/GitFileTree.h"
+#include "scm/GitTabModel.h"
+#include "scm/ui/GitCommitPanel.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTreeLayoutKey = QStringLiteral("gitChangesTreeLayout");
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+QLabel* coloured(const QString& text, const QFont& font, const QColor& color) {
+    QLabel* label = UiStyle::plainLabel(text);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+QString lastComponent(const QString& path) {
+    QString p = path;
+    if (p.endsWith(u'/')) p.chop(1);
+    return p.section(u'/', -1);
+}
+
+QString folderOf(const QString& path) {
+    QString p = path;
+    if (p.endsWith(u'/')) p.chop(1);
+    const qsizetype slash = p.lastIndexOf(u'/');
+    return slash < 0 ? QString() : p.left(slash);
+}
+
+}  // namespace
+
+GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(8, 5, 8, 5);
+    header->setSpacing(8);
+    m_count = coloured(QString(), UiStyle::font(11), UiStyle::secondary(palette()));
+    m_count->setObjectName(QStringLiteral("gitChangedCount"));
+    header->addWidget(m_count);
+    header->addStretch(1);
+    m_layoutGroup = new QButtonGroup(this);
+    m_layoutGroup->setExclusive(true);
+    const auto segment = [&](const QString& symbol, const QString& help) {
+        auto* b = new QToolButton(this);
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        b->setIcon(SymbolCatalog::icon(symbol, 14, UiStyle::secondary(palette())));
+        b->setToolTip(help);
+        m_layoutGroup->addButton(b);
+        header->addWidget(b);
+        return b;
+    };
+    m_flat = segment(QStringLiteral("list.bullet"), tr("Flat list"));
+    m_tree = segment(QStringLiteral("list.bullet.indent"), tr("Tree"));
+    m_flat->setObjectName(QStringLiteral("gitFlatLayout"));
+    m_tree->setObjectName(QStringLiteral("gitTreeLayout"));
+    setToolTip(QString());
+    m_flat->parentWidget()->setToolTip(QString());
+    (treeLayout() ? m_tree : m_flat)->setChecked(true);
+    connect(m_flat, &QToolButton::clicked, this, [this] { setTreeLayout(false); });
+    connect(m_tree, &QToolButton::clicked, this, [this] { setTreeLayout(true); });
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    m_rows = new QStandardItemModel(this);
+    m_list = new QTreeView(this);
+    m_list->setObjectName(QStringLiteral("gitChangesList"));
+    m_list->setModel(m_rows);
+    m_list->setHeaderHidden(true);
+    m_list->setRootIsDecorated(false);
+    m_list->setItemsExpandable(true);
+    m_list->setUniformRowHeights(false);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setFrameShape(QFrame::NoFrame);
+    column->addWidget(m_list, 1);
+    column->addWidget(divider(this));
+    m_panel = new GitCommitPanel(model, this);
+    column->addWidget(m_panel);
+
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (m_rebuilding || !current.isValid()) return;
+        const auto kind = RowKind(current.data(kindRole).toInt());
+        if (kind != RowKind::file && kind != RowKind::folder) return;
+        m_model->setSelection(current.data(pathRole).toString());
+    });
+    connect(m_list, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = menuFor(m_list->indexAt(at));
+        if (!menu) return;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_list->viewport()->mapToGlobal(at));
+    });
+    connect(m_model, &GitTabModel::entriesChanged, this, &GitChangesList::rebuild);
+    connect(m_model, &GitTabModel::showUntrackedChanged, this, &GitChangesList::rebuild);
+    connect(m_model, &GitTabModel::selectionChanged, this, &GitChangesList::showSelection);
+    rebuild();
+}
+
+QChar GitChangesList::displayLetter(const GitEngine::StatusEntry& entry) {
+    if (entry.index == u'?') return u'?';
+    return entry.work != u' ' ? entry.work : entry.index;
+}
+
+QColor GitChangesList::statusColor(QChar letter, const QPalette& palette) {
+    switch (letter.unicode()) {
+        case 'M': return UiStyle::orange();
+        case 'A': return UiStyle::green();
+        case 'D': return UiStyle::red();
+        case 'R':
+        case 'C': return UiStyle::blue();
+        case 'U': return QColor(0xff, 0x2d, 0x55);  // pink
+        default: return UiStyle::secondary(palette);
+    }
+}
+
+bool GitChangesList::treeLayout() const { return appGroupDefaults().boolValue(kTreeLayoutKey); }
+
+void GitChangesList::setTreeLayout(bool tree) {
+    if (tree != treeLayout()) appGroupDefaults().setBool(kTreeLayoutKey, tree);
+    (tree ? m_tree : m_flat)->setChecked(true);
+    rebuild();
+}
+
+void GitChangesList::rebuild() {
+    m_rebuilding = true;
+    m_rows->clear();
+    const QList<GitEngine::StatusEntry>& entries = m_model->entries();
+    m_count->setText(tr("%1 changed").arg(entries.size()));
+    const QList<GitEngine::StatusEntry> staged = m_model->stagedEntries();
+    const QList<GitEngine::StatusEntry> unstaged = m_model->unstagedEntries();
+    if (!staged.isEmpty()) {
+        addSection(tr("Staged"), staged.size(), QStringLiteral("Unstage All"), false);
+        addEntries(staged, true);
+    }
+    addSection(tr("Changes"), unstaged.size(), unstaged.isEmpty() ? QString() : QStringLiteral("Stage All"), true);
+    if (!unstaged.isEmpty()) {
+        addEntries(unstaged, false);
+    } else {
+        auto* note = new QStandardItem(entries.isEmpty() ? tr("Working tree clean") : tr("Nothing unstaged"));
+        note->setFlags(Qt::ItemIsEnabled);
+        note->setData(int(RowKind::note), kindRole);
+        note->setFont(UiStyle::font(11));
+        note->setForeground(UiStyle::secondary(palette()));
+        m_rows->appendRow(note);
+    }
+    m_list->expandAll();
+    m_rebuilding = false;
+    showSelection();
+}
+
+void GitChangesList::addSection(const QString& title, qsizetype count, const QString& actionTitle, bool stage) {
+    auto* item = new QStandardItem;
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(int(RowKind::section), kindRole);
+    item->setData(QString(title + QStringLiteral(" (%1)").arg(count)), Qt::AccessibleTextRole);
+    m_rows->appendRow(item);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 2, 8, 2);
+    QLabel* label = UiStyle::plainLabel(title + QStringLiteral(" (%1)").arg(count));
+    label->setObjectName(QStringLiteral("gitSectionTitle"));
+    QFont f = UiStyle::font(11, QFont::DemiBold);
+    label->setFont(f);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    if (!actionTitle.isEmpty()) {
+        auto* button = new QPushButton(actionTitle, row);
+        button->setObjectName(QStringLiteral("gitSectionAction"));
+        button->setFlat(true);
+        button->setFont(UiStyle::font(10.5));
+        QPalette p = button->palette();
+        p.setColor(QPalette::ButtonText, UiStyle::accent(p));
+        button->setPalette(p);
+        // The lists are read when pressed, not when the row was drawn.
+        connect(button, &QPushButton::clicked, this, [this, stage] {
+            m_model->stageFiles(stage ? m_model->unstagedEntries() : m_model->stagedEntries(), stage);
+        });
+        layout->addWidget(button);
+    }
+    m_list->setIndexWidget(item->index(), row);
+}
+
+void GitChangesList::addEntries(const QList<GitEngine::StatusEntry>& entries, bool staged) {
+    if (!treeLayout()) {
+        for (const auto& e : entries) {
+            QStandardItem* item = fileItem(e, staged, true);
+            m_rows->appendRow(item);
+            decorateFile(item, e, staged, true);
+        }
+        return;
+    }
+    // Folders and files of the outline, depth first.
+    std::function<void(const QList<GitTreeNode>&, QStandardItem*)> add = [&](const QList<GitTreeNode>& nodes,
+                                                                            QStandardItem* parent) {
+        for (const GitTreeNode& node : nodes) {
+            QStandardItem* item = nullptr;
+            if (node.entry) {
+                item = fileItem(*node.entry, staged, false);
+            } else {
+                item = new QStandardItem;
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                item->setData(int(RowKind::folder), kindRole);
+                item->setData(node.id, pathRole);
+                item->setData(node.name, Qt::AccessibleTextRole);
+            }
+            parent ? parent->appendRow(item) : m_rows->appendRow(item);
+            if (node.entry) {
+                decorateFile(item, *node.entry, staged, false);
+                continue;
+            }
+            auto* row = new QWidget;
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(4, 2, 10, 2);
+            layout->setSpacing(6);
+            auto* icon = new QLabel(row);
+            icon->setPixmap(SymbolCatalog::pixmap(QStringLiteral("folder"), 11, UiStyle::secondary(palette()),
+                                                  devicePixelRatioF()));
+            QLabel* name = UiStyle::plainLabel(node.name);
+            name->setObjectName(QStringLiteral("gitFolderName"));
+            name->setFont(UiStyle::font(12));
+            QLabel* count = coloured(QString::number(node.fileCount), UiStyle::font(10), UiStyle::tertiary(palette()));
+            count->setObjectName(QStringLiteral("gitFolderCount"));
+            layout->addWidget(icon);
+            layout->addWidget(name);
+            layout->addStretch(1);
+            layout->addSpacing(4);
+            layout->addWidget(count);
+            m_list->setIndexWidget(item->index(), row);
+            if (node.children) add(*node.children, item);
+        }
+    };
+    add(GitFileTree::build(entries), nullptr);
+}
+
+QStandardItem* GitChangesList::fileItem(const GitEngine::StatusEntry& entry, bool staged, bool) {
+    auto* item = new QStandardItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setData(int(RowKind::file), kindRole);
+    item->setData(entry.path, pathRole);
+    item->setData(staged, stagedRole);
+    item->setData(entry.path, Qt::AccessibleTextRole);
+    return item;
+}
+
+void GitChangesList::decorateFile(QStandardItem* item, const GitEngine::StatusEntry& entry, bool staged, bool showFolder) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("gitFileRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(showFolder ? 8 : 4, 2, 10, 2);
+    layout->setSpacing(7);
+    const QChar letter = displayLetter(entry);
+    const QColor colour = statusColor(letter, palette());
+    auto* button = new QToolButton(row);
+    button->setObjectName(QStringLiteral("gitStageButton"));
+    button->setAutoRaise(true);
+    const QString symbol = staged ? QStringLiteral("minus.circle") : QStringLiteral("plus.circle");
+    button->setProperty("symbol", symbol);
+    button->setIcon(SymbolCatalog::icon(symbol, 12, staged ? UiStyle::orange() : UiStyle::green()));
+    button->setToolTip(staged ? tr("Unstage") : tr("Stage"));
+    connect(button, &QToolButton::clicked, this, [this, entry, staged] { rowAction(entry, staged); });
+    QLabel* letterLabel = coloured(QString(letter), UiStyle::font(10.5, QFont::Bold), colour);
+    letterLabel->setObjectName(QStringLiteral("gitStatusLetter"));
+    letterLabel->setFixedWidth(12);
+    QLabel* name = UiStyle::plainLabel(lastComponent(entry.path));
+    name->setObjectName(QStringLiteral("gitFileName"));
+    name->setFont(UiStyle::font(12));
+    layout->addWidget(button);
+    layout->addWidget(letterLabel);
+    layout->addWidget(name);
+    if (showFolder) {
+        QLabel* folder = coloured(folderOf(entry.path), UiStyle::font(10), UiStyle::tertiary(palette()));
+        folder->setObjectName(QStringLiteral("gitFileFolder"));
+        folder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(folder, 1);
+    } else {
+        layout->addStretch(1);
+    }
+    layout->addSpacing(4);
+    QLabel* label = coloured(entry.label(), UiStyle::font(9.5), colour);
+    label->setObjectName(QStringLiteral("gitStatusLabel"));
+    layout->addWidget(label);
+    m_list->setIndexWidget(item->index(), row);
+}
+
+void GitChangesList::showSelection() {
+    if (m_rebuilding) return;
+    const std::optional<QString>& selection = m_model->selection();
+    QModelIndex found;
+    if (selection) {
+        const QModelIndexList hits =
+            m_rows->match(m_rows->index(0, 0), pathRole, *selection, 1, Qt::MatchExactly | Qt::MatchRecursive);
+        if (!hits.isEmpty()) found = hits.first();
+    }
+    if (m_list->currentIndex() == found && (found.isValid() == m_list->selectionModel()->hasSelection())) return;
+    m_rebuilding = true;
+    if (found.isValid())
+        m_list->selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clear();
+    m_rebuilding = false;
+}
+
+void GitChangesList::rowAction(const GitEngine::StatusEntry& entry, bool staged) {
+    staged ? m_model->unstageFile(entry) : m_model->stageFile(entry);
+}
+
+QMenu* GitChangesList::menuFor(const QModelIndex& index) {
+    if (!index.isValid() || RowKind(index.data(kindRole).toInt()) != RowKind::file) return nullptr;
+    const QString path = index.data(pathRole).toString();
+    const bool staged = index.data(stagedRole).toBool();
+    const QList<GitEngine::StatusEntry> from = staged ? m_model->stagedEntries() : m_model->unstagedEntries();
+    const auto it = std::find_if(from.begin(), from.end(), [&](const auto& e) { return e.path == path; });
+    if (it == from.end()) return nullptr;
+    const GitEngine::StatusEntry entry = *it;
+    auto* menu = new QMenu(this);
+    menu->addAction(staged ? tr("Unstage") : tr("Stage"), this, [this, entry, staged] { rowAction(entry, staged); });
+    menu->addSeparator();
+    QAction* discard = menu->addAction(tr("Discard Changes…"), this, [this, entry] {
+        m_model->setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), entry});
+    });
+    discard->setObjectName(QStringLiteral("gitDiscardChanges"));
+    return menu;
+}

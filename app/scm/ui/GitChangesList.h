@@ -1,0 +1,66 @@
+#pragma once
+
+#include "scm/GitEngine.h"
+
+#include <QWidget>
+
+class GitTabModel;
+class GitCommitPanel;
+class QButtonGroup;
+class QLabel;
+class QMenu;
+class QModelIndex;
+class QStandardItem;
+class QStandardItemModel;
+class QToolButton;
+class QTreeView;
+
+// The left column of a git tab's changes side: the count and the flat/tree switch, the Staged
+// and Changes sections with a stage button and a menu per file, and the commit panel under them.
+// The rows are drawn from the tab model; the only state here is the shared layout setting.
+class GitChangesList : public QWidget {
+    Q_OBJECT
+public:
+    enum Role { pathRole = Qt::UserRole + 1, stagedRole, kindRole };
+    enum class RowKind { section, file, folder, note };
+
+    explicit GitChangesList(GitTabModel* model, QWidget* parent = nullptr);
+
+    // The colour of a display letter ("M", "A", "?", …).
+    static QColor statusColor(QChar letter, const QPalette& palette);
+    // The letter a row shows for an entry: "?" when untracked, else the work-tree state unless
+    // blank, else the index state.
+    static QChar displayLetter(const GitEngine::StatusEntry& entry);
+
+    bool treeLayout() const;
+    void setTreeLayout(bool tree);
+
+    QLabel* countLabel() const { return m_count; }
+    QToolButton* flatButton() const { return m_flat; }
+    QToolButton* treeButton() const { return m_tree; }
+    QTreeView* list() const { return m_list; }
+    QStandardItemModel* rows() const { return m_rows; }
+    GitCommitPanel* commitPanel() const { return m_panel; }
+
+    // The menu of the row at the index; the caller shows or discards it.
+    QMenu* menuFor(const QModelIndex& index);
+
+private:
+    void rebuild();
+    void addSection(const QString& title, qsizetype count, const QString& actionTitle, bool stage);
+    void addEntries(const QList<GitEngine::StatusEntry>& entries, bool staged);
+    QStandardItem* fileItem(const GitEngine::StatusEntry& entry, bool staged, bool showFolder);
+    void decorateFile(QStandardItem* item, const GitEngine::StatusEntry& entry, bool staged, bool showFolder);
+    void showSelection();
+    void rowAction(const GitEngine::StatusEntry& entry, bool staged);
+
+    GitTabModel* m_model;
+    QLabel* m_count = nullptr;
+    QToolButton* m_flat = nullptr;
+    QToolButton* m_tree = nullptr;
+    QButtonGroup* m_layoutGroup = nullptr;
+    QTreeView* m_list = nullptr;
+    QStandardItemModel* m_rows = nullptr;
+    GitCommitPanel* m_panel = nullptr;
+    bool m_rebuilding = false;
+};

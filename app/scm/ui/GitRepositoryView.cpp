@@ -1,0 +1,234 @@
+#include "scm/ui/GitRepositoryView.h"
+
+#include "scm/GitTabModel.h"
+#include "scm/ui/GitChangesDiffPane.h"
+#include "scm/ui/GitChangesList.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* line(QWidget* parent) {
+    auto* l = new QFrame(parent);
+    l->setFrameShape(QFrame::HLine);
+    l->setFrameShadow(QFrame::Plain);
+    return l;
+}
+
+QLabel* text(const QString& t, const QFont& font, const QColor& color) {
+    QLabel* label = UiStyle::plainLabel(t);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+QProgressBar* spinner(QWidget* parent) {
+    auto* busy = new QProgressBar(parent);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    return busy;
+}
+
+// A stack of items centred in all the space there is.
+QWidget* centredScreen(QWidget* parent, const QList<QWidget*>& items) {
+    auto* w = new QWidget(parent);
+    auto* layout = new QVBoxLayout(w);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    for (QWidget* item : items) layout->addWidget(item, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return w;
+}
+
+}  // namespace
+
+GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The header row's contents (mode switch, branches, remotes) come with the header.
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("gitHeader"));
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(8, 8, 8, 8);
+    header->setSpacing(10);
+    column->addWidget(m_header);
+    column->addWidget(line(this));
+
+    m_banner = new QWidget(this);
+    m_banner->setObjectName(QStringLiteral("gitErrorBanner"));
+    m_banner->setAutoFillBackground(true);
+    QPalette bannerPalette = m_banner->palette();
+    bannerPalette.setColor(QPalette::Window, UiStyle::withOpacity(UiStyle::red(), 0.08));
+    m_banner->setPalette(bannerPalette);
+    auto* banner = new QHBoxLayout(m_banner);
+    banner->setContentsMargins(10, 5, 10, 5);
+    banner->setSpacing(8);
+    auto* warning = new QLabel(m_banner);
+    warning->setPixmap(SymbolCatalog::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, UiStyle::red(),
+                                             devicePixelRatioF()));
+    m_bannerText = new ElidedLabel(QString(), UiStyle::font(11), UiStyle::secondary(palette()), 2, m_banner);
+    m_bannerClose = new QToolButton(m_banner);
+    m_bannerClose->setAutoRaise(true);
+    m_bannerClose->setIcon(SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(palette())));
+    connect(m_bannerClose, &QToolButton::clicked, this, [this] { m_model->setActionError(std::nullopt); });
+    banner->addWidget(warning);
+    banner->addWidget(m_bannerText, 1);
+    banner->addWidget(m_bannerClose);
+    column->addWidget(m_banner);
+    m_bannerLine = line(this);
+    column->addWidget(m_bannerLine);
+
+    m_content = new QStackedWidget(this);
+    column->addWidget(m_content, 1);
+
+    m_opening = centredScreen(m_content, {spinner(m_content), text(tr("Opening repository…"), UiStyle::font(12),
+                                                            UiStyle::secondary(palette()))});
+    QLabel* patience = text(tr("This can take a while in a large repository. History and branches are ready now."),
+                            UiStyle::font(11), UiStyle::tertiary(palette()));
+    patience->setWordWrap(true);
+    patience->setMaximumWidth(360);
+    m_showHistory = new QPushButton(tr("Show History"), m_content);
+    connect(m_showHistory, &QPushButton::clicked, this, [this] {
+        if (m_model->mode() != GitTabModel::Mode::history) m_model->setMode(GitTabModel::Mode::history);
+    });
+    m_reading = centredScreen(m_content, {spinner(m_content),
+                                   text(tr("Reading the working tree…"), UiStyle::font(12, QFont::Medium),
+                                        UiStyle::secondary(palette())),
+                                   patience, m_showHistory});
+    auto* triangle = new QLabel(m_content);
+    triangle->setPixmap(SymbolCatalog::pixmap(QStringLiteral("exclamationmark.triangle"), 28, UiStyle::orange(),
+                                              devicePixelRatioF()));
+    m_explanation = text(QString(), UiStyle::font(11.5), UiStyle::secondary(palette()));
+    m_explanation->setObjectName(QStringLiteral("gitNotRepositoryExplanation"));
+    m_explanation->setWordWrap(true);
+    m_explanation->setContentsMargins(40, 0, 40, 0);
+    m_notRepo = centredScreen(m_content, {triangle, text(tr("Not a Git repository"), UiStyle::font(14, QFont::DemiBold),
+                                                  palette().color(QPalette::WindowText)),
+                                   m_explanation});
+
+    m_changesSplit = new QSplitter(Qt::Horizontal, m_content);
+    m_changesSplit->setObjectName(QStringLiteral("gitChangesSplit"));
+    m_changesSplit->setChildrenCollapsible(false);
+    m_list = new GitChangesList(m_model, m_changesSplit);
+    m_list->setMinimumWidth(260);
+    m_list->setMaximumWidth(460);
+    m_diffPane = new GitChangesDiffPane(m_model, m_changesSplit);
+    m_diffPane->setMinimumWidth(400);
+    m_changesSplit->addWidget(m_list);
+    m_changesSplit->addWidget(m_diffPane);
+    m_changesSplit->setStretchFactor(1, 1);
+    m_changesSplit->setSizes({320, 600});
+
+    // The history side comes with the history view.
+    m_historySplit = new QSplitter(Qt::Horizontal, m_content);
+    m_historySplit->setObjectName(QStringLiteral("gitHistorySplit"));
+    m_historySplit->addWidget(new QWidget(m_historySplit));
+
+    for (QWidget* w : {m_opening, m_reading, m_notRepo, static_cast<QWidget*>(m_changesSplit),
+                       static_cast<QWidget*>(m_historySplit)})
+        m_content->addWidget(w);
+
+    for (auto signal : {&GitTabModel::modeChanged, &GitTabModel::loadedChanged, &GitTabModel::headerReadyChanged,
+                        &GitTabModel::statusReadyChanged, &GitTabModel::notRepoChanged, &GitTabModel::actionErrorChanged})
+        connect(m_model, signal, this, &GitRepositoryView::refresh);
+    // Every change of the chosen file reads its diff; the first value is the model's own.
+    connect(m_model, &GitTabModel::selectionChanged, this, [this] { m_model->loadSelectedDiff(); });
+    connect(m_model, &GitTabModel::confirmDiscardChanged, this, &GitRepositoryView::presentDiscard);
+    refresh();
+}
+
+GitRepositoryView::Content GitRepositoryView::content() const {
+    QWidget* shown = m_content->currentWidget();
+    if (shown == m_opening) return Content::opening;
+    if (shown == m_reading) return Content::reading;
+    if (shown == m_notRepo) return Content::notRepository;
+    return shown == m_historySplit ? Content::history : Content::changes;
+}
+
+void GitRepositoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_opened) return;
+    m_opened = true;
+    // Posted, so the first frame shows before the model starts reading.
+    QTimer::singleShot(0, this, [this] { m_model->openIfNeeded(); });
+}
+
+void GitRepositoryView::refresh() {
+    const bool history = m_model->mode() == GitTabModel::Mode::history;
+    QWidget* shown = m_opening;
+    if (m_model->notRepo()) {
+        const std::optional<QString> path = m_model->repositoryPath();
+        const QString folder = path ? QDir::cleanPath(QDir(*path).absolutePath()) : tr("This folder");
+        m_explanation->setText(folder + tr(" isn’t a Git working tree, or git can’t read it. Under the sandbox, grant "
+                                           "the folder in Settings → Permissions."));
+        shown = m_notRepo;
+    } else if (m_model->loaded() || m_model->headerReady()) {
+        shown = history ? m_historySplit : m_model->statusReady() ? static_cast<QWidget*>(m_changesSplit) : m_reading;
+    }
+    m_content->setCurrentWidget(shown);
+    const bool bannerShown = history && m_model->actionError().has_value();
+    m_banner->setVisible(bannerShown);
+    m_bannerLine->setVisible(bannerShown);
+    m_bannerText->setText(m_model->actionError().value_or(QString()));
+}
+
+void GitRepositoryView::presentDiscard() {
+    const std::optional<GitTabModel::ConfirmDiscard>& request = m_model->confirmDiscard();
+    if (m_discardBox) {
+        // The question on screen is for this very request: nothing to do.
+        if (request && m_discardBox->property("requestId").toUuid() == request->id) return;
+        QMessageBox* old = m_discardBox;
+        m_discardBox = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    if (!request) return;
+    const GitTabModel::ConfirmDiscard value = *request;
+    QString message;
+    if (const auto* entry = std::get_if<GitEngine::StatusEntry>(&value.kind)) {
+        QString path = entry->path;
+        if (path.endsWith(u'/')) path.chop(1);
+        message = tr("Discard your changes to ") + path.section(u'/', -1) + tr("? This can't be undone.");
+    } else {
+        message = tr("Discard every uncommitted change and remove untracked files? This can't be undone.");
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Discard changes?"), message, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setProperty("requestId", value.id);
+    QPushButton* discard = box->addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("gitDiscardConfirm"));
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    m_discardBox = box;
+    // However it closes, the question is over; only "Discard" discards, and only what was asked.
+    connect(box, &QMessageBox::finished, this, [this, box, discard, value] {
+        const bool confirmed = box->clickedButton() == discard;
+        if (m_discardBox == box) m_discardBox = nullptr;
+        box->deleteLater();
+        m_model->setConfirmDiscard(std::nullopt);
+        if (confirmed) m_model->discard(value);
+    });
+    box->open();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+class GitChangesDiffPane;
+class GitChangesList;
+class GitTabModel;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class ElidedLabel;
+
+// The view of one git tab: a header over an error banner (history mode) and the content the
+// model's state calls for: "Opening repository…", "Reading the working tree…", "Not a Git
+// repository", or a split with the changes or the history side. It keeps no state of its own
+// beyond what the shared settings hold; everything else is the tab model's.
+class GitRepositoryView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Content { opening, reading, notRepository, changes, history };
+
+    explicit GitRepositoryView(GitTabModel* model, QWidget* parent = nullptr);
+
+    GitTabModel* model() const { return m_model; }
+    Content content() const;
+
+    QWidget* header() const { return m_header; }
+    QWidget* banner() const { return m_banner; }
+    ElidedLabel* bannerText() const { return m_bannerText; }
+    QToolButton* bannerClose() const { return m_bannerClose; }
+    QLabel* notRepositoryExplanation() const { return m_explanation; }
+    QPushButton* showHistoryButton() const { return m_showHistory; }
+    QSplitter* changesSplit() const { return m_changesSplit; }
+    GitChangesList* changesList() const { return m_list; }
+    GitChangesDiffPane* diffPane() const { return m_diffPane; }
+    // The discard question while it is open.
+    QMessageBox* discardQuestion() const { return m_discardBox; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void presentDiscard();
+
+    GitTabModel* m_model;
+    bool m_opened = false;
+    QWidget* m_header = nullptr;
+    QWidget* m_banner = nullptr;
+    QWidget* m_bannerLine = nullptr;
+    ElidedLabel* m_bannerText = nullptr;
+    QToolButton* m_bannerClose = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_opening = nullptr;
+    QWidget* m_reading = nullptr;
+    QWidget* m_notRepo = nullptr;
+    QLabel* m_explanation = nullptr;
+    QPushButton* m_showHistory = nullptr;
+    QSplitter* m_changesSplit = nullptr;
+    QSplitter* m_historySplit = nullptr;
+    GitChangesList* m_list = nullptr;
+    GitChangesDiffPane* m_diffPane = nullptr;
+    QPointer<QMessageBox> m_discardBox;
+};

@@ -1,0 +1,567 @@
+// A git tab's view offscreen, made by start-up's own registration over a real tab model and the
+// core, on repositories made with the git CLI: which content shows when, the changes list, the
+// discard question, the diff area and the commit panel.
+
+#include "../GitTestRepo.h"
+
+#include "common/DefaultsSuite.h"
+#include "library/Connection.h"
+#include "library/ConnectionFields.h"
+#include "qx.h"
+#include "scm/GitIdentityTesting.h"
+#include "scm/GitTabModel.h"
+#include "scm/ui/GitChangesDiffPane.h"
+#include "scm/ui/GitChangesList.h"
+#include "scm/ui/GitCommitPanel.h"
+#include "scm/ui/GitRepositoryView.h"
+#include "shell/UIState.h"
+#include "widgets/ui/UiStyle.h"
+#include "window/OrvelApp.h"
+#include "window/ViewRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace git_repository_view_test {
+
+using namespace gittest;
+using Content = GitRepositoryView::Content;
+using Kind = GitChangesList::RowKind;
+
+// The real core with a status read that can be held.
+std::atomic<bool> holdStatus{false};
+std::atomic<int> statusCalls{0};
+char* heldStatus(const char* repo) {
+    ++statusCalls;
+    while (holdStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return QXGitStatus(repo);
+}
+const GitCoreApi& heldCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.status = heldStatus;
+        return a;
+    }();
+    return api;
+}
+
+// One row of the list as a person reads it.
+struct Row {
+    Kind kind;
+    QString text;  // section title, file name, folder name or note
+    QString folder;
+    QString letter;
+    QString label;
+    QString symbol;
+};
+
+class GitRepositoryViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { OrvelApp::registerAreas(); }
+    static void TearDownTestSuite() { ViewRegistry::shared().reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        home_ = dir_.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home_));
+        GitIdentityTesting::setHome(GitIdentityTesting::Home{home_, std::nullopt});
+        for (const char* key : {"gitAuthorName", "gitAuthorEmail", "gitChangesTreeLayout"})
+            appGroupDefaults().remove(QString::fromLatin1(key));
+        repo_ = dir_.filePath(QStringLiteral("repo"));
+        ASSERT_TRUE(QDir().mkpath(repo_));
+        ASSERT_TRUE(git(repo_, QStringLiteral("init -q -b main")));
+        connection_ = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("Repo"), QString(),
+                                                   ConnectionKind::gitRepository, false, QString(), nullptr, nullptr);
+        setPath(repo_);
+    }
+    void TearDown() override {
+        views_.clear();
+        GitIdentityTesting::setHome(std::nullopt);
+        holdStatus = false;
+    }
+    void setPath(const QString& path) {
+        ConnectionFields fields;
+        fields.path = path;
+        connection_->setFields(fields);
+    }
+    void commitAll(const QString& message) {
+        ASSERT_TRUE(git(repo_, QStringLiteral("add -A")));
+        bool ok = false;
+        gitOut(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+        ASSERT_TRUE(ok);
+    }
+    QString staged() { return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}); }
+
+    // The view start-up registers for a git tab, over the given model or the one the window's
+    // state keeps for the connection; shown, and opened unless asked not to wait.
+    GitRepositoryView* show(GitTabModel* model = nullptr, bool waitForOpen = true) {
+        ViewRegistry::ViewContext c;
+        c.ui = &ui_;
+        c.connection = connection_.get();
+        c.model = model ? model : ui_.gitModel(*connection_);
+        auto* view = qobject_cast<GitRepositoryView*>(ViewRegistry::shared().makeView(ViewRegistry::View::gitRepository, c));
+        EXPECT_TRUE(view);
+        if (!view) return nullptr;
+        views_.emplace_back(view);
+        view->resize(1200, 800);
+        view->show();
+        if (waitForOpen) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->loaded() && !view->model()->loading(); }, 60000));
+        }
+        return view;
+    }
+    // Waits for the reload an action started to end.
+    static bool settled(GitRepositoryView* view) {
+        QTest::qWait(50);
+        return QTest::qWaitFor([&] { return !view->model()->loading(); }, 60000);
+    }
+
+    static QList<Row> rows(GitChangesList* list) {
+        QList<Row> out;
+        std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+            for (int r = 0; r < list->rows()->rowCount(parent); ++r) {
+                const QModelIndex index = list->rows()->index(r, 0, parent);
+                const auto kind = Kind(index.data(GitChangesList::kindRole).toInt());
+                QWidget* w = list->list()->indexWidget(index);
+                const auto label = [&](const char* name) {
+                    auto* l = w ? w->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+                    return l ? l->text() : QString();
+                };
+                Row row{kind, {}, {}, {}, {}, {}};
+                if (kind == Kind::section) row.text = label("gitSectionTitle");
+                if (kind == Kind::note) row.text = index.data().toString();
+                if (kind == Kind::folder) {
+                    row.text = label("gitFolderName");
+                    row.folder = label("gitFolderCount");
+                }
+                if (kind == Kind::file) {
+                    row.text = label("gitFileName");
+                    row.folder = label("gitFileFolder");
+                    row.letter = label("gitStatusLetter");
+                    row.label = label("gitStatusLabel");
+                    if (auto* b = w->findChild<QToolButton*>(QStringLiteral("gitStageButton")))
+                        row.symbol = b->property("symbol").toString();
+                }
+                out.append(row);
+                walk(index);
+            }
+        };
+        walk({});
+        return out;
+    }
+    static QModelIndex rowOf(GitChangesList* list, const QString& path, bool staged) {
+        for (const QModelIndex& i : list->rows()->match(list->rows()->index(0, 0), GitChangesList::pathRole, path, -1,
+                                                        Qt::MatchExactly | Qt::MatchRecursive))
+            if (i.data(GitChangesList::stagedRole).toBool() == staged) return i;
+        return {};
+    }
+    static QPushButton* sectionAction(GitChangesList* list, const QString& title) {
+        for (auto* b : list->findChildren<QPushButton*>(QStringLiteral("gitSectionAction")))
+            if (b->text() == title && b->isVisibleTo(list)) return b;
+        return nullptr;
+    }
+    static QStringList actionTexts(QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) out << a->text();
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    QString home_;
+    QString repo_;
+    std::unique_ptr<Connection> connection_;
+    UIState ui_;
+    std::vector<std::unique_ptr<GitRepositoryView>> views_;
+};
+
+TEST_F(GitRepositoryViewTest, TheContentFollowsTheModel) {
+    // A plain folder and no folder at all.
+    QTemporaryDir plain;
+    const QString tail = QStringLiteral(" isn’t a Git working tree, or git can’t read it. Under the sandbox, grant the "
+                                        "folder in Settings → Permissions.");
+    const struct {
+        QString path;
+        QString explanation;
+    } notRepos[] = {{plain.path() + u'/', plain.path() + tail}, {QString(), QStringLiteral("This folder") + tail}};
+    for (const auto& c : notRepos) {
+        setPath(c.path);
+        GitTabModel model(connection_.get());
+        GitRepositoryView* view = show(&model);
+        EXPECT_EQ(view->content(), Content::notRepository) << c.path.toStdString();
+        EXPECT_EQ(view->notRepositoryExplanation()->text(), c.explanation);
+        views_.clear();
+    }
+
+    // Before anything is read: opening, in either mode.
+    setPath(repo_);
+    commitAll(QStringLiteral("first"));
+    GitTabModel held(connection_.get(), heldCore());
+    for (auto mode : {GitTabModel::Mode::history, GitTabModel::Mode::changes}) {
+        held.setMode(mode);
+        GitRepositoryView unshown(&held);
+        EXPECT_EQ(unshown.content(), Content::opening);
+    }
+
+    // Header read, status held: the reading screen, whose button shows history at once.
+    holdStatus = true;
+    statusCalls = 0;
+    GitRepositoryView* view = show(&held, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.headerReady(); }, 60000));
+    EXPECT_EQ(view->content(), Content::reading);
+    QTest::mouseClick(view->showHistoryButton(), Qt::LeftButton);
+    EXPECT_EQ(held.mode(), GitTabModel::Mode::history);
+    EXPECT_EQ(view->content(), Content::history);
+    held.setMode(GitTabModel::Mode::changes);
+    EXPECT_EQ(view->content(), Content::reading);
+    holdStatus = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.statusReady(); }, 60000));
+    EXPECT_EQ(view->content(), Content::changes);
+
+    // The banner: history mode only; its close button clears the message.
+    held.setActionError(QStringLiteral("push refused"));
+    EXPECT_FALSE(view->banner()->isVisible());
+    held.setMode(GitTabModel::Mode::history);
+    EXPECT_TRUE(view->banner()->isVisible());
+    EXPECT_EQ(view->bannerText()->text(), QStringLiteral("push refused"));
+    QTest::mouseClick(view->bannerClose(), Qt::LeftButton);
+    EXPECT_EQ(held.actionError(), std::nullopt);
+    EXPECT_FALSE(view->banner()->isVisible());
+
+    // Shown again, the tab reads nothing again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.loading(); }, 60000));
+    view->hide();
+    view->show();
+    QTest::qWait(100);
+    EXPECT_EQ(statusCalls, 1);
+}
+
+TEST_F(GitRepositoryViewTest, TheChangesList) {
+    ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/c/d")));
+    for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "three\n"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("rm -q b.txt")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c/d/e.txt"), "two\n"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/n.txt"), "new\n"));
+
+    GitRepositoryView* view = show();
+    ASSERT_EQ(view->content(), Content::changes);
+    GitChangesList* list = view->changesList();
+    EXPECT_EQ(list->countLabel()->text(), QStringLiteral("4 changed"));
+    const QString minus = QStringLiteral("minus.circle");
+    const QString plus = QStringLiteral("plus.circle");
+    const QList<Row> expected = {
+        {Kind::section, QStringLiteral("Staged (2)"), {}, {}, {}, {}},
+        {Kind::file, QStringLiteral("a.txt"), QString(), QStringLiteral("M"), QStringLiteral("Modified"), minus},
+        {Kind::file, QStringLiteral("b.txt"), QString(), QStringLiteral("D"), QStringLiteral("Deleted"), minus},
+        {Kind::section, QStringLiteral("Changes (3)"), {}, {}, {}, {}},
+        {Kind::file, QStringLiteral("a.txt"), QString(), QStringLiteral("M"), QStringLiteral("Modified"), plus},
+        {Kind::file, QStringLiteral("e.txt"), QStringLiteral("c/d"), QStringLiteral("M"), QStringLiteral("Modified"), plus},
+        {Kind::file, QStringLiteral("n.txt"), QString(), QStringLiteral("?"), QStringLiteral("Untracked"), plus},
+    };
+    const QList<Row> shown = rows(list);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(expected[i].text.toStdString());
+        EXPECT_EQ(shown[i].kind, expected[i].kind);
+        EXPECT_EQ(shown[i].text, expected[i].text);
+        EXPECT_EQ(shown[i].folder, expected[i].folder);
+        EXPECT_EQ(shown[i].letter, expected[i].letter);
+        EXPECT_EQ(shown[i].label, expected[i].label);
+        EXPECT_EQ(shown[i].symbol, expected[i].symbol);
+    }
+    EXPECT_TRUE(sectionAction(list, QStringLiteral("Unstage All")));
+    EXPECT_TRUE(sectionAction(list, QStringLiteral("Stage All")));
+    // The letters' colours: orange M, red D.
+    const auto letterColour = [&](const QString& path, bool staged) {
+        auto* l = list->list()->indexWidget(rowOf(list, path, staged))->findChild<QLabel*>(QStringLiteral("gitStatusLetter"));
+        return l->palette().color(QPalette::WindowText);
+    };
+    EXPECT_EQ(letterColour(QStringLiteral("a.txt"), true), UiStyle::orange());
+    EXPECT_EQ(letterColour(QStringLiteral("b.txt"), true), UiStyle::red());
+
+    // Untracked files hidden: the section loses n.txt, the header still counts it.
+    view->model()->setShowUntracked(false);
+    EXPECT_EQ(list->countLabel()->text(), QStringLiteral("4 changed"));
+    EXPECT_FALSE(rowOf(list, QStringLiteral("n.txt"), false).isValid());
+    EXPECT_EQ(rows(list).at(3).text, QStringLiteral("Changes (2)"));
+    view->model()->setShowUntracked(true);
+
+    // The tree form: folder c/d with its count; choosing it leaves the diff pane waiting.
+    QTest::mouseClick(list->treeButton(), Qt::LeftButton);
+    EXPECT_TRUE(appGroupDefaults().boolValue(QStringLiteral("gitChangesTreeLayout")));
+    // A chain of folders is one row, named by the chain and chosen by its first folder.
+    const QModelIndex folder = rowOf(list, QStringLiteral("c"), false);
+    ASSERT_TRUE(folder.isValid());
+    const auto treeRows = rows(list);
+    const auto folderRow = std::find_if(treeRows.begin(), treeRows.end(), [](const Row& r) { return r.kind == Kind::folder; });
+    ASSERT_NE(folderRow, treeRows.end());
+    EXPECT_EQ(folderRow->text, QStringLiteral("c/d"));
+    EXPECT_EQ(folderRow->folder, QStringLiteral("1"));
+    list->list()->setCurrentIndex(folder);
+    EXPECT_EQ(view->model()->selection(), QStringLiteral("c"));
+    EXPECT_EQ(view->diffPane()->placeholder(), QStringLiteral("Select a file to see its diff"));
+    // The next tab opens in the same form.
+    GitTabModel other(connection_.get());
+    GitRepositoryView* second = show(&other);
+    EXPECT_TRUE(second->changesList()->treeButton()->isChecked());
+    EXPECT_TRUE(rowOf(second->changesList(), QStringLiteral("c"), false).isValid());
+}
+
+TEST_F(GitRepositoryViewTest, CleanAndStagedOnlyTrees) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    GitRepositoryView* view = show();
+    GitChangesList* list = view->changesList();
+    EXPECT_EQ(rows(list).size(), 2);
+    EXPECT_EQ(rows(list).at(0).text, QStringLiteral("Changes (0)"));
+    EXPECT_EQ(rows(list).at(1).text, QStringLiteral("Working tree clean"));
+    EXPECT_FALSE(sectionAction(list, QStringLiteral("Stage All")));
+    EXPECT_EQ(list->countLabel()->text(), QStringLiteral("0 changed"));
+
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    ASSERT_TRUE(gittest::finished(view->model()->reload()));
+    EXPECT_EQ(rows(list).last().text, QStringLiteral("Nothing unstaged"));
+    EXPECT_FALSE(sectionAction(list, QStringLiteral("Stage All")));
+    EXPECT_TRUE(sectionAction(list, QStringLiteral("Unstage All")));
+}
+
+TEST_F(GitRepositoryViewTest, StagingAndTheDiscardQuestion) {
+    ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/c/d")));
+    for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    ASSERT_TRUE(git(repo_, QStringLiteral("rm -q b.txt")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c/d/e.txt"), "changed\n"));
+    GitRepositoryView* view = show();
+    GitChangesList* list = view->changesList();
+
+    // The row's plus button stages it.
+    QWidget* row = list->list()->indexWidget(rowOf(list, QStringLiteral("c/d/e.txt"), false));
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("gitStageButton")), Qt::LeftButton);
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(staged(), QStringLiteral("a.txt\nb.txt\nc/d/e.txt\n"));
+    // "Unstage All" takes every staged file out of the index.
+    QPushButton* unstageAll = sectionAction(list, QStringLiteral("Unstage All"));
+    ASSERT_TRUE(unstageAll);
+    QTest::mouseClick(unstageAll, Qt::LeftButton);
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(staged(), QString());
+
+    // The menu's discard asks first; cancelling in either way changes nothing.
+    const auto ask = [&]() -> QMessageBox* {
+        std::unique_ptr<QMenu> menu(list->menuFor(rowOf(list, QStringLiteral("c/d/e.txt"), false)));
+        EXPECT_TRUE(menu);
+        if (!menu) return nullptr;
+        EXPECT_EQ(actionTexts(menu.get()), (QStringList{QStringLiteral("Stage"), QStringLiteral("Discard Changes…")}));
+        menu->findChild<QAction*>(QStringLiteral("gitDiscardChanges"))->trigger();
+        QMessageBox* box = view->discardQuestion();
+        EXPECT_TRUE(box && QTest::qWaitForWindowExposed(box));
+        return box;
+    };
+    QMessageBox* box = ask();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Discard your changes to e.txt? This can't be undone."));
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(box->defaultButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->discardQuestion(); }, 5000));
+    EXPECT_EQ(view->model()->confirmDiscard(), std::nullopt);
+    box = ask();
+    ASSERT_TRUE(box);
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->discardQuestion(); }, 5000));
+    EXPECT_EQ(view->model()->confirmDiscard(), std::nullopt);
+    EXPECT_EQ(readFile(repo_ + QStringLiteral("/c/d/e.txt")), QByteArray("changed\n"));
+
+    box = ask();
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("gitDiscardConfirm")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(repo_ + QStringLiteral("/c/d/e.txt")) == "one\n"; }, 60000));
+    EXPECT_EQ(view->model()->confirmDiscard(), std::nullopt);
+
+    // Asked for all changes: the other message.
+    view->model()->setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}});
+    ASSERT_TRUE(view->discardQuestion());
+    EXPECT_EQ(view->discardQuestion()->text(),
+              QStringLiteral("Discard every uncommitted change and remove untracked files? This can't be undone."));
+    view->discardQuestion()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->model()->confirmDiscard(); }, 5000));
+    EXPECT_EQ(staged(), QString());
+    EXPECT_TRUE(QFile::exists(repo_ + QStringLiteral("/a.txt")));
+    EXPECT_EQ(readFile(repo_ + QStringLiteral("/a.txt")), QByteArray("two\n"));
+}
+
+TEST_F(GitRepositoryViewTest, TheDiffArea) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/b.bin"), QByteArray("\x00\x01\x02", 3)));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/b.bin"), QByteArray("\x00\x03\x02", 3)));
+    GitRepositoryView* view = show();
+    GitChangesDiffPane* pane = view->diffPane();
+    EXPECT_EQ(view->model()->selection(), QStringLiteral("a.txt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->placeholder().isEmpty(); }, 60000));
+    EXPECT_TRUE(pane->diffView()->toPlainText().contains(QStringLiteral("+two")));
+
+    // Choosing a row reads its diff.
+    GitChangesList* list = view->changesList();
+    list->list()->setCurrentIndex(rowOf(list, QStringLiteral("b.bin"), false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->diffView()->toPlainText() == QStringLiteral("(binary file)"); }, 60000));
+    EXPECT_EQ(view->model()->fullDiffText(), std::nullopt);
+
+    view->model()->setSelection(std::nullopt);
+    EXPECT_EQ(pane->placeholder(), QStringLiteral("Select a file to see its diff"));
+    view->model()->setSelection(QStringLiteral("a.txt"));
+    view->model()->setDiffText(QString());
+    EXPECT_EQ(pane->placeholder(), QStringLiteral("No textual diff"));
+
+    // Dragging the divider keeps both sides within their widths.
+    QSplitter* split = view->changesSplit();
+    for (int at : {0, 100, 259, 300, 470, 900, 1200}) {
+        split->setSizes({at, split->width() - at});
+        QCoreApplication::processEvents();
+        EXPECT_GE(view->changesList()->width(), 260) << at;
+        EXPECT_LE(view->changesList()->width(), 460) << at;
+        EXPECT_GE(pane->width(), 400) << at;
+    }
+}
+
+TEST_F(GitRepositoryViewTest, TheCommitButton) {
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    commitAll(QStringLiteral("first"));
+    const QString bare = dir_.filePath(QStringLiteral("origin.git"));
+    ASSERT_TRUE(git(dir_.path(), QStringLiteral("init -q --bare ") + bare));
+    ASSERT_TRUE(git(repo_, QStringLiteral("remote add origin file://") + bare));
+    ASSERT_TRUE(git(repo_, QStringLiteral("push -q -u origin main")));
+    ASSERT_TRUE(writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "two\n"));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    GitCommitPanel* panel = view->changesList()->commitPanel();
+    QPushButton* button = panel->commitButton();
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Commit (Ctrl+Return)"));
+
+    const auto stageCount = [&](int n) {
+        ASSERT_TRUE(git(repo_, QStringLiteral("reset -q")));
+        QStringList files{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+        if (n > 0) {
+            ASSERT_TRUE(git(repo_, QStringLiteral("add ") + files.mid(0, n).join(u' ')));
+        }
+        ASSERT_TRUE(gittest::finished(model->reload()));
+    };
+    const struct {
+        int staged;
+        const char* message;
+        bool amend;
+        const char* title;
+        bool enabled;
+    } cases[] = {
+        {0, "typed", false, "Commit", false},
+        {1, " \n ", false, "Commit 1 File", false},
+        {3, "Fix", false, "Commit 3 Files", true},
+        {0, "", true, "Amend Last Commit", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        stageCount(c.staged);
+        model->assignAmend(c.amend);
+        panel->messageEditor()->setPlainText(QString::fromUtf8(c.message));
+        EXPECT_EQ(model->commitMessage(), QString::fromUtf8(c.message));
+        EXPECT_EQ(button->text(), QString::fromLatin1(c.title));
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        EXPECT_EQ(panel->pushedWarning()->isVisibleTo(panel), c.amend);  // on the upstream, nothing ahead
+    }
+    model->setLoading(true);
+    EXPECT_FALSE(button->isEnabled());
+    model->setLoading(false);
+    model->setAhead(1);
+    EXPECT_FALSE(panel->pushedWarning()->isVisibleTo(panel));
+    model->assignAmend(false);
+
+    // Ctrl+Return commits three files; the message empties.
+    stageCount(3);
+    panel->messageEditor()->setPlainText(QStringLiteral("Fix"));
+    panel->messageEditor()->setFocus();
+    ASSERT_TRUE(button->isEnabled());
+    QTest::keyClick(panel->messageEditor(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) == QStringLiteral("Fix|Home Person\n"); }, 60000));
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(panel->messageEditor()->toPlainText(), QString());
+    EXPECT_EQ(button->text(), QStringLiteral("Commit"));
+}
+
+TEST_F(GitRepositoryViewTest, TheAuthor) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
+    GitRepositoryView* view = show();
+    GitCommitPanel* panel = view->changesList()->commitPanel();
+    EXPECT_TRUE(panel->authorLine()->isVisibleTo(panel));
+    EXPECT_FALSE(panel->authorEditor()->isVisibleTo(panel));
+    EXPECT_EQ(panel->authorLine()->text(), QStringLiteral("Home Person <home@example.org>"));
+    EXPECT_EQ(panel->authorLine()->toolTip(), UiStyle::plainToolTip(QStringLiteral("From ~/.gitconfig")));
+
+    QTest::mouseClick(panel->changeButton(), Qt::LeftButton);
+    EXPECT_EQ(appGroupDefaults().string(QStringLiteral("gitAuthorName")), QStringLiteral("Home Person"));
+    EXPECT_EQ(appGroupDefaults().string(QStringLiteral("gitAuthorEmail")), QStringLiteral("home@example.org"));
+    EXPECT_TRUE(panel->authorEditor()->isVisibleTo(panel));
+    EXPECT_TRUE(panel->doneButton()->isVisibleTo(panel));
+    QTest::mouseClick(panel->doneButton(), Qt::LeftButton);
+    EXPECT_TRUE(panel->authorLine()->isVisibleTo(panel));
+    EXPECT_EQ(panel->authorLine()->toolTip(), UiStyle::plainToolTip(QStringLiteral("From Orvel")));
+}
+
+TEST_F(GitRepositoryViewTest, NoAuthorAnywhereAndAFailedCommit) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    GitRepositoryView* view = show();
+    GitCommitPanel* panel = view->changesList()->commitPanel();
+    EXPECT_TRUE(panel->authorEditor()->isVisibleTo(panel));
+    EXPECT_FALSE(panel->doneButton()->isVisibleTo(panel));
+
+    // Pressed with the fields empty: the core's refusal shows in red under the editor.
+    panel->messageEditor()->setPlainText(QStringLiteral("Anonymous"));
+    QTest::mouseClick(panel->commitButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->actionError().has_value(); }, 60000));
+    EXPECT_TRUE(panel->errorLine()->isVisibleTo(panel));
+    EXPECT_EQ(panel->errorLine()->text(), *view->model()->actionError());
+    EXPECT_EQ(panel->errorLine()->color(), UiStyle::red());
+    EXPECT_EQ(panel->messageEditor()->toPlainText(), QStringLiteral("Anonymous"));
+
+    // A name alone keeps the editor; the e-mail as well turns it into the line.
+    QTest::keyClicks(panel->nameField(), QStringLiteral("Typed Name"));
+    EXPECT_TRUE(panel->authorEditor()->isVisibleTo(panel));
+    QTest::keyClicks(panel->emailField(), QStringLiteral("typed@example.org"));
+    EXPECT_FALSE(panel->authorEditor()->isVisibleTo(panel));
+    EXPECT_EQ(panel->authorLine()->text(), QStringLiteral("Typed Name <typed@example.org>"));
+}
+
+}  // namespace git_repository_view_test

@@ -1,0 +1,172 @@
+// A git tab reached as a person reaches it: through OrvelApp::run and its own registration, a
+// git connection of the library opens its repository view in the main window's detail area,
+// lists the changed file, stages it with the row's button and commits it with Ctrl+Return.
+
+#include "../GitTestRepo.h"
+
+#include "automation/AgentAuditEntry.h"
+#include "library/Connection.h"
+#include "library/ConnectionFields.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "scm/GitIdentityTesting.h"
+#include "scm/GitTabModel.h"
+#include "scm/ui/GitChangesList.h"
+#include "scm/ui/GitCommitPanel.h"
+#include "scm/ui/GitRepositoryView.h"
+#include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "shell/UIState.h"
+#include "support/TestEnv.h"
+#include "telemetry/ActivityEvent.h"
+#include "window/ContentView.h"
+#include "window/DetailArea.h"
+#include "window/OrvelApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+
+constexpr int driveWait = 60000;
+
+ContentView* mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
+    return nullptr;
+}
+
+}  // namespace
+
+class GitTabDriveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+        GitIdentityTesting::setHome(GitIdentityTesting::Home{dir_.path(), std::nullopt});
+        repo_ = dir_.filePath(QStringLiteral("repo"));
+        QVERIFY(QDir().mkpath(repo_));
+        QVERIFY(gittest::git(repo_, QStringLiteral("init -q -b main")));
+        QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/notes.txt"), "one\n"));
+        QVERIFY(gittest::git(repo_, QStringLiteral("add notes.txt")));
+        QVERIFY(gittest::git(repo_, QStringLiteral("commit -q -m first")));
+        QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/notes.txt"), "two\n"));
+        QVERIFY(gittest::writeFile(dir_.filePath(QStringLiteral(".gitconfig")), "[user]\n\tname = Drive Person\n\temail = drive@example.org\n"));
+        writeLibrary();
+    }
+    void cleanupTestCase() { GitIdentityTesting::setHome(std::nullopt); }
+
+    void theGitTabIsRealInTheWindow() {
+        // Every symbol the tab draws has its drawing.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("symbol catalogue: no drawing")));
+        bool done = false;
+        QTimer::singleShot(0, this, [&] {
+            steps();
+            done = true;
+            if (ContentView* w = mainWindow()) w->close();
+            QApplication::exit(0);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(done);
+        QVERIFY(stepsDone_);
+    }
+
+private:
+    void writeLibrary() {
+        SchemaRegistry& models = SchemaRegistry::shared();
+        OrvelSchemaV1::registerLibraryModels(models);
+        AgentAuditEntry::registerModel(models);
+        ActivityEvent::registerModel(models);
+        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        QVERIFY(store.container && !store.container->isInMemory());
+        ModelContext* context = store.container->mainContext();
+        auto* repo = new Connection(QUuid::createUuid(), QStringLiteral("notes repo"), QString(),
+                                    ConnectionKind::gitRepository, false, QString(), nullptr, nullptr);
+        ConnectionFields f = repo->fields();
+        f.path = repo_;
+        repo->setFields(f);
+        context->insert(repo);
+        QVERIFY(!context->save());
+        repoID_ = repo->id();
+        store.container.reset();
+    }
+
+    void steps() {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        UIState& ui = *window->tabFocusState();
+        ModelContext* context = window->modelContext();
+        QVERIFY(context);
+        Connection* repo = nullptr;
+        for (Connection* c : context->fetch<Connection>())
+            if (c->id() == repoID_) repo = c;
+        QVERIFY(repo);
+        ui.openConnection(*repo);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window->detailArea()->currentKind() == ViewRegistry::View::gitRepository; }, driveWait));
+        auto* view = qobject_cast<GitRepositoryView*>(window->detailArea()->currentView());
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return view->content() == GitRepositoryView::Content::changes; }, driveWait));
+
+        GitChangesList* list = view->changesList();
+        QCOMPARE(list->countLabel()->text(), QStringLiteral("1 changed"));
+        const QModelIndexList hits = list->rows()->match(list->rows()->index(0, 0), GitChangesList::pathRole,
+                                                         QStringLiteral("notes.txt"), 1, Qt::MatchExactly);
+        QCOMPARE(hits.size(), 1);
+        QWidget* row = list->list()->indexWidget(hits.first());
+        QVERIFY(row);
+        QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("gitStageButton")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return view->model()->stagedEntries().size() == 1 && !view->model()->loading(); },
+                                driveWait));
+
+        GitCommitPanel* panel = list->commitPanel();
+        // Clicked into, as a person does before typing.
+        QTest::mouseClick(panel->messageEditor()->viewport(), Qt::LeftButton);
+        QVERIFY(panel->messageEditor()->hasFocus());
+        QTest::keyClicks(panel->messageEditor(), QStringLiteral("Second"));
+        QVERIFY(panel->commitButton()->isEnabled());
+        QCOMPARE(panel->commitButton()->text(), QStringLiteral("Commit 1 File"));
+        QTest::keyClick(panel->messageEditor(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY2(QTest::qWaitFor(
+            [&] {
+                return gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) ==
+                       QStringLiteral("Second|Drive Person\n");
+            },
+            driveWait),
+                 qPrintable(view->model()->actionError().value_or(QStringLiteral("no error")) + QStringLiteral(" / ") +
+                            gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) +
+                            QStringLiteral(" / focus ") + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"))));
+        QVERIFY(QTest::qWaitFor([&] { return list->countLabel()->text() == QStringLiteral("0 changed"); }, driveWait));
+        stepsDone_ = true;
+    }
+
+    QTemporaryDir dir_;
+    QString repo_;
+    QUuid repoID_;
+    bool stepsDone_ = false;
+};
+
+int main(int argc, char** argv) {
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    GitTabDriveTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+#include "tst_git_tab_drive.moc"
