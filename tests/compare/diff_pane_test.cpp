@@ -236,6 +236,7 @@ private Q_SLOTS:
         QTest::mouseClick(pane.sideBySideButton(), Qt::LeftButton);
         QCOMPARE(prefs.suite.string(QString::fromLatin1(DiffPaneModel::styleKey)), QStringLiteral("Split"));
         QVERIFY(qobject_cast<SideBySideDiffView*>(pane.diffView()));
+        QVERIFY(pane.diffView()->isVisible());
         QVERIFY(qobject_cast<SideBySideDiffView*>(other.diffView()));
         QVERIFY(other.sideBySideButton()->isChecked());
         QVERIFY(shows(pane, "y = changed"));

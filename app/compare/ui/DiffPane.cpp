@@ -208,8 +208,11 @@ void DiffPane::rebuildView()
         else
             m_view = new SingleColumnDiffView(content, this);
     }
-    if (m_layout->indexOf(m_view) < 0)
+    if (m_layout->indexOf(m_view) < 0) {
         m_layout->addWidget(m_view, 1);
+        // A child made while the pane is on screen shows only when told; the switch is seen at once.
+        m_view->show();
+    }
 }
 
 void DiffPane::refreshHunkBar()
