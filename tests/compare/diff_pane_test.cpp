@@ -156,6 +156,11 @@ private Q_SLOTS:
         QVERIFY2(first.endsWith("def run():"), qPrintable(first));
         QCOMPARE(pane.headerLabel()->text(), DiffPaneModel::shortHeader(first));
         QVERIFY(!pane.headerLabel()->text().contains("def"));
+        // The view ends with the last line of the last hunk, not an empty line numbered past it.
+        auto* view = qobject_cast<SingleColumnDiffView*>(pane.diffView());
+        QVERIFY(view);
+        const QStringList shown = view->textView()->toPlainText().split('\n');
+        QVERIFY2(shown.last().endsWith("x = 58"), qPrintable(shown.last()));
 
         QTest::mouseClick(pane.nextHunkButton(), Qt::LeftButton);
         QTest::mouseClick(pane.nextHunkButton(), Qt::LeftButton);

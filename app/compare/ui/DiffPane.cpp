@@ -184,7 +184,10 @@ void DiffPane::rebuildView()
     // Any preference posts a change; only a new text or identity is rendered again.
     if (!anew && text == m_viewText)
         return;
-    const QList<AlignedRow> rows = UnifiedPatch::parse(text);
+    // The line feed that ends a diff's last line starts no line of its own: parsed as it
+    // stands it would show a numbered empty line past the hunk.
+    const QList<AlignedRow> rows =
+        UnifiedPatch::parse(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text);
     const std::optional<SyntaxLanguage> language = DiffPaneModel::language(text);
     if (anew && m_view) {
         m_view->hide();
