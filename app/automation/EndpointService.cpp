@@ -5,6 +5,7 @@
 #include "automation/LibraryVerbs.h"
 #include "automation/LogVerbs.h"
 #include "automation/QueryVerb.h"
+#include "automation/RequestVerbs.h"
 #include "automation/SecretVerbs.h"
 #include "library/store/ModelContainer.h"
 
@@ -15,6 +16,7 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     LibraryListings::install(*service);
     LibraryVerbs::install(*service);
     QueryVerb::install(*service);
+    RequestVerbs::install(*service);
     service->installWebVerbs();
     return service;
 }

@@ -6,6 +6,7 @@
 #include "automation/ClientGate.h"
 #include "automation/GrantTable.h"
 #include "automation/LibraryVerbs.h"
+#include "automation/RequestVerbs.h"
 #include "automation/RequestApprovals.h"
 #include "automation/TrustRequestCenter.h"
 #include "automation/ui/ApprovalPrompt.h"
@@ -307,9 +308,14 @@ int run(QApplication& app, LaunchServices& services) {
     const QMetaObject::Connection termination =
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&services] { LaunchSequence::terminate(services); });
 
+    // A request filed by automation asks for the person's attention through the main window.
+    RequestVerbs::registerAttention([target = QPointer<QWidget>(&window)] {
+        if (target) QApplication::alert(target);
+    });
     window.show();
     QTimer::singleShot(0, &window, [&services] { LaunchSequence::afterLaunch(services); });
     const int status = app.exec();
+    RequestVerbs::registerAttention({});
     QObject::disconnect(termination);
     return status;
 }
