@@ -146,6 +146,8 @@ private Q_SLOTS:
         DiffTextView& text = *view.textView();
         QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("      \u22EF"), 1));
         QVERIFY(owner.expandedCalls.isEmpty());
+        QTest::mouseMove(text.viewport(), pointOf(text, QStringLiteral("unchanged lines"), 2));
+        QTRY_COMPARE(text.viewport()->cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("unchanged lines"), 2));
         QCOMPARE(owner.expandedCalls.size(), 1);
 

@@ -23,6 +23,7 @@ DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent)
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::NoWrap);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    viewport()->setMouseTracking(true);
     document()->setDocumentMargin(4);
     QFont font = DiffPalette::font();
     font.setFamilies({monospaceFont().family()});
@@ -209,6 +210,14 @@ void DiffTextView::mousePressEvent(QMouseEvent* event)
         }
     }
     QTextEdit::mousePressEvent(event);
+}
+
+void DiffTextView::mouseMoveEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseMoveEvent(event);
+    // Links (the fold lines' "Show these lines") show the pointing hand.
+    const bool onLink = !anchorAt(event->position().toPoint()).isEmpty();
+    viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
 }
 
 void DiffTextView::mouseReleaseEvent(QMouseEvent* event)
