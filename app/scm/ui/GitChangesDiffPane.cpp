@@ -1,11 +1,11 @@
 #include "scm/ui/GitChangesDiffPane.h"
 
+#include "common/DefaultsSuite.h"
+#include "compare/ui/DiffPane.h"
 #include "scm/GitTabModel.h"
-#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/PlaceholderText.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -14,14 +14,9 @@ GitChangesDiffPane::GitChangesDiffPane(GitTabModel* model, QWidget* parent) : QW
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     m_placeholder = centeredPlaceholderText(QString(), m_stack);
-    m_diff = new QPlainTextEdit(m_stack);
-    m_diff->setObjectName(QStringLiteral("gitDiffText"));
-    m_diff->setReadOnly(true);
-    m_diff->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_diff->setFont(monospaceFont());
-    m_diff->setFrameShape(QFrame::NoFrame);
+    m_pane = new DiffPane(appGroupDefaults(), m_stack);
     m_stack->addWidget(m_placeholder);
-    m_stack->addWidget(m_diff);
+    m_stack->addWidget(m_pane);
     layout->addWidget(m_stack);
     for (auto signal : {&GitTabModel::entriesChanged, &GitTabModel::selectionChanged, &GitTabModel::diffTextChanged,
                         &GitTabModel::fullDiffTextChanged})
@@ -43,6 +38,9 @@ void GitChangesDiffPane::refresh() {
         m_stack->setCurrentWidget(m_placeholder);
         return;
     }
-    if (m_diff->toPlainText() != m_model->diffText()) m_diff->setPlainText(m_model->diffText());
-    m_stack->setCurrentWidget(m_diff);
+    // The index is the hunk's place in the diff shown; the model applies it to the chosen file.
+    const HunkActions actions{[this](int index) { m_model->applyHunk(index, true); },
+                              [this](int index) { m_model->applyHunk(index, false); }};
+    m_pane->setContent(m_model->diffText(), *selection, actions, m_model->fullDiffText());
+    m_stack->setCurrentWidget(m_pane);
 }

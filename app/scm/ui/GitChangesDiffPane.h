@@ -2,13 +2,13 @@
 
 #include <QWidget>
 
+class DiffPane;
 class GitTabModel;
 class QLabel;
-class QPlainTextEdit;
 class QStackedWidget;
 
 // The right side of a git tab's changes split: a placeholder while no listed file is chosen or
-// its diff is empty, else the chosen file's diff as the model read it.
+// its diff is empty, else the chosen file's diff with per-hunk Stage and Discard.
 class GitChangesDiffPane : public QWidget {
     Q_OBJECT
 public:
@@ -16,7 +16,7 @@ public:
 
     // The text shown instead of a diff; empty while the diff shows.
     QString placeholder() const;
-    QPlainTextEdit* diffView() const { return m_diff; }
+    DiffPane* diffPane() const { return m_pane; }
 
 private:
     void refresh();
@@ -24,5 +24,5 @@ private:
     GitTabModel* m_model;
     QStackedWidget* m_stack = nullptr;
     QLabel* m_placeholder = nullptr;
-    QPlainTextEdit* m_diff = nullptr;
+    DiffPane* m_pane = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "qx.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "compare/ui/DiffPane.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitPanel.h"
@@ -427,13 +428,14 @@ TEST_F(GitRepositoryViewTest, TheDiffArea) {
     GitChangesDiffPane* pane = view->diffPane();
     EXPECT_EQ(view->model()->selection(), QStringLiteral("a.txt"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->placeholder().isEmpty(); }, 60000));
-    EXPECT_TRUE(pane->diffView()->toPlainText().contains(QStringLiteral("+two")));
+    EXPECT_TRUE(pane->diffPane()->shownText().contains(QStringLiteral("+two")));
 
     // Choosing a row reads its diff.
     GitChangesList* list = view->changesList();
     list->list()->setCurrentIndex(rowOf(list, QStringLiteral("b.bin"), false));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->diffView()->toPlainText() == QStringLiteral("(binary file)"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->diffPane()->shownText() == QStringLiteral("(binary file)"); }, 60000));
     EXPECT_EQ(view->model()->fullDiffText(), std::nullopt);
+    EXPECT_FALSE(pane->diffPane()->hunkBar()->isVisibleTo(pane));
 
     view->model()->setSelection(std::nullopt);
     EXPECT_EQ(pane->placeholder(), QStringLiteral("Select a file to see its diff"));
@@ -450,6 +452,39 @@ TEST_F(GitRepositoryViewTest, TheDiffArea) {
         EXPECT_LE(view->changesList()->width(), 460) << at;
         EXPECT_GE(pane->width(), 400) << at;
     }
+}
+
+TEST_F(GitRepositoryViewTest, HunkButtonsStageAndDiscardOneHunk) {
+    QByteArray lines;
+    for (int i = 1; i <= 30; ++i) lines += "line " + QByteArray::number(i) + '\n';
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/h.txt"), lines));
+    commitAll(QStringLiteral("first"));
+    QByteArray changed = lines;
+    changed.replace("line 2\n", "TWO\n").replace("line 15\n", "FIFTEEN\n").replace("line 28\n", "TWENTY-EIGHT\n");
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/h.txt"), changed));
+    GitRepositoryView* view = show();
+    DiffPane* diff = view->diffPane()->diffPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return diff->hunkBar()->isVisibleTo(view) && diff->hunkLabel()->text() == QStringLiteral("Hunk 1/3"); }, 60000));
+
+    // The second hunk staged alone.
+    QTest::mouseClick(diff->nextHunkButton(), Qt::LeftButton);
+    EXPECT_EQ(diff->hunkLabel()->text(), QStringLiteral("Hunk 2/3"));
+    QTest::mouseClick(diff->stageButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !staged().isEmpty(); }, 60000));
+    ASSERT_TRUE(settled(view));
+    const QString cached = gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("h.txt")});
+    EXPECT_TRUE(cached.contains(QStringLiteral("+FIFTEEN")));
+    EXPECT_FALSE(cached.contains(QStringLiteral("+TWO")));
+    EXPECT_FALSE(cached.contains(QStringLiteral("+TWENTY-EIGHT")));
+
+    // The first hunk discarded at once, without a question.
+    QTest::mouseClick(diff->previousHunkButton(), Qt::LeftButton);
+    ASSERT_EQ(diff->hunkLabel()->text(), QStringLiteral("Hunk 1/3"));
+    QTest::mouseClick(diff->discardButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->discardQuestion());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !readFile(repo_ + QStringLiteral("/h.txt")).contains("TWO\n"); }, 60000));
+    EXPECT_TRUE(readFile(repo_ + QStringLiteral("/h.txt")).contains("TWENTY-EIGHT\n"));
+    ASSERT_TRUE(settled(view));
 }
 
 TEST_F(GitRepositoryViewTest, TheCommitButton) {
