@@ -429,3 +429,171 @@ QFuture<void> GitTabModel::setAmend(bool on) {
                               });
     return promise->future();
 }
+
+namespace {
+
+// Blanks are spaces and tabs; a line break is part of the name, and the core refuses it.
+QString trimmedBlanks(const QString& text) {
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && (text[b] == u' ' || text[b] == u'\t')) ++b;
+    while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t')) --e;
+    return text.mid(b, e - b);
+}
+
+enum RemoteKind { remoteFetch, remotePull, remotePush };
+
+}  // namespace
+
+void GitTabModel::recordedWrite(std::function<GitEngine::ActionResult(const GitEngine&)> work, const QString& action,
+                                std::function<QString(const QString& branchNow)> detail,
+                                std::function<void(const GitEngine::ActionResult&)> then,
+                                std::shared_ptr<QPromise<void>> promise) {
+    const GitEngine git = engine(*repositoryPath());
+    const QString name = m_connection ? m_connection->name() : QString();
+    const QString branchAtStart = m_branch;
+    QPointer<GitTabModel> self(this);
+    // The row is written even when the tab closed meanwhile: the handler holds copies.
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([git, work] { return work(git); }, CoreCallPriority::userInitiated),
+        QCoreApplication::instance(),
+        [self, promise, action, detail, then, name, branchAtStart](const GitEngine::ActionResult& result) {
+            ActivityEvent::record(ActivityCategory::git, action, detail(self ? self->m_branch : branchAtStart), name, 0, 0,
+                                  result.ok, result.error.value_or(QString()));
+            if (!self) return promise->finish();
+            then(result);
+        });
+}
+
+QFuture<void> GitTabModel::createBranch(const QString& name) {
+    if (!repositoryPath()) return finishedFuture();
+    const QString trimmed = trimmedBlanks(name);
+    if (trimmed.isEmpty() || refuseWrite()) return finishedFuture();
+    setActionError(std::nullopt);
+    auto promise = startedPromise();
+    recordedWrite([trimmed](const GitEngine& git) { return git.createBranch(trimmed); }, QStringLiteral("Created branch"),
+                  [trimmed](const QString&) { return trimmed; },
+                  [this, promise](const GitEngine::ActionResult& result) {
+                      if (!result.ok) setActionError(result.error);
+                      setCommits({});
+                      reloadThen([promise] { promise->finish(); });
+                  },
+                  promise);
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::checkout(const QString& branch) {
+    if (!repositoryPath() || branch == m_branch || refuseWrite()) return finishedFuture();
+    setActionError(std::nullopt);
+    auto promise = startedPromise();
+    recordedWrite([branch](const GitEngine& git) { return git.checkout(branch); }, QStringLiteral("Switched branch"),
+                  [branch](const QString&) { return branch; },
+                  [this, promise](const GitEngine::ActionResult& result) {
+                      if (!result.ok) setActionError(result.error);
+                      setCommits({});
+                      setSelection(std::nullopt);
+                      reloadThen([promise] { promise->finish(); });
+                  },
+                  promise);
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::mergeFastForward(const QString& branch) {
+    if (!repositoryPath() || refuseWrite()) return finishedFuture();
+    setActionError(std::nullopt);
+    auto promise = startedPromise();
+    recordedWrite([branch](const GitEngine& git) { return git.mergeFastForward(branch); }, QStringLiteral("Merged"),
+                  [branch](const QString& into) -> QString { return branch + QStringLiteral(" into ") + into; },
+                  [this, promise](const GitEngine::ActionResult& result) {
+                      if (!result.ok) setActionError(result.error);
+                      setCommits({});
+                      reloadThen([promise] { promise->finish(); });
+                  },
+                  promise);
+    return promise->future();
+}
+
+QFuture<GitEngine::ActionResult> GitTabModel::deleteBranch(const QString& name, bool force) {
+    if (!repositoryPath())
+        return QtFuture::makeReadyFuture(GitEngine::ActionResult{false, std::nullopt, QStringLiteral("not a repository")});
+    if (refuseWrite()) return QtFuture::makeReadyFuture(GitEngine::ActionResult{false, std::nullopt, m_actionError});
+    setActionError(std::nullopt);
+    auto answer = std::make_shared<QPromise<GitEngine::ActionResult>>();
+    answer->start();
+    auto done = startedPromise();
+    // Without the model the answer still comes: `done` is finished by the recorder, then read here.
+    auto outcome = std::make_shared<GitEngine::ActionResult>();
+    done->future().then([answer, outcome] {
+        answer->addResult(*outcome);
+        answer->finish();
+    });
+    recordedWrite([name, force](const GitEngine& git) { return git.deleteBranch(name, force); },
+                  QStringLiteral("Deleted branch"), [name](const QString&) { return name; },
+                  [this, done, outcome](const GitEngine::ActionResult& result) {
+                      *outcome = result;
+                      reloadThen([done] { done->finish(); });
+                  },
+                  done);
+    return answer->future();
+}
+
+QFuture<void> GitTabModel::requestDeleteBranch(const QString& name, bool force) {
+    auto promise = startedPromise();
+    CoreCallExecutor::deliver(deleteBranch(name, force), this, [this, promise, name, force](const GitEngine::ActionResult& result) {
+        if (!result.ok) {
+            if (!force && result.error.value_or(QString()).contains(QLatin1String("not fully merged")))
+                setConfirmForceDeleteBranch(name);
+            else
+                setActionError(result.error);
+        }
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<void> GitTabModel::fetch(bool offerCredentials) { return remoteSync(remoteFetch, offerCredentials); }
+
+QFuture<void> GitTabModel::pullOrPush(bool push, bool offerCredentials) {
+    return remoteSync(push ? remotePush : remotePull, offerCredentials);
+}
+
+QFuture<void> GitTabModel::remoteSync(int kind, bool offerCredentials) {
+    if (!repositoryPath()) return finishedFuture();
+    // A fetch moves only remote-tracking refs, so a read-only connection may still fetch.
+    if (kind != remoteFetch && refuseWrite()) return finishedFuture();
+    setSyncing(true);
+    setActionError(std::nullopt);
+    const QString user = rememberedRemoteUser();
+    auto promise = startedPromise();
+    static const QString actions[] = {QStringLiteral("Fetched"), QStringLiteral("Pulled"), QStringLiteral("Pushed")};
+    static const QString failures[] = {QStringLiteral("Fetch failed"), QStringLiteral("Pull failed"),
+                                       QStringLiteral("Push failed")};
+    CoreCallExecutor::deliver(storedRemoteToken(), this, [this, promise, kind, user, offerCredentials](const QString& token) {
+        // The token goes into the one core call and nowhere else.
+        recordedWrite(
+            [kind, user, token](const GitEngine& git) {
+                const QString origin = QStringLiteral("origin");
+                return kind == remoteFetch  ? git.fetch(origin, user, token)
+                       : kind == remotePull ? git.pull(origin, user, token)
+                                            : git.push(origin, user, token);
+            },
+            actions[kind], [](const QString& branchNow) { return branchNow; },
+            [this, promise, kind, offerCredentials](const GitEngine::ActionResult& result) {
+                if (result.ok) {
+                    if (kind != remoteFetch) setCommits({});
+                    reloadThen([this, promise] {
+                        setSyncing(false);
+                        promise->finish();
+                    });
+                    return;
+                }
+                setActionError(result.error.value_or(failures[kind]));
+                if (offerCredentials && result.error.value_or(QString()).contains(QLatin1String("auth"), Qt::CaseInsensitive))
+                    setShowCredentials(true);
+                setSyncing(false);
+                promise->finish();
+            },
+            promise);
+    });
+    return promise->future();
+}

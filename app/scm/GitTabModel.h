@@ -5,10 +5,12 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QPointer>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -63,6 +65,14 @@ public:
     ORVEL_GIT_VALUE(QString, upstream, setUpstream)
     ORVEL_GIT_VALUE(qint64, ahead, setAhead)
     ORVEL_GIT_VALUE(qint64, behind, setBehind)
+    ORVEL_GIT_VALUE(bool, syncing, setSyncing)
+    ORVEL_GIT_VALUE(bool, showCredentials, setShowCredentials)
+    ORVEL_GIT_VALUE(QString, credUser, setCredUser)
+    ORVEL_GIT_VALUE(QString, credToken, setCredToken)
+    ORVEL_GIT_VALUE(bool, showNewBranch, setShowNewBranch)
+    ORVEL_GIT_VALUE(QString, newBranchName, setNewBranchName)
+    ORVEL_GIT_VALUE(std::optional<QString>, confirmDeleteBranch, setConfirmDeleteBranch)
+    ORVEL_GIT_VALUE(std::optional<QString>, confirmForceDeleteBranch, setConfirmForceDeleteBranch)
 #undef ORVEL_GIT_VALUE
 
     // Told on every assignment: these values have no equality of their own.
@@ -96,6 +106,17 @@ public:
     QFuture<void> commit(const QString& authorName, const QString& authorEmail);
     QFuture<void> setAmend(bool on);
 
+    // Branches and the remote "origin". Each write records one activity
+    // row whatever its outcome, also when the tab closed meanwhile.
+    QFuture<void> createBranch(const QString& name);
+    QFuture<void> checkout(const QString& branch);
+    QFuture<void> mergeFastForward(const QString& branch);
+    QFuture<GitEngine::ActionResult> deleteBranch(const QString& name, bool force);
+    // A delete that git refuses as not fully merged asks for a forced one instead of failing.
+    QFuture<void> requestDeleteBranch(const QString& name, bool force);
+    QFuture<void> fetch(bool offerCredentials);
+    QFuture<void> pullOrPush(bool push, bool offerCredentials);
+
     // The working-tree file's text for the whole-file diff: only a regular file of at most
     // 8 MiB, not a link, inside the repository, in valid UTF-8.
     static std::optional<QString> readWorkingFile(const QString& repository, const QString& relative);
@@ -123,6 +144,14 @@ Q_SIGNALS:
     void upstreamChanged();
     void aheadChanged();
     void behindChanged();
+    void syncingChanged();
+    void showCredentialsChanged();
+    void credUserChanged();
+    void credTokenChanged();
+    void showNewBranchChanged();
+    void newBranchNameChanged();
+    void confirmDeleteBranchChanged();
+    void confirmForceDeleteBranchChanged();
 
 private:
     template <typename T>
@@ -138,6 +167,13 @@ private:
     void reloadThen(std::function<void()> done);
     void loadDiffThen(std::function<void()> done);
     void finishReload(quint64 generation, const std::function<void()>& done);
+    // One engine write whose activity row is recorded whatever comes of it, with the detail made
+    // from the current branch as the result arrives; `then` runs only while the model lives,
+    // and `promise` is finished when it does not.
+    void recordedWrite(std::function<GitEngine::ActionResult(const GitEngine&)> work, const QString& action,
+                       std::function<QString(const QString& branchNow)> detail,
+                       std::function<void(const GitEngine::ActionResult&)> then, std::shared_ptr<QPromise<void>> promise);
+    QFuture<void> remoteSync(int kind, bool offerCredentials);
     // The opening's outcome for usage analytics: a failure's message and kind, or none.
     void reportOutcome(const std::optional<std::pair<QString, std::optional<QString>>>& failure) const;
 
@@ -168,4 +204,12 @@ private:
     QString m_upstream;
     qint64 m_ahead = 0;
     qint64 m_behind = 0;
+    bool m_syncing = false;
+    bool m_showCredentials = false;
+    QString m_credUser;
+    QString m_credToken;
+    bool m_showNewBranch = false;
+    QString m_newBranchName;
+    std::optional<QString> m_confirmDeleteBranch;
+    std::optional<QString> m_confirmForceDeleteBranch;
 };
