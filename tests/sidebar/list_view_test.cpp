@@ -219,6 +219,71 @@ TEST_F(ListView, SelectionIsTheWindowStatesSelectedIdBothWays) {
     EXPECT_EQ(v.listModel()->idAt(v.list()->selectionModel()->selectedRows().first().row()), connections.at(2)->id());
 }
 
+// A workspace of 2,000 connections: rows are made for what is in view (and a little around it),
+// not for the whole list, while the counts, the order and the search stay those of every
+// connection; scrolling to the end finds its rows made, each the connection of its place.
+TEST_F(ListView, ALongListMakesRowsOnlyForWhatIsInView) {
+    EnglishLocale english;
+    Workspace* w = library.workspace(QStringLiteral("Many"));
+    QList<Connection*> connections;
+    for (int i = 0; i < 2000; ++i)
+        connections.append(library.connection(QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                              QStringLiteral("postgres"), w, QStringLiteral("db:%1").arg(i)));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    ConnectionListView& v = view();
+    QListView* list = v.list();
+    const auto madeRows = [&] { return list->viewport()->findChildren<ConnectionRow*>().size(); };
+    // Every row in the viewport shows its own connection, in the model's order.
+    const auto checkVisibleRows = [&] {
+        int seen = 0;
+        for (int y = 1; y < list->viewport()->height(); y += 10) {
+            const QModelIndex index = list->indexAt(QPoint(5, y));
+            if (!index.isValid() || v.listModel()->rowKind(index.row()) != ConnectionListModel::RowKind::connection)
+                continue;
+            auto* row = qobject_cast<ConnectionRow*>(list->indexWidget(index));
+            ASSERT_NE(row, nullptr) << "row " << index.row() << " is visible without its widget";
+            EXPECT_EQ(row->connection(), v.listModel()->connectionAt(index.row()));
+            EXPECT_TRUE(row->geometry().intersects(list->visualRect(index)));
+            ++seen;
+        }
+        EXPECT_GT(seen, 3);
+    };
+
+    EXPECT_EQ(v.header()->subtitleLabel()->text(), QStringLiteral("2,000 connections"));
+    EXPECT_EQ(v.listModel()->rowCount(), 2001);  // the kind's header and every connection
+    for (int i = 0; i < 2000; i += 199) EXPECT_EQ(v.listModel()->connectionAt(i + 1), connections.at(i)) << i;
+    EXPECT_LT(madeRows(), 150);
+    checkVisibleRows();
+
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_LT(madeRows(), 300);
+    checkVisibleRows();
+    const QModelIndex last = v.listModel()->index(2000);
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(last)));
+    ASSERT_NE(qobject_cast<ConnectionRow*>(list->indexWidget(last)), nullptr);
+    EXPECT_EQ(qobject_cast<ConnectionRow*>(list->indexWidget(last))->connection(), connections.last());
+
+    // A selection far away scrolls to a made row.
+    ui.setSelectedConnectionID(connections.at(1000)->id());
+    QCoreApplication::processEvents();
+    const QModelIndex middle = v.listModel()->index(v.listModel()->rowOf(connections.at(1000)->id()));
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(middle)));
+    checkVisibleRows();
+
+    // The search narrows the list to every match, each with its row.
+    ui.setSearchText(QStringLiteral("server-199"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.listModel()->rowCount(), 11);
+    for (int row = 1; row < 11; ++row) {
+        auto* widget = qobject_cast<ConnectionRow*>(v.rowWidget(row));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->connection(), connections.at(1990 + row - 1));
+    }
+}
+
 TEST_F(ListView, PanePickerFollowsTheWorkspace) {
     Workspace* w = library.workspace(QStringLiteral("W"));
     library.connection(QStringLiteral("a"), QStringLiteral("postgres"), w);

@@ -33,10 +33,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -86,7 +89,9 @@ QWidget* searchWithoutResultsView(const QString& searchText) {
 // the selection behind rows, and sizes each row to its widget.
 class ConnectionListDelegate : public QStyledItemDelegate {
 public:
-    explicit ConnectionListDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+    // rowHeight: the height a row of the kind takes before its widget is made; 0 when unknown.
+    ConnectionListDelegate(QListView* view, std::function<int(int kind)> rowHeight)
+        : QStyledItemDelegate(view), view_(view), rowHeight_(std::move(rowHeight)) {}
 
     static QFont headerFont() {
         QFont font = UiStyle::font(11, QFont::DemiBold);
@@ -117,11 +122,13 @@ public:
         if (kind == ConnectionListModel::RowKind::header)
             return QSize(0, QFontMetrics(headerFont()).height() + 10);
         if (QWidget* row = view_->indexWidget(index)) return QSize(0, row->sizeHint().height() + 6);
+        if (const int height = rowHeight_(int(kind)); height > 0) return QSize(0, height + 6);
         return QStyledItemDelegate::sizeHint(option, index);
     }
 
 private:
     QListView* view_;
+    std::function<int(int kind)> rowHeight_;
 };
 
 // The list: rows are drawn by mouse-transparent widgets, so clicks select through them; the
@@ -133,6 +140,8 @@ public:
 
     // What double-click and Return on a row do.
     std::function<void(const QModelIndex&)> primary;
+    // After a scroll, a resize or a new layout: what is visible may have changed.
+    std::function<void()> visibleChanged;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -149,6 +158,21 @@ protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
         if (index.isValid() && !(model_->flags(index) & Qt::ItemIsSelectable)) return QItemSelectionModel::NoUpdate;
         return QListView::selectionCommand(index, event);
+    }
+
+    void scrollContentsBy(int dx, int dy) override {
+        QListView::scrollContentsBy(dx, dy);
+        if (visibleChanged) visibleChanged();
+    }
+    void updateGeometries() override {
+        QListView::updateGeometries();
+        // The scroll bars may have changed the viewport's width after the rows were placed.
+        updateEditorGeometries();
+        if (visibleChanged) visibleChanged();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QListView::resizeEvent(event);
+        if (visibleChanged) visibleChanged();
     }
 
     bool viewportEvent(QEvent* event) override {
@@ -304,7 +328,8 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     list_ = box;
     list_->setObjectName(QStringLiteral("connectionList"));
     list_->setModel(model_);
-    list_->setItemDelegate(new ConnectionListDelegate(list_));
+    box->visibleChanged = [this] { fillVisibleRows(); };
+    list_->setItemDelegate(new ConnectionListDelegate(list_, [this](int kind) { return rowHeights_.value(kind); }));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setUniformItemSizes(false);
@@ -447,32 +472,64 @@ void ConnectionListView::renderRows() {
     rowsStale_ = false;
     rowSelection_ = model_->inputs().selection;
     syncing_ = true;
+    // Rows made for the previous selection say other things (a reset has dropped them already).
     for (int row = 0; row < model_->rowCount(); ++row) {
         const QModelIndex index = model_->index(row);
-        QWidget* widget = nullptr;
-        switch (model_->rowKind(row)) {
-        case ConnectionListModel::RowKind::header: break;
-        case ConnectionListModel::RowKind::connection:
-            if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
-            break;
-        case ConnectionListModel::RowKind::credential:
-            if (const auto use = model_->credentialUseAt(row)) widget = slots_.credentialRow(*use);
-            break;
-        case ConnectionListModel::RowKind::secret:
-            if (WorkspaceSecret* secret = model_->secretAt(row)) widget = slots_.secretRow(secret);
-            break;
-        }
-        if (!widget) continue;
-        // Clicks, double-clicks and drags go through the row to the list.
-        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-        widget->setContentsMargins(12, 0, 12, 0);
-        widget->setAutoFillBackground(false);
-        list_->setIndexWidget(index, widget);
+        if (list_->indexWidget(index)) list_->setIndexWidget(index, nullptr);
     }
     list_->doItemsLayout();
     syncing_ = false;
+    fillVisibleRows();
     // A rebuilt list keeps the selection without scrolling to it.
     applySelection(false);
+}
+
+void ConnectionListView::fillVisibleRows() {
+    if (rowsStale_ || filling_ || model_->rowCount() == 0) return;
+    filling_ = true;
+    const bool wasSyncing = syncing_;
+    syncing_ = true;
+    // The visible part and one more of its height on either side, so a short scroll finds its
+    // rows made.
+    const int height = list_->viewport()->height();
+    const int margin = std::max(height, 400);
+    const auto near = [&](int row) {
+        const QRect rect = list_->visualRect(model_->index(row));
+        return rect.bottom() >= -margin && rect.top() <= height + margin;
+    };
+    const QModelIndex top = list_->indexAt(QPoint(1, 1));
+    const int first = top.isValid() ? top.row() : 0;
+    for (int row = first - 1; row >= 0 && near(row); --row) makeRow(row);
+    for (int row = first; row < model_->rowCount() && (row == first || near(row)); ++row) makeRow(row);
+    syncing_ = wasSyncing;
+    filling_ = false;
+}
+
+QWidget* ConnectionListView::makeRow(int row) const {
+    const QModelIndex index = model_->index(row);
+    if (QWidget* made = list_->indexWidget(index)) return made;
+    QWidget* widget = nullptr;
+    const ConnectionListModel::RowKind kind = model_->rowKind(row);
+    switch (kind) {
+    case ConnectionListModel::RowKind::header: break;
+    case ConnectionListModel::RowKind::connection:
+        if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
+        break;
+    case ConnectionListModel::RowKind::credential:
+        if (const auto use = model_->credentialUseAt(row)) widget = slots_.credentialRow(*use);
+        break;
+    case ConnectionListModel::RowKind::secret:
+        if (WorkspaceSecret* secret = model_->secretAt(row)) widget = slots_.secretRow(secret);
+        break;
+    }
+    if (!widget) return nullptr;
+    // Clicks, double-clicks and drags go through the row to the list.
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widget->setContentsMargins(12, 0, 12, 0);
+    widget->setAutoFillBackground(false);
+    list_->setIndexWidget(index, widget);
+    rowHeights_.insert(int(kind), widget->sizeHint().height());
+    return widget;
 }
 
 void ConnectionListView::watchStatuses() {
@@ -552,7 +609,8 @@ QWidget* ConnectionListView::currentContent() const {
 }
 
 QWidget* ConnectionListView::rowWidget(int row) const {
-    return list_->indexWidget(model_->index(row));
+    if (row < 0 || row >= model_->rowCount() || rowsStale_) return nullptr;
+    return makeRow(row);
 }
 
 void ConnectionListView::applySelection(bool scroll) {

@@ -6,6 +6,7 @@
 #include "library/WorkspaceSecret.h"
 #include "sidebar/ConnectionListModel.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
@@ -108,6 +109,7 @@ public:
     // The widget standing for the content in effect (the list, an empty view, a pane).
     QWidget* currentContent() const;
     QWidget* footer() const { return footer_; }
+    // The row's widget, made now when the row has none yet.
     QWidget* rowWidget(int row) const;
 
 Q_SIGNALS:
@@ -118,6 +120,10 @@ private:
     void sync();
     void render();
     void renderRows();
+    // Row widgets are made only for the rows in and near the visible part: a library of
+    // thousands of connections would otherwise make thousands of widgets before the first paint.
+    void fillVisibleRows();
+    QWidget* makeRow(int row) const;
     void renderBanners();
     void renderContent();
     void watchStatuses();
@@ -155,6 +161,9 @@ private:
 
     bool syncing_ = false;
     bool rowsStale_ = true;
+    bool filling_ = false;
+    // The height of the last row widget made, by row kind: rows without a widget yet take it.
+    mutable QHash<int, int> rowHeights_;
     std::optional<SidebarItem> rowSelection_;
     QString paneKey_;
     QList<QMetaObject::Connection> statusWatches_;

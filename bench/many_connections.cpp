@@ -1,0 +1,207 @@
+// The real app started on a library of 2,000 connections in one workspace against an empty
+// library: the time from the process's start to the main window's first paint, and the resident
+// size then. The library is made through the store's own API in a child process; each start is a
+// child of its own on a private HOME and XDG folders, under the offscreen platform unless a
+// display is named. Goals: the first window within 2x the empty library's time and at most
+// 40 MB more resident.
+//
+//   many_connections              both libraries, best of 5 starts each, figures and goals
+//   many_connections make DIR N   (child) a library of N connections under DIR
+//   many_connections app DIR      (child) starts the app on DIR and prints "ms kB" at first paint
+#include "automation/AgentAuditEntry.h"
+#include "library/Connection.h"
+#include "library/ConnectionKind.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "telemetry/ActivityEvent.h"
+#include "window/ContentView.h"
+#include "window/OrvelApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int kConnections = 2000;
+constexpr int kStarts = 5;
+
+void pointAt(const QString& dir) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString sub = dir + QLatin1Char('/') + QString::fromLatin1(name);
+        QDir().mkpath(sub);
+        qputenv(name, sub.toUtf8());
+    }
+    qputenv("HOME", dir.toUtf8());
+    QDir().mkpath(dir + QStringLiteral("/runtime"));
+    QFile::setPermissions(dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (dir + QStringLiteral("/runtime")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void registerModels() {
+    SchemaRegistry& models = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(models);
+    AgentAuditEntry::registerModel(models);
+    ActivityEvent::registerModel(models);
+}
+
+// Connections of several kinds with names and details that search and sort can tell apart.
+int makeLibrary(const QString& dir, int n, int argc, char** argv) {
+    pointAt(dir);
+    QCoreApplication app(argc, argv);
+    registerModels();
+    OrvelStore::OpenedStore store = OrvelStore::openChain();
+    if (!store.container || store.container->isInMemory()) {
+        std::fprintf(stderr, "the library file could not be opened\n");
+        return 1;
+    }
+    ModelContext* context = store.container->mainContext();
+    if (auto failed = OrvelStore::ensureDefaultWorkspace(context)) {
+        std::fprintf(stderr, "no default workspace\n");
+        return 1;
+    }
+    Workspace* workspace = OrvelStore::defaultWorkspace(context);
+    const ConnectionKind kinds[] = {ConnectionKind::postgres, ConnectionKind::mysql, ConnectionKind::ssh,
+                                    ConnectionKind::sqlite, ConnectionKind::clickhouse};
+    for (int i = 0; i < n; ++i) {
+        const QString name = QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString detail = QStringLiteral("db%1.example.internal:%2").arg(i % 97).arg(5000 + i % 1000);
+        context->insert(new Connection(QUuid::createUuid(), name, detail, kinds[i % 5], i % 50 == 0, QString(),
+                                       workspace, nullptr));
+    }
+    if (auto failed = context->save()) {
+        std::fprintf(stderr, "the save failed\n");
+        return 1;
+    }
+    return 0;
+}
+
+long residentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    if (f) std::fclose(f);
+    return kb;
+}
+
+// Since the process started, in milliseconds (its start time is in clock ticks since boot).
+double msSinceStart() {
+    std::FILE* f = std::fopen("/proc/self/stat", "r");
+    char buf[4096] = {};
+    const size_t got = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
+    if (f) std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    if (!got || !close) return -1;
+    unsigned long long start = 0;
+    // Fields after the command: state is field 3, starttime field 22.
+    const char* p = close + 2;
+    for (int field = 3; field < 22 && *p; ++field) p = std::strchr(p, ' ') + 1;
+    start = std::strtoull(p, nullptr, 10);
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double startMs = double(start) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - startMs;
+}
+
+// Reports at the main window's first paint, once the paint is done.
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (!reported_ && event->type() == QEvent::Paint && widget && qobject_cast<ContentView*>(widget->window())) {
+            reported_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::printf("%.1f %ld\n", msSinceStart(), residentKb());
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool reported_ = false;
+};
+
+int startApp(const QString& dir, int argc, char** argv) {
+    pointAt(dir);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    FirstPaint watcher;
+    app.installEventFilter(&watcher);
+    return OrvelApp::run(app);
+}
+
+struct Figures {
+    double ms = 1e18;
+    long kb = 0;
+    bool ok = false;
+};
+
+Figures measure(const QString& self, int connections) {
+    QTemporaryDir dir;
+    Figures out;
+    if (QProcess::execute(self, {QStringLiteral("make"), dir.path(), QString::number(connections)}) != 0) return out;
+    for (int i = 0; i < kStarts; ++i) {
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(self, {QStringLiteral("app"), dir.path()});
+        if (!app.waitForFinished(120000)) {
+            app.kill();
+            app.waitForFinished();
+            return out;
+        }
+        double ms = 0;
+        long kb = 0;
+        if (std::sscanf(app.readAllStandardOutput().constData(), "%lf %ld", &ms, &kb) != 2) return out;
+        if (ms < out.ms) out.ms = ms;
+        out.kb = std::max(out.kb, kb);  // the largest, so a lucky start cannot hide growth
+    }
+    out.ok = true;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "make") == 0)
+        return makeLibrary(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), 1, argv);
+    if (argc == 3 && std::strcmp(argv[1], "app") == 0) return startApp(QString::fromLocal8Bit(argv[2]), 1, argv);
+
+    QCoreApplication app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+    const Figures empty = measure(self, 0);
+    const Figures many = measure(self, kConnections);
+    if (!empty.ok || !many.ok) {
+        std::fprintf(stderr, "a start did not reach its first window\n");
+        return 2;
+    }
+    const double ratio = many.ms / empty.ms;
+    const double extraMb = double(many.kb - empty.kb) / 1024.0;
+    std::printf("first window, empty library:        %8.1f ms  %7.1f MB resident\n", empty.ms, empty.kb / 1024.0);
+    std::printf("first window, %d connections:     %8.1f ms  %7.1f MB resident\n", kConnections, many.ms,
+                many.kb / 1024.0);
+    std::printf("time ratio %.2f (goal <= 2.00): %s\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
+    std::printf("extra resident %.1f MB (goal <= 40.0): %s\n", extraMb, extraMb <= 40.0 ? "met" : "MISSED");
+    return ratio <= 2.0 && extraMb <= 40.0 ? 0 : 1;
+}
