@@ -418,6 +418,11 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
 
 ConnectionListView::~ConnectionListView() {
     for (const auto& c : std::as_const(statusWatches_)) disconnect(c);
+    // The list outlives this object's members while the children go: it must neither fill rows
+    // nor ask their heights then, nor hear of the model going.
+    static_cast<ConnectionListBox*>(list_)->visibleChanged = nullptr;
+    syncing_ = true;  // the window's selection stays as it is
+    list_->setModel(nullptr);
 }
 
 QList<Workspace*> ConnectionListView::workspaces() const {
