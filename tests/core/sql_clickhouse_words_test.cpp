@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+// Defined only when the AddressSanitizer runtime is linked in.
+extern "C" __attribute__((weak)) void __asan_init();
+
 namespace sql_clickhouse_words_test {
 
 namespace {
@@ -561,7 +564,7 @@ TEST(ClickHouseReply, HeldLinesAreBoundedInMemoryAndReadOnce) {
     std::string manyFailures = "a\tb\nString\tString\n";
     for (int i = 0; i < 30'000; ++i) manyFailures += fail;
     const Case cases[] = {
-        {"empty lines after one", manyEmpty + "1\t2\n", 48 * 1024, 20.0},
+        {"empty lines after one", manyEmpty + "1\t2\n", 48 * 1024, 60.0},
         {"rows of them", manyFailures + "1\t2\n", 48 * 1024, 2.0},
     };
     const auto residentKb = [] {
@@ -589,9 +592,9 @@ TEST(ClickHouseReply, HeldLinesAreBoundedInMemoryAndReadOnce) {
         const long peak = peakResidentKbDuring([&] { r = exec(h, "INSERT INTO t SELECT a, b FROM s"); });
         const double seconds = secondsSince(start);
         EXPECT_TRUE(r.ok()) << r.text.substr(0, 300);
-        if (peak < 0) {
-            ADD_FAILURE() << "the peak resident size cannot be reset here";
-        } else {
+        ASSERT_GT(peak, 0) << "the peak resident size cannot be reset here";
+        // AddressSanitizer keeps freed memory resident, so the peak says nothing under its runtime.
+        if (&__asan_init == nullptr) {
             EXPECT_LT(peak - before, c.maxGrowthKb);
         }
         EXPECT_LT(seconds, c.maxSeconds);

@@ -21,6 +21,9 @@
 #include <memory>
 #include <thread>
 
+// Defined only when the AddressSanitizer runtime is linked in.
+extern "C" __attribute__((weak)) void __asan_init();
+
 namespace xfer_sftp_hostile_test {
 
 using xfertest::Json;
@@ -166,7 +169,10 @@ TEST_F(SftpMisbehaving, DataAheadOfAMissingBlockIsHeldWithinABound) {
     EXPECT_GT(replies, 0);
     EXPECT_LE(bytes, 16ll << 20);
     ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
-    EXPECT_LT(peakKb - before, 32 * 1024) << "kB more at the peak";
+    // AddressSanitizer keeps freed memory resident, so the peak says nothing under its runtime.
+    if (&__asan_init == nullptr) {
+        EXPECT_LT(peakKb - before, 32 * 1024) << "kB more at the peak";
+    }
     EXPECT_FALSE(xfertest::exists(local_ / "big"));
     EXPECT_TRUE(xfertest::tempSiblingsIn(local_.path()).empty());
     QXXferClose(h);
