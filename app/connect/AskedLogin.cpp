@@ -5,6 +5,7 @@
 #include "common/UuidText.h"
 #include "connect/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
+#include "connect/LoginFailureText.h"
 #include "telemetry/CallerContext.h"
 
 #include <QHash>
@@ -219,16 +220,3 @@ void forgetIfRejected(const std::optional<QUuid>& connectionID, const QString& m
 }
 
 }  // namespace AskedLogin
-
-namespace AutomationSessionPool {
-
-bool isAuthRefusal(const QString& message, const std::optional<QString>& hint) {
-    const QString joined = (message + u' ' + hint.value_or(QString())).toLower();
-    static const char* const phrases[] = {"sign in failed", "unable to authenticate", "too many authentication failures",
-                                          "no supported methods remain", "permission denied (publickey"};
-    for (const char* phrase : phrases)
-        if (joined.contains(QLatin1String(phrase))) return true;
-    return false;
-}
-
-}  // namespace AutomationSessionPool

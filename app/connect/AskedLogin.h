@@ -97,10 +97,3 @@ void forgetIfRejected(const std::optional<QUuid>& connectionID, const QString& m
                       const std::optional<QString>& hint);
 
 }  // namespace AskedLogin
-
-namespace AutomationSessionPool {
-
-// Whether a failure says that the server refused the sign-in.
-bool isAuthRefusal(const QString& message, const std::optional<QString>& hint);
-
-}  // namespace AutomationSessionPool

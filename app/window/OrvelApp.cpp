@@ -9,6 +9,7 @@
 #include "automation/RequestVerbs.h"
 #include "automation/RequestApprovals.h"
 #include "automation/TrustRequestCenter.h"
+#include "automation/UIAutomationCenter.h"
 #include "automation/ui/ApprovalPrompt.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
@@ -126,6 +127,8 @@ void registerAreas() {
     KeychainStore::registerWithLibrary();
     // The Activity window lists the automation audit log through the source registered here.
     AuditActivityRows::registerWithActivityFeed();
+    // File-browser panels publish to and take requests from the automation center.
+    BrowserAutomation::install(&UIAutomationCenter::shared());
     // Approvals' grants: the library's exec and write checks ask the table registered here.
     GrantTable::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
@@ -261,6 +264,8 @@ int run(QApplication& app, LaunchServices& services) {
     ModelContainer* container = launched.store.container.get();
     ModelContext* context = container->mainContext();
     registerConnectionEditorSheet(ViewRegistry::shared(), context);
+    // The window verbs reach the window's state through the center.
+    UIAutomationCenter::shared().setUI(&ui);
 
     // The granted folders are loaded once the library is open; their panels are the widgets'.
     GrantPanels::registerWithStore();

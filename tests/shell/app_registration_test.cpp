@@ -8,6 +8,7 @@
 #include "automation/GrantTable.h"
 #include "automation/MCPController.h"
 #include "automation/MCPSettings.h"
+#include "automation/UIAutomationCenter.h"
 #include "automation/WebPage.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
@@ -210,6 +211,17 @@ TEST_F(AppRegistrationTest, TheWebVerbsReachTheOneHiddenPage) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(WebPage::shared(), page);
     EXPECT_EQ(page->currentUrl(), QString());
+}
+
+// File-browser panels publish to the automation center start-up installed.
+TEST_F(AppRegistrationTest, BrowserPublicationsLandInTheAutomationCenter) {
+    EXPECT_EQ(&BrowserAutomation::shared(), &UIAutomationCenter::shared());
+    const QUuid id = QUuid::createUuid();
+    LocalBrowserSnapshot shown;
+    shown.directory = QStringLiteral("/home/u");
+    BrowserAutomation::shared().setLocalSnapshot(id, shown);
+    EXPECT_EQ(UIAutomationCenter::shared().localBrowsers.value(id), shown);
+    BrowserAutomation::shared().removeLocalSnapshot(id);
 }
 
 TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {
