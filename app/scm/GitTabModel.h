@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scm/GitEngine.h"
+#include "scm/GitHistoryReads.h"
 #include "scm/GitIdentity.h"
 
 #include <QFuture>
@@ -37,6 +38,8 @@ public:
     ~GitTabModel() override;
 
     Connection* connection() const { return m_connection; }
+    // A commit's files, a file's history and its blame, read on request.
+    GitHistoryReads& history() { return *m_history; }
 
     // Nothing is held open between operations; the tab is only marked closed.
     void shutdown() override { m_closed = true; }
@@ -154,6 +157,7 @@ Q_SIGNALS:
     void confirmForceDeleteBranchChanged();
 
 private:
+    friend class GitHistoryReads;
     template <typename T>
     void assign(T& member, const T& value, void (GitTabModel::*signal)()) {
         if (member == value) return;
@@ -181,6 +185,7 @@ private:
     const GitCoreApi* m_api;
     quint64 m_generation = 0;
     bool m_closed = false;
+    GitHistoryReads* m_history;
 
     Mode m_mode = Mode::changes;
     QString m_branch;
