@@ -62,6 +62,27 @@ int main() {
 
     std::printf("read-only check\n");
     report("44 KB SELECT with \\ # $ ` [ /* -- /*!", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(small); }), 50);
+    // The openers of every server's comments and quotes on the line before a long SELECT of
+    // short words, and inside its literal: every reading must stay one pass, so doubling the
+    // text about doubles the time.
+    const QString openers = QStringLiteral("-- \\ # $ ` /* /* /*!");
+    const auto wordsAfterOpeners = [&](qsizetype chars) {
+        QString text = openers + QStringLiteral("\nSELECT a");
+        text.reserve(chars + openers.size() + 8);
+        while (text.size() < chars + openers.size()) text += QStringLiteral(" a");
+        return text;
+    };
+    const QString words100k = wordsAfterOpeners(100'000);
+    report("100,000-character SELECT of words, openers on the line before",
+           bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(words100k); }), 50);
+    const QString inLiteral = QStringLiteral("SELECT '") + openers + QString(100'000, u'x') + QStringLiteral("'");
+    report("100,000-character SELECT, openers in its literal",
+           bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(inLiteral); }), 50);
+    const QString words200k = wordsAfterOpeners(200'000);
+    const QString words400k = wordsAfterOpeners(400'000);
+    reportGrowth("growth from 200,000 to 400,000 characters of words",
+                 bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(words200k); }),
+                 bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(words400k); }));
     const double slash = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(slashDollar); });
     report("1 MB SELECT of \\ and $", slash, 50);
     const double every = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(everyTrigger); });

@@ -36,7 +36,8 @@ ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 # while its test runs, the grid's slots that hand it new inputs while they run, and the
 # spatial value readers' fuzz loop and the library export file's reader run again under
 # AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
-# under ThreadSanitizer.
+# under ThreadSanitizer; then the parsers' fuzz targets (clang, libFuzzer) build, and their
+# corpora replay once the tests are done.
 sanitizer_log="$build_dir/sanitizer-builds.log"
 sanitizer_build() {
   local dir=$1 option=$2; shift 2
@@ -49,7 +50,10 @@ sanitizer_build() {
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers library_archive_reader scm_git_tab_model &&
-    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads
+    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads &&
+    fuzz_started=$SECONDS &&
+    ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --build &&
+    echo "phase: $(basename "$build_dir-fuzz") build $((SECONDS - fuzz_started)) s"
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
 
@@ -83,6 +87,10 @@ if [ $sanitizers_built = 1 ]; then
   sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$|database_grid_handlers$|library_archive_reader$|scm_git_tab_model$)' unit
   # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
   sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|files_transfer_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads)$' '.'
+  # Every fuzz target once over its committed corpus: any crash or sanitizer report fails.
+  t0=$SECONDS
+  ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --replay || rc=1
+  phases+="$(basename "$build_dir-fuzz") replay $((SECONDS - t0)) s, "
 fi
 done_at=$SECONDS
 echo "translation units: ${tu_report%, } (in the build/compiled this run)"

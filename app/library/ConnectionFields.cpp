@@ -110,7 +110,8 @@ std::optional<QString> ConnectionFields::toJSONTextKeepingUnknown(const QString&
                 ConnectionFields names;
                 for (const auto& [key, value] : stored.items()) {
                     bool known = false;
-                    forEachKey(names, [&](const char* name, const auto&) { known = known || key == name; });
+                    // Captured by name: clang before 16 (the fuzz build's) cannot capture a structured binding.
+                    forEachKey(names, [&known, &k = key](const char* name, const auto&) { known = known || k == name; });
                     if (!known) out[key] = value;
                 }
             }
