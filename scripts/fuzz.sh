@@ -56,8 +56,10 @@ for t in $(targets); do
   work="$fuzz_dir/corpus-work/$t"
   mkdir -p "$work"
   log="$fuzz_dir/fuzz-$t.log"
-  # The work folder comes first: libFuzzer writes new inputs only into the first folder.
-  if "$fuzz_dir/fuzz_$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+  # The work folder comes first: libFuzzer writes new inputs only into the first folder. Inputs
+  # stay under 8 KiB (longer seeds are read cut), so a long seed does not slow every mutation;
+  # the replay still runs them whole.
+  if "$fuzz_dir/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 -print_final_stats=1 \
       -artifact_prefix="$fuzz_dir/artifacts/$t-" "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
     status=ok
   else
