@@ -221,7 +221,8 @@ TEST_F(ListView, SelectionIsTheWindowStatesSelectedIdBothWays) {
 
 // A workspace of 2,000 connections: rows are made for what is in view (and a little around it),
 // not for the whole list, while the counts, the order and the search stay those of every
-// connection; scrolling to the end finds its rows made, each the connection of its place.
+// connection; scrolling finds its rows made, each the connection of its place, and rows far out
+// of view go again.
 TEST_F(ListView, ALongListMakesRowsOnlyForWhatIsInView) {
     EnglishLocale english;
     Workspace* w = library.workspace(QStringLiteral("Many"));
@@ -256,10 +257,18 @@ TEST_F(ListView, ALongListMakesRowsOnlyForWhatIsInView) {
     EXPECT_LT(madeRows(), 150);
     checkVisibleRows();
 
+    // Scrolled through to the end: each stop finds its rows, and rows far behind go.
     QScrollBar* bar = list->verticalScrollBar();
+    for (int value = 0; value < bar->maximum(); value += 4 * bar->pageStep()) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        checkVisibleRows();
+    }
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
-    EXPECT_LT(madeRows(), 300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LT(madeRows(), 150);
+    EXPECT_EQ(list->indexWidget(v.listModel()->index(1)), nullptr);
     checkVisibleRows();
     const QModelIndex last = v.listModel()->index(2000);
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(last)));

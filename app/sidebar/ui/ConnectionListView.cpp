@@ -377,7 +377,10 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     connect(search_, &ListSearchField::textChanged, this, [this](const QString& text) { ui_->setSearchText(text); });
     connect(paneBar_, &WorkspacePaneBar::paneChosen, this, [this](WorkspacePane pane) { model_->setPane(pane); });
     connect(model_, &ConnectionListModel::changed, this, &ConnectionListView::render);
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { rowsStale_ = true; });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        rowsStale_ = true;
+        madeRows_.clear();  // the reset took the rows' widgets
+    });
     for (LiveQuery* q : {workspaces_, connections_, tags_, credentials_})
         connect(q, &LiveQuery::resultsChanged, this, &ConnectionListView::sync);
     connect(ui_, &UIState::selectionChanged, this, [this] {
@@ -478,10 +481,8 @@ void ConnectionListView::renderRows() {
     rowSelection_ = model_->inputs().selection;
     syncing_ = true;
     // Rows made for the previous selection say other things (a reset has dropped them already).
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const QModelIndex index = model_->index(row);
-        if (list_->indexWidget(index)) list_->setIndexWidget(index, nullptr);
-    }
+    for (const int row : std::as_const(madeRows_)) list_->setIndexWidget(model_->index(row), nullptr);
+    madeRows_.clear();
     list_->doItemsLayout();
     syncing_ = false;
     fillVisibleRows();
@@ -506,6 +507,18 @@ void ConnectionListView::fillVisibleRows() {
     const int first = top.isValid() ? top.row() : 0;
     for (int row = first - 1; row >= 0 && near(row); --row) makeRow(row);
     for (int row = first; row < model_->rowCount() && (row == first || near(row)); ++row) makeRow(row);
+    // Rows far out of view go again, so scrolling through the whole list does not keep them all.
+    const int far = 3 * (height + margin);
+    for (auto it = madeRows_.begin(); it != madeRows_.end();) {
+        const QModelIndex index = model_->index(*it);
+        const QRect rect = list_->visualRect(index);
+        if (rect.bottom() >= -far && rect.top() <= height + far) {
+            ++it;
+            continue;
+        }
+        list_->setIndexWidget(index, nullptr);
+        it = madeRows_.erase(it);
+    }
     syncing_ = wasSyncing;
     filling_ = false;
 }
@@ -533,6 +546,7 @@ QWidget* ConnectionListView::makeRow(int row) const {
     widget->setContentsMargins(12, 0, 12, 0);
     widget->setAutoFillBackground(false);
     list_->setIndexWidget(index, widget);
+    madeRows_.insert(row);
     rowHeights_.insert(int(kind), widget->sizeHint().height());
     return widget;
 }

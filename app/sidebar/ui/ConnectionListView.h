@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 class LibraryHeader;
 class ListSearchField;
@@ -164,6 +165,7 @@ private:
     bool filling_ = false;
     // The height of the last row widget made, by row kind: rows without a widget yet take it.
     mutable QHash<int, int> rowHeights_;
+    mutable std::set<int> madeRows_;  // the rows that have a widget
     std::optional<SidebarItem> rowSelection_;
     QString paneKey_;
     QList<QMetaObject::Connection> statusWatches_;
