@@ -190,11 +190,15 @@ void install(ControlService& service) {
         {ControlService::Verb::workspaceIcon, &workspaceIcon},
         {ControlService::Verb::connectionMove, &connectionMove},
         {ControlService::Verb::connectionCredential, &connectionCredential},
+        {ControlService::Verb::tunnelCreate, &tunnelCreate},
+        {ControlService::Verb::connectionTunnel, &connectionTunnel},
     };
     for (const auto& [verb, handler] : writes)
         service.setHandler(verb, [context, handler](const ControlRequest& request, const ControlCaller& caller) {
             return handler(context, request, caller);
         });
+    service.setHandler(ControlService::Verb::tunnelList,
+                       [context](const ControlRequest&, const ControlCaller&) { return tunnelList(context); });
     service.setHandler(ControlService::Verb::credentialList,
                        [context](const ControlRequest& request, const ControlCaller&) {
                            return credentialList(context, request.workspace);

@@ -26,6 +26,11 @@ QByteArray workspaceIcon(ModelContext* context, const ControlRequest& request, c
 QByteArray connectionMove(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
 QByteArray connectionCredential(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
 
+QByteArray tunnelCreate(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+QByteArray connectionTunnel(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+// A read: no right needed; the library's jump hosts by name, without secrets or pins.
+QByteArray tunnelList(ModelContext* context);
+
 // Whether an icon name is one this system can draw. Start-up registers the symbol catalogue's
 // answer; until then no name is known.
 using SymbolCheck = std::function<bool(const QString&)>;
