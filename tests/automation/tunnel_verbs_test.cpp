@@ -7,6 +7,7 @@
 
 #include "library/SSHTunnel.h"
 #include "security/KnownHosts.h"
+#include "support/ConnectionLogLines.h"
 
 #include <QFile>
 #include <QProcess>
@@ -235,13 +236,19 @@ TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
     QFile::copy(QString::fromStdString(sshd_.get("key")), home_ + QStringLiteral("/.ssh/id_ed25519"));
     QFile::setPermissions(home_ + QStringLiteral("/.ssh/id_ed25519"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     trustHostKey();
+    const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
     const int keyLogins = logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user")));
     const Json reply = create({{"name", "keyed"}, {"auth", "privateKey"}, {"secret", "~/.ssh/id_ed25519"},
                                {"passphrase", sshd_.get("passphrase")}, {"fingerprint", hex_.toStdString()}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("tunnel").at("hasSecret"), true);
-    // The probe read the key from the file and signed in with it.
+    // The probe read the key from the file and signed in with it, under the request's caller tag.
     EXPECT_EQ(logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user"))), keyLogins + 1);
+    const QList<ConnectionLog::Entry> lines =
+        orveltest::connectionLogLines(QStringLiteral("127.0.0.1:%1").arg(sshd_.port()), since);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const ConnectionLog::Entry& line : lines)
+        EXPECT_TRUE(line.caller && line.caller->startsWith(QLatin1String("socat"))) << line.caller.value_or(QString()).toStdString();
     const SSHTunnel* keyed = tunnelNamed(QStringLiteral("keyed"));
     ASSERT_TRUE(keyed);
     EXPECT_EQ(item(keyed->id(), Slot::secret), QStringLiteral("file://") + home_ + QStringLiteral("/.ssh/id_ed25519"));
