@@ -51,7 +51,7 @@ bool listed(const QList<GitEngine::StatusEntry>& entries, const QString& path) {
 }  // namespace
 
 GitTabModel::GitTabModel(Connection* connection, const GitCoreApi& api, QObject* parent)
-    : TabModel(parent), m_connection(connection), m_api(&api), m_history(new GitHistoryReads(this)) {}
+    : TabModel(parent), m_connection(connection), m_api(&api), m_history(new GitHistoryReads(this)), m_tags(new GitTags(this)) {}
 
 GitTabModel::~GitTabModel() = default;
 

@@ -2,6 +2,7 @@
 
 #include "scm/GitEngine.h"
 #include "scm/GitHistoryReads.h"
+#include "scm/GitTags.h"
 #include "scm/GitIdentity.h"
 
 #include <QFuture>
@@ -40,6 +41,8 @@ public:
     Connection* connection() const { return m_connection; }
     // A commit's files, a file's history and its blame, read on request.
     GitHistoryReads& history() { return *m_history; }
+    // The tags and the tags sheet's form.
+    GitTags& tags() { return *m_tags; }
 
     // Nothing is held open between operations; the tab is only marked closed.
     void shutdown() override { m_closed = true; }
@@ -158,6 +161,7 @@ Q_SIGNALS:
 
 private:
     friend class GitHistoryReads;
+    friend class GitTags;
     template <typename T>
     void assign(T& member, const T& value, void (GitTabModel::*signal)()) {
         if (member == value) return;
@@ -186,6 +190,7 @@ private:
     quint64 m_generation = 0;
     bool m_closed = false;
     GitHistoryReads* m_history;
+    GitTags* m_tags;
 
     Mode m_mode = Mode::changes;
     QString m_branch;

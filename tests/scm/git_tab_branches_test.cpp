@@ -45,6 +45,9 @@ char* countedCheckout(const char* repo, const char* branch) {
     ++checkoutCalls;
     return QXGitCheckout(repo, branch);
 }
+char* scriptedPushTags(const char*, const char*, const char*, const char*) {
+    return ::strdup(R"({"ok":false,"error":"Authentication failed for origin"})");
+}
 char* scriptedDelete(const char*, const char* name, int) {
     return ::strdup((std::string(R"({"ok":false,"error":"branch \")") + name + R"(\" is not fully merged"})").c_str());
 }
@@ -74,6 +77,7 @@ const GitCoreApi& scriptedCore() {
         a.fetch = scriptedSync;
         a.pull = scriptedSync;
         a.push = scriptedSync;
+        a.pushTags = scriptedPushTags;
         return a;
     }();
     return api;
@@ -334,6 +338,70 @@ TEST_F(GitTabBranches, ReadOnlyConnectionsOnlyFetch) {
     EXPECT_EQ(activity(), QStringList());
     ASSERT_TRUE(finished(model->fetch(true)));
     EXPECT_EQ(activity(), QStringList{QStringLiteral("Fetched|main|1")});
+}
+
+TEST_F(GitTabBranches, TagsMadePushedAndDeleted) {
+    const QString bare = addOrigin();
+    const QString first = gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
+    commitAll(QStringLiteral("second"));
+    auto model = open();
+    GitTags& tags = model->tags();
+
+    ASSERT_TRUE(finished(tags.openTags(first)));
+    EXPECT_TRUE(tags.showTags());
+    EXPECT_EQ(tags.tagCommit(), first);
+    EXPECT_EQ(tags.newTagName(), QString());
+    EXPECT_TRUE(tags.tags().isEmpty());
+
+    // A lightweight tag at the chosen commit; the form empties, so the next goes to HEAD.
+    tags.setNewTagName(QStringLiteral("  v1\t"));
+    tags.setNewTagMessage(QStringLiteral(" \n "));
+    ASSERT_TRUE(finished(tags.createTag(QStringLiteral("T"), QStringLiteral("t@example.org"))));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v1")}), QStringLiteral("commit\n"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("v1")}).trimmed(), first);
+    EXPECT_EQ(activity().last(), QStringLiteral("Created tag|v1|1"));
+    EXPECT_EQ(tags.newTagName(), QString());
+    EXPECT_EQ(tags.newTagMessage(), QString());
+    EXPECT_EQ(tags.tagCommit(), std::nullopt);
+    ASSERT_EQ(tags.tags().size(), 1);
+    EXPECT_EQ(tags.tags().first().name, QStringLiteral("v1"));
+
+    // Again: the typed name stays, the core's words and a failed row.
+    tags.setNewTagName(QStringLiteral("v1"));
+    ASSERT_TRUE(finished(tags.createTag(QStringLiteral("T"), QStringLiteral("t@example.org"))));
+    EXPECT_EQ(model->actionError(), QStringLiteral("tag \"v1\" already exists"));
+    EXPECT_EQ(tags.newTagName(), QStringLiteral("v1"));
+    EXPECT_EQ(activity().last(), QStringLiteral("Created tag|v1|0"));
+
+    // Pushed without reading the list again, then deleted locally.
+    int reads = 0;
+    QObject::connect(&tags, &GitTags::tagsChanged, [&] { ++reads; });
+    ASSERT_TRUE(finished(tags.pushTags()));
+    EXPECT_EQ(activity().last(), QStringLiteral("Pushed tags||1"));
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(model->syncing());
+    EXPECT_EQ(gitOut(bare, {QStringLiteral("tag")}), QStringLiteral("v1\n"));
+    ASSERT_TRUE(finished(tags.deleteTag(QStringLiteral("v1"))));
+    EXPECT_EQ(activity().last(), QStringLiteral("Deleted tag|v1|1"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag")}), QString());
+    EXPECT_TRUE(tags.tags().isEmpty());
+
+    // An authentication failure asks for credentials.
+    auto scripted = open(scriptedCore());
+    ASSERT_TRUE(finished(scripted->tags().pushTags()));
+    EXPECT_EQ(scripted->actionError(), QStringLiteral("Authentication failed for origin"));
+    EXPECT_TRUE(scripted->showCredentials());
+    EXPECT_FALSE(scripted->syncing());
+
+    // Read-only: no tag is made, deleted or pushed.
+    connection_->setAccessModeRaw(QStringLiteral("readOnly"));
+    const qsizetype rows = activity().size();
+    tags.setNewTagName(QStringLiteral("v2"));
+    ASSERT_TRUE(finished(tags.createTag(QStringLiteral("T"), QStringLiteral("t@example.org"))));
+    ASSERT_TRUE(finished(tags.pushTags()));
+    EXPECT_EQ(model->actionError(), QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes."));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag")}), QString());
+    EXPECT_EQ(activity().size(), rows);
 }
 
 }  // namespace git_tab_branches_test
