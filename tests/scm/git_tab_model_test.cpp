@@ -285,6 +285,47 @@ TEST_F(GitTabModelRepo, SelectionAndItsDiffs) {
     EXPECT_EQ(model->fullDiffText(), std::nullopt);
 }
 
+TEST_F(GitTabModelRepo, AVanishedSelectionMovesByTheRules) {
+    writeFile(repo_ + QStringLiteral("/b.txt"), "b\n");
+    writeFile(repo_ + QStringLiteral("/gone.txt"), "g\n");
+    commitAll(QStringLiteral("first"));
+    auto model = open();
+    const struct {
+        const char* setup;  // git arguments run before the reload, or a file to change
+        bool showUntracked;
+        std::optional<QString> expected;
+    } cases[] = {
+        // An untracked file listed first is passed over while untracked files are hidden.
+        {"write a-new.txt", true, QStringLiteral("a-new.txt")},
+        {"write b.txt", false, QStringLiteral("b.txt")},
+        // Only staged changes: the first staged entry.
+        {"add b.txt", false, QStringLiteral("b.txt")},
+        {"rm -q --cached gone.txt", false, QStringLiteral("b.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setup);
+        const QString setup = QString::fromUtf8(c.setup);
+        if (setup.startsWith(QStringLiteral("write ")))
+            writeFile(repo_ + u'/' + setup.mid(6), "changed\n");
+        else
+            ASSERT_TRUE(git(repo_, setup));
+        model->setShowUntracked(c.showUntracked);
+        model->setSelection(QStringLiteral("not-listed.txt"));
+        ASSERT_TRUE(finished(model->reload()));
+        EXPECT_EQ(model->selection(), c.expected);
+    }
+
+    // A file deleted in the tree: the core's diff, and no whole file to show.
+    QFile::remove(repo_ + QStringLiteral("/a-new.txt"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("reset -q")));
+    ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/gone.txt")));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -- b.txt")));
+    ASSERT_TRUE(finished(model->reload()));
+    EXPECT_EQ(model->selection(), QStringLiteral("gone.txt"));
+    EXPECT_TRUE(model->diffText().contains(QStringLiteral("-g"))) << model->diffText().toStdString();
+    EXPECT_EQ(model->fullDiffText(), std::nullopt);
+}
+
 TEST_F(GitTabModelRepo, LateResultsGoNowhere) {
     writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
     writeFile(repo_ + QStringLiteral("/b.txt"), "b\n");
