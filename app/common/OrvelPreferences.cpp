@@ -50,8 +50,6 @@ QList<PreferenceKey> builtInKeys() {
         {QStringLiteral("analyticsEnabled"), true, local},
         {QStringLiteral("syncSecretsWithICloud"), true, local},
         {QStringLiteral("crashReportingEnabled"), true, local},
-        {QStringLiteral("AnalyticsService_UserId"), QVariant(), local},
-        {QStringLiteral("analytics.adminDevice"), false, local},
         {QStringLiteral("cliSocketEnabled"), false, local},
         {QStringLiteral("hasSeenWelcome"), false, synced},
         {QStringLiteral("hasInstalledSamples"), false, synced},
@@ -84,6 +82,9 @@ QList<PreferenceKey> builtInKeys() {
         {QStringLiteral("editorDefaultEncoding"), QStringLiteral("utf8"), synced},
         {QStringLiteral("editorKeepRecoveryDrafts"), true, local},
         {QStringLiteral("editorLargeFileBehavior"), QStringLiteral("warn"), synced},
+        // Analytics' own values on this machine.
+        {QStringLiteral("AnalyticsService_UserId"), QVariant(), local},
+        {QStringLiteral("analytics.adminDevice"), false, local},
     };
 }
 
