@@ -1,5 +1,6 @@
 #include "common/DefaultsSuite.h"
 
+#include "common/IsoDate.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "common/SafeFile.h"
@@ -169,6 +170,11 @@ std::optional<Json> fromVariant(const QVariant& value) {
     }
     case QMetaType::QString: return Json(value.toString().toStdString());
     case QMetaType::QByteArray: return dataToJson(value.toByteArray());
+    case QMetaType::QDateTime: {
+        const QDateTime at = value.toDateTime();
+        if (!at.isValid()) return std::nullopt;
+        return dateToJson(at);
+    }
     case QMetaType::QStringList: {
         Json a = Json::array();
         for (const QString& s : value.toStringList()) a.push_back(s.toStdString());
@@ -216,6 +222,7 @@ QVariant toVariant(const Json& v) {
     }
     case Json::value_t::object: {
         if (auto bytes = dataFromJson(v)) return *bytes;
+        if (auto at = dateFromJson(v)) return *at;
         QVariantMap map;
         for (auto it = v.begin(); it != v.end(); ++it) map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
         return map;
@@ -226,7 +233,21 @@ QVariant toVariant(const Json& v) {
 
 namespace {
 constexpr const char* kDataKey = "$data";
+constexpr const char* kDateKey = "$date";
 }  // namespace
+
+std::optional<QDateTime> dateFromJson(const Json& v) {
+    if (!v.is_object() || v.size() != 1) return std::nullopt;
+    const auto it = v.find(kDateKey);
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    return IsoDate::parse(QString::fromStdString(it->get<std::string>()));
+}
+
+Json dateToJson(const QDateTime& at) {
+    Json o = Json::object();
+    o[kDateKey] = IsoDate::formatMillis(at).toStdString();
+    return o;
+}
 
 std::optional<QByteArray> dataFromJson(const Json& v) {
     if (!v.is_object() || v.size() != 1) return std::nullopt;
@@ -428,6 +449,15 @@ std::optional<QString> DefaultsSuite::string(const QString& key) const {
 std::optional<QByteArray> DefaultsSuite::data(const QString& key) const {
     const auto v = lookup(key);
     return v ? PreferenceValues::dataFromJson(*v) : std::nullopt;
+}
+
+std::optional<QDateTime> DefaultsSuite::date(const QString& key) const {
+    const auto v = lookup(key);
+    return v ? PreferenceValues::dateFromJson(*v) : std::nullopt;
+}
+
+bool DefaultsSuite::setDate(const QString& key, const QDateTime& value) {
+    return setObject(key, value);
 }
 
 DefaultsSuite::Json DefaultsSuite::storedValues() const {

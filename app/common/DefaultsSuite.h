@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,10 @@ QVariant toVariant(const Json& value);
 // The bytes of a stored data value; none for any other value (a text included).
 std::optional<QByteArray> dataFromJson(const Json& value);
 Json dataToJson(const QByteArray& bytes);
+// A date is kept as {"$date":"<ISO 8601 UTC>"}, which reads back as a QDateTime; any other value
+// is no date (a text included).
+std::optional<QDateTime> dateFromJson(const Json& value);
+Json dateToJson(const QDateTime& at);
 
 }  // namespace PreferenceValues
 
@@ -74,6 +79,8 @@ public:
     // The bytes of a data value (stored, else registered); none when the key holds no data
     // value, also when it holds a text.
     std::optional<QByteArray> data(const QString& key) const;
+    // The date under the key (stored, else registered); none for any other value.
+    std::optional<QDateTime> date(const QString& key) const;
     // The stored values only, in file order.
     Json storedValues() const;
     QStringList storedKeys() const;
@@ -88,6 +95,7 @@ public:
     bool setDouble(const QString& key, double value);
     bool setString(const QString& key, const QString& value);
     bool setData(const QString& key, const QByteArray& value);
+    bool setDate(const QString& key, const QDateTime& value);
     bool remove(const QString& key);
     // Atomic read-modify-write of one key across processes: fn gets the stored value
     // (invalid when none) and returns the new one (invalid removes the key).

@@ -21,9 +21,10 @@ std::mutex& sharedMutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: the process's client lives until the process ends, its queue included.
 std::shared_ptr<AnalyticsClient>& sharedSlot() {
-    static std::shared_ptr<AnalyticsClient> client;
-    return client;
+    static auto* client = new std::shared_ptr<AnalyticsClient>();
+    return *client;
 }
 
 // The first `count` user-perceived characters.

@@ -19,6 +19,7 @@
 #include "shell/UIState.h"
 #include "sidebar/ui/RecoveryBanners.h"
 #include "telemetry/ActivityEvent.h"
+#include "telemetry/AnalyticsService.h"
 #include "telemetry/SessionMonitor.h"
 
 #include <QCoreApplication>
@@ -55,11 +56,11 @@ void LaunchServices::beginStartupTrace() {
     mark(QStringLiteral("Runtime"));
 }
 
-void LaunchServices::recordFirstLaunchDate() {
-    DefaultsSuite& suite = OrvelPreferences::shared().defaults();
-    const QString key = QStringLiteral("analyticsFirstLaunch");
-    if (!suite.hasStoredValue(key)) suite.setString(key, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-}
+void LaunchServices::installAnalytics() { AnalyticsSeam::install(AnalyticsService::shared()); }
+
+void LaunchServices::startAnalytics() { AnalyticsService::shared()->startAppAnalytics(); }
+
+void LaunchServices::recordFirstLaunchDate() { AnalyticsService::recordFirstLaunch(OrvelPreferences::shared().defaults()); }
 
 void LaunchServices::mark(const QString& name) {
     marks_.append({name, clock_.isValid() ? clock_.elapsed() : 0});
@@ -161,13 +162,12 @@ void installDraftStore() {
 }
 
 QString installSource() {
-    for (const char* folder : {"/opt/homebrew/Caskroom/orvel", "/usr/local/Caskroom/orvel"})
-        if (QFileInfo::exists(QString::fromLatin1(folder))) return QStringLiteral("homebrew");
-    return QStringLiteral("direct");
+    return AnalyticsService::installSource();
 }
 
 Launched run(LaunchServices& services) {
     Launched out;
+    services.installAnalytics();
     out.delegate = services.createDelegate();
     services.ignoreSigpipe();
     services.beginStartupTrace();

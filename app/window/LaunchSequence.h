@@ -39,9 +39,12 @@ public:
     // Takes SIGTERM and SIGINT at once, before anything that comes ahead of the launch.
     void takeSignalsNow();
     virtual void ignoreSigpipe();
+    // Puts the application's analytics in place of the inactive default, so that no event of the
+    // launch is lost to it.
+    virtual void installAnalytics();
     virtual void beginStartupTrace();
     virtual void startCrashReporting() {}
-    virtual void startAnalytics() {}
+    virtual void startAnalytics();
     // Keeps the date of the first launch once; later launches leave it.
     virtual void recordFirstLaunchDate();
     // A launch-timing mark; the default keeps it with the elapsed milliseconds in marks().

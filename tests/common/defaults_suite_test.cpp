@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSize>
 
 #include <atomic>
 #include <chrono>
@@ -85,7 +86,14 @@ TEST(PreferenceValues, NumbersAndOtherTypes) {
     EXPECT_EQ(PreferenceValues::toInteger(Json::object()), 0);
     // Types the file cannot keep are refused rather than stored as something else.
     EXPECT_FALSE(PreferenceValues::fromVariant(QVariant()).has_value());
-    EXPECT_FALSE(PreferenceValues::fromVariant(QVariant(QDateTime::currentDateTime())).has_value());
+    EXPECT_FALSE(PreferenceValues::fromVariant(QVariant(QSize(1, 2))).has_value());
+    EXPECT_FALSE(PreferenceValues::fromVariant(QVariant(QDateTime())).has_value());
+    // A date is kept as {"$date": ISO 8601 in UTC} and reads back as that moment.
+    const QDateTime at(QDate(2026, 3, 12), QTime(13, 0, 0, 250), Qt::UTC);
+    EXPECT_EQ(PreferenceValues::fromVariant(QVariant(at))->dump(), R"({"$date":"2026-03-12T13:00:00.250Z"})");
+    EXPECT_EQ(PreferenceValues::toVariant(*PreferenceValues::fromVariant(QVariant(at))).toDateTime(), at);
+    EXPECT_FALSE(PreferenceValues::dateFromJson(Json("2026-03-12T13:00:00Z")).has_value());
+    EXPECT_FALSE(PreferenceValues::dateFromJson(Json::object({{"$date", "yesterday"}})).has_value());
     EXPECT_FALSE(PreferenceValues::fromVariant(QVariant(std::numeric_limits<double>::quiet_NaN())).has_value());
 }
 
@@ -138,9 +146,13 @@ TEST(DefaultsSuite, KeepsTypesInTheFileAndRegisteredDefaultsInMemory) {
     // The other instance's cache follows the file.
     ASSERT_TRUE(other.setInteger("count", 43));
     EXPECT_EQ(suite.integer("count"), 43);
-    EXPECT_FALSE(suite.setObject("when", QDateTime::currentDateTime()));
+    EXPECT_FALSE(suite.setObject("shape", QSize(1, 2)));
     EXPECT_FALSE(suite.lastError().isEmpty());
-    EXPECT_FALSE(suite.hasStoredValue("when"));
+    EXPECT_FALSE(suite.hasStoredValue("shape"));
+    const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    ASSERT_TRUE(suite.setDate("when", when));
+    EXPECT_EQ(other.date("when"), when);
+    EXPECT_FALSE(other.date("theme").has_value());
 }
 
 TEST(DefaultsSuite, UpdateIsAtomicAcrossInstances) {

@@ -225,11 +225,11 @@ TEST_F(LaunchSequenceTest, ANormalRunCallsEveryStepInOrderWithItsMarks) {
     launched.reset();
     // The first launch date is kept once.
     DefaultsSuite& suite = OrvelPreferences::shared().defaults();
-    const auto first = suite.string(QStringLiteral("analyticsFirstLaunch"));
+    const auto first = suite.date(QStringLiteral("analyticsFirstLaunch"));
     ASSERT_TRUE(first);
     Recorder again;
     Launched second = LaunchSequence::run(again);
-    EXPECT_EQ(suite.string(QStringLiteral("analyticsFirstLaunch")), first);
+    EXPECT_EQ(suite.date(QStringLiteral("analyticsFirstLaunch")), first);
 }
 
 TEST_F(LaunchSequenceTest, EphemeralRunsAndAnalyticsOffLeaveOutTheirStepsOnly) {
