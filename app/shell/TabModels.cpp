@@ -6,6 +6,7 @@
 #include "scm/GitTabModel.h"
 #include "ssh/SSHTerminalModel.h"
 #include "workspace/ProjectFilesModel.h"
+#include "workspace/WorkspaceNotesModel.h"
 
 #include <mutex>
 
@@ -76,6 +77,7 @@ TabModelFactories builtFactories() {
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };
+    f.workspaceNotes = []() -> std::unique_ptr<WorkspaceNotesTabModel> { return std::make_unique<WorkspaceNotesModel>(); };
     f.projectFiles = []() -> std::unique_ptr<TabModel> { return std::make_unique<ProjectFilesModel>(); };
     return f;
 }

@@ -12,6 +12,7 @@
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorPaneViews.h"
 #include "files/ui/DualFileBrowser.h"
+#include "workspace/ui/NotesEditorDialogs.h"
 
 namespace {
 
@@ -63,4 +64,11 @@ void registerEditorViews() {
     browser.editorPane = slots.editorPane;
     browser.sessionPrompts = slots.sessionPrompts;
     DualFileBrowser::setSlots(browser);
+
+    // The notes and project files panes ask the same questions over their own sessions; they
+    // close no tab and raise no bulk close.
+    NotesEditorDialogs::install([](EditorSession& session, QWidget* host) {
+        new DocumentClosePrompts(session, host, {});
+        new RecoveredDocumentPresenter(session, host);
+    });
 }

@@ -19,6 +19,7 @@
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
+#include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
 #include "files/ui/DualFileBrowser.h"
 #include "library/AutomationExec.h"
@@ -35,6 +36,8 @@
 #include "window/OrvelApp.h"
 #include "window/ViewRegistry.h"
 #include "workspace/ProjectFilesModel.h"
+#include "workspace/WorkspaceNotesModel.h"
+#include "workspace/ui/NotesEditorDialogs.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitRepositoryView.h"
 #include "ssh/ui/SSHTerminalView.h"
@@ -51,6 +54,10 @@
 #include <QDialog>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextCursor>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextDocumentLayout>
@@ -71,7 +78,7 @@ using View = ViewRegistry::View;
 const QList<View> awaitedViews = {View::dynamoDetail, View::svnWorkingCopy, View::dynamoRail, View::credentials,
                                   View::secrets};
 // The same for the models behind tabs and panes, by the table's entry names.
-const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo"), QStringLiteral("workspaceNotes")};
+const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo")};
 
 class AppRegistrationTest : public ::testing::Test {
 protected:
@@ -276,9 +283,84 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
     check(QStringLiteral("workspaceNotes"), table.workspaceNotes());
     check(QStringLiteral("projectFiles"), table.projectFiles());
     EXPECT_TRUE(qobject_cast<ProjectFilesModel*>(table.projectFiles().get()));
+    EXPECT_TRUE(qobject_cast<WorkspaceNotesModel*>(table.workspaceNotes().get()));
     // The terminal's model is the SSH session the terminal view shows.
     auto terminal = table.terminal(*connection(ConnectionKind::ssh));
     EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
+}
+
+// A workspace's notes pane asks about a dirty notes-folder file through the documents' prompts,
+// which start-up installs for it.
+TEST_F(AppRegistrationTest, NotesPanesAskBeforeClosingADirtyFile) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("plan.md"));
+    auto* notes = qobject_cast<WorkspaceNotesModel*>(ui.workspaceNotesModel(QUuid::createUuid()));
+    ASSERT_TRUE(notes);
+    EditorSession* session = notes->editorSession();
+    QWidget host;
+    host.resize(500, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(NotesEditorDialogs::attach(*session, &host));
+    const auto eventually = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 5000) QTest::qWait(10);
+        return done();
+    };
+    const struct {
+        const char* answer;  // a button's text, or "Escape"
+        bool changedOnDisk;  // the save refuses to write over it
+        bool closed;
+    } cases[] = {{"Save", false, true}, {"Save", true, false}, {"Discard Changes", false, true}, {"Escape", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.changedOnDisk ? " (changed on disk)" : ""));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("text\n");
+        }
+        notes->select(WorkspaceNotesModel::Item::forFile(path));
+        const std::shared_ptr<EditorDocument> document = notes->selectedDocument();
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(eventually([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }));
+        QTextCursor(document->storage()).insertText(QStringLiteral("edit "));
+        document->setDirty(true);
+        if (c.changedOnDisk) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("changed elsewhere, and longer\n");
+        }
+        EXPECT_FALSE(session->requestClose(document));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            box = host.findChild<QMessageBox*>(QStringLiteral("documentClosePrompt"));
+            return box && box->isVisible();
+        }));
+        EXPECT_EQ(box->text(), QStringLiteral("Save changes to \u201Cplan.md\u201D?"));
+        EXPECT_EQ(box->informativeText(), QStringLiteral("Your changes will be lost if you don't save them."));
+        if (QString::fromLatin1(c.answer) == QLatin1String("Escape")) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QLatin1String(c.answer)) button->click();
+        }
+        ASSERT_TRUE(eventually([&] {
+            return !session->pendingClose() && !host.findChild<QMessageBox*>(QStringLiteral("documentClosePrompt")) &&
+                   session->documents().contains(document) != c.closed &&
+                   document->saveState().kind != DocumentSaveState::Kind::saving;
+        }));
+        if (!c.closed) {
+            EXPECT_TRUE(document->isDirty());
+            document->discardDraft();
+            session->close(document);
+        }
+        if (QString::fromLatin1(c.answer) == QLatin1String("Discard Changes")) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("text\n"));
+        }
+    }
 }
 
 // workspace.create knows the icon names the symbol catalogue draws: a known one passes the
