@@ -48,6 +48,7 @@
 #include "shell/SettingsWindowLocator.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
+#include "automation/NotesPaneLink.h"
 #include "window/ConnectionEditorFactory.h"
 #include "window/ContentView.h"
 #include "window/DatabaseChooserFactory.h"
@@ -266,6 +267,8 @@ int run(QApplication& app, LaunchServices& services) {
     registerConnectionEditorSheet(ViewRegistry::shared(), context);
     // The window verbs reach the window's state through the center.
     UIAutomationCenter::shared().setUI(&ui);
+    // Note verbs leave alone what the person is editing in a notes pane.
+    NotesPaneLink::install(NotesPaneLink::overWindow(&ui));
 
     // The granted folders are loaded once the library is open; their panels are the widgets'.
     GrantPanels::registerWithStore();
