@@ -309,11 +309,15 @@ TEST_F(AnalyticsClientTest, BackOffDoublesToFiveMinutesAndASuccessResetsIt) {
     ASSERT_TRUE(waitForPosts("StartSession", 9));
     EXPECT_EQ(clock.retryDelays(), expected);
     // Registered now; the next failure waits 5 s again.
+    Flushed registered;
+    client->flushEventsWithCompletion(registered.completion());
+    ASSERT_TRUE(registered.wait());
     stub->push(HttpStub::reply(500));
     trackNumbered(0, 1);
     Flushed f;
     client->flushEventsWithCompletion(f.completion());
     EXPECT_FALSE(f.wait());
+    ASSERT_TRUE(waitForRetries(expected.size() + 1));
     EXPECT_EQ(clock.retryDelays().back(), 5);
 }
 
@@ -331,6 +335,7 @@ TEST_F(AnalyticsClientTest, AnExplicitFlushSkipsTheWaitButNotTheCount) {
     client->flushEventsWithCompletion(f.completion());
     EXPECT_FALSE(f.wait());
     EXPECT_EQ(posts("StartSession").size(), 8u);
+    ASSERT_TRUE(waitForRetries(8));
     EXPECT_EQ(clock.retryDelays().back(), 300);
 }
 
@@ -526,6 +531,24 @@ TEST_F(AnalyticsClientTest, QueueSizeLeavesOutTheBatchInFlight) {
     client->flushEventsWithCompletion(f.completion());
     EXPECT_TRUE(f.wait());
     EXPECT_FALSE(QFileInfo::exists(pendingPath()));
+}
+
+TEST_F(AnalyticsClientTest, WaitingForTheQueueFromTheQueueIsRefusedNotADeadlock) {
+    orveltest::JournalSink journal;
+    make();
+    std::promise<std::optional<int>> size;
+    // Completions run on the queue.
+    client->flushEventsWithCompletion([&](bool, std::optional<AnalyticsError>) {
+        client->appWillTerminate();
+        size.set_value(client->getQueueSize());
+    });
+    auto f = size.get_future();
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(f.get(), std::nullopt);
+    const QStringList lines = journal.messages();
+    EXPECT_TRUE(lines.contains("appWillTerminate called on the analytics queue; refused"));
+    EXPECT_TRUE(lines.contains("getQueueSize called on the analytics queue; refused"));
+    EXPECT_EQ(client->getQueueSize(), 0);
 }
 
 // Pending-events file.
