@@ -1,5 +1,6 @@
 #include "common/FileRevealer.h"
 
+#include "common/GuardedSlot.h"
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -9,17 +10,11 @@
 #include <QUrl>
 
 #include <functional>
-#include <mutex>
 
 namespace {
 
-struct RevealerRegistry {
-    std::mutex mutex;
-    std::shared_ptr<FileRevealer> current;
-};
-
-RevealerRegistry& revealerRegistry() {
-    static RevealerRegistry r;
+GuardedSlot<std::shared_ptr<FileRevealer>>& revealerRegistry() {
+    static GuardedSlot<std::shared_ptr<FileRevealer>> r;
     return r;
 }
 
@@ -66,12 +61,9 @@ void FileRevealer::revealFile(const QString& filePath) {
 }
 
 std::shared_ptr<FileRevealer> FileRevealer::shared() {
-    std::lock_guard<std::mutex> hold(revealerRegistry().mutex);
-    if (!revealerRegistry().current) revealerRegistry().current = std::make_shared<FileRevealer>();
-    return revealerRegistry().current;
+    return revealerRegistry().getOrMake([] { return std::make_shared<FileRevealer>(); });
 }
 
 void FileRevealer::install(std::shared_ptr<FileRevealer> revealer) {
-    std::lock_guard<std::mutex> hold(revealerRegistry().mutex);
-    revealerRegistry().current = std::move(revealer);
+    revealerRegistry().set(std::move(revealer));
 }

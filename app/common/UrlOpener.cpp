@@ -1,17 +1,13 @@
 #include "common/UrlOpener.h"
 
+#include "common/GuardedSlot.h"
+
 #include <QDesktopServices>
 
-#include <mutex>
 
 namespace {
-struct UrlOpenerRegistry {
-    std::mutex mutex;
-    std::shared_ptr<UrlOpener> current;
-};
-
-UrlOpenerRegistry& urlOpenerRegistry() {
-    static UrlOpenerRegistry r;
+GuardedSlot<std::shared_ptr<UrlOpener>>& urlOpenerRegistry() {
+    static GuardedSlot<std::shared_ptr<UrlOpener>> r;
     return r;
 }
 }  // namespace
@@ -19,12 +15,9 @@ UrlOpenerRegistry& urlOpenerRegistry() {
 bool UrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 std::shared_ptr<UrlOpener> UrlOpener::shared() {
-    std::lock_guard<std::mutex> hold(urlOpenerRegistry().mutex);
-    if (!urlOpenerRegistry().current) urlOpenerRegistry().current = std::make_shared<UrlOpener>();
-    return urlOpenerRegistry().current;
+    return urlOpenerRegistry().getOrMake([] { return std::make_shared<UrlOpener>(); });
 }
 
 void UrlOpener::install(std::shared_ptr<UrlOpener> opener) {
-    std::lock_guard<std::mutex> hold(urlOpenerRegistry().mutex);
-    urlOpenerRegistry().current = std::move(opener);
+    urlOpenerRegistry().set(std::move(opener));
 }

@@ -1,5 +1,6 @@
 #include "connect/SSHTunnelPool.h"
 
+#include "common/GuardedSlot.h"
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
 #include "connect/HostKeyRules.h"
@@ -7,19 +8,13 @@
 #include "qx.h"
 #include "telemetry/SSHAnalyticsLedger.h"
 
-#include <mutex>
 
 namespace SSHTunnelPool {
 
 namespace {
 
-std::mutex& functionsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<CoreFunctions>& replacedFunctions() {
-    static std::optional<CoreFunctions> f;
+GuardedSlot<std::optional<CoreFunctions>>& replacedFunctions() {
+    static GuardedSlot<std::optional<CoreFunctions>> f;
     return f;
 }
 
@@ -122,15 +117,10 @@ SSHTunnelReport reportOf(const OpenResult& r, int port) {
 }  // namespace
 
 CoreFunctions coreFunctions() {
-    std::lock_guard<std::mutex> hold(functionsMutex());
-    if (replacedFunctions()) return *replacedFunctions();
-    return {QXSSHTunnelOpen, QXSSHTunnelClose};
+    return replacedFunctions().get().value_or(CoreFunctions{QXSSHTunnelOpen, QXSSHTunnelClose});
 }
 
-void setCoreFunctions(std::optional<CoreFunctions> functions) {
-    std::lock_guard<std::mutex> hold(functionsMutex());
-    replacedFunctions() = std::move(functions);
-}
+void setCoreFunctions(std::optional<CoreFunctions> functions) { replacedFunctions().set(std::move(functions)); }
 
 Result open(const Config& config, const QString& remoteHost, int remotePort, int timeout,
             const std::optional<QString>& pin, const std::optional<QString>& caller) {

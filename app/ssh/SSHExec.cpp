@@ -1,5 +1,6 @@
 #include "ssh/SSHExec.h"
 
+#include "common/GuardedSlot.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
@@ -9,19 +10,13 @@
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
 
-#include <mutex>
 
 namespace SSHExec {
 
 namespace {
 
-std::mutex& execFunctionsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<CoreFunctions>& replacedExecFunctions() {
-    static std::optional<CoreFunctions> f;
+GuardedSlot<std::optional<CoreFunctions>>& replacedExecFunctions() {
+    static GuardedSlot<std::optional<CoreFunctions>> f;
     return f;
 }
 
@@ -201,15 +196,11 @@ LoginSecrets loginSecrets(const ConnectorRequest& request) {
 }
 
 CoreFunctions coreFunctions() {
-    std::lock_guard<std::mutex> hold(execFunctionsMutex());
-    if (replacedExecFunctions()) return *replacedExecFunctions();
-    return {QXSSHClientOpen, QXSSHClientExec, QXSSHClientAlive, QXSSHClientClose};
+    return replacedExecFunctions().get().value_or(
+        CoreFunctions{QXSSHClientOpen, QXSSHClientExec, QXSSHClientAlive, QXSSHClientClose});
 }
 
-void setCoreFunctions(std::optional<CoreFunctions> functions) {
-    std::lock_guard<std::mutex> hold(execFunctionsMutex());
-    replacedExecFunctions() = std::move(functions);
-}
+void setCoreFunctions(std::optional<CoreFunctions> functions) { replacedExecFunctions().set(std::move(functions)); }
 
 int clampedTimeout(qint64 seconds) {
     return int(std::clamp<qint64>(seconds, 1, 600));

@@ -1,5 +1,6 @@
 #include "ssh/SSHTerminalModel.h"
 
+#include "common/GuardedSlot.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"
 #include "connect/CoreCallExecutor.h"
@@ -110,13 +111,8 @@ using namespace SSHTerminalDetail;
 
 namespace {
 
-std::mutex& shellFunctionsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<SSHTerminalModel::CoreFunctions>& replacedShellFunctions() {
-    static std::optional<SSHTerminalModel::CoreFunctions> f;
+GuardedSlot<std::optional<SSHTerminalModel::CoreFunctions>>& replacedShellFunctions() {
+    static GuardedSlot<std::optional<SSHTerminalModel::CoreFunctions>> f;
     return f;
 }
 
@@ -233,14 +229,12 @@ struct SSHTerminalModel::Attempt {
 };
 
 SSHTerminalModel::CoreFunctions SSHTerminalModel::coreFunctions() {
-    std::lock_guard<std::mutex> hold(shellFunctionsMutex());
-    if (replacedShellFunctions()) return *replacedShellFunctions();
-    return {QXSSHShellOpen, QXSSHShellReadUpTo, QXSSHShellWrite, QXSSHShellResize, QXSSHShellClose};
+    return replacedShellFunctions().get().value_or(
+        CoreFunctions{QXSSHShellOpen, QXSSHShellReadUpTo, QXSSHShellWrite, QXSSHShellResize, QXSSHShellClose});
 }
 
 void SSHTerminalModel::setCoreFunctions(std::optional<CoreFunctions> functions) {
-    std::lock_guard<std::mutex> hold(shellFunctionsMutex());
-    replacedShellFunctions() = std::move(functions);
+    replacedShellFunctions().set(std::move(functions));
 }
 
 SSHTerminalModel::SSHTerminalModel(Connection* connection, QObject* parent)

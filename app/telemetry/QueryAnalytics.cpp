@@ -1,9 +1,10 @@
 #include "telemetry/QueryAnalytics.h"
 
+#include "common/GuardedSlot.h"
+
 #include <QRegularExpression>
 
 #include <array>
-#include <mutex>
 
 namespace {
 
@@ -24,12 +25,8 @@ constexpr ErrorClassRow errorClasses[] = {
     {"syntax", {"syntax error", "syntax", "parse error"}},
 };
 
-std::mutex& queryAnalyticsMutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<const QueryAnalytics>& queryAnalyticsInstance() {
-    static std::shared_ptr<const QueryAnalytics> instance = std::make_shared<QueryAnalytics>();
+GuardedSlot<std::shared_ptr<const QueryAnalytics>>& queryAnalyticsInstance() {
+    static GuardedSlot<std::shared_ptr<const QueryAnalytics>> instance(std::make_shared<QueryAnalytics>());
     return instance;
 }
 
@@ -62,13 +59,11 @@ std::optional<QString> QueryAnalytics::errorCode(const QString& message) const {
 }
 
 std::shared_ptr<const QueryAnalytics> QueryAnalytics::shared() {
-    std::lock_guard hold(queryAnalyticsMutex());
-    return queryAnalyticsInstance();
+    return queryAnalyticsInstance().get();
 }
 
 void QueryAnalytics::install(std::shared_ptr<const QueryAnalytics> analytics) {
-    std::lock_guard hold(queryAnalyticsMutex());
-    queryAnalyticsInstance() = analytics ? std::move(analytics) : std::make_shared<QueryAnalytics>();
+    queryAnalyticsInstance().set(analytics ? std::move(analytics) : std::make_shared<QueryAnalytics>());
 }
 
 QString QueryAnalytics::outcome(const std::optional<QString>& error, bool cancelled) {

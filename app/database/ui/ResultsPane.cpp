@@ -1,5 +1,6 @@
 #include "database/ui/ResultsPane.h"
 
+#include "common/GuardedSlot.h"
 #include "database/DatabaseTabModel.h"
 #include "database/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
@@ -29,7 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 namespace {
 
@@ -72,21 +72,13 @@ protected:
     }
 };
 
-struct ShortcutLookupHolder {
-    std::mutex mutex;
-    ResultsPane::ShortcutLookup lookup;
-};
-ShortcutLookupHolder& shortcutLookupHolder() {
-    static ShortcutLookupHolder holder;
+GuardedSlot<ResultsPane::ShortcutLookup>& shortcutLookupHolder() {
+    static GuardedSlot<ResultsPane::ShortcutLookup> holder;
     return holder;
 }
 
 void attachShortcut(QAbstractButton* button, const QString& action) {
-    ResultsPane::ShortcutLookup lookup;
-    {
-        std::lock_guard hold(shortcutLookupHolder().mutex);
-        lookup = shortcutLookupHolder().lookup;
-    }
+    const ResultsPane::ShortcutLookup lookup = shortcutLookupHolder().get();
     const std::optional<QKeySequence> key = lookup ? lookup(action) : std::nullopt;
     button->setShortcut(key ? *key : QKeySequence());
 }
@@ -100,8 +92,7 @@ std::optional<QString> paneSelectedTablePath(const DatabaseTabModel& model) {
 }  // namespace
 
 void ResultsPane::setShortcutLookup(ShortcutLookup lookup) {
-    std::lock_guard hold(shortcutLookupHolder().mutex);
-    shortcutLookupHolder().lookup = std::move(lookup);
+    shortcutLookupHolder().set(std::move(lookup));
 }
 
 ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* parent)
