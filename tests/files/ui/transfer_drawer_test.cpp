@@ -290,7 +290,8 @@ TEST_F(TransferDrawerTest, CancelRemovesQueuedAndRunningRowsAndManyJobsScrollInA
     EXPECT_EQ(d.list()->height(), TransferDrawer::listHeight);
     EXPECT_EQ(d.sizeHint().height(), height);
     EXPECT_EQ(d.height(), height);
-    EXPECT_GT(d.list()->verticalScrollBar()->maximum(), 0);
+    // The scroll range follows the rows' layout, which the event loop runs when it gets to it.
+    EXPECT_TRUE(settle([&] { return d.list()->verticalScrollBar()->maximum() > 0; }, 5000));
 }
 
 }  // namespace transfer_drawer_test
