@@ -7,17 +7,17 @@ AuthThrottle::AuthThrottle(int freeAttempts, std::chrono::milliseconds lockout, 
 
 void AuthThrottle::erase(QHash<QString, Record>::iterator found) {
     order_.erase(found->order);
+    if (found->locked) locked_.erase(found->lockedAt);
     failures_.erase(found);
 }
 
 void AuthThrottle::pruneExpired(TimePoint now) {
-    // Records are in the order of their latest failure, so their lock-outs end in this order too:
-    // the walk stops at the first one still running. Counting records are passed over.
-    for (auto it = order_.begin(); it != order_.end();) {
-        const auto found = failures_.find(*it);
+    // Locked records are in the order of their latest failure, so their lock-outs end in this
+    // order too: the walk stops at the first one still running.
+    while (!locked_.empty()) {
+        const auto found = failures_.find(locked_.front());
         if (found->until > now) break;
-        ++it;
-        if (found->count >= freeAttempts_) erase(found);
+        erase(found);
     }
 }
 
@@ -41,12 +41,19 @@ void AuthThrottle::recordFailure(const QString& key) {
     auto found = failures_.find(key);
     if (found == failures_.end()) {
         order_.push_back(key);
-        found = failures_.insert(key, Record{0, now, std::prev(order_.end())});
+        found = failures_.insert(key, Record{0, now, std::prev(order_.end()), {}, false});
     } else {
         order_.splice(order_.end(), order_, found->order);
     }
     found->count += 1;
     found->until = now + lockout_;
+    if (found->locked) {
+        locked_.splice(locked_.end(), locked_, found->lockedAt);
+    } else if (found->count >= freeAttempts_) {
+        locked_.push_back(key);
+        found->lockedAt = std::prev(locked_.end());
+        found->locked = true;
+    }
     // Many addresses must not grow the map without end: the oldest failure goes first.
     while (failures_.size() > maxKeys) erase(failures_.find(order_.front()));
 }

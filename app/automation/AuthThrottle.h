@@ -36,6 +36,9 @@ private:
         int count = 0;
         TimePoint until;
         std::list<QString>::iterator order;
+        // Its place in locked_, once the count reached the free attempts.
+        std::list<QString>::iterator lockedAt;
+        bool locked = false;
     };
     // Drops locked records whose lock-out has passed, oldest failure first.
     void pruneExpired(TimePoint now);
@@ -48,4 +51,7 @@ private:
     QHash<QString, Record> failures_;
     // Keys by their latest failure, oldest first: what goes first when the map is full.
     std::list<QString> order_;
+    // Locked keys alone, by their latest failure: the pruning walk never passes over the records
+    // that are still counting, so each call costs only the lock-outs it ends.
+    std::list<QString> locked_;
 };
