@@ -16,7 +16,7 @@
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
 #include "compare/ScratchFolder.h"
-#include "compare/ui/DiffViews.h"
+#include "compare/ui/SideBySideDiffView.h"
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "common/OrvelPreferences.h"
 #include "connect/AskedLogin.h"

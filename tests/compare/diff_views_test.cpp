@@ -7,7 +7,8 @@
 #include "compare/ui/DiffNavigator.h"
 #include "compare/ui/DiffOverviewRuler.h"
 #include "compare/ui/DiffTextView.h"
-#include "compare/ui/DiffViews.h"
+#include "compare/ui/SideBySideDiffView.h"
+#include "compare/ui/SingleColumnDiffView.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>

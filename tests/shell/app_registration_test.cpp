@@ -15,7 +15,7 @@
 #include "common/DefaultsSuite.h"
 #include "compare/ScratchFolder.h"
 #include "compare/ui/DiffTextView.h"
-#include "compare/ui/DiffViews.h"
+#include "compare/ui/SideBySideDiffView.h"
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"

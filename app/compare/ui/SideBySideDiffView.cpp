@@ -1,91 +1,15 @@
-#include "compare/ui/DiffViews.h"
+#include "compare/ui/SideBySideDiffView.h"
 
 #include "compare/ui/DiffContainerView.h"
 #include "compare/ui/DiffCopyTabs.h"
 #include "compare/ui/DiffNavigator.h"
 #include "compare/ui/DiffOverviewRuler.h"
 #include "compare/ui/DiffTextView.h"
+#include "compare/ui/DiffViewSteps.h"
 
-#include <QPointer>
 #include <QScrollBar>
-#include <QVBoxLayout>
 
-namespace {
-
-void fill(QWidget* owner, QWidget* child)
-{
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
-}
-
-// The fold-click action installed at construction: keeps the viewport and asks the owner.
-template <typename View>
-std::function<void(int)> foldAction(View* view, bool& preserve, std::function<void(int)>& onExpand)
-{
-    QPointer<View> guard(view);
-    bool* flag = &preserve;
-    std::function<void(int)>* handler = &onExpand;
-    return [guard, flag, handler](int id) {
-        if (!guard)
-            return;
-        *flag = true;
-        if (*handler)
-            (*handler)(id);
-    };
-}
-
-}  // namespace
-
-SingleColumnDiffView::SingleColumnDiffView(const SingleColumnContent& content, QWidget* parent)
-    : QWidget(parent), m_textView(DiffTextView::makeScrollView())
-{
-    m_container = new DiffContainerView(m_textView);
-    fill(this, m_container);
-    m_container->ruler()->setScrollView(m_textView);
-    m_onExpandFold = content.onExpandFold;
-    m_textView->onLinkClick = [this](const QString& link) { return linkClicked(link); };
-    if (content.onExpandFold)
-        m_textView->onFoldClick = foldAction(this, m_preserveScroll, m_onExpandFold);
-    m_shown = content.column;
-    apply(content.column);
-    if (content.navigator)
-        content.navigator->attach(m_textView, {content.column});
-}
-
-void SingleColumnDiffView::apply(const RenderedColumn& column)
-{
-    m_textView->setColumn(column);
-    m_container->ruler()->sources = {{m_textView, column.backgrounds}};
-    m_container->ruler()->rebuildMarks();
-}
-
-void SingleColumnDiffView::setContent(const SingleColumnContent& content)
-{
-    m_onExpandFold = content.onExpandFold;
-    if (content.column == m_shown)
-        return;
-    m_shown = content.column;
-    const int h = m_textView->horizontalScrollBar()->value();
-    const int v = m_textView->verticalScrollBar()->value();
-    apply(content.column);
-    const bool preserve = std::exchange(m_preserveScroll, false);
-    m_textView->horizontalScrollBar()->setValue(preserve ? h : 0);
-    m_textView->verticalScrollBar()->setValue(preserve ? v : 0);
-    if (content.navigator)
-        content.navigator->attach(m_textView, {content.column});
-}
-
-bool SingleColumnDiffView::linkClicked(const QString& link)
-{
-    const auto id = foldIDFromLink(link);
-    if (!id)
-        return false;
-    m_preserveScroll = true;
-    if (m_onExpandFold)
-        m_onExpandFold(*id);
-    return true;
-}
+#include <utility>
 
 SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget* parent)
     : QWidget(parent), m_left(DiffTextView::makeScrollView()), m_right(DiffTextView::makeScrollView())
@@ -95,7 +19,7 @@ SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget
         connect(from->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this, from, to] { sync(from, to); });
     }
     m_container = new DiffContainerView(m_left, m_right);
-    fill(this, m_container);
+    diff_view_steps::fill(this, m_container);
     m_container->ruler()->setScrollView(m_right);
     applyColumns(content.columns);
     m_onExpandFold = content.onExpandFold;
@@ -103,7 +27,7 @@ SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget
     for (DiffTextView* view : {m_left, m_right}) {
         view->onLinkClick = [this](const QString& link) { return linkClicked(link); };
         if (content.onExpandFold)
-            view->onFoldClick = foldAction(this, m_preserveScroll, m_onExpandFold);
+            view->onFoldClick = diff_view_steps::foldAction(this, m_preserveScroll, m_onExpandFold);
     }
     if (content.navigator)
         content.navigator->attach(m_right, {content.columns.left, content.columns.right});
@@ -177,11 +101,5 @@ void SideBySideDiffView::sync(DiffTextView* from, DiffTextView* to)
 
 bool SideBySideDiffView::linkClicked(const QString& link)
 {
-    const auto id = foldIDFromLink(link);
-    if (!id)
-        return false;
-    m_preserveScroll = true;
-    if (m_onExpandFold)
-        m_onExpandFold(*id);
-    return true;
+    return diff_view_steps::expandFromLink(link, m_preserveScroll, m_onExpandFold);
 }

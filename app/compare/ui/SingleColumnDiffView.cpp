@@ -1,0 +1,55 @@
+#include "compare/ui/SingleColumnDiffView.h"
+
+#include "compare/ui/DiffContainerView.h"
+#include "compare/ui/DiffNavigator.h"
+#include "compare/ui/DiffOverviewRuler.h"
+#include "compare/ui/DiffTextView.h"
+#include "compare/ui/DiffViewSteps.h"
+
+#include <QScrollBar>
+
+#include <utility>
+
+SingleColumnDiffView::SingleColumnDiffView(const SingleColumnContent& content, QWidget* parent)
+    : QWidget(parent), m_textView(DiffTextView::makeScrollView())
+{
+    m_container = new DiffContainerView(m_textView);
+    diff_view_steps::fill(this, m_container);
+    m_container->ruler()->setScrollView(m_textView);
+    m_onExpandFold = content.onExpandFold;
+    m_textView->onLinkClick = [this](const QString& link) { return linkClicked(link); };
+    if (content.onExpandFold)
+        m_textView->onFoldClick = diff_view_steps::foldAction(this, m_preserveScroll, m_onExpandFold);
+    m_shown = content.column;
+    apply(content.column);
+    if (content.navigator)
+        content.navigator->attach(m_textView, {content.column});
+}
+
+void SingleColumnDiffView::apply(const RenderedColumn& column)
+{
+    m_textView->setColumn(column);
+    m_container->ruler()->sources = {{m_textView, column.backgrounds}};
+    m_container->ruler()->rebuildMarks();
+}
+
+void SingleColumnDiffView::setContent(const SingleColumnContent& content)
+{
+    m_onExpandFold = content.onExpandFold;
+    if (content.column == m_shown)
+        return;
+    m_shown = content.column;
+    const int h = m_textView->horizontalScrollBar()->value();
+    const int v = m_textView->verticalScrollBar()->value();
+    apply(content.column);
+    const bool preserve = std::exchange(m_preserveScroll, false);
+    m_textView->horizontalScrollBar()->setValue(preserve ? h : 0);
+    m_textView->verticalScrollBar()->setValue(preserve ? v : 0);
+    if (content.navigator)
+        content.navigator->attach(m_textView, {content.column});
+}
+
+bool SingleColumnDiffView::linkClicked(const QString& link)
+{
+    return diff_view_steps::expandFromLink(link, m_preserveScroll, m_onExpandFold);
+}
