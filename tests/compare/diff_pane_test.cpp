@@ -4,14 +4,17 @@
 #include "compare/DiffPaneModel.h"
 #include "compare/ui/DiffPane.h"
 #include "compare/ui/DiffTextView.h"
-#include "compare/ui/DiffViews.h"
+#include "compare/ui/SideBySideDiffView.h"
+#include "compare/ui/SingleColumnDiffView.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,6 +252,38 @@ private Q_SLOTS:
         // A stored value other than the two reads as one column.
         prefs.suite.setString(QString::fromLatin1(DiffPaneModel::styleKey), QStringLiteral("split"));
         QCOMPARE(DiffPaneModel::storedStyle(prefs.suite), DiffStyle::Unified);
+    }
+
+    void aNewIdentityMakesTheViewAnew()
+    {
+        GitRepo repo;
+        const QString diff = repo.threeHunks();
+        Suite prefs;
+        DiffPane pane(prefs.suite);
+        pane.setContent(diff, QStringLiteral("src/run.py"));
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QPointer<QWidget> first = pane.diffView();
+        auto* view = qobject_cast<SingleColumnDiffView*>(first.data());
+        QVERIFY(view);
+        view->textView()->verticalScrollBar()->setValue(50);
+
+        // The same identity with a new text: the view is kept and shows the text from its top.
+        pane.setContent(repo.threeHunks(QStringLiteral("again")), QStringLiteral("src/run.py"));
+        QCOMPARE(pane.diffView(), first.data());
+        QVERIFY(shows(pane, "y = again"));
+        QCOMPARE(view->textView()->verticalScrollBar()->value(), 0);
+        // The same text and identity again changes nothing.
+        view->textView()->verticalScrollBar()->setValue(50);
+        pane.setContent(repo.threeHunks(QStringLiteral("again")), QStringLiteral("src/run.py"));
+        QCOMPARE(view->textView()->verticalScrollBar()->value(), 50);
+
+        // Another file: a view made anew, the old one gone.
+        pane.setContent(diff, QStringLiteral("src/other.py"));
+        QVERIFY(pane.diffView() != first.data());
+        QVERIFY(pane.diffView()->isVisible());
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(pane.findChildren<SingleColumnDiffView*>().size(), 1);
     }
 
     void aRealSvnDiff()

@@ -338,6 +338,55 @@ private Q_SLOTS:
         QCOMPARE(navigator.statusText(), QStringLiteral("No changes"));
     }
 
+    void navigatorNearTheEndAndSmallMoves()
+    {
+        // One block at line 30 and one in the last lines, which no scroll brings to the
+        // reference line.
+        const QString oldText = numberedLines(0, 200);
+        auto* left = DiffTextView::makeScrollView();
+        auto* right = DiffTextView::makeScrollView();
+        DiffContainerView container(left, right);
+        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, changedAt(200, {30, 198})), std::nullopt);
+        left->setColumn(columns.left);
+        right->setColumn(columns.right);
+        container.resize(600, 300);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        DiffNavigator navigator;
+        navigator.attach(right, {columns.left, columns.right});
+        QCOMPARE(navigator.count(), 2);
+        QScrollBar* bar = right->verticalScrollBar();
+
+        // select clamps its scroll to the document and keeps the block current, although the
+        // viewport alone would name the one before, until the viewport moves by a pixel.
+        navigator.select(1);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(navigator.positions()[1] > bar->value() + DiffNavigator::referenceOffset + DiffNavigator::tolerance);
+        QCOMPARE(navigator.current(), 1);
+        navigator.syncCurrentToViewport();  // a notification without a move
+        QCOMPARE(navigator.current(), 1);
+        bar->setValue(bar->value() - 1);
+        QCOMPARE(navigator.current(), 0);
+
+        // A block made current by hand stays so while the viewport has not moved.
+        bar->setValue(0);
+        QCOMPARE(navigator.current(), std::nullopt);
+        QCOMPARE(navigator.statusText(), QStringLiteral("2 changes"));
+        navigator.markCurrent(1);
+        navigator.syncCurrentToViewport();
+        QCOMPARE(navigator.current(), 1);
+        bar->setValue(1);
+        QCOMPARE(navigator.current(), std::nullopt);
+
+        // One block and none current: no plural.
+        const SideBySideColumns one = renderSideBySide(alignedRows(oldText, changedAt(200, {30})), std::nullopt);
+        right->setColumn(one.right);
+        navigator.attach(right, {one.left, one.right});
+        QCOMPARE(navigator.count(), 1);
+        QCOMPARE(navigator.current(), std::nullopt);
+        QCOMPARE(navigator.statusText(), QStringLiteral("1 change"));
+    }
+
     void changedLineRule_data()
     {
         QTest::addColumn<QString>("oldText");
@@ -451,14 +500,33 @@ private Q_SLOTS:
         QTest::mouseClick(&tabs, Qt::LeftButton, {}, shown[0].rect.center().toPoint());
         QCOMPARE(calls, (QList<QString>{"mark 1", "copy 1"}));
 
-        // The current block's tab is filled with the accent colour, the others are not.
+        // The current block's tab is filled with the accent colour up to its edge (no outline)
+        // and has a white arrow; the others are not, and carry an outline.
         const QImage image = tabs.grab().toImage();
-        const QPoint inside = (shown[0].rect.topLeft() + QPointF(4, 9)).toPoint() * image.devicePixelRatio();
+        const qreal ratio = image.devicePixelRatio();
+        const QRectF tabRect = shown[0].rect;
+        const QPoint inside = (tabRect.topLeft() + QPointF(4, 9)).toPoint() * ratio;
+        const QPoint edge = QPoint(int(tabRect.left()), int(tabRect.center().y())) * ratio;
+        const QPoint nearEdge = edge + QPoint(2, 0) * ratio;
         const QColor accent = tabs.palette().color(QPalette::Highlight);
         QCOMPARE(image.pixelColor(inside).rgb(), accent.rgb());
+        QCOMPARE(image.pixelColor(edge).rgb(), accent.rgb());
+        const auto whitePixels = [&](const QImage& grabbed) {
+            int white = 0;
+            const QRect area = QRectF(tabRect.topLeft() * ratio, tabRect.size() * ratio).toAlignedRect();
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = grabbed.pixelColor(x, y);
+                    white += c.alpha() == 255 && c.red() >= 250 && c.green() >= 250 && c.blue() >= 250 ? 1 : 0;
+                }
+            }
+            return white;
+        };
+        QVERIFY(whitePixels(image) > 0);
         navigator.markCurrent(0);
         const QImage plain = tabs.grab().toImage();
         QVERIFY(plain.pixelColor(inside).rgb() != accent.rgb());
+        QVERIFY(plain.pixelColor(edge).rgba() != plain.pixelColor(nearEdge).rgba());
 
         QCOMPARE(tabs.toolTipText(), QStringLiteral("Copy this change into B"));
         QCOMPARE(container.rightTabs()->toolTipText(), QStringLiteral("Copy this change into A"));

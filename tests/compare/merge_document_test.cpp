@@ -135,6 +135,9 @@ TEST(MergeDocument, AgreesWithGitMergeFile)
         {"CRLF", "a\r\nb\r\nc\r\n", "a\r\nO\r\nc\r\n", "a\r\nT\r\nc\r\n", {}},
         {"no final line feed", "a\nb\nz", "a\nO\nz", "a\nT\nz", {}},
         {"two conflicts", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\nA\n3\n4\n5\n6\n7\nB\n9\n", "1\nX\n3\n4\n5\n6\n7\nY\n9\n", {}},
+        // As close as git keeps two conflicts apart: with fewer lines between it joins them.
+        {"two adjacent conflicts", "1\n2\n3\n4\n5\n6\n7\n8\n", "1\nA\n3\n4\n5\n6\nB\n8\n", "1\nX\n3\n4\n5\n6\nY\n8\n",
+         {"--diff3"}},
     };
     QTemporaryDir dir;
     // A conflict on a last line without a line feed: git's marker text ends its sides with one
@@ -156,8 +159,11 @@ TEST(MergeDocument, AgreesWithGitMergeFile)
             EXPECT_EQ(document->conflicts[0].oursLabel, "mine");
             EXPECT_EQ(document->conflicts[0].theirsLabel, "other");
         }
-        if (c.style.contains("--diff3")) {
+        if (c.style.contains("--diff3") && c.base.startsWith("a")) {
             EXPECT_EQ(document->conflicts[0].base, QStringList({"b"}));
+        }
+        if (QByteArray(c.name).endsWith("conflicts")) {
+            EXPECT_EQ(document->conflicts.size(), 2) << c.name;
         }
         for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
                                          std::pair{R::OursThenTheirs, "--union"}}) {
