@@ -53,6 +53,24 @@ int lineOf(DiffTextView& view, const QString& needle)
     return -1;
 }
 
+// Two columns of a side-by-side rendering in their container, shown.
+struct ShownColumns {
+    DiffTextView* left = DiffTextView::makeScrollView();
+    DiffTextView* right = DiffTextView::makeScrollView();
+    DiffContainerView container{left, right};
+    SideBySideColumns columns;
+
+    bool show(const QString& oldText, const QString& newText, QSize size = {600, 300})
+    {
+        columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
+        left->setColumn(columns.left);
+        right->setColumn(columns.right);
+        container.resize(size);
+        container.show();
+        return QTest::qWaitForWindowExposed(&container);
+    }
+};
+
 // The listeners of a navigator's change signal, which the strips connect to.
 class WatchedNavigator : public DiffNavigator {
 public:
@@ -273,16 +291,10 @@ private Q_SLOTS:
     {
         // Three change blocks well below the top, with room to scroll past each.
         const QString oldText = numberedLines(0, 200);
-        const QString newText = changedAt(200, {30, 31, 80, 150});
-        auto* left = DiffTextView::makeScrollView();
-        auto* right = DiffTextView::makeScrollView();
-        DiffContainerView container(left, right);
-        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
-        left->setColumn(columns.left);
-        right->setColumn(columns.right);
-        container.resize(600, 300);
-        container.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        ShownColumns shown;
+        QVERIFY(shown.show(oldText, changedAt(200, {30, 31, 80, 150})));
+        DiffTextView* right = shown.right;
+        const SideBySideColumns& columns = shown.columns;
 
         DiffNavigator navigator;
         QSignalSpy changes(&navigator, &DiffNavigator::didChange);
@@ -343,17 +355,11 @@ private Q_SLOTS:
         // One block at line 30 and one in the last lines, which no scroll brings to the
         // reference line.
         const QString oldText = numberedLines(0, 200);
-        auto* left = DiffTextView::makeScrollView();
-        auto* right = DiffTextView::makeScrollView();
-        DiffContainerView container(left, right);
-        const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, changedAt(200, {30, 198})), std::nullopt);
-        left->setColumn(columns.left);
-        right->setColumn(columns.right);
-        container.resize(600, 300);
-        container.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        ShownColumns shown;
+        QVERIFY(shown.show(oldText, changedAt(200, {30, 198})));
+        DiffTextView* right = shown.right;
         DiffNavigator navigator;
-        navigator.attach(right, {columns.left, columns.right});
+        navigator.attach(right, {shown.columns.left, shown.columns.right});
         QCOMPARE(navigator.count(), 2);
         QScrollBar* bar = right->verticalScrollBar();
 
@@ -569,6 +575,35 @@ private Q_SLOTS:
         navigator.attach(right, {columns.left, columns.right});
         QCOMPARE(navigator.count(), 2);
         QCOMPARE(navigator.positions()[1], right->lineSpan(4)->first);
+    }
+
+    void oddCharactersKeepOneLinePerRow()
+    {
+        // File contents as a repository may hold them: controls, separators, frame marks, a
+        // lone surrogate, a byte-order mark and a very long line, one to a row.
+        const QList<QChar> odd{QChar(0), QChar(0x0C), QChar(0x0B), QChar(0x85), QChar(0xFFFC), QChar(0x2028),
+                               QChar(0xFDD1), QChar(0xFEFF), QChar(0xD800), QChar(0x202E)};
+        QStringList lines;
+        for (qsizetype k = 0; k < odd.size(); ++k)
+            lines.append(QStringLiteral("row%1 ").arg(k) + odd[k] + QStringLiteral(" end"));
+        lines.append(QStringLiteral("row%1 ").arg(odd.size()) + QString(100'000, QLatin1Char('w')));
+        QStringList changed = lines;
+        changed.append(QStringLiteral("added"));
+        const RenderedColumn column = renderSingleColumn(alignedRows(lines.join('\n'), changed.join('\n')), std::nullopt);
+        DiffTextView& view = *DiffTextView::makeScrollView();
+        std::unique_ptr<DiffTextView> owner(&view);
+        view.setColumn(column);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.document()->blockCount(), int(lines.size()) + 1);
+        for (int k = 0; k < int(lines.size()); ++k)
+            QVERIFY2(view.document()->findBlockByNumber(k).text().contains(QStringLiteral("row%1 ").arg(k)), qPrintable(QString::number(k)));
+        QVERIFY(view.document()->lastBlock().text().endsWith(QStringLiteral("+ added")));
+        DiffNavigator navigator;
+        navigator.attach(&view, {column});
+        QCOMPARE(navigator.count(), 1);
+        QCOMPARE(navigator.positions()[0], view.lineSpan(lines.size())->first);
     }
 
     void findBar()
