@@ -45,3 +45,14 @@ public:
 
     static Appearance currentAppearance() { return EditorPalette::currentAppearance(); }
 };
+
+// The names the merge window's views use for the same values.
+inline QFont diffTextFont() { return DiffPalette::font(); }
+inline QColor diffRemovedBackground(DiffPalette::Appearance appearance = DiffPalette::currentAppearance())
+{
+    return DiffPalette::deletedWord(appearance);
+}
+inline QColor diffInsertedBackground(DiffPalette::Appearance appearance = DiffPalette::currentAppearance())
+{
+    return DiffPalette::insertedWord(appearance);
+}

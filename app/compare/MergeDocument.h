@@ -50,6 +50,11 @@ struct MergeDocument {
     static std::optional<MergeDocument> parse(const QString& text);
     // None while any conflict has no resolution.
     std::optional<QString> mergedText(const QHash<int, MergeResolution>& resolutions) const;
+    // The name the merge view uses.
+    std::optional<QString> resolvedText(const QHash<int, MergeResolution>& resolutions) const
+    {
+        return mergedText(resolutions);
+    }
 };
 
 // The label when the line is a marker line of that seven-character marker.
@@ -59,3 +64,7 @@ std::optional<QString> conflictMarkerLabel(const QString& line, const QString& m
 std::pair<QString, bool> editableText(const QStringList& lines);
 // The lines of an edited text, with CR ends put back when asked.
 QStringList editedLines(const QString& text, bool crlf);
+
+// The names the hand-edit sheet uses.
+inline std::pair<QString, bool> joinConflictLines(const QStringList& lines) { return editableText(lines); }
+inline QStringList splitConflictText(const QString& text, bool crlf) { return editedLines(text, crlf); }

@@ -2,6 +2,7 @@
 #include "compare/DiffBlocks.h"
 #include "compare/DiffModel.h"
 #include "compare/DiffRender.h"
+#include "compare/MergeRender.h"
 #include "compare/ui/DiffContainerView.h"
 #include "compare/ui/DiffCopyTabs.h"
 #include "compare/ui/DiffNavigator.h"
@@ -544,6 +545,53 @@ private Q_SLOTS:
         right->setColumn(single.right);
         tabs.updateBlocks(right, {single.left, single.right});
         QCOMPARE(tabs.accessibleDescription(), QStringLiteral("1 change"));
+    }
+
+    void stripsFromRowRangesWithTheirOwnCurrentBlock()
+    {
+        // The merge panes' way: blocks from the conflicts' rows and the current block from a
+        // callback, without a navigator.
+        const QStringList text = numberedLines(0, 40).split(QLatin1Char('\n'));
+        const QList<MergeDocument::Segment> segments{text, MergeDocument::ConflictRef{0}, text,
+                                                     MergeDocument::ConflictRef{1}, text};
+        const QList<MergeConflict> conflicts{{0, {"a", "b"}, std::nullopt, {"1", "2", "3", "4", "5"}, {}, {}},
+                                             {1, {"c"}, std::nullopt, {"d"}, {}, {}}};
+        const MergeRendering panes = renderMergeConflicts(segments, conflicts, {}, std::nullopt);
+        QCOMPARE(panes.conflictRows, (QList<std::pair<int, int>>{{40, 44}, {85, 85}}));
+        DiffTextView& view = *DiffTextView::makeScrollView();
+        std::unique_ptr<DiffTextView> owner(&view);
+        view.setColumn(panes.middle);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* tabs = new DiffCopyTabs(DiffCopyTabs::Side::right, &view);
+        QList<std::pair<qsizetype, qsizetype>> ranges;
+        for (const auto& [first, last] : panes.conflictRows)
+            ranges.append({first, last});
+        ranges.append({200, 201});  // past the last row: no block
+        tabs->setBlocks(ranges, &view);
+        QCOMPARE(tabs->blocks().size(), 2);
+        QCOMPARE(tabs->blocks()[0], std::make_pair(view.lineSpan(40)->first, view.lineSpan(44)->second));
+        QCOMPARE(tabs->blocks()[1], std::make_pair(view.lineSpan(85)->first, view.lineSpan(85)->second));
+        QVERIFY(tabs->accessibleDescription().isEmpty());
+
+        std::optional<int> current;
+        tabs->currentIndex = [&] { return current; };
+        QList<int> copies;
+        tabs->setOnCopy([&](int index) { copies.append(index); });
+        view.verticalScrollBar()->setValue(int(tabs->blocks()[1].first) - 100);
+        const QList<DiffCopyTabs::Tab> shown = tabs->tabRects();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].index, 1);
+        QCOMPARE(shown[0].rect.left(), 0.0);  // the right strip's inner edge
+        const QPoint inside = (shown[0].rect.topRight() + QPointF(-4, 9)).toPoint();
+        const QColor accent = tabs->palette().color(QPalette::Highlight);
+        QVERIFY(tabs->grab().toImage().pixelColor(inside).rgb() != accent.rgb());
+        current = 1;
+        QCOMPARE(tabs->highlighted(), 1);
+        QCOMPARE(tabs->grab().toImage().pixelColor(inside).rgb(), accent.rgb());
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, shown[0].rect.center().toPoint());
+        QCOMPARE(copies, QList<int>{1});
     }
 
     void carriageReturnsKeepOneLinePerRow()
