@@ -551,21 +551,25 @@ TEST(ClickHouseReply, LinesThatLookLikeTheFailureAreRowsUnlessTheyEndTheBody) {
 
 // A body of lines that look like the failure, each judged once and each costing something while
 // held: millions of empty lines after one cannot take memory by the gigabyte, and rows of such
-// lines are read in time linear in the body.
+// lines are read in time linear in the body (four times the lines take about four times as long,
+// never the sixteen times a re-scan of what was held would take).
 TEST(ClickHouseReply, HeldLinesAreBoundedInMemoryAndReadOnce) {
     const std::string fail = "Code: 1. DB::Exception: x\n";
-    struct Case {
-        std::string name, body;
-        long maxGrowthKb;
-        double maxSeconds;
+    const auto failures = [&](int count) {
+        std::string body = "a\tb\nString\tString\n";
+        for (int i = 0; i < count; ++i) body += fail;
+        return body + "1\t2\n";
     };
     std::string manyEmpty = "a\tb\nString\tString\n" + fail;
     manyEmpty.append(2'000'000, '\n');
-    std::string manyFailures = "a\tb\nString\tString\n";
-    for (int i = 0; i < 30'000; ++i) manyFailures += fail;
+    struct Case {
+        std::string name, body;
+        long maxGrowthKb;
+    };
     const Case cases[] = {
-        {"empty lines after one", manyEmpty + "1\t2\n", 48 * 1024, 60.0},
-        {"rows of them", manyFailures + "1\t2\n", 48 * 1024, 2.0},
+        {"empty lines after one", manyEmpty + "1\t2\n", 48 * 1024},
+        {"rows of them", failures(7'500), 48 * 1024},
+        {"four times the rows", failures(30'000), 48 * 1024},
     };
     const auto residentKb = [] {
         std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -576,6 +580,7 @@ TEST(ClickHouseReply, HeldLinesAreBoundedInMemoryAndReadOnce) {
         if (f) std::fclose(f);
         return kb;
     };
+    std::vector<double> seconds;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = okReply(c.body);
@@ -590,16 +595,18 @@ TEST(ClickHouseReply, HeldLinesAreBoundedInMemoryAndReadOnce) {
         const long before = residentKb();
         const auto start = std::chrono::steady_clock::now();
         const long peak = peakResidentKbDuring([&] { r = exec(h, "INSERT INTO t SELECT a, b FROM s"); });
-        const double seconds = secondsSince(start);
+        seconds.push_back(secondsSince(start));
         EXPECT_TRUE(r.ok()) << r.text.substr(0, 300);
         ASSERT_GT(peak, 0) << "the peak resident size cannot be reset here";
         // AddressSanitizer keeps freed memory resident, so the peak says nothing under its runtime.
         if (&__asan_init == nullptr) {
             EXPECT_LT(peak - before, c.maxGrowthKb);
         }
-        EXPECT_LT(seconds, c.maxSeconds);
         QXSQLClose(h);
     }
+    // A ratio rather than a time, so a loaded machine does not fail it; the half second covers
+    // the fixed costs of a request and the noise of a short run.
+    EXPECT_LT(seconds[2], 8 * seconds[1] + 0.5) << seconds[1] << " s for a quarter of the rows";
 }
 
 // A server that answers neither the statement nor its KILL: the KILL goes out once, on a request
