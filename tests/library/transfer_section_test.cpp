@@ -9,6 +9,7 @@
 #include "library/Workspace.h"
 #include "library/store/ModelContainer.h"
 #include "library/ui/LibraryTransferSection.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,7 @@ TEST_F(TransferSectionTest, FilesThatAreNoExportOrTooNewAreRefusedInRed) {
         EXPECT_FALSE(showsMessage());
     }
     EXPECT_EQ(section->failureLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(section->failureLabel()->palette().color(QPalette::WindowText), UiStyle::red());
 }
 
 TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {
@@ -166,6 +168,7 @@ TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {
     importFrom(file);
     EXPECT_EQ(section->message(), QStringLiteral("Imported 1 workspace, 1 connection."));
     EXPECT_TRUE(showsMessage());
+    EXPECT_EQ(section->messageLabel()->palette().color(QPalette::WindowText), UiStyle::green());
     importFrom(file);
     EXPECT_EQ(section->message(), QStringLiteral("Nothing new to import."));
     EXPECT_EQ(container->mainContext()->count<Connection>(), 1);
