@@ -1,5 +1,6 @@
 #include "common/DefaultsSuite.h"
 #include "support/TestEnv.h"
+#include "telemetry/AnalyticsClient.h"
 #include "telemetry/AnalyticsRecords.h"
 #include "telemetry/DeviceInfo.h"
 
@@ -238,6 +239,18 @@ TEST(AnalyticsRecords, StoredUserIdIsMadeOnceAndAnEmptyOneReplaced) {
         EXPECT_NE(replaced, first);
         EXPECT_EQ(DefaultsSuite(suite.filePath()).string(QLatin1String(AnalyticsIdentity::userIdDefaultsKey)), replaced);
     }
+}
+
+// Without a client the id lives in the app-group suite: made and stored on the first ask.
+TEST(AnalyticsRecords, PersistentUserIdOfAFreshSuiteIsStored) {
+    ASSERT_FALSE(AnalyticsClient::isConfigured());
+    const QString key = QLatin1String(AnalyticsIdentity::userIdDefaultsKey);
+    DefaultsSuite& suite = appGroupDefaults();
+    suite.remove(key);
+    const QString id = AnalyticsClient::persistentUserId();
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(DefaultsSuite(suite.filePath()).string(key), id);
+    EXPECT_EQ(AnalyticsClient::getCurrentUserId(), id);
 }
 
 }  // namespace analytics_records_test
