@@ -507,6 +507,8 @@ TEST_F(AnalyticsClientTest, TrackingMergesParametersAndCutsLongNames) {
     EXPECT_NE(shared->getUserId(), "X");
 }
 
+QStringList namesIn(const QString& path);
+
 TEST_F(AnalyticsClientTest, QueueSizeLeavesOutTheBatchInFlight) {
     make();
     Flushed registered;
@@ -526,7 +528,16 @@ TEST_F(AnalyticsClientTest, QueueSizeLeavesOutTheBatchInFlight) {
     EXPECT_EQ(kept.events.front().eventName(), "E0");
     EXPECT_EQ(kept.events[200].eventName(), "E200");
     EXPECT_EQ(kept.events.back().eventName(), "E249");
-    // A success after it brings the file in line with what is left.
+    // A success after it rewrites the file with what is left (the next batch fails, so the file
+    // stays as that success left it); the success of the rest removes it.
+    stub->push(HttpStub::reply(503));
+    Flushed failing;
+    client->flushEventsWithCompletion(failing.completion());
+    EXPECT_FALSE(failing.wait());
+    const QStringList rest = namesIn(pendingPath());
+    ASSERT_EQ(rest.size(), 50);
+    EXPECT_EQ(rest.front(), "E200");
+    EXPECT_EQ(rest.back(), "E249");
     Flushed f;
     client->flushEventsWithCompletion(f.completion());
     EXPECT_TRUE(f.wait());
