@@ -6,11 +6,11 @@
 #include "database/SqlEngine.h"
 #include "library/Connection.h"
 #include "library/LibraryRules.h"
-#include "library/SampleLibrary.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
 #include "security/OnceTrustedKeys.h"
 #include "telemetry/AnalyticsSeam.h"
+#include "telemetry/AnalyticsService.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -493,10 +493,8 @@ bool UIState::openTab(Connection& connection) {
         watchTab(connection);
         openConnections_.append(&connection);
         Q_EMIT openConnectionsChanged();
-        const bool sample = SampleLibrary::isSample(id, connection.fields());
         AnalyticsSeam::shared()->send(QStringLiteral("ConnectionTabOpened"),
-                                      {{QStringLiteral("ConnectionType"), connection.kindRaw()},
-                                       {QStringLiteral("Sample"), sample ? QStringLiteral("true") : QStringLiteral("false")}});
+                                      AnalyticsService::connectionTabParameters(connection));
     }
     setActiveConnectionID(id);
     persistSession();

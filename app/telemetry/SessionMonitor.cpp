@@ -506,6 +506,8 @@ SessionMonitor::Snapshot SessionMonitor::snapshot() const {
         s.lastSurface = q.lastSurface;
         s.marker = q.marker;
     });
+    QMutexLocker hold(&m_lock);
+    s.counters = m_counters;
     return s;
 }
 

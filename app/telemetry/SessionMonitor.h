@@ -65,6 +65,8 @@ public:
         int hangEvents = 0;
         QString lastSurface;
         std::optional<SessionMarker> marker;
+        // What recordEvent has counted so far.
+        QMap<QString, qint64> counters;
     };
 
     // The process-wide monitor, made on first use and kept for the life of the process.

@@ -98,8 +98,17 @@ bool LaunchServices::shouldInstallSamples(ModelContext* context) {
 
 void LaunchServices::startSampleTask(ModelContainer* container, bool install) {
     // Not installing is what the task does for an ephemeral store: only the duplicates are merged.
-    SampleLibrary::installAtLaunch(container, !install, OrvelPreferences::shared(), samplesDone);
+    if (!container) return;
+    // The task's save has run when it reports, so the count includes what it installed.
+    QPointer<ModelContext> context(container->mainContext());
+    SampleLibrary::installAtLaunch(container, !install, OrvelPreferences::shared(),
+                                   [this, context](const SampleLibrary::LaunchOutcome& outcome) {
+                                       if (context) sendLibraryState(context);
+                                       if (samplesDone) samplesDone(outcome);
+                                   });
 }
+
+void LaunchServices::sendLibraryState(ModelContext* context) { AnalyticsService::shared()->sendLibraryState(context); }
 
 void LaunchServices::restoreSession(UIState& ui, const SessionState& session, ModelContext* context) {
     ui.setSelection(session.selection);

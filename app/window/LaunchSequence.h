@@ -62,8 +62,10 @@ public:
     // Only for a cloud-backed store, which this system never has.
     virtual void installSyncObserver(ModelContainer*, std::function<bool(const QUuid&)>) {}
     virtual bool shouldInstallSamples(ModelContext* context);
-    // Not awaited: the samples arrive on the main thread later.
+    // Not awaited: the samples arrive on the main thread later, and then the library's size is
+    // reported once.
     virtual void startSampleTask(ModelContainer* container, bool install);
+    virtual void sendLibraryState(ModelContext* context);
     // Not awaited; the draft store serialises its own work. One job of the store: the staging
     // folder of remote documents is emptied, then the drafts are trimmed to the ceiling.
     virtual void enforceDraftCeiling();

@@ -46,15 +46,23 @@ private:
     QList<QUuid> saved;
 };
 
-std::optional<SampleLibrary::LaunchOutcome> launch(OrvelStore::OpenedStore* library) {
+// Notes the connections the library held each time its size was reported.
+class RecordingServices final : public LaunchServices {
+public:
+    void sendLibraryState(ModelContext* context) override { reported.append(context->count<Connection>()); }
+    QList<qsizetype> reported;
+};
+
+std::optional<SampleLibrary::LaunchOutcome> launch(OrvelStore::OpenedStore* library, QList<qsizetype>* reported) {
     std::optional<SampleLibrary::LaunchOutcome> outcome;
-    LaunchServices services;
+    RecordingServices services;
     services.samplesDone = [&](const SampleLibrary::LaunchOutcome& o) { outcome = o; };
     Launched launched = LaunchSequence::run(services);
     *library = std::move(launched.store);
     const QDeadlineTimer deadline(60000);
     while (!outcome && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    *reported = services.reported;
     return outcome;
 }
 
@@ -85,7 +93,8 @@ TEST(StartUp, AStoreLockedAtLaunchRunsInMemoryWithoutInstallingTheSamples) {
         orveltest::LockingCli cli(path, orveltest::exclusiveLockStatements(), "SELECT count(*) FROM orvel_meta");
         ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the lock";
         OrvelStore::OpenedStore library;
-        const auto outcome = launch(&library);
+        QList<qsizetype> reported;
+        const auto outcome = launch(&library, &reported);
         ASSERT_TRUE(library.container);
         EXPECT_TRUE(library.container->isInMemory());
         ASSERT_TRUE(library.recovery);
@@ -96,13 +105,16 @@ TEST(StartUp, AStoreLockedAtLaunchRunsInMemoryWithoutInstallingTheSamples) {
         EXPECT_TRUE(secrets->savedOwners().isEmpty());
         EXPECT_EQ(library.container->mainContext()->count<Connection>(), 0);
         EXPECT_FALSE(suite.hasStoredValue(installedKey));
+        EXPECT_EQ(reported, QList<qsizetype>{0}) << "the library's size, once per launch";
     }
 
     // The next launch finds the file free and installs the samples there.
     OrvelStore::OpenedStore library;
-    const auto outcome = launch(&library);
+    QList<qsizetype> reported;
+    const auto outcome = launch(&library, &reported);
     ASSERT_TRUE(library.container);
     EXPECT_FALSE(library.container->isInMemory());
+    EXPECT_EQ(reported, QList<qsizetype>{1}) << "reported after the samples were saved";
     EXPECT_FALSE(library.recovery);
     ASSERT_TRUE(outcome) << "the sample library never finished";
     EXPECT_TRUE(outcome->due);

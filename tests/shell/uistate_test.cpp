@@ -11,6 +11,8 @@
 #include "library/ConnectionKind.h"
 #include "security/OnceTrustedKeys.h"
 #include "shell/UIState.h"
+#include "telemetry/AnalyticsService.h"
+#include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
 #include "support/WithoutDuckDB.h"
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 
 namespace uistate_test {
 
@@ -467,6 +470,44 @@ TEST_F(UIStateTest, OpeningAnOpenTabBringsItToTheFrontWithoutAnEvent) {
     ASSERT_TRUE(storedSession().has_value());
     EXPECT_EQ(storedSession()->activeConnectionID, b->id());
     EXPECT_TRUE(eventNames().isEmpty());
+}
+
+// The application's analytics in place of the recorder: the tab's event reaches the endpoint
+// inside a batch, in the shape the layer gives it, after one session start.
+TEST_F(UIStateTest, AConnectionTabEventReachesTheAnalyticsEndpoint) {
+    const orveltest::TestCertificates certificates =
+        orveltest::makeTestCertificates(QString::fromStdString(orveltest::testHome()) + "/tls-uistate");
+    ASSERT_TRUE(certificates.ok);
+    orveltest::HttpStub stub(certificates.server);
+    stub.setDefault(orveltest::HttpStub::reply(200));
+    AnalyticsService::Settings settings;
+    settings.appId = "app";
+    settings.endpoint = stub.origin() + "/api/";
+    settings.processWideClient = false;
+    settings.client.endpointSettings.addedCaCertificates = {certificates.authority};
+    const auto service = std::make_shared<AnalyticsService>(settings);
+    service->startAppAnalytics();
+    ASSERT_TRUE(service->appStarted());
+    AnalyticsSeam::install(service);
+
+    Connection* orders = library.connection("Orders", "sqlServer");
+    orders->setCredential(library.credential("sa"));
+    state.openTab(*orders);
+    ASSERT_EQ(state.openConnections(), QList<Connection*>{orders});
+    std::promise<bool> flushed;
+    service->appClient()->flushEventsWithCompletion([&](bool ok, auto) { flushed.set_value(ok); });
+    ASSERT_TRUE(flushed.get_future().get());
+
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/api/StartSession");
+    EXPECT_EQ(requests[1].target, "/api/ReceiveAnalytics");
+    EXPECT_TRUE(requests[1].body.contains(R"("eventName":"ConnectionTabOpened")")) << requests[1].body.toStdString();
+    const auto events = nlohmann::ordered_json::parse(requests[1].body.toStdString())["events"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["eventParameters"]["ConnectionType"], "sql-server");
+    EXPECT_EQ(events[0]["eventParameters"]["Channel"], "website");
+    EXPECT_EQ(events[0]["eventParameters"]["Sample"], "false");
 }
 
 // Tabs opened directly (automation, drafts) and restored tabs get the same refusals.

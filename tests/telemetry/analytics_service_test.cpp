@@ -11,6 +11,7 @@
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
 #include "telemetry/AnalyticsService.h"
+#include "telemetry/SessionMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -194,20 +195,31 @@ TEST_F(AnalyticsServiceTest, StoppingAndStartingAgainKeepsTheOneClient) {
     EXPECT_EQ(client->getQueueSize(), 0);
 }
 
+qint64 queriesSucceeded() {
+    return SessionMonitor::shared().snapshot().counters.value("QueriesSucceeded", 0);
+}
+
 TEST_F(AnalyticsServiceTest, EveryEventLeavesInOneShape) {
     auto s = service("app", endpoint());
-    s->send("before_start", {});  // nowhere to go yet
+    // Nowhere to go yet: neither the monitor nor the client hears of it.
+    const qint64 counted = queriesSucceeded();
+    s->send("QueryExecuted", {{"Outcome", "ok"}});
+    EXPECT_EQ(queriesSucceeded(), counted);
+    EXPECT_FALSE(s->appClient());
     s->startAppAnalytics();
+    s->send("query_executed", {{"outcome", "ok"}});
+    EXPECT_EQ(queriesSucceeded(), counted + 1) << "counted under its normalised name";
     s->send("tab_closed", {{"since_boot", "lessThan2m"}});
     s->send("own_channel", {{"Channel", "appstore"}});
     suite->setBool("analyticsInternal", true);
     s->send("internal", {});
     const Json events = sent(*s);
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0]["eventName"], "TabClosed");
-    EXPECT_EQ(events[0]["eventParameters"].dump(), R"({"Channel":"website","SinceBoot":"less-than2m"})");
-    EXPECT_EQ(events[1]["eventParameters"].dump(), R"({"Channel":"website"})");
-    EXPECT_EQ(events[2]["eventParameters"].dump(), R"({"Channel":"website","Internal":"true"})");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0]["eventName"], "QueryExecuted");
+    EXPECT_EQ(events[1]["eventName"], "TabClosed");
+    EXPECT_EQ(events[1]["eventParameters"].dump(), R"({"Channel":"website","SinceBoot":"less-than2m"})");
+    EXPECT_EQ(events[2]["eventParameters"].dump(), R"({"Channel":"website"})");
+    EXPECT_EQ(events[3]["eventParameters"].dump(), R"({"Channel":"website","Internal":"true"})");
 }
 
 TEST_F(AnalyticsServiceTest, AConnectionTabEventArrivesAfterOneSessionStart) {
