@@ -1,19 +1,8 @@
 #include "telemetry/FeatureAnalytics.h"
 
+#include "telemetry/AnalyticsService.h"
+
 #include <cerrno>
-
-namespace {
-
-QString editCountBucket(qint64 count) {
-    if (count <= 0) return QStringLiteral("0");
-    if (count == 1) return QStringLiteral("1");
-    if (count <= 5) return QStringLiteral("2-5");
-    if (count <= 20) return QStringLiteral("6-20");
-    if (count <= 100) return QStringLiteral("21-100");
-    return QStringLiteral("100+");
-}
-
-}  // namespace
 
 AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std::optional<QString>& databaseType,
                                                const AnalyticsParameters& extras, const std::optional<QString>& error) {
@@ -29,9 +18,9 @@ AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std
 
 AnalyticsParameters editAnalyticsExtras(qint64 updates, qint64 inserts, qint64 deletes) {
     return {{QStringLiteral("ApplyType"), QStringLiteral("ApplyWithoutPreview")},
-            {QStringLiteral("Updates"), editCountBucket(updates)},
-            {QStringLiteral("Inserts"), editCountBucket(inserts)},
-            {QStringLiteral("Deletes"), editCountBucket(deletes)}};
+            {QStringLiteral("Updates"), AnalyticsService::countBucket(updates)},
+            {QStringLiteral("Inserts"), AnalyticsService::countBucket(inserts)},
+            {QStringLiteral("Deletes"), AnalyticsService::countBucket(deletes)}};
 }
 
 QString rowCountBucket(qint64 rows) {

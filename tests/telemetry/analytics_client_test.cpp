@@ -172,6 +172,13 @@ protected:
         return c;
     }
     void make(bool enabled = true) { client = AnalyticsClient::create("app-1", enabled, std::nullopt, true, config()); }
+    // Made, with its session registered, so that what is tracked next goes out in batches.
+    void makeRegistered() {
+        make();
+        Flushed registered;
+        client->flushEventsWithCompletion(registered.completion());
+        ASSERT_TRUE(registered.wait());
+    }
 
     // Requests to a path so far.
     std::vector<HttpStub::Request> posts(const QByteArray& path) {
@@ -264,10 +271,7 @@ TEST_F(AnalyticsClientTest, ARefusedSessionStopsSendingForTheLaunch) {
 
 TEST_F(AnalyticsClientTest, RejectedBatchesAreDroppedAndFailedOnesSentAgain) {
     orveltest::JournalSink journal;
-    make();
-    Flushed registered;
-    client->flushEventsWithCompletion(registered.completion());
-    ASSERT_TRUE(registered.wait());
+    makeRegistered();
 
     stub->push(HttpStub::reply(400));
     trackNumbered(0, 2);
@@ -340,10 +344,7 @@ TEST_F(AnalyticsClientTest, AnExplicitFlushSkipsTheWaitButNotTheCount) {
 }
 
 TEST_F(AnalyticsClientTest, AFlushSendsTheWholeQueueInBatches) {
-    make();
-    Flushed registered;
-    client->flushEventsWithCompletion(registered.completion());
-    ASSERT_TRUE(registered.wait());
+    makeRegistered();
     // Held back by a failure so that 450 wait together.
     stub->setDefault(HttpStub::reply(503));
     stub->push(HttpStub::reply(503));
@@ -415,10 +416,7 @@ TEST_F(AnalyticsClientTest, ResettingTheUserRegistersANewSession) {
 
 TEST_F(AnalyticsClientTest, TheTwoHundredthEventFlushesAndTheQueueKeepsTheNewestThousand) {
     orveltest::JournalSink journal;
-    make();
-    Flushed registered;
-    client->flushEventsWithCompletion(registered.completion());
-    ASSERT_TRUE(registered.wait());
+    makeRegistered();
     trackNumbered(0, 199);
     settle();
     EXPECT_TRUE(posts("ReceiveAnalytics").empty());
@@ -445,10 +443,7 @@ TEST_F(AnalyticsClientTest, TheTwoHundredthEventFlushesAndTheQueueKeepsTheNewest
 }
 
 TEST_F(AnalyticsClientTest, SwitchingOffDiscardsTheBatchOutAndEverythingWaiting) {
-    make();
-    Flushed registered;
-    client->flushEventsWithCompletion(registered.completion());
-    ASSERT_TRUE(registered.wait());
+    makeRegistered();
     HttpStub::Action slow = HttpStub::reply(500);
     slow.delayMs = 500;
     stub->push(slow);
@@ -510,10 +505,7 @@ TEST_F(AnalyticsClientTest, TrackingMergesParametersAndCutsLongNames) {
 QStringList namesIn(const QString& path);
 
 TEST_F(AnalyticsClientTest, QueueSizeLeavesOutTheBatchInFlight) {
-    make();
-    Flushed registered;
-    client->flushEventsWithCompletion(registered.completion());
-    ASSERT_TRUE(registered.wait());
+    makeRegistered();
     HttpStub::Action slow = HttpStub::reply(200);
     slow.delayMs = 800;
     stub->push(slow);

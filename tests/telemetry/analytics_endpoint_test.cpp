@@ -5,6 +5,7 @@
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
+#include "support/Loopback.h"
 #include "support/TestEnv.h"
 #include "telemetry/AnalyticsEndpoint.h"
 
@@ -16,10 +17,6 @@
 #include <future>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace analytics_endpoint_test {
 
@@ -173,15 +170,8 @@ TEST_F(AnalyticsEndpointTest, FailuresToReachTheEndpointAreRetried) {
     }
     // Nobody listening.
     {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        Exchange exchange(QStringLiteral("https://127.0.0.1:") + QString::number(ntohs(a.sin_port)));
+        const orveltest::RefusingPort refusing;
+        Exchange exchange(QStringLiteral("https://127.0.0.1:") + QString::number(refusing.port()));
         const Result r = exchange.post(QStringLiteral("StartSession"));
         EXPECT_EQ(r.outcome.kind, Kind::retry);
         ASSERT_TRUE(r.outcome.error);
