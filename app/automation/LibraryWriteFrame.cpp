@@ -63,6 +63,11 @@ QString homeFolder() {
     return realHomeFolder();
 }
 
+QString expandingHome(const QString& path) {
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) return homeFolder() + path.mid(1);
+    return expandingTilde(path);
+}
+
 QString libraryRefusalLogLine(const QString& command, const QString& callerName) {
     return QStringLiteral("control ") + command + QStringLiteral(" refused for ") + callerName +
            QStringLiteral(": not permitted");
@@ -235,7 +240,7 @@ std::variant<QString, QByteArray> keyFileReference(const QString& secret, const 
         return ControlReply::failure(keyFileRefusalForRemote());
     if (secret.startsWith(QLatin1String("file://")) || !path) return secret;
 
-    const QString expanded = t.startsWith(QLatin1Char('~')) ? homeFolder() + t.mid(1) : t;
+    const QString expanded = expandingHome(t);
     const QString cleaned = QDir::cleanPath(expanded);
     // Regular files only, opened without waiting, so a planted FIFO cannot hold the verb.
     SafeFile::Options options;

@@ -111,5 +111,8 @@ QString keyFileRefusalForRemote();
 
 // The home folder "~" stands for in verbs that read files: the person's real one.
 QString homeFolder();
+// "~" and "~/…" under homeFolder(), "~user/…" from the user database, anything else unchanged:
+// the one expansion, so that a folder check judges the very path that is then opened.
+QString expandingHome(const QString& path);
 
 }  // namespace LibraryWriteFrame

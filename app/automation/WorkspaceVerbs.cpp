@@ -176,11 +176,10 @@ QByteArray workspaceIcon(ModelContext* context, const ControlRequest& request, c
         if (!isOnThisComputer(caller))
             return ControlReply::failure(
                 QStringLiteral("workspace.icon reads a file on this computer, which is for clients on this computer"));
-        const QString home = homeFolder();
-        const QString refusal =
-            LocalFolderPolicy::localRootRefusal(appGroupDefaults(), home, path, QStringLiteral("workspace.icon"));
+        const QString expanded = expandingHome(path);
+        const QString refusal = LocalFolderPolicy::localRootRefusal(appGroupDefaults(), homeFolder(), expanded,
+                                                                    QStringLiteral("workspace.icon"));
         if (!refusal.isEmpty()) return ControlReply::failure(refusal);
-        const QString expanded = path.startsWith(QLatin1String("~/")) ? home + path.mid(1) : path;
         const std::variant<QImage, QString> image = PngIcon::readImage(expanded, path);
         if (const auto* text = std::get_if<QString>(&image)) return ControlReply::failure(*text);
         png = PngIcon::pngIcon(std::get<QImage>(image));

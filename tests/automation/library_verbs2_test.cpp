@@ -55,6 +55,31 @@ QByteArray pngDeclaring(quint32 width, quint32 height) {
     return bytes;
 }
 
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray chunk;
+    const quint32 size = quint32(data.size());
+    for (int i = 0; i < 4; ++i) chunk.append(char((size >> (24 - 8 * i)) & 0xFF));
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk.append(body);
+    const quint32 crc = crc32Of(body);
+    for (int i = 0; i < 4; ++i) chunk.append(char((crc >> (24 - 8 * i)) & 0xFF));
+    return chunk;
+}
+
+// A real, black 8-bit grey PNG of side × side pixels: a small file whose picture needs side²
+// bytes once decoded.
+QByteArray greyPng(quint32 side) {
+    QByteArray header;
+    for (int i = 0; i < 4; ++i) header.append(char((side >> (24 - 8 * i)) & 0xFF));
+    header += header;
+    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    // Each row: filter byte 0, then the pixels.
+    const QByteArray raw(qsizetype(side) * (side + 1), '\0');
+    const QByteArray deflated = qCompress(raw, 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", deflated) +
+           pngChunk("IEND", {});
+}
+
 class LibraryVerbs2Test : public LibraryVerbsFixture {
 protected:
     void SetUp() override {
@@ -131,9 +156,18 @@ TEST_F(LibraryVerbs2Test, SecretSetStoresTheValueAndKeepsReadabilityThePersonsCh
     reply = send({{"cmd", "secret.set"}, {"name", "given"}, {"secret", "t"}, {"envVar", " MY_VAR "}});
     EXPECT_EQ(reply.at("secret").at("envVar"), "MY_VAR");
 
+    // The value is a synced item, written off the GUI thread.
+    EXPECT_TRUE(backend_->wasSynced(KeychainStore::account(apiKey->id(), Slot::secret)));
+    EXPECT_TRUE(backend_->wasSynced(KeychainStore::account(secretNamed(QStringLiteral("pw"))->id(), Slot::secret)));
+    EXPECT_EQ(backend_->onGuiThread.load(), 0);
+
+    backend_->takeStored();
+    const qsizetype secrets = context->fetch<WorkspaceSecret>().size();
     EXPECT_EQ(error({{"cmd", "secret.set"}, {"name", "x"}, {"secret", "t"}, {"workspace", "Nope"}}),
               "no workspace named 'Nope'; existing workspaces are 'A', 'B', 'Main'. Create it first with workspace.create "
               "if that is what you meant.");
+    EXPECT_TRUE(backend_->takeStored().isEmpty());
+    EXPECT_EQ(context->fetch<WorkspaceSecret>().size(), secrets);
     for (const QByteArray& r : replies_)
         for (const char* value : {"v1", "v2", "v3", "v4", "from password"}) EXPECT_FALSE(r.contains(value)) << r.toStdString();
 }
@@ -239,6 +273,11 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconReadsOnlyWhatItMay) {
     const QString fifo = home_ + QStringLiteral("/pipe.png");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString missing = home_ + QStringLiteral("/missing.png");
+    // Past the read limit: a sparse file, so nothing is written to disk.
+    const QString huge = writeFile(QStringLiteral("huge.png"), pngBytes(QImage(4, 4, QImage::Format_RGB32)));
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), (qint64(32) << 20) + 1), 0);
+    // A real picture that would take 72 MB to decode: past the decoder's limit.
+    const QString deep = writeFile(QStringLiteral("deep.png"), greyPng(8500));
     struct Row {
         QString path;
         std::string error;
@@ -248,6 +287,8 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconReadsOnlyWhatItMay) {
         {bomb, bomb.toStdString() + " is not an image this computer can read"},
         {fifo, fifo.toStdString() + " is not an image this computer can read"},
         {missing, "no file at " + missing.toStdString()},
+        {huge, huge.toStdString() + " is larger than 32 MiB, too large for an icon"},
+        {deep, deep.toStdString() + " is not an image this computer can read"},
     };
     for (const Row& row : rows) {
         QElapsedTimer clock;
@@ -267,6 +308,9 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconReadsOnlyWhatItMay) {
     ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(home_ + QStringLiteral("/.ssh")).constData(), IN_OPEN | IN_ACCESS), 0);
     const std::string policy = error({{"cmd", "workspace.icon"}, {"name", "Pics"}, {"path", hidden.toStdString()}});
     EXPECT_EQ(policy.rfind("workspace.icon refused: ", 0), 0u) << policy;
+    // Named from the home folder, it is judged as the file that would be opened.
+    const std::string tilde = error({{"cmd", "workspace.icon"}, {"name", "Pics"}, {"path", "~/.ssh/key.png"}});
+    EXPECT_EQ(tilde, policy);
     const std::string far = "workspace.icon reads a file on this computer, which is for clients on this computer";
     EXPECT_EQ(error({{"cmd", "workspace.icon"}, {"name", "Pics"}, {"path", hidden.toStdString()}},
                     caller(QStringLiteral("net"), AgentSource::network, true, true)),
@@ -337,6 +381,61 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
     EXPECT_EQ(bucket->detail(), QStringLiteral("s3://logs \u00b7 deploy"));
     EXPECT_TRUE(bob->connections().isEmpty());
     EXPECT_TRUE(alice->connections().isEmpty());
+
+    // A kind this version does not know is described as postgres (whose port is 5432).
+    Connection* odd = connection(QStringLiteral("odd"), prod);
+    odd->setKindRaw(QStringLiteral("cockroach"));
+    ConnectionFields address;
+    address.host = QStringLiteral("db.local");
+    address.port = 5432;
+    odd->setFields(address);
+    odd->setDetail(QStringLiteral("stale"));
+    ASSERT_FALSE(context->save());
+    ASSERT_EQ(send({{"cmd", "connection.credential"}, {"name", "odd"}, {"credential", "deploy"}}).value("ok", false), true);
+    EXPECT_EQ(odd->detail(), QStringLiteral("db.local \u00b7 TLS if offered"));
+    EXPECT_EQ(odd->kindRaw(), QStringLiteral("cockroach"));
+}
+
+// Another process holds the store's write lock: every verb's save fails, and each takes back
+// exactly what it did, leaving the person's unsaved rename in place.
+TEST_F(LibraryVerbs2Test, AFailedSaveTakesBackEachVerbsOwnChange) {
+    Workspace* prod = workspace(QStringLiteral("Prod"));
+    Workspace* test = workspace(QStringLiteral("Test"));
+    Workspace* other = workspace(QStringLiteral("Other"));
+    const QByteArray oldIcon("old icon");
+    prod->setIconImageData(oldIcon);
+    Connection* db = connection(QStringLiteral("db"), prod);
+    ASSERT_FALSE(context->save());
+    const qsizetype tags = context->fetch<Tag>().size();
+    other->setName(QStringLiteral("Other, renamed in an open sheet"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString image = writeFile(QStringLiteral("pic.png"), pngBytes(picture));
+    backend_->takeStored();
+    {
+        orveltest::LockingCli cli(storePath_, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held);
+        const Json requests[] = {
+            {{"cmd", "workspace.create"}, {"name", "New"}, {"tags", {"fresh", "other"}}},
+            {{"cmd", "workspace.icon"}, {"name", "Prod"}, {"path", image.toStdString()}},
+            {{"cmd", "workspace.icon"}, {"name", "Prod"}, {"path", ""}},
+            {{"cmd", "secret.set"}, {"name", "token"}, {"secret", "value-1"}, {"workspace", "Prod"}},
+            {{"cmd", "connection.move"}, {"name", "db"}, {"toWorkspace", "Test"}},
+        };
+        for (const Json& request : requests) {
+            const std::string text = error(request);
+            EXPECT_EQ(text.rfind("could not save: ", 0), 0u) << request.dump() << text;
+        }
+    }
+    EXPECT_EQ(context->fetch<Workspace>().size(), 3);
+    EXPECT_EQ(context->fetch<Tag>().size(), tags);
+    EXPECT_EQ(prod->iconImageData(), oldIcon);
+    EXPECT_TRUE(context->fetch<WorkspaceSecret>().isEmpty());
+    expectNoItemsLeft();
+    EXPECT_EQ(db->workspace(), prod);
+    EXPECT_TRUE(test->connections().isEmpty());
+    EXPECT_EQ(other->name(), QStringLiteral("Other, renamed in an open sheet"));
+    EXPECT_TRUE(context->hasChanges());
 }
 
 }  // namespace library_verbs2_test

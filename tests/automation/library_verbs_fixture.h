@@ -8,6 +8,7 @@
 #include "automation/ApprovalPrompter.h"
 #include "automation/CLIServer.h"
 #include "automation/ClientGate.h"
+#include "automation/ControlRequest.h"
 #include "automation/ControlService.h"
 #include "automation/GrantTable.h"
 #include "automation/LibraryVerbs.h"
@@ -95,9 +96,11 @@ public:
     }
     std::atomic<bool> off{false};
     std::atomic<int> onGuiThread{0};
+    std::atomic<int> calls{0};
 
 private:
     void note() {
+        ++calls;
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGuiThread;
     }
     LibsecretBackend real;
@@ -187,6 +190,16 @@ protected:
         while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray bytes = reply.get();
         replies_.append(bytes);
+        return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    }
+    // A verb called on a worker thread while the GUI thread runs no events: a verb that reached
+    // for the store (a main-thread step) cannot answer, and the test says so instead of waiting.
+    Json answerWithoutTheGuiThread(std::function<QByteArray()> verb) {
+        auto reply = std::async(std::launch::async, std::move(verb));
+        const bool answered = reply.wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the verb waited for the GUI thread";
+        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const QByteArray bytes = reply.get();
         return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     }
     // Several request lines at once, each through its own socat.

@@ -163,8 +163,26 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
     // The password's secret-store item of a refused request was never written (no password here).
     EXPECT_TRUE(backend_->takeStored().isEmpty());
     EXPECT_EQ(error({{"cmd", "connection.create"}, {"engine", "postgres"}}), "missing name");
-    // A credential together with a password is refused before the secret store or the store.
     EXPECT_EQ(backend_->onGuiThread.load(), 0);
+
+    // A credential together with a password is refused before the secret store or the store:
+    // the verb answers while the GUI thread runs nothing and asks the secret store nothing.
+    const int calls = backend_->calls.load();
+    for (const Json& login : {Json{{"password", "p"}}, Json{{"username", "u"}}, Json{{"username", "u"}, {"password", "p"}}}) {
+        Json request = login;
+        request["cmd"] = "connection.create";
+        request["name"] = "both";
+        request["engine"] = "postgres";
+        request["credential"] = "shared";
+        const std::optional<ControlRequest> decoded = ControlRequest::decode(QByteArray::fromStdString(request.dump()));
+        ASSERT_TRUE(decoded);
+        const Json reply = answerWithoutTheGuiThread([this, decoded] {
+            return LibraryVerbs::connectionCreate(context, *decoded, makeLocalSocketCaller(QStringLiteral("cli")));
+        });
+        EXPECT_EQ(reply.value("error", ""),
+                  "pass either credential (to reuse an existing one) or username/password (to make one), not both");
+    }
+    EXPECT_EQ(backend_->calls.load(), calls);
 }
 
 TEST_F(LibraryVerbsTest, ConnectionCreateReusesOrMakesTheLogin) {
@@ -425,6 +443,7 @@ TEST_F(LibraryVerbsTest, CredentialListDescribesWithoutSecrets) {
                                        false, QString(), w, beta));
     ASSERT_FALSE(context->save());
     KeychainStore::deleteItem(alpha2->id(), Slot::secret);
+    backend_->onGuiThread = 0;
 
     const Json all = send({{"cmd", "credential.list"}});
     ASSERT_EQ(all.at("credentials").size(), 3u);
@@ -442,6 +461,8 @@ TEST_F(LibraryVerbsTest, CredentialListDescribesWithoutSecrets) {
     for (const char* filter : {"", "nope", " prod"})
         EXPECT_EQ(send({{"cmd", "credential.list"}, {"workspace", filter}}).dump(), R"({"credentials":[],"ok":true})");
     for (const QByteArray& r : replies_) EXPECT_FALSE(r.contains("-secret")) << r.toStdString();
+    // Whether each secret exists was asked off the GUI thread.
+    EXPECT_EQ(backend_->onGuiThread.load(), 0);
 }
 
 TEST_F(LibraryVerbsTest, LookupsListWhatExists) {
