@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <sys/stat.h>
 
 using namespace widgettest;
@@ -154,6 +155,12 @@ private Q_SLOTS:
             IconPickerPopover picker(choiceWith(index), true, QStringLiteral("globe"), automaticGrey, true);
             QCOMPARE(selectedSwatchNames(picker), index < 0 ? QStringList{QStringLiteral("Automatic")} : QStringList{});
             QCOMPARE(picker.displayColor(), automaticGrey);
+        }
+        // A workspace's index is shown as the sidebar draws it: its magnitude modulo 10.
+        const std::pair<qint64, int> wrapped[] = {{25, 5}, {-7, 7}, {qint64(1) << 62, 4}, {std::numeric_limits<qint64>::min(), 8}};
+        for (const auto& [index, shown] : wrapped) {
+            IconPickerPopover picker(choiceWith(index), true, QStringLiteral("globe"), automaticGrey, false);
+            QCOMPARE(picker.displayColor(), sharedPalette().at(shown));
         }
     }
 

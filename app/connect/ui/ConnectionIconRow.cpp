@@ -114,10 +114,7 @@ QString ConnectionIconRow::exampleName(ConnectionKind kind) {
 
 QColor ConnectionIconRow::iconColor(const ConnectionForm& form) {
     if (form.iconUsesCustomColor()) return form.iconCustomColor();
-    const QList<QColor>& palette = sharedPalette();
-    const qint64 index = form.iconColorIndex();
-    if (index >= 0 && index < palette.size()) return palette.at(int(index));
-    return kindColor(form.kind());
+    return connectionPaletteColor(form.iconColorIndex()).value_or(kindColor(form.kind()));
 }
 
 void ConnectionIconRow::syncPicker() {

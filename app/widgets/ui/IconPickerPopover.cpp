@@ -197,9 +197,10 @@ const QStringList& IconPickerPopover::symbolNames() {
 
 QColor IconPickerPopover::displayColor() const {
     if (choice_.usesCustomColor) return choice_.customColor;
-    const QList<QColor>& palette = sharedPalette();
-    if (choice_.colorIndex >= 0 && choice_.colorIndex < palette.size()) return palette.at(qsizetype(choice_.colorIndex));
-    return automaticColor_;
+    // A stored index may be anything (synced from elsewhere): shown as the sidebar draws it, a
+    // workspace's wrapped into the palette, a connection's outside it as automatic.
+    if (!allowsAutomatic_) return workspacePaletteColor(choice_.colorIndex);
+    return connectionPaletteColor(choice_.colorIndex).value_or(automaticColor_);
 }
 
 bool IconPickerPopover::isAtDefaults() const {
