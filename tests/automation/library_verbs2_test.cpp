@@ -276,8 +276,9 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconReadsOnlyWhatItMay) {
     // Past the read limit: a sparse file, so nothing is written to disk.
     const QString huge = writeFile(QStringLiteral("huge.png"), pngBytes(QImage(4, 4, QImage::Format_RGB32)));
     ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), (qint64(32) << 20) + 1), 0);
-    // A real picture that would take 72 MB to decode: past the decoder's limit.
-    const QString deep = writeFile(QStringLiteral("deep.png"), greyPng(8500));
+    // A real 5000 × 5000 picture in 24 KB: within the image reader's own default allowance, past
+    // the verb's tighter one.
+    const QString deep = writeFile(QStringLiteral("deep.png"), greyPng(5000));
     struct Row {
         QString path;
         std::string error;
