@@ -220,6 +220,19 @@ TEST_F(LibraryVerbs2Test, WorkspaceCreateChecksColourSymbolAndTags) {
               "'no.such.symbol' is not an icon name Orvel knows on this system");
     EXPECT_EQ(context->fetch<Tag>().size(), tags);
     EXPECT_EQ(context->fetch<Workspace>().size(), 2);
+    // Both are refused before the store is reached: the verb answers while the GUI thread runs
+    // nothing.
+    for (const Json& bad : {Json{{"colorHex", "FF88"}}, Json{{"icon", "no.such.symbol"}}}) {
+        Json request = bad;
+        request["cmd"] = "workspace.create";
+        request["name"] = "prod";
+        const std::optional<ControlRequest> decoded = ControlRequest::decode(QByteArray::fromStdString(request.dump()));
+        ASSERT_TRUE(decoded);
+        const Json reply = answerWithoutTheGuiThread([this, decoded] {
+            return LibraryVerbs::workspaceCreate(context, *decoded, makeLocalSocketCaller(QStringLiteral("cli")));
+        });
+        EXPECT_NE(reply.value("error", "").find(bad.begin().value().get<std::string>()), std::string::npos) << reply.dump();
+    }
 
     reply = send({{"cmd", "workspace.create"}, {"name", "Tagged"}, {"tags", {" a ", "", "B", "b", "Existing"}}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
