@@ -50,6 +50,21 @@ const GitCoreApi& countingCore() {
     return api;
 }
 
+// The real core with every read an opening makes counted.
+std::atomic<int> coreCalls{0};
+const GitCoreApi& everyCallCounted() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.status = [](const char* repo) { return ++coreCalls, QXGitStatus(repo); };
+        a.branches = [](const char* repo) { return ++coreCalls, QXGitBranches(repo); };
+        a.aheadBehind = [](const char* repo) { return ++coreCalls, QXGitAheadBehind(repo); };
+        a.log = [](const char* repo, int count) { return ++coreCalls, QXGitLog(repo, count); };
+        a.diff = [](const char* repo, const char* file) { return ++coreCalls, QXGitDiff(repo, file); };
+        return a;
+    }();
+    return api;
+}
+
 // The real core, slow for one file's diff and, when asked, for the status.
 std::atomic<bool> slowStatus{false};
 char* slowDiff(const char* repo, const char* file) {
@@ -65,6 +80,27 @@ const GitCoreApi& slowCore() {
         GitCoreApi a = GitCoreApi::real();
         a.diff = slowDiff;
         a.status = maybeSlowStatus;
+        return a;
+    }();
+    return api;
+}
+
+// The real core whose next status answer, once asked for, is held back with what it read then.
+std::atomic<bool> holdNextStatus{false};
+std::atomic<bool> heldStatusRead{false};
+char* staleStatus(const char* repo) {
+    const bool hold = holdNextStatus.exchange(false);
+    char* reply = QXGitStatus(repo);
+    if (hold) {
+        heldStatusRead = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    return reply;
+}
+const GitCoreApi& staleCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.status = staleStatus;
         return a;
     }();
     return api;
@@ -136,6 +172,10 @@ public:
     std::mutex mutex;
     QList<QPair<QString, AnalyticsParameters>> events;
 };
+
+bool listed(const QList<GitEngine::StatusEntry>& entries, const QString& path) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+}
 
 class GitTabModelRepo : public ::testing::Test {
 protected:
@@ -233,28 +273,48 @@ TEST_F(GitTabModelRepo, OpeningReadsHeaderHistoryThenStatus) {
 TEST_F(GitTabModelRepo, NoFolderAPlainFolderAndAnUnbornRepository) {
     setPath(QString());
     statusCalls = 0;
-    auto none = open();
+    coreCalls = 0;
+    auto none = std::make_unique<GitTabModel>(connection_.get(), everyCallCounted());
+    EXPECT_TRUE(finished(none->openIfNeeded()));
     EXPECT_TRUE(none->notRepo());
     EXPECT_TRUE(none->loaded());
     EXPECT_FALSE(none->loading());
     EXPECT_FALSE(none->headerReady());
     EXPECT_EQ(statusCalls, 0);
 
+    EXPECT_EQ(coreCalls, 0);
+
+    // A folder that stops being a repository keeps the list it had.
     QTemporaryDir plain;
-    setPath(plain.path());
+    setPath(repo_);
+    writeFile(repo_ + QStringLiteral("/only.txt"), "o\n");
     auto notRepo = open();
+    ASSERT_EQ(notRepo->entries().size(), 1);
+    setPath(plain.path());
+    ASSERT_TRUE(finished(notRepo->reload()));
     EXPECT_TRUE(notRepo->notRepo());
     EXPECT_TRUE(notRepo->loaded());
     EXPECT_TRUE(notRepo->headerReady());
     EXPECT_FALSE(notRepo->loading());
+    EXPECT_EQ(notRepo->entries().size(), 1);
+    auto fresh = open();
+    EXPECT_TRUE(fresh->notRepo());
+    EXPECT_TRUE(fresh->headerReady());
 
+    // Unborn: the header pass finds nothing, so the status comes first and the names after it.
     setPath(repo_);
-    writeFile(repo_ + QStringLiteral("/only.txt"), "o\n");
-    auto unborn = open();
-    EXPECT_FALSE(unborn->notRepo());
-    EXPECT_EQ(unborn->branch(), QStringLiteral("\u2014"));
-    EXPECT_TRUE(unborn->commits().isEmpty());
-    EXPECT_EQ(unborn->selection(), QStringLiteral("only.txt"));
+    GitTabModel unborn(connection_.get(), countingCore());
+    QStringList order;
+    QObject::connect(&unborn, &GitTabModel::headerReadyChanged, [&] { order.append(QStringLiteral("header")); });
+    QObject::connect(&unborn, &GitTabModel::statusReadyChanged, [&] { order.append(QStringLiteral("status")); });
+    ASSERT_TRUE(finished(unborn.openIfNeeded()));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("status"), QStringLiteral("header")}));
+    EXPECT_FALSE(unborn.notRepo());
+    EXPECT_EQ(unborn.branch(), QStringLiteral("\u2014"));
+    EXPECT_TRUE(unborn.commits().isEmpty());
+    EXPECT_EQ(unborn.upstream(), QString());
+    EXPECT_EQ(unborn.ahead(), 0);
+    EXPECT_EQ(unborn.selection(), QStringLiteral("only.txt"));
 }
 
 TEST_F(GitTabModelRepo, SelectionAndItsDiffs) {
@@ -267,6 +327,12 @@ TEST_F(GitTabModelRepo, SelectionAndItsDiffs) {
     EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
     EXPECT_TRUE(model->diffText().contains(QStringLiteral("+TWO")));
     EXPECT_EQ(model->fullDiffText(), wholeFileDiff(model->diffText(), QStringLiteral("1\nTWO\n3\n")));
+    // Still listed: kept, and its diff read again.
+    writeFile(repo_ + QStringLiteral("/a.txt"), "1\nTWO\nTHREE\n");
+    ASSERT_TRUE(finished(model->reload()));
+    EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
+    EXPECT_TRUE(model->diffText().contains(QStringLiteral("+THREE")));
+    EXPECT_EQ(model->fullDiffText(), wholeFileDiff(model->diffText(), QStringLiteral("1\nTWO\nTHREE\n")));
 
     model->setSelection(QStringLiteral("b.bin"));
     ASSERT_TRUE(finished(model->loadSelectedDiff()));
@@ -354,6 +420,31 @@ TEST_F(GitTabModelRepo, LateResultsGoNowhere) {
     slowStatus = false;
 }
 
+TEST_F(GitTabModelRepo, AnOlderReloadNeverOverwritesANewerOne) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    commitAll(QStringLiteral("first"));
+    auto model = std::make_unique<GitTabModel>(connection_.get(), staleCore());
+    ASSERT_TRUE(finished(model->openIfNeeded()));
+    ASSERT_TRUE(model->entries().isEmpty());
+
+    // The first reload reads a clean tree and answers late; the second sees the change.
+    heldStatusRead = false;
+    holdNextStatus = true;
+    const QFuture<void> older = model->reload();
+    ASSERT_TRUE(QTest::qWaitFor([] { return heldStatusRead.load(); }, 60000));
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a changed\n");
+    const QFuture<void> newer = model->reload();
+    ASSERT_TRUE(finished(newer));
+    EXPECT_FALSE(older.isFinished());
+    EXPECT_FALSE(model->loading());
+    ASSERT_EQ(model->entries().size(), 1);
+    ASSERT_TRUE(finished(older));
+    ASSERT_EQ(model->entries().size(), 1);
+    EXPECT_EQ(model->entries().first().path, QStringLiteral("a.txt"));
+    EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
+    EXPECT_FALSE(model->loading());
+}
+
 TEST_F(GitTabModelRepo, WorkingFileReadsOnlyRegularFilesInsideTheTree) {
     QTemporaryDir outside;
     const QString secret = outside.filePath(QStringLiteral("id_key"));
@@ -385,6 +476,29 @@ TEST_F(GitTabModelRepo, WorkingFileReadsOnlyRegularFilesInsideTheTree) {
     EXPECT_FALSE(model->fullDiffText().value_or(QString()).contains(QStringLiteral("SECRET")));
 }
 
+TEST_F(GitTabModelRepo, ALinkOutOfTheTreeOrAFifoShowsNoWholeFile) {
+    QTemporaryDir outside;
+    const QString secret = outside.filePath(QStringLiteral("id_ed25519"));
+    writeFile(secret, "-----BEGIN OPENSSH PRIVATE KEY-----\nSECRET\n");
+    // The core lists no untracked FIFO; a tracked file that became one is listed as changed.
+    writeFile(repo_ + QStringLiteral("/pipe"), "was a file\n");
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(QFile::link(secret, repo_ + QStringLiteral("/key-link")));
+    ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/pipe")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(repo_ + QStringLiteral("/pipe")).constData(), 0600), 0);
+    auto model = open();
+    for (const char* file : {"key-link", "pipe"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(listed(model->entries(), QString::fromLatin1(file)));
+        model->setSelection(QString::fromLatin1(file));
+        ASSERT_TRUE(finished(model->loadSelectedDiff()));
+        EXPECT_EQ(model->fullDiffText(), std::nullopt);
+        for (const QString& shown : {model->diffText(), model->commitMessage(), model->actionError().value_or(QString())})
+            EXPECT_FALSE(shown.contains(QStringLiteral("SECRET")) || shown.contains(QStringLiteral("PRIVATE KEY")))
+                << shown.toStdString();
+    }
+}
+
 TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
     writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
     writeFile(repo_ + QStringLiteral("/b.txt"), "b\n");
@@ -408,8 +522,10 @@ TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
     ASSERT_TRUE(finished(model->stageFile({u'?', u'?', QStringLiteral("late.txt")})));
     EXPECT_EQ(staged(), QString());
 
+    model->setActionError(QStringLiteral("before"));
     ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), b})));
     EXPECT_EQ(readFile(repo_ + QStringLiteral("/b.txt")), QByteArray("b\n"));
+    EXPECT_EQ(model->actionError(), std::nullopt);
 
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     EXPECT_TRUE(model->actionError().has_value());
