@@ -292,13 +292,18 @@ void GitTabModel::loadDiffThen(std::function<void()> done) {
         });
 }
 
-std::optional<QString> GitTabModel::readWorkingFile(const QString& repository, const QString& relative) {
+std::optional<QString> GitTabModel::workingFilePath(const QString& repository, const QString& relative) {
     const QString full = repository + u'/' + relative;
-    // The folder holding the file must be the repository's own, not one reached through a link.
     const QString root = QFileInfo(repository).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(full).path()).canonicalFilePath();
     if (root.isEmpty() || parent.isEmpty() || (parent != root && !parent.startsWith(root + u'/'))) return std::nullopt;
-    return SafeFile::readUtf8(full, kMaxWorkingFileBytes, SafeFile::Links::refuse);
+    return full;
+}
+
+std::optional<QString> GitTabModel::readWorkingFile(const QString& repository, const QString& relative) {
+    const std::optional<QString> full = workingFilePath(repository, relative);
+    if (!full) return std::nullopt;
+    return SafeFile::readUtf8(*full, kMaxWorkingFileBytes, SafeFile::Links::refuse);
 }
 
 QFuture<void> GitTabModel::runAction(std::function<GitEngine::ActionResult(const GitEngine&)> work, bool clearError) {

@@ -126,6 +126,9 @@ public:
     // The working-tree file's text for the whole-file diff: only a regular file of at most
     // 8 MiB, not a link, inside the repository, in valid UTF-8.
     static std::optional<QString> readWorkingFile(const QString& repository, const QString& relative);
+    // The file's full path when the folder holding it is the repository's own or one inside it,
+    // not one reached through a link out of the tree; none otherwise. May wait on the disk.
+    static std::optional<QString> workingFilePath(const QString& repository, const QString& relative);
 
 Q_SIGNALS:
     void modeChanged();

@@ -4,6 +4,7 @@
 #include "scm/GitFileTree.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitCommitPanel.h"
+#include "scm/ui/GitConflictCheck.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -114,10 +115,7 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
         m_model->setSelection(current.data(pathRole).toString());
     });
     connect(m_list, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu* menu = menuFor(m_list->indexAt(at));
-        if (!menu) return;
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(m_list->viewport()->mapToGlobal(at));
+        requestMenu(m_list->indexAt(at), m_list->viewport()->mapToGlobal(at));
     });
     connect(m_model, &GitTabModel::entriesChanged, this, &GitChangesList::rebuild);
     connect(m_model, &GitTabModel::showUntrackedChanged, this, &GitChangesList::rebuild);
@@ -333,16 +331,44 @@ void GitChangesList::rowAction(const GitEngine::StatusEntry& entry, bool staged)
     staged ? m_model->unstageFile(entry) : m_model->stageFile(entry);
 }
 
-QMenu* GitChangesList::menuFor(const QModelIndex& index) {
-    if (!index.isValid() || RowKind(index.data(kindRole).toInt()) != RowKind::file) return nullptr;
+QMenu* GitChangesList::shownMenu() const { return m_shownMenu; }
+
+void GitChangesList::requestMenu(const QModelIndex& index, const QPoint& globalPos) {
+    if (!index.isValid() || RowKind(index.data(kindRole).toInt()) != RowKind::file) return;
     const QString path = index.data(pathRole).toString();
     const bool staged = index.data(stagedRole).toBool();
+    // The file is looked at off the GUI thread: a FIFO or a slow disk never holds the window.
+    GitConflictCheck::check(m_model->repositoryPath(), path, this,
+                            [this, path, staged, globalPos](const std::optional<QString>& conflict) {
+                                QMenu* menu = buildMenu(path, staged, conflict);
+                                if (!menu) return;
+                                if (m_shownMenu) m_shownMenu->close();
+                                m_shownMenu = menu;
+                                menu->setAttribute(Qt::WA_DeleteOnClose);
+                                menu->popup(globalPos);
+                            });
+}
+
+QMenu* GitChangesList::buildMenu(const QString& path, bool staged, const std::optional<QString>& conflict) {
+    // The lists as they are now: the row may have moved or gone while the check ran.
     const QList<GitEngine::StatusEntry> from = staged ? m_model->stagedEntries() : m_model->unstagedEntries();
     const auto it = std::find_if(from.begin(), from.end(), [&](const auto& e) { return e.path == path; });
     if (it == from.end()) return nullptr;
     const GitEngine::StatusEntry entry = *it;
     auto* menu = new QMenu(this);
+    if (conflict) {
+        const QString location = *conflict;
+        QAction* resolve = menu->addAction(tr("Resolve Conflicts…"), this,
+                                           [this, location] { Q_EMIT resolveConflictsRequested(location); });
+        resolve->setObjectName(QStringLiteral("gitResolveConflicts"));
+        menu->addSeparator();
+    }
     menu->addAction(staged ? tr("Unstage") : tr("Stage"), this, [this, entry, staged] { rowAction(entry, staged); });
+    if (entry.index != u'?') {
+        menu->addSeparator();
+        menu->addAction(tr("File History…"), this, [this, path] { m_model->history().openFileHistory(path); });
+        menu->addAction(tr("Blame…"), this, [this, path] { m_model->history().openBlame(path); });
+    }
     menu->addSeparator();
     QAction* discard = menu->addAction(tr("Discard Changes…"), this, [this, entry] {
         m_model->setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), entry});

@@ -2,7 +2,10 @@
 
 #include "scm/GitEngine.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class GitTabModel;
 class GitCommitPanel;
@@ -42,8 +45,15 @@ public:
     QStandardItemModel* rows() const { return m_rows; }
     GitCommitPanel* commitPanel() const { return m_panel; }
 
-    // The menu of the row at the index; the caller shows or discards it.
-    QMenu* menuFor(const QModelIndex& index);
+    // Opens the menu of the row at the index at a point on the screen, once the conflict check
+    // has answered off the GUI thread; nothing opens when the row or this list is gone by then.
+    void requestMenu(const QModelIndex& index, const QPoint& globalPos);
+    // The row menu on screen, if any.
+    QMenu* shownMenu() const;
+
+Q_SIGNALS:
+    // "Resolve Conflicts…" for the file at this location.
+    void resolveConflictsRequested(const QString& location);
 
 private:
     void rebuild();
@@ -53,6 +63,7 @@ private:
     void decorateFile(QStandardItem* item, const GitEngine::StatusEntry& entry, bool staged, bool showFolder);
     void showSelection();
     void rowAction(const GitEngine::StatusEntry& entry, bool staged);
+    QMenu* buildMenu(const QString& path, bool staged, const std::optional<QString>& conflict);
 
     GitTabModel* m_model;
     QLabel* m_count = nullptr;
@@ -63,4 +74,5 @@ private:
     QStandardItemModel* m_rows = nullptr;
     GitCommitPanel* m_panel = nullptr;
     bool m_rebuilding = false;
+    QPointer<QMenu> m_shownMenu;
 };

@@ -6,6 +6,7 @@
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -153,7 +154,77 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     // Every change of the chosen file reads its diff; the first value is the model's own.
     connect(m_model, &GitTabModel::selectionChanged, this, [this] { m_model->loadSelectedDiff(); });
     connect(m_model, &GitTabModel::confirmDiscardChanged, this, &GitRepositoryView::presentDiscard);
+    connect(m_model, &GitTabModel::showCredentialsChanged, this, [this] { presentSheet(Sheet::credentials); });
+    connect(m_model, &GitTabModel::showNewBranchChanged, this, [this] { presentSheet(Sheet::newBranch); });
+    connect(&m_model->history(), &GitHistoryReads::fileHistoryPathChanged, this, [this] { presentSheet(Sheet::fileHistory); });
+    connect(&m_model->history(), &GitHistoryReads::blamePathChanged, this, [this] { presentSheet(Sheet::blame); });
+    connect(&m_model->tags(), &GitTags::showTagsChanged, this, [this] { presentSheet(Sheet::tags); });
     refresh();
+    for (int i = 0; i < sheetCount; ++i) presentSheet(Sheet(i));
+}
+
+void GitRepositoryView::presentSheet(Sheet which) {
+    GitHistoryReads& history = m_model->history();
+    bool wanted = false;
+    switch (which) {
+        case Sheet::credentials: wanted = m_model->showCredentials(); break;
+        case Sheet::newBranch: wanted = m_model->showNewBranch(); break;
+        case Sheet::fileHistory: wanted = history.fileHistoryPath().has_value(); break;
+        case Sheet::blame: wanted = history.blamePath().has_value(); break;
+        case Sheet::tags: wanted = m_model->tags().showTags(); break;
+    }
+    QPointer<QDialog>& slot = m_sheets[int(which)];
+    if (wanted == bool(slot)) return;
+    if (!wanted) {
+        // Taken down by the model: nothing to write back.
+        QDialog* old = slot;
+        slot = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* stack = new QVBoxLayout(dialog);
+    static const char* const names[] = {"gitCredentialsSheet", "gitNewBranchSheet", "gitFileHistorySheet", "gitBlameSheet",
+                                        "gitTagsSheet"};
+    dialog->setObjectName(QString::fromLatin1(names[int(which)]));
+    switch (which) {
+        case Sheet::credentials:
+        case Sheet::newBranch:
+            stack->setContentsMargins(16, 16, 16, 16);
+            stack->setSpacing(12);
+            stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            dialog->setFixedWidth(which == Sheet::credentials ? 400 : 360);
+            break;
+        case Sheet::fileHistory:
+        case Sheet::blame:
+            stack->setContentsMargins(0, 0, 0, 0);
+            stack->setSpacing(0);
+            dialog->setMinimumSize(780, 440);
+            dialog->resize(920, 560);
+            break;
+        case Sheet::tags: break;
+    }
+    slot = dialog;
+    // However it closes, the sheet is over and its flag goes back.
+    connect(dialog, &QDialog::finished, this, [this, which, dialog] {
+        QPointer<QDialog>& current = m_sheets[int(which)];
+        if (current == dialog) current = nullptr;
+        dialog->deleteLater();
+        switch (which) {
+            case Sheet::credentials: m_model->setShowCredentials(false); break;
+            case Sheet::newBranch: m_model->setShowNewBranch(false); break;
+            case Sheet::fileHistory: m_model->history().setFileHistoryPath(std::nullopt); break;
+            case Sheet::blame:
+                m_model->history().setBlamePath(std::nullopt);
+                m_model->history().setBlameLines({});
+                break;
+            case Sheet::tags: m_model->tags().setShowTags(false); break;
+        }
+    });
+    dialog->open();
 }
 
 GitRepositoryView::Content GitRepositoryView::content() const {

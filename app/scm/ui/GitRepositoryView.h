@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class GitChangesDiffPane;
+class QDialog;
 class GitChangesList;
 class GitTabModel;
 class QLabel;
@@ -40,12 +41,19 @@ public:
     // The discard question while it is open.
     QMessageBox* discardQuestion() const { return m_discardBox; }
 
+    // The sheets the model's flags call for; each is shown while its flag holds, and closing it
+    // in any way writes the flag back. Their forms come with the parts that own them.
+    enum class Sheet { credentials, newBranch, fileHistory, blame, tags };
+    static constexpr int sheetCount = 5;
+    QDialog* sheet(Sheet which) const { return m_sheets[int(which)]; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
     void presentDiscard();
+    void presentSheet(Sheet which);
 
     GitTabModel* m_model;
     bool m_opened = false;
@@ -65,4 +73,5 @@ private:
     GitChangesList* m_list = nullptr;
     GitChangesDiffPane* m_diffPane = nullptr;
     QPointer<QMessageBox> m_discardBox;
+    QPointer<QDialog> m_sheets[sheetCount];
 };

@@ -5,6 +5,7 @@
 #include "../GitTestRepo.h"
 
 #include "common/DefaultsSuite.h"
+#include "common/HomePaths.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "qx.h"
@@ -24,6 +25,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +43,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace git_repository_view_test {
 
@@ -180,6 +184,17 @@ protected:
             if (b->text() == title && b->isVisibleTo(list)) return b;
         return nullptr;
     }
+    // The row's menu as a person opens it: a right click on the row, answered once the file was looked at.
+    static QMenu* openMenu(GitChangesList* list, const QString& path, bool staged) {
+        const QModelIndex index = rowOf(list, path, staged);
+        EXPECT_TRUE(index.isValid()) << path.toStdString();
+        if (!index.isValid()) return nullptr;
+        if (QMenu* old = list->shownMenu()) old->close();
+        list->list()->scrollTo(index);
+        Q_EMIT list->list()->customContextMenuRequested(list->list()->visualRect(index).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownMenu() && list->shownMenu()->isVisible(); }, 5000)) << path.toStdString();
+        return list->shownMenu();
+    }
     static QStringList actionTexts(QMenu* menu) {
         QStringList out;
         for (QAction* a : menu->actions())
@@ -303,6 +318,16 @@ TEST_F(GitRepositoryViewTest, TheChangesList) {
     EXPECT_EQ(letterColour(QStringLiteral("a.txt"), true), UiStyle::orange());
     EXPECT_EQ(letterColour(QStringLiteral("b.txt"), true), UiStyle::red());
 
+    // An untracked file's menu has no history or blame; a known file's has both.
+    QMenu* menu = openMenu(list, QStringLiteral("n.txt"), false);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(actionTexts(menu), (QStringList{QStringLiteral("Stage"), QStringLiteral("Discard Changes…")}));
+    menu = openMenu(list, QStringLiteral("a.txt"), true);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(actionTexts(menu), (QStringList{QStringLiteral("Unstage"), QStringLiteral("File History…"),
+                                              QStringLiteral("Blame…"), QStringLiteral("Discard Changes…")}));
+    menu->close();
+
     // Untracked files hidden: the section loses n.txt, the header still counts it.
     view->model()->setShowUntracked(false);
     EXPECT_EQ(list->countLabel()->text(), QStringLiteral("4 changed"));
@@ -376,11 +401,12 @@ TEST_F(GitRepositoryViewTest, StagingAndTheDiscardQuestion) {
 
     // The menu's discard asks first; cancelling in either way changes nothing.
     const auto ask = [&]() -> QMessageBox* {
-        std::unique_ptr<QMenu> menu(list->menuFor(rowOf(list, QStringLiteral("c/d/e.txt"), false)));
-        EXPECT_TRUE(menu);
+        QMenu* menu = openMenu(list, QStringLiteral("c/d/e.txt"), false);
         if (!menu) return nullptr;
-        EXPECT_EQ(actionTexts(menu.get()), (QStringList{QStringLiteral("Stage"), QStringLiteral("Discard Changes…")}));
+        EXPECT_EQ(actionTexts(menu), (QStringList{QStringLiteral("Stage"), QStringLiteral("File History…"),
+                                                  QStringLiteral("Blame…"), QStringLiteral("Discard Changes…")}));
         menu->findChild<QAction*>(QStringLiteral("gitDiscardChanges"))->trigger();
+        menu->close();
         QMessageBox* box = view->discardQuestion();
         EXPECT_TRUE(box && QTest::qWaitForWindowExposed(box));
         return box;
@@ -597,6 +623,139 @@ TEST_F(GitRepositoryViewTest, NoAuthorAnywhereAndAFailedCommit) {
     QTest::keyClicks(panel->emailField(), QStringLiteral("typed@example.org"));
     EXPECT_FALSE(panel->authorEditor()->isVisibleTo(panel));
     EXPECT_EQ(panel->authorLine()->text(), QStringLiteral("Typed Name <typed@example.org>"));
+}
+
+TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
+    // A real conflict: both branches change the same line, stored once as an absolute folder and
+    // once under "~".
+    QTemporaryDir underHome(realHomeFolder() + QStringLiteral("/.orvel-git-view-XXXXXX"));
+    ASSERT_TRUE(underHome.isValid());
+    const QString tilde = QStringLiteral("~/") + QDir(realHomeFolder()).relativeFilePath(underHome.path());
+    repo_ = underHome.path();
+    ASSERT_TRUE(git(repo_, QStringLiteral("init -q -b main")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/pipe"), "a file for now\n"));
+    commitAll(QStringLiteral("base"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b other")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "theirs\n"));
+    commitAll(QStringLiteral("theirs"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
+    commitAll(QStringLiteral("ours"));
+    EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
+    ASSERT_TRUE(readFile(repo_ + QStringLiteral("/c.txt")).startsWith("<<<<<<< "));
+
+    // Markers that do not count, a link out of the tree to a file that has them, and a FIFO.
+    QTemporaryDir outside;
+    const QByteArray markers = "<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> other\n";
+    ASSERT_TRUE(writeFile(outside.filePath(QStringLiteral("elsewhere.txt")), markers));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/only-open.txt"), "<<<<<<< HEAD\nours\n"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/late.txt"), QByteArray(1024 * 1024, 'x') + '\n' + markers));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/early.txt"), "text\n" + markers));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("elsewhere.txt")), repo_ + QStringLiteral("/link.txt")));
+    // The core lists no untracked FIFO, but a tracked file that became one.
+    ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/pipe")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(repo_ + QStringLiteral("/pipe")).constData(), 0600), 0);
+
+    const QString resolve = QStringLiteral("Resolve Conflicts…");
+    for (const QString& stored : {repo_, tilde}) {
+        SCOPED_TRACE(stored.toStdString());
+        setPath(stored);
+        GitTabModel model(connection_.get());
+        GitRepositoryView* view = show(&model);
+        ASSERT_EQ(view->content(), Content::changes);
+        GitChangesList* list = view->changesList();
+        QMenu* menu = openMenu(list, QStringLiteral("c.txt"), false);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(actionTexts(menu).value(0), resolve);
+        QStringList asked;
+        QObject::connect(list, &GitChangesList::resolveConflictsRequested, [&](const QString& at) { asked.append(at); });
+        QAction* resolveItem = menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts"));
+        ASSERT_TRUE(resolveItem);
+        resolveItem->trigger();
+        EXPECT_EQ(asked, QStringList{repo_ + QStringLiteral("/c.txt")});
+        menu->close();
+        menu = openMenu(list, QStringLiteral("early.txt"), false);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(actionTexts(menu).value(0), resolve);
+        for (const char* file : {"only-open.txt", "late.txt", "link.txt", "pipe"}) {
+            menu = openMenu(list, QString::fromLatin1(file), false);
+            ASSERT_TRUE(menu) << file;
+            EXPECT_FALSE(actionTexts(menu).contains(resolve)) << file;
+        }
+        menu->close();
+        views_.clear();
+    }
+
+    // A menu asked for by a list that goes before the answer opens nothing.
+    setPath(repo_);
+    GitTabModel model(connection_.get());
+    GitRepositoryView* view = show(&model);
+    const QModelIndex index = rowOf(view->changesList(), QStringLiteral("c.txt"), false);
+    ASSERT_TRUE(index.isValid());
+    view->changesList()->requestMenu(index, QPoint(10, 10));
+    views_.clear();
+    QTest::qWait(200);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMenu*>(w) && w->isVisible());
+}
+
+TEST_F(GitRepositoryViewTest, SheetsFollowTheirFlagsAndClosingWritesThemBack) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    GitHistoryReads& history = model->history();
+    using Sheet = GitRepositoryView::Sheet;
+    const auto shown = [&](Sheet which) {
+        QDialog* d = view->sheet(which);
+        return d && QTest::qWaitForWindowExposed(d) && d->windowModality() == Qt::WindowModal;
+    };
+
+    // File history from the row's menu; Escape closes it and clears only the path.
+    QMenu* menu = openMenu(view->changesList(), QStringLiteral("a.txt"), false);
+    ASSERT_TRUE(menu);
+    QAction* fileHistory = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("File History…")) fileHistory = a;
+    ASSERT_TRUE(fileHistory);
+    fileHistory->trigger();
+    menu->close();
+    ASSERT_TRUE(shown(Sheet::fileHistory));
+    EXPECT_GE(view->sheet(Sheet::fileHistory)->minimumWidth(), 780);
+    EXPECT_GE(view->sheet(Sheet::fileHistory)->minimumHeight(), 440);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.fileHistoryCommits().isEmpty(); }, 60000));
+    QTest::keyClick(view->sheet(Sheet::fileHistory), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::fileHistory); }, 5000));
+    EXPECT_EQ(history.fileHistoryPath(), std::nullopt);
+    EXPECT_FALSE(history.fileHistoryCommits().isEmpty());
+
+    // Blame: closing empties the lines too.
+    ASSERT_TRUE(gittest::finished(history.openBlame(QStringLiteral("a.txt"))));
+    ASSERT_TRUE(shown(Sheet::blame));
+    ASSERT_FALSE(history.blameLines().isEmpty());
+    view->sheet(Sheet::blame)->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::blame); }, 5000));
+    EXPECT_EQ(history.blamePath(), std::nullopt);
+    EXPECT_TRUE(history.blameLines().isEmpty());
+
+    // The forms' sheets: their widths, closed by a key, by the window, or taken down by the model.
+    model->setShowCredentials(true);
+    ASSERT_TRUE(shown(Sheet::credentials));
+    EXPECT_EQ(view->sheet(Sheet::credentials)->width(), 400);
+    QTest::keyClick(view->sheet(Sheet::credentials), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::credentials); }, 5000));
+    EXPECT_FALSE(model->showCredentials());
+    model->setShowNewBranch(true);
+    ASSERT_TRUE(shown(Sheet::newBranch));
+    EXPECT_EQ(view->sheet(Sheet::newBranch)->width(), 360);
+    model->setShowNewBranch(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::newBranch); }, 5000));
+    ASSERT_TRUE(gittest::finished(model->tags().openTags(std::nullopt)));
+    ASSERT_TRUE(shown(Sheet::tags));
+    view->sheet(Sheet::tags)->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::tags); }, 5000));
+    EXPECT_FALSE(model->tags().showTags());
 }
 
 }  // namespace git_repository_view_test
