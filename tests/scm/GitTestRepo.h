@@ -37,6 +37,13 @@ inline bool git(const QString& folder, const QString& args) {
     return ok;
 }
 
+// Everything in the tree committed, also when nothing changed.
+inline bool commitAll(const QString& folder, const QString& message) {
+    bool ok = git(folder, QStringLiteral("add -A"));
+    if (ok) gitOut(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+    return ok;
+}
+
 inline bool writeFile(const QString& path, const QByteArray& text) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();

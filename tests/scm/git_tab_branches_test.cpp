@@ -1,6 +1,7 @@
 // A git tab's branch and remote operations on repositories made with the git CLI and a bare
 // file:// origin, with the real core or one that scripts an answer.
 
+#include "GitActivityRows.h"
 #include "GitTestRepo.h"
 
 #include "scm/GitIdentityTesting.h"
@@ -126,13 +127,7 @@ protected:
         return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}).split(u'\n', Qt::SkipEmptyParts);
     }
     // The activity rows so far, oldest first, as "action|detail|ok".
-    QStringList activity() const {
-        QList<ActivityEvent*> rows = container_->mainContext()->fetch<ActivityEvent>();
-        std::stable_sort(rows.begin(), rows.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
-        QStringList out;
-        for (const ActivityEvent* r : rows) out.append(r->action() + u'|' + r->detail() + u'|' + (r->succeeded() ? u'1' : u'0'));
-        return out;
-    }
+    QStringList activity() const { return activityRows(*container_); }
     // A bare origin holding main, tracked by the repository.
     QString addOrigin() {
         const QString bare = dir_.filePath(QStringLiteral("origin.git"));

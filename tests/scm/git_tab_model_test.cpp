@@ -1,3 +1,4 @@
+#include "GitActivityRows.h"
 #include "GitTestRepo.h"
 
 #include "scm/GitTabModel.h"
@@ -219,15 +220,11 @@ protected:
     }
     // The activity rows so far, oldest first, as "action|detail|ok|reason".
     QStringList activity() const {
-        QList<ActivityEvent*> rows = container_->mainContext()->fetch<ActivityEvent>();
-        std::stable_sort(rows.begin(), rows.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
-        QStringList out;
-        for (const ActivityEvent* r : rows) {
+        for (const ActivityEvent* r : container_->mainContext()->fetch<ActivityEvent>()) {
             EXPECT_EQ(r->category(), ActivityCategory::git);
             EXPECT_EQ(r->connectionName(), QStringLiteral("Repo"));
-            out.append(r->action() + u'|' + r->detail() + u'|' + (r->succeeded() ? u'1' : u'0') + u'|' + r->failureReason());
         }
-        return out;
+        return activityRows(*container_, true);
     }
 
     QTemporaryDir dir_;

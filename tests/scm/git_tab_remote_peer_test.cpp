@@ -2,6 +2,7 @@
 // authentication, logging the user each request carried), with the token in the keyring peer
 // under the connection's upper-case id and the user remembered in the shared settings.
 
+#include "GitActivityRows.h"
 #include "GitTestRepo.h"
 
 #include "common/DefaultsSuite.h"
@@ -55,7 +56,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(repo_));
         ASSERT_TRUE(git(repo_, QStringLiteral("init -q -b main")));
         ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
-        commitAll(repo_, QStringLiteral("first"));
+        ASSERT_TRUE(gittest::commitAll(repo_, QStringLiteral("first")));
         ASSERT_TRUE(git(repo_, QStringLiteral("remote add origin ") + bare));
         ASSERT_TRUE(git(repo_, QStringLiteral("push -q -u origin main")));
         name_ = QDir(QString::fromStdString(peer_.get("repos"))).relativeFilePath(bare);
@@ -94,12 +95,6 @@ protected:
     void remember(const QString& token) {
         ASSERT_TRUE(KeychainStore::save(token, connection_->id(), SecretSlot::secret, SecretScope::synced));
     }
-    void commitAll(const QString& folder, const QString& message) {
-        ASSERT_TRUE(git(folder, QStringLiteral("add -A")));
-        bool ok = false;
-        gitOut(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
-        ASSERT_TRUE(ok);
-    }
     // What the remote holds under a ref, asked over the open area.
     QString remoteRef(const QString& ref) {
         const QString out = gitOut(repo_, {QStringLiteral("ls-remote"), openUrl(), ref});
@@ -115,13 +110,7 @@ protected:
         }
         return out;
     }
-    QStringList activity() const {
-        QList<ActivityEvent*> rows = container_->mainContext()->fetch<ActivityEvent>();
-        std::stable_sort(rows.begin(), rows.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
-        QStringList out;
-        for (const ActivityEvent* r : rows) out.append(r->action() + u'|' + r->detail() + u'|' + (r->succeeded() ? u'1' : u'0'));
-        return out;
-    }
+    QStringList activity() const { return activityRows(*container_); }
     std::unique_ptr<GitTabModel> open() {
         auto model = std::make_unique<GitTabModel>(connection_.get());
         EXPECT_TRUE(finished(model->openIfNeeded()));
@@ -169,7 +158,7 @@ TEST_F(GitTabRemotePeer, TheRightTokenFetchesPushesAndPulls) {
     const QString token = QString::fromStdString(peer_.get("password"));
     remember(token);
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "local\n"));
-    commitAll(repo_, QStringLiteral("local"));
+    ASSERT_TRUE(gittest::commitAll(repo_, QStringLiteral("local")));
     auto model = open();
     EXPECT_EQ(model->ahead(), 1);
 
@@ -202,7 +191,7 @@ TEST_F(GitTabRemotePeer, TheRightTokenFetchesPushesAndPulls) {
     const QString other = dir_.filePath(QStringLiteral("other"));
     ASSERT_TRUE(git(dir_.path(), QStringLiteral("clone -q ") + openUrl() + u' ' + other));
     ASSERT_TRUE(writeFile(other + QStringLiteral("/b.txt"), "remote\n"));
-    commitAll(other, QStringLiteral("remote"));
+    ASSERT_TRUE(gittest::commitAll(other, QStringLiteral("remote")));
     ASSERT_TRUE(git(other, QStringLiteral("push -q ") + url(true) + QStringLiteral(" main")));
     int emptied = 0;
     QObject::connect(model.get(), &GitTabModel::commitsChanged, [&] { emptied += model->commits().isEmpty() ? 1 : 0; });
