@@ -6,7 +6,7 @@ orvel_build_folder=build-run
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$root/scripts/setup.sh"
 configure_and_build RelWithDebInfo -DORVEL_BUILD_TESTS=OFF
-app="$build_dir/app/orvel-app"
+app="$build_dir/bin/orvel-app"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a "$app" "$@"
 fi

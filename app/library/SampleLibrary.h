@@ -47,7 +47,7 @@ QString workspaceName();
 QStringList settingsKeys();
 
 // Where the application finds the data file: "../share/orvel/sample-library.json" from the
-// folder of the running binary. The build tree has the same layout (build/app/orvel-app,
+// folder of the running binary. The build tree has the same layout (build/bin/orvel-app,
 // build/share/orvel/), so one rule serves a build and an installation.
 QString defaultSettingsPath();
 
