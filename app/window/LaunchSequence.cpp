@@ -2,6 +2,7 @@
 
 #include "automation/AuditLog.h"
 #include "automation/CLISocketController.h"
+#include "automation/ExternalAgentAccess.h"
 #include "automation/MCPController.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
@@ -14,7 +15,6 @@
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
-#include "shell/AgentAccessFile.h"
 #include "shell/QuitSignals.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/RecoveryBanners.h"
@@ -119,7 +119,7 @@ void LaunchServices::repairSelection(UIState& ui, ModelContext* context) {
     ui.repairSelection(context->fetch<Workspace>(), context->fetch<Connection>(), context->fetch<Tag>());
 }
 
-void LaunchServices::writeAgentAccessFile() { AgentAccessFile::writeAtLaunch(OrvelPreferences::shared().defaults()); }
+void LaunchServices::writeAgentAccessFile() { ExternalAgentAccess::publishCurrent(); }
 
 std::function<void()> LaunchServices::keychainUpgrade() { return &KeychainStore::upgradeAccessibility; }
 
