@@ -172,6 +172,10 @@ std::optional<InstallError> install(const QString& linkPath) {
     if (!tool) return InstallError{QString::fromLatin1(notBundledMessage)};
     if (!isOutsideAppSandbox()) return copyCommandInstead(linkPath);
 
+    // ln would put the link inside a folder standing at the link path, and still succeed.
+    if (QFileInfo(linkPath).isDir() && !QFileInfo(linkPath).isSymLink())
+        return InstallError{QStringLiteral("could not install: ") + linkPath + QStringLiteral(" is a folder")};
+
     // As the person first; any failure here goes on to the administrator step.
     const QString folder = folderOf(linkPath);
     const bool folderReady = QFileInfo(folder).isDir() || QDir().mkpath(folder);

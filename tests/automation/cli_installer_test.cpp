@@ -262,6 +262,19 @@ TEST(CommandLineToolInstall, TheAdministratorStepRunsLnThroughPkexecWithoutAShel
         EXPECT_EQ(recordedCalls(record), ok ? (QList<QStringList>{mkdir, deeperLn}) : QList<QStringList>{mkdir});
     }
 
+    // A folder at the link path would take the link inside it: refused before anything runs.
+    {
+        const QString taken = folder + QStringLiteral("/taken/orvel");
+        ASSERT_TRUE(QDir().mkpath(taken + QStringLiteral("/inner")));
+        QDir(record).removeRecursively();
+        QDir().mkpath(record);
+        EXPECT_EQ(CommandLineTool::installState(taken), InstallState::installedElsewhere(taken));
+        EXPECT_EQ(CommandLineTool::install(taken), InstallError{QStringLiteral("could not install: ") + taken +
+                                                                QStringLiteral(" is a folder")});
+        EXPECT_TRUE(recordedCalls(record).isEmpty());
+        EXPECT_EQ(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("inner")});
+    }
+
     // With no pkexec at all, the command is copied.
     {
         const EnvScope noPkexec("PATH", "/nonexistent");
