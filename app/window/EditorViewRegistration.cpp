@@ -1,7 +1,6 @@
 #include "window/EditorViewRegistration.h"
 
 #include "database/spatial/Geometry.h"
-#include "database/ui/DatabaseDetailView.h"
 #include "database/ui/GeometryDocumentView.h"
 #include "documents/EditorSession.h"
 #include "documents/GeometryReading.h"
@@ -11,8 +10,7 @@
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorPaneViews.h"
-#include "files/ui/DualFileBrowser.h"
-#include "workspace/ui/NotesEditorDialogs.h"
+#include "widgets/ui/DocumentViewSlots.h"
 
 namespace {
 
@@ -43,7 +41,8 @@ void registerEditorViews() {
     };
     EditorPaneViews::install(std::move(views));
 
-    DatabaseDetailView::DocumentSlots slots;
+    // Every host of an editor session shows the same strip, pane and questions.
+    DocumentViewSlots slots;
     slots.documentStrip = [](EditorSession& session, const QString& title, const QString& symbol) -> QWidget* {
         return new DocumentTabStrip(session, title, symbol);
     };
@@ -56,19 +55,5 @@ void registerEditorViews() {
         new DocumentClosePrompts(session, host, std::move(closeTab));
         new RecoveredDocumentPresenter(session, host);
     };
-    DatabaseDetailView::setDocumentSlots(slots);
-
-    // A file-store tab shows the same strip and pane over its browser.
-    DualFileBrowser::Slots browser = DualFileBrowser::slots();
-    browser.documentStrip = slots.documentStrip;
-    browser.editorPane = slots.editorPane;
-    browser.sessionPrompts = slots.sessionPrompts;
-    DualFileBrowser::setSlots(browser);
-
-    // The notes and project files panes ask the same questions over their own sessions; they
-    // close no tab and raise no bulk close.
-    NotesEditorDialogs::install([](EditorSession& session, QWidget* host) {
-        new DocumentClosePrompts(session, host, {});
-        new RecoveredDocumentPresenter(session, host);
-    });
+    DocumentViewSlots::install(slots);
 }

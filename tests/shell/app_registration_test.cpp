@@ -19,6 +19,7 @@
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "documents/EditorDocument.h"
+#include "documents/EditorDraftStore.h"
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
 #include "files/ui/DualFileBrowser.h"
@@ -331,6 +332,16 @@ TEST_F(AppRegistrationTest, NotesPanesAskBeforeClosingADirtyFile) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("changed elsewhere, and longer\n");
         }
+        const bool discarding = QString::fromLatin1(c.answer) == QLatin1String("Discard Changes");
+        if (discarding) {
+            // A recovery draft of the edits, as the document would have written after a pause.
+            EditorDraft draft;
+            draft.identity = document->identity();
+            draft.text = QStringLiteral("edit text\n");
+            draft.savedAt = QDateTime::currentDateTimeUtc();
+            EditorDraftStore::shared().save(draft).waitForFinished();
+            ASSERT_TRUE(EditorDraftStore::shared().load(document->identity()).result().has_value());
+        }
         EXPECT_FALSE(session->requestClose(document));
         QMessageBox* box = nullptr;
         ASSERT_TRUE(eventually([&] {
@@ -355,10 +366,12 @@ TEST_F(AppRegistrationTest, NotesPanesAskBeforeClosingADirtyFile) {
             document->discardDraft();
             session->close(document);
         }
-        if (QString::fromLatin1(c.answer) == QLatin1String("Discard Changes")) {
+        if (discarding) {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), QByteArray("text\n"));
+            // Its draft went with it, so opening the file again offers nothing.
+            EXPECT_FALSE(EditorDraftStore::shared().load(document->identity()).result().has_value());
         }
     }
 }

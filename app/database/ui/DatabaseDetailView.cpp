@@ -20,24 +20,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMutex>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-QMutex& slotsMutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-DatabaseDetailView::DocumentSlots& installedSlots() {
-    static DatabaseDetailView::DocumentSlots slots;
-    return slots;
-}
-
-}  // namespace
 
 DatabaseContentView::DatabaseContentView(DatabaseTabModel& model, UIState* ui, ShortcutStore& shortcuts,
                                          EditorSession* session, QWidget* parent)
@@ -167,16 +152,6 @@ QWidget* DatabaseContentView::makeModeView() {
     return new QueryHistoryView(*model_);
 }
 
-void DatabaseDetailView::setDocumentSlots(const DocumentSlots& slots) {
-    QMutexLocker hold(&slotsMutex());
-    installedSlots() = slots;
-}
-
-DatabaseDetailView::DocumentSlots DatabaseDetailView::documentSlots() {
-    QMutexLocker hold(&slotsMutex());
-    return installedSlots();
-}
-
 DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, QWidget* parent)
     : DatabaseDetailView(model, ui, ShortcutStore::shared(), parent) {}
 
@@ -195,7 +170,7 @@ DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, Sho
         }
     }
 
-    const DocumentSlots slots = documentSlots();
+    const DocumentViewSlots slots = DocumentViewSlots::installed();
     if (session_ && slots.documentStrip) strip_ = slots.documentStrip(*session_, browserTitle(), browserSymbol());
     if (!strip_) strip_ = new QWidget;
     strip_->setObjectName(QStringLiteral("documentStrip"));
@@ -221,7 +196,7 @@ QString DatabaseDetailView::browserSymbol() const {
 
 void DatabaseDetailView::placeBody() {
     if (!model_) return;
-    const DocumentSlots slots = documentSlots();
+    const DocumentViewSlots slots = DocumentViewSlots::installed();
     const EditorDocument* document =
         session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
     if (document && slots.editorPane) {

@@ -3,6 +3,7 @@
 #include "database/DatabaseTabModel.h"
 #include "documents/EditorSession.h"
 #include "shell/UIState.h"
+#include "widgets/ui/DocumentViewSlots.h"
 
 #include <QPointer>
 #include <QString>
@@ -80,24 +81,9 @@ private:
 class DatabaseDetailView : public QWidget {
     Q_OBJECT
 public:
-    // The document strip and the editor pane come from the documents and editor areas; until
-    // they install theirs the strip's place stays empty and the content always shows (a document
-    // opened meanwhile waits in the session). The pane gets its document's id, to look the
-    // document up when it needs it (the session's list moves as documents open), and a share of
-    // its bridge, which the session drops when the document closes, before the pane is gone.
-    struct DocumentSlots {
-        std::function<QWidget*(EditorSession& session, const QString& browserTitle, const QString& browserSymbol)>
-            documentStrip;
-        std::function<QWidget*(EditorSession& session, const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge,
-                               UIState* ui)>
-            editorPane;
-        // The questions the session asks over the tab (closing dirty documents, restoring a
-        // draft), made as children of `host`; `closeTab` closes the connection's tab.
-        std::function<void(EditorSession& session, QWidget* host, std::function<void()> closeTab)> sessionPrompts;
-    };
-    static void setDocumentSlots(const DocumentSlots& slots);
-    static DocumentSlots documentSlots();
-
+    // The document strip and the editor pane come from the shared document view slots; until
+    // start-up fills them the strip's place stays empty and the content always shows (a document
+    // opened meanwhile waits in the session).
     DatabaseDetailView(DatabaseTabModel& model, UIState& ui, QWidget* parent = nullptr);
     // With the shortcut store given (tests); the other takes the shared one.
     DatabaseDetailView(DatabaseTabModel& model, UIState& ui, ShortcutStore& shortcuts, QWidget* parent = nullptr);

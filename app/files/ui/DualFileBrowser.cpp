@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
-#include <QMutex>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -31,16 +30,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QMutex& browserSlotsMutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-DualFileBrowser::Slots& installedBrowserSlots() {
-    static DualFileBrowser::Slots slots;
-    return slots;
-}
 
 QFrame* browserDivider() {
     auto* line = new QFrame;
@@ -76,16 +65,6 @@ QWidget* editorStandIn(const QString& name) {
 
 }  // namespace
 
-void DualFileBrowser::setSlots(const Slots& slots) {
-    QMutexLocker hold(&browserSlotsMutex());
-    installedBrowserSlots() = slots;
-}
-
-DualFileBrowser::Slots DualFileBrowser::slots() {
-    QMutexLocker hold(&browserSlotsMutex());
-    return installedBrowserSlots();
-}
-
 QString DualFileBrowser::editorStandInText() {
     return QStringLiteral("The editor comes with a later version of this build.");
 }
@@ -95,7 +74,7 @@ DualFileBrowser::DualFileBrowser(Connection& connection, UIState& ui, DefaultsSu
     setObjectName(QStringLiteral("dualFileBrowser"));
     model_ = dynamic_cast<FileBrowserModel*>(ui.fileBrowserModel(connection));
     session_ = dynamic_cast<EditorSession*>(ui.editorSession(connection));
-    const Slots installed = slots();
+    const DocumentViewSlots installed = DocumentViewSlots::installed();
 
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -186,7 +165,7 @@ void DualFileBrowser::placeBody() {
             bridge = std::make_shared<EditorViewBridge>(document->id());
             session_->setBridge(document->id(), bridge);
         }
-        const Slots installed = slots();
+        const DocumentViewSlots installed = DocumentViewSlots::installed();
         QWidget* pane = installed.editorPane ? installed.editorPane(*session_, document->id(), bridge, ui_) : nullptr;
         if (!pane) pane = editorStandIn(document->displayName());
         if (editor_) {

@@ -3,6 +3,7 @@
 #include "documents/EditorSession.h"
 #include "files/FileBrowserModel.h"
 #include "files/RemoteDragItem.h"
+#include "widgets/ui/DocumentViewSlots.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -32,20 +33,9 @@ class UIState;
 class DualFileBrowser : public QWidget {
     Q_OBJECT
 public:
-    // Views of other areas, filled at start-up. Without a strip the place stays empty; without a
-    // pane a labelled stand-in shows the document's name; without prompts nothing asks.
-    struct Slots {
-        std::function<QWidget*(EditorSession& session, const QString& browserTitle, const QString& browserSymbol)>
-            documentStrip;
-        std::function<QWidget*(EditorSession& session, const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge,
-                               UIState* ui)>
-            editorPane;
-        // The questions the session asks over the tab (closing dirty documents, restoring a
-        // draft), made as children of `host`; `closeTab` closes the connection's tab.
-        std::function<void(EditorSession& session, QWidget* host, std::function<void()> closeTab)> sessionPrompts;
-    };
-    static void setSlots(const Slots& slots);
-    static Slots slots();
+    // The strip, the editor pane and the prompts are the shared document view slots. Without a
+    // strip the place stays empty; without a pane a labelled stand-in shows the document's name;
+    // without prompts nothing asks.
 
     static constexpr int localMinimumWidth = 280;
     static constexpr int remoteMinimumWidth = 320;

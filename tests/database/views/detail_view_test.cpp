@@ -83,7 +83,7 @@ protected:
     }
     void TearDown() override {
         // Document slots a test installed capture its locals: never left behind by a failed assertion.
-        DatabaseDetailView::setDocumentSlots({});
+        DocumentViewSlots::install({});
         DatabaseTabTesting::setOperations({});
         ShortcutStore::shared().resetAll();
     }
@@ -414,7 +414,7 @@ TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
 // document in front the content (and its alert) is back. Each document keeps its bridge.
 TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     QList<const EditorViewBridge*> bridges;
-    DatabaseDetailView::DocumentSlots slots;
+    DocumentViewSlots slots;
     QStringList strip;
     slots.documentStrip = [&](EditorSession&, const QString& title, const QString& symbol) -> QWidget* {
         strip << title << symbol;
@@ -431,7 +431,7 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
         QObject::connect(pane, &QObject::destroyed, [bridge] {});
         return pane;
     };
-    DatabaseDetailView::setDocumentSlots(slots);
+    DocumentViewSlots::install(slots);
     auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
     ASSERT_TRUE(session);
     const auto valueOf = [&](const char* path) {
@@ -485,7 +485,7 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     EXPECT_TRUE(m.connectionState().tlsFallbackOffer());
     const QWidgetList windows = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }), 1);
-    DatabaseDetailView::setDocumentSlots({});
+    DocumentViewSlots::install({});
 }
 
 TrustChallenge jumpHostChallenge() {

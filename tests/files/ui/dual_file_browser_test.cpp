@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         view.reset();
-        DualFileBrowser::setSlots({});
+        DocumentViewSlots::install({});
         qunsetenv("ORVEL_TRANSFER_DEMO");
         drain(100);
         PanelPeerFixture::TearDown();
@@ -143,12 +143,12 @@ TEST_F(DualFileBrowserTest, DrawerSplitterAndTheEditorPage) {
 
     // With a pane registered, it gets the stored bridge.
     std::shared_ptr<EditorViewBridge> given;
-    DualFileBrowser::Slots slots;
+    DocumentViewSlots slots;
     slots.editorPane = [&](EditorSession&, const QUuid&, std::shared_ptr<EditorViewBridge> bridge, UIState*) -> QWidget* {
         given = bridge;
         return new QWidget;
     };
-    DualFileBrowser::setSlots(slots);
+    DocumentViewSlots::install(slots);
     session->setActiveDocumentID(id);
     EXPECT_EQ(v.body()->currentWidget(), v.editorPane());
     EXPECT_EQ(given, session->bridge(id));

@@ -1,0 +1,16 @@
+#include "widgets/ui/DocumentViewSlots.h"
+
+#include "common/GuardedSlot.h"
+
+namespace {
+
+GuardedSlot<DocumentViewSlots>& documentViewSlot() {
+    static GuardedSlot<DocumentViewSlots> slot;
+    return slot;
+}
+
+}  // namespace
+
+void DocumentViewSlots::install(const DocumentViewSlots& slots) { documentViewSlot().set(slots); }
+
+DocumentViewSlots DocumentViewSlots::installed() { return documentViewSlot().get(); }
