@@ -1,4 +1,6 @@
+#include "library/Workspace.h"
 #include "library/WorkspaceNote.h"
+#include "../library/store_support.h"
 #include "workspace/ui/NoteEditorPane.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,39 @@ TEST(NoteEditorPane, OpeningLeavesTheDateEditsStampIt) {
     note.setTitle(QStringLiteral("Renamed"));
     EXPECT_EQ(pane.titleField()->text(), QStringLiteral("Renamed"));
     EXPECT_GT(note.modifiedAt(), longAgo);
+}
+
+// A note of a real library: what the editor writes into the record is what the store saves, and
+// opening it changes nothing there.
+TEST(NoteEditorPane, EditsOfAStoredNoteAreSaved) {
+    const QString file = storetest::tempStorePath(QStringLiteral("notes.store"));
+    {
+        auto container = storetest::open(file);
+        ModelContext* context = container->mainContext();
+        auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("W"), false, 0);
+        context->insert(workspace);
+        auto* note = new WorkspaceNote(QStringLiteral("Plan"), QStringLiteral("body"), workspace);
+        context->insert(note);
+        note->setModifiedAt(longAgo);
+        ASSERT_FALSE(context->save());
+
+        NoteEditorPane pane(note);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        EXPECT_FALSE(context->hasChanges());
+        pane.textView()->setFocus();
+        pane.textView()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(pane.textView(), QStringLiteral("!"));
+        QTest::keyClicks(pane.titleField(), QStringLiteral("s"));
+        EXPECT_TRUE(context->hasChanges());
+        ASSERT_FALSE(context->save());
+    }
+    auto container = storetest::open(file);
+    const QList<WorkspaceNote*> notes = container->mainContext()->fetch<WorkspaceNote>();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes[0]->title(), QStringLiteral("Plans"));
+    EXPECT_EQ(notes[0]->body(), QStringLiteral("body!"));
+    EXPECT_GT(notes[0]->modifiedAt(), longAgo);
 }
 
 TEST(NoteEditorPane, TypingKeepsCaretAndUndo) {

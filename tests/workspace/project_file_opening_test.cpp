@@ -1,5 +1,6 @@
 #include "workspace/FileTypes.h"
 #include "workspace/ProjectFilesModel.h"
+#include "workspace/WorkspaceNotesModel.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,35 @@ void expectSelections(const Desktop& desktop) {
     QTest::qWait(100);
 }
 
+// A notes folder's files open by the same rules in the notes model's own session.
+void expectNotesSelections(const Desktop& desktop) {
+    using Item = WorkspaceNotesModel::Item;
+    WorkspaceNotesModel model;
+    bool listed = false;
+    model.reload(desktop.project({}), [&] { listed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, 5000));
+    ASSERT_FALSE(model.problem().has_value());
+    EditorSession& session = *model.editorSession();
+    const QString notes = desktop.project("notes.txt");
+    const QString report = desktop.project("report.pdf");
+    EXPECT_TRUE(WorkspaceNotesModel::opensInEditor(notes));
+    EXPECT_FALSE(WorkspaceNotesModel::opensInEditor(report));
+    EXPECT_TRUE(WorkspaceNotesModel::opensInEditor(desktop.project("photo.png")));
+
+    model.select(Item::forFile(notes));
+    const auto document = model.selectedDocument();
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }, 5000));
+    EXPECT_EQ(session.activeDocumentID(), document->id());
+
+    // The PDF belongs to its viewer: no document is active, and the clean text file closed.
+    model.select(Item::forFile(report));
+    EXPECT_EQ(model.selection(), Item::forFile(report));
+    EXPECT_FALSE(session.activeDocumentID().has_value());
+    EXPECT_TRUE(session.documents().isEmpty());
+    EXPECT_EQ(model.selectedDocument(), nullptr);
+}
+
 const QByteArray elf = QByteArray::fromHex("7f454c46020101000000000000000000") + QByteArray(64, '\0');
 
 TEST(ProjectFileOpening, DesktopVariant) {
@@ -167,6 +197,7 @@ TEST(ProjectFileOpening, DesktopVariant) {
         QTest::qWait(200);
         EXPECT_EQ(desktop.logged(), "pdfview " + QFile::encodeName(desktop.project("report.pdf")) + "\n");
         expectSelections(desktop);
+        expectNotesSelections(desktop);
     } else if (variant == "claimedByTextDefault") {
         Desktop desktop("text/plain=textview.desktop\napplication/octet-stream=textview.desktop\n"
                         "application/pdf=orvel.desktop\n");
