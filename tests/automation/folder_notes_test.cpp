@@ -1,12 +1,18 @@
 #include "automation/FolderNotes.h"
 #include "automation/NotesPaneLink.h"
+#include "documents/EditorDocument.h"
 #include "library/Workspace.h"
+#include "shell/UIState.h"
+#include "workspace/WorkspaceNotesModel.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QtConcurrent>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +155,9 @@ TEST_F(FolderNotesTest, AppendingReplacingAndTheModeKept) {
 
     EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")), QString(1'048'577, QLatin1Char('x')), false)),
               "a notes-folder file is written up to 1024 KB; this would make 'mode.md' 1024 KB. Nothing was changed.");
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")), QString(1025 * 1024, QLatin1Char('x')), false)),
+              "a notes-folder file is written up to 1024 KB; this would make 'mode.md' 1025 KB. Nothing was changed.");
+    EXPECT_EQ(bytesOf(path(QStringLiteral("mode.md"))), QByteArray("new"));
     // A file gone meanwhile is a failed write, not a new file.
     const FolderNoteMatch gone = match(QStringLiteral("mode.md"));
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("mode.md"))));
@@ -166,6 +175,55 @@ TEST_F(FolderNotesTest, UnsavedEditsInThePaneRefuseTheWrite) {
     pane->dirtyPath.clear();
     EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("plan.md")), QStringLiteral("theirs"), false)), "(ok)");
     EXPECT_EQ(pane->reloads, QStringList{path(QStringLiteral("plan.md"))});
+}
+
+// The window's link over a real notes model, asked from a worker as a verb asks: edits unsaved in
+// the pane refuse the write; once they are saved there the write goes through, and the pane's
+// document shows it after the queued reload.
+TEST_F(FolderNotesTest, TheRealNotesPaneGuardsItsEditsAndShowsTheWrite) {
+    write(QStringLiteral("plan.md"), "mine\n");
+    UIState ui;
+    NotesPaneLink::install(NotesPaneLink::overWindow(&ui));
+    const auto writeFromWorker = [&](const QString& body) {
+        QFuture<QByteArray> reply = QtConcurrent::run([&, body] {
+            return FolderNotes::writeFolderNote(match(QStringLiteral("plan.md")), body, false);
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 5000));
+        return errorOf(reply.result());
+    };
+
+    // A pane never opened: the write goes through and no notes model is made by asking.
+    EXPECT_EQ(writeFromWorker(QStringLiteral("first\n")), "(ok)");
+    EXPECT_EQ(ui.existingWorkspaceNotesModel(folder.workspaceID), nullptr);
+
+    auto* notes = qobject_cast<WorkspaceNotesModel*>(ui.workspaceNotesModel(folder.workspaceID));
+    ASSERT_TRUE(notes);
+    bool listed = false;
+    notes->reload(root, [&] { listed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, 5000));
+    notes->select(WorkspaceNotesModel::Item::forFile(path(QStringLiteral("plan.md"))));
+    const std::shared_ptr<EditorDocument> document = notes->selectedDocument();
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }, 5000));
+    EXPECT_EQ(document->text(), QStringLiteral("first\n"));
+    QTextCursor(document->storage()).insertText(QStringLiteral("typed "));
+    document->setDirty(true);
+
+    EXPECT_EQ(writeFromWorker(QStringLiteral("theirs\n")),
+              "'plan.md' has unsaved changes in Orvel's Notes pane; the person has to save or discard them first. "
+              "Nothing was changed.");
+    EXPECT_EQ(bytesOf(path(QStringLiteral("plan.md"))), QByteArray("first\n"));
+
+    QFuture<bool> saved = document->save(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.isFinished(); }, 5000));
+    ASSERT_TRUE(saved.result());
+    ASSERT_FALSE(document->isDirty());
+    EXPECT_EQ(bytesOf(path(QStringLiteral("plan.md"))), QByteArray("typed first\n"));
+
+    EXPECT_EQ(writeFromWorker(QStringLiteral("theirs\n")), "(ok)");
+    EXPECT_EQ(bytesOf(path(QStringLiteral("plan.md"))), QByteArray("theirs\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return document->text() == QStringLiteral("theirs\n"); }, 5000));
+    EXPECT_FALSE(document->isDirty());
 }
 
 // A link inside the folder to a file elsewhere is neither read nor written, nor replaced by a
