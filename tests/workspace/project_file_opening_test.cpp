@@ -2,6 +2,8 @@
 #include "workspace/ProjectFilesModel.h"
 #include "workspace/WorkspaceNotesModel.h"
 
+#include "SettledDocuments.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -81,6 +83,7 @@ void expectSides(const Desktop& desktop, std::initializer_list<Expectation> case
 
 // Selections over the model's session: what opens, what stays, what closes.
 void expectSelections(const Desktop& desktop) {
+    const SettledDocuments settled;
     ProjectFilesModel model;
     model.setRoot(desktop.project({}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.listings().contains(model.rootPath().value_or(QString())); }, 5000));
@@ -128,11 +131,11 @@ void expectSelections(const Desktop& desktop) {
     document->setDirty(false);
     model.select(std::nullopt);
     EXPECT_TRUE(session.documents().isEmpty());
-    QTest::qWait(100);
 }
 
 // A notes folder's files open by the same rules in the notes model's own session.
 void expectNotesSelections(const Desktop& desktop) {
+    const SettledDocuments settled;
     using Item = WorkspaceNotesModel::Item;
     WorkspaceNotesModel model;
     bool listed = false;

@@ -1,5 +1,7 @@
 #include "workspace/WorkspaceNotesModel.h"
 
+#include "SettledDocuments.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -99,6 +101,16 @@ NotesFolder::Listing listingOf(std::vector<NotesFolderFile> files) {
 
 void settle() { QTest::qWait(20); }
 
+// The selected file's document once it has read the file: marking one dirty before that would
+// be undone by the end of its load.
+std::shared_ptr<EditorDocument> loadedSelection(const WorkspaceNotesModel& model) {
+    const std::shared_ptr<EditorDocument> document = model.selectedDocument();
+    if (!document) return nullptr;
+    if (!QTest::qWaitFor([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }, waitMs))
+        return nullptr;
+    return document;
+}
+
 TEST(WorkspaceNotesModelListing, OnlyTheLatestReloadApplies) {
     Folder folder;
     folder.file("a.md");
@@ -165,6 +177,7 @@ TEST(WorkspaceNotesModelListing, SameFolderKeepsItsFilesAnotherFolderClearsAtOnc
 }
 
 TEST(WorkspaceNotesModelSelection, DeletedFileIsDeselectedUnlessItsDocumentIsDirty) {
+    const SettledDocuments settled;
     Folder folder;
     folder.file("a.md", "alpha");
     folder.file("b.md", "beta");
@@ -183,7 +196,7 @@ TEST(WorkspaceNotesModelSelection, DeletedFileIsDeselectedUnlessItsDocumentIsDir
     EXPECT_TRUE(model.editorSession()->documents().isEmpty());
 
     model.select(Item::forFile(folder.path("b.md")));
-    ASSERT_TRUE(model.selectedDocument());
+    ASSERT_TRUE(loadedSelection(model));
     model.selectedDocument()->setDirty(true);
     ASSERT_TRUE(QFile::remove(folder.path("b.md")));
     model.reload(folder.path());
@@ -193,6 +206,7 @@ TEST(WorkspaceNotesModelSelection, DeletedFileIsDeselectedUnlessItsDocumentIsDir
 }
 
 TEST(WorkspaceNotesModelSelection, NotesCloseCleanDocumentsAndFilesReuseTheirs) {
+    const SettledDocuments settled;
     Folder folder;
     folder.file("a.md", "alpha");
     folder.file("b.md", "beta");
@@ -205,7 +219,7 @@ TEST(WorkspaceNotesModelSelection, NotesCloseCleanDocumentsAndFilesReuseTheirs) 
     EditorSession* session = model.editorSession();
 
     model.select(Item::forFile(folder.path("a.md")));
-    const auto a = model.selectedDocument();
+    const auto a = loadedSelection(model);
     ASSERT_TRUE(a);
     a->setDirty(true);
     model.select(Item::forFile(folder.path("b.md")));
@@ -332,6 +346,7 @@ TEST(NotesContentSearch, FileTruncatedWhileSearchedDoesNotCrash) {
 }
 
 TEST(WorkspaceNotesModelFiles, RenameGuardedByUnsavedChangesAndSelectionFollows) {
+    const SettledDocuments settled;
     Folder folder;
     folder.file("plan.md", "plan");
     folder.file("other.md", "other");
@@ -344,6 +359,7 @@ TEST(WorkspaceNotesModelFiles, RenameGuardedByUnsavedChangesAndSelectionFollows)
     const auto renameTo = [&](const QString& name) { return [plan, name] { return NotesFolder::rename(plan, name); }; };
 
     model.select(Item::forFile(plan.toLocalFile()));
+    ASSERT_TRUE(loadedSelection(model));
     model.selectedDocument()->setDirty(true);
     std::optional<WorkspaceNotesModel::FileOutcome> outcome;
     model.relocateFile(plan, folder.path(), renameTo(QStringLiteral("renamed")), [&](const auto& o) { outcome = o; });
@@ -380,6 +396,7 @@ TEST(WorkspaceNotesModelFiles, RenameGuardedByUnsavedChangesAndSelectionFollows)
 }
 
 TEST(WorkspaceNotesModelFiles, CreateFileChecksTheNameThenListsAndSelects) {
+    const SettledDocuments settled;
     Folder folder;
     HeldWork work;
     work.passThrough = true;
