@@ -7,6 +7,7 @@
 #include "library/ColorText.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
+#include "library/LibraryRules.h"
 #include "library/OrvelStore.h"
 #include "library/SSHTunnel.h"
 #include "library/Tag.h"
@@ -142,7 +143,7 @@ bool ConnectionForm::save(bool open) {
     Credential* credential = withID(credentials(), m_credentialID);
     SSHTunnel* tunnel = withID(tunnels(), m_tunnelID);
     const QList<Workspace*> workspaceList = workspaces();
-    const QString trimmedName = trimmedBlanks(m_name);
+    const QString trimmedName = trimmedBlanks(cleanedName(m_name));
     const QString kindRaw = m_unknownKindRaw.value_or(storedForm(m_kind));
     const QString iconHex = m_iconUsesCustomColor ? hexFromColor(m_iconCustomColor) : QString();
     const QString detail = ConnectionDetailText::detailText(m_kind, fields, credential);

@@ -62,6 +62,21 @@ QString trimHorizontalWhitespace(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+QString cleanedName(const QString& name) {
+    QString text = name;
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+               (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
+    });
+    if (text.size() <= maxNameLength) return text;
+    qsizetype cut = 0;
+    for (qsizetype characters = 0; cut < text.size() && characters < maxNameLength; ++characters)
+        cut += text.at(cut).isHighSurrogate() && cut + 1 < text.size() && text.at(cut + 1).isLowSurrogate() ? 2 : 1;
+    text.truncate(cut);
+    return text;
+}
+
 QString connectionDisplayName(const QString& name, const ConnectionFields& fields, const QString& kindRaw) {
     const QString trimmed = trimHorizontalWhitespace(name);
     if (!trimmed.isEmpty()) return trimmed;

@@ -13,6 +13,12 @@
 // Trims tabs and space separators at both ends; line breaks are kept.
 QString trimHorizontalWhitespace(const QString& text);
 
+// A workspace or connection name as it is saved: bidirectional controls (with which a name can
+// read as another file name than it is), line breaks and NUL removed, then cut to
+// maxNameLength characters (never inside a surrogate pair). Trimming is the caller's.
+constexpr qsizetype maxNameLength = 200;
+QString cleanedName(const QString& name);
+
 // The name to show for a connection: its own name when not blank, else the first non-blank
 // of host, bucket, container and path (as stored, untrimmed), else the kind's name.
 QString connectionDisplayName(const QString& name, const ConnectionFields& fields, const QString& kindRaw);

@@ -1,6 +1,7 @@
 #include "sidebar/WorkspaceEditorModel.h"
 
 #include "library/ColorText.h"
+#include "library/LibraryRules.h"
 #include "library/Tag.h"
 #include "library/TagEditorModel.h"
 #include "library/Workspace.h"
@@ -116,7 +117,7 @@ QColor WorkspaceEditorModel::defaultCustomColor() {
 }
 
 bool WorkspaceEditorModel::canConfirm() const {
-    return isDefaultWorkspace() || !TagEditorModel::trimmed(name_).isEmpty();
+    return isDefaultWorkspace() || !TagEditorModel::trimmed(cleanedName(name_)).isEmpty();
 }
 
 void WorkspaceEditorModel::load() {
@@ -190,7 +191,7 @@ void WorkspaceEditorModel::setError(const QString& error) {
 
 WorkspaceEditorModel::SaveOutcome WorkspaceEditorModel::save() {
     if (!canConfirm() || !context_ || scan_) return SaveOutcome::failed;
-    const QString name = TagEditorModel::trimmed(name_);
+    const QString name = TagEditorModel::trimmed(cleanedName(name_));
     const auto couldNotSave = [this](const QString& reason) {
         setError(QStringLiteral("The workspace could not be saved: ") + reason);
         return SaveOutcome::failed;

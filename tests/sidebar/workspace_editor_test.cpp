@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,7 +122,12 @@ TEST_F(WorkspaceEditorTest, NamesColoursSymbolsAndTags) {
         {QStringLiteral(" \t "), false, {}},
         {QString(), false, {}},
         {QStringLiteral("w0"), true, QStringLiteral("w0")},  // a name already taken is fine
-        {QStringLiteral("a\nb "), true, QStringLiteral("a\nb")},
+        // Bidirectional controls, line breaks and NUL go; a name is cut at 200 characters.
+        {QStringLiteral("a\nb "), true, QStringLiteral("ab")},
+        {QStringLiteral("abc\u202Egnp.exe"), true, QStringLiteral("abcgnp.exe")},
+        {QStringLiteral("\u2066x\u2069\r\n") + QChar(0) + QStringLiteral("y\u2029"), true, QStringLiteral("xy")},
+        {QStringLiteral("\u202E\n"), false, {}},
+        {QString(10000, QLatin1Char('w')), true, QString(200, QLatin1Char('w'))},
     };
     for (const auto& n : names) {
         const auto outcome = edit(nullptr, [&](WorkspaceEditorModel& m) {
@@ -198,6 +205,19 @@ TEST_F(WorkspaceEditorTest, NamesColoursSymbolsAndTags) {
     ASSERT_FALSE(library.context->saveChange([&] { library.context->remove(gone); }));
     ASSERT_EQ(model.save(), WorkspaceEditorModel::SaveOutcome::saved);
     EXPECT_EQ(coloured->tags(), (QList<Tag*>{older, newer}));
+}
+
+// A name pasted into the sheet as a person would: what shows as "abcexe.png" is saved as typed
+// without its override.
+TEST_F(WorkspaceEditorTest, APastedNameIsSavedWithoutItsControls) {
+    QList<Workspace*> created;
+    auto s = sheet(nullptr, [&](Workspace* w) { created << w; });
+    QApplication::clipboard()->setText(QStringLiteral("abc\u202Egnp.exe\nsecond line"));
+    s->nameField()->setFocus();
+    s->nameField()->paste();
+    QTest::mouseClick(s->confirmButton(), Qt::LeftButton);
+    ASSERT_EQ(created.size(), 1);
+    EXPECT_EQ(created.first()->name(), QStringLiteral("abcgnp.exesecond line"));
 }
 
 TEST_F(WorkspaceEditorTest, CreatingHandsOnAfterTheScanOnlyWhenThereIsARootFolder) {
