@@ -2,7 +2,9 @@
 
 #include "common/HomePaths.h"
 #include "common/Paths.h"
+#include "connect/ConnectionDetailText.h"
 #include "connect/CredentialSections.h"
+#include "connect/HostAddress.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -93,7 +95,67 @@ QString ConnectionForm::confirmTitle() const {
 }
 
 bool ConnectionForm::canSave() const {
-    return !trimmedBlanks(m_name).isEmpty();
+    return !trimmedBlanks(cleanedName(m_name)).isEmpty() && hostProblem().isEmpty() && portProblem().isEmpty();
+}
+
+QString ConnectionForm::hostProblem() const {
+    if (kindFacts(m_kind).reach != KindReach::host) return QString();
+    const QString host = trimmedBlanks(m_host);
+    if (host == trimmedBlanks(m_loadedHost)) return QString();
+    if (const std::optional<HostAddress> address = readHostAddress(host)) {
+        const std::optional<ConnectionKind> other = kindOfScheme(address->scheme);
+        if (other && *other != m_kind)
+            return QStringLiteral("This is the address of a %1 server, and this is a %2 connection. Type the "
+                                  "server's host name, or make a %1 connection for it.")
+                .arg(displayName(*other), displayName(m_kind));
+        if (address->host.isEmpty())
+            return QStringLiteral("This address could not be read. Type the server's host name.");
+        return QStringLiteral("Press Return to split this address into its fields.");
+    }
+    for (QChar c : host)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return QStringLiteral("A host name cannot contain spaces.");
+    return QString();
+}
+
+QString ConnectionForm::portProblem() const {
+    if (kindFacts(m_kind).reach != KindReach::host) return QString();
+    const QString port = trimmedBlanks(m_port);
+    if (port.isEmpty() || port == trimmedBlanks(m_loadedPort)) return QString();
+    const std::optional<int> value = portFromText(port);
+    if (!value || *value < 1 || *value > 65535) return QStringLiteral("The port must be a number from 1 to 65535.");
+    return QString();
+}
+
+bool ConnectionForm::takeHostAddress() {
+    if (kindFacts(m_kind).reach != KindReach::host) return false;
+    const std::optional<HostAddress> address = readHostAddress(trimmedBlanks(m_host));
+    if (!address || address->host.isEmpty()) return false;
+    const std::optional<ConnectionKind> other = kindOfScheme(address->scheme);
+    if (other && *other != m_kind) return false;
+    const HostAddress taken = *address;
+    // A user without a password stays in an SSH host, where "user@host" names the login.
+    const bool userInHost = (m_kind == ConnectionKind::ssh || m_kind == ConnectionKind::sftp) &&
+                            !taken.user.isEmpty() && taken.password.isEmpty();
+    setHost(userInHost ? taken.user + QLatin1Char('@') + taken.host : taken.host);
+    if (taken.port) setPort(QString::number(*taken.port));
+    QString path = taken.path;
+    if (ConnectionDetailText::isServerDatabase(m_kind)) {
+        while (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
+        if (!path.isEmpty()) setDatabase(path);
+    } else if (m_kind == ConnectionKind::smb) {
+        while (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
+        const qsizetype slash = path.indexOf(QLatin1Char('/'));
+        if (!path.isEmpty()) setShare(slash < 0 ? path : path.left(slash));
+        if (slash >= 0 && slash + 1 < path.size()) setPath(path.mid(slash));
+    } else if (!path.isEmpty() && path != QLatin1String("/")) {
+        setPath(path);
+    }
+    if (m_kind == ConnectionKind::webdav && (taken.scheme == QLatin1String("http") || taken.scheme == QLatin1String("https")))
+        setWebdavUsesTLS(taken.scheme == QLatin1String("https"));
+    if (!userInHost && (!taken.user.isEmpty() || !taken.password.isEmpty()))
+        Q_EMIT loginOffered(taken.user, taken.password);
+    return true;
 }
 
 QString ConnectionForm::suggestedName() const {

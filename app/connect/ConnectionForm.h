@@ -114,8 +114,17 @@ public:
 
     QString title() const;
     QString confirmTitle() const;
-    // The name, trimmed of spaces and tabs (not line breaks), is not empty.
+    // The name, trimmed of spaces and tabs and cleaned as it is saved, is not empty, and the host
+    // and port have no problem.
     bool canSave() const;
+    // Why the host row or the port cannot be saved as they are; empty when they can. Only what the
+    // person changed is checked: a stored value read back (port 70000 in an old file) stays.
+    QString hostProblem() const;
+    QString portProblem() const;
+    // When the host holds an address of this kind (or of a scheme no kind claims), puts its host,
+    // port and database or path into their fields and offers its user and password through
+    // loginOffered; the password is never kept in the form. False when there was nothing to take.
+    bool takeHostAddress();
 
     QString suggestedName() const;
     void autoFillName();
@@ -313,6 +322,9 @@ Q_SIGNALS:
     void selectWorkspace(const QUuid& id);
     void dismissRequested();
     void openRequested(Connection* connection);
+    // A pasted address named a login: the sheet offers a new credential with it, whose password
+    // goes to the keychain as the credential editor's own field would send it.
+    void loginOffered(const QString& user, const QString& password);
 
 private:
     void startReactions();
@@ -341,6 +353,9 @@ private:
     bool m_isShowingIconPicker = false;
     QString m_host;
     QString m_port;
+    // The host and port as loaded, which are kept as they are (see hostProblem).
+    QString m_loadedHost;
+    QString m_loadedPort;
     QString m_database;
     QString m_path;
     QString m_startupCommand;

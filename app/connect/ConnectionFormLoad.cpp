@@ -41,8 +41,11 @@ void ConnectionForm::load(const HandOver& handOver) {
         setSelectedTagIDs(tagIDs);
         // Fails closed: a text that names no mode reads as readOnly (and is logged).
         setAccessMode(c.accessMode());
-        setHost(f.host.value_or(QString()));
-        setPort(f.port ? QString::number(*f.port) : QString());
+        // Known before the fields change, so that nothing reads them as the person's edits.
+        m_loadedHost = f.host.value_or(QString());
+        m_loadedPort = f.port ? QString::number(*f.port) : QString();
+        setHost(m_loadedHost);
+        setPort(m_loadedPort);
         setDatabase(f.database.value_or(QString()));
         setPath(f.path.value_or(QString()));
         setStartupCommand(f.startupCommand.value_or(QString()));

@@ -43,6 +43,9 @@ struct KindFacts {
     const char* hostLabel = "Host";
     const char* hostPlaceholder = "db-primary.internal";
     const char* exampleName = "";
+    // The URL schemes that name this kind, separated by spaces ("" for none): an address pasted
+    // into the host row is split only when its scheme is one of these or names no kind at all.
+    const char* urlSchemes = "";
     // The sidebar row's detail is cut in the middle, where a path's two ends say most.
     bool elidesInMiddle = false;
 

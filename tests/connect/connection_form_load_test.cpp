@@ -368,10 +368,12 @@ TEST_F(FormRules, TheSecurityPickersMoveOnlyADefaultOrEmptyPort) {
 
 TEST_F(FormRules, CanSaveTrimsOnlySpacesAndTabs) {
     auto form = newForm(ConnectionKind::postgres);
+    // A line break is no name: names lose their line breaks when saved.
     const std::pair<QString, bool> cases[] = {
         {QString(), false},
         {QStringLiteral(" \t "), false},
-        {QStringLiteral("\n"), true},
+        {QStringLiteral("\n"), false},
+        {QStringLiteral(" \u202E"), false},
         {QStringLiteral(" a "), true},
     };
     for (const auto& [name, expected] : cases) {

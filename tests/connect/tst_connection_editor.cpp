@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -546,7 +547,7 @@ private Q_SLOTS:
         } names[] = {{QString(), true, false},
                      {QStringLiteral("   "), true, false},
                      {QStringLiteral(" \t "), false, false},
-                     {QStringLiteral("\n"), false, true},
+                     {QStringLiteral("\n"), false, false},
                      {QStringLiteral(" x "), true, true}};
         for (const auto& n : names) {
             name->clear();
@@ -868,6 +869,130 @@ private Q_SLOTS:
         QVERIFY(sheet->form()->saveError().isEmpty());
         QVERIFY(!live(error));
         QCOMPARE(context_->count<Connection>(), 1);
+    }
+
+    // Careless host and port text marks its field, says why under the row and holds Add back
+    // until it is mended; a stored port out of range that is read back stays as it was.
+    void aHostOrPortThatCannotBeSavedHoldsTheSheet_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("problem");
+        const QString spaces = QStringLiteral("A host name cannot contain spaces.");
+        const QString range = QStringLiteral("The port must be a number from 1 to 65535.");
+        QTest::newRow("fine") << "db1.example.com" << "5432" << QString();
+        QTest::newRow("blanks around") << "  db1  " << "" << QString();
+        QTest::newRow("space inside") << "db one" << "5432" << spaces;
+        QTest::newRow("tab inside") << "db\tone" << "5432" << spaces;
+        QTest::newRow("port 0") << "db" << "0" << range;
+        QTest::newRow("port 70000") << "db" << "70000" << range;
+        QTest::newRow("port -1") << "db" << "-1" << range;
+        QTest::newRow("port abc") << "db" << "abc" << range;
+        QTest::newRow("port 65535") << "db" << "65535" << QString();
+        QTest::newRow("port 1") << "db" << "1" << QString();
+        QTest::newRow("another kind's address")
+            << "mysql://u:secret@h:3306/shop" << "5432"
+            << "This is the address of a MySQL server, and this is a PostgreSQL connection. Type the server's host "
+               "name, or make a MySQL connection for it.";
+        QTest::newRow("unreadable address") << "postgresql://" << "5432"
+                                            << "This address could not be read. Type the server's host name.";
+    }
+
+    void aHostOrPortThatCannotBeSavedHoldsTheSheet() {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, problem);
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::postgres);
+        QTest::keyClicks(sheet->iconRow()->nameField(), QStringLiteral("Shop"));
+        // The row as it is now: a host that changes the encryption default rebuilds the rows.
+        const auto field = [&](const char* name) {
+            return fieldOf(sheet, QStringLiteral("Host"))->findChild<QLineEdit*>(QString::fromLatin1(name));
+        };
+        const auto said = [&] { return fieldOf(sheet, QStringLiteral("Host"))->findChild<QLabel*>(QStringLiteral("hostProblem")); };
+        field("host")->setFocus();
+        QApplication::clipboard()->setText(host);
+        field("host")->paste();
+        field("port")->selectAll();
+        QTest::keyClick(field("port"), Qt::Key_Backspace);
+        QTest::keyClicks(field("port"), port);
+        QCOMPARE(sheet->form()->host(), host);
+        QCOMPARE(sheet->form()->port(), port);
+
+        QCOMPARE(said()->text(), problem);
+        QCOMPARE(said()->isVisible(), !problem.isEmpty());
+        QCOMPARE(sheet->confirmButton()->isEnabled(), problem.isEmpty());
+        QCOMPARE(sheet->chrome()->confirmDisabled(), !problem.isEmpty());
+        const bool hostMarked = field("host")->property("invalid").toBool();
+        const bool portMarked = field("port")->property("invalid").toBool();
+        QCOMPARE(hostMarked || portMarked, !problem.isEmpty());
+        if (!problem.isEmpty()) {
+            QCOMPARE(portMarked, problem.startsWith(QStringLiteral("The port")));
+            QCOMPARE(field(portMarked ? "port" : "host")->accessibleDescription(), problem);
+            // Mended, the row clears and Add saves the host and port as typed.
+            field("host")->selectAll();
+            QTest::keyClicks(field("host"), QStringLiteral("db2.example.com"));
+            field("port")->selectAll();
+            QTest::keyClicks(field("port"), QStringLiteral("6543"));
+            QVERIFY(!said()->isVisible());
+            QVERIFY(!field("host")->property("invalid").toBool() && !field("port")->property("invalid").toBool());
+        }
+        QVERIFY(sheet->confirmButton()->isEnabled());
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QList<Connection*> saved = context_->fetch<Connection>();
+        QCOMPARE(saved.size(), 1);
+        const ConnectionFields fields = saved.first()->fields();
+        QCOMPARE(fields.host, problem.isEmpty() ? std::optional<QString>(host.trimmed()) : QStringLiteral("db2.example.com"));
+        const std::optional<int> expectedPort =
+            !problem.isEmpty() ? std::optional<int>(6543) : (port.isEmpty() ? std::nullopt : std::optional<int>(port.toInt()));
+        QCOMPARE(fields.port, expectedPort);
+    }
+
+    void aStoredPortOutOfRangeStaysAsItWasReadBack() {
+        Connection* c = stored(ConnectionKind::postgres, QStringLiteral("Old"),
+                               QStringLiteral(R"({"host":"db1.example.com","port":70000})"));
+        ConnectionEditorSheet* sheet = open(c, ConnectionKind::postgres);
+        QWidget* row = fieldOf(sheet, QStringLiteral("Host"));
+        QCOMPARE(row->findChild<QLineEdit*>(QStringLiteral("port"))->text(), QStringLiteral("70000"));
+        QVERIFY(!row->findChild<QLabel*>(QStringLiteral("hostProblem"))->isVisible());
+        QVERIFY(sheet->confirmButton()->isEnabled());
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        QCOMPARE(c->fields().port, 70000);
+    }
+
+    // Names lose bidirectional controls, line breaks and NUL on save and are cut at 200
+    // characters, pasted into the name field as a person would.
+    void namesLoseControlsAndAreCutOnSave_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("right-to-left override") << QStringLiteral("abc\u202Egnp.exe") << QStringLiteral("abcgnp.exe");
+        QTest::newRow("isolates and marks") << QStringLiteral("\u2066a\u2069\u200Eb\u200F\u061Cc\u202Ad\u202C")
+                                            << QStringLiteral("abcd");
+        QTest::newRow("line breaks and NUL")
+            << QStringLiteral("one\ntwo\r\nthree\u2028four") + QChar(0) + QStringLiteral("five")
+            << QStringLiteral("onetwothreefourfive");
+        QTest::newRow("long") << QString(10000, QLatin1Char('n')) << QString(200, QLatin1Char('n'));
+        // Cut between characters, never inside a surrogate pair.
+        const QString astral = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("long astral") << astral.repeated(300) << astral.repeated(200);
+    }
+
+    void namesLoseControlsAndAreCutOnSave() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, saved);
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::postgres);
+        QApplication::clipboard()->setText(pasted);
+        sheet->iconRow()->nameField()->setFocus();
+        sheet->iconRow()->nameField()->paste();
+        QVERIFY(sheet->confirmButton()->isEnabled());
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        const QList<Connection*> connections = context_->fetch<Connection>();
+        QCOMPARE(connections.size(), 1);
+        QCOMPARE(connections.first()->name(), saved);
+
+        // Nothing but controls is no name.
+        ConnectionEditorSheet* other = open(nullptr, ConnectionKind::postgres);
+        QApplication::clipboard()->setText(QStringLiteral("\u202E\n\u2066"));
+        other->iconRow()->nameField()->paste();
+        QVERIFY(!other->confirmButton()->isEnabled());
     }
 
     void aStoredConnectionShowsEveryValue() {

@@ -11,11 +11,17 @@
 #include "window/ViewRegistry.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 #include "connect/CredentialEditorModel.h"
+#include "library/Connection.h"
 #include "library/Credential.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "security/ui/CredentialEditorSheet.h"
 #include "widgets/ui/FormRows.h"
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -29,7 +35,8 @@ namespace connection_editor_factory_test {
 class ConnectionEditorFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        container = storetest::open(storetest::tempStorePath(QStringLiteral("editor-factory")));
+        storePath = storetest::tempStorePath(QStringLiteral("editor-factory"));
+        container = storetest::open(storePath);
         context = container->mainContext();
         for (const char* name : {"Alpha", "Beta"}) {
             auto* w = new Workspace(QUuid::createUuid(), QString::fromLatin1(name), false, 1);
@@ -49,6 +56,7 @@ protected:
         return std::unique_ptr<ConnectionEditorSheet>(sheet);
     }
 
+    QString storePath;
     std::unique_ptr<ModelContainer> container;
     ModelContext* context = nullptr;
     QList<Workspace*> workspaces;
@@ -102,6 +110,68 @@ TEST_F(ConnectionEditorFactoryTest, TheCredentialAndJumpHostEditorsAreRegistered
     ASSERT_TRUE(EditorSheetFactories::tunnelEditor());
     std::unique_ptr<QDialog> made(EditorSheetFactories::tunnelEditor()(context, nullptr, [](const QUuid&) {}));
     EXPECT_TRUE(qobject_cast<TunnelEditorSheet*>(made.get()));
+}
+
+// An address pasted into Host is split into its fields; its password goes to the keychain
+// through the credential sheet the editor opens filled in, never into the library file nor the
+// list's detail line. An address of another kind is refused with a plain message.
+TEST_F(ConnectionEditorFactoryTest, APastedAddressIsSplitAndItsPasswordReachesOnlyTheKeychain) {
+    auto secrets = std::make_shared<MemorySecretBackend>();
+    KeychainStore::setBackend(secrets);
+    auto sheet = make(ConnectionKind::postgres);
+    ASSERT_TRUE(sheet);
+    sheet->show();
+    auto* host = sheet->findChild<QLineEdit*>(QStringLiteral("host"));
+    ASSERT_TRUE(host);
+    host->setFocus();
+    QApplication::clipboard()->setText(QStringLiteral("postgresql://acc:accpw@127.0.0.1:47407/acc"));
+    host->paste();
+    EXPECT_EQ(host->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("port"))->text(), QStringLiteral("47407"));
+    EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("database"))->text(), QStringLiteral("acc"));
+    EXPECT_EQ(sheet->form()->name(), QStringLiteral("acc"));
+
+    // The credential sheet comes up with the login in its fields.
+    CredentialEditorSheet* credential = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (credential = sheet->findChild<CredentialEditorSheet*>()) != nullptr; }, 10000));
+    ASSERT_TRUE(credential->identityField() && credential->secretField());
+    EXPECT_EQ(credential->identityField()->text(), QStringLiteral("acc"));
+    EXPECT_EQ(credential->model()->secret(), QStringLiteral("accpw"));
+    EXPECT_FALSE(credential->nameField()->text().contains(QStringLiteral("accpw")));
+    QTest::mouseClick(credential->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->form()->credentialID().has_value(); }, 10000));
+    const QUuid credentialID = *sheet->form()->credentialID();
+    EXPECT_EQ(secrets->lookup(KeychainStore::account(credentialID, SecretSlot::secret)).data, QByteArray("accpw"));
+
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    const QList<Connection*> saved = context->fetch<Connection>();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first()->fields().host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(saved.first()->fields().port, 47407);
+    EXPECT_EQ(saved.first()->fields().database, QStringLiteral("acc"));
+    EXPECT_EQ(saved.first()->credential()->id(), credentialID);
+    EXPECT_FALSE(saved.first()->detail().contains(QStringLiteral("accpw"))) << saved.first()->detail().toStdString();
+    EXPECT_FALSE(saved.first()->fieldsJSON().contains(QStringLiteral("accpw")));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile file(storePath + suffix);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        EXPECT_FALSE(file.readAll().contains("accpw")) << suffix.toStdString();
+    }
+
+    // Another kind's address stays where it is, refused in words; nothing is opened.
+    auto mysql = make(ConnectionKind::postgres);
+    ASSERT_TRUE(mysql);
+    mysql->show();
+    auto* other = mysql->findChild<QLineEdit*>(QStringLiteral("host"));
+    QApplication::clipboard()->setText(QStringLiteral("mysql://shop:shoppw@10.0.0.5/shop"));
+    other->paste();
+    EXPECT_EQ(mysql->form()->host(), QStringLiteral("mysql://shop:shoppw@10.0.0.5/shop"));
+    EXPECT_EQ(mysql->findChild<QLabel*>(QStringLiteral("hostProblem"))->text(),
+              QStringLiteral("This is the address of a MySQL server, and this is a PostgreSQL connection. Type the "
+                             "server's host name, or make a MySQL connection for it."));
+    EXPECT_FALSE(mysql->findChild<CredentialEditorSheet*>());
+    EXPECT_FALSE(mysql->confirmButton()->isEnabled());
+    KeychainStore::setBackend(nullptr);
 }
 
 }  // namespace connection_editor_factory_test

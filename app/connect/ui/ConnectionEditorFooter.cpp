@@ -76,7 +76,8 @@ ConnectionEditorFooter::ConnectionEditorFooter(ConnectionForm* form, ConnectionT
         connect(open_, &QPushButton::clicked, form_, [this] {
             if (form_->canSave()) form_->save(true);
         });
-    for (auto signal : {&ConnectionForm::kindChanged, &ConnectionForm::nameChanged, &ConnectionForm::isTestingChanged})
+    for (auto signal : {&ConnectionForm::kindChanged, &ConnectionForm::nameChanged, &ConnectionForm::hostChanged,
+                        &ConnectionForm::portChanged, &ConnectionForm::isTestingChanged})
         connect(form_, signal, this, &ConnectionEditorFooter::refresh);
     connect(form_, &ConnectionForm::isShowingTestResultChanged, this, &ConnectionEditorFooter::showResult);
     connect(form_, &ConnectionForm::trustPromptChanged, this, &ConnectionEditorFooter::showTrustPrompt);

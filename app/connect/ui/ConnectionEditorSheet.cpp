@@ -63,6 +63,8 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
 
     connect(form_, &ConnectionForm::kindChanged, this, &ConnectionEditorSheet::refreshChrome);
     connect(form_, &ConnectionForm::nameChanged, this, &ConnectionEditorSheet::refreshChrome);
+    connect(form_, &ConnectionForm::hostChanged, this, &ConnectionEditorSheet::refreshChrome);
+    connect(form_, &ConnectionForm::portChanged, this, &ConnectionEditorSheet::refreshChrome);
     for (auto signal : {&ConnectionForm::kindChanged, &ConnectionForm::databaseTLSChanged,
                         &ConnectionForm::sqlServerAuthChanged, &ConnectionForm::ftpSecurityChanged,
                         &ConnectionForm::webdavUsesTLSChanged, &ConnectionForm::showAdvancedChanged,

@@ -1,6 +1,7 @@
 #include "connect/ui/ConnectionPickers.h"
 
 #include "connect/ConnectionForm.h"
+#include "connect/CredentialEditorModel.h"
 #include "connect/CredentialSections.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/EditorSheetFactories.h"
@@ -14,9 +15,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
 
 namespace ConnectionPickers {
 
@@ -66,7 +72,8 @@ void selectTunnel(QComboBox* picker, ConnectionForm* form) {
 }
 
 void present(ConnectionForm* form, QWidget* sheet, const EditorSheetFactories::Factory& factory,
-             void (ConnectionForm::*setFlag)(bool), const std::function<void(ConnectionForm*, const QUuid&)>& choose) {
+             void (ConnectionForm::*setFlag)(bool), const std::function<void(ConnectionForm*, const QUuid&)>& choose,
+             const std::function<void(QDialog*)>& prepare = {}) {
     QPointer<ConnectionForm> guard(form);
     QDialog* dialog = factory ? factory(form->context(), sheet,
                                         [guard, choose](const QUuid& id) {
@@ -77,6 +84,7 @@ void present(ConnectionForm* form, QWidget* sheet, const EditorSheetFactories::F
         (form->*setFlag)(false);
         return;
     }
+    if (prepare) prepare(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, form, [guard, setFlag] {
@@ -101,9 +109,22 @@ QList<CredentialPicker::Section> pickerSections(ConnectionKind kind, const QList
     return out;
 }
 
+// Marks a field whose value cannot be saved, with the reason as its description.
+void markField(QLineEdit* field, const QString& problem) {
+    field->setProperty("invalid", !problem.isEmpty());
+    field->setAccessibleDescription(problem);
+    field->setStyleSheet(problem.isEmpty() ? QString()
+                                           : QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                                                 .arg(UiStyle::red().name()));
+}
+
 QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
-    QWidget* box = lineBox(parent);
-    box->setObjectName(QStringLiteral("hostPortRow"));
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("hostPortRow"));
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    QWidget* box = lineBox(column);
     auto* host = new QLineEdit(box);
     host->setAccessibleName(hostLabel(form->kind()));
     host->setPlaceholderText(hostPlaceholder(form->kind()));
@@ -116,7 +137,40 @@ QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
     box->layout()->addWidget(host);
     static_cast<QHBoxLayout*>(box->layout())->setStretchFactor(host, 1);
     box->layout()->addWidget(port);
-    return box;
+    rows->addWidget(box);
+
+    auto* problem = new QLabel(column);
+    problem->setObjectName(QStringLiteral("hostProblem"));
+    problem->setTextFormat(Qt::PlainText);
+    problem->setWordWrap(true);
+    problem->setFont(UiStyle::font(11));
+    QPalette palette = problem->palette();
+    palette.setColor(QPalette::WindowText, UiStyle::red());
+    problem->setPalette(palette);
+    rows->addWidget(problem);
+    const auto show = [form, host, port, problem] {
+        markField(host, form->hostProblem());
+        markField(port, form->portProblem());
+        const QString text = !form->hostProblem().isEmpty() ? form->hostProblem() : form->portProblem();
+        problem->setText(text);
+        problem->setVisible(!text.isEmpty());
+    };
+    ConnectionFormBinding::follow(form, "host", problem, show);
+    ConnectionFormBinding::follow(form, "port", problem, show);
+
+    // A pasted address is split at once; one typed key by key when the person is done with it.
+    auto* previous = new QString(host->text());
+    QObject::connect(host, &QObject::destroyed, [previous] { delete previous; });
+    QObject::connect(host, &QLineEdit::textEdited, form, [form, previous](const QString& text) {
+        const bool pasted = text.size() > previous->size() + 1;
+        if (pasted) form->takeHostAddress();
+        *previous = form->host();
+    });
+    QObject::connect(host, &QLineEdit::editingFinished, form, [form, previous] {
+        form->takeHostAddress();
+        *previous = form->host();
+    });
+    return column;
 }
 
 void chooseRepositoryFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
@@ -210,10 +264,31 @@ QWidget* makeRow(KindRow::Control control, ConnectionForm* form, const FileChoos
 }
 
 void presentCreationSheets(ConnectionForm* form, QWidget* sheet) {
-    QObject::connect(form, &ConnectionForm::isCreatingCredentialChanged, sheet, [form, sheet] {
+    // The login of a pasted address, for the credential sheet it opens; held only until then.
+    auto offered = std::make_shared<std::optional<std::pair<QString, QString>>>();
+    QObject::connect(form, &ConnectionForm::isCreatingCredentialChanged, sheet, [form, sheet, offered] {
         if (!form->isCreatingCredential()) return;
-        present(form, sheet, EditorSheetFactories::credentialEditor(), &ConnectionForm::setIsCreatingCredential,
-                [](ConnectionForm* f, const QUuid& id) { f->setCredentialID(id); });
+        present(
+            form, sheet, EditorSheetFactories::credentialEditor(), &ConnectionForm::setIsCreatingCredential,
+            [](ConnectionForm* f, const QUuid& id) { f->setCredentialID(id); },
+            [form, offered](QDialog* dialog) {
+                const std::optional<std::pair<QString, QString>> login = std::exchange(*offered, std::nullopt);
+                auto* model = login ? dialog->findChild<CredentialEditorModel*>() : nullptr;
+                if (!model) return;
+                model->setType(CredentialType::usernamePassword);
+                model->setIdentity(login->first);
+                model->setSecret(login->second);
+                const QString host = ConnectionForm::trimmedBlanks(form->host());
+                model->setLabel(login->first.isEmpty() ? host : login->first + QLatin1Char('@') + host);
+            });
+        offered->reset();
+    });
+    QObject::connect(form, &ConnectionForm::loginOffered, sheet, [form, offered](const QString& user, const QString& password) {
+        // A credential sheet already open keeps what the person typed there.
+        if (form->isCreatingCredential()) return;
+        *offered = std::make_pair(user, password);
+        form->setIsCreatingCredential(true);
+        offered->reset();
     });
     QObject::connect(form, &ConnectionForm::isCreatingTunnelChanged, sheet, [form, sheet] {
         if (!form->isCreatingTunnel()) return;
