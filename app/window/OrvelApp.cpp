@@ -50,6 +50,7 @@
 #include "shell/UIState.h"
 #include "automation/NotesPaneLink.h"
 #include "window/ConnectionEditorFactory.h"
+#include "window/InstanceBeacon.h"
 #include "window/ContentView.h"
 #include "window/DatabaseChooserFactory.h"
 #include "window/EditorViewRegistration.h"
@@ -72,6 +73,7 @@
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <QApplication>
+#include <QLocalServer>
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 #include <QCloseEvent>
@@ -247,12 +249,18 @@ int run(QApplication& app, LaunchServices& services) {
     OrvelSchemaV1::registerLibraryModels(models);
     AgentAuditEntry::registerModel(models);
     ActivityEvent::registerModel(models);
-    // One running app per library: a second launch says so and brings nothing up.
+    // One running app per library: a second launch brings the running app's window to the front
+    // and ends; when that app cannot be asked, it says so in a dialog.
     const OrvelStore::InstanceLock instance = OrvelStore::lockLibrary();
     if (instance.heldElsewhere) {
         const QString message = OrvelStore::alreadyRunningMessage();
-        std::fprintf(stderr, "%s\n", qPrintable(message));
         systemLog(QStringLiteral("Orvel: ") + message + QLatin1Char('.'));
+        if (InstanceBeacon::askToRaise()) {
+            std::fprintf(stderr, "%s; its window was brought to the front.\n", qPrintable(message));
+            return 0;
+        }
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        InstanceBeacon::alreadyRunningDialog()->exec();
         return 1;
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
@@ -321,6 +329,9 @@ int run(QApplication& app, LaunchServices& services) {
         if (target) QApplication::alert(target);
     });
     window.show();
+    // A later launch on this library raises this window.
+    const std::unique_ptr<QLocalServer> beacon = instance.file ? InstanceBeacon::listen(&window) : nullptr;
+    if (instance.file && !beacon) systemLog(QStringLiteral("Orvel: a second launch cannot reach this window."));
     QTimer::singleShot(0, &window, [&services] { LaunchSequence::afterLaunch(services); });
     const int status = app.exec();
     RequestVerbs::registerAttention({});

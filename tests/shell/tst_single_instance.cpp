@@ -1,5 +1,6 @@
-// Two launches of the app on one library: the second says so and ends without bringing
-// anything up, while the first keeps running; a lock left by a killed app is taken over.
+// Two launches of the app on one library: the second brings the first one's window to the
+// front and ends without bringing anything up of its own, while the first keeps running; a lock
+// left by a killed app is taken over.
 
 #include "support/TestEnv.h"
 
@@ -81,9 +82,11 @@ private Q_SLOTS:
         if (!ended) stop(second);
         QVERIFY2(ended, "the second app kept running beside the first");
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QVERIFY(second.exitCode() != 0);
+        // It reached the first one, which raised its window and said so.
         const QByteArray said = second.readAllStandardError();
-        QVERIFY2(said.contains("Orvel is already running with this library"), said.constData());
+        QVERIFY2(said.contains("Orvel is already running with this library; its window was brought to the front."),
+                 said.constData());
+        QCOMPARE(second.exitCode(), 0);
         // The first one still runs and still holds the library.
         QVERIFY2(!first.waitForFinished(200), "the first app ended");
         QCOMPARE(lockHolder(), first.processId());
