@@ -33,6 +33,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unistd.h>
 
 namespace OrvelStore {
 namespace {
@@ -89,6 +90,17 @@ std::optional<StoreError> notADatabase(const QString& path) {
     start.truncate(filled);
     if (start == header) return std::nullopt;
     return StoreError::fromSqlite(SQLITE_NOTADB, QString());
+}
+
+// What the files say about a store that could not be opened or made: a link in its place (never
+// followed), a folder this user may not write, or a full disk.
+StoreRecovery::Cause causeOf(const QString& path, int code) {
+    if (QFileInfo(path).isSymLink()) return StoreRecovery::Cause::link;
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        return StoreRecovery::Cause::readOnlyFolder;
+    if ((code & 0xff) == SQLITE_FULL) return StoreRecovery::Cause::noSpace;
+    return StoreRecovery::Cause::other;
 }
 
 std::optional<StoreError> mirroredAttempt() {
@@ -233,7 +245,7 @@ OpenedStore openChain(const ChainSettings& settings) {
     if (out.container) return out;
 
     // Runs the library in memory for this launch, or stops when not even that works.
-    auto inMemory = [&](std::optional<QString> folder, const QString& reason) {
+    auto inMemory = [&](std::optional<QString> folder, const QString& reason, int code = 0) {
         StoreError memoryError;
         out.container = openMemory(&memoryError);
         if (!out.container) stop(QStringLiteral("Unable to create any model container: ") + reason);
@@ -241,6 +253,7 @@ OpenedStore openChain(const ChainSettings& settings) {
         if (folder) note.quarantinedURL = QUrl::fromLocalFile(*folder);
         note.reason = reason;
         note.isEphemeral = true;
+        note.cause = causeOf(path, code);
         out.recovery = note;
         return std::move(out);
     };
@@ -250,7 +263,7 @@ OpenedStore openChain(const ChainSettings& settings) {
     if (localError.kind != StoreErrorKind::corrupt) {
         systemLog(QStringLiteral("Orvel: store could not be opened (%1); running in memory and leaving it in place.")
                       .arg(localError.description()));
-        return inMemory(std::nullopt, localError.description());
+        return inMemory(std::nullopt, localError.description(), localError.code);
     }
 
     systemLog(QStringLiteral("Orvel: store could not be opened (%1); quarantining it.").arg(localError.description()));
@@ -270,7 +283,7 @@ OpenedStore openChain(const ChainSettings& settings) {
         return out;
     }
     systemLog(QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(freshError.description()));
-    return inMemory(quarantine.folder, freshError.description());
+    return inMemory(quarantine.folder, freshError.description(), freshError.code);
 }
 
 Quarantine quarantineStore(const FileMover& mover) {

@@ -3,12 +3,13 @@
 namespace OrvelStore {
 
 bool StoreRecovery::operator==(const StoreRecovery& other) const {
-    return quarantinedURL == other.quarantinedURL && reason == other.reason && isEphemeral == other.isEphemeral;
+    return quarantinedURL == other.quarantinedURL && reason == other.reason && isEphemeral == other.isEphemeral &&
+           cause == other.cause;
 }
 
 size_t qHash(const StoreRecovery& recovery, size_t seed) noexcept {
     return qHashMulti(seed, recovery.quarantinedURL.has_value(), recovery.quarantinedURL.value_or(QUrl()),
-                      recovery.reason, recovery.isEphemeral);
+                      recovery.reason, recovery.isEphemeral, int(recovery.cause));
 }
 
 }  // namespace OrvelStore

@@ -17,6 +17,9 @@ struct StoreRecovery {
     QString reason;
     // The library lives in memory only: changes do not survive quitting.
     bool isEphemeral = false;
+    // Why the library lives in memory, as far as the files tell (the banner names it).
+    enum class Cause { other, noSpace, link, readOnlyFolder };
+    Cause cause = Cause::other;
 
     bool operator==(const StoreRecovery& other) const;
     bool operator!=(const StoreRecovery& other) const { return !(*this == other); }

@@ -239,6 +239,7 @@ TEST_F(StoreChain, OnlyCorruptionMovesFilesAnyOtherFailureRunsInMemoryAndLeavesT
         ASSERT_TRUE(opened.recovery);
         EXPECT_FALSE(opened.recovery->quarantinedURL);
         EXPECT_TRUE(opened.recovery->isEphemeral);
+        EXPECT_EQ(opened.recovery->cause, OrvelStore::StoreRecovery::Cause::other);
         EXPECT_FALSE(opened.recovery->reason.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(quarantineRoot()));
         EXPECT_EQ(sink.messages(),
@@ -258,6 +259,26 @@ TEST_F(StoreChain, OnlyCorruptionMovesFilesAnyOtherFailureRunsInMemoryAndLeavesT
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
+}
+
+// A link in place of the store is never followed: the library runs in memory, says that the link
+// is why, and the link and the file it points at stay as they were.
+TEST_F(StoreChain, ALinkInPlaceOfTheStoreIsNamedAsTheCause) {
+    freshDataHome();
+    const QString path = OrvelStore::storeURL();
+    const QString elsewhere = QFileInfo(path).absolutePath() + QStringLiteral("/elsewhere.store");
+    makeStoreWithWorkspace(elsewhere, QStringLiteral("Kept"));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    ASSERT_TRUE(opened.container);
+    EXPECT_TRUE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery);
+    EXPECT_TRUE(opened.recovery->isEphemeral);
+    EXPECT_EQ(opened.recovery->cause, OrvelStore::StoreRecovery::Cause::link);
+    EXPECT_FALSE(opened.recovery->quarantinedURL);
+    opened.container.reset();
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), elsewhere);
 }
 
 // A SQLite file of another program where the store should be is not ours: it is set aside
@@ -461,7 +482,12 @@ TEST(StoreRecoveryNote, EqualityAndHashCoverAllThreeFields) {
     otherReason.reason = QStringLiteral("other");
     StoreRecovery ephemeral = a;
     ephemeral.isEphemeral = true;
-    for (const StoreRecovery& different : {noFolder, otherReason, ephemeral}) EXPECT_NE(a, different);
+    StoreRecovery otherCause = a;
+    otherCause.cause = StoreRecovery::Cause::link;
+    for (const StoreRecovery& different : {noFolder, otherReason, ephemeral, otherCause}) {
+        EXPECT_NE(a, different);
+        EXPECT_NE(qHash(a), qHash(different));
+    }
     EXPECT_EQ(noFolder, (StoreRecovery{std::nullopt, QStringLiteral("damaged"), false}));
 }
 

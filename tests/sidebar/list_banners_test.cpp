@@ -149,10 +149,25 @@ TEST_F(Banners, StoreRecoverySaysWhatHappenedAndShowsTheMovedFile) {
         const char* title;
         QString detail;
     } cases[] = {
-        {{std::nullopt, QStringLiteral("disk full"), true},
+        {{std::nullopt, QStringLiteral("disk full"), true, OrvelStore::StoreRecovery::Cause::noSpace},
          "Your library cannot be saved right now",
          QStringLiteral("A new library file could not be created, so changes made now will not survive quitting. "
                         "Free up disk space and relaunch. (disk full)")},
+        // The cause is named: a link or a folder that cannot be written is no full disk.
+        {{std::nullopt, QStringLiteral("unable to open database file"), true, OrvelStore::StoreRecovery::Cause::link},
+         "Your library cannot be saved right now",
+         QStringLiteral("The library file is a symbolic link, which Orvel does not follow, so changes made now will "
+                        "not survive quitting. Put the file itself in place of the link and relaunch. (unable to "
+                        "open database file)")},
+        {{std::nullopt, QStringLiteral("attempt to write a readonly database"), true,
+          OrvelStore::StoreRecovery::Cause::readOnlyFolder},
+         "Your library cannot be saved right now",
+         QStringLiteral("The library folder cannot be written, so changes made now will not survive quitting. Make the "
+                        "folder writable and relaunch. (attempt to write a readonly database)")},
+        {{std::nullopt, QStringLiteral("database is locked"), true},
+         "Your library cannot be saved right now",
+         QStringLiteral("The library file could not be opened, so changes made now will not survive quitting. The "
+                        "file was left as it is; relaunch once the cause below is resolved. (database is locked)")},
         {{QUrl::fromLocalFile(moved), QStringLiteral("file is not a database"), false},
          "Your library could not be opened, so this one started empty",
          QStringLiteral("Nothing was deleted. The previous file was moved to 2026-03-10-115900. (file is not a database)")},

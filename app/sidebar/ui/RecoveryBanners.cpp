@@ -133,11 +133,34 @@ QString StoreRecoveryBanner::titleFor(bool isEphemeral) {
                        : QStringLiteral("Your library could not be opened, so this one started empty");
 }
 
-QString StoreRecoveryBanner::detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason) {
+QString StoreRecoveryBanner::detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason,
+                                      OrvelStore::StoreRecovery::Cause cause) {
+    using Cause = OrvelStore::StoreRecovery::Cause;
     QStringList sentences;
-    sentences << (isEphemeral ? QStringLiteral("A new library file could not be created, so changes made now will not "
-                                               "survive quitting. Free up disk space and relaunch.")
-                              : QStringLiteral("Nothing was deleted."));
+    if (!isEphemeral) {
+        sentences << QStringLiteral("Nothing was deleted.");
+    } else {
+        switch (cause) {
+        case Cause::noSpace:
+            sentences << QStringLiteral("A new library file could not be created, so changes made now will not "
+                                        "survive quitting. Free up disk space and relaunch.");
+            break;
+        case Cause::link:
+            sentences << QStringLiteral("The library file is a symbolic link, which Orvel does not follow, so changes "
+                                        "made now will not survive quitting. Put the file itself in place of the link "
+                                        "and relaunch.");
+            break;
+        case Cause::readOnlyFolder:
+            sentences << QStringLiteral("The library folder cannot be written, so changes made now will not survive "
+                                        "quitting. Make the folder writable and relaunch.");
+            break;
+        case Cause::other:
+            sentences << QStringLiteral("The library file could not be opened, so changes made now will not survive "
+                                        "quitting. The file was left as it is; relaunch once the cause below is "
+                                        "resolved.");
+            break;
+        }
+    }
     if (quarantinedURL) {
         const QString path = quarantinedURL->isLocalFile() ? quarantinedURL->toLocalFile() : quarantinedURL->path();
         QString name = QFileInfo(path).fileName();
@@ -156,7 +179,8 @@ StoreRecoveryBanner::StoreRecoveryBanner(UIState* ui, QWidget* parent) : QFrame(
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     title_ = bannerText(titleFor(recovery.isEphemeral), 12.5, QFont::DemiBold, false, this);
-    detail_ = bannerText(detailFor(recovery.isEphemeral, recovery.quarantinedURL, recovery.reason), 11.5, QFont::Normal, true, this);
+    detail_ = bannerText(detailFor(recovery.isEphemeral, recovery.quarantinedURL, recovery.reason, recovery.cause), 11.5,
+                         QFont::Normal, true, this);
     column->addWidget(title_);
     column->addWidget(detail_);
     row->addLayout(column, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/EditorDraftSummary.h"
+#include "library/StoreRecovery.h"
 
 #include <QFrame>
 #include <QFuture>
@@ -58,7 +59,8 @@ public:
     QPushButton* closeButton() const { return close_; }
 
     static QString titleFor(bool isEphemeral);
-    static QString detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason);
+    static QString detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason,
+                             OrvelStore::StoreRecovery::Cause cause = OrvelStore::StoreRecovery::Cause::other);
 
 private:
     QLabel* title_ = nullptr;
