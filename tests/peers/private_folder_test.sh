@@ -10,7 +10,8 @@ src=$(cd "$(dirname "$0")" && pwd)
 
 top=$(mktemp -d /tmp/orvel-private.XXXXXX)
 chmod 0700 "$top"
-peers=(git-http ftp asyncssh entra apache-dav s3rver postgres)
+# Every peer that runs as the peer user; each start script waits until its server answers.
+peers=(git-http ftp asyncssh entra apache-dav s3rver azurite webpages postgres mariadb clickhouse)
 cleanup() {
   for p in "${peers[@]}"; do "$top/clone/tests/peers/$p.sh" stop "$top/state/$p" >/dev/null 2>&1 || true; done
   rm -rf "$top"
@@ -18,6 +19,9 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$top/clone/tests" "$top/state"
 cp -r "$src" "$top/clone/tests/peers"
+# The web page server serves its pages from the clone.
+mkdir -p "$top/clone/tests/automation/data"
+cp -r "$src/../automation/data/web" "$top/clone/tests/automation/data/web"
 cd "$top/clone" || exit 1
 
 fail=0
