@@ -1,5 +1,7 @@
 #include "compare/DiffPalette.h"
 
+#include "common/MonospaceFont.h"
+
 #include <QFontDatabase>
 
 namespace {
@@ -79,7 +81,10 @@ QColor DiffPalette::ink(Ink ink, Appearance appearance)
 
 QFont DiffPalette::font()
 {
-    return sized(QFontDatabase::FixedFont, 12);
+    QFont font = monospaceFont();
+    font.setPointSizeF(12 * 0.75);
+    font.setWeight(QFont::Normal);
+    return font;
 }
 
 QFont DiffPalette::foldFont()

@@ -1,5 +1,6 @@
 #include "documents/EditorFont.h"
 
+#include "common/MonospaceFont.h"
 #include "common/OrvelPreferences.h"
 
 #include <QFontDatabase>
@@ -17,7 +18,7 @@ QFont editorFont() {
         font.setPointSizeF(pointSize);
         if (QFontInfo(font).family().compare(name, Qt::CaseInsensitive) == 0) return font;
     }
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = monospaceFont();
     font.setWeight(QFont::Normal);
     font.setPointSizeF(pointSize);
     return font;

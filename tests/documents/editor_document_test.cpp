@@ -1,5 +1,6 @@
 // Opening and loading an editor document: size limits, judging the bytes, reloads and analytics.
 
+#include "common/MonospaceFont.h"
 #include "common/OrvelPreferences.h"
 #include "database/spatial/Geometry.h"
 #include "documents/EditorDocument.h"
@@ -432,7 +433,7 @@ TEST_F(EditorDocumentTest, DisplayNameAndFont) {
     prefs().setString(QStringLiteral("No Such Family Zq"), QStringLiteral("editorFontName"));
     const QFont font = editorFont();
     EXPECT_DOUBLE_EQ(font.pointSizeF(), 12.5 * 0.75);
-    EXPECT_EQ(QFontInfo(font).family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
+    EXPECT_EQ(QFontInfo(font).family(), QFontInfo(monospaceFont()).family());
     prefs().setDouble(16, QStringLiteral("editorFontSize"));
     EXPECT_DOUBLE_EQ(editorFont().pointSizeF(), 12.0);
 }

@@ -1,6 +1,7 @@
 // The save conflict comparison over a real document on a local temp file changed on disk after it
 // was opened, offscreen with QTest: both sides as plain text, the unreadable source, and the
 // sheet's three ways out.
+#include "common/MonospaceFont.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorViewDocumentAdapter.h"
 #include "documents/LocalDocumentBackend.h"
@@ -163,7 +164,7 @@ TEST_F(ConflictComparisonTest, ShowsBothSidesAsPlainText) {
     EXPECT_EQ(sheet->theirsText()->toPlainText(), QString::fromUtf8(hostile));
     EXPECT_TRUE(sheet->mineText()->isReadOnly());
     EXPECT_TRUE(sheet->theirsText()->isReadOnly());
-    EXPECT_EQ(sheet->theirsText()->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_EQ(sheet->theirsText()->font().family(), monospaceFont().family());
     EXPECT_EQ(sheet->unreadableNotice(), nullptr);
     // The columns scroll apart.
     EXPECT_NE(sheet->mineText()->verticalScrollBar(), sheet->theirsText()->verticalScrollBar());

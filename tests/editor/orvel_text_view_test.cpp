@@ -12,7 +12,7 @@
 #include "editor/ui/LineNumberGutterTesting.h"
 #include "editor/ui/OrvelTextView.h"
 #include "support/TestEnv.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QDir>
 #include <QFontMetricsF>

@@ -6,7 +6,7 @@
 #include "security/ui/GrantPanels.h"
 #include "security/ui/SSHKeyFieldView.h"
 #include "support/TestEnv.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <gtest/gtest.h>
 

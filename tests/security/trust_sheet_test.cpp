@@ -4,7 +4,7 @@
 #include "PrintQString.h"
 #include "security/KnownHosts.h"
 #include "security/ui/TrustSheet.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <gtest/gtest.h>
 

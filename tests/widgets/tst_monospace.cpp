@@ -2,7 +2,7 @@
 // The same test also runs under a font configuration that answers "monospace" with a proportional
 // family (ORVEL_FIXED_FONT_IS_PROPORTIONAL=1), as some installed font sets make fontconfig do.
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -2,7 +2,7 @@
 
 #include "automation/AutomationLogFilter.h"
 #include "widgets/ui/MiddleElidedLabel.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QContextMenuEvent>

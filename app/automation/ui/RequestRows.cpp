@@ -2,7 +2,7 @@
 
 #include "automation/AutomationLogFilter.h"
 #include "security/KnownHosts.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

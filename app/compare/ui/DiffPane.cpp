@@ -5,9 +5,9 @@
 #include "compare/DiffPaneModel.h"
 #include "compare/DiffRender.h"
 #include "compare/UnifiedPatch.h"
+#include "common/MonospaceFont.h"
 #include "compare/ui/SideBySideDiffView.h"
 #include "compare/ui/SingleColumnDiffView.h"
-#include "widgets/ui/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

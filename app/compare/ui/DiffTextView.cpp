@@ -1,6 +1,6 @@
 #include "compare/ui/DiffTextView.h"
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

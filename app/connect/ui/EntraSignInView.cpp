@@ -1,6 +1,6 @@
 #include "connect/ui/EntraSignInView.h"
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QFont>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "database/DatabaseTabModel.h"
 #include "database/ui/GraphemeHighlight.h"
 #include "widgets/ui/MiddleElidedLabel.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

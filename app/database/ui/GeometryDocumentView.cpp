@@ -4,7 +4,7 @@
 #include "database/spatial/GeometrySummary.h"
 #include "database/ui/GeometryMap.h"
 #include "database/ui/GeometryPlot.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>

@@ -6,7 +6,7 @@
 #include "database/ui/GridFindBar.h"
 #include "database/ui/GridHeaderView.h"
 #include "database/ui/GutterView.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QApplication>
 #include <QClipboard>

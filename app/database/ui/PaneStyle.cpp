@@ -1,6 +1,6 @@
 #include "database/ui/PaneStyle.h"
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>

@@ -3,7 +3,7 @@
 #include "common/RelativeTime.h"
 #include "database/DatabaseTabModel.h"
 #include "library/Connection.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -8,7 +8,7 @@
 #include "database/ui/SQLQueryEditor.h"
 #include "library/Connection.h"
 #include "shell/ShortcutStore.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,6 +1,7 @@
 #include "documents/ui/DocumentSourceBar.h"
 
 #include "common/ByteCount.h"
+#include "common/MonospaceFont.h"
 #include "connect/InteractiveAuth.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
@@ -93,7 +94,7 @@ private:
 QLabel* sourceBarBadge(const QString& text, const QColor& colour, bool filled, QWidget* parent) {
     auto* badge = new QLabel(text, parent);
     badge->setTextFormat(Qt::PlainText);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = monospaceFont();
     font.setPointSizeF(8.5 * 0.75);
     font.setBold(true);
     badge->setFont(font);

@@ -1,6 +1,7 @@
 #include "documents/ui/RecoveredDocumentSheet.h"
 
 #include "common/DateFormat.h"
+#include "common/MonospaceFont.h"
 #include "common/WhileAlive.h"
 #include "connect/InteractiveAuth.h"
 #include "documents/EditorDraftStore.h"
@@ -61,7 +62,7 @@ QPlainTextEdit* recoveredPlainColumn(const QString& text, QWidget* parent) {
     column->setReadOnly(true);
     column->setLineWrapMode(QPlainTextEdit::NoWrap);
     column->setFrameShape(QFrame::NoFrame);
-    column->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    column->setFont(monospaceFont());
     // A draft of one long line would hold the window while Qt lays it out whole.
     column->setPlainText(withLongLinesSegmented(text));
     return column;

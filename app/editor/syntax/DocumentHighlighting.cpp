@@ -1,5 +1,7 @@
 #include "editor/syntax/DocumentHighlighting.h"
 
+#include "common/MonospaceFont.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
@@ -31,7 +33,7 @@ LineRange DocumentLineSource::line(qsizetype position, QStringView& text) {
 
 DocumentHighlighting::DocumentHighlighting(QTextDocument* document)
     : m_document(document), m_textColor(QGuiApplication::palette().color(QPalette::Text)) {
-    m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_font = monospaceFont();
     m_font.setPointSizeF(12.5);
 }
 

@@ -1,5 +1,6 @@
 #include "editor/ui/ConflictComparisonSheet.h"
 
+#include "common/MonospaceFont.h"
 #include "common/WhileAlive.h"
 #include "documents/EditorDocument.h"
 #include "editor/ui/EditorMessageView.h"
@@ -77,7 +78,7 @@ QWidget* conflictColumn(const QString& title, const QString& text, QLabel*& titl
     body->setLineWrapMode(QPlainTextEdit::NoWrap);
     body->setFrameShape(QFrame::NoFrame);
     body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = monospaceFont();
     fixed.setPointSizeF(11.5 * 0.75);
     body->setFont(fixed);
     body->document()->setDocumentMargin(10);

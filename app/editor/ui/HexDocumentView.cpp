@@ -3,7 +3,7 @@
 #include "editor/FileSignatures.h"
 #include "editor/HexRows.h"
 #include "editor/ui/HexDocumentViewTesting.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "editor/ui/InvisibleMarks.h"
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 QList<InvisibleMarks::Mark> InvisibleMarks::marks(QStringView blockText, bool endsWithLineFeed) {
     QList<Mark> out;

@@ -5,7 +5,7 @@
 #include "editor/syntax/TextLines.h"
 #include "editor/ui/LineNumberGutterTesting.h"
 #include "editor/ui/OrvelTextView.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

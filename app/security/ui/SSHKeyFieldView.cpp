@@ -4,7 +4,7 @@
 #include "security/GrantedFoldersStore.h"
 #include "security/KnownHosts.h"
 #include "security/SSHKeyField.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QFileDialog>
 #include <QFormLayout>

@@ -1,7 +1,7 @@
 #include "security/ui/TrustSheet.h"
 
 #include "security/KnownHosts.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCloseEvent>

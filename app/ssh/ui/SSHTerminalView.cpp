@@ -4,7 +4,7 @@
 #include "security/ui/TrustSheet.h"
 #include "ssh/ui/TerminalHost.h"
 #include "widgets/ui/MiddleElidedLabel.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

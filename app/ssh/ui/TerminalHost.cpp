@@ -6,7 +6,7 @@
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/TerminalTheme.h"
 #include "ssh/ui/TerminalWidget.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QHash>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "ssh/ui/TerminalWidget.h"
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,7 +4,7 @@
 #include "library/store/ModelContainer.h"
 #include "telemetry/ActivityFeedModel.h"
 #include "widgets/ui/ListSearchField.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QAbstractListModel>
 #include <QAction>

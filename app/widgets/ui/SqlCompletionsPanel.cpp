@@ -1,6 +1,6 @@
 #include "widgets/ui/SqlCompletionsPanel.h"
 
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,7 +1,7 @@
 #include "workspace/ui/NoteEditorPane.h"
 
 #include "library/WorkspaceNote.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>

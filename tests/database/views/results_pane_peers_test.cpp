@@ -19,7 +19,7 @@
 #include "database/ui/RowInspector.h"
 #include "documents/EditorSession.h"
 #include "widgets/ui/UiStyle.h"
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QComboBox>
 #include <QFontInfo>

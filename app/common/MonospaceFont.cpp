@@ -1,4 +1,4 @@
-#include "widgets/ui/MonospaceFont.h"
+#include "common/MonospaceFont.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
