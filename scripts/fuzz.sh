@@ -11,12 +11,17 @@ set -euo pipefail
 fuzz_dir="${ORVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
 # Configured once (ninja configures again when a CMakeLists.txt changes), so several runs of
-# this script can share the folder.
+# this script can share the folder; they build one at a time (two ninjas in one folder break
+# its log).
 fuzz_build() {
+  mkdir -p "$fuzz_dir"
+  exec 9>"$fuzz_dir/.build-lock"
+  flock 9
   [ -f "$fuzz_dir/build.ninja" ] ||
     cmake -S "$root/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
   build_in "$fuzz_dir"
+  flock -u 9
 }
 
 targets() {
