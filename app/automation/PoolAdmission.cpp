@@ -33,6 +33,11 @@ QString uuidText(const std::optional<QUuid>& id) {
     return id ? id->toString(QUuid::WithoutBraces).toUpper() : QString();
 }
 
+// Blanks of any kind, never a line break.
+bool isBlank(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
 QString tunnelText(const ConnectorRequest& request) {
     if (!request.tunnel) return QString();
     const SSHTunnelPool::Config& t = *request.tunnel;
@@ -41,16 +46,20 @@ QString tunnelText(const ConnectorRequest& request) {
                        t.username,
                        t.usesKey ? QStringLiteral("true") : QStringLiteral("false"),
                        t.pinnedHostKey,
-                       t.secretRef ? t.secretRef->toString(QUuid::WithoutBraces) : QString()}
+                       uuidText(t.secretRef)}
         .join(QLatin1Char(':'));
 }
 
 }  // namespace
 
 QString hostKey(const ConnectorRequest& request) {
-    // The connection log's server form, with "|" before the port instead of ":".
-    QString key = ConnectionLog::serverKey(request.fields.host.value_or(QString()),
-                                           request.fields.port);
+    // Blanks of every kind first (the log's form trims only spaces and tabs), then the
+    // connection log's server form with "|" before the port instead of ":".
+    const QString host = request.fields.host.value_or(QString());
+    qsizetype begin = 0, end = host.size();
+    while (begin < end && isBlank(host[begin])) ++begin;
+    while (end > begin && isBlank(host[end - 1])) --end;
+    QString key = ConnectionLog::serverKey(host.mid(begin, end - begin), request.fields.port);
     key[key.lastIndexOf(QLatin1Char(':'))] = QLatin1Char('|');
     return key;
 }

@@ -45,6 +45,9 @@ TEST(PoolAdmissionKeys, HostKeySignatureAndFuseKey) {
     EXPECT_EQ(hostKey(request(QStringLiteral("a@b@Host\t"), std::nullopt)), QStringLiteral("host|22"));
     EXPECT_EQ(hostKey(request(std::nullopt, std::nullopt)), QStringLiteral("|22"));
     EXPECT_EQ(hostKey(request(QStringLiteral("fe80::1"), 22)), QStringLiteral("fe80::1|22"));
+    // Blanks of every kind go; line breaks stay.
+    EXPECT_EQ(hostKey(request(QStringLiteral("\u00A0\u2003Db\u3000"), 22)), QStringLiteral("db|22"));
+    EXPECT_EQ(hostKey(request(QStringLiteral(" db\n"), 22)), QStringLiteral("db\n|22"));
 
     const ConnectorRequest base = request();
     ConnectorRequest otherSecret = base;
@@ -81,6 +84,9 @@ TEST(PoolAdmissionKeys, HostKeySignatureAndFuseKey) {
     tunnelSecret.tunnel->secret = QStringLiteral("other");
     EXPECT_EQ(signature(tunnelSecret), signature(viaJump));
     EXPECT_TRUE(signature(base).contains(QStringLiteral("0B5C1A2E-1111-4222-8333-444455556666")));
+    ConnectorRequest namedJump = viaJump;
+    namedJump.tunnel->secretRef = QUuid(QStringLiteral("{0b5c1a2e-2222-4222-8333-444455556666}"));
+    EXPECT_TRUE(signature(namedJump).contains(QStringLiteral(":0B5C1A2E-2222-4222-8333-444455556666")));
     EXPECT_EQ(fuseKey(base), hostKey(base) + QChar(0x1F) + signature(base));
 }
 
