@@ -1,6 +1,7 @@
 #include "automation/EndpointService.h"
 
 #include "automation/ControlService.h"
+#include "automation/HostTrustVerbs.h"
 #include "automation/LibraryListings.h"
 #include "automation/LibraryVerbs.h"
 #include "automation/LogVerbs.h"
@@ -17,6 +18,7 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     LibraryVerbs::install(*service);
     QueryVerb::install(*service);
     RequestVerbs::install(*service);
+    HostTrustVerbs::install(*service);
     service->installWebVerbs();
     return service;
 }

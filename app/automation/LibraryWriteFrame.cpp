@@ -139,6 +139,20 @@ bool connectionMatches(const Connection& connection, const QString& name, const 
     return own != nullptr && sameName(own->name(), workspace);
 }
 
+QList<Connection*> connectionsNamed(ModelContext* context, const QString& name, const std::optional<QString>& workspace) {
+    QList<Connection*> found;
+    if (context == nullptr) return found;
+    for (Connection* c : context->fetch<Connection>()) {
+        if (!sameName(c->name(), name)) continue;
+        if (workspace) {
+            const Workspace* w = c->workspace();
+            if (w == nullptr || !sameName(w->name(), *workspace)) continue;
+        }
+        found.append(c);
+    }
+    return found;
+}
+
 ConnectionLookup resolveConnection(ModelContext* context, const QString& name, const QString& workspace) {
     QList<Connection*> matches;
     if (context)

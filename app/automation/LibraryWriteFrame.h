@@ -54,6 +54,10 @@ QString unknownWorkspaceMessage(const QString& name, QStringList existing);
 // Whether the connection is the one a request names (a non-empty workspace must match too).
 bool connectionMatches(const Connection& connection, const QString& name, const QString& workspace);
 
+// GUI thread: the connections of that name (any case) and, when a workspace is given (even an
+// empty one), in a workspace of that name; never one without a workspace then. Fetch order.
+QList<Connection*> connectionsNamed(ModelContext* context, const QString& name, const std::optional<QString>& workspace);
+
 struct ConnectionLookup {
     Connection* connection = nullptr;
     QString error;

@@ -5,6 +5,7 @@
 #include "automation/ControlReply.h"
 #include "automation/ControlRequest.h"
 #include "automation/ControlService.h"
+#include "automation/LibraryWriteFrame.h"
 #include "automation/MainHop.h"
 #include "common/DebugLog.h"
 #include "connect/SSHTunnelLeases.h"
@@ -41,22 +42,6 @@ std::atomic<qint64> g_statementLimitMs{kStatementLimit.count()};
 
 const char* const kTruncatedHint = "only the first 5000 rows are returned; add a LIMIT or OFFSET for others";
 
-bool sameText(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) == 0; }
-
-// Connections matching the name and, when one is given (even empty), the workspace.
-QList<Connection*> matching(ModelContext* context, const QString& name, const std::optional<QString>& workspace) {
-    QList<Connection*> found;
-    if (context == nullptr) return found;
-    for (Connection* c : context->fetch<Connection>()) {
-        if (!sameText(c->name(), name)) continue;
-        if (workspace) {
-            const Workspace* w = c->workspace();
-            if (w == nullptr || !sameText(w->name(), *workspace)) continue;
-        }
-        found.append(c);
-    }
-    return found;
-}
 
 // A future being waited for on a worker, with a bounded wait. Whoever gives up leaves `late` to
 // receive the value, so what it holds (a session) is closed when it finally comes.
@@ -262,7 +247,7 @@ Resolved resolveQueryTarget(ModelContext* context, const std::optional<QString>&
         if (!connection || connection->isEmpty())
             return {QStringLiteral("missing connection"), classify(sql, std::nullopt)};
         const QString& name = *connection;
-        const QList<Connection*> found = matching(context, name, workspace);
+        const QList<Connection*> found = LibraryWriteFrame::connectionsNamed(context, name, workspace);
         if (found.isEmpty()) return {QStringLiteral("no connection named ") + name, classify(sql, std::nullopt)};
         if (found.size() > 1) return {name + QStringLiteral(" is ambiguous; pass a workspace"), classify(sql, std::nullopt)};
         const Connection& c = *found.first();
@@ -316,7 +301,7 @@ std::optional<QUuid> connectionID(ModelContext* context, const std::optional<QSt
                                   const std::optional<QString>& workspace) {
     if (!name || name->isEmpty()) return std::nullopt;
     return runOnMain([&]() -> std::optional<QUuid> {
-        const QList<Connection*> found = matching(context, *name, workspace);
+        const QList<Connection*> found = LibraryWriteFrame::connectionsNamed(context, *name, workspace);
         if (found.size() != 1) return std::nullopt;
         return found.first()->id();
     });

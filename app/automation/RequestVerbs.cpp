@@ -28,15 +28,6 @@ using Status = AutomationRequestCenter::Status;
 QMutex attentionMutex;
 std::function<void()> attentionSeam;
 
-void askForAttention() {
-    std::function<void()> attention;
-    {
-        QMutexLocker hold(&attentionMutex);
-        attention = attentionSeam;
-    }
-    if (attention) attention();
-}
-
 // The request object of the replies: the center's object with its id under "requestId" (while
 // requests carry "requestID"), in the same place.
 OJson requestObject(const Request& request) {
@@ -90,7 +81,7 @@ OJson fileRequest(ModelContext* context, AutomationRequestCenter* center, Kind k
         AuditLog::updateDockBadge();
     }
     const bool isNew = center->pendingCount() > before;
-    if (isNew) askForAttention();
+    if (isNew) RequestVerbs::askForAttention();
     OJson reply = requestObject(*filed);
     reply["ok"] = true;
     reply["message"] = isNew ? "filed; waiting for the person to approve or decline it in Orvel (Automation Requests). "
@@ -218,6 +209,15 @@ namespace RequestVerbs {
 void registerAttention(std::function<void()> attention) {
     QMutexLocker hold(&attentionMutex);
     attentionSeam = std::move(attention);
+}
+
+void askForAttention() {
+    std::function<void()> attention;
+    {
+        QMutexLocker hold(&attentionMutex);
+        attention = attentionSeam;
+    }
+    if (attention) attention();
 }
 
 QByteArray requestVerbs(ModelContext* context, AutomationRequestCenter* center, const ControlRequest& request,

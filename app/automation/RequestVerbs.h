@@ -24,6 +24,8 @@ QByteArray requestVerbs(ModelContext* context, AutomationRequestCenter* center, 
 // What asks for the person's attention when a new request waits; the main window registers it
 // at start-up. Until then nothing happens.
 void registerAttention(std::function<void()> attention);
+// Asks through the registered seam; the trust queue's filings use it too.
+void askForAttention();
 
 // Puts the handler into the service; `center` (asked on the GUI thread) defaults to the shared
 // center.

@@ -3,6 +3,7 @@
 // the request rules, a fingerprint pinned only when the bastion presents exactly that key, an
 // open that reports no key treated as a failure, and routing a connection through a tunnel.
 
+#include "host_key_tools.h"
 #include "library_verbs_fixture.h"
 
 #include "library/SSHTunnel.h"
@@ -10,7 +11,6 @@
 #include "support/ConnectionLogLines.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -20,28 +20,7 @@ namespace tunnel_verbs_test {
 namespace {
 
 using namespace library_verbs_fixture;
-
-// The hex SHA-256 that ssh-keygen reports for a public key file.
-QString keygenHex(const QString& pub) {
-    QProcess p;
-    p.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), pub, QStringLiteral("-E"), QStringLiteral("sha256")});
-    p.waitForFinished(30000);
-    const QString line = QString::fromUtf8(p.readAllStandardOutput());
-    const qsizetype at = line.indexOf(QStringLiteral("SHA256:"));
-    if (at < 0) return {};
-    const QString b64 = line.mid(at + 7).section(u' ', 0, 0);
-    return QString::fromLatin1(QByteArray::fromBase64(b64.toLatin1(), QByteArray::OmitTrailingEquals).toHex());
-}
-
-QString base64Of(const QString& hex) {
-    return QString::fromLatin1(QByteArray::fromHex(hex.toLatin1()).toBase64(QByteArray::OmitTrailingEquals));
-}
-
-QString colonHex(const QString& hex) {
-    QStringList pairs;
-    for (qsizetype i = 0; i < hex.size(); i += 2) pairs.append(hex.mid(i, 2).toUpper());
-    return pairs.join(QLatin1Char(':'));
-}
+using namespace host_key_tools;
 
 const std::string badFingerprintHint = "Expected the form ssh prints (SHA256:<43 base64 characters>) or 64 hex digits.";
 
@@ -114,8 +93,15 @@ TEST_F(TunnelVerbsTest, ListShowsTunnelsWithoutSecrets) {
     ASSERT_FALSE(context->save());
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("tunnel-secret"), alpha->id(), Slot::secret, KeychainStore::Scope::synced));
 
+    // A secret item deleted behind the library's back reads as no secret.
+    SSHTunnel* beta = tunnelNamed(QStringLiteral("beta"));
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("beta-secret"), beta->id(), Slot::secret, KeychainStore::Scope::synced));
+    ASSERT_TRUE(KeychainStore::deleteItem(beta->id(), Slot::secret));
+
     const Json reply = send({{"cmd", "tunnel.list"}});
     ASSERT_EQ(reply.at("tunnels").size(), 3u);
+    EXPECT_EQ(reply.at("tunnels").at(2).at("name"), "beta");
+    EXPECT_EQ(reply.at("tunnels").at(2).at("hasSecret"), false);
     EXPECT_EQ(reply.at("tunnels").at(0).dump(),
               R"({"auth":"password","endpoint":"deploy@bastion.example:2222","hasSecret":true,"host":"bastion.example","name":"Alpha","pinned":true,"port":2222,"usedBy":0,"username":"deploy"})");
     EXPECT_EQ(reply.at("tunnels").at(1).at("endpoint"), "bastion.example");
@@ -204,8 +190,7 @@ TEST_F(TunnelVerbsTest, AFingerprintIsPinnedOnlyWhenTheBastionPresentsIt) {
 
     // Another key: nothing is created, and the reply names what the bastion presented.
     backend_->takeStored();
-    QString other = hex_;
-    other[0] = other[0] == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
+    const QString other = otherKey(hex_);
     Json reply = create({{"name", "wrong"}, {"password", password}, {"fingerprint", other.toStdString()}});
     EXPECT_EQ(reply.value("error", ""), "the bastion presented SHA256:" + base64.toStdString() + ", not SHA256:" +
                                             base64Of(other).toStdString() + "; nothing was created");
@@ -255,10 +240,36 @@ TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
     EXPECT_FALSE(backend_->wasSynced(KeychainStore::account(keyed->id(), Slot::secret)));
     EXPECT_FALSE(backend_->wasSynced(KeychainStore::account(keyed->id(), Slot::passphrase)));
 
+    for (const QByteArray& r : replies_) {
+        EXPECT_FALSE(r.contains(QByteArray::fromStdString(sshd_.get("passphrase")))) << r.toStdString();
+        EXPECT_FALSE(r.contains("file://")) << r.toStdString();
+    }
+
     EXPECT_EQ(create({{"name", "far"}, {"auth", "privateKey"}, {"secret", "~/.ssh/id_ed25519"}},
                      caller(QStringLiteral("net"), AgentSource::network, true, true))
                   .value("error", ""),
               "a key file can only be named by a client on this computer; send the key itself");
+}
+
+// Two clients making one name at once: both write their items, one insert wins, and the loser's
+// items are deleted again.
+TEST_F(TunnelVerbsTest, TwoCreatesOfOneNameLeaveOneTunnelAndItsItems) {
+    backend_->takeStored();
+    Json request = {{"cmd", "tunnel.create"}, {"name", "twin"}, {"host", "bastion.example"}, {"password", "pw"}};
+    const std::vector<Json> replies = sendAll({request, request});
+    int made = 0;
+    for (const Json& reply : replies) {
+        if (reply.value("ok", false)) ++made;
+        else EXPECT_EQ(reply.value("error", ""), "a tunnel named 'twin' already exists") << reply.dump();
+    }
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(context->fetch<SSHTunnel>().size(), 1);
+    const QString kept = KeychainStore::account(context->fetch<SSHTunnel>().first()->id(), Slot::secret);
+    const QStringList written = backend_->takeStored();
+    EXPECT_EQ(written.size(), 2);
+    LibsecretBackend real;
+    for (const QString& account : written)
+        EXPECT_EQ(real.exists(account) == SecretBackend::Status::ok, account == kept) << account.toStdString();
 }
 
 // An open that succeeds without naming the key it saw never pins the caller's fingerprint.
