@@ -7,6 +7,8 @@
 #include "host_key_tools.h"
 #include "library_verbs_fixture.h"
 
+#include "automation/ControlReply.h"
+#include "automation/EndpointService.h"
 #include "automation/HostTrustVerbs.h"
 #include "automation/RequestVerbs.h"
 #include "automation/TrustRequestCenter.h"
@@ -429,6 +431,16 @@ TEST_F(HostTrustTest, AJumpHostsKeyIsNotTheServers) {
     EXPECT_FALSE(reply.contains("hostKey"));
     EXPECT_TRUE(pinOf(box_).isEmpty());
     SSHConnectorEngine::registerEngine();
+}
+
+// The service every endpoint uses answers both verbs itself.
+TEST_F(HostTrustTest, TheEndpointServiceCarriesBothVerbs) {
+    const std::unique_ptr<ControlService> service = makeEndpointService(container_.get());
+    for (const char* command : {"host.trust", "host.trust_request"}) {
+        const QByteArray request = QByteArray(R"({"cmd":")") + command + R"(","connection":""})";
+        EXPECT_EQ(service->handle(request, std::nullopt, std::nullopt), ControlReply::failure(QStringLiteral("missing connection")))
+            << command;
+    }
 }
 
 }  // namespace host_trust_test
