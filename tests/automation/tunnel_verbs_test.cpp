@@ -160,6 +160,12 @@ TEST_F(TunnelVerbsTest, CreateChecksTheRequestBeforeAnyContact) {
     ASSERT_EQ(create({{"name", "fourth"}}).value("ok", false), true);
     EXPECT_EQ(tunnelNamed(QStringLiteral("fourth"))->colorIndex(), 3);
 
+    // tunnel.create is recorded under the name it was sent.
+    bool recorded = false;
+    for (const AgentAuditEntry* e : context->fetch<AgentAuditEntry>())
+        recorded |= e->command() == QLatin1String("tunnel.create") && e->connectionName() == QLatin1String("fourth");
+    EXPECT_TRUE(recorded);
+
     backend_->takeStored();
     EXPECT_EQ(create({{"name", "PLAIN0"}, {"password", "pw"}}).value("error", ""), "a tunnel named 'PLAIN0' already exists");
     expectNoItemsLeft();
@@ -309,6 +315,16 @@ TEST_F(TunnelVerbsTest, ConnectionTunnelRoutesThroughOneOrNone) {
     EXPECT_EQ(send({{"cmd", "connection.tunnel"}, {"connection", "db"}}).at("previousTunnel"), "B");
     EXPECT_FALSE(db->tunnel());
     EXPECT_EQ(error({{"cmd", "connection.tunnel"}, {"tunnel", "A"}}), "missing connection");
+
+    // connection.tunnel is recorded with its tunnel as the label; tunnel.list is not recorded.
+    send({{"cmd", "tunnel.list"}});
+    QStringList routed;
+    for (const AgentAuditEntry* e : context->fetch<AgentAuditEntry>()) {
+        EXPECT_NE(e->command(), QStringLiteral("tunnel.list"));
+        if (e->command() == QLatin1String("connection.tunnel") && e->connectionName() == QLatin1String("db"))
+            routed.append(e->path());
+    }
+    EXPECT_TRUE(routed.contains(QStringLiteral("B"))) << routed.join(u',').toStdString();
 }
 
 }  // namespace tunnel_verbs_test
