@@ -10,6 +10,7 @@
 #include "automation/ControlReply.h"
 #include "automation/EndpointService.h"
 #include "automation/HostTrustVerbs.h"
+#include "automation/MainHop.h"
 #include "automation/RequestVerbs.h"
 #include "automation/TrustRequestCenter.h"
 #include "connect/ConnectorEngine.h"
@@ -43,6 +44,19 @@ public:
 
 private:
     ConnectionTestResult result_;
+};
+
+// A connection test that succeeds after running a step of the test's own.
+class HookedEngine final : public ConnectorEngine {
+public:
+    explicit HookedEngine(std::function<void()> hook) : hook_(std::move(hook)) {}
+    QFuture<ConnectionTestResult> test(const ConnectorRequest&) override {
+        hook_();
+        return readyTestResult(ConnectionTestResult::succeeded(QStringLiteral("Connected")));
+    }
+
+private:
+    std::function<void()> hook_;
 };
 
 const std::string badFingerprintHint =
@@ -441,6 +455,25 @@ TEST_F(HostTrustTest, TheEndpointServiceCarriesBothVerbs) {
         EXPECT_EQ(service->handle(request, std::nullopt, std::nullopt), ControlReply::failure(QStringLiteral("missing connection")))
             << command;
     }
+}
+
+// The connection is deleted while the server is probed: nothing is reported as trusted.
+TEST_F(HostTrustTest, AConnectionDeletedDuringTheProbeIsNotReportedTrusted) {
+    Connection* doomed = connection(QStringLiteral("doomed"), sshd_.port(), good_);
+    ASSERT_FALSE(context->save());
+    fileFor(doomed);
+    ConnectorEngines::registerFactory(ConnectionKind::ssh, [this, doomed](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
+        return std::make_shared<HookedEngine>([this, doomed] {
+            runOnMain([&] {
+                context->remove(doomed);
+                EXPECT_FALSE(context->save());
+            });
+        });
+    });
+    const Json reply = trust(shown(hex_), QStringLiteral("doomed"));
+    EXPECT_EQ(reply.dump(), Json({{"ok", false}, {"error", "could not save: the connection no longer exists"}}).dump());
+    EXPECT_TRUE(center_.pending().isEmpty());
+    SSHConnectorEngine::registerEngine();
 }
 
 }  // namespace host_trust_test
