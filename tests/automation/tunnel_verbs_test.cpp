@@ -9,6 +9,7 @@
 #include "library/SSHTunnel.h"
 #include "security/KnownHosts.h"
 #include "support/ConnectionLogLines.h"
+#include "support/TcpRelay.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,7 +47,7 @@ protected:
     Json create(Json request, const std::optional<ControlCaller>& as = std::nullopt) {
         request["cmd"] = "tunnel.create";
         if (!request.contains("host")) request["host"] = sshd_.get("host");
-        if (!request.contains("port")) request["port"] = sshd_.port();
+        if (!request.contains("port")) request["port"] = bastionPort();
         if (!request.contains("username")) request["username"] = sshd_.get("user");
         return send(request, as);
     }
@@ -66,18 +67,22 @@ protected:
         if (!log.open(QIODevice::ReadOnly)) return -1;
         return int(log.readAll().count(line));
     }
-    int logins() const { return logged(); }
+    // Connections the probe made: counted at a relay of this test's own, since other tests sign in
+    // to the same sshd at the same time.
+    int logins() const { return relay_.connections(); }
+    int bastionPort() const { return relay_.port(); }
     // Lists the peer's ed25519 key for its address in the known_hosts file.
     void trustHostKey() {
         QFile pub(QString::fromStdString(sshd_.get("host_ed25519")));
         ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
         QFile known(knownHosts_);
         ASSERT_TRUE(known.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        known.write("[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(sshd_.port()) + " " +
+        known.write("[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(bastionPort()) + " " +
                     pub.readAll());
     }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
+    orveltest::TcpRelay relay_{sshd_.get("host"), sshd_.port()};
     QString knownHosts_;
     QString hex_;
 };
@@ -151,7 +156,7 @@ TEST_F(TunnelVerbsTest, CreateChecksTheRequestBeforeAnyContact) {
         EXPECT_EQ(reply.at("tunnel").at("pinned"), false);
     }
     EXPECT_EQ(logins(), before);
-    EXPECT_EQ(tunnelNamed(QStringLiteral("plain0"))->port(), sshd_.port());
+    EXPECT_EQ(tunnelNamed(QStringLiteral("plain0"))->port(), bastionPort());
     const SSHTunnel* three = nullptr;
     ASSERT_EQ(create({{"name", "third"}, {"port", nullptr}}).value("ok", false), true);
     three = tunnelNamed(QStringLiteral("third"));
@@ -229,14 +234,16 @@ TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
     trustHostKey();
     const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
     const int keyLogins = logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user")));
+    const int before = logins();
     const Json reply = create({{"name", "keyed"}, {"auth", "privateKey"}, {"secret", "~/.ssh/id_ed25519"},
                                {"passphrase", sshd_.get("passphrase")}, {"fingerprint", hex_.toStdString()}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("tunnel").at("hasSecret"), true);
     // The probe read the key from the file and signed in with it, under the request's caller tag.
-    EXPECT_EQ(logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user"))), keyLogins + 1);
+    EXPECT_EQ(logins(), before + 1);
+    EXPECT_GE(logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user"))), keyLogins + 1);
     const QList<ConnectionLog::Entry> lines =
-        orveltest::connectionLogLines(QStringLiteral("127.0.0.1:%1").arg(sshd_.port()), since);
+        orveltest::connectionLogLines(QStringLiteral("127.0.0.1:%1").arg(bastionPort()), since);
     ASSERT_FALSE(lines.isEmpty());
     for (const ConnectionLog::Entry& line : lines)
         EXPECT_TRUE(line.caller && line.caller->startsWith(QLatin1String("socat"))) << line.caller.value_or(QString()).toStdString();
