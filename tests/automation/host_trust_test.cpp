@@ -16,6 +16,7 @@
 #include "connect/ConnectorEngine.h"
 #include "security/KnownHosts.h"
 #include "ssh/SSHConnectorEngine.h"
+#include "support/TcpRelay.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -84,7 +85,7 @@ protected:
         prod_ = workspace(QStringLiteral("Prod"));
         good_ = credential(QStringLiteral("tester"), QString::fromStdString(sshd_.get("user")),
                            QString::fromStdString(sshd_.get("password")));
-        box_ = connection(QStringLiteral("box"), sshd_.port(), good_);
+        box_ = connection(QStringLiteral("box"), sshPort(), good_);
         ASSERT_FALSE(context->save());
     }
     void TearDown() override {
@@ -128,15 +129,14 @@ protected:
         QFile pub(QString::fromStdString(sshd_.get(which)));
         if (!pub.open(QIODevice::ReadOnly)) return {};
         const QByteArray host = hostField.isEmpty()
-                                    ? "[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(sshd_.port())
+                                    ? "[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(sshPort())
                                     : hostField;
         return prefix + host + ' ' + pub.readAll().trimmed();
     }
-    int connections() const {
-        QFile log(QString::fromStdString(sshd_.get("log")));
-        if (!log.open(QIODevice::ReadOnly)) return -1;
-        return int(log.readAll().count("Connection from 127.0.0.1"));
-    }
+    // Connections made to the server: counted at a relay of this test's own in front of sshd, since
+    // other tests sign in to the same sshd at the same time.
+    int connections() const { return relay_.connections(); }
+    int sshPort() const { return relay_.port(); }
     QList<AgentAuditEntry*> audits(const QString& command) const {
         QList<AgentAuditEntry*> out;
         for (AgentAuditEntry* e : context->fetch<AgentAuditEntry>())
@@ -154,6 +154,7 @@ protected:
     }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
+    orveltest::TcpRelay relay_{sshd_.get("host"), sshd_.port()};
     TrustRequestCenter center_;
     QString knownHosts_;
     QString hex_;
@@ -216,7 +217,7 @@ TEST_F(HostTrustTest, PinsTheConfirmedKeyTheServerPresents) {
 
 TEST_F(HostTrustTest, RefusesWhatAutomationMayNotDecide) {
     const QString other = otherKey(hex_);
-    Connection* pinned = connection(QStringLiteral("pinned"), sshd_.port(), good_);
+    Connection* pinned = connection(QStringLiteral("pinned"), sshPort(), good_);
     ASSERT_FALSE(context->save());
     setPin(pinned, other);
     const int before = connections();
@@ -280,7 +281,7 @@ TEST_F(HostTrustTest, OnlyWhatTheServerPresentsIsPinned) {
     // A login that fails says the key was not the problem.
     Credential* wrong = credential(QStringLiteral("wrong"), QString::fromStdString(sshd_.get("user")),
                                    QStringLiteral("not the password"));
-    connection(QStringLiteral("badpw"), sshd_.port(), wrong);
+    connection(QStringLiteral("badpw"), sshPort(), wrong);
     ASSERT_FALSE(context->save());
     reply = trust(shown(hex_), QStringLiteral("badpw"));
     EXPECT_EQ(reply.value("error", "").rfind("the host key was not the problem; the connection failed for another reason: ", 0),
@@ -328,9 +329,9 @@ TEST_F(HostTrustTest, AFailedSaveIsReportedAndKeepsTheRequest) {
 }
 
 TEST_F(HostTrustTest, RefusalsBeforeTheConnectionIsFoundAreNotAudited) {
-    connection(QStringLiteral("twin"), sshd_.port(), good_);
-    connection(QStringLiteral("Twin"), sshd_.port(), good_, workspace(QStringLiteral("Other")));
-    connection(QStringLiteral("loose"), sshd_.port(), good_, workspace(QString()));
+    connection(QStringLiteral("twin"), sshPort(), good_);
+    connection(QStringLiteral("Twin"), sshPort(), good_, workspace(QStringLiteral("Other")));
+    connection(QStringLiteral("loose"), sshPort(), good_, workspace(QString()));
     ASSERT_FALSE(context->save());
     const ControlCaller net = caller(QStringLiteral("net"), AgentSource::network, true, true);
     ControlCaller remoteMcp = caller(QStringLiteral("mcp:x via net"), AgentSource::mcp, true, true);
@@ -394,7 +395,7 @@ TEST_F(HostTrustTest, TrustRequestFilesOneRequestPerConnection) {
     EXPECT_TRUE(center_.pending().isEmpty());
 
     // A key that known_hosts lists: nothing to trust.
-    connection(QStringLiteral("listed"), sshd_.port(), good_);
+    connection(QStringLiteral("listed"), sshPort(), good_);
     connection(QStringLiteral("closed"), closedPort(), good_);
     ASSERT_FALSE(context->save());
     listKeys({keyLine("host_ed25519")});
@@ -459,7 +460,7 @@ TEST_F(HostTrustTest, TheEndpointServiceCarriesBothVerbs) {
 
 // The connection is deleted while the server is probed: nothing is reported as trusted.
 TEST_F(HostTrustTest, AConnectionDeletedDuringTheProbeIsNotReportedTrusted) {
-    Connection* doomed = connection(QStringLiteral("doomed"), sshd_.port(), good_);
+    Connection* doomed = connection(QStringLiteral("doomed"), sshPort(), good_);
     ASSERT_FALSE(context->save());
     fileFor(doomed);
     ConnectorEngines::registerFactory(ConnectionKind::ssh, [this, doomed](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
