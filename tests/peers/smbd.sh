@@ -24,7 +24,9 @@ start)
   echo "read me" > "$data/ro/readme.txt"
   chown "$smb_user" "$data/files"
   chmod 0755 "$data/files" "$data/ro"
-  for d in private lock state cache pid ncalrpc; do mkdir -p "$state/$d"; done
+  # Nothing of an earlier run: its caches map the test user to the uid it had then, which a user
+  # made again no longer has.
+  for d in private lock state cache pid ncalrpc; do rm -rf "${state:?}/$d"; mkdir -p "$state/$d"; done
   chmod 0700 "$state/private"
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
   if [ "$nt1" = 1 ]; then
