@@ -13,7 +13,7 @@
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/ConflictComparisonSheet.h"
 #include "editor/ui/EditorBanner.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorStatusBar.h"
 #include "editor/ui/FindBar.h"

@@ -7,7 +7,7 @@
 #include "editor/ImageDecoding.h"
 #include "editor/ImageDecodingTesting.h"
 #include "editor/EditorPalette.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "editor/ui/ImageDocumentView.h"
 #include "editor/ui/TransparencyCheckerboard.h"
 #include "support/TestEnv.h"

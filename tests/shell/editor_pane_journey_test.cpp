@@ -21,7 +21,7 @@
 #include "editor/ui/HexDocumentView.h"
 #include "editor/ui/ImageDocumentView.h"
 #include "editor/ui/InvisibleMarks.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "editor/ui/LineNumberGutter.h"
 #include "editor/ui/OrvelTextView.h"
 #include "library/Connection.h"

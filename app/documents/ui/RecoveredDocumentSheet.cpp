@@ -6,7 +6,7 @@
 #include "connect/InteractiveAuth.h"
 #include "documents/EditorDraftStore.h"
 #include "editor/ui/ConflictComparisonSheet.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

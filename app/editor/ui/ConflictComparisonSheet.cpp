@@ -3,7 +3,7 @@
 #include "common/MonospaceFont.h"
 #include "common/WhileAlive.h"
 #include "documents/EditorDocument.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFontDatabase>

@@ -3,7 +3,7 @@
 #include "common/ByteCount.h"
 #include "editor/EditorPalette.h"
 #include "editor/ImageDecoding.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "editor/ui/TransparencyCheckerboard.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -7,7 +7,7 @@
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
 #include "documents/ui/RecoveredDocumentSheet.h"
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "editor/ui/EditorMessageView.h"
+#include "widgets/ui/EditorMessageView.h"
 
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
