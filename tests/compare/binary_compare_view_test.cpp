@@ -245,8 +245,10 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &BinaryComparisonView::loadShown);
         QSignalSpy dropped(&view, &BinaryComparisonView::loadDropped);
         view.setPair(fastLeft, fastRight);
-        QVERIFY(QTest::qWaitFor([&] { return shown.size() == 1 && dropped.size() == 1; }, 60000));
+        // Both loads answer; only the one for the pair the view holds is shown.
+        QVERIFY(QTest::qWaitFor([&] { return shown.size() + dropped.size() == 2; }, 60000));
         QCOMPARE(std::get<HexDiff::Result>(*view.loaded()).leftSize, 3);
+        QCOMPARE(dropped.size(), 1);
         QCOMPARE(qobject_cast<HexCompareView*>(view.content())->summaryLabel()->text(),
                  QStringLiteral("Hex \u00B7 A 3 bytes, B 3 bytes \u00B7 1 byte differ, first at 0x00000002"));
     }
