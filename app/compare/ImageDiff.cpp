@@ -5,8 +5,13 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <png.h>
+
 #include <cmath>
+#include <csetjmp>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -43,6 +48,80 @@ bool tooLarge(QSize size)
     return qint64(size.width()) * size.height() > ImageDiff::maximumPixels;
 }
 
+void readFromDevice(png_structp png, png_bytep into, png_size_t length)
+{
+    auto* device = static_cast<QIODevice*>(png_get_io_ptr(png));
+    if (device->read(reinterpret_cast<char*>(into), qint64(length)) != qint64(length))
+        png_error(png, "short read");
+}
+
+// Qt's PNG reader allocates the whole stored picture even when asked for a smaller one, so a
+// PNG that claims more pixels than a canvas may hold is read here a row at a time and sampled
+// down to `size`. Interlaced pictures need the whole picture at once and are not read.
+std::optional<QImage> readLargePng(QIODevice& device, QSize size)
+{
+    if (!device.seek(0))
+        return std::nullopt;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    // libpng reports errors by longjmp: what must be freed lives behind a pointer that is set
+    // before the jump target and never changed after it.
+    struct Work {
+        QImage image;
+        std::vector<png_byte> row;
+        std::vector<int> columns;
+    };
+    const auto work = std::make_unique<Work>();
+    QImage& image = work->image;
+    std::vector<png_byte>& row = work->row;
+    std::vector<int>& columns = work->columns;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        return std::nullopt;
+    }
+    png_set_read_fn(png, &device, readFromDevice);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || width == 0 || height == 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::nullopt;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    image = QImage(size, QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::nullopt;
+    }
+    columns.resize(size_t(size.width()));
+    for (int x = 0; x < size.width(); ++x)
+        columns[size_t(x)] = int((qint64(x) * width + width / 2) / size.width());
+    int y = 0;
+    for (png_uint_32 source = 0; source < height; ++source) {
+        png_read_row(png, row.data(), nullptr);
+        // Each picture row takes the source row nearest its centre.
+        while (y < size.height() && png_uint_32((qint64(y) * height + height / 2) / size.height()) == source) {
+            uchar* out = image.scanLine(y++);
+            for (int x = 0; x < size.width(); ++x, out += 4) {
+                const png_byte* in = row.data() + size_t(columns[size_t(x)]) * size_t(channels);
+                const bool grey = channels < 3;
+                out[0] = in[0];
+                out[1] = grey ? in[0] : in[1];
+                out[2] = grey ? in[0] : in[2];
+                out[3] = channels == 2 ? in[1] : channels == 4 ? in[3] : 255;
+            }
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::move(image);
+}
+
 }  // namespace
 
 std::optional<ImageDiff::Decoded> ImageDiff::decode(QIODevice& device)
@@ -58,11 +137,18 @@ std::optional<ImageDiff::Decoded> ImageDiff::decode(QIODevice& device)
         decoded.format = QStringLiteral("image");
     // The header's size first: a small file may claim a picture of many gigabytes.
     const QSize declared = reader.size();
-    if (declared.isValid() && tooLarge(declared))
-        reader.setScaledSize(fitted(declared));
     QImage image;
-    if (!reader.read(&image) || image.isNull())
-        return std::nullopt;
+    if (declared.isValid() && tooLarge(declared) && reader.format() == "png") {
+        auto sampled = readLargePng(device, fitted(declared));
+        if (!sampled)
+            return std::nullopt;
+        image = std::move(*sampled);
+    } else {
+        if (declared.isValid() && tooLarge(declared))
+            reader.setScaledSize(fitted(declared));
+        if (!reader.read(&image) || image.isNull())
+            return std::nullopt;
+    }
     decoded.storedSize = declared.isValid() ? declared : image.size();
     if (tooLarge(image.size()))
         image = image.scaled(fitted(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
