@@ -5,6 +5,7 @@
 #include "compare/ui/DiffTextView.h"
 #include "widgets/ui/EditorMessageView.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -110,6 +111,18 @@ private Q_SLOTS:
             QVERIFY(hex);
             QCOMPARE(*hex, HexDiff::compare(bytesOf(red), bytesOf(other), 2, 20'000));
         }
+
+        // Every descriptor a load opens is closed again, whichever way it went.
+        const auto openDescriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+        };
+        const auto before = openDescriptors();
+        for (int round = 0; round < 10; ++round) {
+            BinaryComparisonView::load(red, blue);
+            BinaryComparisonView::load(red, text);
+            BinaryComparisonView::load(missing, empty);
+        }
+        QCOMPARE(openDescriptors(), before);
 
         // No files: hex of two empty sides.
         auto none = loadWithin(std::nullopt, std::nullopt);
