@@ -2,6 +2,7 @@
 #include "compare/ImageDiff.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,18 @@ TEST(ImageDiff, PixelsCompareAsTheyRenderNotAsTheyAreStored)
     const auto clear = ImageDiff::compare(*ImageDiff::decode(encoded(filled(1, 1, qRgba(10, 20, 30, 0)), "PNG")),
                                           *ImageDiff::decode(encoded(filled(1, 1, qRgba(200, 100, 50, 0)), "PNG")));
     EXPECT_EQ(clear->differingPixels, 0);
+
+    // A picture in another colour space is compared by its sRGB rendering.
+    QImage adobe = filled(1, 1, qRgb(100, 150, 100), QImage::Format_RGB32);
+    adobe.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    QImage srgb = adobe;
+    srgb.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    const auto fromAdobe = ImageDiff::decode(encoded(adobe, "PNG"));
+    const auto fromSrgb = ImageDiff::decode(encoded(srgb, "PNG"));
+    ASSERT_TRUE(fromAdobe && fromSrgb);
+    EXPECT_EQ(pixel(fromSrgb->image, 0, 0), (Rgba{100, 150, 100, 255}));
+    EXPECT_NE(pixel(fromAdobe->image, 0, 0), (Rgba{100, 150, 100, 255}));
+    EXPECT_EQ(ImageDiff::compare(*fromAdobe, *fromSrgb)->differingPixels, 1);
 
     // Not pictures: nothing, text, bytes no reader knows.
     EXPECT_FALSE(ImageDiff::decode(QByteArray()));
