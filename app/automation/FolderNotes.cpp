@@ -216,18 +216,6 @@ QString encodingName(TextEncoding encoding) {
     return {};
 }
 
-QString verdictSentence(BinaryVerdict verdict) {
-    switch (verdict) {
-    case BinaryVerdict::containsNullBytes:
-        return QStringLiteral("It contains NUL bytes, which means it is binary data rather than text.");
-    case BinaryVerdict::undecodable:
-        return QStringLiteral("Its bytes don't decode as text in any encoding Orvel can save back safely.");
-    case BinaryVerdict::controlCharacterDensity:
-        return QStringLiteral("It is mostly control characters, which means it is binary data rather than text.");
-    }
-    return {};
-}
-
 QString problemText(const NotesFolder::Problem& problem) {
     switch (problem.which) {
     case NotesFolder::Problem::Case::missing: return QStringLiteral("The notes folder is not on this computer at that path.");
@@ -309,7 +297,7 @@ QByteArray readFolderNote(const FolderNoteMatch& match) {
     if (!read.ok()) return ControlReply::failure(couldNotRead);
     const auto decoded = decodeText(read.bytes, TextEncoding::utf8);
     if (const auto* verdict = std::get_if<BinaryVerdict>(&decoded))
-        return ControlReply::failure(QStringLiteral("'%1' is not a text file. %2").arg(title, verdictSentence(*verdict)));
+        return ControlReply::failure(QStringLiteral("'%1' is not a text file. %2").arg(title, explanation(*verdict)));
     const DecodedText& text = std::get<DecodedText>(decoded);
     FolderJson reply;
     reply["ok"] = true;
@@ -347,7 +335,7 @@ QByteArray writeFolderNote(const FolderNoteMatch& match, const QString& body, bo
             const auto decoded = decodeText(read.bytes, TextEncoding::utf8);
             if (const auto* verdict = std::get_if<BinaryVerdict>(&decoded))
                 return ControlReply::failure(QStringLiteral("Orvel will not add to '%1': it is not a text file. %2 Nothing was changed.")
-                                                 .arg(title, verdictSentence(*verdict)));
+                                                 .arg(title, explanation(*verdict)));
             return ControlReply::failure(QStringLiteral("Orvel will not add to '%1': it is %2 text, and Orvel only adds to UTF-8 "
                                                         "files (note.get still reads it). Nothing was changed.")
                                              .arg(title, encodingName(std::get<DecodedText>(decoded).encoding)));

@@ -267,4 +267,23 @@ std::variant<QString, QByteArray> keyFileReference(const QString& secret, const 
     return ControlReply::failure(text);
 }
 
+void dropNewItems(const QUuid& id) {
+    KeychainStore::deleteItem(id, KeychainStore::Slot::secret);
+    KeychainStore::deleteItem(id, KeychainStore::Slot::passphrase);
+}
+
+std::optional<QByteArray> storeNewItems(const QUuid& id, const QString& secret, const QString& passphrase,
+                                        KeychainStore::Scope scope) {
+    if (!secret.isEmpty() && !KeychainStore::save(secret, id, KeychainStore::Slot::secret, scope)) {
+        dropNewItems(id);
+        return ControlReply::failure(QStringLiteral("the secret could not be written to the keychain; nothing was created"));
+    }
+    if (!passphrase.isEmpty() && !KeychainStore::save(passphrase, id, KeychainStore::Slot::passphrase, scope)) {
+        dropNewItems(id);
+        return ControlReply::failure(
+            QStringLiteral("the passphrase could not be written to the keychain; nothing was created"));
+    }
+    return std::nullopt;
+}
+
 }  // namespace LibraryWriteFrame

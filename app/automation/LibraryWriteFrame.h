@@ -1,12 +1,14 @@
 #pragma once
 
 #include "automation/ControlCaller.h"
+#include "security/KeychainStore.h"
 #include "library/store/StoreError.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -118,5 +120,12 @@ QString homeFolder();
 // "~" and "~/…" under homeFolder(), "~user/…" from the user database, anything else unchanged:
 // the one expansion, so that a folder check judges the very path that is then opened.
 QString expandingHome(const QString& path);
+
+// Writes a new record's secret and passphrase (each only when given) under its id before the
+// record exists; on a failed write both items are taken back and the refusal is answered.
+std::optional<QByteArray> storeNewItems(const QUuid& id, const QString& secret, const QString& passphrase,
+                                        KeychainStore::Scope scope);
+// Takes back both items of a record that was not made after all.
+void dropNewItems(const QUuid& id);
 
 }  // namespace LibraryWriteFrame

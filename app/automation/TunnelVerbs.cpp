@@ -259,21 +259,9 @@ QByteArray tunnelCreate(ModelContext* context, const ControlRequest& request, co
     n.hasSecret = !secret.isEmpty();
     n.colorIndex = request.colorIndex;
     const KeychainStore::Scope scope = usesKey ? KeychainStore::Scope::thisDevice : KeychainStore::Scope::synced;
-    const auto dropItems = [&] {
-        KeychainStore::deleteItem(n.id, Slot::secret);
-        KeychainStore::deleteItem(n.id, Slot::passphrase);
-    };
-    if (!secret.isEmpty() && !KeychainStore::save(secret, n.id, Slot::secret, scope)) {
-        dropItems();
-        return ControlReply::failure(QStringLiteral("the secret could not be written to the keychain; nothing was created"));
-    }
-    if (!passphrase.isEmpty() && !KeychainStore::save(passphrase, n.id, Slot::passphrase, scope)) {
-        dropItems();
-        return ControlReply::failure(
-            QStringLiteral("the passphrase could not be written to the keychain; nothing was created"));
-    }
+    if (auto refusal = storeNewItems(n.id, secret, passphrase, scope)) return *refusal;
     const OJson reply = runOnMain([&] { return insertTunnel(context, n); });
-    if (!isOk(reply)) dropItems();
+    if (!isOk(reply)) dropNewItems(n.id);
     return encoded(reply);
 }
 

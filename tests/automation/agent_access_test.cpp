@@ -16,6 +16,7 @@
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
 #include "socket_client_tools.h"
+#include "support/LoopbackPort.h"
 #include "support/JournalSink.h"
 #include "env_scope.h"
 #include "support/TestEnv.h"
@@ -42,17 +43,7 @@ using Level = ExternalAgentAccess::Level;
 
 QString home() { return QString::fromStdString(orveltest::testHome()); }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+int freePort() { return orveltest::quietLoopbackPort(); }
 
 bool acceptsTcp(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,8 +135,12 @@ protected:
 
     bool bothListening() {
         const QString socketStatus = QStringLiteral("Listening at ") + controlSocketPath();
-        return QTest::qWaitFor([&] { return socket_->status() == socketStatus && mcp_->status() == mcpListening(); }, 20000) &&
-               acceptsUnix(controlSocketPath()) && acceptsTcp(port_);
+        // A restart may still show the status of the server it is replacing, so both must also
+        // take a connection.
+        return QTest::qWaitFor([&] {
+            return socket_->status() == socketStatus && mcp_->status() == mcpListening() &&
+                   acceptsUnix(controlSocketPath()) && acceptsTcp(port_);
+        }, 20000);
     }
 
     void setSwitches(bool socket, bool mcp) {
@@ -306,7 +301,8 @@ TEST_F(AgentAccessTest, UnderAnotherSocketNameOrInAnEphemeralRunTheFileIsLeftAlo
         EXPECT_EQ(suite_->object(QString::fromLatin1(ExternalAgentAccess::helperLaunchesAppKey)), QVariant(false));
         EXPECT_TRUE(QTest::qWaitFor([&] { return socket_->status() == QStringLiteral("Listening at ") + c.listening; }, 20000))
             << socket_->status().toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return mcp_->status() == mcpListening(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mcp_->status() == mcpListening() && acceptsTcp(port_); }, 20000))
+            << mcp_->status().toStdString();
         EXPECT_EQ(fileBytes(accessFile()), QByteArray("old level\n"));
         ExternalAgentAccess::apply(Level::never, endpoints_);
         EXPECT_EQ(fileBytes(accessFile()), QByteArray("old level\n"));

@@ -10,6 +10,7 @@
 #include "security/KeychainStore.h"
 #include "security/SecretBackend.h"
 #include "socket_client_tools.h"
+#include "support/LoopbackPort.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
 
@@ -39,14 +40,7 @@ int bindLoopback(int port, bool listening) {
     return fd;
 }
 
-int freePort() {
-    const int fd = bindLoopback(0, false);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+int freePort() { return orveltest::quietLoopbackPort(); }
 
 // The status code of one JSON-RPC ping with the token; 0 when nothing answered.
 int pingStatus(int port, const QString& token) {

@@ -11,6 +11,7 @@
 #include "automation/MCPToolTable.h"
 #include "library/Connection.h"
 #include "socket_client_tools.h"
+#include "support/LoopbackPort.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +40,7 @@ using socket_client_tools::runWithInput;
 const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
 
 // A port nobody listens on right now, chosen by the system.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+int freePort() { return orveltest::quietLoopbackPort(); }
 
 int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
