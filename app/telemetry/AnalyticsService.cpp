@@ -7,7 +7,9 @@
 #include "library/SampleLibrary.h"
 #include "library/store/ModelContext.h"
 #include "telemetry/AnalyticsBuildSettings.h"
+#include "telemetry/CrashReporter.h"
 #include "telemetry/SessionMonitor.h"
+#include "telemetry/StartupTrace.h"
 
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
@@ -109,6 +111,16 @@ void AnalyticsService::appWillTerminate() {
 
 void AnalyticsService::flushNow() {
     if (const auto c = appClient()) c->flushEventsWithCompletion(nullptr);
+}
+
+bool AnalyticsService::crashReportingStarted() const { return CrashReporter::shared().isStarted(); }
+
+std::optional<bool> AnalyticsService::previousRunCrashed() const { return CrashReporter::shared().previousRunCrashed(); }
+
+std::optional<QDateTime> AnalyticsService::firstWindowTime() const { return StartupTrace::shared().firstWindowTime(); }
+
+void AnalyticsService::setTimeSinceLastLaunch(std::optional<double> seconds) {
+    StartupTrace::shared().setSinceLastLaunch(StartupTrace::sinceLastLaunchBucket(seconds));
 }
 
 QString AnalyticsService::upperCamelCased(const QString& text) {

@@ -59,6 +59,11 @@ public:
     bool offersAppWillTerminate() const override { return true; }
     void appWillTerminate() override;
     void flushNow() override;
+    // From the crash reporter and the launch trace.
+    bool crashReportingStarted() const override;
+    std::optional<bool> previousRunCrashed() const override;
+    std::optional<QDateTime> firstWindowTime() const override;
+    void setTimeSinceLastLaunch(std::optional<double> seconds) override;
 
     // Normalisation and the small classifiers.
     static QString upperCamelCased(const QString& text);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+class QWindow;
+
 // What the session monitor asks of the windows and the UI state when it names the surface in
 // front. The window-reading answer lives with the widgets (WidgetSessionHost) and is installed
 // at start-up; until then the default answers "no window" and no active connection.
@@ -23,6 +25,9 @@ public:
     // The stored kind text of the UI state's active connection; none without a UI state or
     // without an active connection tab.
     virtual std::optional<QString> activeConnectionKind() const { return std::nullopt; }
+    // The kind of one given window, for the launch trace's first window: settings, main or
+    // other (the default, which knows no windows).
+    virtual FrontWindow kindOfWindow(QWindow* window) const { return FrontWindow::other; }
 
     static std::shared_ptr<SessionMonitorHost> shared() {
         std::lock_guard<std::mutex> hold(registry().mutex);

@@ -20,7 +20,9 @@
 #include "sidebar/ui/RecoveryBanners.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/AnalyticsService.h"
+#include "telemetry/CrashReporting.h"
 #include "telemetry/SessionMonitor.h"
+#include "telemetry/StartupTrace.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -53,8 +55,11 @@ void LaunchServices::ignoreSigpipe() {
 
 void LaunchServices::beginStartupTrace() {
     clock_.start();
-    mark(QStringLiteral("Runtime"));
+    marks_.append({QStringLiteral("Runtime"), 0});
+    StartupTrace::shared().begin();
 }
+
+void LaunchServices::startCrashReporting() { (void)CrashReporting::start(); }
 
 void LaunchServices::installAnalytics() { AnalyticsSeam::install(AnalyticsService::shared()); }
 
@@ -64,6 +69,7 @@ void LaunchServices::recordFirstLaunchDate() { AnalyticsService::recordFirstLaun
 
 void LaunchServices::mark(const QString& name) {
     marks_.append({name, clock_.isValid() ? clock_.elapsed() : 0});
+    StartupTrace::shared().mark(name);
 }
 
 void LaunchServices::beginSessionMonitor() { SessionMonitor::activateAtLaunch(); }

@@ -24,7 +24,7 @@ class UIState;
 
 // Everything the launch reaches outside itself, one virtual per service in the order the launch
 // calls them. The defaults are the application's own; where the owning area has not landed yet
-// (crash reporting, the remote endpoint and UI automation, the sync
+// (the remote endpoint and UI automation, the sync
 // observer) they do nothing, as that area's switched-off state would. Tests override what they
 // watch or replace.
 class LaunchServices {
@@ -42,12 +42,13 @@ public:
     // Puts the application's analytics in place of the inactive default, so that no event of the
     // launch is lost to it.
     virtual void installAnalytics();
+    // Marks "Runtime" in the process-wide launch trace, which reports the launch later.
     virtual void beginStartupTrace();
-    virtual void startCrashReporting() {}
+    virtual void startCrashReporting();
     virtual void startAnalytics();
     // Keeps the date of the first launch once; later launches leave it.
     virtual void recordFirstLaunchDate();
-    // A launch-timing mark; the default keeps it with the elapsed milliseconds in marks().
+    // A launch-timing mark; the default keeps it in marks() and in the launch trace.
     virtual void mark(const QString& name);
     virtual bool analyticsActive() { return AnalyticsSeam::shared()->isActive(); }
     virtual bool isEphemeralRun() { return OrvelStore::isEphemeralRun(); }

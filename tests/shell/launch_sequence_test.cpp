@@ -170,7 +170,7 @@ public:
 };
 
 const QStringList fullLaunch = {
-    "delegate", "ignoreSigpipe", "startupTrace", "mark:Runtime", "crashReporting", "analytics", "firstLaunchDate",
+    "delegate", "ignoreSigpipe", "startupTrace", "crashReporting", "analytics", "firstLaunchDate",
     "mark:Telemetry", "sessionMarker", "send:OrvelLaunched:Install=direct", "openStore", "mark:Store",
     "publishContainer", "pruneActivity", "pruneAudit", "dockBadge", "defaultWorkspace", "shouldInstallSamples",
     "samples:install", "draftCeiling", "agentSocket:", "keepalive:45", "entra", "interactive", "drafts",

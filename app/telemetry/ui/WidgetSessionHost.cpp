@@ -23,3 +23,14 @@ SessionMonitorHost::FrontWindow WidgetSessionHost::frontWindow() const {
     if (window->objectName().startsWith(QLatin1String("main"))) return FrontWindow::main;
     return FrontWindow::other;
 }
+
+SessionMonitorHost::FrontWindow WidgetSessionHost::kindOfWindow(QWindow* window) const {
+    if (!window || !qobject_cast<QApplication*>(QCoreApplication::instance())) return FrontWindow::other;
+    QWidget* widget = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window) widget = top;
+    if (!widget) return FrontWindow::other;
+    if (QWidget* settings = settingsWindow(); settings && settings == widget) return FrontWindow::settings;
+    if (widget->objectName().startsWith(QLatin1String("main"))) return FrontWindow::main;
+    return FrontWindow::other;
+}

@@ -25,6 +25,8 @@ public:
     // sheet counts as the window it is attached to. The settings window by identity; a window
     // whose object name begins with "main" is a main window.
     FrontWindow frontWindow() const override;
+    // The widget whose native window it is: settings by identity, main by object name, else other.
+    FrontWindow kindOfWindow(QWindow* window) const override;
     std::optional<QString> activeConnectionKind() const override { return m_kind ? m_kind() : std::nullopt; }
 
 private:
