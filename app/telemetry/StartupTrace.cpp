@@ -25,6 +25,13 @@ qint64 clamped(qint64 ms) { return std::clamp<qint64>(ms, 0, StartupTrace::maxMs
 
 QString number(qint64 n) { return QString::number(n); }
 
+// The label of the first strict upper limit the value stays below, tried in order.
+QString ladder(double value, std::initializer_list<std::pair<double, const char*>> limits, const char* otherwise) {
+    for (const auto& [limit, label] : limits)
+        if (value < limit) return QString::fromLatin1(label);
+    return QString::fromLatin1(otherwise);
+}
+
 // The kernel's start of this process, else the first use of the clock.
 QDateTime processStartOnce() {
     static const QDateTime start = ProcessQueries::processStartTime(getpid()).value_or(QDateTime::currentDateTimeUtc());
@@ -279,28 +286,13 @@ AnalyticsParameters StartupTrace::slowStartParameters(const AnalyticsParameters&
 }
 
 QString StartupTrace::secondsBucket(qint64 ms) {
-    const double s = double(ms) / 1000.0;
-    if (s < 1) return QStringLiteral("0-1");
-    if (s < 2) return QStringLiteral("1-2");
-    if (s < 4) return QStringLiteral("2-4");
-    if (s < 8) return QStringLiteral("4-8");
-    if (s < 15) return QStringLiteral("8-15");
-    return QStringLiteral("15+");
+    return ladder(double(ms) / 1000.0, {{1, "0-1"}, {2, "1-2"}, {4, "2-4"}, {8, "4-8"}, {15, "8-15"}}, "15+");
 }
 
 QString StartupTrace::sinceBootBucket(double s) {
-    if (s < 120) return QStringLiteral("<2m");
-    if (s < 600) return QStringLiteral("2-10m");
-    if (s < 3600) return QStringLiteral("10-60m");
-    if (s < 86400) return QStringLiteral("1-24h");
-    return QStringLiteral("1d+");
+    return ladder(s, {{120, "<2m"}, {600, "2-10m"}, {3600, "10-60m"}, {86400, "1-24h"}}, "1d+");
 }
 
 QString StartupTrace::ramBucket(double bytes) {
-    const double gib = bytes / double(1LL << 30);
-    if (gib < 6) return QStringLiteral("4");
-    if (gib < 12) return QStringLiteral("8");
-    if (gib < 24) return QStringLiteral("16");
-    if (gib < 48) return QStringLiteral("32");
-    return QStringLiteral("64+");
+    return ladder(bytes / double(1LL << 30), {{6, "4"}, {12, "8"}, {24, "16"}, {48, "32"}}, "64+");
 }
