@@ -1,6 +1,7 @@
 #include "telemetry/CrashReporter.h"
 
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "common/http/HttpClient.h"
 
 #include <QDir>
@@ -141,25 +142,15 @@ QStringList reportFiles(int folder, const QString& path) {
     return out;
 }
 
+// The one safe reading: regular files only, no link followed, no FIFO waited on, a byte limit.
 std::optional<QByteArray> readReportFile(int folder, const QString& name) {
-    const int fd = ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > CrashReporter::maxReportBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes(qsizetype(st.st_size), '\0');
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    ::close(fd);
-    bytes.truncate(got);
-    return bytes;
+    SafeFile::Options options;
+    options.maxBytes = CrashReporter::maxReportBytes;
+    const SafeFile::Opened file = SafeFile::openAt(folder, QFile::encodeName(name), options);
+    if (!file.isOpen()) return std::nullopt;
+    SafeFile::Read read = SafeFile::readRest(file, CrashReporter::maxReportBytes);
+    if (!read.ok()) return std::nullopt;
+    return read.bytes;
 }
 
 }  // namespace
