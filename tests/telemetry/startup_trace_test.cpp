@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 #include <QTest>
 #include <QWidget>
@@ -407,6 +409,43 @@ TEST_F(WindowTrace, AnEphemeralRunOnlyMarks) {
     EXPECT_EQ(names, (QStringList{"Runtime", "Store"}));
     EXPECT_TRUE(f.recorder.events.isEmpty());
     EXPECT_TRUE(f.recorder.logged().isEmpty());
+}
+
+// Run only as the child of the test below, with ORVEL_EPHEMERAL_STORE set: the process's own
+// test of an ephemeral run keeps the trace to its marks.
+TEST(TraceChild, AnEphemeralStoreKeepsTheTraceToItsMarks) {
+    if (!qEnvironmentVariableIsSet("ORVEL_TRACE_CHILD")) GTEST_SKIP() << "only as the ephemeral test's child";
+    Recorder recorder;
+    StartupTrace::Seams s = StartupTrace::Seams::ofProcess();
+    s.send = [&](const QString& name, const AnalyticsParameters& p) { recorder.events.append({name, p}); };
+    s.log = [&](const QString& line) { recorder.lines.append(line); };
+    s.timeoutMs = 10;
+    StartupTrace trace(s);
+    trace.begin();
+    QWidget main;
+    main.setObjectName("main");
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    loopUntil([] { return false; }, 100);
+    trace.report();
+    ASSERT_EQ(trace.marks().size(), 1);
+    EXPECT_EQ(trace.marks().front().first, "Runtime");
+    EXPECT_TRUE(recorder.events.isEmpty());
+    EXPECT_TRUE(recorder.lines.isEmpty());
+}
+
+TEST(StartupTiming, AnEphemeralRunReportsNothing) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVEL_EPHEMERAL_STORE", "1");
+    env.insert("ORVEL_TRACE_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {"--gtest_filter=TraceChild.AnEphemeralStoreKeepsTheTraceToItsMarks"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 }  // namespace startup_trace_test
