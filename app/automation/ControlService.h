@@ -91,6 +91,15 @@ public:
     // Grants or withdraws a network client's right to the page ("automation.webClients").
     static bool setWebClient(bool allowed, const QUuid& clientID);
 
+    // The stage verbs, through which a client fills a private folder on this computer that the
+    // file verbs can read. They run one at a time and write their own audit entries.
+    static QByteArray stageVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+    static QByteArray stagePut(ModelContext* context, const ControlRequest& request, const QString& owner,
+                               const ControlCaller& caller);
+    void installStageVerbs();
+    // Grants or withdraws a network client's right to upload ("automation.uploadClients").
+    static bool setCanUpload(bool allowed, const QUuid& clientID);
+
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);
     QByteArray run(Verb verb, const ControlRequest& request, const ControlCaller& caller);

@@ -20,5 +20,6 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     RequestVerbs::install(*service);
     HostTrustVerbs::install(*service);
     service->installWebVerbs();
+    service->installStageVerbs();
     return service;
 }

@@ -8,6 +8,10 @@
 #include "security/KeychainStore.h"
 #include "security/SecretBackend.h"
 
+#include <QSet>
+#include <QStringList>
+#include <QVariant>
+
 #include <algorithm>
 
 namespace {
@@ -23,6 +27,22 @@ bool listed(const DefaultsSuite& suite, const QString& key, const QString& idTex
 }  // namespace
 
 namespace NetworkClientAuth {
+
+bool setClientListed(const QString& key, bool allowed, const QUuid& clientID) {
+    const QString idText = uuidText(clientID);
+    return appGroupDefaults().update(key, [&](const QVariant& stored) -> QVariant {
+        QSet<QString> ids;
+        if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList)
+            for (const QVariant& item : stored.toList())
+                if (item.typeId() == QMetaType::QString) ids.insert(item.toString());
+        if (allowed) ids.insert(idText);
+        else ids.remove(idText);
+        if (ids.isEmpty()) return QVariant();
+        QStringList sorted(ids.begin(), ids.end());
+        sorted.sort();
+        return sorted;
+    });
+}
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
     const qsizetype length = std::max(a.size(), b.size());

@@ -29,6 +29,10 @@ using Result = std::variant<ControlCaller, AuthRefusal>;
 inline const QString uploadClientsKey = QStringLiteral("automation.uploadClients");
 inline const QString webClientsKey = QStringLiteral("automation.webClients");
 
+// Adds the client to the sorted id list under the key (allowed) or takes it out, removing the
+// key when the list empties; false when the suite could not be saved.
+bool setClientListed(const QString& key, bool allowed, const QUuid& clientID);
+
 // Whether the two byte strings are equal, in a time that depends only on the longer length.
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 

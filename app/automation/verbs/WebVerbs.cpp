@@ -284,17 +284,5 @@ QByteArray ControlService::webVerbs(ModelContext* context, const ControlRequest&
 }
 
 bool ControlService::setWebClient(bool allowed, const QUuid& clientID) {
-    const QString idText = uuidText(clientID);
-    return appGroupDefaults().update(NetworkClientAuth::webClientsKey, [&](const QVariant& stored) -> QVariant {
-        QSet<QString> ids;
-        if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList)
-            for (const QVariant& item : stored.toList())
-                if (item.typeId() == QMetaType::QString) ids.insert(item.toString());
-        if (allowed) ids.insert(idText);
-        else ids.remove(idText);
-        if (ids.isEmpty()) return QVariant();
-        QStringList sorted(ids.begin(), ids.end());
-        sorted.sort();
-        return sorted;
-    });
+    return NetworkClientAuth::setClientListed(NetworkClientAuth::webClientsKey, allowed, clientID);
 }
