@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <latch>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -599,13 +600,22 @@ TEST_F(StageVerbs, TheUploadListStaysSortedAndGoesWhenEmpty) {
 // Eight endpoint threads at once, each piece fitting on its own: the caps hold across them.
 TEST_F(StageVerbs, ConcurrentPutsNeverPassTheCap) {
     const std::string stage = create(alpha);
+    // Enough files that each request's walk of the stage takes a while: without one verb at a
+    // time, the requests all pass the cap before any of them writes.
+    Json filler = Json::array();
+    for (int i = 0; i < 4000; ++i) filler.push_back(piece("fill/" + std::to_string(i), ""));
+    ASSERT_EQ(put(stage, filler, alpha).value("ok", false), true);
     sparse(folder(stage) + QStringLiteral("/base"), 268435456 - 4 * 3000);
+    std::latch start(8);
     std::vector<std::future<QByteArray>> replies;
     for (int i = 0; i < 8; ++i) {
         const Json request = {{"cmd", "stage.put"},
                               {"stage", stage},
                               {"files", Json::array({piece("p" + std::to_string(i), QByteArray(3000, 'a' + i))})}};
-        replies.push_back(std::async(std::launch::async, [this, request] { return raw(request, alpha); }));
+        replies.push_back(std::async(std::launch::async, [this, request, &start] {
+            start.arrive_and_wait();
+            return raw(request, alpha);
+        }));
     }
     int ok = 0;
     for (auto& reply : replies) {
