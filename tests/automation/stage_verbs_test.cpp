@@ -6,6 +6,7 @@
 #include "../library/store_support.h"
 #include "automation/AgentAuditEntry.h"
 #include "automation/ControlService.h"
+#include "automation/MCPServer.h"
 #include "automation/NetworkClientAuth.h"
 #include "automation/staging/StagingArea.h"
 #include "common/ByteCount.h"
@@ -14,15 +15,20 @@
 #include "common/OrvelPreferences.h"
 #include "common/Sha256.h"
 #include "common/UuidText.h"
+#include "socket_client_tools.h"
 #include "support/JournalSink.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <nlohmann/json.hpp>
 
@@ -629,6 +635,71 @@ TEST_F(StageVerbs, ConcurrentPutsNeverPassTheCap) {
     }
     EXPECT_EQ(ok, 4);
     EXPECT_EQ(StagingArea::usage(folder(stage)).bytes, 268435456);
+}
+
+// An agent with the official MCP client over the endpoint on this computer: a stage made in one
+// session, filled by two requests and listed in another, with the digests of the bytes sent.
+TEST_F(StageVerbs, TheOfficialClientStagesFilesAndReadsTheirDigests) {
+    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+        << "run scripts/setup.sh --test";
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
+    MCPServer::Options options;
+    options.sessionStore = std::optional<QString>(QString::fromStdString(orveltest::testHome()) +
+                                                  QStringLiteral("/mcp-stage/mcp-sessions.json"));
+    const auto server = MCPServer::make(container_.get(), token, options);
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    std::optional<MCPServer::StartResult> started;
+    server->start(port, [&](const MCPServer::StartResult& r) { started = r; });
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->kind, MCPServer::StartResult::Kind::listening) << started->message.toStdString();
+
+    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
+    const auto call = [&](const Json& calls) {
+        const QStringList command{QStringLiteral("node"), script, sdk, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
+                                  token, QStringLiteral("stager"), QString::fromStdString(calls.dump())};
+        auto out = std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
+        while (out.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const QByteArray text = out.get();
+        return Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    };
+
+    const Json made = call(Json::array({{{"name", "orvel_stage_create"}, {"arguments", {{"name", "site"}}}}}));
+    ASSERT_TRUE(made.contains("results")) << made.dump();
+    const std::string stage = made.at("results")[0].at("reply").value("stage", std::string());
+    ASSERT_FALSE(stage.empty()) << made.dump();
+
+    const QByteArray page = "<html>stage</html>";
+    const QByteArray head(60000, 'h');  // the calls travel in one argument, which has a limit
+    const QByteArray tail = "the rest";
+    const Json seen = call(Json::array(
+        {{{"name", "orvel_stage_put"},
+          {"arguments", {{"stage", stage}, {"files", Json::array({piece("index.html", page), piece("big.bin", head)})}}}},
+         {{"name", "orvel_stage_put"},
+          {"arguments", {{"stage", stage}, {"files", Json::array({piece("big.bin", tail, head.size())})}}}},
+         {{"name", "orvel_stage_list"}, {"arguments", {{"stage", stage}}}}}));
+    server->stop();
+    ASSERT_TRUE(seen.contains("results")) << seen.dump();
+    ASSERT_EQ(seen.at("results").size(), 3u) << seen.dump();
+    for (const Json& result : seen.at("results")) EXPECT_EQ(result.at("isError"), false) << result.dump();
+    EXPECT_EQ(seen.at("results")[0].at("reply").at("received"), 2);
+    EXPECT_EQ(seen.at("results")[1].at("reply").at("stageBytes"), page.size() + head.size() + tail.size());
+    const Json& listing = seen.at("results")[2].at("reply");
+    ASSERT_EQ(listing.at("files").size(), 2u) << listing.dump();
+    auto digest = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    EXPECT_EQ(listing.at("files")[0].at("path"), "big.bin");
+    EXPECT_EQ(listing.at("files")[0].at("sha256"), digest(head + tail));
+    EXPECT_EQ(listing.at("files")[1].at("path"), "index.html");
+    EXPECT_EQ(listing.at("files")[1].at("sha256"), digest(page));
+    // The agent's stages are this computer's: the local socket sees the same one.
+    EXPECT_EQ(send({{"cmd", "stage.list"}}).at("stages")[0].at("stage"), stage);
 }
 
 TEST(StageDigests, AFailedReadGivesNoDigest) {
