@@ -299,6 +299,10 @@ TEST_F(StageVerbs, WritesNeverGoThroughALinkOrWaitOnAFifo) {
     const Json listing = send({{"cmd", "stage.list"}, {"stage", stage}});
     EXPECT_EQ(listing.at("fileCount"), 0) << listing.dump();
     EXPECT_TRUE(listing.at("files").empty());
+    // Deleting the stage takes the links, not what they lead to.
+    EXPECT_EQ(send({{"cmd", "stage.delete"}, {"stage", stage}}).value("ok", false), true);
+    EXPECT_FALSE(QFileInfo::exists(folder(stage)));
+    EXPECT_EQ(fileBytes(outside + QStringLiteral("/kept")), "kept");
 }
 
 TEST_F(StageVerbs, PiecesAreCheckedBeforeAnyIsWritten) {
