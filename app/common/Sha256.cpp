@@ -11,8 +11,8 @@ QString sha256HexString(const QByteArray& digest) {
     return QString::fromLatin1(digest.toHex());
 }
 
-std::optional<QString> fileSHA256(const QString& path) {
-    const SafeFile::Opened file = SafeFile::open(path);
+std::optional<QString> fileSHA256(const QString& path, SafeFile::Links links) {
+    const SafeFile::Opened file = SafeFile::open(path, SafeFile::Options{links});
     if (!file.status().ok()) return std::nullopt;
     constexpr qsizetype chunk = 1'048'576;
     QByteArray buffer(chunk, Qt::Uninitialized);

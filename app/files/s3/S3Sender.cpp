@@ -1,9 +1,9 @@
 #include "common/DebugLog.h"
 #include "common/SafeFile.h"
+#include "common/Sha256.h"
 #include "files/s3/S3Engine.h"
 #include "files/s3/S3Signing.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QMimeDatabase>
@@ -207,16 +207,6 @@ std::optional<QString> S3Engine::mimeType(const QString& fileName) {
 }
 
 std::optional<QString> S3Engine::sha256Hex(const QString& path) {
-    // A regular file only: a planted FIFO would block the hashing thread.
-    QFile file;
-    if (!SafeFile::openFile(file, path, SafeFile::Options{SafeFile::Links::follow})) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        hash.addData(QByteArrayView(chunk.constData(), n));
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    // The chosen file may be a link; a planted FIFO would still block nothing.
+    return fileSHA256(path, SafeFile::Links::follow);
 }
