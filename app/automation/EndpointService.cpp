@@ -5,6 +5,7 @@
 #include "automation/LibraryListings.h"
 #include "automation/LibraryVerbs.h"
 #include "automation/LogVerbs.h"
+#include "automation/NoteVerbs.h"
 #include "automation/QueryVerb.h"
 #include "automation/RequestVerbs.h"
 #include "automation/SecretVerbs.h"
@@ -19,6 +20,7 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     QueryVerb::install(*service);
     RequestVerbs::install(*service);
     HostTrustVerbs::install(*service);
+    NoteVerbs::install(*service);
     service->installWebVerbs();
     service->installStageVerbs();
     return service;

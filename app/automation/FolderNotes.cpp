@@ -371,7 +371,9 @@ QByteArray createFolderNote(const QString& name, const LinkedNoteFolder& folder,
     // Down from the real root one folder at a time, each opened without following a link and
     // made when missing; a step that leads out of the root stops the walk before anything below
     // it is made.
-    Fd current(::open(nativePath(*root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened only to work in, not to read: a folder that may be written but not listed still
+    // takes a new note.
+    Fd current(::open(nativePath(*root).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (current.fd < 0)
         return ControlReply::failure(
             QStringLiteral("%1's notes folder is not on this computer at %2").arg(folder.workspace, folder.root));

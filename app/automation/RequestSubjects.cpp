@@ -2,6 +2,7 @@
 
 #include "automation/ExecGrantCheck.h"
 #include "automation/LocalFolderPolicy.h"
+#include "automation/NoteVerbs.h"
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "library/Connection.h"
@@ -211,15 +212,14 @@ Resolution resolve(Kind kind, const QString& rawSubject, const QString& rawWorks
         return found;
     }
     case Kind::deleteNote: {
-        const QList<WorkspaceNote*> matches = inWorkspace<WorkspaceNote>(context, subject, workspace, &WorkspaceNote::title);
-        if (matches.isEmpty()) return QStringLiteral("no note titled ") + quoted(subject) + QStringLiteral("; see note.list");
-        if (matches.size() > 1) {
-            QStringList names;
-            for (const WorkspaceNote* n : matches) names.append(quoted(workspaceName(n->workspace())));
-            return quoted(subject) + QStringLiteral(" is a note in ") + names.join(QStringLiteral(", ")) +
+        const NoteVerbs::SyncedNoteLookup lookup = NoteVerbs::findSyncedNote(subject, workspace, context);
+        using Case = NoteVerbs::SyncedNoteLookup::Case;
+        if (lookup.which == Case::notFound)
+            return QStringLiteral("no note titled ") + quoted(subject) + QStringLiteral("; see note.list");
+        if (lookup.which == Case::ambiguous)
+            return quoted(subject) + QStringLiteral(" is a note in ") + lookup.workspaces +
                    QStringLiteral("; pass workspace to say which");
-        }
-        found.note = matches.first();
+        found.note = lookup.note;
         return found;
     }
     case Kind::grantPath: return checkFolderGrant(subject, environment);

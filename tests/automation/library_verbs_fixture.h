@@ -147,11 +147,14 @@ protected:
         server_ = CLIServer::make(
             [this](const QByteArray& request, const QString& clientName) {
                 std::optional<ControlCaller> as;
+                Around around;
                 {
                     QMutexLocker hold(&asMutex_);
                     as = as_;
+                    around = around_;
                 }
-                return service_->handle(request, as, clientName);
+                const auto run = [&] { return service_->handle(request, as, clientName); };
+                return around ? around(run) : run();
             },
             options);
         auto started = std::make_shared<std::promise<CLIServer::StartResult>>();
@@ -281,6 +284,9 @@ protected:
     QString path_;
     QMutex asMutex_;
     std::optional<ControlCaller> as_;
+    // Runs each request on the socket client's own thread; none runs it as it is.
+    using Around = std::function<QByteArray(const std::function<QByteArray()>&)>;
+    Around around_;
     QByteArrayList replies_;
     static inline int serial_ = 0;
 };
