@@ -232,6 +232,20 @@ TEST_F(RequestSubjectsTest, ConsequencesOfDeletions) {
                                  "library export."));
 }
 
+// delete.note finds notes as note.get does: by the trimmed title, a blank one as "Untitled Note".
+TEST_F(RequestSubjectsTest, NotesByTheNoteVerbsLookup) {
+    auto* blank = new WorkspaceNote(QStringLiteral(" \n"), QString(), a);
+    context->insert(blank);
+    context->insert(new WorkspaceNote(QStringLiteral("plan "), QString(), a));
+    context->insert(new WorkspaceNote(QStringLiteral("Plan"), QString(), b));
+    const Resolution untitled = resolve(Kind::deleteNote, QStringLiteral("untitled note"));
+    ASSERT_TRUE(std::holds_alternative<Subject>(untitled)) << refusal(untitled).toStdString();
+    EXPECT_EQ(std::get<Subject>(untitled).note, blank);
+    EXPECT_EQ(refusal(resolve(Kind::deleteNote, QStringLiteral("plan"))),
+              QStringLiteral("'plan' is a note in 'A', 'B'; pass workspace to say which"));
+    EXPECT_TRUE(std::holds_alternative<Subject>(resolve(Kind::deleteNote, QStringLiteral("plan"), QStringLiteral("a"))));
+}
+
 TEST_F(RequestSubjectsTest, ConsequencesOfGrantsAndTheFiledRequest) {
     auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::ssh, false, QString(), a, nullptr);
     context->insert(box);
