@@ -7,6 +7,7 @@
 #include "automation/ControlService.h"
 #include "automation/LibraryWriteFrame.h"
 #include "automation/MainHop.h"
+#include "library/LibraryRules.h"
 #include "library/Workspace.h"
 #include "library/WorkspaceNote.h"
 #include "library/store/ModelContext.h"
@@ -34,16 +35,6 @@ QString workspaceNameOf(const WorkspaceNote* note) {
 
 QList<WorkspaceNote*> allNotes(ModelContext* context) {
     return context ? context->fetch<WorkspaceNote>() : QList<WorkspaceNote*>();
-}
-
-// Tabs and space separators only: a line break stays and makes the source unknown.
-QString withoutSpaces(const QString& text) {
-    const auto isSpace = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpace(text.at(begin))) ++begin;
-    while (end > begin && isSpace(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
 }
 
 // "sub/plan.md" without its extension is "sub/plan"; a leading dot starts no extension.
@@ -197,7 +188,8 @@ OJson writeSyncedNote(ModelContext* context, const QString& name, const QString&
 
 NoteSource resolveNoteSource(ModelContext* context, const std::optional<QString>& source, const QString& name,
                              const QString& workspace, bool forWrite) {
-    const QString kind = withoutSpaces(source.value_or(QString())).toLower();
+    // Line breaks are kept, so "folder\n" is no known source.
+    const QString kind = trimHorizontalWhitespace(source.value_or(QString())).toLower();
     if (!kind.isEmpty() && kind != QLatin1String("synced") && kind != QLatin1String("folder"))
         return refused(QStringLiteral("unknown source \"%1\"; use synced (Orvel's own notes) or folder (files in the "
                                       "workspace's linked notes folder)")
