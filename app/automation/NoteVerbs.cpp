@@ -250,12 +250,30 @@ NoteSource resolveNoteSource(ModelContext* context, const std::optional<QString>
     return s;
 }
 
-QByteArray noteList(ModelContext* context, const std::optional<QString>& workspace) {
+// Notes-folder files are this computer's disk, which only clients on this computer may read or
+// write; others see and change synced notes alone.
+static std::optional<QByteArray> folderRefusal(const ControlRequest& request, const ControlCaller& caller) {
+    if (isOnThisComputer(caller)) return std::nullopt;
+    if (trimHorizontalWhitespace(request.source.value_or(QString())).toLower() == QLatin1String("folder"))
+        return ControlReply::failure(request.cmd +
+                                     QStringLiteral(" with source folder reads this computer's disk, which is for "
+                                                    "clients on this computer; synced notes are open to you"));
+    return std::nullopt;
+}
+
+static std::optional<QString> sourceFor(const ControlRequest& request, const ControlCaller& caller) {
+    if (isOnThisComputer(caller) || (request.source && !trimHorizontalWhitespace(*request.source).isEmpty()))
+        return request.source;
+    return QStringLiteral("synced");
+}
+
+QByteArray noteList(ModelContext* context, const std::optional<QString>& workspace, const ControlCaller& caller) {
     const QString filter = trimmedText(workspace);
     std::vector<OJson> rows = runOnMain([&] { return syncedNoteRows(context, filter); });
     OJson entries = OJson::array();
-    for (const LinkedNoteFolder& folder : linkedFolders(context, filter))
-        entries.push_back(FolderNotes::folderEntry(folder, rows));
+    if (isOnThisComputer(caller))
+        for (const LinkedNoteFolder& folder : linkedFolders(context, filter))
+            entries.push_back(FolderNotes::folderEntry(folder, rows));
     OJson notes = OJson::array();
     for (OJson& row : rows) notes.push_back(std::move(row));
     OJson reply;
@@ -265,11 +283,12 @@ QByteArray noteList(ModelContext* context, const std::optional<QString>& workspa
     return ControlReply::encode(reply);
 }
 
-QByteArray noteGet(ModelContext* context, const ControlRequest& request) {
+QByteArray noteGet(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     const QString name = trimmedText(request.name);
     if (name.isEmpty()) return ControlReply::failure(QStringLiteral("missing name (the note's title)"));
+    if (auto refusal = folderRefusal(request, caller)) return *refusal;
     const QString workspace = trimmedText(request.workspace);
-    const Source source = resolveNoteSource(context, request.source, name, workspace, false);
+    const Source source = resolveNoteSource(context, sourceFor(request, caller), name, workspace, false);
     switch (source.which) {
     case Source::Case::refused: return ControlReply::failure(source.refusal);
     case Source::Case::folder: return FolderNotes::readFolderNote(source.match);
@@ -286,8 +305,9 @@ QByteArray noteSet(ModelContext* context, const ControlRequest& request, const C
     if (!request.body) return ControlReply::failure(QStringLiteral("missing body"));
     const QString& body = *request.body;
     const bool append = request.append.value_or(false);
+    if (auto refusal = folderRefusal(request, caller)) return *refusal;
     const QString workspace = trimmedText(request.workspace);
-    const Source source = resolveNoteSource(context, request.source, name, workspace, true);
+    const Source source = resolveNoteSource(context, sourceFor(request, caller), name, workspace, true);
     switch (source.which) {
     case Source::Case::refused: return ControlReply::failure(source.refusal);
     case Source::Case::folder: return FolderNotes::writeFolderNote(source.match, body, append);
@@ -300,9 +320,9 @@ QByteArray noteSet(ModelContext* context, const ControlRequest& request, const C
 QByteArray noteVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     const QString& cmd = request.cmd;
     const QString label = request.name.value_or(QString());
-    if (cmd == QLatin1String("note.list")) return noteList(context, request.workspace);
+    if (cmd == QLatin1String("note.list")) return noteList(context, request.workspace, caller);
     if (cmd == QLatin1String("note.get"))
-        return AuditRecorder::runRecorded(context, request, caller, label, [&] { return noteGet(context, request); });
+        return AuditRecorder::runRecorded(context, request, caller, label, [&] { return noteGet(context, request, caller); });
     if (cmd == QLatin1String("note.set"))
         return AuditRecorder::runRecorded(context, request, caller, label,
                                           [&] { return noteSet(context, request, caller); });

@@ -55,8 +55,9 @@ nlohmann::ordered_json writeSyncedNote(ModelContext* context, const QString& nam
 NoteSource resolveNoteSource(ModelContext* context, const std::optional<QString>& source, const QString& name,
                              const QString& workspace, bool forWrite);
 
-QByteArray noteList(ModelContext* context, const std::optional<QString>& workspace);
-QByteArray noteGet(ModelContext* context, const ControlRequest& request);
+// A caller not on this computer sees synced notes only: folder files are this computer's disk.
+QByteArray noteList(ModelContext* context, const std::optional<QString>& workspace, const ControlCaller& caller);
+QByteArray noteGet(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
 QByteArray noteSet(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
 // The three verbs; note.get and note.set each record one audit entry labelled with `name`.
 QByteArray noteVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);

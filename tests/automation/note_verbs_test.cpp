@@ -321,4 +321,30 @@ TEST_F(NoteVerbsTest, RefusedWritersAndFailedSavesLeaveNothing) {
 
 }  // namespace
 
+// Notes-folder files are this computer's disk: a client elsewhere lists, reads and writes synced
+// notes alone, and naming the folder is refused before the folder is looked at.
+TEST_F(NoteVerbsTest, ClientsElsewhereReachSyncedNotesOnly) {
+    const QString folder = folderAt(QStringLiteral("notes-far"));
+    Workspace* w = linked(QStringLiteral("W"), folder);
+    writeFile(folder + QStringLiteral("/disk.md"), "on disk");
+    writeFile(folder + QStringLiteral("/x.md"), "x on disk");
+    note(QStringLiteral("x"), QStringLiteral("x synced"), w);
+    ASSERT_FALSE(context->save());
+    const ControlCaller far = caller(QStringLiteral("net"), AgentSource::network, true, true);
+    const std::string refusal = " with source folder reads this computer's disk, which is for clients on this "
+                                "computer; synced notes are open to you";
+
+    const Json listed = send({{"cmd", "note.list"}}, far);
+    EXPECT_EQ(listed.at("folders"), Json::array()) << listed.dump();
+    EXPECT_EQ(listed.at("notes").size(), 1u) << listed.dump();
+    EXPECT_EQ(send({{"cmd", "note.get"}, {"name", "x"}}, far).value("body", ""), "x synced");
+    EXPECT_EQ(error({{"cmd", "note.get"}, {"name", "disk.md"}}, far), "no note titled 'disk.md'; see note.list");
+    EXPECT_EQ(error({{"cmd", "note.get"}, {"name", "x"}, {"source", " Folder "}}, far), "note.get" + refusal);
+    EXPECT_EQ(error({{"cmd", "note.set"}, {"name", "disk.md"}, {"body", "y"}, {"source", "folder"}}, far),
+              "note.set" + refusal);
+    EXPECT_EQ(bytesOf(folder + QStringLiteral("/disk.md")), QByteArray("on disk"));
+    // The same names on this computer reach the folder.
+    EXPECT_EQ(send({{"cmd", "note.get"}, {"name", "disk.md"}}).value("body", ""), "on disk");
+}
+
 }  // namespace note_verbs_test

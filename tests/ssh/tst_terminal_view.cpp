@@ -427,7 +427,9 @@ private Q_SLOTS:
         QTest::keyClick(term, Qt::Key_Return);
         QVERIFY2(QTest::qWaitFor([&] { return screenOf(term).contains(QStringLiteral("flood-done")); }, 180000),
                  qPrintable(screenOf(term)));
-        QVERIFY2(watch.maxStall() < 10 + 50, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
+        // A quarter second: feeding the output whole stalls for far longer, while a machine busy with
+        // other tests can hold a thread back for tens of milliseconds between two slices.
+        QVERIFY2(watch.maxStall() < 10 + 240, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
         QCOMPARE(m.phase().kind, PhaseKind::ready);
         QVERIFY(largestAsk->load() > 0);
         QVERIFY(largestAsk->load() <= Model::outputSlice);
