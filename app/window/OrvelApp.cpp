@@ -328,7 +328,9 @@ int run(QApplication& app, LaunchServices& services) {
     RequestVerbs::registerAttention([target = QPointer<QWidget>(&window)] {
         if (target) QApplication::alert(target);
     });
-    window.show();
+    // Started by the command-line tool for an agent: no windowless mode here, so minimised.
+    if (app.arguments().contains(QStringLiteral("--background"))) window.showMinimized();
+    else window.show();
     // A later launch on this library raises this window.
     const std::unique_ptr<QLocalServer> beacon = instance.file ? InstanceBeacon::listen(&window) : nullptr;
     if (instance.file && !beacon) systemLog(QStringLiteral("Orvel: a second launch cannot reach this window."));

@@ -1,0 +1,355 @@
+// The orvel tool as built, against the control socket server with the real dispatcher in this
+// process: typed options placed into the request by the JSON writer, usage errors that send
+// nothing, whole objects through --json, the app not running at each access level, a stand-in
+// app that the tool starts, and a server whose reply has no end of line.
+
+#include "automation/ApprovalPrompter.h"
+#include "automation/CLIServer.h"
+#include "automation/ClientGate.h"
+#include "automation/ControlService.h"
+#include "automation/SupportPaths.h"
+#include "cli_run.h"
+#include "common/DefaultsSuite.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace cli_commands_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string builtTool = ORVEL_CLI_BINARY;
+
+class AllowingPrompter : public ApprovalPrompter {
+public:
+    void present(const ClientIdentity&, Answer onAnswer) override { onAnswer(true); }
+    void dismiss(const QString&) override {}
+};
+
+template <typename T>
+T pumpUntil(std::future<T>& future, std::chrono::milliseconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return future.get();
+}
+
+std::string support() { return QDir(supportDirectoryURL()).absolutePath().toStdString(); }
+
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0600) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("ORVEL_SOCKET_NAME", "cli-test.sock", 1);
+        QDir().mkpath(supportDirectoryURL());
+        ::unlink((support() + "/agent-access").c_str());
+        suite_ = std::make_unique<DefaultsSuite>(QString::fromStdString(orveltest::testHome()) +
+                                                 QStringLiteral("/gate-%1.json").arg(++serial_));
+        gate_ = std::make_unique<ClientGate>(*suite_, 30s);
+        ClientGate::registerPrompter(std::make_shared<AllowingPrompter>());
+    }
+    void TearDown() override {
+        stopServer();
+        ClientGate::registerPrompter(nullptr);
+    }
+
+    void startServer() {
+        ControlService* service = &service_;
+        CLIServer::Handler handler = [this, service](const QByteArray& request, const QString& clientName) {
+            {
+                std::lock_guard<std::mutex> hold(seenMutex_);
+                seen_.push_back(request.toStdString());
+            }
+            return service->handle(request, std::nullopt, clientName);
+        };
+        CLIServer::Options options;
+        options.gate = gate_.get();
+        server_ = CLIServer::make(handler, options);
+        auto started = std::make_shared<std::promise<CLIServer::StartResult>>();
+        auto result = started->get_future();
+        accept_ = std::thread([server = server_, started] {
+            server->listen([started](const CLIServer::StartResult& r) { started->set_value(r); });
+        });
+        ASSERT_EQ(result.get().kind, CLIServer::StartResult::Kind::listening);
+    }
+    void stopServer() {
+        if (server_) server_->stop();
+        if (accept_.joinable()) accept_.join();
+        server_.reset();
+    }
+    // The tool run off the GUI thread, which answers the gate meanwhile.
+    cli_run::Result orvel(const std::vector<std::string>& args, const std::string& input = {},
+                          const std::string& program = builtTool) {
+        auto done = std::async(std::launch::async, [=] { return cli_run::run(program, args, input); });
+        return pumpUntil(done);
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> hold(seenMutex_);
+        return seen_;
+    }
+
+    static inline int serial_ = 0;
+    std::unique_ptr<DefaultsSuite> suite_;
+    std::unique_ptr<ClientGate> gate_;
+    ControlService service_;
+    std::shared_ptr<CLIServer> server_;
+    std::thread accept_;
+    std::mutex seenMutex_;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(CliCommands, PingAndTypedOptionsReachTheDispatcherAsSent) {
+    startServer();
+    const cli_run::Result ping = orvel({"ping"});
+    EXPECT_EQ(ping.status, 0) << ping.err;
+    EXPECT_NE(ping.out.find("\"ok\": true"), std::string::npos) << ping.out;
+    EXPECT_NE(ping.out.find("\"pid\": " + std::to_string(::getpid())), std::string::npos) << ping.out;
+
+    // Quotes, a backslash, a line feed and non-ASCII text travel as data.
+    const std::string sql = "select '\"x\\\n\" -- }{ \xc3\xa9";
+    const cli_run::Result query = orvel({"query", "--connection", "prod", "--sql", sql});
+    ASSERT_EQ(seen().size(), 2u);
+    const std::string line = seen().back();
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one request line";
+    const Json sent = Json::parse(line);
+    EXPECT_EQ(sent.at("cmd"), "query");
+    EXPECT_EQ(sent.at("connection"), "prod");
+    EXPECT_EQ(sent.at("sql").get<std::string>(), sql);
+    EXPECT_EQ(sent.size(), 3u) << line;
+    EXPECT_EQ(query.status, 1) << "no library here, so the verb refuses: " << query.out;
+
+    orvel({"connection.create", "--name", "a", "--engine", "postgres", "--port", "5433", "--tags", "x", "--tags", "y",
+           "--dryRun", "false", "--limit", "-9223372036854775808"});
+    const Json create = Json::parse(seen().back());
+    ASSERT_TRUE(create.at("port").is_number_integer()) << create.dump();
+    EXPECT_EQ(create.at("port"), 5433);
+    EXPECT_EQ(create.at("tags"), Json::array({"x", "y"}));
+    EXPECT_EQ(create.at("dryRun"), false);
+    EXPECT_EQ(create.at("limit").get<long long>(), std::numeric_limits<long long>::min());
+
+    // The aliases name the fs verbs.
+    orvel({"ls", "--connection", "c", "--path", "/"});
+    EXPECT_EQ(Json::parse(seen().back()).at("cmd"), "fs.list");
+    orvel({"rm", "--connection", "c", "--path", "/x", "--recursive", "true"});
+    EXPECT_EQ(Json::parse(seen().back()).at("cmd"), "fs.rm");
+    EXPECT_EQ(Json::parse(seen().back()).at("recursive"), true);
+}
+
+TEST_F(CliCommands, UsageErrorsNameTheKeyAndSendNothing) {
+    startServer();
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"connection.create", "--port", "54x"}, "--port"},
+        {{"connection.create", "--port", "99999999999999999999"}, "--port"},
+        {{"connection.create", "--port", ""}, "--port"},
+        {{"connection.create", "--port", "0x10"}, "--port"},
+        {{"fs.rm", "--recursive", "yes"}, "--recursive"},
+        {{"fs.rm", "--recursive", "1"}, "--recursive"},
+        {{"ping", "--nope", "1"}, "--nope"},
+        {{"ping", "--name"}, "--name"},
+        {{"ping", "--cmd", "secret.get"}, "--cmd"},
+        {{"stage.put", "--files", "[]"}, "--files"},
+        {{"ping", "--name", "\xff\xfe"}, "--name"},
+        {{"ping", "--json", "[1]"}, "--json"},
+        {{"ping", "--json", "{\"a\":"}, "--json"},
+        {{"ping", "extra"}, "extra"},
+        {{"--raw"}, "no verb"},
+    };
+    for (const auto& c : cases) {
+        const cli_run::Result r = orvel(c.args);
+        EXPECT_EQ(r.status, 2) << c.named;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(seen().empty()) << seen().front();
+}
+
+TEST_F(CliCommands, RepliesAndExitCodes) {
+    startServer();
+    const cli_run::Result unknown = orvel({"frobnicate"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.out.find("unknown command: frobnicate"), std::string::npos) << unknown.out;
+
+    // --raw: the line as the app wrote it, slashes escaped and all.
+    const cli_run::Result raw = orvel({"ping", "--raw"});
+    EXPECT_EQ(raw.status, 0);
+    ASSERT_EQ(raw.out.back(), '\n');
+    EXPECT_EQ(std::count(raw.out.begin(), raw.out.end(), '\n'), 1);
+    const Json parsed = Json::parse(raw.out);
+    EXPECT_EQ(parsed.at("pid"), ::getpid());
+    EXPECT_EQ(parsed.dump().size() + 1 <= raw.out.size(), true);
+}
+
+TEST_F(CliCommands, WholeObjectsThroughJsonAndStdin) {
+    startServer();
+    orvel({"--json", R"({"name":"x"})", "workspace.create"});
+    orvel({"workspace.create", "--json", "-"}, R"({"name":"x","cmd":"ping"})");
+    // Options on top of the object; the verb always sets cmd.
+    orvel({"--json", R"({"name":"x","port":1,"files":[{"path":"a","data":""}]})", "stage.put", "--name", "y"});
+    const std::vector<std::string> requests = seen();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        const Json sent = Json::parse(requests[size_t(i)]);
+        EXPECT_EQ(sent, (Json{{"cmd", "workspace.create"}, {"name", "x"}})) << requests[size_t(i)];
+    }
+    const Json third = Json::parse(requests[2]);
+    EXPECT_EQ(third.at("cmd"), "stage.put");
+    EXPECT_EQ(third.at("name"), "y");
+    EXPECT_EQ(third.at("files").at(0).at("path"), "a");
+
+    const cli_run::Result bad = orvel({"ping", "--json", "-"}, "\xff not json");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(seen().size(), 3u);
+}
+
+// A copy of the tool in a folder of its own, beside a stand-in app that records its arguments
+// and then answers on the socket with socat.
+struct ToolCopy {
+    std::string folder;
+    std::string tool;
+    std::string record;
+    std::string pidFile;
+
+    explicit ToolCopy(const std::string& name) {
+        folder = orveltest::testHome() + "/" + name;
+        QDir(QString::fromStdString(folder)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(folder));
+        tool = folder + "/orvel";
+        record = folder + "/arguments";
+        pidFile = folder + "/pid";
+        writeFile(tool, readFile(builtTool), 0755);
+        // socat reads commas and colons in an address, so the answer is a script of its own.
+        writeFile(folder + "/answer", "#!/bin/sh\nread line\nprintf '%s\\n' '{\"ok\":true,\"app\":\"stand-in\"}'\n", 0755);
+        writeFile(folder + "/orvel-app",
+                  "#!/bin/sh\n"
+                  "printf '%s\\n' \"$@\" >> '" + record + "'\n"
+                  "echo $$ > '" + pidFile + "'\n"
+                  "exec socat UNIX-LISTEN:\"$XDG_DATA_HOME/Orvel/$ORVEL_SOCKET_NAME\",fork SYSTEM:'" + folder + "/answer'\n",
+                  0755);
+    }
+    ~ToolCopy() {
+        const std::string pid = readFile(pidFile);
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        ::unlink(controlSocketPath().toStdString().c_str());
+    }
+};
+
+TEST_F(CliCommands, WithoutTheAppTheAccessLevelDecides) {
+    const std::string access = support() + "/agent-access";
+    ToolCopy copy("not-started");
+    const struct {
+        const char* content;  // nullptr: no file
+        std::string message;
+    } cases[] = {
+        {nullptr, "Orvel is not running.\n"},
+        {"whileOpen", "Orvel is not running (external agent access: whileOpen).\n"},
+        {"never", "Orvel is not running (external agent access: never).\n"},
+        {"always\n", "Orvel is not running (external agent access: always?).\n"},
+        {"\x1b[2Jalways", "Orvel is not running (external agent access: ?[2Jalways).\n"},
+    };
+    for (const auto& c : cases) {
+        ::unlink(access.c_str());
+        if (c.content) writeFile(access, c.content);
+        const cli_run::Result r = orvel({"ping"}, {}, copy.tool);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.message);
+    }
+    // "always" through a link, in a FIFO, or past 16 bytes is not read.
+    ::unlink(access.c_str());
+    writeFile(support() + "/elsewhere", "always");
+    ASSERT_EQ(::symlink((support() + "/elsewhere").c_str(), access.c_str()), 0);
+    cli_run::Result r = orvel({"ping"}, {}, copy.tool);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("unreadable"), std::string::npos) << r.err;
+    ::unlink(access.c_str());
+    ASSERT_EQ(::mkfifo(access.c_str(), 0600), 0);
+    r = orvel({"ping"}, {}, copy.tool);
+    EXPECT_EQ(r.status, 3) << "a FIFO must not block the read";
+    ::unlink(access.c_str());
+    writeFile(access, "always           ");
+    r = orvel({"ping"}, {}, copy.tool);
+    EXPECT_NE(r.err.find("larger than 16 bytes"), std::string::npos) << r.err;
+    ::unlink(access.c_str());
+    EXPECT_EQ(readFile(copy.record), "") << "nothing was started";
+}
+
+TEST_F(CliCommands, AlwaysStartsTheAppOnceInTheBackground) {
+    ToolCopy copy("started");
+    writeFile(support() + "/agent-access", "always");
+    const cli_run::Result r = orvel({"ping"}, {}, copy.tool);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stand-in"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(copy.record), "--background\n");
+    EXPECT_EQ(readFile(support() + "/agent-access"), "always") << "the tool never writes it";
+    // Now it runs: a second request goes straight to it.
+    EXPECT_EQ(orvel({"ping"}, {}, copy.tool).status, 0);
+    EXPECT_EQ(readFile(copy.record), "--background\n");
+    ::unlink((support() + "/agent-access").c_str());
+}
+
+TEST_F(CliCommands, AReplyWithoutEndIsCutAtTheBound) {
+    const std::string path = controlSocketPath().toStdString();
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<long long> written{0};
+    std::thread server([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char request[4096];
+        (void)::recv(fd, request, sizeof request, 0);
+        const std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 300; ++i) {
+            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            written += n;
+        }
+        ::close(fd);
+    });
+    const cli_run::Result r = orvel({"ping"});
+    server.join();
+    ::close(listener);
+    ::unlink(path.c_str());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("exceeds 256 MiB"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_LT(r.maxRssKiB, 290 * 1024) << "the tool holds at most the bound";
+    EXPECT_LT(written.load(), 300ll << 20) << "the tool stopped reading";
+}
+
+}  // namespace
+
+}  // namespace cli_commands_test
