@@ -1,5 +1,7 @@
 #include "McpRelay.h"
 
+#include "BoundedAppend.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -42,11 +44,10 @@ std::string lower(std::string text) {
 size_t takeBody(char* data, size_t size, size_t count, void* context) {
     auto* response = static_cast<Response*>(context);
     const size_t bytes = size * count;
-    if (response->body.size() + bytes > maxBodyBytes) {
+    if (!appendBounded(response->body, data, bytes, maxBodyBytes)) {
         response->tooLarge = true;
         return 0;  // aborts the transfer
     }
-    response->body.append(data, bytes);
     return bytes;
 }
 
@@ -267,8 +268,7 @@ int run(const TokenSource& tokens, int in, int out) {
         for (;;) {
             const char* at = static_cast<const char*>(std::memchr(buffer + start, '\n', std::size_t(n) - start));
             const std::size_t end = at ? std::size_t(at - buffer) : std::size_t(n);
-            if (!skipping) pending.append(buffer + start, end - start);
-            if (pending.size() > maxBodyBytes) {
+            if (!skipping && !appendBounded(pending, buffer + start, end - start, maxBodyBytes)) {
                 std::fprintf(stderr, "orvel: a message on stdin exceeds %zu MiB; dropped\n", maxBodyBytes >> 20);
                 pending.clear();
                 skipping = true;

@@ -1,5 +1,7 @@
 #include "SocketClient.h"
 
+#include "BoundedAppend.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -78,10 +80,8 @@ Outcome send(const std::string& path, const std::string& request, bool waitForev
                                                  : "the app's reply ended without a line feed");
         const char* end = static_cast<const char*>(std::memchr(buffer, '\n', std::size_t(n)));
         const std::size_t take = end != nullptr ? std::size_t(end - buffer) : std::size_t(n);
-        // Checked before growing, so the reply never holds more than the bound.
-        if (reply.size() + take > limit)
+        if (!appendBounded(reply, buffer, take, limit))
             return failure("the app's reply exceeds " + std::to_string(limit >> 20) + " MiB; reading stopped");
-        reply.append(buffer, take);
         if (end != nullptr) return {Outcome::Kind::replied, std::move(reply), {}};
     }
 }

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -328,6 +329,9 @@ TEST_F(CliCommands, AReplyWithoutEndIsCutAtTheBound) {
     ASSERT_EQ(::listen(listener, 4), 0);
     std::atomic<long long> written{0};
     std::thread server([&] {
+        // A tool that never connects must not hold the test.
+        pollfd incoming{listener, POLLIN, 0};
+        if (::poll(&incoming, 1, 60000) != 1) return;
         const int fd = ::accept(listener, nullptr, nullptr);
         char request[4096];
         (void)::recv(fd, request, sizeof request, 0);
@@ -339,14 +343,15 @@ TEST_F(CliCommands, AReplyWithoutEndIsCutAtTheBound) {
         }
         ::close(fd);
     });
-    const cli_run::Result r = orvel({"ping"});
+    // The bound, its last growth step (128 MiB held while 256 are taken) and the tool fit in 640 MiB;
+    // more than the bound, grown by doubling (768 MiB at its step past 256), does not.
+    const cli_run::Result r = orvel(cli_run::withAddressSpace(640, builtTool, {"ping"}), {}, "/usr/bin/prlimit");
     server.join();
     ::close(listener);
     ::unlink(path.c_str());
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("exceeds 256 MiB"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
-    EXPECT_LT(r.maxRssKiB, 290 * 1024) << "the tool holds at most the bound";
     EXPECT_LT(written.load(), 300ll << 20) << "the tool stopped reading";
 }
 

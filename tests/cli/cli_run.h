@@ -1,11 +1,10 @@
-// Runs the built orvel tool as a child: arguments, standard input, and what it wrote, its exit
-// status and its peak memory.
+// Runs the built orvel tool as a child: arguments, standard input, and what it wrote and its exit
+// status.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@ struct Result {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
-    long maxRssKiB = 0;
 };
 
 inline Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
@@ -72,13 +70,16 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
     writer.join();
     if (rc == 0) {
         int status = 0;
-        rusage usage{};
-        if (::wait4(pid, &status, 0, &usage) == pid) {
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            result.maxRssKiB = usage.ru_maxrss;
-        }
+        if (::waitpid(pid, &status, 0) == pid) result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return result;
+}
+
+// The program's address space capped, so a reader that held more than its bound would fail
+// (a peak memory read from here would count this process's own, which the child began as).
+inline std::vector<std::string> withAddressSpace(std::size_t mib, const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--as=" + std::to_string(mib << 20), program});
+    return args;
 }
 
 }  // namespace cli_run
