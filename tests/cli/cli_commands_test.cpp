@@ -249,13 +249,15 @@ struct ToolCopy {
         record = folder + "/arguments";
         pidFile = folder + "/pid";
         writeFile(tool, readFile(builtTool), 0755);
-        // socat reads commas and colons in an address, so the answer is a script of its own.
+        // socat reads commas and colons in an address, so the answer is a script of its own; it
+        // leaves the socket file to the test, whose next server may stand at that path by the time
+        // a stopped socat exits.
         writeFile(folder + "/answer", "#!/bin/sh\nread line\nprintf '%s\\n' '{\"ok\":true,\"app\":\"stand-in\"}'\n", 0755);
         writeFile(folder + "/orvel-app",
                   "#!/bin/sh\n"
                   "printf '%s\\n' \"$@\" >> '" + record + "'\n"
                   "echo $$ > '" + pidFile + "'\n"
-                  "exec socat UNIX-LISTEN:\"$XDG_DATA_HOME/Orvel/$ORVEL_SOCKET_NAME\",fork SYSTEM:'" + folder + "/answer'\n",
+                  "exec socat UNIX-LISTEN:\"$XDG_DATA_HOME/Orvel/$ORVEL_SOCKET_NAME\",fork,unlink-close=0 SYSTEM:'" + folder + "/answer'\n",
                   0755);
     }
     ~ToolCopy() {
