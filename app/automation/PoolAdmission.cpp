@@ -104,6 +104,17 @@ QString hostPauseNotice(const QDateTime& now, double cooldown) {
                           "limiting; it normally lets you back in after a few minutes.");
 }
 
+ConnectionLog::Entry commonLine(const ConnectorRequest& request, const QDateTime& at, ConnectionLog::Event event) {
+    ConnectionLog::Entry entry;
+    entry.at = at;
+    entry.event = ConnectionLog::eventName(event);
+    entry.server = ConnectionLog::serverKey(request.fields.host.value_or(QString()), request.fields.port);
+    if (!request.connectionName.isEmpty()) entry.connection = request.connectionName;
+    entry.kind = request.kind == ConnectionKind::sftp ? QStringLiteral("sftp") : QStringLiteral("exec");
+    ConnectionLog::setCaller(entry, ConnectionLog::taskCaller());
+    return entry;
+}
+
 PoolAdmission::PoolAdmission(AdmissionConfig config, Clock clock, LogSink log)
     : config_(config),
       clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
@@ -163,14 +174,7 @@ void PoolAdmission::noteSuccess(const QString& host) {
 
 void PoolAdmission::log(const ConnectorRequest& request, ConnectionLog::Event event, std::optional<double> seconds,
                         std::optional<QString> error, std::optional<QString> detail) {
-    ConnectionLog::Entry entry;
-    entry.at = clock_();
-    entry.event = ConnectionLog::eventName(event);
-    entry.server = ConnectionLog::serverKey(request.fields.host.value_or(QString()),
-                                            request.fields.port);
-    if (!request.connectionName.isEmpty()) entry.connection = request.connectionName;
-    entry.kind = request.kind == ConnectionKind::sftp ? QStringLiteral("sftp") : QStringLiteral("exec");
-    ConnectionLog::setCaller(entry, ConnectionLog::taskCaller());
+    ConnectionLog::Entry entry = commonLine(request, clock_(), event);
     if (seconds) entry.seconds = qint64(std::ceil(*seconds));
     entry.error = std::move(error);
     entry.detail = std::move(detail);

@@ -68,6 +68,10 @@ QString credentialHoldFailure(const ConnectorRequest& request, const QDateTime& 
 QString credentialHoldNotice(const QDateTime& now, double holdLength);
 QString hostPauseNotice(const QDateTime& now, double cooldown);
 
+// A pool log line with the fields every one of them has: server, connection, kind ("sftp" or
+// "exec") and the caller of the running task.
+ConnectionLog::Entry commonLine(const ConnectorRequest& request, const QDateTime& at, ConnectionLog::Event event);
+
 class PoolAdmission {
 public:
     using Clock = std::function<QDateTime()>;
