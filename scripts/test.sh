@@ -50,7 +50,7 @@ sanitizer_build() {
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers library_archive_reader scm_git_tab_model &&
-    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads &&
+    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads automation_session_pool_threads &&
     fuzz_started=$SECONDS &&
     ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --build &&
     echo "phase: $(basename "$build_dir-fuzz") build $((SECONDS - fuzz_started)) s"
@@ -86,7 +86,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_err
 if [ $sanitizers_built = 1 ]; then
   sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$|database_grid_handlers$|library_archive_reader$|scm_git_tab_model$)' unit
   # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
-  sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|files_transfer_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads)$' '.'
+  sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|files_transfer_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads|automation_session_pool_threads)$' '.'
   # Every fuzz target once over its committed corpus: any crash or sanitizer report fails.
   t0=$SECONDS
   ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --replay || rc=1

@@ -193,7 +193,8 @@ std::shared_ptr<Pool::Entry> Pool::entry(Lock& lock, const QUuid& connectionID, 
         return slot;
     }
     std::shared_ptr<Entry> found = slot;
-    found->hostKey = hostKey;
+    // Assigned only when it changed: the old text may still be shared with other callers' copies.
+    if (found->hostKey != hostKey) found->hostKey = hostKey;
     if (found->signature == signature) return found;
     // Edited: the parked sessions go at once, in closes nobody waits for; leased ones are closed
     // when they come back.
