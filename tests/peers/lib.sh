@@ -73,17 +73,29 @@ make_data_dir() {
 # its data folder, when it writes one: runuser and the shell around it are only its parents;
 # then the parent in <state>/pid and its children), and removes its data folder and env file.
 stop_scripted_peer() {
-  local state=$1 pid
+  local state=$1 pid pids=() p
   if [ -f "$state/data" ] && [ -f "$(cat "$state/data")/server.pid" ]; then
-    kill "$(cat "$(cat "$state/data")/server.pid")" 2>/dev/null || true
+    pids+=("$(cat "$(cat "$state/data")/server.pid")")
   fi
   if [ -f "$state/pid" ]; then
     pid=$(cat "$state/pid")
-    pkill -P "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
-    rm -f "$state/pid"
+    pids+=($(pgrep -P "$pid" 2>/dev/null) "$pid")
   fi
-  if [ -f "$state/data" ]; then rm -rf "$(cat "$state/data")" "$state/data"; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A server still writing its store while the folder is removed makes rm fail ("Directory not
+  # empty"): the folder goes once every process has ended.
+  for _ in $(seq 1 50); do
+    local alive=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && break
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -f "$state/pid"
+  if [ -f "$state/data" ]; then
+    rm -rf "$(cat "$state/data")" 2>/dev/null || { sleep 0.5; rm -rf "$(cat "$state/data")"; }
+    rm -f "$state/data"
+  fi
   rm -f "$state/env"
 }
 
