@@ -3,6 +3,7 @@
 // and a view whose pair changes while loads are running.
 #include "compare/ui/BinaryCompareView.h"
 #include "compare/ui/DiffTextView.h"
+#include "compare/ui/ImageCompareView.h"
 #include "widgets/ui/EditorMessageView.h"
 
 #include <QDir>
@@ -66,7 +67,16 @@ std::optional<Loaded> loadWithin(const std::optional<QString>& left, const std::
 
 class TestBinaryCompareView : public QObject {
     Q_OBJECT
+    QTemporaryDir m_home;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The image comparison reads its mode from the app-group suite: keep it out of the real home.
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+    }
+
     void init() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void theLoaderChoosesPicturesOnlyWhenEverySideWithBytesIsOne()
@@ -237,7 +247,7 @@ private Q_SLOTS:
         view.setPair(files.picture(QStringLiteral("a.png"), qRgb(1, 2, 3)), files.picture(QStringLiteral("b.png"), qRgb(1, 2, 3)));
         QVERIFY(shown.wait(10000));
         QVERIFY(std::holds_alternative<ImageCompareSides>(*view.loaded()));
-        QCOMPARE(view.content()->objectName(), QStringLiteral("imageComparison"));
+        QVERIFY(qobject_cast<ImageCompareView*>(view.content()));
     }
 
     void aSlowLoadSupersededByAFastOneNeverReplacesIt()

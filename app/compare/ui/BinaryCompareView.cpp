@@ -3,6 +3,7 @@
 #include "common/ByteCount.h"
 #include "common/SafeFile.h"
 #include "compare/ui/DiffTextView.h"
+#include "compare/ui/ImageCompareView.h"
 #include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -203,10 +204,8 @@ void BinaryComparisonView::present()
     } else if (const auto* hex = std::get_if<HexDiff::Result>(&*m_loaded)) {
         next = new HexCompareView(*hex, m_identical, m_accessory ? m_accessory() : nullptr, this);
     } else {
-        // The image comparison view takes this place; until then the pictures are decoded and
-        // compared but not drawn.
-        next = new QWidget(this);
-        next->setObjectName(QStringLiteral("imageComparison"));
+        next = new ImageCompareView(std::get<ImageCompareSides>(*m_loaded), m_identical,
+                                    m_accessory ? m_accessory() : nullptr, nullptr, this);
     }
     if (m_content) {
         layout()->replaceWidget(m_content, next);
