@@ -272,6 +272,12 @@ private Q_SLOTS:
         QCOMPARE(view.opacity(), 0.5);
         QCOMPARE(view.footerLabel()->text(), QStringLiteral("B over A at 50%"));
 
+        // B's layer fades as one: where both are red it stays red, its checkerboard unseen.
+        QCOMPARE(atCanvas(view.pictureStack(), canvas, 5, 15), QColor(red));
+        const QColor half = atCanvas(view.pictureStack(), canvas, 15, 15);
+        QVERIFY2(std::abs(half.red() - 128) <= 2 && half.green() == 0 && std::abs(half.blue() - 127) <= 2,
+                 qPrintable(half.name()));
+
         slider->setValue(slider->minimum());
         QCOMPARE(view.footerLabel()->text(), QStringLiteral("B over A at 0%"));
         for (int x : {2, 15, 30})
@@ -371,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(view->shownMode(), ImageCompareMode::swipe);
         QCOMPARE(appGroupDefaults().string(QString::fromLatin1(ImageCompareModel::modeKey)), QStringLiteral("swipe"));
         ImagePictureStack* stack = view->pictureStack();
-        QVERIFY(QTest::qWaitFor([&] { return stack->width() > 40; }));
+        QVERIFY(QTest::qWaitFor([&] { return stack->isVisible(); }));
         const int y = stack->height() / 2;
         QTest::mousePress(stack, Qt::LeftButton, {}, QPoint(stack->width() - 2, y));
         QTest::mouseMove(stack, QPoint(-5, y));
@@ -384,10 +390,11 @@ private Q_SLOTS:
         QCOMPARE(view->shownMode(), ImageCompareMode::overlay);
         QVERIFY(view->opacityControls()->isVisible());
         QCOMPARE(view->footerLabel()->text(), QStringLiteral("B over A at 50%"));
+        QVERIFY(QTest::qWaitFor([&] { return view->pictureStack()->isVisible(); }));
         saveShot(binary, QStringLiteral("image-compare-overlay-loaded.png"));
 
         QTest::mouseClick(view->modeButton(ImageCompareMode::difference), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return view->pictureStack()->width() > 40; }));
+        QVERIFY(QTest::qWaitFor([&] { return view->pictureStack()->isVisible(); }));
         QCOMPARE(atCanvas(view->pictureStack(), canvas, 30, 15), changed);
         saveShot(binary, QStringLiteral("image-compare-difference-loaded.png"));
 

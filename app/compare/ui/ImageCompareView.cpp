@@ -213,11 +213,22 @@ void ImagePictureStack::paintEvent(QPaintEvent*)
         break;
     }
     case ImageCompareMode::overlay:
+    {
         paintPictureLayer(painter, frame, m_comparison.left, border);
-        // B's whole layer, its checkerboard and border too, at the chosen opacity.
+        // B's layer is composed first and then faded as one, so its own checkerboard does not
+        // show through its opaque pixels.
+        const qreal ratio = devicePixelRatioF();
+        QImage layer((frame.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter layerPainter(&layer);
+            paintPictureLayer(layerPainter, frame, m_comparison.right, border);
+        }
         painter.setOpacity(m_opacity);
-        paintPictureLayer(painter, frame, m_comparison.right, border);
+        painter.drawImage(frame.topLeft(), layer);
         break;
+    }
     case ImageCompareMode::difference:
     case ImageCompareMode::sideBySide:
         paintPictureLayer(painter, frame, m_comparison.difference, border);
