@@ -233,6 +233,12 @@ private Q_SLOTS:
         QTest::mouseMove(stack, QPoint(-30, y));
         QCOMPARE(view.swipe(), 0.0);
         QCOMPARE(atCanvas(stack, canvas, 0, 15), QColor(red));  // B's own red
+        // Enlarged by a whole factor with smoothing off: B's red and blue meet without a blend.
+        const qreal factor = qreal(w) / canvas.width();
+        QCOMPARE(factor, std::floor(factor));
+        const QImage sharp = stack->grab().toImage();
+        QCOMPARE(sharp.pixelColor(int(10 * factor) - 1, y), QColor(red));
+        QCOMPARE(sharp.pixelColor(int(10 * factor), y), QColor(blue));
         QCOMPARE(atCanvas(stack, canvas, 15, 15), QColor(blue));
         QVERIFY(isCheckerboard(atCanvas(stack, canvas, 30, 15)));
         QTest::mouseMove(stack, QPoint(w + 50, y));
@@ -288,6 +294,13 @@ private Q_SLOTS:
         QCOMPARE(view.footerLabel()->text(), QStringLiteral("B over A at 100%"));
         QCOMPARE(atCanvas(view.pictureStack(), canvas, 15, 15), QColor(blue));
         QVERIFY(isCheckerboard(atCanvas(view.pictureStack(), canvas, 30, 15)));
+        // B's checkerboard from the stack's corner: a dark square where B's picture ends at
+        // canvas column 20 (an even square), a light one after it.
+        const QImage board = view.pictureStack()->grab().toImage();
+        const int edge = 20 * view.pictureStack()->width() / canvas.width();
+        QCOMPARE(board.pixelColor(edge + 3, 3), QColor(219, 219, 219));
+        QCOMPARE(board.pixelColor(edge + 11, 3), QColor(245, 245, 245));
+        QCOMPARE(board.pixelColor(edge + 11, 11), QColor(219, 219, 219));
         saveShot(view, QStringLiteral("image-compare-overlay.png"));
 
         // Every whole percent reads as itself.
