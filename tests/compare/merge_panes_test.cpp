@@ -236,6 +236,17 @@ private Q_SLOTS:
         QCOMPARE(vertical(left), 0);
     }
 
+    void aScrollPendingWhenThePanesGoDoesNothing()
+    {
+        auto view = std::make_unique<ThreeWayMergeView>();
+        Calls calls;
+        wire(*view, calls);
+        show(*view, fixture.rendering, 2, 0);
+        view.reset();
+        settle();
+        QVERIFY(calls.edits.isEmpty());
+    }
+
     void identicalTextsKeepPositionAndSelection()
     {
         auto view = shownView();

@@ -16,7 +16,7 @@
 
 namespace {
 
-QFrame* divider(QFrame::Shape shape)
+QFrame* sheetDivider(QFrame::Shape shape)
 {
     auto* line = new QFrame;
     line->setFrameShape(shape);
@@ -25,7 +25,7 @@ QFrame* divider(QFrame::Shape shape)
     return line;
 }
 
-QLabel* styledLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary)
+QLabel* sheetLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary)
 {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(UiStyle::font(points, weight));
@@ -37,7 +37,7 @@ QLabel* styledLabel(const QString& text, qreal points, QFont::Weight weight, boo
     return label;
 }
 
-QPushButton* smallButton(const QString& title)
+QPushButton* sheetButton(const QString& title)
 {
     auto* button = new QPushButton(title);
     button->setFont(UiStyle::font(11));
@@ -59,15 +59,15 @@ MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(headerRow(number, of));
-    stack->addWidget(divider(QFrame::HLine));
+    stack->addWidget(sheetDivider(QFrame::HLine));
     stack->addWidget(sidesRow());
-    stack->addWidget(divider(QFrame::HLine));
+    stack->addWidget(sheetDivider(QFrame::HLine));
 
     auto* resultHeader = new QWidget;
     auto* resultRow = new QHBoxLayout(resultHeader);
     resultRow->setContentsMargins(12, 6, 12, 6);
-    resultRow->addWidget(styledLabel(QStringLiteral("Result"), 11.5, QFont::DemiBold, false));
-    resultRow->addWidget(styledLabel(
+    resultRow->addWidget(sheetLabel(QStringLiteral("Result"), 11.5, QFont::DemiBold, false));
+    resultRow->addWidget(sheetLabel(
         QStringLiteral("What this conflict becomes in the file. Leave it empty to remove the lines."), 11,
         QFont::Normal, true));
     resultRow->addStretch(1);
@@ -78,17 +78,17 @@ MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of
     m_editor->setMinimumHeight(160);
     connect(m_editor, &NoteTextView::textEdited, this, [this](const QString& text) { m_text = text; });
     stack->addWidget(m_editor, 1);
-    stack->addWidget(divider(QFrame::HLine));
+    stack->addWidget(sheetDivider(QFrame::HLine));
 
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(12, 12, 12, 12);
     footerRow->addStretch(1);
-    QPushButton* cancel = smallButton(QStringLiteral("Cancel"));
+    QPushButton* cancel = sheetButton(QStringLiteral("Cancel"));
     cancel->setFont(font());
     connect(cancel, &QPushButton::clicked, this, &MergeEditSheet::reject);
     footerRow->addWidget(cancel);
-    QPushButton* use = smallButton(QStringLiteral("Use This Result"));
+    QPushButton* use = sheetButton(QStringLiteral("Use This Result"));
     use->setFont(font());
     use->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     use->setToolTip(QStringLiteral("Answer this conflict with the text above (Ctrl+Return)"));
@@ -112,22 +112,22 @@ QWidget* MergeEditSheet::headerRow(int number, int of)
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 12, 12, 12);
-    QLabel* titleLabel = styledLabel(title, 13, QFont::DemiBold, false);
+    QLabel* titleLabel = sheetLabel(title, 13, QFont::DemiBold, false);
     titleLabel->setObjectName(QStringLiteral("title"));
     row->addWidget(titleLabel);
     row->addStretch(1);
-    row->addWidget(styledLabel(QStringLiteral("Start from"), 11, QFont::Normal, true));
+    row->addWidget(sheetLabel(QStringLiteral("Start from"), 11, QFont::Normal, true));
     const QStringList both = m_conflict.ours + m_conflict.theirs;
     const QList<std::pair<QString, QStringList>> sources{{QStringLiteral("Yours"), m_conflict.ours},
                                                           {QStringLiteral("Theirs"), m_conflict.theirs},
                                                           {QStringLiteral("Both"), both}};
     for (const auto& [name, lines] : sources) {
-        QPushButton* button = smallButton(name);
+        QPushButton* button = sheetButton(name);
         connect(button, &QPushButton::clicked, this, [this, lines] { load(lines); });
         row->addWidget(button);
     }
     if (m_conflict.base) {
-        QPushButton* button = smallButton(QStringLiteral("Base"));
+        QPushButton* button = sheetButton(QStringLiteral("Base"));
         connect(button, &QPushButton::clicked, this, [this] { load(*m_conflict.base); });
         row->addWidget(button);
     }
@@ -143,10 +143,10 @@ QWidget* MergeEditSheet::sidesRow()
     row->setSpacing(0);
     row->addWidget(side(QStringLiteral("Yours"), m_conflict.oursLabel, m_conflict.ours), 1);
     if (m_conflict.base) {
-        row->addWidget(divider(QFrame::VLine));
+        row->addWidget(sheetDivider(QFrame::VLine));
         row->addWidget(side(QStringLiteral("Base"), QStringLiteral("common ancestor"), *m_conflict.base), 1);
     }
-    row->addWidget(divider(QFrame::VLine));
+    row->addWidget(sheetDivider(QFrame::VLine));
     row->addWidget(side(QStringLiteral("Theirs"), m_conflict.theirsLabel, m_conflict.theirs), 1);
     return sides;
 }
@@ -165,8 +165,8 @@ QWidget* MergeEditSheet::side(const QString& name, const QString& label, const Q
     auto* titleRow = new QHBoxLayout(titleLine);
     titleRow->setContentsMargins(10, 5, 10, 5);
     titleRow->setSpacing(6);
-    titleRow->addWidget(styledLabel(name, 11, QFont::DemiBold, false));
-    QLabel* labelText = styledLabel(label, 10.5, QFont::Normal, true);
+    titleRow->addWidget(sheetLabel(name, 11, QFont::DemiBold, false));
+    QLabel* labelText = sheetLabel(label, 10.5, QFont::Normal, true);
     labelText->setObjectName(QStringLiteral("label"));
     labelText->setWordWrap(false);
     titleRow->addWidget(labelText, 1);
