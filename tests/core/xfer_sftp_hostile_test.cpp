@@ -151,7 +151,9 @@ TEST_F(SftpMisbehaving, SilentServerEndsTheSessionAfterTheIdleLimit) {
 // asking once a bounded amount waits for the missing block, and the reply deadline ends the
 // download without the file (unbounded, the whole 64 MiB file came and was held).
 TEST_F(SftpMisbehaving, DataAheadOfAMissingBlockIsHeldWithinABound) {
-    qx::xfer::setSftpIdleLimitForTests(2);
+    // Long enough for the scripted server to answer the later reads on a loaded machine under
+    // AddressSanitizer before the client gives up.
+    qx::xfer::setSftpIdleLimitForTests(6);
     const int64_t h = server_.open("gap");
     ASSERT_NE(h, 0);
     const auto start = Clock::now();
@@ -162,7 +164,7 @@ TEST_F(SftpMisbehaving, DataAheadOfAMissingBlockIsHeldWithinABound) {
         ASSERT_EQ(download.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the download never ends";
         j = download.get();
     });
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(6));
     EXPECT_FALSE(j.value("ok", true)) << j.dump();
     EXPECT_EQ(str(j, "error"), "Timed out") << j.dump();
     const auto [replies, bytes] = server_.served();
