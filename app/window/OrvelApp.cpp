@@ -46,6 +46,7 @@
 #include "shell/HelpLinks.h"
 #include "shell/QuitSignals.h"
 #include "shell/SettingsWindowLocator.h"
+#include "shell/ui/SettingsWindow.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 #include "automation/NotesPaneLink.h"
@@ -296,6 +297,8 @@ int run(QApplication& app, LaunchServices& services) {
         return active->kindRaw();
     });
     SessionMonitorHost::install(sessionHost);
+    // The menus' settings seam: "Settings…" and "Keyboard Shortcuts…" open the settings window.
+    SettingsWindow::install(context, &HelpCommands::pendingSettingsPane);
     MainMenu::install(window, ui, container, new HelpCommands({}, &window));
 
     QPointer<UIState> quitState(&ui);
