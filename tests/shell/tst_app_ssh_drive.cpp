@@ -40,6 +40,8 @@
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/RevealableSecureField.h"
 
+#include "shell/SettingsWindowLocator.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -210,7 +212,7 @@ private:
         QVERIFY(context);
 
         noLostAmpersands(window);
-        // No settings window and no welcome window are built yet: their items are shown, disabled.
+        // No welcome window is built yet: its item is shown, disabled.
         const auto menuItem = [&](const QString& menu, const QString& text) -> QAction* {
             for (QAction* top : window->menuBar()->actions())
                 if (top->menu() && orveltest::shownText(top->text()) == menu)
@@ -222,8 +224,8 @@ private:
             const char* menu;
             const char* item;
             bool enabled;
-        } items[] = {{"Edit", "Settings…", false},
-                     {"Help", "Keyboard Shortcuts…", false},
+        } items[] = {{"Edit", "Settings…", true},
+                     {"Help", "Keyboard Shortcuts…", true},
                      {"Help", "Welcome to Orvel", false},
                      {"Help", "Email Support…", true},
                      {"Help", "About Orvel", true}};
@@ -232,6 +234,18 @@ private:
             QVERIFY2(a, i.item);
             QVERIFY2(a->isVisible() && a->isEnabled() == i.enabled, i.item);
         }
+        // The settings window opens from both items: on General, then anew on Shortcuts.
+        menuItem(QStringLiteral("Edit"), QStringLiteral("Settings…"))->trigger();
+        QPointer<QWidget> settings = SettingsWindowLocator::settingsWindow();
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->windowTitle(), QStringLiteral("General"));
+        menuItem(QStringLiteral("Help"), QStringLiteral("Keyboard Shortcuts…"))->trigger();
+        QWidget* shortcuts = SettingsWindowLocator::settingsWindow();
+        QVERIFY(shortcuts && shortcuts != settings.data());
+        QCOMPARE(shortcuts->windowTitle(), QStringLiteral("Shortcuts"));
+        shortcuts->close();
+        QVERIFY(!SettingsWindowLocator::settingsWindow());
+        window->activateWindow();
         makeTunnelFromTheEditor(window, ui);
         newWorkspaceSheetShowsItsHelpWhole(window, ui);
         QCOMPARE(context->count<SSHTunnel>(), 1);
