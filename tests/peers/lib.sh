@@ -79,7 +79,7 @@ stop_scripted_peer() {
   fi
   if [ -f "$state/pid" ]; then
     pid=$(cat "$state/pid")
-    pids+=($(pgrep -P "$pid" 2>/dev/null) "$pid")
+    pids+=($(pgrep -P "$pid" 2>/dev/null || true) "$pid")
   fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   # A server still writing its store while the folder is removed makes rm fail ("Directory not
