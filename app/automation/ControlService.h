@@ -100,6 +100,10 @@ public:
     // Grants or withdraws a network client's right to upload ("automation.uploadClients").
     static bool setCanUpload(bool allowed, const QUuid& clientID);
 
+    // The file verbs on a library connection's remote store; each writes its own audit entry.
+    static QByteArray fileVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+    void installFileVerbs();
+
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);
     QByteArray run(Verb verb, const ControlRequest& request, const ControlCaller& caller);

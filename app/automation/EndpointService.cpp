@@ -23,5 +23,6 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     NoteVerbs::install(*service);
     service->installWebVerbs();
     service->installStageVerbs();
+    service->installFileVerbs();
     return service;
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "connect/ConnectorRequest.h"
+#include "library/ConnectionKind.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <variant>
+
+class ModelContext;
+
+// One library connection resolved for a file verb: its identity, stored name, workspace name
+// ("" without one), kind and snapshot (secrets not filled in yet).
+struct FileTarget {
+    QUuid connectionID;
+    QString name;
+    QString workspace;
+    ConnectionKind kind = ConnectionKind::postgres;
+    ConnectorRequest request;
+};
+
+// The target, or the refusal text.
+using ResolvedFileTarget = std::variant<FileTarget, QString>;
+
+// GUI thread: the one connection named `connection` (letter case ignored), in `workspace` when
+// one is given.
+ResolvedFileTarget resolveFileTarget(ModelContext* context, const QString& connection,
+                                     const std::optional<QString>& workspace);

@@ -1,0 +1,39 @@
+// fs.put's upload: the plan's folders first, then its files, stopping at the first failed file.
+#include "automation/ControlReply.h"
+#include "automation/verbs/FileSession.h"
+#include "automation/verbs/LocalWalk.h"
+
+namespace FileVerbs {
+
+QByteArray uploadSteps(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
+                       const QList<PutStep>& steps) {
+    qint64 bytes = 0;
+    qint64 files = 0;
+    nlohmann::ordered_json reply;
+    for (const PutStep& step : steps) {
+        if (step.isDirectory) {
+            // A folder that is there already is fine; a real failure shows in the uploads after it.
+            FileSession::await(backend.makeDirectory(session, step.remote), RemoteOpResult{});
+            continue;
+        }
+        const RemoteOpResult sent =
+            FileSession::await(backend.upload(session, step.local, step.remote),
+                               RemoteOpResult::failure(QStringLiteral("The operation failed"), false));
+        if (!sent.succeeded) {
+            reply["ok"] = false;
+            reply["error"] = QString(step.remote + QStringLiteral(": ") + sent.message).toStdString();
+            reply["bytes"] = bytes;
+            reply["files"] = files;
+            reply["partial"] = files > 0;
+            return ControlReply::encode(reply);
+        }
+        bytes += sent.bytes;
+        ++files;
+    }
+    reply["ok"] = true;
+    reply["bytes"] = bytes;
+    reply["files"] = files;
+    return ControlReply::encode(reply);
+}
+
+}  // namespace FileVerbs
