@@ -249,6 +249,20 @@ TEST_F(FileVerbsTest, PutUploadsFilesAndTreesAndStopsAtTheFirstFailure) {
               QStringList{QStringLiteral("plain.txt")});
 }
 
+TEST_F(FileVerbsTest, GetDownloadsToTheAbsoluteLocalPath) {
+    write(remote_ + QStringLiteral("/remote.txt"), "remote bytes");
+    EXPECT_EQ(fs("fs.get", {{"path", r("/remote.txt")}})["error"], "missing localPath");
+    EXPECT_EQ(fs("fs.get", {{"localPath", l("/x")}})["error"], "missing remotePath");
+    const Json got = fs("fs.get", {{"remotePath", r("/remote.txt")}, {"path", r("/other")},
+                                   {"localPath", l("/sub/../copy.txt")}});
+    EXPECT_EQ(got, Json({{"ok", true}, {"bytes", 12}, {"localPath", l("/copy.txt")}}));
+    EXPECT_EQ(read(local_ + QStringLiteral("/copy.txt")), "remote bytes");
+    AgentAuditEntry* row = audits(QStringLiteral("fs.get")).first();
+    EXPECT_EQ(row->path(), remote_ + QStringLiteral("/remote.txt"));
+    EXPECT_EQ(row->bytes(), 12);
+    EXPECT_EQ(row->fileCount(), 1);
+}
+
 TEST_F(FileVerbsTest, WriteAndFolderRefusalsAreAudited) {
     box_->setAccessMode(ConnectionAccessMode::agentsReadOnly);
     ASSERT_FALSE(context->save());
