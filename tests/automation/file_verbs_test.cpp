@@ -11,10 +11,13 @@
 #include "automation/LocalFolderPolicy.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
+#include "files/LocalChangeCenter.h"
+#include "files/RemoteChangeCenter.h"
 #include "library/LibraryRules.h"
 #include "support/TcpRelay.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -261,6 +264,34 @@ TEST_F(FileVerbsTest, GetDownloadsToTheAbsoluteLocalPath) {
     EXPECT_EQ(row->path(), remote_ + QStringLiteral("/remote.txt"));
     EXPECT_EQ(row->bytes(), 12);
     EXPECT_EQ(row->fileCount(), 1);
+}
+
+// Notes of earlier tests may still arrive (the centers are shared): only this connection's count.
+bool notedWithin(QSignalSpy& spy, int argument, const QString& expected, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        for (const QList<QVariant>& args : spy)
+            if (args.at(argument).toString() == expected) return true;
+        spy.wait(50);
+    }
+    return false;
+}
+
+TEST_F(FileVerbsTest, ChangesAreNotedAfterGetMkdirAndPut) {
+    QSignalSpy remote(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange);
+    QSignalSpy local(&LocalChangeCenter::shared(), &LocalChangeCenter::localDidChange);
+    // The path as sent, not its folder form.
+    ASSERT_EQ(fs("fs.mkdir", {{"path", r("/noted/")}}).value("ok", false), true);
+    EXPECT_TRUE(notedWithin(remote, 1, remote_ + QStringLiteral("/noted/"), 5000));
+    write(remote_ + QStringLiteral("/g.txt"), "g");
+    ASSERT_TRUE(QDir().mkpath(local_ + QStringLiteral("/in")));
+    ASSERT_EQ(fs("fs.get", {{"path", r("/g.txt")}, {"localPath", l("/in/g.txt")}}).value("ok", false), true);
+    EXPECT_TRUE(notedWithin(local, 0, LocalChangeCenter::normalizedDirectory(local_ + QStringLiteral("/in")), 5000));
+    // A put that uploaded nothing posts nothing.
+    ASSERT_TRUE(QDir().mkpath(local_ + QStringLiteral("/nothing")));
+    EXPECT_EQ(fs("fs.put", {{"localPath", l("/nothing")}, {"path", r("/n")}, {"recursive", true}})["files"], 0);
+    EXPECT_FALSE(notedWithin(remote, 1, remote_ + QStringLiteral("/n"), 600));
 }
 
 TEST_F(FileVerbsTest, WriteAndFolderRefusalsAreAudited) {
