@@ -19,12 +19,18 @@ stop_peers() {
 trap stop_peers EXIT
 
 werror=OFF
-[ "${CI:-}" = true ] && werror=ON
+# CI builds every unit cold: debug information costs it compile time (about 5 % of a test batch)
+# and nobody steps through its binaries; a developer's run keeps line tables for backtraces.
+debug_flags="-O0 -g1"
+if [ "${CI:-}" = true ]; then
+  werror=ON
+  debug_flags="-O0 -g0"
+fi
 # Only what the tests need: every test executable and what it links (orvel_tests), no
 # benchmarks, app or command-line tool.
 tu_report=""
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=$werror \
-    -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
+    -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null
 build_in "$build_dir" orvel_tests
 built=$SECONDS
 ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
@@ -43,7 +49,7 @@ sanitizer_build() {
   local dir=$1 option=$2; shift 2
   local t0=$SECONDS
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
-      -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null &&
+      -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null &&
     build_in "$dir" "$@" || return 1
   echo "phase: $(basename "$dir") build $((SECONDS - t0)) s"
 }
