@@ -54,8 +54,9 @@ macro(orvel_unity_here)
   endif()
 endmacro()
 
-# AddressSanitizer and UBSan instrument the code under test (the core, the app's connect area
-# and the tests that instantiate its templates, each marked with orvel_sanitize); the rest of
+# AddressSanitizer and UBSan instrument the code under test (the core, the app's files that the
+# sanitized tests exercise, and those tests, marked with orvel_sanitize or
+# orvel_sanitize_sources); the rest of
 # the sanitizer build compiles exactly as the plain build does, so the compiler cache serves it.
 # Every program still links the runtime, which checks every allocation.
 add_library(orvel_sanitized INTERFACE)
@@ -65,6 +66,16 @@ if(ORVEL_SANITIZE)
 endif()
 function(orvel_sanitize target)
   target_link_libraries(${target} PRIVATE orvel_sanitized)
+endfunction()
+# orvel_sanitize_sources(sources...): only these files of an app library are the code under
+# test; instrumenting the whole library cost the sanitizer build its compiler-cache hits for
+# every other batch (and the moc unit). They compile outside the unity batches in every build,
+# so the batches stay the same in both and the cache serves them.
+function(orvel_sanitize_sources)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(ORVEL_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=address,undefined -fno-omit-frame-pointer)
+  endif()
 endfunction()
 # ThreadSanitizer must see every access and every lock, so its build instruments everything.
 if(ORVEL_SANITIZE_THREAD)
