@@ -92,7 +92,9 @@ void MCPController::install(quint64 generation, const std::optional<QString>& to
     QPointer<MCPController> self(this);
     std::weak_ptr<MCPServer> weak = server;
     const int port = std::clamp(settings_->port(), 0, 65535);
-    server->start(port, [self, weak](const MCPServer::StartResult& result) {
+    networkAccess_ = settings_->allowsNetworkAccess();
+    networkPort_ = settings_->networkPort();
+    server->start(port, std::clamp(networkPort_, 0, 65535), networkAccess_, [self, weak](const MCPServer::StartResult& result) {
         QMetaObject::invokeMethod(
             self.data(),
             [self, weak, result] {
@@ -113,7 +115,10 @@ void MCPController::apply(const std::shared_ptr<MCPServer>& server, const MCPSer
         keepAwake_->setActive(AutomationKeepAwake::Listener::mcp, false);
         return;
     }
-    setStatus(QStringLiteral("Listening at ") + settings_->endpointURL());
+    // The TLS listener's own state is not waited for; its failure comes later, if at all.
+    QString status = QStringLiteral("Listening at ") + settings_->endpointURL();
+    if (networkAccess_) status += QStringLiteral(" and on port %1 (TLS)").arg(networkPort_);
+    setStatus(status);
     setLastError(std::nullopt);
     keepAwake_->setActive(AutomationKeepAwake::Listener::mcp, true);
 }

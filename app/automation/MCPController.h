@@ -31,7 +31,7 @@ public:
 
     ModelContainer* container() const { return container_; }
     void setContainer(ModelContainer* container);
-    // "Stopped", "Starting", "Listening at <endpoint>" or "Failed".
+    // "Stopped", "Starting", "Listening at <endpoint>" (+ " and on port <n> (TLS)") or "Failed".
     QString status() const { return status_; }
     std::optional<QString> lastError() const { return lastError_; }
     std::shared_ptr<MCPServer> server() const { return server_; }
@@ -61,4 +61,7 @@ private:
     std::optional<QString> lastError_;
     // Counts starts and stops, so a token that arrives after a later one installs nothing.
     quint64 generation_ = 0;
+    // What the running server's start read: whether it opens the TLS listener, and its port as set.
+    bool networkAccess_ = false;
+    int networkPort_ = 0;
 };

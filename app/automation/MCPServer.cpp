@@ -1,6 +1,7 @@
 #include "automation/MCPServer.h"
 
 #include "automation/NetworkClientAuth.h"
+#include "automation/ServerTLSIdentity.h"
 #include "common/DebugLog.h"
 #include "common/UuidText.h"
 #include "library/store/ModelContainer.h"
@@ -8,7 +9,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,7 +77,7 @@ const MCPServer::Response& mcpKeychainLocked() {
     static const MCPServer::Response response{
         503,
         {{"Retry-After", "60"}, {"Content-Type", "text/plain; charset=utf-8"}},
-        "keychain locked: Orvel cannot read its keychain until this computer is unlocked"};
+        "keyring locked: Orvel cannot read its secrets until the keyring is unlocked"};
     return response;
 }
 
@@ -126,6 +132,100 @@ void mcpClose(int& fd) {
     fd = -1;
 }
 
+// One connection's bytes: plain TCP, or TLS over a non-blocking socket.
+class McpChannel {
+public:
+    static constexpr ssize_t idle = -2;
+    McpChannel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {
+        if (!ssl_) {
+            const timeval limit{mcpSendTimeoutSeconds, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+    }
+
+    // Waits at most `sliceMs` for bytes: their count, 0 when the peer closed, -1 on failure,
+    // `idle` when nothing came.
+    ssize_t read(char* into, size_t size, int sliceMs) {
+        if (!ssl_) {
+            pollfd watched{fd_, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, sliceMs);
+            if (ready < 0) return errno == EINTR ? idle : -1;
+            if (ready == 0) return idle;
+            const ssize_t n = ::recv(fd_, into, size, 0);
+            if (n < 0) return errno == EINTR || errno == EAGAIN ? idle : -1;
+            return n;
+        }
+        ERR_clear_error();
+        const int n = SSL_read(ssl_, into, int(std::min<size_t>(size, INT_MAX)));
+        if (n > 0) return n;
+        switch (SSL_get_error(ssl_, n)) {
+        case SSL_ERROR_WANT_READ: return wait(POLLIN, sliceMs) ? idle : -1;
+        case SSL_ERROR_WANT_WRITE: return wait(POLLOUT, sliceMs) ? idle : -1;
+        case SSL_ERROR_ZERO_RETURN: return 0;
+        default: return -1;
+        }
+    }
+
+    bool sendAll(const QByteArray& bytes) {
+        if (!ssl_) return mcpSendAll(fd_, bytes);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(mcpSendTimeoutSeconds);
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            ERR_clear_error();
+            size_t n = 0;
+            if (SSL_write_ex(ssl_, bytes.constData() + written, size_t(bytes.size() - written), &n) == 1) {
+                written += qsizetype(n);
+                continue;
+            }
+            const int error = SSL_get_error(ssl_, 0);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (error == SSL_ERROR_WANT_WRITE) {
+                if (!wait(POLLOUT, int(left.count()))) return false;
+            } else if (error == SSL_ERROR_WANT_READ) {
+                if (!wait(POLLIN, int(left.count()))) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void endSending() {
+        if (ssl_) {
+            ERR_clear_error();
+            SSL_shutdown(ssl_);
+        }
+        ::shutdown(fd_, SHUT_WR);
+    }
+
+private:
+    bool wait(short events, int ms) {
+        pollfd watched{fd_, events, 0};
+        return ::poll(&watched, 1, ms) >= 0 || errno == EINTR;
+    }
+
+    int fd_;
+    SSL* ssl_;
+};
+
+// The server's half of the handshake, in slices so a stop reaches it, and never past `deadline`.
+bool mcpHandshake(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stopped) {
+    for (;;) {
+        if (stopped) return false;
+        ERR_clear_error();
+        const int done = SSL_accept(ssl);
+        if (done == 1) return true;
+        const int error = SSL_get_error(ssl, done);
+        const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (events == 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watched{fd, events, 0};
+        if (::poll(&watched, 1, int(std::min<qint64>(left.count(), 250))) < 0 && errno != EINTR) return false;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<MCPServer> MCPServer::make(ModelContainer* container, const QString& token, Options options) {
@@ -148,21 +248,11 @@ void MCPServer::start(int port, const Report& report) {
         return;
     }
     debugLog(LogCategory::app, [port]() -> QString { return QStringLiteral("MCP server starting on 127.0.0.1:%1").arg(port); });
-    int pipeEnds[2] = {-1, -1};
-    int listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFD < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        mcpClose(listenFD);
+    const int listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFD < 0) {
         report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t bind port %1; it may be in use").arg(port)});
         return;
     }
-    int wakeRead = pipeEnds[0];
-    int wakeWrite = pipeEnds[1];
-    const auto fail = [&](const QString& message) {
-        mcpClose(listenFD);
-        mcpClose(wakeRead);
-        mcpClose(wakeWrite);
-        report({StartResult::Kind::failed, message});
-    };
     const int reuse = 1;
     ::setsockopt(listenFD, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
@@ -170,48 +260,145 @@ void MCPServer::start(int port, const Report& report) {
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listenFD, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFD, 64) != 0) {
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
+        const QString message = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(listenFD);
+        report({StartResult::Kind::failed, message});
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (stopRequested_) {
-            fail(QStringLiteral("stopped"));
-            return;
-        }
-        listenFD_ = listenFD;
-        wakeWrite_ = wakeWrite;
-    }
-    try {
-        std::thread([self = shared_from_this(), listenFD, wakeRead] {
-            pthread_setname_np(pthread_self(), "orvel.mcp.serve");
-            self->acceptLoop(listenFD, wakeRead);
-        }).detach();
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            listenFD_ = -1;
-            wakeWrite_ = -1;
-        }
-        fail(QStringLiteral("Couldn\u2019t start the server\u2019s thread."));
+    QString failure;
+    if (!listen(Transport::loopback, listenFD, &failure)) {
+        report({StartResult::Kind::failed, failure});
         return;
     }
     boundPort_ = port;
     report({StartResult::Kind::listening, QString()});
 }
 
+void MCPServer::start(int port, int networkPort, bool allowsNetworkAccess, const Report& report) {
+    start(port, report);
+    if (boundPort_ == 0 || !allowsNetworkAccess || networkPort < 1 || networkPort > 65535) return;
+    // Making the identity may take a while, and the secret store blocks: a worker of its own,
+    // which gives up when the server has gone meanwhile.
+    std::weak_ptr<MCPServer> weak = shared_from_this();
+    auto source = options_.identity;
+    try {
+        std::thread([weak, source, networkPort, report] {
+            pthread_setname_np(pthread_self(), "orvel.mcp.tls");
+            std::shared_ptr<const ServerTLSIdentity> identity = source ? source() : serverTLSIdentity();
+            if (std::shared_ptr<MCPServer> self = weak.lock(); self && !self->stopped_)
+                self->startNetworkListener(identity, networkPort, report);
+        }).detach();
+    } catch (const std::system_error&) {
+        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
+    }
+}
+
+void MCPServer::startNetworkListener(const std::shared_ptr<const ServerTLSIdentity>& identity, int networkPort,
+                                     const Report& report) {
+    std::shared_ptr<SSL_CTX> context(identity ? SSL_CTX_new(TLS_server_method()) : nullptr, SSL_CTX_free);
+    // The system's protocol versions and ciphers; no client certificate is asked for.
+    if (!context || SSL_CTX_use_certificate(context.get(), identity->certificate()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.get(), identity->key()) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
+        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
+        return;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    const QString bindFailure =
+        QStringLiteral("Couldn\u2019t bind port %1 for network access; it may be in use").arg(networkPort);
+    const int reuse = 1;
+    // One dual-stack socket; IPv4 alone where the system has no IPv6.
+    int listenFD = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool bound = false;
+    if (listenFD >= 0) {
+        const int off = 0;
+        ::setsockopt(listenFD, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        ::setsockopt(listenFD, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(uint16_t(networkPort));
+        address.sin6_addr = in6addr_any;
+        bound = ::bind(listenFD, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else if (errno == EAFNOSUPPORT) {
+        listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFD >= 0) {
+            ::setsockopt(listenFD, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(uint16_t(networkPort));
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            bound = ::bind(listenFD, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+    }
+    if (!bound || ::listen(listenFD, 64) != 0) {
+        mcpClose(listenFD);
+        report({StartResult::Kind::failed, bindFailure});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        tls_ = context;
+    }
+    QString failure;
+    if (!listen(Transport::network, listenFD, &failure)) {
+        report({StartResult::Kind::failed, failure});
+        return;
+    }
+    boundNetworkPort_ = networkPort;
+    debugLog(LogCategory::app, [networkPort]() -> QString {
+        return QStringLiteral("MCP network listener starting on port %1 (TLS)").arg(networkPort);
+    });
+}
+
+bool MCPServer::listen(Transport transport, int listenFD, QString* failure) {
+    const int slot = transport == Transport::loopback ? 0 : 1;
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        ::close(listenFD);
+        *failure = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int wakeRead = pipeEnds[0];
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopRequested_) {
+            ::close(listenFD);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            *failure = QStringLiteral("stopped");
+            return false;
+        }
+        listenFD_[slot] = listenFD;
+        wakeWrite_[slot] = pipeEnds[1];
+    }
+    try {
+        std::thread([self = shared_from_this(), transport, listenFD, wakeRead] {
+            pthread_setname_np(pthread_self(), "orvel.mcp.serve");
+            self->acceptLoop(transport, listenFD, wakeRead);
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> hold(lock_);
+        mcpClose(listenFD_[slot]);
+        mcpClose(wakeWrite_[slot]);
+        ::close(wakeRead);
+        *failure = QStringLiteral("Couldn\u2019t start the server\u2019s thread.");
+        return false;
+    }
+    return true;
+}
+
 void MCPServer::stop() {
     stopped_ = true;
     std::lock_guard<std::mutex> hold(lock_);
     stopRequested_ = true;
-    if (wakeWrite_ >= 0) {
+    for (int wake : wakeWrite_) {
+        if (wake < 0) continue;
         const char zero = 0;
-        while (::write(wakeWrite_, &zero, 1) < 0 && errno == EINTR) {
+        while (::write(wake, &zero, 1) < 0 && errno == EINTR) {
         }
     }
 }
 
-void MCPServer::acceptLoop(int listenFD, int wakeRead) {
+void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
     for (;;) {
         pollfd watched[2] = {{listenFD, POLLIN, 0}, {wakeRead, POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
@@ -230,17 +417,17 @@ void MCPServer::acceptLoop(int listenFD, int wakeRead) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(watched + 1, 1, 100);
             continue;
         }
+        // Both listeners share the cap; over it, closed at once, without an answer.
         if (active_.fetch_add(1) >= options_.maxConnections) {
-            // Over the cap: closed at once, without an answer.
             active_.fetch_sub(1);
             ::close(client);
             continue;
         }
         const QString key = clientKey(peer);
         try {
-            std::thread([self = shared_from_this(), client, key] {
+            std::thread([self = shared_from_this(), client, key, transport] {
                 pthread_setname_np(pthread_self(), "orvel.mcp.conn");
-                self->serve(client, key);
+                self->serve(client, key, transport);
                 self->active_.fetch_sub(1);
             }).detach();
         } catch (const std::system_error&) {
@@ -248,14 +435,40 @@ void MCPServer::acceptLoop(int listenFD, int wakeRead) {
             ::close(client);
         }
     }
+    const int slot = transport == Transport::loopback ? 0 : 1;
     std::lock_guard<std::mutex> hold(lock_);
-    mcpClose(listenFD_);
-    mcpClose(wakeWrite_);
+    mcpClose(listenFD_[slot]);
+    mcpClose(wakeWrite_[slot]);
     ::close(wakeRead);
 }
 
-void MCPServer::serve(int fd, const QString& key) {
+void MCPServer::serve(int fd, const QString& key, Transport transport) {
     const auto deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+    if (transport == Transport::network) {
+        // OpenSSL writes with write(2): a client gone mid-answer must not raise SIGPIPE. The
+        // signal stays pending on this thread alone and goes with it.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::shared_ptr<SSL_CTX> context;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            context = tls_;
+        }
+        if (context) ssl.reset(SSL_new(context.get()));
+        const int flags = ::fcntl(fd, F_GETFL);
+        // The handshake counts against the request's time limit: a client that never ends it
+        // holds no thread for longer.
+        if (!ssl || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || SSL_set_fd(ssl.get(), fd) != 1 ||
+            !mcpHandshake(ssl.get(), fd, deadline, stopped_)) {
+            ssl.reset();
+            ::close(fd);
+            return;
+        }
+    }
+    McpChannel channel(fd, ssl.get());
     QByteArray buffer;
     HTTPRequestReader reader;
     std::optional<Response> response;
@@ -265,46 +478,36 @@ void MCPServer::serve(int fd, const QString& key) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // A request that has not arrived whole in time is dropped without an answer.
         if (left.count() <= 0) break;
-        pollfd watched{fd, POLLIN, 0};
         // Short slices, so a stop reaches a waiting connection soon.
-        const int slice = int(std::min<qint64>(left.count(), 250));
-        const int ready = ::poll(&watched, 1, slice);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            break;
-        }
-        if (n == 0) break;  // the peer finished sending before the request was whole
+        const ssize_t n = channel.read(chunk, sizeof chunk, int(std::min<qint64>(left.count(), 250)));
+        if (n == McpChannel::idle) continue;
+        if (n <= 0) break;  // failed, or the peer finished sending before the request was whole
         buffer.append(chunk, n);
         const HTTPRequest::Parse parsed = reader.feed(buffer);
         if (parsed.kind == HTTPRequest::Kind::complete) {
-            response = route(parsed.request, key, Transport::loopback);
+            response = route(parsed.request, key, transport);
         } else if (parsed.kind == HTTPRequest::Kind::malformed) {
             response = makeResponse(400, QStringLiteral("bad request"));
         } else if (buffer.size() > reader.bodyStart().value_or(HTTPRequest::maxHeaderBytes) + HTTPRequest::maxBodyBytes) {
             break;
         }
     }
-    if (response) {
-        const timeval limit{mcpSendTimeoutSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (mcpSendAll(fd, httpResponse(*response))) {
-            // Bytes the client sent after its request (a pipelined second one) are read and
-            // dropped, so closing does not reset the connection under the answer.
-            ::shutdown(fd, SHUT_WR);
-            const auto until = std::chrono::steady_clock::now() + mcpDrainLimit;
-            for (qint64 drained = 0; drained < 4 * mcpReadChunk;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-                pollfd watched{fd, POLLIN, 0};
-                if (left.count() <= 0 || ::poll(&watched, 1, int(left.count())) <= 0) break;
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0) break;
-                drained += n;
-            }
+    if (response && channel.sendAll(httpResponse(*response))) {
+        channel.endSending();
+        // Bytes the client sent after its request (a pipelined second one) are read and
+        // dropped, so closing does not reset the connection under the answer.
+        const auto until = std::chrono::steady_clock::now() + mcpDrainLimit;
+        for (qint64 drained = 0; drained < 4 * mcpReadChunk;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd watched{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&watched, 1, int(left.count())) <= 0) break;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) break;
+            drained += n;
         }
     }
+    ssl.reset();
     ::close(fd);
 }
 

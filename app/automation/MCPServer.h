@@ -5,6 +5,8 @@
 #include "automation/HTTPRequest.h"
 #include "automation/MCPHandler.h"
 
+#include <openssl/types.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,6 +20,7 @@
 #include <variant>
 
 class ModelContainer;
+class ServerTLSIdentity;
 struct sockaddr_storage;
 
 // How an MCP server runs; tests shorten the limits.
@@ -31,12 +34,15 @@ struct MCPServerOptions {
     std::optional<std::optional<QString>> sessionStore;
     // None: tool calls run in a control service of the handler's own.
     MCPHandler::Dispatch dispatch;
+    // Where the TLS listener gets its identity; none: the shared one kept in the secret store.
+    std::function<std::shared_ptr<const ServerTLSIdentity>()> identity;
 };
 
-// The MCP endpoint on 127.0.0.1: every accepted connection carries one HTTP/1.1 request, which is
-// checked (path, origin, throttle, token, method) and answered once with "Connection: close". A
-// POST carries one JSON-RPC message or a batch for the handler. One server per start; connection
-// threads keep it alive while they answer.
+// The MCP endpoint: on 127.0.0.1 for agents with the access token and, with network access on,
+// TLS on every interface for named network clients with their own tokens. Every accepted
+// connection carries one HTTP/1.1 request, which is checked (path, origin, throttle, token,
+// method) and answered once with "Connection: close". A POST carries one JSON-RPC message or a
+// batch for the handler. One server per start; connection threads keep it alive while they answer.
 class MCPServer : public std::enable_shared_from_this<MCPServer> {
 public:
     enum class Transport { loopback, network };
@@ -61,12 +67,20 @@ public:
     // Binds 127.0.0.1:port and serves on an accept thread of its own; `report` gets the result
     // once, on that thread. Port 0 is refused: a system-chosen port could not be named.
     void start(int port, const Report& report);
+    // As above; then, with network access on and a network port above 0, gets the TLS identity on
+    // a worker and opens the TLS listener. Its later failure reaches `report` too.
+    void start(int port, int networkPort, bool allowsNetworkAccess, const Report& report);
+    // Binds every interface at the port and serves TLS with the identity; none: reported failed.
+    void startNetworkListener(const std::shared_ptr<const ServerTLSIdentity>& identity, int networkPort,
+                              const Report& report);
     // Any thread: closes the listener; a connection still being read is cut at its next read.
     void stop();
 
     int activeConnections() const { return active_.load(); }
     // The port bound, once listening.
     int boundPort() const { return boundPort_.load(); }
+    // The TLS port bound, once that listener is open.
+    int boundNetworkPort() const { return boundNetworkPort_.load(); }
     AuthThrottle& throttle() { return throttle_; }
 
     Response route(const HTTPRequest& request, const QString& clientKey, Transport transport);
@@ -81,8 +95,10 @@ public:
 
 private:
     MCPServer(ModelContainer* container, const QString& token, Options options);
-    void acceptLoop(int listenFD, int wakeRead);
-    void serve(int fd, const QString& key);
+    // Opens the listening socket and its accept thread; false with the reason in `failure`.
+    bool listen(Transport transport, int listenFD, QString* failure);
+    void acceptLoop(Transport transport, int listenFD, int wakeRead);
+    void serve(int fd, const QString& key, Transport transport);
 
     Options options_;
     QString token_;
@@ -92,10 +108,12 @@ private:
     std::atomic<int> active_{0};
     std::atomic<bool> stopped_{false};
     std::atomic<int> boundPort_{0};
+    std::atomic<int> boundNetworkPort_{0};
 
-    // Guards the descriptors below.
+    // Guards the descriptors and the TLS context below; index by transport.
     std::mutex lock_;
-    int listenFD_ = -1;
-    int wakeWrite_ = -1;
+    int listenFD_[2] = {-1, -1};
+    int wakeWrite_[2] = {-1, -1};
     bool stopRequested_ = false;
+    std::shared_ptr<SSL_CTX> tls_;
 };
