@@ -3,7 +3,8 @@
 // the served certificate, openssl pkcs12 opens the stored archive, curl calls tools as a named
 // network client, a second process serves the same fingerprint, strace shows the making writes no
 // file and starts no program; locked, broken and replaced items; plain HTTP, silent and
-// certificate-offering clients; a taken port and network access off.
+// certificate-offering clients; a taken port and network access off; and stage verbs as a
+// network client meets them.
 
 #include "../library/store_support.h"
 #include "automation/AgentAuditEntry.h"
@@ -34,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -602,6 +604,42 @@ TEST_F(MCPTls, NetworkClientsCallToolsWithTheirOwnTokens) {
     // That was the fourth failure of 127.0.0.1; the fifth locks it out on both listeners.
     EXPECT_EQ(curl(QStringLiteral("wrong"), ping2).status, 401);
     EXPECT_EQ(curl(QStringLiteral("wrong"), ping2).status, 429);
+}
+
+// Seen as a network client meets it: stage files over the TLS listener and read their digests.
+TEST_F(MCPTls, ANetworkClientStagesFilesAndReadsTheirDigests) {
+    client(QStringLiteral("publisher"), QStringLiteral("token-of-publisher"), true);
+    start();
+    ASSERT_EQ(failures(), 0) << lastFailure().toStdString();
+    const QString token = QStringLiteral("token-of-publisher");
+    initialize(token, "site-builder");
+    const Json created = tool(token, "orvel_stage_create", {{"name", "site"}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    const std::string stage = created["stage"].get<std::string>();
+
+    QByteArray page = "<html>\n";
+    for (int i = 0; i < 2000; ++i) page += "<p>line " + QByteArray::number(i) + "</p>\n";
+    const QByteArray css = QByteArray("body { color: #333 }\n\0tail", 26);
+    const QByteArray first = page.left(5000), rest = page.mid(5000);
+    const auto piece = [](const char* path, const QByteArray& bytes, qint64 offset) {
+        return Json{{"path", path}, {"data", bytes.toBase64().toStdString()}, {"offset", offset}};
+    };
+    const Json one = tool(token, "orvel_stage_put", {{"stage", stage}, {"files", Json::array({piece("index.html", first, 0)})}});
+    ASSERT_EQ(one["ok"], true) << one.dump();
+    const Json two = tool(token, "orvel_stage_put",
+                          {{"stage", stage}, {"files", Json::array({piece("index.html", rest, first.size()), piece("css/site.css", css, 0)})}});
+    ASSERT_EQ(two["ok"], true) << two.dump();
+
+    const Json listed = tool(token, "orvel_stage_list", {{"stage", stage}});
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    std::map<std::string, std::pair<qint64, std::string>> files;
+    for (const Json& f : listed["files"]) files[f["path"].get<std::string>()] = {f["size"].get<qint64>(), f["sha256"].get<std::string>()};
+    const auto digest = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    ASSERT_EQ(files.size(), 2u) << listed.dump();
+    EXPECT_EQ(files["index.html"], std::make_pair(qint64(page.size()), digest(page)));
+    EXPECT_EQ(files["css/site.css"], std::make_pair(qint64(css.size()), digest(css)));
 }
 
 TEST_F(MCPTls, ALockedKeyringAnswers503AndKeepsTheIdentityItem) {
