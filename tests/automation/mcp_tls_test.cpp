@@ -27,6 +27,7 @@
 #include "security/LibsecretBackend.h"
 #include "security/SecretBackend.h"
 #include "socket_client_tools.h"
+#include "tls_client_tools.h"
 #include "support/JournalSink.h"
 #include "support/LoopbackPort.h"
 #include "support/PrivateKeyring.h"
@@ -59,53 +60,10 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using Slot = KeychainStore::Slot;
+using namespace tls_client_tools;
 
 const QString localToken = QStringLiteral("local-token-0123456789abcdef0123456789abcdef");
 const QString keyringPassword = QStringLiteral("orvel-test-keyring");
-
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-template <typename T>
-T pumpUntil(std::future<T>& future, std::chrono::milliseconds limit = 90s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return future.get();
-}
-
-// A program run on a worker while the GUI thread answers the server's hops.
-Outcome run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    auto done = std::async(std::launch::async, [=] {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program, arguments);
-        Outcome r;
-        if (!process.waitForStarted(10000)) return r;
-        process.write(input);
-        process.closeWriteChannel();
-        process.waitForFinished(60000);
-        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.out = process.readAllStandardOutput();
-        r.err = process.readAllStandardError();
-        return r;
-    });
-    return pumpUntil(done);
-}
-
-// Waits for a condition, turning the event loop, up to the bound.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QString defaultCollection(const QString& address) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -125,31 +83,6 @@ QByteArray firstPEM(const QByteArray& text) {
     const qsizetype end = text.indexOf("-----END CERTIFICATE-----", begin);
     if (begin < 0 || end < 0) return {};
     return text.mid(begin, end - begin + 25) + "\n";
-}
-
-struct Reply {
-    int status = 0;
-    QByteArray statusLine;
-    QByteArray head;
-    QByteArray body;
-    QByteArray header(const QByteArray& name) const {
-        for (const QByteArray& line : head.split('\n')) {
-            const QByteArray l = line.trimmed();
-            if (l.toLower().startsWith(QByteArray(name.toLower() + ":"))) return l.mid(name.size() + 1).trimmed();
-        }
-        return {};
-    }
-};
-
-Reply parseReply(const QByteArray& raw) {
-    Reply r;
-    const qsizetype end = raw.indexOf("\r\n\r\n");
-    if (end < 0) return r;
-    r.head = raw.left(end);
-    r.statusLine = r.head.left(r.head.indexOf("\r\n"));
-    r.status = r.statusLine.split(' ').value(1).toInt();
-    r.body = raw.mid(end + 4);
-    return r;
 }
 
 bool hasIPv6Loopback() {
@@ -297,31 +230,16 @@ protected:
         return {};
     }
 
-    // One HTTPS request through curl, the certificate not checked (it is self-signed).
+    TLSClient tls() const { return TLSClient{tlsPort_}; }
     Reply curl(const QString& token, const QByteArray& body, const QString& session = QStringLiteral("tls-session"),
                const QString& host = QStringLiteral("127.0.0.1")) {
-        QStringList args{QStringLiteral("-sk"), QStringLiteral("-i"), QStringLiteral("--max-time"), QStringLiteral("30"),
-                         QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
-                         QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                         QStringLiteral("-H"), QStringLiteral("Mcp-Session-Id: ") + session,
-                         QStringLiteral("--data-binary"), QStringLiteral("@-"),
-                         QStringLiteral("https://%1:%2/mcp").arg(host).arg(tlsPort_)};
-        return parseReply(run(QStringLiteral("curl"), args, body).out);
+        return tls().post(token, body, session, host);
     }
-    // A tools/call through curl; the parsed reply text of the tool.
     Json tool(const QString& token, const std::string& name, const Json& arguments, int* status = nullptr) {
-        const Json call = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
-                           {"params", {{"name", name}, {"arguments", arguments}}}};
-        const Reply r = curl(token, QByteArray::fromStdString(call.dump()));
-        if (status) *status = r.status;
-        const Json envelope = Json::parse(r.body.toStdString(), nullptr, false);
-        if (!envelope.is_object() || !envelope.contains("result")) return Json();
-        return Json::parse(envelope["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
+        return tls().tool(token, name, arguments, status);
     }
     void initialize(const QString& token, const std::string& clientName) {
-        const Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                           {"params", {{"clientInfo", {{"name", clientName}}}}}};
-        ASSERT_EQ(curl(token, QByteArray::fromStdString(init.dump())).status, 200);
+        ASSERT_EQ(tls().initialize(token, clientName), 200);
     }
 
     QStringList appLines() {
