@@ -26,7 +26,7 @@ test_pkgs=(
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
   postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick valgrind
-  patch subversion clang-14 libclang-rt-14-dev
+  patch subversion clang-14 libclang-rt-14-dev strace
 )
 
 missing=()
