@@ -703,6 +703,60 @@ TEST_F(MCPTls, HostileAndUnusualTLSClients) {
                 offered.out.contains("Verify return code: 18 (self signed certificate)"));
 }
 
+TEST_F(MCPTls, CyclesLeaveNoDescriptorOrThread) {
+    client(QStringLiteral("cycler"), QStringLiteral("token-of-cycler"), false);
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const auto connectTLS = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(tlsPort_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const auto cycle = [&] {
+        start();
+        EXPECT_EQ(curl(QStringLiteral("token-of-cycler"), ping).status, 200);
+        EXPECT_EQ(curl(QStringLiteral("wrong"), ping).status, 401);
+        // One still in its handshake when the server stops.
+        const int waiting = connectTLS();
+        ASSERT_TRUE(eventually([&] { return server_->activeConnections() == 1; }, 5s));
+        server_->stop();
+        bool closed = false;
+        socket_client_tools::readAll(waiting, 5000, &closed);
+        EXPECT_TRUE(closed) << "a stop cuts a handshake that waits";
+        ::close(waiting);
+        server_.reset();
+    };
+    const auto settled = [] {
+        return eventually([] {
+            return socket_client_tools::threadCount("orvel.mcp.serve") == 0 && socket_client_tools::threadCount("orvel.mcp.conn") == 0 &&
+                   socket_client_tools::threadCount("orvel.mcp.tls") == 0;
+        }, 10s);
+    };
+    cycle();  // warm-up: what the process keeps open from then on
+    ASSERT_TRUE(settled());
+    const int fds = socket_client_tools::descriptorCount();
+    const int threads = socket_client_tools::threadCount();
+    for (int i = 0; i < 5; ++i) cycle();
+    ASSERT_TRUE(settled());
+    EXPECT_LE(socket_client_tools::descriptorCount(), fds);
+    EXPECT_LE(socket_client_tools::threadCount(), threads);
+
+    // A network port of 0 leaves the TLS listener out, without a report and without a worker.
+    server_ = MCPServer::make(container_.get(), localToken, {});
+    port_ = orveltest::quietLoopbackPort();
+    int reports = 0;
+    server_->start(port_, 0, true, [&](const MCPServer::StartResult& r) {
+        ++reports;
+        EXPECT_EQ(r.kind, MCPServer::StartResult::Kind::listening);
+    });
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.tls"), 0);
+    EXPECT_EQ(server_->boundNetworkPort(), 0);
+}
+
 TEST_F(MCPTls, ATakenPortFailsTheWholeServerAndNetworkOffOpensNoSocket) {
     auto made = std::async(std::launch::async, [] { return serverTLSIdentity(); });
     ASSERT_TRUE(pumpUntil(made));
