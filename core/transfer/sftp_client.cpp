@@ -1,4 +1,5 @@
 #include "transfer/sftp_client.h"
+#include "transfer/sftp_wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,134 +9,6 @@
 
 namespace qx::xfer {
 
-namespace sftp_wire {
-
-enum : uint8_t {
-    FXP_INIT = 1, FXP_VERSION = 2, FXP_OPEN = 3, FXP_CLOSE = 4, FXP_READ = 5, FXP_WRITE = 6, FXP_LSTAT = 7,
-    FXP_SETSTAT = 9, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14, FXP_RMDIR = 15,
-    FXP_STAT = 17, FXP_RENAME = 18, FXP_EXTENDED = 200,
-    FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105, FXP_EXTENDED_REPLY = 201,
-};
-enum : uint32_t {
-    FX_OK = 0, FX_EOF = 1, FX_NO_SUCH_FILE = 2, FX_PERMISSION_DENIED = 3, FX_FAILURE = 4, FX_BAD_MESSAGE = 5,
-    FX_NO_CONNECTION = 6, FX_CONNECTION_LOST = 7, FX_OP_UNSUPPORTED = 8,
-};
-enum : uint32_t { FXF_READ = 1, FXF_WRITE = 2, FXF_CREAT = 8, FXF_TRUNC = 0x10 };
-enum : uint32_t { ATTR_SIZE = 1, ATTR_UIDGID = 2, ATTR_PERMISSIONS = 4, ATTR_ACMODTIME = 8, ATTR_EXTENDED = 0x80000000u };
-
-// A hostile server cannot make us hold more than this for one reply (OpenSSH's own limit is 256 KiB).
-constexpr size_t kMaxPacket = 1024 * 1024;
-constexpr size_t kReadBuf = 256 * 1024;
-
-void put32(std::string& s, uint32_t v) {
-    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    s.append(b, 4);
-}
-void put64(std::string& s, uint64_t v) {
-    put32(s, uint32_t(v >> 32));
-    put32(s, uint32_t(v));
-}
-void putString(std::string& s, std::string_view v) {
-    put32(s, static_cast<uint32_t>(v.size()));
-    s.append(v);
-}
-uint32_t be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
-}
-
-// A packet under construction: length placeholder, type, id.
-std::string begin(uint8_t type, uint32_t id, size_t reserve = 64) {
-    std::string s;
-    s.reserve(reserve + 9);
-    put32(s, 0);
-    s.push_back(static_cast<char>(type));
-    put32(s, id);
-    return s;
-}
-std::string& finish(std::string& s) {
-    const uint32_t n = static_cast<uint32_t>(s.size() - 4);
-    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    s.replace(0, 4, b, 4);
-    return s;
-}
-
-// Reads fields from a reply body, refusing to run past its end.
-class Fields {
-public:
-    explicit Fields(std::string_view b) : b_(b) {}
-    bool u32(uint32_t& v) {
-        if (b_.size() < 4) return false;
-        v = be32(b_.data());
-        b_.remove_prefix(4);
-        return true;
-    }
-    bool u64(uint64_t& v) {
-        uint32_t hi = 0, lo = 0;
-        if (!u32(hi) || !u32(lo)) return false;
-        v = (uint64_t(hi) << 32) | lo;
-        return true;
-    }
-    bool str(std::string_view& v) {
-        uint32_t n = 0;
-        if (!u32(n) || b_.size() < n) return false;
-        v = b_.substr(0, n);
-        b_.remove_prefix(n);
-        return true;
-    }
-    bool attrs(SftpAttrs& a) {
-        uint32_t flags = 0;
-        if (!u32(flags)) return false;
-        if (flags & ATTR_SIZE) {
-            uint64_t v = 0;
-            if (!u64(v)) return false;
-            a.size = v;
-        }
-        if (flags & ATTR_UIDGID) {
-            uint32_t u = 0, g = 0;
-            if (!u32(u) || !u32(g)) return false;
-        }
-        if (flags & ATTR_PERMISSIONS) {
-            uint32_t v = 0;
-            if (!u32(v)) return false;
-            a.permissions = v;
-        }
-        if (flags & ATTR_ACMODTIME) {
-            uint32_t at = 0, mt = 0;
-            if (!u32(at) || !u32(mt)) return false;
-            a.mtime = mt;
-        }
-        if (flags & ATTR_EXTENDED) {
-            uint32_t n = 0;
-            if (!u32(n)) return false;
-            for (uint32_t i = 0; i < n; ++i) {
-                std::string_view k, v;
-                if (!str(k) || !str(v)) return false;
-            }
-        }
-        return true;
-    }
-    std::string_view rest() const { return b_; }
-
-private:
-    std::string_view b_;
-};
-
-const char* statusName(uint32_t code) {
-    switch (code) {
-    case FX_EOF: return "SSH_FX_EOF";
-    case FX_NO_SUCH_FILE: return "SSH_FX_NO_SUCH_FILE";
-    case FX_PERMISSION_DENIED: return "SSH_FX_PERMISSION_DENIED";
-    case FX_FAILURE: return "SSH_FX_FAILURE";
-    case FX_BAD_MESSAGE: return "SSH_FX_BAD_MESSAGE";
-    case FX_NO_CONNECTION: return "SSH_FX_NO_CONNECTION";
-    case FX_CONNECTION_LOST: return "SSH_FX_CONNECTION_LOST";
-    case FX_OP_UNSUPPORTED: return "SSH_FX_OP_UNSUPPORTED";
-    default: return "SSH_FX_UNKNOWN";
-    }
-}
-
-}  // namespace sftp_wire
 using namespace sftp_wire;
 
 Error sftpStatusError(uint32_t code, std::string_view message, std::string_view what) {
@@ -316,18 +189,12 @@ Result<SftpClient::Packet> SftpClient::nextPacket() {
     // and the handle's lock, for good.
     auto lastByte = std::chrono::steady_clock::now();
     for (;;) {
-        const size_t avail = in_.size() - inAt_;
-        if (avail >= 4) {
-            const uint32_t len = be32(in_.data() + inAt_);
-            if (len < 5 || len > kMaxPacket) return desync("a reply of impossible length");
-            if (avail >= 4 + size_t(len)) {
-                Packet p;
-                p.type = static_cast<uint8_t>(in_[inAt_ + 4]);
-                p.id = be32(in_.data() + inAt_ + 5);
-                p.body = std::string_view(in_.data() + inAt_ + 9, len - 5);
-                consume_ = 4 + size_t(len);
-                return p;
-            }
+        Frame frame;
+        size_t used = 0;
+        switch (readFrame(std::string_view(in_).substr(inAt_), frame, used)) {
+        case FrameRead::impossibleLength: return desync("a reply of impossible length");
+        case FrameRead::ready: consume_ = used; return frame;
+        case FrameRead::incomplete: break;
         }
         bool received = false;
         if (auto e = pump(received)) {
@@ -503,9 +370,9 @@ Result<std::vector<SftpName>> SftpClient::readDir(const std::string& path, size_
         // No names is the end: asking again could go on for ever without a byte to count.
         if (count == 0) break;
         for (uint32_t i = 0; i < count && !failure; ++i) {
-            std::string_view name, longname;
+            std::string_view name;
             SftpName n;
-            if (!f.str(name) || !f.str(longname) || !f.attrs(n.attrs)) {
+            if (!readNameEntry(f, name, n.attrs)) {
                 failure = protocolError("a short listing");
                 break;
             }

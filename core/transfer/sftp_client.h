@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "ssh/sshclient.h"
+#include "transfer/sftp_wire.h"
 #include "transfer/transfer.h"
 
 #include <libssh/libssh.h>
@@ -22,12 +23,6 @@
 #include <vector>
 
 namespace qx::xfer {
-
-struct SftpAttrs {
-    std::optional<uint64_t> size;
-    std::optional<uint32_t> permissions;
-    std::optional<uint32_t> mtime;
-};
 
 struct SftpName {
     std::string name;
@@ -80,11 +75,8 @@ public:
 private:
     explicit SftpClient(std::shared_ptr<ssh::SshClient> ssh) : ssh_(std::move(ssh)) {}
 
-    struct Packet {
-        uint8_t type = 0;
-        uint32_t id = 0;
-        std::string_view body;  // after the id; valid until the next packet is asked for
-    };
+    // Its body is valid until the next packet is asked for.
+    using Packet = sftp_wire::Frame;
 
     uint32_t nextId() { return ++lastId_; }
     void send(const std::string& packet);
