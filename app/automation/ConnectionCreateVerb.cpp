@@ -9,6 +9,7 @@
 #include "automation/MainHop.h"
 #include "automation/NetworkClientAuth.h"
 #include "connect/ConnectionDetailText.h"
+#include "library/LibraryRules.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "library/Credential.h"
@@ -160,7 +161,8 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
     if (auto refusal = libraryWriteRefusal(caller, QStringLiteral("connection.create"))) return *refusal;
 
     NewConnection n;
-    n.name = trimmedText(request.name);
+    // Stored as the editors store names: no controls that could make it read as another name.
+    n.name = trimmedText(cleanedName(request.name.value_or(QString())));
     if (n.name.isEmpty()) return ControlReply::failure(QStringLiteral("missing name"));
     const QString engine = trimmedText(request.engine);
     if (engine.isEmpty()) return ControlReply::failure(QStringLiteral("missing engine"));

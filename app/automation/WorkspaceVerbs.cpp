@@ -9,6 +9,7 @@
 #include "automation/MainHop.h"
 #include "automation/PngIcon.h"
 #include "common/DefaultsSuite.h"
+#include "library/LibraryRules.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
@@ -145,7 +146,8 @@ void registerSymbolCheck(SymbolCheck check) {
 QByteArray workspaceCreate(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     if (auto refusal = libraryWriteRefusal(caller, QStringLiteral("workspace.create"))) return *refusal;
     NewWorkspace n;
-    n.name = trimmedText(request.name);
+    // Stored as the editors store names: no controls that could make it read as another name.
+    n.name = trimmedText(cleanedName(request.name.value_or(QString())));
     if (n.name.isEmpty()) return ControlReply::failure(QStringLiteral("missing name"));
     n.colorHex = normalizedHex(request.colorHex);
     if (!n.colorHex.isEmpty() && !isSixHexDigits(n.colorHex))

@@ -7,6 +7,7 @@
 #include "library_verbs_fixture.h"
 
 #include "automation/LibraryVerbs.h"
+#include "library/LibraryRules.h"
 #include "library/Tag.h"
 #include "library/WorkspaceSecret.h"
 
@@ -240,6 +241,44 @@ TEST_F(LibraryVerbs2Test, WorkspaceCreateChecksColourSymbolAndTags) {
     EXPECT_EQ(reply.at("createdTags").dump(), R"(["a","B"])");
     EXPECT_EQ(reply.at("workspace").at("colorHex"), "");
     EXPECT_EQ(context->fetch<Tag>().size(), tags + 2);
+}
+
+TEST_F(LibraryVerbs2Test, NamesFromCallersAreSavedAsTheEditorsSaveThem) {
+    workspace(QStringLiteral("Main"));
+    ASSERT_FALSE(context->save());
+    // A right-to-left override would show "abc\u202Egnp.exe" as "abcexe.png".
+    struct Row {
+        std::string sent, stored;
+    };
+    const std::vector<Row> rows = {
+        {"abc\u202Egnp.exe", "abcgnp.exe"},
+        {"two\nlines\r\u2028here", "twolineshere"},
+        {std::string("nul\0byte", 8), "nulbyte"},
+        {" \u2066isolated\u2069", "isolated"},
+        {std::string(300, 'n'), std::string(200, 'n')},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        const std::string suffix = std::to_string(++n);
+        Json reply = send({{"cmd", "workspace.create"}, {"name", row.sent + (row.sent.size() > 200 ? "" : suffix)}});
+        ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+        const std::string stored = row.stored + (row.sent.size() > 200 ? "" : suffix);
+        EXPECT_EQ(reply.at("workspace").at("name"), stored);
+        reply = send({{"cmd", "connection.create"}, {"name", row.sent + suffix}, {"engine", "sqlite"}, {"workspace", "Main"}});
+        ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+        EXPECT_EQ(reply.at("connection").at("name"), row.sent.size() > 200 ? std::string(200, 'n') : stored);
+    }
+    QStringList names;
+    for (const Workspace* w : context->fetch<Workspace>()) names << w->name();
+    for (const Connection* c : context->fetch<Connection>()) names << c->name();
+    for (const QString& name : names) {
+        EXPECT_LE(name.size(), maxNameLength) << name.toStdString();
+        for (const QChar c : name) EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) << name.toStdString();
+    }
+    // Nothing but controls is no name at all.
+    EXPECT_EQ(error({{"cmd", "workspace.create"}, {"name", "\u202E\n\u202C"}}), "missing name");
+    EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "\u2067\r\n"}, {"engine", "sqlite"}}), "missing name");
 }
 
 TEST_F(LibraryVerbs2Test, WorkspaceIconFitsAPictureIntoASquare) {
