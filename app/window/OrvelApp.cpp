@@ -16,6 +16,7 @@
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
 #include "compare/ScratchFolder.h"
+#include "compare/ui/MergeWindow.h"
 #include "compare/ui/SideBySideDiffView.h"
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "common/OrvelPreferences.h"
@@ -302,19 +303,21 @@ int run(QApplication& app, LaunchServices& services) {
     MainMenu::install(window, ui, container, new HelpCommands({}, &window));
 
     QPointer<UIState> quitState(&ui);
+    // The merge windows ask about their unsaved merges once, before the documents and transfers.
+    const QuitCheck::Vetoes windowVetoes{{}, &MergeWindow::confirmQuit};
     auto* closeFilter = new MainWindowCloseFilter(&window);
-    const auto requestQuit = [&window, quitState, closeFilter] {
+    const auto requestQuit = [&window, quitState, closeFilter, windowVetoes] {
         if (closeFilter->quitting) return;
-        if (!confirmQuit(quitState.data(), &window)) return;
+        if (!confirmQuit(quitState.data(), &window, windowVetoes)) return;
         closeFilter->quitting = true;
         QCoreApplication::quit();
     };
     closeFilter->setRequest(requestQuit);
     window.installEventFilter(closeFilter);
     // Logout asks the same when the session manager lets it; Cancel keeps the session.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window, quitState](QSessionManager& manager) {
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window, quitState, windowVetoes](QSessionManager& manager) {
         if (!manager.allowsInteraction()) return;
-        const bool quit = confirmQuit(quitState.data(), &window);
+        const bool quit = confirmQuit(quitState.data(), &window, windowVetoes);
         manager.release();
         if (!quit) manager.cancel();
     });

@@ -1,5 +1,6 @@
 #include "scm/ui/GitRepositoryView.h"
 
+#include "compare/ui/MergeWindow.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitChangesList.h"
@@ -154,6 +155,16 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     // Every change of the chosen file reads its diff; the first value is the model's own.
     connect(m_model, &GitTabModel::selectionChanged, this, [this] { m_model->loadSelectedDiff(); });
     connect(m_model, &GitTabModel::confirmDiscardChanged, this, &GitRepositoryView::presentDiscard);
+    // The file opens in a merge window of its own, which may outlive this view; a saved merge
+    // re-reads the tree, and a file that cannot be opened shows nothing.
+    connect(m_list, &GitChangesList::resolveConflictsRequested, this, [model = QPointer<GitTabModel>(m_model)](const QString& location) {
+        MergeWindow::open(location, [model](bool saved) {
+            if (!saved || !model) return;
+            QTimer::singleShot(0, model, [model] {
+                if (model) model->reload();
+            });
+        });
+    });
     connect(m_model, &GitTabModel::showCredentialsChanged, this, [this] { presentSheet(Sheet::credentials); });
     connect(m_model, &GitTabModel::showNewBranchChanged, this, [this] { presentSheet(Sheet::newBranch); });
     connect(&m_model->history(), &GitHistoryReads::fileHistoryPathChanged, this, [this] { presentSheet(Sheet::fileHistory); });

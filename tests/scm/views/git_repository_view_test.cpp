@@ -11,7 +11,10 @@
 #include "qx.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "compare/MergeSession.h"
 #include "compare/ui/DiffPane.h"
+#include "compare/ui/MergeView.h"
+#include "compare/ui/MergeWindow.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitPanel.h"
@@ -33,12 +36,14 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -673,8 +678,15 @@ TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
         QAction* resolveItem = menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts"));
         ASSERT_TRUE(resolveItem);
         resolveItem->trigger();
-        EXPECT_EQ(asked, QStringList{repo_ + QStringLiteral("/c.txt")});
         menu->close();
+        EXPECT_EQ(asked, QStringList{repo_ + QStringLiteral("/c.txt")});
+        // The item opened the file's merge window; closed untouched, it goes at once.
+        ASSERT_EQ(MergeWindow::openControllers().size(), 1);
+        MergeWindowFrame* merge = MergeWindow::openControllers().first()->window();
+        EXPECT_EQ(merge->view()->session()->file(), repo_ + QStringLiteral("/c.txt"));
+        merge->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
         menu = openMenu(list, QStringLiteral("early.txt"), false);
         ASSERT_TRUE(menu);
         EXPECT_EQ(actionTexts(menu).value(0), resolve);
@@ -697,6 +709,75 @@ TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
     views_.clear();
     QTest::qWait(200);
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMenu*>(w) && w->isVisible());
+}
+
+TEST_F(GitRepositoryViewTest, ResolveConflictsOpensTheMergeWindowAndASavedMergeReReadsTheTree) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
+    commitAll(QStringLiteral("base"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b other")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "theirs\n"));
+    commitAll(QStringLiteral("theirs"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
+    commitAll(QStringLiteral("ours"));
+    EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
+    const QByteArray conflicted = readFile(repo_ + QStringLiteral("/c.txt"));
+    ASSERT_TRUE(conflicted.startsWith("<<<<<<< HEAD\n"));
+
+    GitTabModel model(connection_.get(), heldCore());
+    GitRepositoryView* view = show(&model);
+    ASSERT_EQ(view->content(), Content::changes);
+    GitChangesList* list = view->changesList();
+    QSignalSpy loads(&model, &GitTabModel::loadingChanged);
+    const auto openMerge = [&]() -> MergeWindowFrame* {
+        QMenu* menu = openMenu(list, QStringLiteral("c.txt"), false);
+        QAction* resolve = menu ? menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts")) : nullptr;
+        if (!resolve) return nullptr;
+        resolve->trigger();
+        menu->close();
+        return MergeWindow::openControllers().size() == 1 ? MergeWindow::openControllers().first()->window() : nullptr;
+    };
+    const auto gone = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+
+    // Closed untouched: nothing is read again and the file stays as it was.
+    MergeWindowFrame* frame = openMerge();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    EXPECT_EQ(frame->windowHandle()->title(), QStringLiteral("Merge: c.txt"));
+    EXPECT_EQ(frame->view()->session()->file(), repo_ + QStringLiteral("/c.txt"));
+    loads.clear();
+    frame->close();
+    gone();
+    EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
+    EXPECT_EQ(loads.size(), 0);
+    EXPECT_EQ(readFile(repo_ + QStringLiteral("/c.txt")), conflicted);
+
+    // Saved: the file loses its markers and the tab reads the tree again.
+    frame = openMerge();
+    ASSERT_TRUE(frame);
+    const int before = statusCalls;
+    QTest::mouseClick(frame->view()->button(QStringLiteral("Use Yours")), Qt::LeftButton);
+    QTest::mouseClick(frame->view()->button(QStringLiteral("Save")), Qt::LeftButton);
+    gone();
+    EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
+    EXPECT_EQ(readFile(repo_ + QStringLiteral("/c.txt")), QByteArray("ours\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return statusCalls > before && !model.loading(); }, 60000));
+    EXPECT_GE(loads.size(), 2);
+
+    // A file that can no longer be opened (its markers gone) opens nothing and says nothing.
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), conflicted));
+    QMenu* menu = openMenu(list, QStringLiteral("c.txt"), false);
+    ASSERT_TRUE(menu);
+    QAction* resolve = menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts"));
+    ASSERT_TRUE(resolve);
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
+    resolve->trigger();
+    menu->close();
+    EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }
 
 TEST_F(GitRepositoryViewTest, SheetsFollowTheirFlagsAndClosingWritesThemBack) {

@@ -1,10 +1,15 @@
 // A git tab reached as a person reaches it: through OrvelApp::run and its own registration, a
 // git connection of the library opens its repository view in the main window's detail area,
-// lists the changed file, stages it with the row's button and commits it with Ctrl+Return.
+// lists the changed file, stages it with the row's button and commits it with Ctrl+Return. Then
+// a real merge conflict: "Resolve Conflicts…" opens the file's merge window, quitting asks about
+// the unsaved merge, and the saved merge is read back by the tab.
 
 #include "../GitTestRepo.h"
 
 #include "automation/AgentAuditEntry.h"
+#include "compare/MergeSession.h"
+#include "compare/ui/MergeView.h"
+#include "compare/ui/MergeWindow.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "library/LibrarySchema.h"
@@ -28,9 +33,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -151,7 +159,69 @@ private:
                             gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) +
                             QStringLiteral(" / focus ") + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"))));
         QVERIFY(QTest::qWaitFor([&] { return list->countLabel()->text() == QStringLiteral("0 changed"); }, driveWait));
+        mergeSteps(window, view);
         stepsDone_ = true;
+    }
+
+    void mergeSteps(ContentView* window, GitRepositoryView* view) {
+        // Both branches change the same line.
+        QVERIFY(gittest::git(repo_, QStringLiteral("checkout -q -b other")));
+        QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/notes.txt"), "theirs\n"));
+        QVERIFY(gittest::commitAll(repo_, QStringLiteral("theirs")));
+        QVERIFY(gittest::git(repo_, QStringLiteral("checkout -q main")));
+        QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/notes.txt"), "ours\n"));
+        QVERIFY(gittest::commitAll(repo_, QStringLiteral("ours")));
+        QVERIFY(!gittest::git(repo_, QStringLiteral("merge -q other")));
+        const QString file = repo_ + QStringLiteral("/notes.txt");
+        QVERIFY(gittest::readFile(file).startsWith("<<<<<<< HEAD\n"));
+
+        GitTabModel* model = view->model();
+        model->reload();
+        GitChangesList* list = view->changesList();
+        QModelIndex row;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QModelIndex& hit : list->rows()->match(list->rows()->index(0, 0), GitChangesList::pathRole,
+                                                                  QStringLiteral("notes.txt"), -1, Qt::MatchExactly | Qt::MatchRecursive))
+                    if (!hit.data(GitChangesList::stagedRole).toBool()) row = hit;
+                return row.isValid() && !model->loading();
+            },
+            driveWait));
+        list->list()->scrollTo(row);
+        Q_EMIT list->list()->customContextMenuRequested(list->list()->visualRect(row).center());
+        QVERIFY(QTest::qWaitFor([&] { return list->shownMenu() && list->shownMenu()->isVisible(); }, driveWait));
+        QMenu* menu = list->shownMenu();
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Resolve Conflicts…"));
+        menu->actions().first()->trigger();
+        menu->close();
+        QCOMPARE(MergeWindow::openControllers().size(), 1);
+        MergeWindowFrame* merge = MergeWindow::openControllers().first()->window();
+        QVERIFY(QTest::qWaitForWindowExposed(merge));
+        QCOMPARE(merge->windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("Merge: notes.txt"));
+        QCOMPARE(merge->view()->session()->file(), file);
+        QTest::mouseClick(merge->view()->button(QStringLiteral("Use Yours")), Qt::LeftButton);
+
+        // Closing the main window asks about the unsaved merge; Cancel keeps everything running.
+        QString asked;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox* box = nullptr;
+            if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, driveWait))
+                return;
+            asked = box->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QStringLiteral("Cancel")) QTest::mouseClick(b, Qt::LeftButton);
+        });
+        window->close();
+        QCOMPARE(asked, QStringLiteral("Quit with a merge not saved?"));
+        QVERIFY(window->isVisible());
+        QVERIFY(merge->isVisible());
+
+        // Saved: the markers are gone and the tab reads the tree again.
+        QSignalSpy loads(model, &GitTabModel::loadingChanged);
+        QTest::mouseClick(merge->view()->button(QStringLiteral("Save")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return MergeWindow::openControllers().isEmpty(); }, driveWait));
+        QCOMPARE(gittest::readFile(file), QByteArray("ours\n"));
+        QVERIFY(QTest::qWaitFor([&] { return loads.size() >= 2 && !model->loading(); }, driveWait));
     }
 
     QTemporaryDir dir_;
