@@ -2,6 +2,7 @@
 // the scroll token, the edited mark, and Save over conflict files that git merge-file made in a
 // temporary folder (compared byte for byte with its own --ours output), line endings, links and
 // modes.
+#include "ConflictFiles.h"
 #include "compare/MergeSession.h"
 
 #include <QDir>
@@ -17,26 +18,14 @@
 
 namespace merge_session_test {
 
+using namespace conflictfiles;
+
 using Kind = MergeResolution::Kind;
 
 MergeResolution pick(Kind kind) { return {kind, {}}; }
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-QByteArray conflict(const QByteArray& ours, const QByteArray& theirs)
-{
-    return "<<<<<<< HEAD\n" + ours + "=======\n" + theirs + ">>>>>>> feature\n";
-}
 
 // What git merge-file prints for the three texts (it exits with the number of conflicts).
 QByteArray mergeFile(const QString& folder, const QStringList& options, const QByteArray& ours, const QByteArray& base,

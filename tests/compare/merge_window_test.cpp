@@ -1,6 +1,7 @@
 // Merge windows offscreen, opened on conflict files written to disk and driven with clicks and
 // the window's shortcuts: what opens and what is refused, the conflict bar as each answer moves
 // it, the edit sheet, Save and its failure, the close question and the quit check.
+#include "ConflictFiles.h"
 #include "compare/MergeSession.h"
 #include "compare/ui/DiffCopyTabs.h"
 #include "compare/ui/DiffNavigator.h"
@@ -35,11 +36,8 @@
 
 namespace {
 
-QByteArray conflict(const QByteArray& ours, const QByteArray& theirs, const QByteArray& oursLabel = "HEAD",
-                    const QByteArray& theirsLabel = "feature")
-{
-    return "<<<<<<< " + oursLabel + "\n" + ours + "=======\n" + theirs + ">>>>>>> " + theirsLabel + "\n";
-}
+using namespace conflictfiles;
+
 
 QByteArray threeConflicts()
 {
@@ -47,17 +45,7 @@ QByteArray threeConflicts()
            conflict("o3\n", "t3\n") + "end\n";
 }
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QPoint pointOfLine(DiffTextView* pane, int line)
 {

@@ -119,6 +119,20 @@ protected:
         gitOut(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
         ASSERT_TRUE(ok);
     }
+    // Both branches change c.txt's one line, and the merge stops on it (with whatever else is in
+    // the tree committed at the base).
+    void mergeWithAConflictInC() {
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
+        commitAll(QStringLiteral("base"));
+        ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b other")));
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "theirs\n"));
+        commitAll(QStringLiteral("theirs"));
+        ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
+        commitAll(QStringLiteral("ours"));
+        EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
+        ASSERT_TRUE(readFile(repo_ + QStringLiteral("/c.txt")).startsWith("<<<<<<< HEAD\n"));
+    }
     QString staged() { return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}); }
 
     // The view start-up registers for a git tab, over the given model or the one the window's
@@ -638,17 +652,8 @@ TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
     const QString tilde = QStringLiteral("~/") + QDir(realHomeFolder()).relativeFilePath(underHome.path());
     repo_ = underHome.path();
     ASSERT_TRUE(git(repo_, QStringLiteral("init -q -b main")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/pipe"), "a file for now\n"));
-    commitAll(QStringLiteral("base"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b other")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "theirs\n"));
-    commitAll(QStringLiteral("theirs"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
-    commitAll(QStringLiteral("ours"));
-    EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
-    ASSERT_TRUE(readFile(repo_ + QStringLiteral("/c.txt")).startsWith("<<<<<<< "));
+    mergeWithAConflictInC();
 
     // Markers that do not count, a link out of the tree to a file that has them, and a FIFO.
     QTemporaryDir outside;
@@ -712,17 +717,8 @@ TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
 }
 
 TEST_F(GitRepositoryViewTest, ResolveConflictsOpensTheMergeWindowAndASavedMergeReReadsTheTree) {
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
-    commitAll(QStringLiteral("base"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b other")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "theirs\n"));
-    commitAll(QStringLiteral("theirs"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
-    commitAll(QStringLiteral("ours"));
-    EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
+    mergeWithAConflictInC();
     const QByteArray conflicted = readFile(repo_ + QStringLiteral("/c.txt"));
-    ASSERT_TRUE(conflicted.startsWith("<<<<<<< HEAD\n"));
 
     GitTabModel model(connection_.get(), heldCore());
     GitRepositoryView* view = show(&model);
