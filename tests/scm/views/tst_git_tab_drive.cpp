@@ -8,8 +8,11 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "compare/MergeSession.h"
+#include "compare/ui/DiffTextView.h"
+#include "compare/ui/MergeEditSheet.h"
 #include "compare/ui/MergeView.h"
 #include "compare/ui/MergeWindow.h"
+#include "compare/ui/ThreeWayMergeView.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "library/LibrarySchema.h"
@@ -199,6 +202,16 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(merge));
         QCOMPARE(merge->windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("Merge: notes.txt"));
         QCOMPARE(merge->view()->session()->file(), file);
+        // Its panes show yours and theirs beside the unresolved result; "Edit…" opens the sheet.
+        const auto& panes = merge->view()->panes()->panes();
+        QVERIFY(panes[0]->toPlainText().contains(QStringLiteral("ours")));
+        QVERIFY(panes[1]->toPlainText().contains(QStringLiteral("Unresolved")));
+        QVERIFY(panes[2]->toPlainText().contains(QStringLiteral("theirs")));
+        QTest::mouseClick(merge->view()->button(QStringLiteral("Edit…")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return merge->view()->editSheet() && merge->view()->editSheet()->isVisible(); }, driveWait));
+        QCOMPARE(merge->view()->editSheet()->windowTitle(), QStringLiteral("Edit conflict 1 of 1"));
+        QTest::mouseClick(merge->view()->editSheet()->button(QStringLiteral("Cancel")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !merge->view()->editSheet(); }, driveWait));
         QTest::mouseClick(merge->view()->button(QStringLiteral("Use Yours")), Qt::LeftButton);
 
         // Closing the main window asks about the unsaved merge; Cancel keeps everything running.
