@@ -160,7 +160,8 @@ private Q_SLOTS:
     void cleanup()
     {
         // Whatever a case left open goes without a question.
-        for (MergeWindowController* controller : MergeWindow::openControllers()) {
+        const QList<MergeWindowController*> open = MergeWindow::openControllers();
+        for (MergeWindowController* controller : open) {
             if (MergeWindowFrame* frame = controller->window()) {
                 frame->state()->touched = false;
                 frame->close();
@@ -226,6 +227,10 @@ private Q_SLOTS:
         QVERIFY(second->isWindowModified());
         QCOMPARE(second->windowHandle()->title(), QStringLiteral("Merge: config.yaml*"));
         QVERIFY(!first->isWindowModified());
+
+        // A name holding the edited mark's placeholder is shown as it stands.
+        MergeWindowFrame* marked = open(write(QStringLiteral("a[*]b.txt"), conflict("x\n", "y\n")));
+        QCOMPARE(marked->windowHandle()->title(), QStringLiteral("Merge: a[*]b.txt"));
     }
 
     void latin1IsReadAndWrittenBackAsLatin1()
