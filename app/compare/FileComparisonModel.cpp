@@ -1,0 +1,467 @@
+#include "compare/FileComparisonModel.h"
+
+#include "common/DefaultsSuite.h"
+#include "common/PreferencesHub.h"
+#include "common/SafeFile.h"
+#include "compare/CompareEditState.h"
+#include "compare/DiffPaneModel.h"
+#include "compare/FileComparisonModelTesting.h"
+#include "compare/UnifiedPatch.h"
+#include "connect/CoreCallExecutor.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QMutex fileComparisonGateMutex;
+std::function<void(const DiffOptions&)> fileComparisonGate;
+
+void passGate(const DiffOptions& options)
+{
+    std::function<void(const DiffOptions&)> gate;
+    {
+        QMutexLocker lock(&fileComparisonGateMutex);
+        gate = fileComparisonGate;
+    }
+    if (gate)
+        gate(options);
+}
+
+bool storedBool(const DefaultsSuite& suite, const char* key, bool fallback)
+{
+    const QString name = QString::fromLatin1(key);
+    return suite.object(name).isValid() ? suite.boolValue(name) : fallback;
+}
+
+std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QString>& path)
+{
+    using Side = FileComparisonModel::LoadedSide;
+    if (!path)
+        return Side{};
+    // The comparison passed the size check, but the file may have grown or been replaced since.
+    const SafeFile::Read read = SafeFile::read(*path, CompareEngine::kMaxAlignedBytes, SafeFile::Links::follow);
+    if (read.failure == SafeFile::Failure::missing)
+        return Side{};
+    if (!read.ok())
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(read.bytes);
+    if (!utf8.hasError())
+        return Side{text, CompareEngine::TextEncoding::Utf8};
+    return Side{QString::fromLatin1(read.bytes), CompareEngine::TextEncoding::Latin1};
+}
+
+bool fileExists(const std::optional<QString>& path)
+{
+    return path && QFileInfo::exists(*path);
+}
+
+QString lastPathComponent(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+}  // namespace
+
+void setFileComparisonAlignGateForTesting(std::function<void(const DiffOptions&)> gate)
+{
+    QMutexLocker lock(&fileComparisonGateMutex);
+    fileComparisonGate = std::move(gate);
+}
+
+size_t qHash(const RecomputeKey& key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.options.ignoreWhitespace, key.options.ignoreLineEndings, key.options.ignoreCase,
+                      key.revision);
+}
+
+FileComparisonModel::FileComparisonModel(FileComparisonSetup setup, DefaultsSuite& suite, QObject* parent)
+    : QObject(parent), m_setup(std::move(setup)), m_suite(suite)
+{
+    readSettings();
+    for (auto signal : {&PreferencesHub::orvelPreferencesDidChange, &PreferencesHub::orvelPreferencesDidChangeExternally}) {
+        connect(&PreferencesHub::instance(), signal, this, [this] {
+            const DiffOptions before = m_options;
+            readSettings();
+            if (m_started && before != m_options)
+                run();
+            Q_EMIT changed();
+        });
+    }
+}
+
+FileComparisonModel::~FileComparisonModel()
+{
+    if (m_setup.editState && m_published)
+        m_setup.editState->clearUnsaved();
+}
+
+void FileComparisonModel::readSettings()
+{
+    using namespace FileComparisonSettings;
+    m_style = DiffPaneModel::storedStyle(m_suite);
+    m_collapse = storedBool(m_suite, collapseKey, true);
+    m_options.ignoreWhitespace = storedBool(m_suite, ignoreWhitespaceKey, false);
+    m_options.ignoreLineEndings = storedBool(m_suite, ignoreLineEndingsKey, false);
+    m_options.ignoreCase = storedBool(m_suite, ignoreCaseKey, false);
+}
+
+void FileComparisonModel::setStyle(DiffStyle style)
+{
+    m_suite.setString(QString::fromLatin1(FileComparisonSettings::styleKey), diffStyleRawValue(style));
+    PreferencesHub::instance().postDidChange();
+}
+
+void FileComparisonModel::setCollapse(bool collapse)
+{
+    m_suite.setBool(QString::fromLatin1(FileComparisonSettings::collapseKey), collapse);
+    PreferencesHub::instance().postDidChange();
+}
+
+void FileComparisonModel::setOptions(const DiffOptions& options)
+{
+    using namespace FileComparisonSettings;
+    m_suite.edit([&options](DefaultsSuite::Json& values) {
+        values[ignoreWhitespaceKey] = options.ignoreWhitespace;
+        values[ignoreLineEndingsKey] = options.ignoreLineEndings;
+        values[ignoreCaseKey] = options.ignoreCase;
+    });
+    PreferencesHub::instance().postDidChange();
+}
+
+void FileComparisonModel::setComparison(const FileComparison& comparison)
+{
+    m_setup.comparison = comparison;
+    m_savedSinceComparison = false;
+    if (!m_current)
+        m_rowsRevision = m_revision;
+    Q_EMIT changed();
+}
+
+void FileComparisonModel::clearSaveError()
+{
+    if (!m_saveError)
+        return;
+    m_saveError.reset();
+    Q_EMIT changed();
+}
+
+const FileComparison& FileComparisonModel::displayed() const
+{
+    return m_current ? *m_current : m_setup.comparison;
+}
+
+QList<AlignedRow> FileComparisonModel::displayedRows() const
+{
+    const auto* text = std::get_if<FileComparison::Text>(&displayed().value);
+    return text ? text->rows : QList<AlignedRow>{};
+}
+
+int FileComparisonModel::displayedChangedLines() const
+{
+    const auto* text = std::get_if<FileComparison::Text>(&displayed().value);
+    return text ? text->changedLines : 0;
+}
+
+QList<AlignedRow> FileComparisonModel::drawnRows() const
+{
+    const QList<AlignedRow> rows = displayedRows();
+    return m_collapse ? foldUnchangedRows(rows, m_expandedFolds) : rows;
+}
+
+void FileComparisonModel::expandFold(int foldID)
+{
+    if (m_expandedFolds.contains(foldID))
+        return;
+    m_expandedFolds.insert(foldID);
+    Q_EMIT changed();
+}
+
+void FileComparisonModel::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    run();
+}
+
+FileComparison FileComparisonModel::textComparison(const QString& left, const QString& right,
+                                                   const DiffOptions& options)
+{
+    FileComparison::Text text;
+    text.rows = alignedRows(left, right, options);
+    text.changedLines = int(std::count_if(text.rows.cbegin(), text.rows.cend(), [](const AlignedRow& row) {
+        return row.kind == RowKind::Delete || row.kind == RowKind::Insert || row.kind == RowKind::Replace;
+    }));
+    return FileComparison{text};
+}
+
+FileComparisonModel::Loaded FileComparisonModel::loadTexts(const std::optional<QString>& left,
+                                                           const std::optional<QString>& right)
+{
+    return {loadSide(left), loadSide(right)};
+}
+
+void FileComparisonModel::run()
+{
+    if (!std::holds_alternative<FileComparison::Text>(m_setup.comparison.value))
+        return;
+    // Every run is numbered; a result that arrives after a newer run began is dropped.
+    const quint64 generation = ++m_generation;
+    const RecomputeKey key = this->key();
+    m_running = true;
+    if (m_texts) {
+        align(generation, key);
+        return;
+    }
+    const auto future = QtConcurrent::run([left = m_setup.left, right = m_setup.right] { return loadTexts(left, right); });
+    CoreCallExecutor::deliver(future, this, [this, generation, key](const Loaded& loaded) {
+        if (generation != m_generation) {
+            Q_EMIT runDropped();
+            return;
+        }
+        if (!loaded.first || !loaded.second) {
+            m_running = false;
+            Q_EMIT runSettled();
+            return;
+        }
+        m_texts = Texts{loaded.first->text, loaded.second->text, loaded.first->encoding, loaded.second->encoding};
+        publish();
+        align(generation, key);
+    });
+}
+
+void FileComparisonModel::align(quint64 generation, const RecomputeKey& key)
+{
+    if (key.options.any() || m_texts->leftDirty || m_texts->rightDirty) {
+        const auto future = QtConcurrent::run([left = m_texts->left, right = m_texts->right, options = key.options] {
+            passGate(options);
+            return textComparison(left, right, options);
+        });
+        CoreCallExecutor::deliver(future, this, [this, generation, key](const FileComparison& comparison) {
+            if (generation != m_generation) {
+                Q_EMIT runDropped();
+                return;
+            }
+            m_running = false;
+            m_current = comparison;
+            m_rowsRevision = key.revision;
+            m_expandedFolds.clear();
+            Q_EMIT changed();
+            Q_EMIT runSettled();
+        });
+        return;
+    }
+    if (m_current) {
+        m_current.reset();
+        m_expandedFolds.clear();
+    }
+    // The comparison handed in shows again; after a save it lags until the owner hands in a new one.
+    if (!m_savedSinceComparison)
+        m_rowsRevision = key.revision;
+    m_running = false;
+    Q_EMIT changed();
+    Q_EMIT runSettled();
+}
+
+void FileComparisonModel::raiseRevision()
+{
+    ++m_revision;
+    publish();
+    Q_EMIT changed();
+    if (m_started)
+        run();
+}
+
+QList<FileComparisonModel::Block> FileComparisonModel::changeBlocks(const QList<AlignedRow>& rows)
+{
+    QList<Block> blocks;
+    std::optional<int> open;
+    for (int k = 0; k < rows.size(); ++k) {
+        const RowKind kind = rows[k].kind;
+        const bool change = kind == RowKind::Delete || kind == RowKind::Insert || kind == RowKind::Replace;
+        if (change && !open)
+            open = k;
+        else if (!change && open) {
+            blocks.append({*open, k});
+            open.reset();
+        }
+    }
+    if (open)
+        blocks.append({*open, int(rows.size())});
+    return blocks;
+}
+
+QString FileComparisonModel::applyingChange(const Block& block, const QList<AlignedRow>& rows, bool intoB)
+{
+    QStringList lines;
+    for (int k = 0; k < rows.size(); ++k) {
+        const AlignedRow& row = rows[k];
+        const bool takeB = intoB != (k >= block.first && k < block.second);
+        switch (row.kind) {
+        case RowKind::Equal:
+            lines.append(intoB ? row.newLine : row.oldLine);
+            break;
+        case RowKind::Delete:
+            if (!takeB)
+                lines.append(row.oldLine);
+            break;
+        case RowKind::Insert:
+            if (takeB)
+                lines.append(row.newLine);
+            break;
+        case RowKind::Replace:
+            lines.append(takeB ? row.newLine : row.oldLine);
+            break;
+        case RowKind::Hunk:
+        case RowKind::Meta:
+        case RowKind::Fold:
+            break;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool FileComparisonModel::canCopyInto(bool intoB) const
+{
+    return m_texts && rowsCurrent() && !(intoB ? m_setup.rightReadOnly : m_setup.leftReadOnly);
+}
+
+bool FileComparisonModel::copyChange(int block, bool intoB)
+{
+    // Rows older than the texts would rebuild the side without the copies made since.
+    if (!canCopyInto(intoB))
+        return false;
+    const QList<AlignedRow> rows = displayedRows();
+    const QList<Block> blocks = changeBlocks(rows);
+    if (block < 0 || block >= blocks.size())
+        return false;
+    const QString text = applyingChange(blocks[block], rows, intoB);
+    if (intoB) {
+        m_texts->right = text;
+        m_texts->rightDirty = true;
+    } else {
+        m_texts->left = text;
+        m_texts->leftDirty = true;
+    }
+    raiseRevision();
+    return true;
+}
+
+bool FileComparisonModel::copyCurrentChange(std::optional<int> navigatorCurrent, bool intoB)
+{
+    const int count = int(changeBlocks(displayedRows()).size());
+    if (count == 0)
+        return false;
+    return copyChange(std::clamp(navigatorCurrent.value_or(0), 0, count - 1), intoB);
+}
+
+std::optional<QString> FileComparisonModel::unsavedSides() const
+{
+    if (!m_texts)
+        return std::nullopt;
+    QStringList sides;
+    if (m_texts->leftDirty)
+        sides.append(QStringLiteral("A"));
+    if (m_texts->rightDirty)
+        sides.append(QStringLiteral("B"));
+    if (sides.isEmpty())
+        return std::nullopt;
+    return sides.join(QStringLiteral(" and "));
+}
+
+void FileComparisonModel::publish()
+{
+    const auto sides = unsavedSides();
+    if (sides == m_published)
+        return;
+    m_published = sides;
+    CompareEditState* state = m_setup.editState;
+    if (!state)
+        return;
+    if (!sides) {
+        state->clearUnsaved();
+        return;
+    }
+    QPointer<FileComparisonModel> self(this);
+    state->setUnsaved(
+        sides, [self] { return !self || self->saveTexts(); },
+        [self] {
+            if (self)
+                self->discardEdits();
+        });
+}
+
+bool FileComparisonModel::saveTexts()
+{
+    if (!m_texts)
+        return true;
+    // Stored only when every dirty side was written, so a failure leaves every side to write again.
+    Texts saved = *m_texts;
+    const auto write = [this](const QString& text, CompareEngine::TextEncoding encoding,
+                              const std::optional<QString>& path, bool& dirty) {
+        if (!dirty || !path)
+            return true;
+        if (const auto error = CompareEngine::writeText(text, encoding, *path)) {
+            m_saveError = *error;
+            Q_EMIT changed();
+            return false;
+        }
+        dirty = false;
+        return true;
+    };
+    if (!write(saved.left, saved.leftEncoding, m_setup.left, saved.leftDirty))
+        return false;
+    if (!write(saved.right, saved.rightEncoding, m_setup.right, saved.rightDirty))
+        return false;
+    m_texts = saved;
+    m_savedSinceComparison = true;
+    raiseRevision();
+    if (m_setup.onSaved)
+        m_setup.onSaved();
+    return true;
+}
+
+void FileComparisonModel::discardEdits()
+{
+    m_texts.reset();
+    m_current.reset();
+    raiseRevision();
+}
+
+QString FileComparisonModel::sideLabel(bool b) const
+{
+    if (m_setup.name)
+        return *m_setup.name;
+    const auto& path = b ? m_setup.right : m_setup.left;
+    return path ? lastPathComponent(*path) : QString(b ? QStringLiteral("b") : QStringLiteral("a"));
+}
+
+QString FileComparisonModel::patchText() const
+{
+    const QString a = sideLabel(false);
+    const QString b = sideLabel(true);
+    const bool git = a == b;
+    const auto existing = [](const std::optional<QString>& path) {
+        return fileExists(path) ? path : std::nullopt;
+    };
+    if (!m_texts)
+        return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git);
+    const auto text = [](const std::optional<QString>& path, bool dirty, const QString& value) {
+        return fileExists(path) || dirty ? std::optional<QString>(value) : std::nullopt;
+    };
+    return UnifiedPatch::makeForTexts({a, text(m_setup.left, m_texts->leftDirty, m_texts->left), false},
+                                      {b, text(m_setup.right, m_texts->rightDirty, m_texts->right), false}, git);
+}
+
+QString FileComparisonModel::patchFileName() const
+{
+    QString name = m_setup.name.value_or(m_setup.right ? lastPathComponent(*m_setup.right) : QStringLiteral("changes"));
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    if (name.isEmpty())
+        name = QStringLiteral("changes");
+    return name + QStringLiteral(".patch");
+}

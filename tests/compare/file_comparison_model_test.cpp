@@ -1,0 +1,510 @@
+// The text comparison's model on real files: change blocks and rebuilding a side, bounded
+// loading, recomputation runs and their order, copying, saving, reverting and patches.
+#include "common/DefaultsSuite.h"
+#include "compare/CompareEditState.h"
+#include "compare/FileComparisonModel.h"
+#include "compare/FileComparisonModelTesting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace file_comparison_model_test {
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+FileComparison engineComparison(const QString& left, const QString& right)
+{
+    return CompareEngine::compareFiles(QFileInfo::exists(left) ? contents(left) : QByteArray(),
+                                       QFileInfo::exists(right) ? contents(right) : QByteArray());
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    DefaultsSuite suite{dir.filePath("defaults.json")};
+    QString a = dir.filePath("a/file.txt");
+    QString b = dir.filePath("b/file.txt");
+    int saved = 0;
+
+    std::unique_ptr<FileComparisonModel> model(const QByteArray& left, const QByteArray& right,
+                                               FileComparisonSetup setup = {})
+    {
+        put(a, left);
+        put(b, right);
+        return open(std::move(setup));
+    }
+    std::unique_ptr<FileComparisonModel> open(FileComparisonSetup setup = {})
+    {
+        if (!setup.left)
+            setup.left = a;
+        if (!setup.right)
+            setup.right = b;
+        setup.comparison = engineComparison(*setup.left, *setup.right);
+        setup.onSaved = [this] { ++saved; };
+        return std::make_unique<FileComparisonModel>(std::move(setup), suite);
+    }
+};
+
+// Starts the model (or waits for the run already started) until a run has settled.
+bool settle(FileComparisonModel& model)
+{
+    QSignalSpy settled(&model, &FileComparisonModel::runSettled);
+    model.start();
+    return !model.running() || settled.wait(5000);
+}
+
+QString rowsText(const QList<AlignedRow>& rows)
+{
+    QStringList out;
+    for (const AlignedRow& row : rows)
+        out << QString::number(int(row.kind)) + ":" + row.oldLine + "|" + row.newLine;
+    return out.join(", ");
+}
+
+TEST(FileComparisonBlocks, BlocksAreMaximalRunsOfChangedRows)
+{
+    const auto row = [](RowKind kind) { return AlignedRow{kind, {}, {}, 0, 0}; };
+    const QList<AlignedRow> rows{row(RowKind::Equal),  row(RowKind::Delete), row(RowKind::Insert),
+                                 row(RowKind::Equal),  row(RowKind::Replace), row(RowKind::Fold),
+                                 row(RowKind::Insert)};
+    using Blocks = QList<FileComparisonModel::Block>;
+    EXPECT_EQ(FileComparisonModel::changeBlocks(rows), (Blocks{{1, 3}, {4, 5}, {6, 7}}));
+    EXPECT_TRUE(FileComparisonModel::changeBlocks({}).isEmpty());
+    EXPECT_TRUE(FileComparisonModel::changeBlocks({row(RowKind::Equal)}).isEmpty());
+}
+
+TEST(FileComparisonBlocks, ApplyingAChangeRebuildsTheTargetByteForByte)
+{
+    struct Case {
+        const char* name;
+        QString left, right;
+        DiffOptions options;
+        int block;
+        bool intoB;
+        QString expected;
+    };
+    DiffOptions whitespace;
+    whitespace.ignoreWhitespace = true;
+    const Case cases[] = {
+        {"replace into A, CR ends, no final LF", "one\r\ntwo\r\nthree", "one\r\nTWO\r\nthree", {}, 0, false,
+         "one\r\nTWO\r\nthree"},
+        {"replace into A keeps A's final LF", "one\ntwo\nthree\n", "one\nTWO\nthree", {}, 0, false,
+         "one\nTWO\nthree\n"},
+        {"deleted rows into B insert them", "a\nx\ny\nb\n", "a\nb\n", {}, 0, true, "a\nx\ny\nb\n"},
+        {"deleted rows into A remove them", "a\nx\ny\nb\n", "a\nb\n", {}, 0, false, "a\nb\n"},
+        {"the second block only", "1\n2\n3\n4\n5\n6\n", "1\nX\n3\n4\nY\n6\n", {}, 1, false, "1\n2\n3\n4\nY\n6\n"},
+        {"whitespace on: B keeps its own spelling", "  a\nold\n  c\n", "a\nnew\nc\n", whitespace, 0, true,
+         "a\nold\nc\n"},
+    };
+    for (const Case& c : cases) {
+        const QList<AlignedRow> rows = alignedRows(c.left, c.right, c.options);
+        const auto blocks = FileComparisonModel::changeBlocks(rows);
+        ASSERT_GT(blocks.size(), c.block) << c.name;
+        EXPECT_EQ(FileComparisonModel::applyingChange(blocks[c.block], rows, c.intoB), c.expected) << c.name;
+    }
+}
+
+TEST(FileComparisonLoading, SidesAreReadBoundedAndDecoded)
+{
+    QTemporaryDir dir;
+    const QString latin = dir.filePath("latin.txt");
+    put(latin, "caf\xe9\n");
+    const QString utf8 = dir.filePath("utf8.txt");
+    put(utf8, "caf\xc3\xa9\n");
+    const auto loaded = FileComparisonModel::loadTexts(latin, utf8);
+    ASSERT_TRUE(loaded.first && loaded.second);
+    EXPECT_EQ(loaded.first->text, QString::fromUtf8("caf\u00e9\n"));
+    EXPECT_EQ(loaded.first->encoding, CompareEngine::TextEncoding::Latin1);
+    EXPECT_EQ(loaded.second->text, QString::fromUtf8("caf\u00e9\n"));
+    EXPECT_EQ(loaded.second->encoding, CompareEngine::TextEncoding::Utf8);
+
+    const auto missing = FileComparisonModel::loadTexts(dir.filePath("gone.txt"), std::nullopt);
+    ASSERT_TRUE(missing.first && missing.second);
+    EXPECT_EQ(missing.first->text, "");
+    EXPECT_EQ(missing.first->encoding, CompareEngine::TextEncoding::Utf8);
+    EXPECT_EQ(missing.second->text, "");
+
+    // A FIFO is refused at once instead of waiting for a writer; a file over the limit is not read.
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = dir.filePath("large.txt");
+    put(large, QByteArray(CompareEngine::kMaxAlignedBytes + 1, 'x'));
+    const QString atLimit = dir.filePath("limit.txt");
+    put(atLimit, QByteArray(CompareEngine::kMaxAlignedBytes, 'x'));
+    EXPECT_FALSE(FileComparisonModel::loadTexts(fifo, utf8).first);
+    EXPECT_FALSE(FileComparisonModel::loadTexts(utf8, large).second);
+    EXPECT_TRUE(FileComparisonModel::loadTexts(atLimit, utf8).first);
+    EXPECT_FALSE(FileComparisonModel::loadTexts(dir.path(), utf8).first);
+}
+
+TEST(FileComparisonRuns, OptionsRecomputeAndCleanTextsShowTheGivenComparison)
+{
+    Fixture f;
+    auto model = f.model("a\nb \nc\n", "a\nb\nc\n");
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->texts());
+    EXPECT_FALSE(model->current());
+    EXPECT_EQ(model->displayedChangedLines(), 1);
+
+    DiffOptions whitespace;
+    whitespace.ignoreWhitespace = true;
+    QSignalSpy settled(model.get(), &FileComparisonModel::runSettled);
+    model->setOptions(whitespace);
+    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(model->current());
+    EXPECT_EQ(model->displayedChangedLines(), 0);
+    EXPECT_EQ(model->key(), (RecomputeKey{whitespace, 0}));
+    // Another model on the same suite follows the shared setting.
+    auto other = f.open();
+    EXPECT_TRUE(other->options().ignoreWhitespace);
+
+    model->setOptions({});
+    ASSERT_TRUE(settle(*model));
+    EXPECT_FALSE(model->current());
+    EXPECT_EQ(model->displayed(), model->setup().comparison);
+}
+
+TEST(FileComparisonRuns, AnOpenedFoldStaysAcrossRestylingAndClosesWithNewRows)
+{
+    Fixture f;
+    QByteArray left, right;
+    for (int k = 0; k < 20; ++k) {
+        left += QByteArray::number(k) + "\n";
+        right += (k == 0 || k == 19 ? QByteArray("x") : QByteArray::number(k)) + "\n";
+    }
+    auto model = f.model(left, right);
+    ASSERT_TRUE(settle(*model));
+    const auto foldOf = [](const QList<AlignedRow>& rows) {
+        const auto it = std::find_if(rows.cbegin(), rows.cend(), [](const AlignedRow& r) { return r.kind == RowKind::Fold; });
+        return it == rows.cend() ? -1 : it->foldID;
+    };
+    const int fold = foldOf(model->drawnRows());
+    ASSERT_GE(fold, 0);
+    model->expandFold(fold);
+    EXPECT_EQ(foldOf(model->drawnRows()), -1);
+    model->setStyle(DiffStyle::SideBySide);
+    model->setCollapse(true);
+    EXPECT_EQ(model->style(), DiffStyle::SideBySide);
+    EXPECT_EQ(foldOf(model->drawnRows()), -1);
+    DiffOptions kase;
+    kase.ignoreCase = true;
+    QSignalSpy settled(model.get(), &FileComparisonModel::runSettled);
+    model->setOptions(kase);
+    ASSERT_TRUE(settled.wait(5000));
+    EXPECT_TRUE(model->expandedFolds().isEmpty());
+    EXPECT_EQ(foldOf(model->drawnRows()), fold);
+}
+
+TEST(FileComparisonRuns, AnOvertakenRunNeverReplacesTheNewerRows)
+{
+    Fixture f;
+    // Under "whitespace" one row differs in case; under "case" one row differs in spacing.
+    auto model = f.model("Alpha\nbeta \n", "alpha\nbeta\n");
+    ASSERT_TRUE(settle(*model));
+    QSemaphore release;
+    QSemaphore entered;
+    setFileComparisonAlignGateForTesting([&](const DiffOptions& options) {
+        if (options.ignoreWhitespace && !options.ignoreCase) {
+            entered.release();
+            release.acquire();
+        }
+    });
+    QSignalSpy settled(model.get(), &FileComparisonModel::runSettled);
+    QSignalSpy dropped(model.get(), &FileComparisonModel::runDropped);
+    DiffOptions whitespace;
+    whitespace.ignoreWhitespace = true;
+    model->setOptions(whitespace);
+    ASSERT_TRUE(entered.tryAcquire(1, 5000));
+    DiffOptions kase;
+    kase.ignoreCase = true;
+    model->setOptions(kase);
+    ASSERT_TRUE(settled.wait(5000));
+    const QString newer = rowsText(model->displayedRows());
+    EXPECT_EQ(newer, rowsText(alignedRows("Alpha\nbeta \n", "alpha\nbeta\n", kase)));
+    release.release();
+    ASSERT_TRUE(dropped.wait(5000));
+    EXPECT_EQ(rowsText(model->displayedRows()), newer);
+    EXPECT_EQ(settled.count(), 1);
+    setFileComparisonAlignGateForTesting({});
+}
+
+TEST(FileComparisonRuns, AFileGrownPastTheLimitIsNotLoaded)
+{
+    Fixture f;
+    put(f.a, "one\n");
+    put(f.b, "two\n");
+    FileComparisonSetup setup;
+    setup.left = f.a;
+    setup.right = f.b;
+    setup.comparison = engineComparison(f.a, f.b);
+    put(f.b, QByteArray(CompareEngine::kMaxAlignedBytes + 1, 'y'));
+    FileComparisonModel model(setup, f.suite);
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.texts());
+    EXPECT_EQ(model.displayed(), setup.comparison);
+    EXPECT_FALSE(model.canCopyInto(false));
+    EXPECT_FALSE(model.copyChange(0, false));
+    EXPECT_FALSE(model.unsavedSides());
+}
+
+TEST(FileComparisonCopy, CopiesFollowTheCurrentChangeAndRefuseStaleRows)
+{
+    Fixture f;
+    auto model = f.model("1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\nX\n3\n4\n5\n6\n7\nY\n9\n");
+    ASSERT_TRUE(settle(*model));
+    // No current change: the first block.
+    EXPECT_TRUE(model->copyCurrentChange(std::nullopt, false));
+    EXPECT_EQ(model->revision(), 1);
+    EXPECT_FALSE(model->rowsCurrent());
+    // The rows still show the old texts: a copy now would drop the first one.
+    EXPECT_FALSE(model->canCopyInto(false));
+    EXPECT_FALSE(model->copyChange(1, false));
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->rowsCurrent());
+    EXPECT_EQ(model->texts()->left, "1\nX\n3\n4\n5\n6\n7\n8\n9\n");
+    EXPECT_EQ(model->unsavedSides(), "A");
+    // Past the last block: the last one (one block remains).
+    EXPECT_TRUE(model->copyCurrentChange(7, true));
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->texts()->right, "1\nX\n3\n4\n5\n6\n7\n8\n9\n");
+    EXPECT_EQ(model->unsavedSides(), "A and B");
+    EXPECT_EQ(model->displayedChangedLines(), 0);
+    EXPECT_FALSE(model->copyCurrentChange(std::nullopt, true));  // no blocks left
+
+    FileComparisonSetup readOnly;
+    readOnly.rightReadOnly = true;
+    auto downloaded = f.model("a\n", "b\n", readOnly);
+    ASSERT_TRUE(settle(*downloaded));
+    EXPECT_FALSE(downloaded->canCopyInto(true));
+    EXPECT_FALSE(downloaded->copyChange(0, true));
+    EXPECT_TRUE(downloaded->canCopyInto(false));
+}
+
+TEST(FileComparisonSave, EachSideIsWrittenInItsEncodingAndPublished)
+{
+    Fixture f;
+    CompareEditState state;
+    QObject window;
+    state.setWindow(&window);
+    FileComparisonSetup setup;
+    setup.editState = &state;
+    setup.right = f.dir.filePath("new/only-a.txt");  // not there yet: an empty side
+    put(f.a, "caf\xe9\nline\n");
+    auto model = f.open(setup);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_FALSE(state.unsaved());
+    EXPECT_EQ(model->texts()->leftEncoding, CompareEngine::TextEncoding::Latin1);
+    ASSERT_TRUE(model->copyChange(0, true));
+    EXPECT_EQ(state.unsaved(), "B");
+    EXPECT_TRUE(window.property("windowModified").toBool());
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(model->saveTexts());
+    EXPECT_EQ(f.saved, 1);
+    EXPECT_EQ(contents(*setup.right), QByteArray::fromStdString("caf\xc3\xa9\nline\n"));
+    EXPECT_FALSE(state.unsaved());
+    EXPECT_FALSE(window.property("windowModified").toBool());
+    // The saved files no longer match the comparison handed in: no copying until a fresh one.
+    ASSERT_TRUE(settle(*model));
+    EXPECT_FALSE(model->rowsCurrent());
+    model->setComparison(engineComparison(f.a, *setup.right));
+    EXPECT_TRUE(model->rowsCurrent());
+    EXPECT_EQ(model->displayedChangedLines(), 0);
+}
+
+TEST(FileComparisonSave, AFailedSaveKeepsEverySideDirtyAndWritesThemAllNextTime)
+{
+    Fixture f;
+    CompareEditState state;
+    FileComparisonSetup setup;
+    setup.editState = &state;
+    auto model = f.model("1\nX\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\n6\n7\nY\n9\n", setup);
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->copyChange(0, true));
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->copyChange(0, false));
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->unsavedSides(), "A and B");
+    EXPECT_EQ(state.unsaved(), "A and B");
+    // B cannot be written: a folder stands where its file was.
+    QFile::remove(f.b);
+    ASSERT_TRUE(QDir().mkpath(f.b));
+    EXPECT_FALSE(model->saveTexts());
+    EXPECT_TRUE(model->saveError());
+    EXPECT_EQ(contents(f.a), "1\nX\n3\n4\n5\n6\n7\nY\n9\n");  // A was written first
+    EXPECT_EQ(model->unsavedSides(), "A and B");
+    EXPECT_EQ(state.unsaved(), "A and B");
+    EXPECT_EQ(f.saved, 0);
+    EXPECT_EQ(model->revision(), 2);
+    model->clearSaveError();
+    EXPECT_FALSE(model->saveError());
+    // The next save writes A again as well.
+    QFile::remove(f.a);
+    ASSERT_TRUE(QDir(f.b).removeRecursively());
+    EXPECT_TRUE(model->saveTexts());
+    EXPECT_EQ(contents(f.a), "1\nX\n3\n4\n5\n6\n7\nY\n9\n");
+    EXPECT_EQ(contents(f.b), "1\nX\n3\n4\n5\n6\n7\nY\n9\n");
+    EXPECT_FALSE(model->unsavedSides());
+    EXPECT_FALSE(state.unsaved());
+    EXPECT_EQ(f.saved, 1);
+    EXPECT_EQ(model->revision(), 3);
+}
+
+TEST(FileComparisonSave, ALatin1SideThatCannotHoldTheTextFails)
+{
+    Fixture f;
+    auto model = f.model("caf\xe9 one\nsame\n", QByteArray::fromStdString("\xe2\x82\xac two\nsame\n"));
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(model->texts()->leftEncoding, CompareEngine::TextEncoding::Latin1);
+    ASSERT_TRUE(model->copyChange(0, false));  // A gets "€ two"
+    ASSERT_TRUE(settle(*model));
+    EXPECT_FALSE(model->saveTexts());
+    EXPECT_EQ(model->saveError(), "The text cannot be written in Latin-1.");
+    EXPECT_EQ(model->unsavedSides(), "A");
+    EXPECT_EQ(contents(f.a), "caf\xe9 one\nsame\n");
+    EXPECT_EQ(f.saved, 0);
+    EXPECT_EQ(model->revision(), 1);
+    // Revert: the texts go and the next run reads the files again.
+    put(f.a, "edited elsewhere\n");
+    model->discardEdits();
+    EXPECT_FALSE(model->texts());
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->texts()->left, "edited elsewhere\n");
+    EXPECT_FALSE(model->unsavedSides());
+}
+
+TEST(FileComparisonSave, ClosingWithUnsavedSidesClearsTheRecord)
+{
+    Fixture f;
+    CompareEditState state;
+    FileComparisonSetup setup;
+    setup.editState = &state;
+    auto model = f.model("a\n", "b\n", setup);
+    ASSERT_TRUE(settle(*model));
+    model->copyChange(0, false);
+    model->copyChange(0, true);  // refused: the rows lag
+    EXPECT_EQ(state.unsaved(), "A");
+    ASSERT_TRUE(settle(*model));
+    // The state's discard reverts: the next run reads the file again.
+    int ran = 0;
+    state.setPresenter([](const CompareEditState::Question&, std::function<void(CompareEditState::Answer)> done) {
+        done(CompareEditState::Answer::DontSave);
+    });
+    state.proceed("comparing again", [&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(model->texts());
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->texts()->left, "a\n");
+    model->copyChange(0, true);
+    EXPECT_EQ(state.unsaved(), "B");
+    model.reset();
+    EXPECT_FALSE(state.unsaved());
+}
+
+TEST(FileComparisonPatch, LabelsHeadersAndFileNames)
+{
+    QTemporaryDir dir;
+    DefaultsSuite suite(dir.filePath("defaults.json"));
+    struct Case {
+        const char* name;
+        QString left, right;
+        std::optional<QString> pairName;
+        QString header;
+        QString fileName;
+    };
+    const Case cases[] = {
+        {"same names", "x/config.yml", "y/config.yml", std::nullopt, "diff --git a/config.yml b/config.yml\n",
+         "config.yml.patch"},
+        {"two names", "old.txt", "new.txt", std::nullopt, "--- a/old.txt\n+++ b/new.txt\n", "new.txt.patch"},
+        {"folder item", "l/src/app/main.c", "r/src/app/main.c", QString("src/app/main.c"),
+         "diff --git a/src/app/main.c b/src/app/main.c\n", "src-app-main.c.patch"},
+    };
+    for (const Case& c : cases) {
+        put(dir.filePath(c.left), "one\n");
+        put(dir.filePath(c.right), "two\n");
+        FileComparisonSetup setup;
+        setup.left = dir.filePath(c.left);
+        setup.right = dir.filePath(c.right);
+        setup.name = c.pairName;
+        setup.comparison = engineComparison(*setup.left, *setup.right);
+        FileComparisonModel model(setup, suite);
+        EXPECT_TRUE(model.patchText().startsWith(c.header)) << c.name << "\n" << model.patchText().toStdString();
+        EXPECT_EQ(model.patchFileName(), c.fileName) << c.name;
+        ASSERT_TRUE(settle(model));
+        EXPECT_TRUE(model.patchText().startsWith(c.header)) << c.name;
+    }
+
+    // A missing on disk and not edited: /dev/null on its side.
+    put(dir.filePath("only/b.txt"), "new\n");
+    FileComparisonSetup added;
+    added.left = dir.filePath("only/a.txt");
+    added.right = dir.filePath("only/b.txt");
+    added.comparison = engineComparison(*added.left, *added.right);
+    FileComparisonModel model(added, suite);
+    ASSERT_TRUE(settle(model));
+    EXPECT_TRUE(model.patchText().contains("--- /dev/null\n")) << model.patchText().toStdString();
+    FileComparisonSetup none;
+    EXPECT_EQ(FileComparisonModel(none, suite).patchFileName(), "changes.patch");
+}
+
+TEST(FileComparisonPatch, TheExactTextsApplyWithGitAndPatch)
+{
+    for (const bool sameName : {true, false}) {
+        Fixture f;
+        if (!sameName)
+            f.b = f.dir.filePath("b/other.txt");
+        DiffOptions all{true, true, true};
+        f.suite.setBool(FileComparisonSettings::ignoreWhitespaceKey, true);
+        f.suite.setBool(FileComparisonSettings::ignoreCaseKey, true);
+        f.suite.setBool(FileComparisonSettings::ignoreLineEndingsKey, true);
+        auto model = f.model("Alpha\r\nbeta\ngamma\n", "alpha\nbeta \ngamma\ndelta");
+        ASSERT_TRUE(settle(*model));
+        EXPECT_EQ(model->options(), all);
+        const QString patch = model->patchText();
+        ASSERT_FALSE(patch.isEmpty());
+        QTemporaryDir work;
+        const QString target = work.filePath(QFileInfo(f.a).fileName());
+        put(target, contents(f.a));
+        put(work.filePath("change.patch"), patch.toUtf8());
+        QProcess tool;
+        tool.setWorkingDirectory(work.path());
+        if (sameName)
+            tool.start("git", {"apply", "change.patch"});
+        else
+            tool.start("patch", {"-p1", "-i", "change.patch", QFileInfo(target).fileName()});
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString() << patch.toStdString();
+        EXPECT_EQ(contents(target), contents(f.b)) << sameName;
+    }
+}
+
+TEST(FileComparisonPatch, ABinaryPairGivesTheBinarySection)
+{
+    Fixture f;
+    put(f.a, QByteArray("\0\1\2", 3));
+    put(f.b, QByteArray("\0\1\3", 3));
+    auto model = f.open();
+    ASSERT_TRUE(std::holds_alternative<FileComparison::Binary>(model->setup().comparison.value));
+    EXPECT_EQ(model->patchText(), "diff --git a/file.txt b/file.txt\nBinary files a/file.txt and b/file.txt differ\n");
+}
+
+}  // namespace file_comparison_model_test
