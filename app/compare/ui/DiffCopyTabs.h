@@ -4,6 +4,7 @@
 // click makes the block current and asks for its change to be copied to the other side. Only the
 // tabs take the mouse; everything else reaches the text view below.
 #include "compare/LineBuilder.h"
+#include "compare/ui/DiffNavigator.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <utility>
 
-class DiffNavigator;
 class DiffTextView;
 
 class DiffCopyTabs : public QWidget {

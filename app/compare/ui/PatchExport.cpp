@@ -1,0 +1,53 @@
+#include "compare/ui/PatchExport.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSaveFile>
+
+namespace PatchExport {
+
+void copy(const QString& patch)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(patch);
+}
+
+std::optional<QString> write(const QString& patch, const QString& path)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = patch.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window)
+{
+    auto* dialog = new QFileDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("Patch (*.patch)"));
+    dialog->setDefaultSuffix(QStringLiteral("patch"));
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Save As:"));
+    dialog->setWindowTitle(QStringLiteral("A unified diff, for git apply or patch -p1."));
+    dialog->selectFile(fileName);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [patch, window](const QString& path) {
+        if (path.isEmpty())
+            return;
+        if (const auto error = write(patch, path)) {
+            QMessageBox alert(QMessageBox::Warning, QStringLiteral("The patch could not be saved."), *error,
+                              QMessageBox::Ok, window);
+            alert.setTextFormat(Qt::PlainText);
+            alert.exec();
+        }
+    });
+    dialog->open();
+    return dialog;
+}
+
+}  // namespace PatchExport

@@ -1,0 +1,21 @@
+#pragma once
+
+// Handing a unified patch out: as plain text on the clipboard, or through a save panel into a
+// ".patch" file written whole as UTF-8.
+#include <QString>
+
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace PatchExport {
+
+void copy(const QString& patch);
+// The error's text, or none.
+std::optional<QString> write(const QString& patch, const QString& path);
+// Window-modal on `window` when there is one, else application-modal. A write error shows in a
+// modal alert.
+QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window);
+
+}  // namespace PatchExport

@@ -1,0 +1,435 @@
+// The text comparison view offscreen on real files: what each comparison shows, the options
+// bar and its menu, folds, stepping through changes and their shortcuts, the edit state's real
+// sheet, the clipboard alert, the split handle, copying across, the unsaved bar, saving and the
+// patch export.
+#include "common/DefaultsSuite.h"
+#include "compare/CompareEditState.h"
+#include "compare/CompareEngine.h"
+#include "compare/FileComparisonModel.h"
+#include "compare/ScratchFolder.h"
+#include "compare/ui/ChangeNavigationControls.h"
+#include "compare/ui/DiffContainerView.h"
+#include "compare/ui/DiffCopyTabs.h"
+#include "compare/ui/DiffNavigator.h"
+#include "compare/ui/DiffTextView.h"
+#include "compare/ui/EditQuestion.h"
+#include "compare/ui/FileComparisonView.h"
+#include "compare/ui/SplitHandle.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+[[maybe_unused]] QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+FileComparison sessionComparison(const QString& left, const QString& right)
+{
+    const auto result = CompareEngine::session(left, right);
+    const auto* session = std::get_if<CompareSession>(&result);
+    if (!session) {
+        // One side does not exist yet: it counts as empty.
+        const auto bytes = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        return CompareEngine::compareFiles(bytes(left), bytes(right));
+    }
+    return std::get<FileComparison>(session->mode);
+}
+
+QByteArray numbered(int from, int to, const QByteArray& prefix = "line ")
+{
+    QByteArray out;
+    for (int k = from; k < to; ++k)
+        out += prefix + QByteArray::number(k) + "\n";
+    return out;
+}
+
+struct Harness {
+    QTemporaryDir dir;
+    DefaultsSuite suite{dir.filePath("defaults.json")};
+    QString a = dir.filePath("a/notes.txt");
+    QString b = dir.filePath("b/notes.txt");
+    CompareEditState state;
+    QWidget window;
+    std::unique_ptr<FileComparisonView> view;
+    int saved = 0;
+
+    Harness()
+    {
+        window.setWindowTitle(QStringLiteral("notes.txt \u2194 notes.txt[*]"));
+        EditQuestion::install(state, &window);
+    }
+    void setOptions(bool whitespace, bool lineEndings, bool kase)
+    {
+        suite.setBool(FileComparisonSettings::ignoreWhitespaceKey, whitespace);
+        suite.setBool(FileComparisonSettings::ignoreLineEndingsKey, lineEndings);
+        suite.setBool(FileComparisonSettings::ignoreCaseKey, kase);
+    }
+    FileComparisonView& open(const QByteArray& left, const QByteArray& right, FileComparisonSetup setup = {})
+    {
+        if (!left.isNull())
+            put(a, left);
+        if (!right.isNull())
+            put(b, right);
+        return openPaths(std::move(setup));
+    }
+    FileComparisonView& openPaths(FileComparisonSetup setup = {})
+    {
+        if (!setup.left)
+            setup.left = a;
+        if (!setup.right)
+            setup.right = b;
+        if (setup.comparison == FileComparison{})
+            setup.comparison = sessionComparison(*setup.left, *setup.right);
+        setup.editState = &state;
+        setup.onSaved = [this] {
+            ++saved;
+            // The owner compares again and hands the result in.
+            QTimer::singleShot(0, view.get(), [this] {
+                view->model()->setComparison(sessionComparison(*view->model()->setup().left,
+                                                               *view->model()->setup().right));
+            });
+        };
+        view = std::make_unique<FileComparisonView>(std::move(setup), suite, &window);
+        auto* layout = window.layout() ? window.layout() : new QVBoxLayout(&window);
+        layout->addWidget(view.get());
+        window.resize(900, 500);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("window not exposed");
+        settle();
+        return *view;
+    }
+    bool settle()
+    {
+        QSignalSpy settled(view->model(), &FileComparisonModel::runSettled);
+        return !view->model()->running() || settled.wait(5000);
+    }
+};
+
+bool shown(QWidget* widget)
+{
+    return widget && widget->isVisibleTo(widget->window());
+}
+
+QPoint pointOf(DiffTextView& view, const QString& needle, int skip = 0)
+{
+    const int at = int(view.document()->toPlainText().indexOf(needle)) + skip;
+    QTextCursor cursor(view.document());
+    cursor.setPosition(at);
+    return view.cursorRect(cursor).center();
+}
+
+QList<int> shape(const QList<AlignedRow>& rows)
+{
+    // Runs of equal rows as counts, a fold as its negative count, a change as 0.
+    QList<int> out;
+    for (const AlignedRow& row : rows) {
+        if (row.kind == RowKind::Fold)
+            out.append(-row.foldCount);
+        else if (row.kind != RowKind::Equal)
+            out.append(0);
+        else if (!out.isEmpty() && out.last() > 0)
+            ++out.last();
+        else
+            out.append(1);
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestFileComparisonView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void identicalFilesShowTheMessageAndNoNavigation()
+    {
+        Harness h;
+        FileComparisonView& view = h.open("same\n", "same\n");
+        QVERIFY(view.message());
+        QCOMPARE(view.message()->titleLabel()->text(), QStringLiteral("The files are identical"));
+        QCOMPARE(view.message()->messageLabel()->text(), QStringLiteral("Both sides hold the same text."));
+        QVERIFY(shown(view.noChangesLabel()));
+        QCOMPARE(view.noChangesLabel()->text(), QStringLiteral("No changes"));
+        QVERIFY(!shown(view.navigationControls()));
+        QVERIFY(!shown(view.copyIntoAButton()));
+        QVERIFY(!shown(view.exportButton()));
+        QCOMPARE(view.ignoreMenuButton()->text(), QStringLiteral("Ignore"));
+        QVERIFY(!shown(view.unsavedBar()));
+        QVERIFY(!view.nameLabel());
+
+        // With nothing to step to or copy, the shortcuts do nothing.
+        h.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right})
+            QTest::keyClick(&h.window, key, Qt::ControlModifier | Qt::AltModifier);
+        QTest::qWait(250);
+        QCOMPARE(view.model()->revision(), 0);
+        QCOMPARE(view.navigator()->current(), std::nullopt);
+        QVERIFY(!h.state.unsaved());
+    }
+
+    void ignoreOptionsNameWhatIsIgnored()
+    {
+        Harness h;
+        h.setOptions(true, false, false);
+        FileComparisonView& view = h.open("a  b\n  c\n", "a b\nc\n");
+        QCOMPARE(view.ignoreMenuButton()->text(), QStringLiteral("Ignoring whitespace"));
+        QVERIFY(view.message());
+        QCOMPARE(view.message()->messageLabel()->text(),
+                 QStringLiteral("Both sides hold the same text, ignoring whitespace."));
+        const QList<QAction*> toggles = view.ignoreMenuButton()->menu()->actions();
+        QCOMPARE(toggles.size(), 3);
+        QCOMPARE(toggles[1]->text(), QStringLiteral("Line Endings (CRLF / LF)"));
+        QVERIFY(toggles[0]->isChecked());
+
+        // Turning on the other two through the menu: stored, and every option named.
+        QSignalSpy settled(view.model(), &FileComparisonModel::runSettled);
+        toggles[1]->trigger();
+        toggles[2]->trigger();
+        QTRY_VERIFY(view.model()->options().ignoreCase && !view.model()->running());
+        QCOMPARE(view.ignoreMenuButton()->text(), QStringLiteral("Ignoring whitespace, line endings and case"));
+        QVERIFY(h.suite.boolValue(FileComparisonSettings::ignoreCaseKey));
+
+        // All off again on clean texts: the comparison handed in shows.
+        for (QAction* toggle : toggles)
+            toggle->trigger();
+        QTRY_VERIFY(!view.model()->current() && !view.model()->running());
+        QCOMPARE(view.model()->displayed(), view.model()->setup().comparison);
+        QCOMPARE(view.ignoreMenuButton()->text(), QStringLiteral("Ignore"));
+        QVERIFY(shown(view.navigationControls()));
+        QVERIFY(!view.message());
+    }
+
+    void encodingsAndMissingSides()
+    {
+        Harness h;
+        FileComparisonSetup setup;
+        setup.right = h.dir.filePath("b/absent.txt");
+        FileComparisonView& view = h.open("caf\xe9\n", QByteArray(), setup);
+        QVERIFY(view.model()->texts());
+        QCOMPARE(view.model()->texts()->left, QString::fromUtf8("caf\u00e9\n"));
+        QCOMPARE(view.model()->texts()->leftEncoding, CompareEngine::TextEncoding::Latin1);
+        QCOMPARE(view.model()->texts()->right, QString());
+        QCOMPARE(view.model()->texts()->rightEncoding, CompareEngine::TextEncoding::Utf8);
+    }
+
+    void unchangedRunsFold()
+    {
+        Harness h;
+        const QByteArray six = "x\n" + numbered(0, 6) + "y\n";
+        FileComparisonView& view = h.open(six, "X\n" + numbered(0, 6) + "Y\n");
+        QCOMPARE(shape(view.model()->drawnRows()), (QList<int>{0, 6, 0, 1}));
+        const QByteArray ten = "x\n" + numbered(0, 10) + "y\n";
+        h.view.reset();
+        FileComparisonView& folded = h.open(ten, "X\n" + numbered(0, 10) + "Y\n");
+        QCOMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 3, -4, 3, 0, 1}));
+
+        // A fold clicked open stays open across restyling and closes when the rows are recomputed.
+        DiffTextView& text = *folded.singleColumn()->textView();
+        QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("unchanged lines"), 2));
+        QTRY_COMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 10, 0, 1}));
+        QTest::mouseClick(folded.sideBySideButton(), Qt::LeftButton);
+        QVERIFY(folded.sideBySide());
+        QVERIFY(!folded.singleColumn());
+        QCOMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 10, 0, 1}));
+        QTest::mouseClick(folded.collapseBox(), Qt::LeftButton);
+        QCOMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 10, 0, 1}));
+        QVERIFY(!h.suite.boolValue(FileComparisonSettings::collapseKey));
+        QTest::mouseClick(folded.collapseBox(), Qt::LeftButton);
+        QCOMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 10, 0, 1}));
+        folded.ignoreMenuButton()->menu()->actions()[0]->trigger();
+        QTRY_COMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 3, -4, 3, 0, 1}));
+    }
+
+    void stepsThroughChanges()
+    {
+        Harness h;
+        // The change stands below the reference line, so none is current yet.
+        FileComparisonView& one = h.open(numbered(0, 30), numbered(0, 15) + "changed\n" + numbered(16, 30));
+        ChangeNavigationControls& controls = *one.navigationControls();
+        QCOMPARE(controls.statusLabel()->text(), QStringLiteral("1 change"));
+        QCOMPARE(controls.statusLabel()->toolTip(), QStringLiteral("1 changed line"));
+        QCOMPARE(controls.previousButton()->toolTip(), QStringLiteral("Previous change (Ctrl+Alt+Up)"));
+        QCOMPARE(controls.nextButton()->toolTip(), QStringLiteral("Next change (Ctrl+Alt+Down)"));
+
+        h.view.reset();
+        FileComparisonView& view =
+            h.open(numbered(0, 60), "first\n" + numbered(1, 30) + "middle\n" + numbered(31, 59) + "last\n");
+        DiffNavigator& navigator = *view.navigator();
+        QCOMPARE(navigator.count(), 3);
+        h.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        navigator.goToChange(2);
+        // A button's shortcut clicks it after a short press animation.
+        QTest::keyClick(&h.window, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
+        QTest::qWait(250);
+        QCOMPARE(navigator.current(), 2);  // nothing after the last
+        QTest::mouseClick(view.navigationControls()->previousButton(), Qt::LeftButton);
+        QCOMPARE(navigator.current(), 1);
+        QCOMPARE(view.navigationControls()->statusLabel()->text(), QStringLiteral("Change 2 of 3"));
+        QTest::keyClick(&h.window, Qt::Key_Up, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_COMPARE(navigator.current(), 0);
+        QTest::mouseClick(view.navigationControls()->previousButton(), Qt::LeftButton);
+        QCOMPARE(navigator.current(), 0);  // nothing before the first
+    }
+
+    void messagesForLargeUnreadableAndBinary()
+    {
+        Harness h;
+        FileComparisonSetup large;
+        large.comparison = FileComparison{FileComparison::TooLarge{false}};
+        FileComparisonView& tooLarge = h.open("x\n", "y\n", large);
+        QCOMPARE(tooLarge.message()->titleLabel()->text(), QStringLiteral("The files differ"));
+        QCOMPARE(tooLarge.message()->messageLabel()->text(),
+                 QStringLiteral("One of them is over 2.1 MB, which is too large to align line by line."));
+        QVERIFY(!tooLarge.optionsBar());
+        QVERIFY(!tooLarge.model()->texts());
+
+        h.view.reset();
+        const QString fifo = h.dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        FileComparisonSetup unreadableSetup;
+        unreadableSetup.left = fifo;
+        const FileComparison unreadable = sessionComparison(fifo, h.b);
+        QVERIFY(std::holds_alternative<FileComparison::Unreadable>(unreadable.value));
+        FileComparisonView& failed = h.openPaths(unreadableSetup);
+        QCOMPARE(failed.message()->titleLabel()->text(), QStringLiteral("Could not read a file"));
+        QCOMPARE(failed.message()->messageLabel()->text(), std::get<FileComparison::Unreadable>(unreadable.value).message);
+
+        for (const bool identical : {true, false}) {
+            h.view.reset();
+            FileComparisonView& binary = h.open(QByteArray("\0\1\2", 3), QByteArray(identical ? "\0\1\2" : "\0\1\3", 3));
+            QVERIFY(binary.binaryView());
+            QVERIFY(!binary.optionsBar());
+            QTRY_VERIFY(binary.binaryView()->loaded());
+            QToolButton* exportButton = nullptr;
+            QTRY_VERIFY((exportButton = binary.binaryView()->findChild<QToolButton*>(
+                             QString(), Qt::FindChildrenRecursively)) != nullptr &&
+                        exportButton->accessibleName() == QStringLiteral("Export patch"));
+            QCOMPARE(exportButton->isEnabled(), !identical);
+        }
+    }
+
+    void theRealSheetAsksAndTheWindowShowsTheMark()
+    {
+        Harness h;
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        h.state.setUnsaved(QStringLiteral("B"), [] { return true; }, [] {});
+        QVERIFY(h.window.isWindowModified());
+        int ran = 0;
+        h.state.proceed(QStringLiteral("comparing again"), [&] { ++ran; });
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = h.window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->text(), QStringLiteral("Save the changes in B before comparing again?"));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Changes you copied across are only in this window until you save them."));
+        QStringList names;
+        for (QAbstractButton* button : box->buttons())
+            names << button->text();
+        names.sort();
+        QCOMPARE(names, (QStringList{"Cancel", "Don't Save", "Save"}));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Save"));
+        QCOMPARE(ran, 0);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("Don't Save"))
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QTRY_COMPARE(ran, 1);
+        QVERIFY(!h.state.unsaved());
+        QVERIFY(!h.window.isWindowModified());
+    }
+
+    void anEmptyClipboardIsSaidSo()
+    {
+        QGuiApplication::clipboard()->setMimeData(new QMimeData);
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen << box->text() << box->informativeText();
+            box->accept();
+        });
+        QVERIFY(!EditQuestion::makeClipboardFile(QStringLiteral("/tmp/notes.json")));
+        QCOMPARE(seen, (QStringList{"The clipboard holds no text", "Copy some text first, then compare again."}));
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+        const auto made = EditQuestion::makeClipboardFile(QStringLiteral("/tmp/notes.json"));
+        QVERIFY(made);
+        QCOMPARE(QFileInfo(made->file).fileName(), QStringLiteral("Clipboard.json"));
+        CompareEngine::removeTemporaryCopies({made->folder});
+    }
+
+    void theSplitHandleReportsStartPlusMovement()
+    {
+        QWidget host;
+        auto* handle = new SplitHandle(&host);
+        handle->resize(300, SplitHandle::thickness);
+        host.resize(300, 40);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(handle->height(), 8);
+        QCOMPARE(handle->cursor().shape(), Qt::SizeVerCursor);
+        QCOMPARE(handle->toolTip(), QStringLiteral("Drag to resize"));
+        QList<qreal> heights;
+        connect(handle, &SplitHandle::dragged, &host, [&](qreal height) {
+            heights.append(height);
+            handle->setPaneHeight(height);  // the owner follows
+        });
+        handle->setPaneHeight(200);
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 4));
+        QTest::mouseMove(handle, QPoint(10, 19));
+        QTest::mouseMove(handle, QPoint(10, 34));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, 34));
+        QCOMPARE(heights, (QList<qreal>{215, 230}));
+        // The next drag starts from the height current when it begins.
+        handle->setPaneHeight(150);
+        heights.clear();
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 4));
+        QTest::mouseMove(handle, QPoint(10, -6));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, -6));
+        QCOMPARE(heights, (QList<qreal>{140}));
+    }
+};
+
+QTEST_MAIN(TestFileComparisonView)
+#include "file_comparison_view_test.moc"
