@@ -130,6 +130,7 @@ struct Harness {
         view = std::make_unique<FileComparisonView>(std::move(setup), suite, &window);
         auto* layout = window.layout() ? window.layout() : new QVBoxLayout(&window);
         layout->addWidget(view.get());
+        view->show();
         window.resize(900, 500);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -346,6 +347,169 @@ private Q_SLOTS:
                         exportButton->accessibleName() == QStringLiteral("Export patch"));
             QCOMPARE(exportButton->isEnabled(), !identical);
         }
+    }
+
+    void copyButtonsFollowTheStyleAndTheReadOnlySide()
+    {
+        Harness h;
+        const QByteArray left = "1\nX\n3\n4\n5\n6\n7\n8\n9\n";
+        const QByteArray right = "1\n2\n3\n4\n5\n6\n7\nY\n9\n";
+        FileComparisonView& view = h.open(left, right);
+        QVERIFY(view.singleColumn());
+        QVERIFY(!view.sideBySide());  // one column: no tabs
+        QCOMPARE(view.copyIntoAButton()->toolTip(), QStringLiteral("Copy this change from B into A (Ctrl+Alt+Left)"));
+        QCOMPARE(view.copyIntoBButton()->toolTip(), QStringLiteral("Copy this change from A into B (Ctrl+Alt+Right)"));
+        QCOMPARE(view.copyIntoAButton()->accessibleName(), QStringLiteral("Copy change to A"));
+        h.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        view.navigator()->goToChange(1);
+        QTest::keyClick(&h.window, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_VERIFY(view.model()->texts() && view.model()->texts()->leftDirty);
+        QTRY_VERIFY(!view.model()->running());
+        QCOMPARE(view.model()->texts()->left, QString("1\nX\n3\n4\n5\n6\n7\nY\n9\n"));
+        // While the rows lag behind the texts, the buttons are off.
+        view.copyIntoBButton()->click();
+        QVERIFY(view.model()->texts()->rightDirty);
+        QVERIFY(!view.copyIntoAButton()->isEnabled());
+        QVERIFY(!view.copyIntoBButton()->isEnabled());
+        QTRY_VERIFY(!view.model()->running());
+        QCOMPARE(view.model()->texts()->right, QString("1\nX\n3\n4\n5\n6\n7\nY\n9\n"));
+        QVERIFY(view.copyIntoAButton()->isEnabled());
+
+        h.view.reset();
+        FileComparisonSetup downloaded;
+        downloaded.rightReadOnly = true;
+        FileComparisonView& readOnly = h.open(left, right, downloaded);
+        QVERIFY(!readOnly.copyIntoBButton()->isEnabled());
+        QCOMPARE(readOnly.copyIntoBButton()->toolTip(), QStringLiteral("B is a downloaded copy and can't be changed here"));
+        QVERIFY(readOnly.copyIntoAButton()->isEnabled());
+        QTest::mouseClick(readOnly.sideBySideButton(), Qt::LeftButton);
+        QVERIFY(readOnly.sideBySide());
+        DiffContainerView& container = *readOnly.sideBySide()->container();
+        QTRY_COMPARE(container.rightTabs()->tabRects().size(), 2);
+        QVERIFY(container.leftTabs()->tabRects().isEmpty());  // A's tabs would copy into B
+    }
+
+    void theUnsavedBarSavesAndReverts()
+    {
+        Harness h;
+        FileComparisonView& view = h.open("1\nX\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\n6\n7\nY\n9\n");
+        QVERIFY(!shown(view.unsavedBar()));
+        QVERIFY(view.model()->copyChange(0, true));
+        QVERIFY(shown(view.unsavedBar()));
+        QCOMPARE(view.unsavedLabel()->text(), QStringLiteral("Unsaved changes in B"));
+        QTRY_VERIFY(!view.model()->running());
+        QVERIFY(view.model()->copyChange(0, false));
+        QCOMPARE(view.unsavedLabel()->text(), QStringLiteral("Unsaved changes in A and B"));
+        QCOMPARE(view.saveButton()->text(), QStringLiteral("Save A and B"));
+        QCOMPARE(view.saveButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QVERIFY(h.window.isWindowModified());
+        QCOMPARE(h.state.unsaved(), QStringLiteral("A and B"));
+        QTRY_VERIFY(!view.model()->running());
+        QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+        QCOMPARE(contents(h.a), "1\nX\n3\n4\n5\n6\n7\nY\n9\n");
+        QCOMPARE(contents(h.b), "1\nX\n3\n4\n5\n6\n7\nY\n9\n");
+        QCOMPARE(h.saved, 1);
+        QVERIFY(!shown(view.unsavedBar()));
+        QVERIFY(!h.window.isWindowModified());
+        QTRY_VERIFY(view.message());  // the fresh comparison: identical
+
+        h.view.reset();
+        FileComparisonView& revert = h.open("a\n", "b\n");
+        QVERIFY(revert.model()->copyChange(0, false));
+        QVERIFY(h.window.isWindowModified());
+        QTRY_VERIFY(!revert.model()->running());
+        QTest::mouseClick(revert.revertButton(), Qt::LeftButton);
+        QVERIFY(!h.window.isWindowModified());
+        QTRY_VERIFY(revert.model()->texts() && !revert.model()->running());
+        QCOMPARE(revert.model()->texts()->left, QString("a\n"));
+        QVERIFY(!shown(revert.unsavedBar()));
+
+        // A Latin-1 side cannot take "€": the alert, and the side stays unsaved.
+        h.view.reset();
+        FileComparisonView& latin = h.open("caf\xe9\n", "\xe2\x82\xac\n");
+        QVERIFY(latin.model()->copyChange(0, false));
+        QTRY_VERIFY(!latin.model()->running());
+        QTest::mouseClick(latin.saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(latin.saveErrorAlert() && latin.saveErrorAlert()->isVisible());
+        QCOMPARE(latin.saveErrorAlert()->text(), QStringLiteral("Couldn't save"));
+        QCOMPARE(latin.saveErrorAlert()->informativeText(), QStringLiteral("The text cannot be written in Latin-1."));
+        QVERIFY(shown(latin.unsavedBar()));
+        QVERIFY(h.window.isWindowModified());
+        QCOMPARE(contents(h.a), "caf\xe9\n");
+        latin.saveErrorAlert()->buttons().first()->click();
+        QTRY_VERIFY(!latin.model()->saveError());
+        // Closing the view with unsaved sides clears the window's record.
+        h.view.reset();
+        QVERIFY(!h.state.unsaved());
+        QVERIFY(!h.window.isWindowModified());
+    }
+
+    void aCopyTabAndCtrlSWriteTheFile()
+    {
+        Harness h;
+        h.suite.setString(FileComparisonSettings::styleKey, QStringLiteral("Split"));
+        FileComparisonView& view = h.open(numbered(0, 12), numbered(0, 5) + "theirs\n" + numbered(6, 12));
+        QVERIFY(view.sideBySide());
+        DiffCopyTabs& intoA = *view.sideBySide()->container()->rightTabs();
+        QTRY_COMPARE(intoA.tabRects().size(), 1);
+        QTest::mouseClick(&intoA, Qt::LeftButton, {}, intoA.tabRects()[0].rect.center().toPoint());
+        QVERIFY(shown(view.unsavedBar()));
+        QCOMPARE(view.unsavedLabel()->text(), QStringLiteral("Unsaved changes in A"));
+        h.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        QTest::keyClick(&h.window, Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(h.saved, 1);
+        QCOMPARE(contents(h.a), numbered(0, 5) + "theirs\n" + numbered(6, 12));
+        QVERIFY(!shown(view.unsavedBar()));
+    }
+
+    void theExportMenuCopiesAndSavesThePatch()
+    {
+        Harness h;
+        FileComparisonView& view = h.open("old\n", "new\n");
+        QToolButton& button = *view.exportButton();
+        QCOMPARE(button.accessibleName(), QStringLiteral("Export patch"));
+        QVERIFY(button.isEnabled());
+        const QList<QAction*> items = button.menu()->actions();
+        QCOMPARE(items[0]->text(), QStringLiteral("Copy as Patch"));
+        QCOMPARE(items[1]->text(), QString::fromUtf8("Save Patch\u2026"));
+        const QString patch = view.model()->patchText();
+        QVERIFY(patch.startsWith("diff --git a/notes.txt b/notes.txt\n"));
+        items[0]->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), patch);
+
+        items[1]->trigger();
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = h.window.findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("A unified diff, for git apply or patch -p1."));
+        QVERIFY(dialog->nameFilters().join(' ').contains("*.patch"));
+        QCOMPARE(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), QStringLiteral("notes.txt.patch"));
+        const QString target = h.dir.filePath("out/notes.txt.patch");
+        QDir().mkpath(h.dir.filePath("out"));
+        dialog->setDirectory(h.dir.filePath("out"));
+        dialog->selectFile(target);
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_COMPARE(contents(target), patch.toUtf8());
+
+        // A write that fails is said in an alert.
+        items[1]->trigger();
+        QTRY_VERIFY((dialog = h.window.findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+        QString alerted;
+        QTimer::singleShot(0, &h.window, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            alerted = box->informativeText().isEmpty() ? box->text() : box->informativeText();
+            box->accept();
+        });
+        const QString blocked = h.dir.filePath("out/blocked.patch");
+        QDir().mkpath(blocked);  // a folder where the file would go
+        dialog->selectFile(blocked);
+        Q_EMIT dialog->fileSelected(blocked);
+        QTRY_VERIFY(!alerted.isEmpty());
+        dialog->reject();
     }
 
     void theRealSheetAsksAndTheWindowShowsTheMark()

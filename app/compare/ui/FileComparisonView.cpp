@@ -331,7 +331,6 @@ void FileComparisonView::buildText()
     unsaved->addWidget(m_revert);
     m_save = new QPushButton(m_unsavedBar);
     m_save->setDefault(true);
-    m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(m_save, &QPushButton::clicked, m_model, [this] { m_model->saveTexts(); });
     unsaved->addWidget(m_save);
     m_layout->addWidget(m_unsavedBar);
@@ -370,6 +369,8 @@ void FileComparisonView::refreshBar()
     if (sides) {
         m_unsavedLabel->setText(QStringLiteral("Unsaved changes in ") + *sides);
         m_save->setText(QStringLiteral("Save ") + *sides);
+        // Setting the text resets the shortcut to its mnemonic.
+        m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     }
 }
 
