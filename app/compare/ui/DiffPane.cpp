@@ -6,12 +6,12 @@
 #include "compare/DiffRender.h"
 #include "compare/UnifiedPatch.h"
 #include "common/MonospaceFont.h"
+#include "compare/ui/DiffStylePicker.h"
 #include "compare/ui/SideBySideDiffView.h"
 #include "compare/ui/SingleColumnDiffView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,28 +31,12 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     row->setContentsMargins(8, 5, 8, 5);
     row->setSpacing(8);
 
-    // The "View" picker: two segments, one checked.
-    auto* picker = new QWidget(toolbar);
-    picker->setAccessibleName(QStringLiteral("View"));
-    picker->setToolTip(QStringLiteral("Show the changes in one column or side by side"));
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    auto* group = new QButtonGroup(picker);
-    group->setExclusive(true);
-    m_unified = new QToolButton(picker);
-    m_unified->setText(QStringLiteral("Unified"));
-    m_sideBySide = new QToolButton(picker);
-    m_sideBySide->setText(QStringLiteral("Side by Side"));
-    for (QToolButton* segment : {m_unified, m_sideBySide}) {
-        segment->setCheckable(true);
-        segment->setToolTip(picker->toolTip());
-        group->addButton(segment);
-        segments->addWidget(segment);
-    }
+    const DiffStylePicker picker = makeDiffStylePicker(toolbar);
+    m_unified = picker.unified;
+    m_sideBySide = picker.sideBySide;
     connect(m_unified, &QToolButton::clicked, this, [this] { storeStyle(DiffStyle::Unified); });
     connect(m_sideBySide, &QToolButton::clicked, this, [this] { storeStyle(DiffStyle::SideBySide); });
-    row->addWidget(picker);
+    row->addWidget(picker.picker);
 
     m_fullFile = new QCheckBox(QStringLiteral("Full file"), toolbar);
     m_fullFile->setToolTip(QStringLiteral("Show every line of the file, not just the changes and the lines around them"));

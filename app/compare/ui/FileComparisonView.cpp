@@ -6,6 +6,7 @@
 #include "compare/ui/BinaryCompareView.h"
 #include "compare/ui/ChangeNavigationControls.h"
 #include "compare/ui/DiffNavigator.h"
+#include "compare/ui/DiffStylePicker.h"
 #include "compare/ui/PatchExport.h"
 #include "compare/ui/SideBySideDiffView.h"
 #include "compare/ui/SingleColumnDiffView.h"
@@ -13,7 +14,6 @@
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QFrame>
@@ -202,26 +202,12 @@ void FileComparisonView::buildText()
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(10);
 
-    auto* picker = new QWidget(m_bar);
-    picker->setAccessibleName(QStringLiteral("View"));
-    picker->setToolTip(QStringLiteral("Show the changes in one column or side by side"));
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    auto* group = new QButtonGroup(picker);
-    m_unified = new QToolButton(picker);
-    m_unified->setText(QStringLiteral("Unified"));
-    m_sideBySide = new QToolButton(picker);
-    m_sideBySide->setText(QStringLiteral("Side by Side"));
-    for (QToolButton* segment : {m_unified, m_sideBySide}) {
-        segment->setCheckable(true);
-        segment->setToolTip(picker->toolTip());
-        group->addButton(segment);
-        segments->addWidget(segment);
-    }
+    const DiffStylePicker picker = makeDiffStylePicker(m_bar);
+    m_unified = picker.unified;
+    m_sideBySide = picker.sideBySide;
     connect(m_unified, &QToolButton::clicked, m_model, [this] { m_model->setStyle(DiffStyle::Unified); });
     connect(m_sideBySide, &QToolButton::clicked, m_model, [this] { m_model->setStyle(DiffStyle::SideBySide); });
-    row->addWidget(picker);
+    row->addWidget(picker.picker);
 
     if (setup.name) {
         m_name = new QLabel(m_bar);
