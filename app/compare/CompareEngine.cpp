@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -122,43 +123,49 @@ QString decodedText(const QByteArray& bytes)
 
 FileComparison unreadable(const QString& message) { return FileComparison{FileComparison::Unreadable{message}}; }
 
-// Two chosen files: small ones are aligned, large ones compared by streaming.
-FileComparison compareChosenFiles(const QString& leftPath, const QString& rightPath)
+// Two chosen files: small ones are aligned, large ones compared by streaming. A side without a
+// path counts as empty.
+FileComparison compareChosenFiles(const std::optional<QString>& leftPath, const std::optional<QString>& rightPath)
 {
-    const auto leftOpened = openRegular(leftPath);
-    if (const auto* error = std::get_if<QString>(&leftOpened))
-        return unreadable(*error);
-    const Fd left(std::get<int>(leftOpened));
-    const auto rightOpened = openRegular(rightPath);
-    if (const auto* error = std::get_if<QString>(&rightOpened))
-        return unreadable(*error);
-    const Fd right(std::get<int>(rightOpened));
-
+    std::optional<Fd> left;
+    std::optional<Fd> right;
     struct stat leftStat {};
     struct stat rightStat {};
-    if (::fstat(left.fd, &leftStat) != 0 || ::fstat(right.fd, &rightStat) != 0)
-        return unreadable(errnoText(errno));
+    for (auto [path, fd, info] : {std::tuple{&leftPath, &left, &leftStat}, std::tuple{&rightPath, &right, &rightStat}}) {
+        if (!*path)
+            continue;
+        const auto opened = openRegular(**path);
+        if (const auto* error = std::get_if<QString>(&opened))
+            return unreadable(*error);
+        fd->emplace(std::get<int>(opened));
+        if (::fstat((*fd)->fd, info) != 0)
+            return unreadable(errnoText(errno));
+    }
+    const auto read = [](const std::optional<Fd>& fd, qint64 limit) -> std::variant<QByteArray, QString> {
+        return fd ? readUpTo(fd->fd, limit) : std::variant<QByteArray, QString>(QByteArray());
+    };
 
     if (leftStat.st_size <= kMaxAlignedBytes && rightStat.st_size <= kMaxAlignedBytes) {
         // The limit bounds the read even when a file grows meanwhile.
-        const auto leftBytes = readUpTo(left.fd, kMaxAlignedBytes + 1);
+        const auto leftBytes = read(left, kMaxAlignedBytes + 1);
         if (const auto* error = std::get_if<QString>(&leftBytes))
             return unreadable(*error);
-        const auto rightBytes = readUpTo(right.fd, kMaxAlignedBytes + 1);
+        const auto rightBytes = read(right, kMaxAlignedBytes + 1);
         if (const auto* error = std::get_if<QString>(&rightBytes))
             return unreadable(*error);
         return compareFiles(std::get<QByteArray>(leftBytes), std::get<QByteArray>(rightBytes));
     }
 
-    const auto leftHead = readUpTo(left.fd, kBinaryProbeBytes);
+    const auto leftHead = read(left, kBinaryProbeBytes);
     if (const auto* error = std::get_if<QString>(&leftHead))
         return unreadable(*error);
-    const auto rightHead = readUpTo(right.fd, kBinaryProbeBytes);
+    const auto rightHead = read(right, kBinaryProbeBytes);
     if (const auto* error = std::get_if<QString>(&rightHead))
         return unreadable(*error);
     const QByteArray& a = std::get<QByteArray>(leftHead);
     const QByteArray& b = std::get<QByteArray>(rightHead);
-    const bool identical = leftStat.st_size == rightStat.st_size && a == b && sameStream(left.fd, right.fd);
+    const bool identical =
+        left && right && leftStat.st_size == rightStat.st_size && a == b && sameStream(left->fd, right->fd);
     if (holdsZero(a) || holdsZero(b))
         return FileComparison{FileComparison::Binary{identical}};
     return FileComparison{FileComparison::TooLarge{identical}};
@@ -241,6 +248,11 @@ bool writeAll(int fd, const char* data, size_t size)
 }  // namespace
 
 void setCopyFailureAfterBytesForTesting(qint64 bytes) { copyFailureAfterBytes = bytes; }
+
+FileComparison compareFilePair(const std::optional<QString>& left, const std::optional<QString>& right)
+{
+    return compareChosenFiles(left, right);
+}
 
 FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options)
 {
@@ -349,20 +361,26 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
         items.append(item);
     }
 
-    // The C locale collates by code point alone; numbers would not sort by value.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const CompareItem& a, const CompareItem& b) {
-        const int order = collator.compare(a.relativePath, b.relativePath);
-        if (order != 0)
-            return order < 0;
-        return a.relativePath < b.relativePath;
+    std::stable_sort(items.begin(), items.end(), [](const CompareItem& a, const CompareItem& b) {
+        return fileNameLess(a.relativePath, b.relativePath);
     });
     return items;
+}
+
+bool fileNameLess(const QString& a, const QString& b)
+{
+    static thread_local QCollator collator = [] {
+        // The C locale collates by code point alone; numbers would not sort by value.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator made(locale);
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    const int order = collator.compare(a, b);
+    return order != 0 ? order < 0 : a < b;
 }
 
 bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot)

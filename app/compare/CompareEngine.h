@@ -31,6 +31,10 @@ inline constexpr qint64 kBinaryProbeBytes = 8'192;
 SessionResult session(const QString& left, const QString& right, const std::optional<QString>& label = std::nullopt);
 
 FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options = {});
+// Two files on disk, bounded as a session compares them: regular files only (a FIFO is
+// unreadable), whole reads only up to the aligned limit, larger ones by their first bytes and a
+// streamed identity. A side without a path counts as empty.
+FileComparison compareFilePair(const std::optional<QString>& left, const std::optional<QString>& right);
 
 // Folders (size -1) and regular files below the folder; links and other kinds are left out
 // and never followed.
@@ -40,6 +44,9 @@ using ContentsEqual = std::function<bool(const QString& relativePath)>;
 // Files only, nothing below ".git" and no ".DS_Store"; sorted as a file browser sorts names.
 QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncEntry>& right,
                                  const ContentsEqual& contentsEqual);
+// As a file browser orders names: by the locale, numbers by value, case-insensitive, with the
+// plain text deciding ties so that two different names never compare equal.
+bool fileNameLess(const QString& a, const QString& b);
 bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot);
 
 // Comma-separated patterns, trimmed of spaces and tabs, empty ones dropped.

@@ -5,6 +5,7 @@
 // comparison recomputed from them, folds, the shared settings, copying a change across, saving,
 // reverting and the patch. GUI thread; loading and aligning run on workers over copied values.
 #include "compare/CompareEngine.h"
+#include "compare/CompareEditState.h"
 #include "compare/CompareModel.h"
 #include "compare/DiffModel.h"
 #include "editor/syntax/SyntaxLanguage.h"
@@ -18,7 +19,6 @@
 #include <optional>
 #include <utility>
 
-class CompareEditState;
 class DefaultsSuite;
 
 namespace FileComparisonSettings {
