@@ -134,7 +134,7 @@ private Q_SLOTS:
                                           "org",    "rail",   "request", "schema",    "secret",     "ssh",
                                           "tunnel", "ui",     "web",    "workspace",  "varnholt",   "support",
                                           "s3",     "sigv4",  "qx",     "symbols",    "orvel",      "bastion",
-                                          "dav",    "ftp"};
+                                          "dav",    "ftp",    "compare"};
         const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
         QStringList missing;
         int checked = 0;
