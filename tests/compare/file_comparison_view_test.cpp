@@ -306,8 +306,14 @@ private Q_SLOTS:
         QTest::mouseClick(view.navigationControls()->previousButton(), Qt::LeftButton);
         QCOMPARE(navigator.current(), 1);
         QCOMPARE(view.navigationControls()->statusLabel()->text(), QStringLiteral("Change 2 of 3"));
+        QTRY_VERIFY(h.window.isActiveWindow());
         QTest::keyClick(&h.window, Qt::Key_Up, Qt::ControlModifier | Qt::AltModifier);
-        QTRY_COMPARE(navigator.current(), 0);
+        QTRY_VERIFY2(navigator.current() == 0,
+                     qPrintable(QStringLiteral("current %1, positions %2, top %3, active %4")
+                                    .arg(navigator.currentOrMinusOne())
+                                    .arg(navigator.positions().size())
+                                    .arg(view.singleColumn()->textView()->verticalScrollBar()->value())
+                                    .arg(h.window.isActiveWindow())));
         QTest::mouseClick(view.navigationControls()->previousButton(), Qt::LeftButton);
         QCOMPARE(navigator.current(), 0);  // nothing before the first
     }

@@ -7,6 +7,8 @@
 #include "compare/FolderComparisonModelTesting.h"
 #include "compare/ui/EditQuestion.h"
 #include "compare/ui/FolderComparisonView.h"
+#include "compare/ui/SplitHandle.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAbstractButton>
@@ -91,7 +93,7 @@ struct Harness {
 QString inlineName(FolderComparisonView& view)
 {
     FileComparisonView* shown = view.inlineComparison();
-    return shown && shown->nameLabel() ? shown->nameLabel()->text() : QString();
+    return shown && shown->nameLabel() ? shown->nameLabel()->fullText() : QString();
 }
 
 }  // namespace
@@ -128,10 +130,28 @@ private Q_SLOTS:
 
         // The chevron folds the folder; typing in the filter is stored and the rows follow.
         const int row = view.rowOf("src/");
+        QCOMPARE(view.tree()->model()->index(row, 1).data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("Collapse src"));
         const QRect cell = view.tree()->visualRect(view.tree()->model()->index(row, 1));
         QTest::mouseClick(view.tree()->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 8, cell.center().y()));
         QTRY_VERIFY(view.model()->collapsedFolders().contains("src/"));
         QCOMPARE(view.rowOf("src/main.c"), -1);
+        QCOMPARE(view.tree()->model()->index(view.rowOf("src/"), 1).data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("Expand src"));
+
+        // The list follows its rows until the split is dragged: 2 rows want 120, raised to no less than 100.
+        QCOMPARE(view.listPane()->height(), 120);
+        SplitHandle& handle = *view.splitHandle();
+        QTest::mousePress(&handle, Qt::LeftButton, {}, QPoint(20, 4));
+        QTest::mouseMove(&handle, QPoint(20, -96));
+        QTest::mouseRelease(&handle, Qt::LeftButton, {}, QPoint(20, -96));
+        QCOMPARE(view.model()->draggedListHeight(), 100.0);
+        QCOMPARE(view.listPane()->height(), 100);
+        QTest::mousePress(&handle, Qt::LeftButton, {}, QPoint(20, 4));
+        QTest::mouseMove(&handle, QPoint(20, 2000));
+        QTest::mouseRelease(&handle, Qt::LeftButton, {}, QPoint(20, 2000));
+        QCOMPARE(view.model()->draggedListHeight(), double(view.height() - 200));
+        QCOMPARE(view.listPane()->height(), view.height() - 200);
         view.filterField()->setFocus();
         QTest::keyClicks(view.filterField(), QStringLiteral("*.txt"));
         QCOMPARE(h.suite.string("compare.exclude"), QStringLiteral("*.txt"));

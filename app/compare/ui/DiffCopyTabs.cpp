@@ -189,9 +189,10 @@ void DiffCopyTabs::mousePressEvent(QMouseEvent* event)
             continue;
         if (m_navigator)
             m_navigator->markCurrent(tab.index);
-        if (m_onCopy)
-            m_onCopy(tab.index);
         event->accept();
+        // The owner may hand in new tabs from inside the call, replacing the callback.
+        if (const auto onCopy = m_onCopy)
+            onCopy(tab.index);
         return;
     }
     event->ignore();

@@ -11,6 +11,7 @@
 #include "compare/ui/SideBySideDiffView.h"
 #include "compare/ui/SingleColumnDiffView.h"
 #include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -114,7 +115,8 @@ void FileComparisonView::clearBody()
     }
     m_bar = m_changeItems = m_unsavedBar = m_body = nullptr;
     m_unified = m_sideBySide = m_ignore = m_copyIntoA = m_copyIntoB = m_export = nullptr;
-    m_name = m_noChanges = m_unsavedLabel = nullptr;
+    m_name = nullptr;
+    m_noChanges = m_unsavedLabel = nullptr;
     m_collapse = nullptr;
     m_ignoreMenu = nullptr;
     m_controls = nullptr;
@@ -210,12 +212,9 @@ void FileComparisonView::buildText()
     row->addWidget(picker.picker);
 
     if (setup.name) {
-        m_name = new QLabel(m_bar);
+        m_name = new MiddleElidedLabel(m_bar);
         m_name->setFont(UiStyle::font(11.5, QFont::Medium));
-        m_name->setTextFormat(Qt::PlainText);
-        m_name->setText(*setup.name);
-        m_name->setToolTip(UiStyle::plainToolTip(*setup.name));
-        m_name->setMinimumWidth(40);
+        m_name->setFullText(*setup.name);
         m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(m_name, 1);
     }

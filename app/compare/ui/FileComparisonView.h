@@ -18,6 +18,7 @@
 class ChangeNavigationControls;
 class DefaultsSuite;
 class DiffNavigator;
+class MiddleElidedLabel;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -37,7 +38,7 @@ public:
     QWidget* optionsBar() const { return m_bar; }
     QToolButton* unifiedButton() const { return m_unified; }
     QToolButton* sideBySideButton() const { return m_sideBySide; }
-    QLabel* nameLabel() const { return m_name; }
+    MiddleElidedLabel* nameLabel() const { return m_name; }
     QCheckBox* collapseBox() const { return m_collapse; }
     QToolButton* ignoreMenuButton() const { return m_ignore; }
     QLabel* noChangesLabel() const { return m_noChanges; }
@@ -81,7 +82,7 @@ private:
     QWidget* m_bar = nullptr;
     QToolButton* m_unified = nullptr;
     QToolButton* m_sideBySide = nullptr;
-    QLabel* m_name = nullptr;
+    MiddleElidedLabel* m_name = nullptr;
     QCheckBox* m_collapse = nullptr;
     QToolButton* m_ignore = nullptr;
     QMenu* m_ignoreMenu = nullptr;

@@ -164,6 +164,11 @@ public:
                 return node.name;
             if (role == Qt::ToolTipRole)
                 return node.item ? node.item->relativePath : node.id.chopped(1);
+            // What the chevron does, for assistive technology.
+            if (role == Qt::AccessibleTextRole && node.hasChildren)
+                return QString((m_model->collapsedFolders().contains(node.id) ? QStringLiteral("Expand ")
+                                                                              : QStringLiteral("Collapse ")) +
+                               node.name);
             if (role == Qt::ForegroundRole && node.status == CompareStatus::Identical)
                 return QBrush(UiStyle::secondary(palette));
             return {};
