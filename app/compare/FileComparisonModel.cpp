@@ -134,11 +134,15 @@ void FileComparisonModel::setOptions(const DiffOptions& options)
 
 void FileComparisonModel::setComparison(const FileComparison& comparison)
 {
+    const bool wasText = std::holds_alternative<FileComparison::Text>(m_setup.comparison.value);
     m_setup.comparison = comparison;
     m_savedSinceComparison = false;
     if (!m_current)
         m_rowsRevision = m_revision;
     Q_EMIT changed();
+    // A pair that was too large or binary before and is text now has nothing loaded yet.
+    if (m_started && !wasText && !m_texts)
+        run();
 }
 
 void FileComparisonModel::clearSaveError()

@@ -267,6 +267,25 @@ TEST(FileComparisonRuns, AFileGrownPastTheLimitIsNotLoaded)
     EXPECT_FALSE(model.unsavedSides());
 }
 
+TEST(FileComparisonRuns, ATextComparisonHandedInAfterAnotherKindLoadsTheTexts)
+{
+    Fixture f;
+    put(f.a, "one\n");
+    put(f.b, "two\n");
+    FileComparisonSetup setup;
+    setup.left = f.a;
+    setup.right = f.b;
+    setup.comparison = FileComparison{FileComparison::TooLarge{false}};
+    FileComparisonModel model(setup, f.suite);
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.texts());
+    QSignalSpy settled(&model, &FileComparisonModel::runSettled);
+    model.setComparison(engineComparison(f.a, f.b));
+    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(model.texts());
+    EXPECT_TRUE(model.canCopyInto(false));
+}
+
 TEST(FileComparisonCopy, CopiesFollowTheCurrentChangeAndRefuseStaleRows)
 {
     Fixture f;
