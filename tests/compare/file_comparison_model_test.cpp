@@ -1,5 +1,6 @@
 // The text comparison's model on real files: change blocks and rebuilding a side, bounded
 // loading, recomputation runs and their order, copying, saving, reverting and patches.
+#include "CompareTestFiles.h"
 #include "common/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/FileComparisonModel.h"
@@ -21,16 +22,12 @@ namespace file_comparison_model_test {
 
 void put(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(writeTestFile(path, bytes)) << path.toStdString();
 }
 
 QByteArray contents(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    return readTestFile(path);
 }
 
 FileComparison engineComparison(const QString& left, const QString& right)

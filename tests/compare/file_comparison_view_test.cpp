@@ -2,6 +2,7 @@
 // bar and its menu, folds, stepping through changes and their shortcuts, the edit state's real
 // sheet, the clipboard alert, the split handle, copying across, the unsaved bar, saving and the
 // patch export.
+#include "CompareTestFiles.h"
 #include "common/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
@@ -46,16 +47,13 @@ namespace {
 
 void put(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    if (!writeTestFile(path, bytes))
         qFatal("cannot write %s", qPrintable(path));
 }
 
-[[maybe_unused]] QByteArray contents(const QString& path)
+QByteArray contents(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    return readTestFile(path);
 }
 
 FileComparison sessionComparison(const QString& left, const QString& right)

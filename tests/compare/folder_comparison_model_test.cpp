@@ -1,6 +1,7 @@
 // The folder comparison's rows without a widget: what the filter and "Show identical" list, the
 // tree and its folder statuses, the order of names, the counting line, the empty list's words,
 // the list height, and the selected file's comparison loaded in the order the person selects.
+#include "CompareTestFiles.h"
 #include "common/DefaultsSuite.h"
 #include "compare/CompareEngine.h"
 #include "compare/FolderComparisonModel.h"
@@ -147,13 +148,7 @@ struct Folders {
     QString a = dir.filePath("A");
     QString b = dir.filePath("B");
 
-    void put(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    void put(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(writeTestFile(path, bytes)); }
     CompareSession session()
     {
         QDir().mkpath(a);

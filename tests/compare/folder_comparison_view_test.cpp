@@ -1,6 +1,7 @@
 // The folder comparison view offscreen on real temporary folders: the selected file's
 // comparison below the table, the question before switching away from unsaved edits, the
 // rescan after a save, quick selections, the chevron and the filter's texts.
+#include "CompareTestFiles.h"
 #include "common/ByteCount.h"
 #include "common/DefaultsSuite.h"
 #include "compare/CompareEngine.h"
@@ -32,9 +33,7 @@ namespace {
 
 void put(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    if (!writeTestFile(path, bytes))
         qFatal("cannot write %s", qPrintable(path));
 }
 
