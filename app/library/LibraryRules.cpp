@@ -110,7 +110,10 @@ QColor connectionIconColor(const QString& iconColorHex, qint64 iconColorIndex, c
 }
 
 bool requiresCredential(const QString& kindRaw, const ConnectionFields& fields) {
-    const ConnectionKind kind = readKind(kindRaw);
+    return requiresCredential(readKind(kindRaw), fields);
+}
+
+bool requiresCredential(ConnectionKind kind, const ConnectionFields& fields) {
     if (kind == ConnectionKind::sqlServer) return usesCredential(fields.sqlServerAuthMode());
     return kindFacts(kind).needsCredential;
 }

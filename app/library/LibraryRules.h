@@ -31,6 +31,7 @@ QColor connectionIconColor(const QString& iconColorHex, qint64 iconColorIndex, c
 
 // Whether a connection cannot sign in without a credential.
 bool requiresCredential(const QString& kindRaw, const ConnectionFields& fields);
+bool requiresCredential(ConnectionKind kind, const ConnectionFields& fields);
 QString missingCredentialMessage(const QString& displayName, ConnectionKind kind);
 
 // Whether a host names this machine, the local network or a private address. Only used to

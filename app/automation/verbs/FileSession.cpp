@@ -18,20 +18,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-bool needsCredential(ConnectionKind kind) {
-    switch (kind) {
-    case ConnectionKind::postgres:
-    case ConnectionKind::mysql:
-    case ConnectionKind::sqlServer:
-    case ConnectionKind::oracle:
-    case ConnectionKind::clickhouse:
-    case ConnectionKind::ssh:
-    case ConnectionKind::sftp:
-    case ConnectionKind::smb: return true;
-    default: return false;
-    }
-}
-
 ConnectionAnalyticsTarget analyticsTarget(const FileTarget& target) {
     ConnectionAnalyticsTarget analytics;
     analytics.kind = target.kind;
@@ -124,7 +110,7 @@ QByteArray withFileSession(const std::shared_ptr<AutomationSessionPool::Pool>& p
             QStringLiteral("\u201C") + target.name +
             QStringLiteral("\u201D asks for a username and password each time it connects, and automation cannot "
                            "answer that. Ask the person to open it in Orvel, or to attach a saved credential to it."));
-    if (needsCredential(target.kind) && !target.request.credentialID)
+    if (requiresCredential(target.kind, target.request.fields) && !target.request.credentialID)
         return ControlReply::failure(missingCredentialMessage(target.name, target.kind));
     const QDateTime started = QDateTime::currentDateTimeUtc();
     if (target.kind == ConnectionKind::sftp && !poolDisabled())
