@@ -4,17 +4,11 @@
 // and folder checks with their audit rows, list, stat, mkdir, rm and put with its partial
 // failure, and the pooled session against the per-call one.
 
-#include "../connect/SshOpen.h"
-#include "library_verbs_fixture.h"
+#include "file_verbs_fixture.h"
 
-#include "automation/verbs/FileSession.h"
-#include "automation/LocalFolderPolicy.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
 #include "files/LocalChangeCenter.h"
 #include "files/RemoteChangeCenter.h"
 #include "library/LibraryRules.h"
-#include "support/TcpRelay.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -28,77 +22,7 @@ namespace {
 
 using namespace library_verbs_fixture;
 
-class FileVerbsTest : public LibraryVerbsFixture {
-protected:
-    void SetUp() override {
-        LibraryVerbsFixture::SetUp();
-        // The sshd user writes into and deletes from what this test makes.
-        umask_ = ::umask(0);
-        service_->installFileVerbs();
-        prod_ = workspace(QStringLiteral("Prod"));
-        login_ = credential(QStringLiteral("tester"), QString::fromStdString(sshd_.get("user")),
-                            QString::fromStdString(sshd_.get("password")));
-        box_ = sftp(QStringLiteral("box"), login_, prod_);
-        ASSERT_FALSE(context->save());
-        // The remote side: a folder the sshd user may write, which this test reads directly.
-        remote_ = QStringLiteral("/tmp/orvel-fs-%1-%2").arg(getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
-        ASSERT_TRUE(QDir().mkpath(remote_));
-        ::chmod(QFile::encodeName(remote_).constData(), 0777);
-        local_ = home_ + QStringLiteral("/work");
-        ASSERT_TRUE(QDir().mkpath(local_));
-        ASSERT_TRUE(LocalFolderPolicy::addLocalRootAlsoAllowed(appGroupDefaults(), local_));
-    }
-    void TearDown() override {
-        OrvelPreferences::shared().setBool(false, QString::fromLatin1(FileSession::poolDisabledKey), true);
-        QDir(remote_).removeRecursively();
-        LocalFolderPolicy::setLocalRootAlsoAllowed(appGroupDefaults(), {});
-        ::umask(umask_);
-        LibraryVerbsFixture::TearDown();
-    }
-    Connection* sftp(const QString& name, Credential* login, Workspace* in, ConnectionKind kind = ConnectionKind::sftp) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), in, login);
-        ConnectionFields fields = c->fields();
-        fields.host = QStringLiteral("127.0.0.1");
-        fields.port = relay_.port();
-        fields.pinnedCertSHA256 =
-            QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_.get("host_ed25519"))));
-        c->setFields(fields);
-        context->insert(c);
-        return c;
-    }
-    Json fs(const char* cmd, Json extra = Json::object(), const std::optional<ControlCaller>& as = std::nullopt) {
-        Json request = {{"cmd", cmd}, {"connection", "box"}};
-        request.update(extra);
-        return send(request, as);
-    }
-    static void write(const QString& path, const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    static QByteArray read(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    QList<AgentAuditEntry*> audits(const QString& command) const {
-        QList<AgentAuditEntry*> out;
-        for (AgentAuditEntry* e : context->fetch<AgentAuditEntry>())
-            if (e->command() == command) out.append(e);
-        return out;
-    }
-    std::string r(const QString& tail) const { return QString(remote_ + tail).toStdString(); }
-    std::string l(const QString& tail) const { return QString(local_ + tail).toStdString(); }
-
-    const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
-    orveltest::TcpRelay relay_{sshd_.get("host"), sshd_.port()};
-    Workspace* prod_ = nullptr;
-    Credential* login_ = nullptr;
-    Connection* box_ = nullptr;
-    QString remote_;
-    QString local_;
-    mode_t umask_ = 022;
-};
+using FileVerbsTest = file_verbs_fixture::FileVerbsFixture;
 
 TEST_F(FileVerbsTest, CommonChecksAnswerInOrderBeforeAnyLogin) {
     const ControlCaller network = caller(QStringLiteral("mcp:far"), AgentSource::network, true, false);
@@ -266,17 +190,7 @@ TEST_F(FileVerbsTest, GetDownloadsToTheAbsoluteLocalPath) {
     EXPECT_EQ(row->fileCount(), 1);
 }
 
-// Notes of earlier tests may still arrive (the centers are shared): only this connection's count.
-bool notedWithin(QSignalSpy& spy, int argument, const QString& expected, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        for (const QList<QVariant>& args : spy)
-            if (args.at(argument).toString() == expected) return true;
-        spy.wait(50);
-    }
-    return false;
-}
+using file_verbs_fixture::notedWithin;
 
 TEST_F(FileVerbsTest, ChangesAreNotedAfterGetMkdirAndPut) {
     QSignalSpy remote(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange);

@@ -12,6 +12,7 @@
 #include "support/Futures.h"
 #include "support/Peers.h"
 #include "support/TcpRelay.h"
+#include "sshd_sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -29,43 +30,6 @@ namespace {
 
 using namespace AutomationSessionPool;
 using orveltest::resultOf;
-
-// TCP connections of /proc/net/tcp as (local port, remote port, socket inode).
-struct TcpLine {
-    int local = 0, remote = 0;
-    QString inode;
-};
-QList<TcpLine> tcpLines() {
-    QList<TcpLine> out;
-    QFile f(QStringLiteral("/proc/net/tcp"));
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    f.readLine();
-    while (!f.atEnd()) {
-        const QStringList parts = QString::fromLatin1(f.readLine()).simplified().split(QLatin1Char(' '));
-        if (parts.size() < 10) continue;
-        out.append({parts[1].section(QLatin1Char(':'), 1).toInt(nullptr, 16),
-                    parts[2].section(QLatin1Char(':'), 1).toInt(nullptr, 16), parts[9]});
-    }
-    return out;
-}
-
-std::set<int> pidsHolding(const QString& inode) {
-    std::set<int> pids;
-    const QString wanted = QStringLiteral("socket:[") + inode + QLatin1Char(']');
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const int n = pid.toInt(&number);
-        if (!number) continue;
-        const QDir fds(QStringLiteral("/proc/") + pid + QStringLiteral("/fd"));
-        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
-            char target[128] = {};
-            const QByteArray path = fds.filePath(fd).toLocal8Bit();
-            if (readlink(path.constData(), target, sizeof target - 1) > 0 && wanted == QLatin1String(target))
-                pids.insert(n);
-        }
-    }
-    return pids;
-}
 
 class PoolPeer : public ::testing::Test {
 protected:
@@ -113,41 +77,9 @@ protected:
         r.connectionName = QStringLiteral("pooled");
         return r;
     }
-    // The relay's connections to sshd, by their local ports (sockets of this process only).
-    std::set<int> relayPorts() const {
-        std::set<int> ours;
-        QSet<QString> inodes;
-        const QDir fds(QStringLiteral("/proc/self/fd"));
-        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
-            char target[128] = {};
-            const QByteArray path = fds.filePath(fd).toLocal8Bit();
-            if (readlink(path.constData(), target, sizeof target - 1) > 0) {
-                const QString t = QString::fromLatin1(target);
-                if (t.startsWith(QStringLiteral("socket:["))) inodes.insert(t.mid(8).chopped(1));
-            }
-        }
-        for (const TcpLine& line : tcpLines())
-            if (line.remote == sshd_.port() && inodes.contains(line.inode)) ours.insert(line.local);
-        return ours;
-    }
-    int acceptedFrom(int port) const {
-        QFile log(QString::fromStdString(sshd_.get("log")));
-        if (!log.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray text = log.readAll();
-        int n = 0;
-        for (const QByteArray& line : text.split('\n'))
-            if (line.contains("Accepted ") && line.contains(QByteArray(QByteArray(" port ") + QByteArray::number(port) + QByteArray(" ")))) ++n;
-        return n;
-    }
-    // Kills sshd's processes of the session that came in from `port`.
-    void killServerSide(int port) {
-        std::set<int> pids;
-        for (const TcpLine& line : tcpLines())
-            if (line.local == sshd_.port() && line.remote == port)
-                for (int pid : pidsHolding(line.inode)) pids.insert(pid);
-        ASSERT_FALSE(pids.empty());
-        for (int pid : pids) ::kill(pid, SIGKILL);
-    }
+    std::set<int> relayPorts() const { return sshd_sessions::relayPorts(sshd_.port()); }
+    int acceptedFrom(int port) const { return sshd_sessions::acceptedFrom(sshd_, port); }
+    void killServerSide(int port) { ASSERT_TRUE(sshd_sessions::killServerSide(sshd_.port(), port)); }
 
     // Three rounds on one login, then the parked session's server side killed and probed.
     void roundsAndDeadProbe(const std::shared_ptr<const PooledSessionDialer>& dialer, ConnectionKind kind,

@@ -9,6 +9,7 @@
 #include "connect/ConnectorEngine.h"
 #include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionEditorSheet.h"
+#include "support/RecordingAnalytics.h"
 #include "support/TestEnv.h"
 #include "telemetry/AnalyticsSeam.h"
 
@@ -26,23 +27,7 @@ namespace editortest {
 
 constexpr int waitMs = 60000;
 
-class RecordingAnalytics : public AnalyticsSeam {
-public:
-    bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override {
-        QMutexLocker hold(&mutex);
-        events.append({name, parameters});
-    }
-    QList<AnalyticsParameters> named(const QString& name) {
-        QMutexLocker hold(&mutex);
-        QList<AnalyticsParameters> out;
-        for (const auto& [n, p] : events)
-            if (n == name) out.append(p);
-        return out;
-    }
-    QMutex mutex;
-    QList<QPair<QString, AnalyticsParameters>> events;
-};
+using RecordingAnalytics = orveltest::RecordingAnalytics;
 
 // Hands each request to the kind's real engine after noting it.
 class CountingEngine : public ConnectorEngine {
