@@ -22,6 +22,7 @@ Every user's SFTP subsystem lists any folder as the names "a/b", "..", ".", "", 
   emptynames    whose listings answer every READDIR with a reply of no names and never end
   dropafterlist whose connection is closed by the server once its first listing has ended
   droponlist    whose connection is closed by the server whenever a folder is opened for listing
+  endlesstree   whose every folder holds one folder, "sub", however deep it is listed
 
 Later scenarios add a name here, not a fixture.
 """
@@ -128,6 +129,8 @@ class HostileNamesSFTP(asyncssh.SFTPServer):
             filler = b"x" * 3994
             return [asyncssh.SFTPName(b"%06d" % i + filler, longname=b"-", attrs=asyncssh.SFTPAttrs(size=1))
                     for i in range(18000)]
+        if user == "endlesstree":
+            return [asyncssh.SFTPName(b"sub", attrs=asyncssh.SFTPAttrs(permissions=0o040755, mtime=1700000000))]
         names = [b"a/b", b"..", b".", b"", b"nul\0name", b"ok"]
         return [asyncssh.SFTPName(n, attrs=asyncssh.SFTPAttrs(size=1, permissions=0o100644, mtime=1700000000))
                 for n in names]

@@ -8,6 +8,7 @@
 #include "automation/staging/StagingArea.h"
 #include "automation/verbs/FileSession.h"
 #include "automation/verbs/FileTarget.h"
+#include "automation/verbs/FileVerbCall.h"
 #include "automation/verbs/LocalWalk.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
@@ -26,43 +27,6 @@ namespace {
 using OJson = nlohmann::ordered_json;
 
 QString modifiedText(const QDateTime& date) { return date.toUTC().toString(Qt::ISODate); }
-
-QByteArray failure(const QString& error, const QString& hint) {
-    OJson reply;
-    reply["ok"] = false;
-    reply["error"] = error.toStdString();
-    reply["hint"] = hint.toStdString();
-    return ControlReply::encode(reply);
-}
-
-struct Context {
-    ModelContext* store = nullptr;
-    const ControlRequest& request;
-    const ControlCaller& caller;
-    const FileTarget& target;
-    std::shared_ptr<RemoteFileBackend> backend;
-};
-
-void record(const Context& c, const Record& entry, const QByteArray& reply, const QElapsedTimer& timer) {
-    const QString outcome = ControlReply::outcome(reply);
-    const bool succeeded = outcome == QLatin1String("ok");
-    const qint64 durationMS = timer.elapsed();
-    runOnMain([&] {
-        AuditRecorder::recordAudit(c.store, c.caller.source, c.caller.name, c.request.cmd, c.target.name,
-                                   c.target.workspace, entry.path, entry.bytes, entry.files, durationMS, succeeded,
-                                   outcome);
-    });
-    debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("control ") + c.request.cmd + QLatin1Char(' ') + c.target.name + QLatin1Char(':') +
-               entry.path + QStringLiteral(" -> ") + outcome + QStringLiteral(" (") + QString::number(durationMS) +
-               QStringLiteral("ms)");
-    });
-}
-
-// The verb's remote work on a worker of its own while this endpoint thread waits.
-QByteArray runRemote(const Context& c, const FileSession::Body& body) {
-    return waitForReply([&] { return FileSession::withFileSession(c.backend, c.target, body); });
-}
 
 QByteArray listVerb(const Context& c, QString& listed) {
     listed = c.request.path ? *c.request.path : c.backend->initialPath(c.target.request.fields);
@@ -195,6 +159,34 @@ void useWriteGrant(const FileTarget& target, const QDateTime& now) {
 
 }  // namespace
 
+QByteArray failure(const QString& error, const QString& hint) {
+    OJson reply;
+    reply["ok"] = false;
+    reply["error"] = error.toStdString();
+    reply["hint"] = hint.toStdString();
+    return ControlReply::encode(reply);
+}
+
+void record(const Context& c, const Record& entry, const QByteArray& reply, const QElapsedTimer& timer) {
+    const QString outcome = ControlReply::outcome(reply);
+    const bool succeeded = outcome == QLatin1String("ok");
+    const qint64 durationMS = timer.elapsed();
+    runOnMain([&] {
+        AuditRecorder::recordAudit(c.store, c.caller.source, c.caller.name, c.request.cmd, c.target.name,
+                                   c.target.workspace, entry.path, entry.bytes, entry.files, durationMS, succeeded,
+                                   outcome);
+    });
+    debugLog(LogCategory::app, [&]() -> QString {
+        return QStringLiteral("control ") + c.request.cmd + QLatin1Char(' ') + c.target.name + QLatin1Char(':') +
+               entry.path + QStringLiteral(" -> ") + outcome + QStringLiteral(" (") + QString::number(durationMS) +
+               QStringLiteral("ms)");
+    });
+}
+
+QByteArray runRemote(const Context& c, const FileSession::Body& body) {
+    return waitForReply([&] { return FileSession::withFileSession(c.backend, c.target, body); });
+}
+
 QByteArray run(ModelContext* context, const ControlRequest& original, const ControlCaller& caller);
 
 }  // namespace FileVerbs
@@ -287,7 +279,7 @@ QByteArray FileVerbs::run(ModelContext* context, const ControlRequest& original,
     if (manages && !c.backend->supportsFileManagement())
         return ControlReply::failure(displayName(target.kind) +
                                      QStringLiteral(" connections cannot create or delete through Orvel"));
-    if (isSync) return ControlReply::failure(cmd + QStringLiteral(" is not available in this build yet"));
+    if (isSync) return syncVerb(c, timer);
 
     if (cmd == QLatin1String("fs.list")) {
         QString listed;

@@ -6,14 +6,51 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 namespace LocalWalk {
 namespace {
+
+// Depth first, names in byte order, by lstat: `visit` sees the folders and regular files, and
+// every other item (link, FIFO, socket, device) gets a debug line under `verb` instead. An item
+// named `skipped` is passed over whole.
+using Visit = std::function<void(const QString& path, const QString& relative, const struct stat& info)>;
+
+bool walkTree(const QString& folder, const QString& relative, const char* verb, const QString& skipped,
+              const Visit& visit) {
+    QDir dir(folder);
+    if (!dir.exists()) return false;
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (name == skipped) continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            debugLog(LogCategory::app,
+                     [&]() -> QString { return QLatin1String(verb) + QStringLiteral(" skips unreadable ") + path; });
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            visit(path, childRelative, info);
+            walkTree(path, childRelative, verb, skipped, visit);
+        } else if (S_ISREG(info.st_mode)) {
+            visit(path, childRelative, info);
+        } else {
+            debugLog(LogCategory::app, [&]() -> QString {
+                return QLatin1String(verb) + QStringLiteral(" skips what is no folder or regular file: ") + path;
+            });
+        }
+    }
+    return true;
+}
 
 struct Walk {
     const RemoteFileBackend& backend;
@@ -28,34 +65,6 @@ QString remoteFor(const Walk& walk, const QString& relative, bool isDirectory) {
     for (qsizetype i = 0; i < parts.size(); ++i)
         path = walk.backend.childPath(path, parts.at(i), isDirectory && i == parts.size() - 1);
     return path;
-}
-
-// Depth first, names in byte order; `relative` is the folder's own position under the root.
-bool walkInto(Walk& walk, const QString& folder, const QString& relative) {
-    QDir dir(folder);
-    if (!dir.exists()) return false;
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        if (name == QLatin1String(".DS_Store")) continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-            debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("fs.put skips unreadable ") + path; });
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            walk.folders.append({path, remoteFor(walk, childRelative, true), true, 0});
-            walkInto(walk, path, childRelative);
-        } else if (S_ISREG(info.st_mode)) {
-            walk.files.append({path, remoteFor(walk, childRelative, false), false, static_cast<qint64>(info.st_size)});
-        } else {
-            debugLog(LogCategory::app,
-                     [&]() -> QString { return QStringLiteral("fs.put skips what is no folder or regular file: ") + path; });
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -83,11 +92,31 @@ PutPlan planPut(const QString& localPath, const QString& remotePath, bool recurs
 PutPlan walkLocalFolder(const QString& folder, const QString& remote, const RemoteFileBackend& backend) {
     const QString root = QFileInfo(folder).canonicalFilePath();
     Walk walk{backend, remote, {}, {}};
-    if (root.isEmpty() || !QFileInfo(root).isReadable() || !walkInto(walk, root, QString()))
+    const auto visit = [&walk](const QString& path, const QString& relative, const struct stat& info) {
+        if (S_ISDIR(info.st_mode)) walk.folders.append({path, remoteFor(walk, relative, true), true, 0});
+        else walk.files.append({path, remoteFor(walk, relative, false), false, static_cast<qint64>(info.st_size)});
+    };
+    if (root.isEmpty() || !QFileInfo(root).isReadable() || !walkTree(root, QString(), "fs.put", QStringLiteral(".DS_Store"), visit))
         return QStringLiteral("cannot read ") + (root.isEmpty() ? folder : root);
     std::stable_sort(walk.folders.begin(), walk.folders.end(),
                      [](const PutStep& a, const PutStep& b) { return a.remote.size() < b.remote.size(); });
     return walk.folders + walk.files;
+}
+
+QList<SyncEntry> localSyncListing(const QString& folder) {
+    QList<SyncEntry> entries;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty() || !QFileInfo(root).isReadable()) return entries;
+    walkTree(root, QString(), "fs.sync", QString(), [&entries](const QString&, const QString& relative, const struct stat& info) {
+        SyncEntry entry;
+        entry.relativePath = relative;
+        entry.isDirectory = S_ISDIR(info.st_mode);
+        entry.size = entry.isDirectory ? -1 : static_cast<qint64>(info.st_size);
+        entry.modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC)
+                             .addMSecs(info.st_mtim.tv_nsec / 1000000);
+        entries.append(std::move(entry));
+    });
+    return entries;
 }
 
 qint64 localFileSize(const QString& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/CompareModel.h"
 #include "files/RemoteFileBackend.h"
 
 #include <QByteArray>
@@ -36,6 +37,10 @@ PutPlan planPut(const QString& localPath, const QString& remotePath, bool recurs
 // reach outside the folder, a FIFO would block the upload). Folder steps first, shortest remote
 // path first and stable; then the files in walk order. ".DS_Store" is the one name skipped.
 PutPlan walkLocalFolder(const QString& folder, const QString& remote, const RemoteFileBackend& backend);
+// The folder tree for fs.sync in walk order: folders (size -1) and regular files only, each with
+// its own position under the root; empty when the folder cannot be read. Names are not
+// filtered here (fs.sync has its exclusions).
+QList<SyncEntry> localSyncListing(const QString& folder);
 // 0 when the size cannot be read.
 qint64 localFileSize(const QString& path);
 
