@@ -130,7 +130,8 @@ TEST_F(FileSync, DownIntoAMissingFolderThenUpWithChangesAndTheirRecords) {
 }
 
 TEST_F(FileSync, DryRunsTheDeleteGuardAndWhatIsExcluded) {
-    // Dry run: the plan only; no counts, no record.
+    // Dry run: the plan only; no counts, no record, no note.
+    QSignalSpy dryNotes(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange);
     for (int i = 0; i < 250; ++i) write(local_ + QStringLiteral("/many/f%1.txt").arg(i, 3, 10, QChar('0')), QByteArray(i % 7 + 1, 'x'));
     qint64 sum = 0;
     for (int i = 0; i < 250; ++i) sum += i % 7 + 1;
@@ -144,6 +145,7 @@ TEST_F(FileSync, DryRunsTheDeleteGuardAndWhatIsExcluded) {
     for (const char* key : {"transferred", "bytes", "deleted"}) EXPECT_FALSE(dry.contains(key)) << key;
     EXPECT_TRUE(syncAudits().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(remote_ + QStringLiteral("/many")));
+    EXPECT_FALSE(file_verbs_fixture::notedWithin(dryNotes, 1, remote_ + QStringLiteral("/many"), 300));
 
     // An empty source with delete refuses, in a dry run and for real; nothing goes.
     for (const char* name : {"/dest/x", "/dest/y", "/dest/z"}) write(remote_ + QLatin1String(name), "d");
@@ -182,6 +184,22 @@ TEST_F(FileSync, DryRunsTheDeleteGuardAndWhatIsExcluded) {
                             {"exclude", Json::array({"*.o"})}});
     EXPECT_EQ(planned(name), QStringList{"keep.c"});
     EXPECT_EQ(syncAudits().size(), 2);  // the guard's and the real wipe's
+}
+
+TEST_F(FileSync, UpSendsNoLinkTargetAndNeverBlocksOnAFifo) {
+    write(home_ + QStringLiteral("/.ssh/id_sync"), "PRIVATE");
+    write(local_ + QStringLiteral("/w/plain.txt"), "p");
+    ASSERT_EQ(::symlink(QFile::encodeName(home_ + QStringLiteral("/.ssh")).constData(),
+                        QFile::encodeName(local_ + QStringLiteral("/w/ssh")).constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(home_ + QStringLiteral("/.ssh/id_sync")).constData(),
+                        QFile::encodeName(local_ + QStringLiteral("/w/key")).constData()),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(local_ + QStringLiteral("/w/pipe")).constData(), 0600), 0);
+    Json reply = sync({{"localPath", l("/w")}, {"remotePath", r("/w")}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["transferred"], 1);
+    EXPECT_EQ(tree(remote_ + QStringLiteral("/w")), QStringList{"plain.txt"});
 }
 
 TEST_F(FileSync, UpStopsAtTheFirstFailedUploadAndDeletesNothing) {

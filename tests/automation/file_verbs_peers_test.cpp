@@ -64,6 +64,8 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
 }
 
 TEST_F(FileVerbsPeers, ALostPooledSessionFailsOnceAndIsReplacedByANewLogin) {
+    // Two listings in a row: one login, one "Accepted" line in sshd's log.
+    ASSERT_EQ(fs("fs.list", {{"path", r("")}}).value("ok", false), true);
     ASSERT_EQ(fs("fs.list", {{"path", r("")}}).value("ok", false), true);
     const std::set<int> ports = sshd_sessions::relayPorts(sshd_.port());
     ASSERT_EQ(ports.size(), 1u);

@@ -78,6 +78,33 @@ TEST(FileWalk, LeavesLinksFifosOutAndNeverBlocks) {
     EXPECT_EQ(std::get<QString>(pipe), x + QStringLiteral("/pipe is not a regular file"));
 }
 
+TEST(FileWalk, SyncListingHoldsFoldersAndRegularFilesAtTheirOwnPlaces) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/site");
+    write(root + QStringLiteral("/d/page.html"), "<p>");
+    write(root + QStringLiteral("/empty.txt"), "");
+    write(root + QStringLiteral("/.DS_Store"), "kept");
+    write(dir.path() + QStringLiteral("/secrets/id"), "PRIVATE");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + QStringLiteral("/secrets")).constData(),
+                        QFile::encodeName(root + QStringLiteral("/d/keys")).constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + QStringLiteral("/secrets/id")).constData(),
+                        QFile::encodeName(root + QStringLiteral("/id")).constData()),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600), 0);
+    // Reached through a link: the paths are still the items' own under the link's target.
+    const QString linkedRoot = dir.path() + QStringLiteral("/via");
+    ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(linkedRoot).constData()), 0);
+    for (const QString& folder : {root, linkedRoot}) {
+        const QList<SyncEntry> listed = LocalWalk::localSyncListing(folder);
+        QStringList shown;
+        for (const SyncEntry& e : listed)
+            shown << e.relativePath + QLatin1Char(' ') + QString::number(e.size) + (e.modified ? QString() : QStringLiteral(" undated"));
+        EXPECT_EQ(shown, (QStringList{".DS_Store 4", "d -1", "d/page.html 3", "empty.txt 0"}));
+    }
+    EXPECT_TRUE(LocalWalk::localSyncListing(dir.path() + QStringLiteral("/none")).isEmpty());
+}
+
 TEST(FileWalk, PlanOfOneFileAndItsRefusals) {
     QTemporaryDir dir;
     write(dir.path() + QStringLiteral("/a.txt"), "12345");
