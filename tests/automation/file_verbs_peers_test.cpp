@@ -61,6 +61,12 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
     EXPECT_EQ(made, Json({{"ok", true}, {"path", QString(prefix + "a/b/").toStdString()}}));
     const Json stat = send({{"cmd", "fs.stat"}, {"connection", "bucket"}, {"path", QString(prefix + "a/b/").toStdString()}});
     EXPECT_EQ(stat.value("ok", false), true) << stat.dump();
+
+    // S3 without a credential is not refused for it: the store decides.
+    store(QStringLiteral("anonymous"), ConnectionKind::s3, fields, QString(), QString());
+    const Json anonymous = send({{"cmd", "fs.list"}, {"connection", "anonymous"}});
+    EXPECT_EQ(anonymous.value("error", std::string()).find("has no credential attached"), std::string::npos)
+        << anonymous.dump().substr(0, 300);
 }
 
 TEST_F(FileVerbsPeers, ALostPooledSessionFailsOnceAndIsReplacedByANewLogin) {
