@@ -1,4 +1,5 @@
 #include "common/DefaultsSuite.h"
+#include "common/SuiteChanges.h"
 
 #include "common/IsoDate.h"
 #include "common/JournalWriter.h"
@@ -474,6 +475,22 @@ QStringList DefaultsSuite::storedKeys() const {
 }
 
 bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
+    // An announced suite's write runs as an inner edit that keeps the values before and after,
+    // and the changed keys are told once its write lock is let go, so a receiver may write again.
+    thread_local bool inner = false;
+    if (!inner && SuiteChanges::announces(this)) {
+        Json before, after;
+        inner = true;
+        const bool ok = edit([&](Json& values) {
+            before = values;
+            fn(values);
+            after = values;
+        });
+        inner = false;
+        if (!ok || !after.is_object()) return ok;
+        for (const QString& key : SuiteChanges::changedKeys(before, after)) Q_EMIT SuiteChanges::shared().keyChanged(key);
+        return ok;
+    }
     // Readers never wait here: the file lock is waited for without m_mutex, which is held only
     // to swap in the values once they are written. Writers of this process take turns.
     const QDeadlineTimer deadline(lockWaitMs);
@@ -617,9 +634,12 @@ DefaultsSuite& appGroupDefaults() {
         if (OrvelPaths::ensurePrivateDir(folder) && QFileInfo(folder).isWritable()) {
             auto* s = new DefaultsSuite(DefaultsFiles::appGroupSuite());
             OrvelPreferences::migrateStandardDefaults(*s, DefaultsFiles::standardDomain());
+            SuiteChanges::announce(s);
             return s;
         }
-        return new DefaultsSuite(DefaultsFiles::standardDomain());
+        auto* s = new DefaultsSuite(DefaultsFiles::standardDomain());
+        SuiteChanges::announce(s);
+        return s;
     }();
     return *suite;
 }

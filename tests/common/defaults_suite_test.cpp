@@ -1,4 +1,5 @@
 #include "common/DefaultsSuite.h"
+#include "common/SuiteChanges.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -437,6 +438,41 @@ TEST(DefaultsSuite, BytesAreKeptAsADataValue) {
     }));
     for (const char* key : {"text", "number", "more", "broken", "absent"}) EXPECT_FALSE(suite.data(key).has_value()) << key;
     EXPECT_EQ(suite.object("more").toMap().value("other"), QVariant(qlonglong(1)));
+}
+
+// Writes of an announced suite tell each key they changed, once, after the write; the same value
+// again, a failed write and a suite not announced tell nothing.
+TEST(DefaultsSuite, AnnouncedWritesTellTheKeysTheyChanged) {
+    const QString folder = freshDir("announced");
+    DefaultsSuite told(folder + "/defaults.json");
+    DefaultsSuite quiet(folder + "/other.json");
+    SuiteChanges::announce(&told);
+    QStringList keys;
+    const QMetaObject::Connection watch = QObject::connect(&SuiteChanges::shared(), &SuiteChanges::keyChanged,
+                                                           [&](const QString& key) {
+        keys << key;
+        // The write is done: a receiver may write the suite again (its own change is told too).
+        if (keys.size() == 1) {
+            EXPECT_TRUE(told.setBool("written.by.receiver", true));
+        }
+    });
+    ASSERT_TRUE(told.setString("a", "1"));
+    ASSERT_TRUE(told.setString("a", "1"));
+    ASSERT_TRUE(told.edit([](Json& values) {
+        values["a"] = "2";
+        values["b"] = true;
+        values.erase("written.by.receiver");
+    }));
+    ASSERT_TRUE(told.remove("b"));
+    ASSERT_TRUE(quiet.setString("a", "1"));
+    // A folder in the file's place: the write fails and tells nothing.
+    const QString blocked = folder + "/blocked";
+    ASSERT_TRUE(QDir().mkpath(blocked + "/defaults.json"));
+    DefaultsSuite failing(blocked + "/defaults.json");
+    SuiteChanges::announce(&failing);
+    EXPECT_FALSE(failing.setString("a", "1"));
+    QObject::disconnect(watch);
+    EXPECT_EQ(keys, (QStringList{"a", "written.by.receiver", "a", "b", "written.by.receiver", "b"}));
 }
 
 }  // namespace defaults_suite_test
