@@ -1,4 +1,5 @@
 #include "window/MenuSeparatorTidy.h"
+#include "window/MenuSeparatorTidyTesting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QPointer>
 
 namespace {
+
+int tidiesAfterShowCount = 0;
 
 // Tidies before any menu of the bar opens; menus added later are hooked as the bar grows.
 class MenuTidyHook : public QObject {
@@ -50,6 +53,24 @@ private:
 };
 
 MenuTidyHook* installedTidyHook = nullptr;
+
+// Any menu of the process that shows (a context menu, a button's, a bar menu) queues one tidy of
+// the main bar, run after the show is done, as the bar may have changed while it was closed.
+class AnyMenuShownFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QMenu*>(watched)) {
+            QMetaObject::invokeMethod(this, [] {
+                ++tidiesAfterShowCount;
+                MenuSeparatorTidy::tidyMainMenu();
+            }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -98,5 +119,8 @@ void MenuSeparatorTidy::tidyMainMenu() {
 void MenuSeparatorTidy::install() {
     if (installedTidyHook) return;
     installedTidyHook = new MenuTidyHook(qApp);
+    qApp->installEventFilter(new AnyMenuShownFilter(installedTidyHook));
     tidyMainMenu();
 }
+
+int MenuSeparatorTidyTesting::tidiesAfterShow() { return tidiesAfterShowCount; }

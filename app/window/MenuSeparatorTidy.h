@@ -4,7 +4,7 @@ class QMenu;
 class QMenuBar;
 
 // Hidden items leave separators at the top of a menu, two in a row or at the bottom. Before a
-// menu of the main window's bar opens, the whole bar is walked and every separator that has no
+// menu of the main window's bar opens, and after any other menu shows, the whole bar is walked and every separator that has no
 // visible item before it (since the menu's start or the previous separator), or none after it,
 // is hidden; every other separator is shown again. Main thread only.
 class MenuSeparatorTidy {
@@ -16,6 +16,6 @@ public:
     // The bar of the first main window (object name beginning with "main"), or none.
     static QMenuBar* mainMenuBar();
     // Once per process (later calls return at once): tidies the main menu before each of its
-    // menus opens, from now on, and once now.
+    // menus opens and after any menu of the process shows, from now on, and once now.
     static void install();
 };

@@ -1,14 +1,18 @@
-// Separator tidying on real menus, and the main window's bar tidied before its menus open.
+// Separator tidying on real menus, and the main window's bar tidied before its menus open and
+// after any other menu of the process shows.
 
 #include "window/MenuSeparatorTidy.h"
+#include "window/MenuSeparatorTidyTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QWidget>
 
 namespace menu_separator_tidy_test {
 
@@ -116,6 +120,35 @@ TEST(MenuSeparatorTidyTest, TheMainBarIsTidiedBeforeAnyOfItsMenusOpens) {
     late->popup(QPoint(10, 10));
     EXPECT_TRUE(QTest::qWaitFor([&] { return fileItems.at(2)->isVisible() && !lateItems.at(1)->isVisible(); }, 10000));
     late->hide();
+}
+
+TEST(MenuSeparatorTidyTest, AContextMenuElsewhereTidiesTheMainBarOnce) {
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("main-2"));
+    QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
+    const QList<QAction*> fileItems = fill(*file, {"A", "-", "-", "B", "-"});
+    window.show();
+    MenuSeparatorTidy::install();
+    MenuSeparatorTidy::install();
+
+    // Tidies still queued by menus shown before are done first.
+    QCoreApplication::processEvents();
+    // Shown again behind the watcher's back, as items coming and going at run time leave them.
+    for (QAction* a : fileItems) a->setVisible(true);
+    ASSERT_EQ(shown(fileItems), (QStringList{"A", "-", "-", "B", "-"}));
+    const int before = MenuSeparatorTidyTesting::tidiesAfterShow();
+
+    // A context menu of some widget, in no bar.
+    QWidget elsewhere;
+    QMenu context(&elsewhere);
+    context.addAction(QStringLiteral("Copy"));
+    context.popup(QPoint(20, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MenuSeparatorTidyTesting::tidiesAfterShow() > before; }, 10000));
+    EXPECT_EQ(shown(fileItems), (QStringList{"A", "-", "x", "B", "x"}));
+    // Installed twice, one filter: the show queued one tidy.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MenuSeparatorTidyTesting::tidiesAfterShow(), before + 1);
+    context.hide();
 }
 
 }  // namespace menu_separator_tidy_test
