@@ -1,6 +1,7 @@
 // The settings window as a person meets it: the real panes, offscreen, over a fresh suite and a
 // file-backed cloud store per test, and the window opened through the menus' seam.
 
+#include "automation/ui/ServerPane.h"
 #include "common/CloudKeyValueStore.h"
 #include "common/DebugLog.h"
 #include "common/DefaultsSuite.h"
@@ -27,6 +28,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -262,6 +264,24 @@ TEST_F(SettingsWindowTest, GeneralAndConnectionsShareTheModelAndLoggingIsReadAga
     v->select(SettingsPane::logging);
     EXPECT_TRUE(qobject_cast<LoggingPane*>(v->currentPane())->masterSwitch()->isChecked());
     OrvelPreferences::shared().defaults().setBool("debugLogging", false);
+}
+
+TEST_F(SettingsWindowTest, AutomationShowsTheExternalAgentAccessPane) {
+    MainMenu::openSettingsWindow();
+    SettingsView* v = view();
+    ASSERT_TRUE(v);
+    v->sidebar()->setCurrentRow(int(SettingsPanes::allCases().indexOf(SettingsPane::automation)));
+    EXPECT_EQ(SettingsWindow::settingsWindow()->windowTitle(), "Automation");
+    auto* pane = qobject_cast<ServerPane*>(v->currentPane());
+    ASSERT_TRUE(pane);
+    QSignalSpy loaded(pane, &ServerPane::loadsFinished);
+    EXPECT_TRUE(loaded.wait(10000));
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(pane->section(ServerPane::Section::access)->title(), "External Agent Access");
+    EXPECT_FALSE(pane->section(ServerPane::Section::mcpServer)->isVisibleTo(pane));
+    pane->advancedDisclosure()->click();
+    EXPECT_TRUE(pane->section(ServerPane::Section::mcpServer)->isVisibleTo(pane));
+    EXPECT_TRUE(pane->section(ServerPane::Section::controlSocket)->isVisibleTo(pane));
 }
 
 // ---- Privacy, with the layer and the reporter driven for real ----

@@ -1,5 +1,6 @@
 #include "shell/ui/SettingsWindow.h"
 
+#include "automation/ui/ServerPane.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "editor/ui/EditorSettingsPane.h"
@@ -111,6 +112,7 @@ void SettingsView::showSelection() {
     case SettingsPane::editor: m_pane = new EditorSettingsPane(preferences); break;
     case SettingsPane::terminal: m_pane = new TerminalPane(preferences); break;
     case SettingsPane::logging: m_pane = new LoggingPane(preferences, LogSettings::shared()); break;
+    case SettingsPane::automation: m_pane = new ServerPane; break;
     default: m_pane = awaitedPane(m_selection); break;
     }
     m_detail->layout()->addWidget(m_pane);

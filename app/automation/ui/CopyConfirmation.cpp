@@ -1,0 +1,26 @@
+#include "automation/ui/CopyConfirmation.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+
+CopyConfirmation::CopyConfirmation(QObject* parent) : QObject(parent) {}
+
+void CopyConfirmation::copy(const QString& text, const QString& confirmation, bool secret) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    if (secret) data->setData(secretHintType, QByteArrayLiteral("secret"));
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setMimeData(data);
+    else delete data;
+    setText(confirmation);
+    QTimer::singleShot(interval_, this, [this, confirmation] {
+        if (text_ == confirmation) setText(std::nullopt);
+    });
+}
+
+void CopyConfirmation::setText(const std::optional<QString>& text) {
+    if (text_ == text) return;
+    text_ = text;
+    Q_EMIT textChanged();
+}
