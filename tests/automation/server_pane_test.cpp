@@ -460,7 +460,8 @@ private Q_SLOTS:
 
         const QString folder = root_ + QStringLiteral("/programs-%1").arg(serial_);
         QDir().mkpath(folder);
-        const QString agent = folder + QStringLiteral("/agentcat");
+        // A name that reads as markup is shown as it stands.
+        const QString agent = folder + QStringLiteral("/agent<b>cat");
         QVERIFY(client_processes::copyProgram(QStringLiteral("/usr/bin/socat"), agent));
         const QStringList command{agent, QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-"),
                                   QStringLiteral("UNIX-CONNECT:") + controlSocketPath()};
@@ -473,7 +474,9 @@ private Q_SLOTS:
         if (!asked && reply.wait_for(0ms) == std::future_status::ready) qWarning() << "socat:" << reply.get();
         QVERIFY(asked);
         QWidget* waiting = programs->rows().first();
-        QCOMPARE(waiting->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("agentcat"));
+        QLabel* name = waiting->findChild<QLabel*>(QStringLiteral("name"));
+        QCOMPARE(name->text(), QStringLiteral("agent<b>cat"));
+        QCOMPARE(name->textFormat(), Qt::PlainText);
         QCOMPARE(waiting->findChild<MiddleElidedLabel*>(QStringLiteral("path"))->fullText(), agent);
         QCOMPARE(waiting->findChild<QLabel*>(QStringLiteral("detail"))->text(),
                  QStringLiteral("Not signed; identified by its path only · waiting for your answer"));
@@ -500,7 +503,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!pane_->approvals().isEmpty() && !pane_->approvals().first().allowed);
         QCOMPARE(gate_->loadApprovals().first().allowed, false);
         const QByteArray refused = runWhileServing(command, "{\"cmd\":\"connection.list\"}\n");
-        QCOMPARE(refused, QByteArray(R"({"ok":false,"error":"agentcat is not allowed to use Orvel; the person can allow it in Settings > Automation","scope":"session"})"
+        QCOMPARE(refused, QByteArray(R"({"ok":false,"error":"agent<b>cat is not allowed to use Orvel; the person can allow it in Settings > Automation","scope":"session"})"
                                      "\n"));
 
         QToolButton* forget = programs->rows().first()->findChild<QToolButton*>(QStringLiteral("forget"));
