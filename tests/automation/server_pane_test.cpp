@@ -382,9 +382,10 @@ private Q_SLOTS:
         clock.restart();
         add->click();
         QTest::qWait(300);
+        const qint64 repeat = clock.elapsed();
         add->click();
         QTRY_VERIFY_WITH_TIMEOUT(!pane_->copies().text(), 5000);
-        QVERIFY(clock.elapsed() < 300 + 800);
+        QVERIFY(clock.elapsed() < repeat + 800);
     }
 
     void theInstallButtonTellsEachOutcome() {
