@@ -104,6 +104,11 @@ public:
     static QByteArray fileVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
     void installFileVerbs();
 
+    // ssh.exec: one command line, without a terminal, on the server of an SSH or SFTP connection;
+    // writes its own audit entries and the day's command transcript.
+    static QByteArray sshExec(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+    void installExecVerb();
+
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);
     QByteArray run(Verb verb, const ControlRequest& request, const ControlCaller& caller);

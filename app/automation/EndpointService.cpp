@@ -24,5 +24,6 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     service->installWebVerbs();
     service->installStageVerbs();
     service->installFileVerbs();
+    service->installExecVerb();
     return service;
 }

@@ -55,6 +55,16 @@ void end(const Scope& scope) {
     table()->end(scope);
 }
 
+bool use(const Scope& scope, const QDateTime& now) {
+    QMutexLocker locker(&lock());
+    const auto grants = table();
+    grants->restoreSaved(now);
+    const std::optional<Grant> grant = grants->liveGrant(scope, now);
+    if (!grant) return false;
+    if (grant->once) grants->end(scope);
+    return true;
+}
+
 QString untilText(const QDateTime& end, const QDateTime& now) {
     if (end == distantFuture()) return QStringLiteral("until Orvel quits");
     const QLocale locale;

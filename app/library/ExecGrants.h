@@ -81,6 +81,10 @@ bool allowsWrite(const QUuid& connection, ConnectionAccessMode mode, const QDate
 // Ends the grant of the scope in the registered table. Takes lock() itself.
 void end(const Scope& scope);
 
+// True when a grant of the scope is live at `now`; a grant valid for one use is used up by this
+// call, so two callers never both get it. Takes lock() itself.
+bool use(const Scope& scope, const QDateTime& now);
+
 // "until Orvel quits" for distantFuture(); otherwise "until ", the abbreviated weekday, month and
 // day and " at " when `end` falls on another local day than `now`, then the short local time.
 QString untilText(const QDateTime& end, const QDateTime& now);

@@ -1,7 +1,7 @@
 #include "automation/ui/CommandTranscript.h"
 
+#include "automation/exec/CommandTranscript.h"
 #include "automation/ui/CommandTranscriptTesting.h"
-#include "common/Paths.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -25,13 +25,9 @@ void setAlert(std::function<void()> alert) { g_transcriptAlert = std::move(alert
 
 namespace CommandTranscript {
 
-QString folder() { return OrvelPaths::logs() + QStringLiteral("/Commands"); }
+QString folder() { return directory(); }
 
-QString fileFor(const QDateTime& at) {
-    // QDate's format strings are not localised: the digits and order are fixed.
-    return folder() + QLatin1Char('/') + at.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) +
-           QStringLiteral(".log");
-}
+QString fileFor(const QDateTime& at) { return directory() + QLatin1Char('/') + fileName(at); }
 
 void open(const QDateTime& forDayOf) {
     const QFileInfo file(fileFor(forDayOf));

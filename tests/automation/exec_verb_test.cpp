@@ -1,0 +1,418 @@
+// ssh.exec through the real control socket over a temp library: SSH and SFTP connections to the
+// sshd peer behind a relay of the test's own (its connection count is the login count), logging
+// in with the peer's key whose text and passphrase the keyring peer holds. The checks in their
+// order with their audit rows, the runs as sshd reports them, the day's transcript, one-time
+// grants, the pooled client against the per-call one, and a server that drops its connections.
+
+#include "../connect/SshOpen.h"
+#include "library_verbs_fixture.h"
+
+#include "automation/LibraryListings.h"
+#include "automation/MCPServer.h"
+#include "automation/exec/CommandTranscript.h"
+#include "automation/verbs/FileSession.h"
+#include "common/DefaultsSuite.h"
+#include "common/OrvelPreferences.h"
+#include "files/RemoteChangeCenter.h"
+#include "library/AutomationExec.h"
+#include "library/LibraryRules.h"
+#include "common/SerialQueue.h"
+#include "security/KnownHosts.h"
+#include "support/LoopbackPort.h"
+#include "support/TcpRelay.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace exec_verb_test {
+
+namespace {
+
+using namespace library_verbs_fixture;
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class ExecVerbTest : public LibraryVerbsFixture {
+protected:
+    void SetUp() override {
+        LibraryVerbsFixture::SetUp();
+        ASSERT_TRUE(knownHosts_.isValid());
+        KnownHosts::setPathOverride(knownHosts_.filePath(QStringLiteral("known_hosts")));
+        service_->installExecVerb();
+        LibraryListings::install(*service_);
+        prod_ = workspace(QStringLiteral("Prod"));
+        key_ = new Credential(QStringLiteral("tester key"), CredentialType::sshKey,
+                              QString::fromStdString(sshd_.get("user")), QString(), 0);
+        context->insert(key_);
+        const QByteArray keyText = readFile(QString::fromStdString(sshd_.get("key")));
+        ASSERT_TRUE(keyText.startsWith("-----BEGIN"));
+        ASSERT_EQ(LibsecretBackend().store(KeychainStore::account(key_->id(), Slot::secret), false, keyText),
+                  SecretBackend::Status::ok);
+        ASSERT_EQ(LibsecretBackend().store(KeychainStore::account(key_->id(), Slot::passphrase), false,
+                                           QByteArray::fromStdString(sshd_.get("passphrase"))),
+                  SecretBackend::Status::ok);
+        box_ = connection(QStringLiteral("box"), key_, prod_);
+        ASSERT_FALSE(context->save());
+        ASSERT_TRUE(setAutomationExecAllowed(true, box_->id()));
+    }
+    void TearDown() override {
+        OrvelPreferences::shared().setBool(false, QString::fromLatin1(FileSession::poolDisabledKey), true);
+        for (const QString& id : AutomationExec::execConnections())
+            setAutomationExecAllowed(false, QUuid::fromString(id));
+        KnownHosts::setPathOverride(std::nullopt);
+        LibraryVerbsFixture::TearDown();
+    }
+    Connection* connection(const QString& name, Credential* login, Workspace* in, ConnectionKind kind = ConnectionKind::ssh,
+                           bool pinned = true) {
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), in, login);
+        ConnectionFields fields = c->fields();
+        fields.host = QStringLiteral("127.0.0.1");
+        fields.port = relay_.port();
+        if (pinned)
+            fields.pinnedCertSHA256 =
+                QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_.get("host_ed25519"))));
+        c->setFields(fields);
+        context->insert(c);
+        return c;
+    }
+    Json exec(const std::string& command, Json extra = Json::object(), const std::optional<ControlCaller>& as = std::nullopt) {
+        Json request = {{"cmd", "ssh.exec"}, {"connection", "box"}, {"command", command}};
+        request.update(extra);
+        return send(request, as);
+    }
+    QList<AgentAuditEntry*> audits() const {
+        QList<AgentAuditEntry*> out;
+        for (AgentAuditEntry* e : context->fetch<AgentAuditEntry>())
+            if (e->command() == QLatin1String("ssh.exec")) out.append(e);
+        std::sort(out.begin(), out.end(), [](AgentAuditEntry* a, AgentAuditEntry* b) { return a->at() < b->at(); });
+        return out;
+    }
+    AgentAuditEntry* lastAudit() const {
+        const QList<AgentAuditEntry*> all = audits();
+        return all.isEmpty() ? nullptr : all.last();
+    }
+    // The day's transcript once the queue has written what it was given.
+    static QString transcript() {
+        CommandTranscript::queue().sync([] {});
+        return QString::fromUtf8(readFile(CommandTranscript::directory() + QLatin1Char('/') +
+                                          CommandTranscript::fileName(QDateTime::currentDateTime())));
+    }
+
+    const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
+    orveltest::TcpRelay relay_{sshd_.get("host"), sshd_.port()};
+    QTemporaryDir knownHosts_;
+    Workspace* prod_ = nullptr;
+    Credential* key_ = nullptr;
+    Connection* box_ = nullptr;
+};
+
+TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
+    EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", ""}, {"command", "true"}}), "missing connection");
+    EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "box"}}), "missing command");
+    EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "box"}, {"command", "  \n  "}}), "missing command");
+    EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "  "}, {"command", "true"}}), "no connection named   ");
+    EXPECT_TRUE(audits().isEmpty());
+
+    const ControlCaller network = caller(QStringLiteral("mcp:far via laptop"), AgentSource::network, true, false);
+    EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "Nowhere"}, {"workspace", "Elsewhere"}, {"command", "id"}}, network),
+              "ssh.exec runs commands on a server and is available only to clients on this computer");
+    ASSERT_EQ(audits().size(), 1);
+    EXPECT_EQ(lastAudit()->connectionName(), QStringLiteral("Nowhere"));
+    EXPECT_EQ(lastAudit()->workspaceName(), QStringLiteral("Elsewhere"));
+    EXPECT_EQ(lastAudit()->caller(), QStringLiteral("mcp:far via laptop"));
+    EXPECT_EQ(lastAudit()->path(), QStringLiteral("id"));
+    EXPECT_FALSE(lastAudit()->succeeded());
+
+    Connection* db = connection(QStringLiteral("db"), key_, prod_, ConnectionKind::postgres);
+    connection(QStringLiteral("closed"), key_, prod_);
+    Connection* agents = connection(QStringLiteral("agents"), key_, prod_);
+    agents->setAccessMode(ConnectionAccessMode::agentsReadOnly);
+    Connection* readOnly = connection(QStringLiteral("ro"), key_, prod_);
+    readOnly->setAccessMode(ConnectionAccessMode::readOnly);
+    Connection* readOnlyUnlisted = connection(QStringLiteral("ro2"), key_, prod_);
+    readOnlyUnlisted->setAccessMode(ConnectionAccessMode::readOnly);
+    Connection* asks = connection(QStringLiteral("asks"), nullptr, prod_);
+    ConnectionFields fields = asks->fields();
+    fields.asksForLogin = true;
+    asks->setFields(fields);
+    Connection* bare = connection(QStringLiteral("bare"), nullptr, nullptr, ConnectionKind::sftp);
+    // A credential attached wins over the asked login: it runs.
+    Connection* asksWithKey = connection(QStringLiteral("asks-key"), key_, prod_);
+    fields = asksWithKey->fields();
+    fields.asksForLogin = true;
+    asksWithKey->setFields(fields);
+    ASSERT_FALSE(context->save());
+    for (Connection* c : {db, agents, readOnly, asks, bare, asksWithKey}) ASSERT_TRUE(setAutomationExecAllowed(true, c->id()));
+
+    const std::string grantExec =
+        " does not allow automation to run commands on this computer. Ask the person with request.create kind "
+        "grant.exec (orvel_request) and a reason, then poll request.list for their answer; they can also turn on "
+        "\"Allow automation to run commands\" in the connection editor. Do not look for another way in.";
+    struct Case {
+        const char* connection;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"db", "db is a PostgreSQL connection; commands run only on SSH and SFTP connections"},
+        {"closed", "closed" + grantExec},
+        {"agents", accessModeExplanation(QStringLiteral("agents"), ConnectionAccessMode::agentsReadOnly, true).toStdString()},
+        {"ro", "ro is read-only: nothing may change data through it. Change Access in the connection editor to allow "
+               "writes."},
+        // The exec permission is asked before the access mode.
+        {"ro2", "ro2" + grantExec},
+        {"asks", "\u201C" "asks\u201D asks for a username and password each time it connects, and automation cannot "
+                 "answer that. Ask the person to open it in Orvel, or to attach a saved credential to it."},
+        {"bare", missingCredentialMessage(QStringLiteral("bare"), ConnectionKind::sftp).toStdString()},
+        // The core would read only "ls": the text the audit and the transcript show is refused whole.
+        {"box", "the command holds a NUL character, which cannot be sent to the server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        const std::string command = std::string("ls") + std::string(1, '\0') + "; rm -rf x";
+        EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", c.connection}, {"command", command}}), c.error);
+        AgentAuditEntry* row = lastAudit();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->connectionName().toStdString(), c.connection);
+        EXPECT_EQ(row->outcome().toStdString(), c.error);
+        EXPECT_FALSE(row->succeeded());
+    }
+    EXPECT_EQ(audits().size(), 1 + int(cases.size()));
+    // Nothing reached sshd.
+    EXPECT_EQ(relay_.connections(), 0);
+
+    // connection.list says the same: only where no refusal is given.
+    const Json listed = send({{"cmd", "connection.list"}});
+    std::map<std::string, bool> canExec;
+    for (const Json& record : listed.value("connections", Json::array()))
+        canExec[record.value("name", std::string())] = record.value("automationCanExec", false);
+    EXPECT_EQ(canExec, (std::map<std::string, bool>{{"agents", false}, {"asks", true}, {"asks-key", true}, {"bare", true},
+                                                    {"box", true}, {"closed", false}, {"db", false}, {"ro", false},
+                                                    {"ro2", false}}));
+
+    const Json ran = exec("echo ran", {{"connection", "asks-key"}});
+    EXPECT_EQ(ran.value("stdout", std::string()), "ran\n") << ran.dump();
+
+    // A live write grant lets the agents-read-only connection run.
+    grants_->grant(TemporaryGrants::Scope::write(agents->id()), GrantSpan::oneHour, QStringLiteral("an hour"));
+    EXPECT_EQ(exec("echo w", {{"connection", "agents"}}).value("stdout", std::string()), "w\n");
+}
+
+TEST_F(ExecVerbTest, RunsReportWhatTheServerDid) {
+    const Json failed = exec("printf 'a\\nb' >&2; exit 2");
+    EXPECT_EQ(failed.value("ok", false), true) << failed.dump();
+    EXPECT_EQ(failed["exitCode"], 2);
+    EXPECT_EQ(failed["stderr"], "a\nb");
+    EXPECT_EQ(failed["stderrBytes"], 3);
+    EXPECT_FALSE(failed.contains("hint")) << failed.dump();
+    AgentAuditEntry* row = lastAudit();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->outcome(), QStringLiteral("exit 2: a"));
+    EXPECT_FALSE(row->succeeded());
+    EXPECT_EQ(row->bytes(), 3);
+    EXPECT_EQ(row->connectionName(), QStringLiteral("box"));
+    EXPECT_EQ(row->workspaceName(), QStringLiteral("Prod"));
+
+    const Json spaced = exec(" echo x ");
+    EXPECT_EQ(spaced["stdout"], "x\n");
+    EXPECT_EQ(spaced["exitCode"], 0);
+    EXPECT_TRUE(lastAudit()->succeeded());
+    EXPECT_EQ(lastAudit()->outcome(), QStringLiteral("exit 0"));
+    EXPECT_EQ(lastAudit()->path(), QStringLiteral(" echo x "));
+    const QString spacedCaller = lastAudit()->caller();
+
+    const Json killed = exec("kill -TERM $$");
+    EXPECT_EQ(killed.value("signal", std::string()), "TERM") << killed.dump();
+    EXPECT_EQ(lastAudit()->outcome().toStdString(),
+              "exit " + std::to_string(killed.value("exitCode", 0)) + " (signal TERM)");
+
+    const Json invalid = exec("printf '\\377'");
+    EXPECT_EQ(invalid["stdout"], "\xEF\xBF\xBD");
+    EXPECT_EQ(invalid["stdoutBytes"], 1);
+
+    const Json echoed = exec("cat", {{"stdin", "h\xC3\xA9llo"}});
+    EXPECT_EQ(echoed["stdout"], "h\xC3\xA9llo");
+    const Json counted = exec("wc -c", {{"stdin", "stdin-canary-7731"}});
+    EXPECT_EQ(counted["stdout"], "17\n");
+
+    // Line feeds in the audit path, the transcript keeps the lines.
+    const std::string longWord(1100, 'y');
+    EXPECT_EQ(exec("echo one\necho two")["stdout"], "one\ntwo\n");
+    EXPECT_EQ(lastAudit()->path(), QStringLiteral("echo one \u23CE echo two"));
+    EXPECT_EQ(exec("echo " + longWord)["stdoutBytes"], 1101);
+    EXPECT_EQ(lastAudit()->path(), (QStringLiteral("echo ") + QString(995, QLatin1Char('y')) + QStringLiteral("\u2026")));
+    // One login for every command so far.
+    EXPECT_EQ(relay_.connections(), 1);
+
+    const QString text = transcript();
+    EXPECT_FALSE(text.contains(QStringLiteral("stdin-canary"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("$ echo one\necho two\n--- stdout (8 bytes)\none\ntwo\n--- exit 0 in ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("$ echo ") + QString(1100, QLatin1Char('y')) + QLatin1Char('\n')));
+    const QRegularExpression entry(
+        QStringLiteral("=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  ") + QRegularExpression::escape(spacedCaller) +
+        QStringLiteral("  Prod/box\n\\$  echo x \n--- stdout \\(2 bytes\\)\nx\n--- exit 0 in \\d+ ms\n\n"));
+    EXPECT_TRUE(entry.match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("$ printf 'a\\nb' >&2; exit 2\n--- stderr (3 bytes)\na\nb\n--- exit 2: a in ")))
+        << text.toStdString();
+}
+
+TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
+    const Json slept = exec("sleep 5", {{"timeout", 0}});
+    EXPECT_EQ(slept.value("timedOut", false), true) << slept.dump();
+    EXPECT_EQ(slept["exitCode"], -1);
+    EXPECT_EQ(slept["hint"], "the command was stopped after 1s; pass a longer timeout (at most 600) or run it in the "
+                             "background on the server");
+    EXPECT_GE(slept.value("durationMS", 0), 1000);
+    EXPECT_LT(slept.value("durationMS", 0), 5000);
+    EXPECT_EQ(lastAudit()->outcome(), QStringLiteral("timed out"));
+    EXPECT_FALSE(lastAudit()->succeeded());
+    EXPECT_EQ(relay_.connections(), 1);
+
+    // The timed-out client was closed: this one logs in anew.
+    const Json cut = exec("head -c 300000 /dev/zero; sleep 5", {{"timeout", 1}});
+    EXPECT_EQ(relay_.connections(), 2);
+    EXPECT_EQ(cut.value("stdout", std::string()).size(), 262144u);
+    EXPECT_EQ(cut["stdoutBytes"], 300000);
+    EXPECT_EQ(cut.value("stdoutTruncated", false), true);
+    EXPECT_EQ(cut.value("timedOut", false), true);
+    EXPECT_EQ(cut["hint"], "output past 256 KB per stream was cut; filter it on the server (head, tail, grep) to see the rest");
+    EXPECT_EQ(lastAudit()->bytes(), 300000);
+    EXPECT_TRUE(transcript().contains(QStringLiteral("$ head -c 300000 /dev/zero; sleep 5\n--- stdout (300000 bytes, cut)\n")));
+
+    EXPECT_EQ(exec("true")["exitCode"], 0);
+    EXPECT_EQ(relay_.connections(), 3);
+}
+
+TEST_F(ExecVerbTest, PooledCommandsShareOneLoginAndTheSwitchGivesEachItsOwn) {
+    EXPECT_EQ(exec("true")["exitCode"], 0);
+    EXPECT_EQ(exec("true")["exitCode"], 0);
+    EXPECT_EQ(relay_.connections(), 1);
+
+    OrvelPreferences::shared().setBool(true, QString::fromLatin1(FileSession::poolDisabledKey), true);
+    Connection* other = connection(QStringLiteral("direct"), key_, nullptr);
+    ASSERT_FALSE(context->save());
+    ASSERT_TRUE(setAutomationExecAllowed(true, other->id()));
+    for (int i = 0; i < 2; ++i) {
+        const Json reply = exec("echo d", {{"connection", "direct"}});
+        EXPECT_EQ(reply.value("stdout", std::string()), "d\n") << reply.dump();
+        // Each closed its own client: only the pooled login is left open.
+        EXPECT_EQ(relay_.connections(), 2 + i);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (relay_.openConnections() > 1 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(relay_.openConnections(), 1);
+    // A connection without workspace reads as its name alone in the transcript.
+    EXPECT_TRUE(transcript().contains(QStringLiteral("  direct\n$ echo d\n")));
+}
+
+TEST_F(ExecVerbTest, AServerThatDroppedThePooledClientIsDialledAgain) {
+    EXPECT_EQ(exec("true")["exitCode"], 0);
+    relay_.dropConnections();
+    const Json lost = exec("true");
+    EXPECT_EQ(lost.value("ok", true), false) << lost.dump();
+    EXPECT_TRUE(lost.contains("hint") && lost["hint"].is_string()) << lost.dump();
+    EXPECT_EQ(lastAudit()->outcome().toStdString(), lost.value("error", std::string()));
+    EXPECT_EQ(relay_.connections(), 1);
+    const Json again = exec("echo back");
+    EXPECT_EQ(again.value("stdout", std::string()), "back\n") << again.dump();
+    EXPECT_EQ(relay_.connections(), 2);
+}
+
+TEST_F(ExecVerbTest, AOneTimeExecGrantLetsOneCommandRun) {
+    Connection* once = connection(QStringLiteral("once"), key_, prod_);
+    ASSERT_FALSE(context->save());
+    grants_->grant(TemporaryGrants::Scope::exec(once->id()), GrantSpan::once, QStringLiteral("one command"));
+    EXPECT_EQ(exec("echo 1", {{"connection", "once"}}).value("stdout", std::string()), "1\n");
+    const Json second = exec("echo 2", {{"connection", "once"}});
+    EXPECT_EQ(second.value("error", std::string()).rfind("once does not allow automation to run commands", 0), 0u)
+        << second.dump();
+
+    // A grant with an end time stays for the next command.
+    grants_->grant(TemporaryGrants::Scope::exec(once->id()), GrantSpan::oneHour, QStringLiteral("an hour"));
+    EXPECT_EQ(exec("echo 3", {{"connection", "once"}}).value("stdout", std::string()), "3\n");
+    EXPECT_EQ(exec("echo 4", {{"connection", "once"}}).value("stdout", std::string()), "4\n");
+}
+
+TEST_F(ExecVerbTest, AnUntrustedHostKeyIsRefusedWithTheKey) {
+    Connection* unpinned = connection(QStringLiteral("unpinned"), key_, prod_, ConnectionKind::ssh, false);
+    ASSERT_FALSE(context->save());
+    ASSERT_TRUE(setAutomationExecAllowed(true, unpinned->id()));
+    const Json refused = exec("echo never", {{"connection", "unpinned"}});
+    EXPECT_EQ(refused.value("ok", true), false) << refused.dump();
+    EXPECT_TRUE(refused.contains("hostKey")) << refused.dump();
+    AgentAuditEntry* row = lastAudit();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->connectionName(), QStringLiteral("unpinned"));
+    EXPECT_EQ(row->outcome().toStdString(), refused.value("error", std::string()));
+    EXPECT_FALSE(transcript().contains(QStringLiteral("echo never")));
+}
+
+bool notedWithin(QSignalSpy& spy, const QUuid& connection, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        for (const QList<QVariant>& args : spy)
+            if (args.at(0).toUuid() == connection && args.at(1).toString() == QLatin1String("/")) return true;
+        spy.wait(50);
+    }
+    return false;
+}
+
+TEST_F(ExecVerbTest, ARunOnSftpNotesARemoteChange) {
+    QSignalSpy remote(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange);
+    Connection* files = connection(QStringLiteral("files"), key_, prod_, ConnectionKind::sftp);
+    ASSERT_FALSE(context->save());
+    ASSERT_TRUE(setAutomationExecAllowed(true, files->id()));
+    EXPECT_EQ(exec("true")["exitCode"], 0);
+    EXPECT_EQ(exec("true", {{"connection", "files"}})["exitCode"], 0);
+    EXPECT_TRUE(notedWithin(remote, files->id(), 5000));
+    EXPECT_FALSE(notedWithin(remote, box_->id(), 300));
+}
+
+TEST_F(ExecVerbTest, AnMCPClientOnThisComputerRunsACommand) {
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
+    MCPServer::Options options;
+    options.sessionStore = std::optional<QString>(home_ + QStringLiteral("/mcp-sessions.json"));
+    const std::shared_ptr<MCPServer> server = MCPServer::make(container_.get(), token, options);
+    const int port = orveltest::quietLoopbackPort();
+    std::optional<MCPServer::StartResult> started;
+    server->start(port, [&](const MCPServer::StartResult& r) { started = r; });
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->kind, MCPServer::StartResult::Kind::listening) << started->message.toStdString();
+    const auto post = [&](const Json& message) {
+        const QStringList command{QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--max-time"),
+                                  QStringLiteral("60"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
+                                  QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                                  QStringLiteral("-H"), QStringLiteral("Mcp-Session-Id: exec-session"),
+                                  QStringLiteral("--data-binary"), QStringLiteral("@-"),
+                                  QStringLiteral("http://127.0.0.1:%1/mcp").arg(port)};
+        const QByteArray body = QByteArray::fromStdString(message.dump());
+        auto reply = std::async(std::launch::async, [command, body] { return socket_client_tools::runWithInput(command, body); });
+        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const QByteArray bytes = reply.get();
+        return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    };
+    post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+          {"params", {{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", "exec-agent"}, {"version", "1"}}}}}});
+    const Json called = post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                              {"params", {{"name", "orvel_exec"}, {"arguments", {{"connection", "box"}, {"command", "echo mcp"}}}}}});
+    const Json text = Json::parse(called["result"]["content"][0].value("text", std::string()), nullptr, false);
+    EXPECT_EQ(text.value("stdout", std::string()), "mcp\n") << called.dump();
+    EXPECT_EQ(called["result"].value("isError", true), false) << called.dump();
+    server->stop();
+    AgentAuditEntry* row = lastAudit();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->caller(), QStringLiteral("mcp:exec-agent"));
+    EXPECT_EQ(row->sourceRaw(), storedForm(AgentSource::mcp));
+    EXPECT_EQ(row->verbClassRaw(), QStringLiteral("exec"));
+    EXPECT_TRUE(transcript().contains(QStringLiteral("  mcp:exec-agent  Prod/box\n$ echo mcp\n")));
+}
+
+}  // namespace
+
+}  // namespace exec_verb_test
