@@ -18,6 +18,7 @@
 #include "library/LibraryRules.h"
 #include "common/SerialQueue.h"
 #include "security/KnownHosts.h"
+#include "support/JournalSink.h"
 #include "support/LoopbackPort.h"
 #include "support/TcpRelay.h"
 
@@ -62,6 +63,8 @@ protected:
     }
     void TearDown() override {
         OrvelPreferences::shared().setBool(false, QString::fromLatin1(FileSession::poolDisabledKey), true);
+        OrvelPreferences::shared().defaults().setBool(QStringLiteral("debugLogging"), false);
+        OrvelPreferences::shared().defaults().setBool(LogCategories::switchKey(LogCategory::app), false);
         for (const QString& id : AutomationExec::execConnections())
             setAutomationExecAllowed(false, QUuid::fromString(id));
         KnownHosts::setPathOverride(std::nullopt);
@@ -111,12 +114,24 @@ protected:
     Connection* box_ = nullptr;
 };
 
+QStringList execDebugLines(orveltest::JournalSink& sink) {
+    QStringList out;
+    for (const QString& line : sink.messages())
+        if (line.startsWith(QLatin1String("control ssh.exec "))) out.append(line);
+    return out;
+}
+
 TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
+    orveltest::JournalSink sink(QStringLiteral("exec-journal"));
+    DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+    ASSERT_TRUE(prefs.setBool(QStringLiteral("debugLogging"), true));
+    ASSERT_TRUE(prefs.setBool(LogCategories::switchKey(LogCategory::app), true));
     EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", ""}, {"command", "true"}}), "missing connection");
     EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "box"}}), "missing command");
     EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "box"}, {"command", "  \n  "}}), "missing command");
     EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "  "}, {"command", "true"}}), "no connection named   ");
     EXPECT_TRUE(audits().isEmpty());
+    EXPECT_TRUE(execDebugLines(sink).isEmpty());
 
     const ControlCaller network = caller(QStringLiteral("mcp:far via laptop"), AgentSource::network, true, false);
     EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "Nowhere"}, {"workspace", "Elsewhere"}, {"command", "id"}}, network),
@@ -127,6 +142,13 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
     EXPECT_EQ(lastAudit()->caller(), QStringLiteral("mcp:far via laptop"));
     EXPECT_EQ(lastAudit()->path(), QStringLiteral("id"));
     EXPECT_FALSE(lastAudit()->succeeded());
+    const QStringList networkLines = execDebugLines(sink);
+    ASSERT_EQ(networkLines.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^control ssh.exec Nowhere:id -> ssh.exec runs commands on a server "
+                                                  "and is available only to clients on this computer \\(\\d+ms\\)$"))
+                    .match(networkLines.first())
+                    .hasMatch())
+        << networkLines.first().toStdString();
 
     Connection* db = connection(QStringLiteral("db"), key_, prod_, ConnectionKind::postgres);
     connection(QStringLiteral("closed"), key_, prod_);
@@ -182,6 +204,13 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
         EXPECT_FALSE(row->succeeded());
     }
     EXPECT_EQ(audits().size(), 1 + int(cases.size()));
+    // The refused command is logged whole, past its NUL.
+    EXPECT_EQ(lastAudit()->path(), QStringLiteral("ls") + QChar(u'\0') + QStringLiteral("; rm -rf x"));
+    const QStringList refusedLines = execDebugLines(sink);
+    ASSERT_EQ(refusedLines.size(), int(cases.size()));
+    EXPECT_TRUE(refusedLines.first().startsWith(QStringLiteral("control ssh.exec db:ls"))) << refusedLines.first().toStdString();
+    EXPECT_TRUE(refusedLines.first().contains(QStringLiteral("; rm -rf x -> db is a PostgreSQL connection")))
+        << refusedLines.first().toStdString();
     // Nothing reached sshd.
     EXPECT_EQ(relay_.connections(), 0);
 
@@ -372,6 +401,31 @@ TEST_F(ExecVerbTest, ARunOnSftpNotesARemoteChange) {
     EXPECT_EQ(exec("true", {{"connection", "files"}})["exitCode"], 0);
     EXPECT_TRUE(notedWithin(remote, files->id(), 5000));
     EXPECT_FALSE(notedWithin(remote, box_->id(), 300));
+}
+
+TEST_F(ExecVerbTest, AServerThatClosesTheChannelWithoutAStatusGivesTheCoresNote) {
+    // The scripted server writes one line, then closes the channel without an exit status.
+    const orveltest::Peer hostile = orveltest::requirePeer("asyncssh");
+    Credential* login = credential(QStringLiteral("scripted"), QStringLiteral("nostatus"),
+                                   QString::fromStdString(hostile.get("password")));
+    auto* c = new Connection(QUuid::createUuid(), QStringLiteral("scripted"), QString(), ConnectionKind::ssh, false,
+                             QString(), nullptr, login);
+    ConnectionFields fields = c->fields();
+    fields.host = QString::fromStdString(hostile.get("host"));
+    fields.port = hostile.port();
+    fields.pinnedCertSHA256 = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(hostile.get("host_ed25519"))));
+    c->setFields(fields);
+    context->insert(c);
+    ASSERT_FALSE(context->save());
+    ASSERT_TRUE(setAutomationExecAllowed(true, c->id()));
+
+    const Json reply = exec("anything", {{"connection", "scripted"}});
+    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["exitCode"], -1);
+    EXPECT_EQ(reply["stdout"], "partial output\n");
+    EXPECT_EQ(reply.value("hint", std::string()), "the server closed the channel without reporting an exit status");
+    EXPECT_EQ(lastAudit()->outcome(), QStringLiteral("exit -1"));
+    EXPECT_FALSE(lastAudit()->succeeded());
 }
 
 TEST_F(ExecVerbTest, AnMCPClientOnThisComputerRunsACommand) {
