@@ -20,6 +20,10 @@ Status systemFailure(int error) {
     return s;
 }
 
+QString errnoText(const QString& what) { return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
 bool writeAll(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -30,10 +34,6 @@ bool writeAll(int fd, const QByteArray& bytes) {
     }
     return true;
 }
-
-QString errnoText(const QString& what) { return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)); }
-
-}  // namespace
 
 Kind kindOf(const struct stat& info) {
     if (S_ISREG(info.st_mode)) return Kind::regular;

@@ -102,5 +102,8 @@ bool replacePrivate(const QString& path, const QByteArray& bytes, QString* error
 // Opens a regular file for appending, created at 0600 when missing, never through a link and
 // never a FIFO or device; -1 when it cannot. The caller closes it.
 int openPrivateForAppend(const QString& path);
+// Writes every byte to the descriptor, going on after interrupted and partial writes; false on
+// the first failure (errno set).
+bool writeAll(int fd, const QByteArray& bytes);
 
 }  // namespace SafeFile

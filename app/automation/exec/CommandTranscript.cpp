@@ -5,6 +5,7 @@
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
 #include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "common/SerialQueue.h"
 #include "telemetry/PrivateFiles.h"
 
@@ -38,17 +39,6 @@ void section(QString& out, const char* name, const QByteArray& data, qint64 byte
     if (!text.endsWith(QLatin1Char('\n'))) out += QLatin1Char('\n');
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 void appendNow(const QString& text, const QString& folder, const QDateTime& startedAt) {
     if (!PrivateFiles::makeFolder(folder)) {
         logFailure(QStringLiteral("cannot make the folder ") + folder);
@@ -64,7 +54,7 @@ void appendNow(const QString& text, const QString& folder, const QDateTime& star
     // A file left open to others by an older version is made private again.
     struct stat info {};
     if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-    if (!writeAll(fd, text.toUtf8())) logFailure(path + QStringLiteral(": ") + errnoText());
+    if (!SafeFile::writeAll(fd, text.toUtf8())) logFailure(path + QStringLiteral(": ") + errnoText());
     ::close(fd);
 }
 

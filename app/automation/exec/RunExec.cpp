@@ -2,7 +2,6 @@
 
 #include "automation/verbs/FileSession.h"
 #include "common/OrvelPreferences.h"
-#include "library/SampleLibrary.h"
 #include "ssh/SSHExecDialer.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"
 
@@ -11,17 +10,6 @@
 
 namespace RunExec {
 namespace {
-
-ConnectionAnalyticsTarget analyticsTarget(const ExecTarget& target) {
-    ConnectionAnalyticsTarget analytics;
-    analytics.kind = target.kind;
-    analytics.host = target.request.fields.host;
-    analytics.endpoint = target.request.fields.endpoint;
-    analytics.hasTunnel = target.request.tunnel.has_value();
-    analytics.isSample = SampleLibrary::isSample(target.request.connectionID, target.request.fields);
-    analytics.connectionID = target.request.connectionID;
-    return analytics;
-}
 
 void trackFailed(const ExecTarget& target, const QString& message, const std::optional<QString>& hint,
                  const QDateTime& started) {

@@ -4,7 +4,6 @@
 #include "automation/ControlReply.h"
 #include "automation/ControlService.h"
 #include "automation/ExecRefusal.h"
-#include "automation/LibraryWriteFrame.h"
 #include "automation/MainHop.h"
 #include "automation/TrustRefusal.h"
 #include "automation/exec/CommandTranscript.h"
@@ -13,9 +12,7 @@
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
 #include "files/RemoteChangeCenter.h"
-#include "library/Connection.h"
 #include "library/LibraryRules.h"
-#include "library/Workspace.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -27,25 +24,8 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 using RunExec::ExecTarget;
-using ResolvedExecTarget = std::variant<ExecTarget, QString>;
 
 constexpr qsizetype logCommandLimit = 1000;
-
-// GUI thread: the one connection of that name (letter case ignored), of any kind.
-ResolvedExecTarget resolveExecTarget(ModelContext* context, const QString& connection,
-                                     const std::optional<QString>& workspace) {
-    const QList<Connection*> found = LibraryWriteFrame::connectionsNamed(context, connection, workspace);
-    if (found.isEmpty()) return QStringLiteral("no connection named ") + connection;
-    if (found.size() > 1) return connection + QStringLiteral(" is ambiguous; pass a workspace");
-    const Connection& c = *found.first();
-    ExecTarget target;
-    target.connectionID = c.id();
-    target.name = c.name();
-    target.workspace = c.workspace() ? c.workspace()->name() : QString();
-    target.kind = c.kind();
-    target.request = ConnectorRequest::fromConnection(c);
-    return target;
-}
 
 // The command on one line for the audit log and the debug line, cut at 1000 characters.
 QString logCommand(const QString& command) {
@@ -143,8 +123,9 @@ QByteArray run(ModelContext* context, const ControlRequest& request, const Contr
                       since);
     }
 
-    const ResolvedExecTarget resolved =
-        runOnMain([&] { return resolveExecTarget(context, *request.connection, request.workspace); });
+    // Any kind: execRefusal names the kinds that take no command.
+    const ResolvedFileTarget resolved =
+        runOnMain([&] { return resolveConnectionTarget(context, *request.connection, request.workspace); });
     if (const auto* refusal = std::get_if<QString>(&resolved)) return ControlReply::failure(*refusal);
     const ExecTarget& target = std::get<ExecTarget>(resolved);
     const Audit audit{context, caller, target.name, target.workspace, path};

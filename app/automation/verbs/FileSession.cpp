@@ -6,7 +6,6 @@
 #include "automation/TrustRefusal.h"
 #include "common/OrvelPreferences.h"
 #include "library/LibraryRules.h"
-#include "library/SampleLibrary.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
@@ -17,17 +16,6 @@ namespace FileSession {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-ConnectionAnalyticsTarget analyticsTarget(const FileTarget& target) {
-    ConnectionAnalyticsTarget analytics;
-    analytics.kind = target.kind;
-    analytics.host = target.request.fields.host;
-    analytics.endpoint = target.request.fields.endpoint;
-    analytics.hasTunnel = target.request.tunnel.has_value();
-    analytics.isSample = SampleLibrary::isSample(target.request.connectionID, target.request.fields);
-    analytics.connectionID = target.request.connectionID;
-    return analytics;
-}
 
 QByteArray failureReply(const QString& message, const std::optional<QString>& hint,
                         std::optional<double> retryAfter = std::nullopt) {

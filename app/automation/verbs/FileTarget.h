@@ -2,6 +2,7 @@
 
 #include "connect/ConnectorRequest.h"
 #include "library/ConnectionKind.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QString>
 #include <QUuid>
@@ -28,3 +29,9 @@ using ResolvedFileTarget = std::variant<FileTarget, QString>;
 // one is given.
 ResolvedFileTarget resolveFileTarget(ModelContext* context, const QString& connection,
                                      const std::optional<QString>& workspace);
+// The same for a connection of any kind.
+ResolvedFileTarget resolveConnectionTarget(ModelContext* context, const QString& connection,
+                                           const std::optional<QString>& workspace);
+
+// What usage analytics is told of the target's connection (any thread: it reads the snapshot).
+ConnectionAnalyticsTarget analyticsTarget(const FileTarget& target);
