@@ -155,6 +155,14 @@ TEST_F(CommandTranscriptFiles, AppendsPrivatelyAndPutsBackAFolderThatWasRemoved)
     EXPECT_EQ(readAll(day_), "three\nfour\n");
     EXPECT_EQ(modeOf(folder_), 0700);
     EXPECT_EQ(modeOf(day_), 0600);
+
+    // A command that started a second before midnight stays in its own day's file.
+    const QDateTime lastSecond(now_.date().addDays(-1), QTime(23, 59, 59));
+    appendOnQueue(QStringLiteral("late\n"), folder_, lastSecond);
+    EXPECT_EQ(readAll(folder_ + QLatin1Char('/') + now_.date().addDays(-1).toString(QStringLiteral("yyyy-MM-dd")) +
+                      QStringLiteral(".log")),
+              "late\n");
+    EXPECT_EQ(readAll(day_), "three\nfour\n");
 }
 
 TEST_F(CommandTranscriptFiles, ALinkOrFIFOInTheFilesPlaceLosesTheEntryWithoutBlocking) {

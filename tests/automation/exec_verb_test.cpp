@@ -428,6 +428,22 @@ TEST_F(ExecVerbTest, AServerThatClosesTheChannelWithoutAStatusGivesTheCoresNote)
     EXPECT_FALSE(lastAudit()->succeeded());
 }
 
+TEST_F(ExecVerbTest, ALoginThatFailsAnswersTheCoresMessageWithAHint) {
+    Connection* dead = connection(QStringLiteral("dead"), key_, prod_);
+    ConnectionFields fields = dead->fields();
+    fields.port = orveltest::quietLoopbackPort();
+    dead->setFields(fields);
+    ASSERT_FALSE(context->save());
+    ASSERT_TRUE(setAutomationExecAllowed(true, dead->id()));
+    const Json refused = exec("true", {{"connection", "dead"}});
+    EXPECT_EQ(refused.value("ok", true), false) << refused.dump();
+    EXPECT_NE(refused.value("error", std::string()).find("connection refused"), std::string::npos) << refused.dump();
+    EXPECT_TRUE(refused.contains("hint") && refused["hint"].is_string()) << refused.dump();
+    EXPECT_FALSE(refused.contains("retryAfterSeconds")) << refused.dump();
+    EXPECT_EQ(lastAudit()->connectionName(), QStringLiteral("dead"));
+    EXPECT_EQ(lastAudit()->outcome().toStdString(), refused.value("error", std::string()));
+}
+
 TEST_F(ExecVerbTest, AnMCPClientOnThisComputerRunsACommand) {
     const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
     MCPServer::Options options;
