@@ -300,6 +300,11 @@ TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
     EXPECT_EQ(lastAudit()->outcome(), QStringLiteral("timed out"));
     EXPECT_FALSE(lastAudit()->succeeded());
     EXPECT_EQ(relay_.connections(), 1);
+    // The lost client is closed, not parked.
+    QElapsedTimer waited;
+    waited.start();
+    while (relay_.openConnections() > 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(relay_.openConnections(), 0);
 
     // The timed-out client was closed: this one logs in anew.
     const Json cut = exec("head -c 300000 /dev/zero; sleep 5", {{"timeout", 1}});
@@ -344,7 +349,8 @@ TEST_F(ExecVerbTest, AServerThatDroppedThePooledClientIsDialledAgain) {
     relay_.dropConnections();
     const Json lost = exec("true");
     EXPECT_EQ(lost.value("ok", true), false) << lost.dump();
-    EXPECT_TRUE(lost.contains("hint") && lost["hint"].is_string()) << lost.dump();
+    EXPECT_EQ(lost.value("error", std::string()), "Could not open a session");
+    EXPECT_FALSE(lost.value("hint", std::string()).empty()) << lost.dump();
     EXPECT_EQ(lastAudit()->outcome().toStdString(), lost.value("error", std::string()));
     EXPECT_EQ(relay_.connections(), 1);
     const Json again = exec("echo back");
