@@ -25,7 +25,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace exec_verb_test {
 
@@ -344,18 +350,99 @@ TEST_F(ExecVerbTest, PooledCommandsShareOneLoginAndTheSwitchGivesEachItsOwn) {
     EXPECT_TRUE(transcript().contains(QStringLiteral("  direct\n$ echo d\n")));
 }
 
-TEST_F(ExecVerbTest, AServerThatDroppedThePooledClientIsDialledAgain) {
-    EXPECT_EQ(exec("true")["exitCode"], 0);
-    relay_.dropConnections();
-    const Json lost = exec("true");
+// A second sshd from the peer's own configuration and keys on a port of the test's, which the
+// test stops (every process of it, the sessions' too) and starts again on the same port.
+class OwnSshd {
+public:
+    OwnSshd(const orveltest::Peer& peer, int port, QString log)
+        : config_(QFileInfo(QString::fromStdString(peer.get("log"))).path() + QStringLiteral("/sshd_config")),
+          port_(port),
+          log_(std::move(log)) {}
+    ~OwnSshd() { stop(); }
+
+    bool start() {
+        const QByteArray config = QFile::encodeName(config_), port = "Port=" + QByteArray::number(port_),
+                         log = QFile::encodeName(log_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // sshd re-executes itself, so it must be named by its absolute path.
+            ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.constData(), "-o", port.constData(), "-E",
+                    log.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port_));
+            if (probe.waitForConnected(200) && probe.waitForReadyRead(2000) && probe.read(4) == "SSH-") return true;
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    // Every process under the daemon goes with it, as when the service is stopped.
+    void stop() {
+        if (pid_ <= 0) return;
+        for (pid_t p : descendantsOf(pid_)) ::kill(p, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int logins() const {
+        return int(readFile(log_).count("Accepted publickey for "));
+    }
+
+private:
+    static QList<pid_t> descendantsOf(pid_t root) {
+        QHash<pid_t, pid_t> parents;
+        for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = pid_t(name.toInt(&number));
+            if (!number) continue;
+            // "pid (comm) state ppid ...": the name in brackets may hold spaces and brackets.
+            const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (rest.size() > 1) parents.insert(pid, pid_t(rest.at(1).toInt()));
+        }
+        QList<pid_t> found{root};
+        for (qsizetype i = 0; i < found.size(); ++i)
+            for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+                if (it.value() == found.at(i)) found.append(it.key());
+        found.removeFirst();
+        return found;
+    }
+    QString config_;
+    int port_;
+    QString log_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ExecVerbTest, SshdStoppedBetweenPooledCommandsAndStartedAgain) {
+    const int port = orveltest::quietLoopbackPort();
+    const QString log = knownHosts_.filePath(QStringLiteral("own-sshd.log"));
+    OwnSshd own(sshd_, port, log);
+    ASSERT_TRUE(own.start()) << readFile(log).toStdString();
+    ConnectionFields fields = box_->fields();
+    fields.port = port;
+    box_->setFields(fields);
+    ASSERT_FALSE(context->save());
+
+    EXPECT_EQ(exec("echo first")["stdout"], "first\n");
+    EXPECT_EQ(own.logins(), 1);
+    own.stop();
+    ASSERT_TRUE(own.start()) << readFile(log).toStdString();
+    // The pooled client's server is gone: the core's failure with its hint, audited.
+    const Json lost = exec("echo second");
     EXPECT_EQ(lost.value("ok", true), false) << lost.dump();
     EXPECT_EQ(lost.value("error", std::string()), "Could not open a session");
     EXPECT_FALSE(lost.value("hint", std::string()).empty()) << lost.dump();
     EXPECT_EQ(lastAudit()->outcome().toStdString(), lost.value("error", std::string()));
-    EXPECT_EQ(relay_.connections(), 1);
-    const Json again = exec("echo back");
-    EXPECT_EQ(again.value("stdout", std::string()), "back\n") << again.dump();
-    EXPECT_EQ(relay_.connections(), 2);
+    EXPECT_FALSE(transcript().contains(QStringLiteral("$ echo second")));
+    // The lost client was closed: the next command logs in anew.
+    const Json again = exec("echo third");
+    EXPECT_EQ(again.value("stdout", std::string()), "third\n") << again.dump();
+    EXPECT_EQ(own.logins(), 2);
 }
 
 TEST_F(ExecVerbTest, AOneTimeExecGrantLetsOneCommandRun) {

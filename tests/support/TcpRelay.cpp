@@ -71,11 +71,6 @@ void TcpRelay::delayClientBytes(std::string marker, std::chrono::milliseconds de
     delay_ = delay;
 }
 
-void TcpRelay::dropConnections() {
-    ++generation_;
-    while (open_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 void TcpRelay::holdIfMarked(std::string_view bytes) {
     std::chrono::milliseconds delay{0};
     {
@@ -107,10 +102,9 @@ void TcpRelay::pump(int client) {
         return;
     }
     ++open_;
-    const int generation = generation_.load();
     char buf[16384];
     bool open = true;
-    while (open && !stop_ && generation == generation_.load()) {
+    while (open && !stop_) {
         if (paused_) {
             ::usleep(20000);
             continue;

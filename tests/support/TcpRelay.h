@@ -24,9 +24,6 @@ public:
     int port() const { return port_; }
     void pause() { paused_ = true; }
     void resume() { paused_ = false; }
-    // Closes every connection open now, both sides, as a server that stopped would leave them,
-    // and returns once they are closed; later connections are relayed as before.
-    void dropConnections();
     // Client bytes that contain `marker` reach the server `delay` later, and the connection's
     // later bytes with them, as over a slow link; delayed() counts such sends as they start.
     void delayClientBytes(std::string marker, std::chrono::milliseconds delay);
@@ -50,7 +47,6 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<int> open_{0};
     std::atomic<int> delayed_{0};
-    std::atomic<int> generation_{0};
     std::mutex markerMu_;
     std::string marker_;
     std::chrono::milliseconds delay_{0};
