@@ -139,17 +139,27 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
     EXPECT_TRUE(audits().isEmpty());
     EXPECT_TRUE(execDebugLines(sink).isEmpty());
 
-    const ControlCaller network = caller(QStringLiteral("mcp:far via laptop"), AgentSource::network, true, false);
-    EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "Nowhere"}, {"workspace", "Elsewhere"}, {"command", "id"}}, network),
-              "ssh.exec runs commands on a server and is available only to clients on this computer");
-    ASSERT_EQ(audits().size(), 1);
-    EXPECT_EQ(lastAudit()->connectionName(), QStringLiteral("Nowhere"));
-    EXPECT_EQ(lastAudit()->workspaceName(), QStringLiteral("Elsewhere"));
-    EXPECT_EQ(lastAudit()->caller(), QStringLiteral("mcp:far via laptop"));
-    EXPECT_EQ(lastAudit()->path(), QStringLiteral("id"));
-    EXPECT_FALSE(lastAudit()->succeeded());
+    // An agent over MCP through a network client's TLS connection, and the network client itself.
+    ControlCandidate laptop;
+    laptop.id = QUuid::createUuid();
+    laptop.name = QStringLiteral("laptop");
+    const ControlCaller networkClient = makeNetworkCaller(laptop, true, true);
+    for (const ControlCaller& network : {makeMCPCaller(QStringLiteral("far"), true, networkClient), networkClient}) {
+        SCOPED_TRACE(network.name.toStdString());
+        EXPECT_EQ(error({{"cmd", "ssh.exec"}, {"connection", "Nowhere"}, {"workspace", "Elsewhere"}, {"command", "id"}},
+                        network),
+                  "ssh.exec runs commands on a server and is available only to clients on this computer");
+        ASSERT_NE(lastAudit(), nullptr);
+        EXPECT_EQ(lastAudit()->connectionName(), QStringLiteral("Nowhere"));
+        EXPECT_EQ(lastAudit()->workspaceName(), QStringLiteral("Elsewhere"));
+        EXPECT_EQ(lastAudit()->caller(), network.name);
+        EXPECT_EQ(lastAudit()->path(), QStringLiteral("id"));
+        EXPECT_FALSE(lastAudit()->succeeded());
+    }
+    ASSERT_EQ(audits().size(), 2);
+    EXPECT_EQ(audits().first()->caller(), QStringLiteral("mcp:far via laptop"));
     const QStringList networkLines = execDebugLines(sink);
-    ASSERT_EQ(networkLines.size(), 1);
+    ASSERT_EQ(networkLines.size(), 2);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^control ssh.exec Nowhere:id -> ssh.exec runs commands on a server "
                                                   "and is available only to clients on this computer \\(\\d+ms\\)$"))
                     .match(networkLines.first())
@@ -209,7 +219,7 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
         EXPECT_EQ(row->outcome().toStdString(), c.error);
         EXPECT_FALSE(row->succeeded());
     }
-    EXPECT_EQ(audits().size(), 1 + int(cases.size()));
+    EXPECT_EQ(audits().size(), 2 + int(cases.size()));
     // The refused command is logged whole, past its NUL.
     EXPECT_EQ(lastAudit()->path(), QStringLiteral("ls") + QChar(u'\0') + QStringLiteral("; rm -rf x"));
     const QStringList refusedLines = execDebugLines(sink);
