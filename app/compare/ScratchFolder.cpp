@@ -120,6 +120,17 @@ std::optional<QString> scratchFolder()
     return folder;
 }
 
+ScratchSubfolder makeScratchSubfolder()
+{
+    const auto scratch = scratchFolder();
+    if (!scratch)
+        return {std::nullopt, QStringLiteral("The comparison scratch folder is not usable.")};
+    const QString sub = *scratch + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(QFile::encodeName(sub).constData(), 0700) != 0)
+        return {std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+    return {sub, QString()};
+}
+
 std::optional<QString> writeTemporaryText(const QString& text, const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))

@@ -24,6 +24,14 @@ std::optional<QString> writeTemporaryText(const QString& text, const QString& na
 // error's text.
 std::variant<QString, QString> temporaryCopy(const QString& path);
 
+// A new private "<UUID>" folder inside the scratch folder for one downloaded side; its path, or
+// the system's description of why it could not be made.
+struct ScratchSubfolder {
+    std::optional<QString> path;
+    QString error;
+};
+ScratchSubfolder makeScratchSubfolder();
+
 // Deletes each given path that lies inside the scratch folder once links are resolved; anything
 // else, and the scratch folder itself, is left alone.
 void removeTemporaryCopies(const QStringList& paths);

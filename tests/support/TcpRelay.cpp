@@ -65,6 +65,11 @@ TcpRelay::~TcpRelay() {
     ::close(listener_);
 }
 
+std::vector<int> TcpRelay::upstreamPorts() const {
+    std::lock_guard lock(portsMu_);
+    return upstreamPorts_;
+}
+
 void TcpRelay::delayClientBytes(std::string marker, std::chrono::milliseconds delay) {
     std::lock_guard lock(markerMu_);
     marker_ = std::move(marker);
@@ -100,6 +105,16 @@ void TcpRelay::pump(int client) {
         ::close(client);
         if (server >= 0) ::close(server);
         return;
+    }
+    {
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (::getsockname(server, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+            const int port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                         : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+            std::lock_guard lock(portsMu_);
+            upstreamPorts_.push_back(port);
+        }
     }
     ++open_;
     char buf[16384];

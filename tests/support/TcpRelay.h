@@ -31,6 +31,9 @@ public:
     int connections() const { return connections_.load(); }
     // Connections whose two sides are both still open.
     int openConnections() const { return open_.load(); }
+    // The local ports of the relay's own connections to the target, oldest first (the target's
+    // log names a connection by them).
+    std::vector<int> upstreamPorts() const;
 
 private:
     void acceptLoop();
@@ -50,6 +53,8 @@ private:
     std::mutex markerMu_;
     std::string marker_;
     std::chrono::milliseconds delay_{0};
+    mutable std::mutex portsMu_;
+    std::vector<int> upstreamPorts_;
     std::mutex mu_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;
