@@ -108,6 +108,10 @@ public:
     // writes its own audit entries and the day's command transcript.
     static QByteArray sshExec(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
     void installExecVerb();
+    // fs.diff: two sides, on this computer or on connections, answered with the comparison's
+    // summary and a unified patch cut to a byte budget; writes its own audit entry.
+    static QByteArray fsDiff(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
+    void installDiffVerb();
 
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);

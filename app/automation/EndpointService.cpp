@@ -25,5 +25,6 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     service->installStageVerbs();
     service->installFileVerbs();
     service->installExecVerb();
+    service->installDiffVerb();
     return service;
 }
