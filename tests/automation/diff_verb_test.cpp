@@ -87,13 +87,13 @@ protected:
     Json diff(Json extra, const std::optional<ControlCaller>& as = std::nullopt) {
         Json request = {{"cmd", "fs.diff"}};
         request.update(extra);
-        const Json reply = send(request, as);
+        Json reply = send(request, as);
         // Downloaded copies live only until the reply is built.
         EXPECT_EQ(scratchEntries(), QStringList()) << request.dump();
         return reply;
     }
     std::string diffError(Json extra, const std::optional<ControlCaller>& as = std::nullopt) {
-        const Json reply = diff(std::move(extra), as);
+        Json reply = diff(std::move(extra), as);
         EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
         return reply.value("error", std::string());
     }
@@ -183,7 +183,7 @@ TEST_F(DiffVerbTest, SidesAreCheckedInOrderAndRefusalsAudited) {
     // Temporary files skip the folder policy on the local socket only.
     const QString scratch = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/loose-%1.txt").arg(getpid());
     write(scratch, "a\n");
-    const Json local = diff({{"left", scratch.toStdString()}, {"right", l("/a.txt")}});
+    Json local = diff({{"left", scratch.toStdString()}, {"right", l("/a.txt")}});
     EXPECT_EQ(local.value("ok", false), true) << local.dump();
     EXPECT_EQ(local["same"], true);
     const std::string refusal = LocalFolderPolicy::localRootRefusal(scratch, QStringLiteral("fs.diff")).toStdString();
@@ -200,7 +200,7 @@ TEST_F(DiffVerbTest, LocalFilesGiveTheSummaryAndAPatch) {
     write(realHomeFolder() + QLatin1Char('/') + name, "one\ntwo\nthree\n");
     write(local_ + QLatin1Char('/') + name, "one\nTWO\nthree\n");
     const std::string tilde = "~/" + name.toStdString();
-    const Json reply = diff({{"left", tilde}, {"right", l(QLatin1Char('/') + name)}});
+    Json reply = diff({{"left", tilde}, {"right", l(QLatin1Char('/') + name)}});
     QFile::remove(realHomeFolder() + QLatin1Char('/') + name);
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply["left"], tilde);
@@ -222,12 +222,12 @@ TEST_F(DiffVerbTest, LocalFilesGiveTheSummaryAndAPatch) {
     // Binary sides: same means identical bytes; an unreadable side has no same.
     write(local_ + QStringLiteral("/b1.bin"), QByteArray("\0\1\2", 3));
     write(local_ + QStringLiteral("/b2.bin"), QByteArray("\0\1\2", 3));
-    const Json binary = diff({{"left", l("/b1.bin")}, {"right", l("/b2.bin")}});
+    Json binary = diff({{"left", l("/b1.bin")}, {"right", l("/b2.bin")}});
     EXPECT_EQ(binary["kind"], "binary");
     EXPECT_EQ(binary["same"], true);
     EXPECT_EQ(binary["patch"], "");
     ASSERT_EQ(::mkfifo(QFile::encodeName(local_ + QStringLiteral("/pipe")).constData(), 0600), 0);
-    const Json fifo = diff({{"left", l("/pipe")}, {"right", l("/b2.bin")}});
+    Json fifo = diff({{"left", l("/pipe")}, {"right", l("/b2.bin")}});
     EXPECT_EQ(fifo["kind"], "unreadable") << fifo.dump();
     EXPECT_TRUE(fifo.contains("reason"));
     EXPECT_FALSE(fifo.contains("same"));
@@ -242,7 +242,7 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
     write(local_ + QStringLiteral("/site/same.txt"), "same\n");
     write(local_ + QStringLiteral("/lonely.txt"), "x\n");
 
-    const Json reply = diff({{"left", r("/site")}, {"leftConnection", "box"}, {"right", l("/site")}});
+    Json reply = diff({{"left", r("/site")}, {"leftConnection", "box"}, {"right", l("/site")}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply["left"], "box:" + r("/site"));
     EXPECT_EQ(reply["right"], l("/site"));
@@ -271,7 +271,7 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
     EXPECT_EQ(row->verbClass(), AgentVerbClass::read);
 
     // Exclusions that remove every difference.
-    const Json excluded = diff({{"left", r("/site")}, {"leftConnection", "box"}, {"right", l("/site")},
+    Json excluded = diff({{"left", r("/site")}, {"leftConnection", "box"}, {"right", l("/site")},
                                 {"exclude", {"index.*", "old.txt"}}});
     EXPECT_EQ(excluded["same"], true) << excluded.dump();
     EXPECT_EQ(excluded["excluded"], 2);
@@ -281,7 +281,7 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
     EXPECT_EQ(excluded["patch"], "");
 
     // A path ending in ".." is downloaded as "root" inside its own folder.
-    const Json parent = diff({{"left", r("/site/sub/..")}, {"leftConnection", "box"}, {"right", l("/site")}});
+    Json parent = diff({{"left", r("/site/sub/..")}, {"leftConnection", "box"}, {"right", l("/site")}});
     EXPECT_EQ(parent.value("ok", false), true) << parent.dump();
     EXPECT_EQ(parent["changed"], 1);
 
@@ -303,7 +303,7 @@ TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
     write(remote_ + QStringLiteral("/b.txt"), "alpha\ngamma\n");
 
     // One connection named in two spellings: one label, both paths.
-    const Json same = diff({{"left", r("/a.txt")}, {"leftConnection", "Prod"}, {"right", r("/b.txt")},
+    Json same = diff({{"left", r("/a.txt")}, {"leftConnection", "Prod"}, {"right", r("/b.txt")},
                             {"rightConnection", "prod"}});
     ASSERT_EQ(same.value("ok", false), true) << same.dump();
     EXPECT_EQ(same["left"], "Prod:" + r("/a.txt"));
@@ -320,10 +320,10 @@ TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
     // An SFTP file against an S3 object, asked by a network client.
     write(local_ + QStringLiteral("/b.txt"), "alpha\ndelta\n");
     const std::string key = "fsdiff-" + QUuid::createUuid().toString(QUuid::Id128).toStdString() + "/b.txt";
-    const Json put = send({{"cmd", "fs.put"}, {"connection", "bucket"}, {"localPath", l("/b.txt")}, {"remotePath", key}});
+    Json put = send({{"cmd", "fs.put"}, {"connection", "bucket"}, {"localPath", l("/b.txt")}, {"remotePath", key}});
     ASSERT_EQ(put.value("ok", false), true) << put.dump();
     const ControlCaller network = caller(QStringLiteral("mcp:far"), AgentSource::network, true, false);
-    const Json mixed = diff({{"left", r("/b.txt")}, {"leftConnection", "box"}, {"right", key}, {"rightConnection", "bucket"}},
+    Json mixed = diff({{"left", r("/b.txt")}, {"leftConnection", "box"}, {"right", key}, {"rightConnection", "bucket"}},
                             network);
     ASSERT_EQ(mixed.value("ok", false), true) << mixed.dump();
     EXPECT_EQ(mixed["right"], "bucket:" + key);
@@ -352,7 +352,7 @@ TEST_F(DiffVerbTest, ThePatchIsCutToTheBudgetAtALineEnd) {
     for (const Case& c : {Case{std::nullopt, 262'144}, Case{0, 1024}, Case{100'000'000, 16'777'216}}) {
         Json request = {{"left", l("/left/big.txt")}, {"right", l("/right/big.txt")}};
         if (c.maxBytes) request["maxBytes"] = *c.maxBytes;
-        const Json reply = diff(request);
+        Json reply = diff(request);
         ASSERT_EQ(reply.value("ok", false), true) << c.budget;
         const std::string patch = reply["patch"];
         EXPECT_EQ(reply["truncated"], true);
@@ -370,12 +370,12 @@ TEST_F(DiffVerbTest, ThePatchIsCutToTheBudgetAtALineEnd) {
                          QLatin1Char('/') + QString(200, QLatin1Char('f'));
     write(local_ + QStringLiteral("/l/") + deep, "a\n");
     write(local_ + QStringLiteral("/r/") + deep, "b\n");
-    const Json cut = diff({{"left", l("/l")}, {"right", l("/r")}, {"maxBytes", 1024}});
+    Json cut = diff({{"left", l("/l")}, {"right", l("/r")}, {"maxBytes", 1024}});
     EXPECT_EQ(cut["patch"], "");
     EXPECT_EQ(cut["truncated"], true);
     EXPECT_GT(cut["patchBytes"].get<qint64>(), 1024);
     // A patch that fits is whole.
-    const Json whole = diff({{"left", l("/l")}, {"right", l("/r")}, {"maxBytes", 16'777'215}});
+    Json whole = diff({{"left", l("/l")}, {"right", l("/r")}, {"maxBytes", 16'777'215}});
     EXPECT_EQ(whole["truncated"], false);
     EXPECT_EQ(whole["patch"].get<std::string>().size(), cut["patchBytes"].get<size_t>());
 }
@@ -397,7 +397,7 @@ TEST_F(DiffVerbTest, AFolderAboveTheLimitIsNotDownloaded) {
     RemoteCompareTesting::setFolderByteLimit(10);
     write(remote_ + QStringLiteral("/ten/a.txt"), "123456789\n");
     write(local_ + QStringLiteral("/ten/a.txt"), "123456789\n");
-    const Json fits = diff({{"left", r("/ten")}, {"leftConnection", "box"}, {"right", l("/ten")}});
+    Json fits = diff({{"left", r("/ten")}, {"leftConnection", "box"}, {"right", l("/ten")}});
     EXPECT_EQ(fits.value("ok", false), true) << fits.dump();
     EXPECT_EQ(fits["same"], true);
     write(remote_ + QStringLiteral("/ten/b.txt"), "1");
@@ -405,7 +405,7 @@ TEST_F(DiffVerbTest, AFolderAboveTheLimitIsNotDownloaded) {
               "box:" + r("/ten") + " holds " + formatByteCount(11).toStdString() + ", more than the " +
                   formatByteCount(10).toStdString() + " a comparison downloads; compare a folder further down");
     // A single file is never measured.
-    const Json file = diff({{"left", r("/ten/a.txt")}, {"leftConnection", "box"}, {"right", l("/ten/a.txt")}});
+    Json file = diff({{"left", r("/ten/a.txt")}, {"leftConnection", "box"}, {"right", l("/ten/a.txt")}});
     EXPECT_EQ(file["same"], true) << file.dump();
 }
 
