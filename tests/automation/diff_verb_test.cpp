@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -302,9 +303,20 @@ TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
     write(remote_ + QStringLiteral("/a.txt"), "alpha\nbeta\n");
     write(remote_ + QStringLiteral("/b.txt"), "alpha\ngamma\n");
 
-    // One connection named in two spellings: one label, both paths.
+    // One connection named in two spellings: one label, both paths; the debug line names them too.
+    orveltest::JournalSink sink;
+    DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+    ASSERT_TRUE(prefs.setBool(QStringLiteral("debugLogging"), true));
+    ASSERT_TRUE(prefs.setBool(LogCategories::switchKey(LogCategory::app), true));
     Json same = diff({{"left", r("/a.txt")}, {"leftConnection", "Prod"}, {"right", r("/b.txt")},
                             {"rightConnection", "prod"}});
+    prefs.remove(QStringLiteral("debugLogging"));
+    prefs.remove(LogCategories::switchKey(LogCategory::app));
+    const QRegularExpression debugLine(QStringLiteral("^control fs\\.diff Prod:Prod:%1 <> prod:%2 -> ok \\(\\d+ms\\)$")
+                                           .arg(QRegularExpression::escape(remote_ + QStringLiteral("/a.txt")),
+                                                QRegularExpression::escape(remote_ + QStringLiteral("/b.txt"))));
+    const QStringList lines = sink.messages();
+    EXPECT_EQ(lines.filter(debugLine).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(same.value("ok", false), true) << same.dump();
     EXPECT_EQ(same["left"], "Prod:" + r("/a.txt"));
     EXPECT_EQ(same["right"], "prod:" + r("/b.txt"));
