@@ -38,10 +38,15 @@ QByteArray AuditRecorder::runRecorded(ModelContext* context, const ControlReques
         recordAudit(context, caller.source, caller.name, request.cmd, connectionName, workspaceName, path, 0, 0,
                     durationMS, succeeded, outcome);
     });
+    debugCommand(request.cmd, connectionName, path, outcome, durationMS);
+    return reply;
+}
+
+void AuditRecorder::debugCommand(const QString& command, const QString& connection, const QString& path,
+                                 const QString& outcome, qint64 durationMS) {
     debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("control ") + request.cmd + QLatin1Char(' ') + connectionName + QLatin1Char(':') +
-               path + QStringLiteral(" -> ") + outcome + QStringLiteral(" (") + QString::number(durationMS) +
+        return QStringLiteral("control ") + command + QLatin1Char(' ') + connection + QLatin1Char(':') + path +
+               QStringLiteral(" -> ") + outcome + QStringLiteral(" (") + QString::number(durationMS) +
                QStringLiteral("ms)");
     });
-    return reply;
 }

@@ -20,6 +20,10 @@ void recordAudit(ModelContext* context, AgentSource source, const QString& calle
                  const QString& connectionName, const QString& workspaceName, const QString& path, qint64 bytes,
                  qint64 fileCount, qint64 durationMS, bool succeeded, const QString& outcome);
 
+// The debug line of a finished verb (category app): "control <verb> <connection>:<path> -> <outcome> (<n>ms)".
+void debugCommand(const QString& command, const QString& connection, const QString& path, const QString& outcome,
+                  qint64 durationMS);
+
 // Runs the body, records it (on the GUI thread, through runOnMain) and returns its reply
 // unchanged. The entry names the request's connection, else the label; the path carries the
 // label only when the request names a connection.

@@ -7,8 +7,6 @@
 #include "automation/MainHop.h"
 #include "automation/verbs/CompareSides.h"
 #include "automation/verbs/ComparisonSummary.h"
-#include "common/DebugLog.h"
-#include "common/LogCategory.h"
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
 #include "compare/UnifiedPatch.h"
@@ -149,10 +147,6 @@ QByteArray ControlService::fsDiff(ModelContext* context, const ControlRequest& r
         AuditRecorder::recordAudit(context, caller.source, caller.name, verb, prepared.connectionLabel, workspace, path, 0,
                                    0, durationMS, outcome == QLatin1String("ok"), outcome);
     });
-    debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("control ") + verb + QLatin1Char(' ') + prepared.connectionLabel + QLatin1Char(':') + path +
-               QStringLiteral(" -> ") + outcome + QStringLiteral(" (") + QString::number(durationMS) +
-               QStringLiteral("ms)");
-    });
+    AuditRecorder::debugCommand(verb, prepared.connectionLabel, path, outcome, durationMS);
     return reply;
 }
