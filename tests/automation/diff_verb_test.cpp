@@ -192,6 +192,13 @@ TEST_F(DiffVerbTest, SidesAreCheckedInOrderAndRefusalsAudited) {
     EXPECT_EQ(diffError({{"left", scratch.toStdString()}, {"right", l("/a.txt")}}, agent), refusal);
     EXPECT_EQ(lastAudit()->caller(), QStringLiteral("agent"));
     QFile::remove(scratch);
+    // A link in the temporary folder to a folder outside it is judged where it leads.
+    const QString link = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/etc-link-%1").arg(getpid());
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(link).constData()), 0);
+    const std::string linked = LocalFolderPolicy::localRootRefusal(link, QStringLiteral("fs.diff")).toStdString();
+    EXPECT_FALSE(linked.empty());
+    EXPECT_EQ(diffError({{"left", link.toStdString()}, {"right", l("/a.txt")}}), linked);
+    QFile::remove(link);
     EXPECT_EQ(relay_.connections(), 0);
 }
 
