@@ -4,8 +4,7 @@
 // rows, labels, folder and file replies with their patches, exclusions, the byte budget, the
 // folder size limit, missing sides, and the download name of a path ending in "..".
 
-#include "../connect/SshOpen.h"
-#include "library_verbs_fixture.h"
+#include "file_verbs_fixture.h"
 
 #include "automation/LocalFolderPolicy.h"
 #include "automation/verbs/CompareSides.h"
@@ -31,59 +30,15 @@ namespace {
 
 using namespace library_verbs_fixture;
 
-class DiffVerbTest : public LibraryVerbsFixture {
+class DiffVerbTest : public file_verbs_fixture::FileVerbsFixture {
 protected:
     void SetUp() override {
-        LibraryVerbsFixture::SetUp();
-        // The sshd user reads what this test makes.
-        umask_ = ::umask(022);
-        service_->installFileVerbs();
+        FileVerbsFixture::SetUp();
         service_->installDiffVerb();
-        prod_ = workspace(QStringLiteral("Prod"));
-        login_ = credential(QStringLiteral("tester"), QString::fromStdString(sshd_.get("user")),
-                            QString::fromStdString(sshd_.get("password")));
-        box_ = sftp(QStringLiteral("box"), prod_);
-        ASSERT_FALSE(context->save());
-        remote_ = QStringLiteral("/tmp/orvel-diff-%1-%2").arg(getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
-        ASSERT_TRUE(QDir().mkpath(remote_));
-        ::chmod(QFile::encodeName(remote_).constData(), 0755);
-        local_ = home_ + QStringLiteral("/work");
-        ASSERT_TRUE(QDir().mkpath(local_));
-        ASSERT_TRUE(LocalFolderPolicy::addLocalRootAlsoAllowed(appGroupDefaults(), local_));
     }
     void TearDown() override {
         RemoteCompareTesting::setFolderByteLimit(-1);
-        QDir(remote_).removeRecursively();
-        LocalFolderPolicy::setLocalRootAlsoAllowed(appGroupDefaults(), {});
-        ::umask(umask_);
-        LibraryVerbsFixture::TearDown();
-    }
-    Connection* sftp(const QString& name, Workspace* in) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::sftp, false, QString(), in, login_);
-        ConnectionFields fields = c->fields();
-        fields.host = QStringLiteral("127.0.0.1");
-        fields.port = relay_.port();
-        fields.pinnedCertSHA256 =
-            QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_.get("host_ed25519"))));
-        c->setFields(fields);
-        context->insert(c);
-        return c;
-    }
-    Connection* s3(const QString& name, Workspace* in) {
-        const orveltest::Peer peer = orveltest::requirePeer("s3rver");
-        auto* keys = new Credential(QStringLiteral("s3 keys"), CredentialType::accessKeySecret,
-                                    QString::fromStdString(peer.get("accessKey")), QString(), 0);
-        context->insert(keys);
-        EXPECT_EQ(LibsecretBackend().store(KeychainStore::account(keys->id(), Slot::secret), false,
-                                           QByteArray::fromStdString(peer.get("secret"))),
-                  SecretBackend::Status::ok);
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::s3, false, QString(), in, keys);
-        ConnectionFields fields = c->fields();
-        fields.endpoint = QStringLiteral("http://127.0.0.1:") + QString::number(peer.port());
-        fields.bucket = QString::fromStdString(peer.get("bucket"));
-        c->setFields(fields);
-        context->insert(c);
-        return c;
+        FileVerbsFixture::TearDown();
     }
     Json diff(Json extra, const std::optional<ControlCaller>& as = std::nullopt) {
         Json request = {{"cmd", "fs.diff"}};
@@ -103,34 +58,15 @@ protected:
         return scratch ? QDir(*scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                        : QStringList{QStringLiteral("<no scratch folder>")};
     }
-    static void write(const QString& path, const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QList<AgentAuditEntry*> audits() const {
-        QList<AgentAuditEntry*> out;
-        for (AgentAuditEntry* e : context->fetch<AgentAuditEntry>())
-            if (e->command() == QLatin1String("fs.diff")) out.append(e);
-        std::sort(out.begin(), out.end(), [](AgentAuditEntry* a, AgentAuditEntry* b) { return a->at() < b->at(); });
-        return out;
+    QList<AgentAuditEntry*> diffAudits() const {
+        QList<AgentAuditEntry*> rows = audits(QStringLiteral("fs.diff"));
+        std::sort(rows.begin(), rows.end(), [](AgentAuditEntry* a, AgentAuditEntry* b) { return a->at() < b->at(); });
+        return rows;
     }
     AgentAuditEntry* lastAudit() const {
-        const QList<AgentAuditEntry*> rows = audits();
+        const QList<AgentAuditEntry*> rows = diffAudits();
         return rows.isEmpty() ? nullptr : rows.last();
     }
-    std::string r(const QString& tail) const { return QString(remote_ + tail).toStdString(); }
-    std::string l(const QString& tail) const { return QString(local_ + tail).toStdString(); }
-
-    const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
-    orveltest::TcpRelay relay_{sshd_.get("host"), sshd_.port()};
-    Workspace* prod_ = nullptr;
-    Credential* login_ = nullptr;
-    Connection* box_ = nullptr;
-    QString remote_;
-    QString local_;
-    mode_t umask_ = 022;
 };
 
 TEST_F(DiffVerbTest, SidesAreCheckedInOrderAndRefusalsAudited) {
@@ -142,7 +78,7 @@ TEST_F(DiffVerbTest, SidesAreCheckedInOrderAndRefusalsAudited) {
     EXPECT_EQ(diffError({{"left", l("/a.txt")}}), "fs.diff needs two paths: left and right");
     EXPECT_EQ(diffError({{"left", l("/a.txt")}, {"right", ""}, {"leftConnection", "nosuch"}}),
               "fs.diff needs two paths: left and right");
-    EXPECT_TRUE(audits().isEmpty());
+    EXPECT_TRUE(diffAudits().isEmpty());
 
     // An empty connection name is a local side; the left's refusal comes before the right's.
     EXPECT_EQ(diffError({{"left", "docs/a.txt"}, {"leftConnection", ""}, {"right", "other/b.txt"}, {"workspace", "Ops"}}),
@@ -304,8 +240,8 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
 
 TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
     Workspace* test = workspace(QStringLiteral("Test"));
-    sftp(QStringLiteral("Prod"), test);
-    s3(QStringLiteral("bucket"), prod_);
+    sftp(QStringLiteral("Prod"), login_, test);
+    s3(QStringLiteral("bucket"));
     ASSERT_FALSE(context->save());
     write(remote_ + QStringLiteral("/a.txt"), "alpha\nbeta\n");
     write(remote_ + QStringLiteral("/b.txt"), "alpha\ngamma\n");
