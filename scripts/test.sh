@@ -90,7 +90,7 @@ sanitized_tests() {
 }
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if [ $sanitizers_built = 1 ]; then
-  sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$|database_grid_handlers$|library_archive_reader$|scm_git_tab_model$)' unit
+  sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$|database_grid_handlers$|database_tab_connect$|library_archive_reader$|scm_git_tab_model$)' unit
   # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
   sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|files_transfer_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads|automation_session_pool_threads)$' '.'
   # Every fuzz target once over its committed corpus: any crash or sanitizer report fails.

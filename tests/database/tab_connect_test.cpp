@@ -195,7 +195,9 @@ struct RecordingBrowser {
             loads.append(QStringLiteral("browse ") + path + (keep ? QStringLiteral(" keep") : QString()));
             if (sendPage && m.connectionState().session()) m.connectionState().session()->query(m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
         };
-        ops.pageStatement = [](const Model&, const QString& path) { return QStringLiteral("PAGE ") + path; };
+        // Returns a QString, not the string builder of the sum: the builder refers to the
+        // lambda's own temporaries, which are gone by the time the caller reads them.
+        ops.pageStatement = [](const Model&, const QString& path) -> QString { return QStringLiteral("PAGE ") + path; };
         ops.loadColumns = [this](Model&, const QString& path) { loads.append(QStringLiteral("columns ") + path); };
         ops.loadStructureExtra = [this](Model&, DatabaseTab::StructureExtra extra) {
             loads.append(QStringLiteral("extra ") + DatabaseTab::rawText(extra));

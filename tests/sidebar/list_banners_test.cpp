@@ -74,7 +74,7 @@ struct DraftsDouble {
             removed << identity;
             stored.removeIf([&](const EditorDraftSummary& d) { return d.identity == identity; });
         };
-        s.locationDescription = [](const DocumentIdentity& identity) { return QStringLiteral("host:") + identity.path; };
+        s.locationDescription = [](const DocumentIdentity& identity) -> QString { return QStringLiteral("host:") + identity.path; };
         s.makeRemoteDocumentBackend = [this](Connection&, const QString&) -> std::shared_ptr<DocumentBackend> {
             if (!makesSource) return nullptr;
             return std::shared_ptr<DocumentBackend>(reinterpret_cast<DocumentBackend*>(new int(0)), [](DocumentBackend* p) {
