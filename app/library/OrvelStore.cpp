@@ -17,7 +17,9 @@
 #include "library/store/ModelContext.h"
 #include "library/store/PrivateFiles.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QSysInfo>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,10 +31,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unistd.h>
 
 namespace OrvelStore {
@@ -92,15 +95,26 @@ std::optional<StoreError> notADatabase(const QString& path) {
     return StoreError::fromSqlite(SQLITE_NOTADB, QString());
 }
 
+// Why this user may not write into the folder (EACCES, EROFS or EPERM); 0 when it may.
+int folderWriteError(const QString& folder) {
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) return 0;
+    const int code = errno;
+    return code == EACCES || code == EROFS || code == EPERM ? code : 0;
+}
+
 // What the files say about a store that could not be opened or made: a link in its place (never
 // followed), a folder this user may not write, or a full disk.
 StoreRecovery::Cause causeOf(const QString& path, int code) {
     if (QFileInfo(path).isSymLink()) return StoreRecovery::Cause::link;
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-        return StoreRecovery::Cause::readOnlyFolder;
+    if (folderWriteError(QFileInfo(path).absolutePath()) != 0) return StoreRecovery::Cause::readOnlyFolder;
     if ((code & 0xff) == SQLITE_FULL) return StoreRecovery::Cause::noSpace;
     return StoreRecovery::Cause::other;
+}
+
+// A regular file with content (never a link) is a store worth opening read-only.
+bool isStoreFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 std::optional<StoreError> mirroredAttempt() {
@@ -177,10 +191,12 @@ QString storeURL() {
     return folder + QLatin1Char('/') + QLatin1String(storeName);
 }
 
-InstanceLock lockLibrary() {
+namespace {
+
+InstanceLock lockAt(const QString& stem) {
     InstanceLock out;
-    if (isEphemeralRun()) return out;
-    const QString path = storeURL() + QStringLiteral(".lock");
+    const QString path = stem + QStringLiteral(".lock");
+    out.beaconPath = stem + QStringLiteral(".raise");
     auto file = std::make_unique<QLockFile>(path);
     // A running holder's lock never turns stale by age, however long it runs; only one whose
     // process is gone is taken over (the file's own lock tells a live holder apart).
@@ -191,11 +207,41 @@ InstanceLock lockLibrary() {
         return out;
     }
     switch (file->error()) {
-    case QLockFile::LockFailedError: out.heldElsewhere = true; break;
+    case QLockFile::LockFailedError: {
+        out.heldElsewhere = true;
+        // A lock that cannot be taken over (its folder cannot be written) may name a process
+        // that is gone.
+        qint64 pid = 0;
+        QString host, application;
+        if (file->getLockInfo(&pid, &host, &application) && pid > 0 && host == QSysInfo::machineHostName() &&
+            ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            out.heldElsewhere = false;
+            out.error = QStringLiteral("the lock file of a process that ended cannot be removed: ") + path;
+        }
+        break;
+    }
     case QLockFile::PermissionError: out.error = QStringLiteral("the lock file cannot be created: ") + path; break;
     default: out.error = QStringLiteral("the lock file cannot be used: ") + path; break;
     }
     return out;
+}
+
+}  // namespace
+
+InstanceLock lockLibrary() {
+    if (isEphemeralRun()) return {};
+    const QString store = storeURL();
+    InstanceLock out = lockAt(store);
+    if (out.file || out.heldElsewhere || folderWriteError(storeFolder()) == 0) return out;
+    // Short enough for a socket's path; the same store path always gives the same name.
+    const QByteArray key = QFile::encodeName(QFileInfo(store).absoluteFilePath());
+    const QString folder = OrvelPaths::caches() + QStringLiteral("/Instances");
+    privatefiles::makeFolder(folder);
+    InstanceLock moved =
+        lockAt(folder + QLatin1Char('/') +
+               QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24)));
+    if (!moved.file && !moved.heldElsewhere) moved.error = out.error + QStringLiteral("; ") + moved.error;
+    return moved;
 }
 
 QString alreadyRunningMessage() {
@@ -257,6 +303,28 @@ OpenedStore openChain(const ChainSettings& settings) {
         out.recovery = note;
         return std::move(out);
     };
+
+    // A library in a folder that cannot be written is still shown, read-only, when its file is
+    // there: running empty in memory would hide it.
+    if (localError.kind != StoreErrorKind::corrupt && localError.kind != StoreErrorKind::newerSchema &&
+        causeOf(path, localError.code) == StoreRecovery::Cause::readOnlyFolder && isStoreFile(path)) {
+        StoreConfiguration readOnly = StoreConfiguration::readOnlyFile(path);
+        readOnly.busyTimeoutMs = settings.busyTimeoutMs;
+        StoreError readOnlyError;
+        out.container = ModelContainer::open(schema, readOnly, &readOnlyError);
+        if (out.container) {
+            systemLog(QStringLiteral("Orvel: store folder cannot be written (%1); library opened read-only.")
+                          .arg(localError.description()));
+            StoreRecovery note;
+            const QString folder = QFileInfo(path).absolutePath();
+            note.reason = folder + QStringLiteral(": ") + qt_error_string(folderWriteError(folder));
+            note.cause = StoreRecovery::Cause::readOnlyFolder;
+            note.isReadOnly = true;
+            out.recovery = note;
+            return out;
+        }
+        systemLog(QStringLiteral("Orvel: store could not be opened read-only either (%1).").arg(readOnlyError.description()));
+    }
 
     // Only a damaged file is set aside. A lock held by another running copy, a permission, a
     // full disk or a newer schema leaves the files as they are for a later launch.

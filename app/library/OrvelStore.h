@@ -74,12 +74,16 @@ QString storeURL();
 
 // One running app per library: while this process holds the lock file beside the store
 // ("default.store.lock"), another launch on the same library brings nothing up. A lock left
-// by a process that no longer runs is taken over.
+// by a process that no longer runs is taken over. In a store folder that cannot be written the
+// lock (and the socket beside it) lives in the cache folder instead, named after the store's
+// path, so launches on a library opened read-only still meet.
 struct InstanceLock {
     // Set while this process holds the library; released when the lock is destroyed.
     std::unique_ptr<QLockFile> file;
     // Another running process holds the library.
     bool heldElsewhere = false;
+    // Where the holder listens for a later launch ("<lock>" with ".raise" for ".lock").
+    QString beaconPath;
     // Why the lock could not be taken otherwise (the store's own open then decides); empty
     // for an ephemeral run, which needs none.
     QString error;

@@ -20,6 +20,9 @@ struct StoreRecovery {
     // Why the library lives in memory, as far as the files tell (the banner names it).
     enum class Cause { other, noSpace, link, readOnlyFolder };
     Cause cause = Cause::other;
+    // The library file was opened read-only (its folder cannot be written): it is shown as it
+    // is, and every save is refused.
+    bool isReadOnly = false;
 
     bool operator==(const StoreRecovery& other) const;
     bool operator!=(const StoreRecovery& other) const { return !(*this == other); }

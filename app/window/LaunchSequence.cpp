@@ -222,7 +222,9 @@ Launched run(LaunchServices& services) {
     }
     // A store that fell back to memory is thrown away at quit: samples installed there would be
     // marked installed while the real library never gets them.
-    const bool ephemeralStore = ephemeralRun || (out.store.recovery && out.store.recovery->isEphemeral);
+    // A read-only library cannot take them either.
+    const bool ephemeralStore =
+        ephemeralRun || (out.store.recovery && (out.store.recovery->isEphemeral || out.store.recovery->isReadOnly));
     const bool installSamples = !ephemeralStore && services.shouldInstallSamples(context);
     services.startSampleTask(container, installSamples);
     services.enforceDraftCeiling();

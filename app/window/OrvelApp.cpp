@@ -257,7 +257,7 @@ int run(QApplication& app, LaunchServices& services) {
     if (instance.heldElsewhere) {
         const QString message = OrvelStore::alreadyRunningMessage();
         systemLog(QStringLiteral("Orvel: ") + message + QLatin1Char('.'));
-        if (InstanceBeacon::askToRaise()) {
+        if (InstanceBeacon::askToRaise(instance.beaconPath)) {
             std::fprintf(stderr, "%s; its window was brought to the front.\n", qPrintable(message));
             return 0;
         }
@@ -338,7 +338,7 @@ int run(QApplication& app, LaunchServices& services) {
     if (app.arguments().contains(QStringLiteral("--background"))) window.showMinimized();
     else window.show();
     // A later launch on this library raises this window.
-    const std::unique_ptr<QLocalServer> beacon = instance.file ? InstanceBeacon::listen(&window) : nullptr;
+    const std::unique_ptr<QLocalServer> beacon = instance.file ? InstanceBeacon::listen(&window, instance.beaconPath) : nullptr;
     if (instance.file && !beacon) systemLog(QStringLiteral("Orvel: a second launch cannot reach this window."));
     QTimer::singleShot(0, &window, [&services] { LaunchSequence::afterLaunch(services); });
     const int status = app.exec();

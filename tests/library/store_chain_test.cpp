@@ -4,10 +4,13 @@
 // made; the log lines each writes, and the recovery note.
 
 #include "support/JournalSink.h"
+#include "support/ReadOnlyMount.h"
 #include "support/StoreLocks.h"
 #include "store_support.h"
 
 #include "automation/AgentAuditEntry.h"
+#include "common/Paths.h"
+#include "library/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/Workspace.h"
@@ -470,6 +473,166 @@ TEST_F(StoreChain, MakeContainerUsesTheRegisteredSchemaAndKeepsTheFirstNote) {
     EXPECT_EQ(*OrvelStore::lastRecovery(), *first.recovery);
 }
 
+namespace {
+
+// The store's three files as they lie (an absent one as empty).
+QList<QByteArray> storeBytes(const QString& path) {
+    return {readFile(path), readFile(path + QStringLiteral("-wal")), readFile(path + QStringLiteral("-shm"))};
+}
+
+QStringList connectionNames(ModelContext* context) {
+    QStringList out;
+    for (Connection* c : context->fetch<Connection>()) out.append(c->name());
+    return out;
+}
+
+// A library whose last change lies in its "-wal" only, as a writer that is still running (or was
+// killed) leaves it: the files are copied to the store's place while the writer holds them.
+void makeLibraryLeftOpen(const QString& path, bool withIndex) {
+    const QString source = tempStorePath(QStringLiteral("writer.store"));
+    auto writer = open(source);
+    ModelContext* context = writer->mainContext();
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Kept"), false, 1);
+    context->insert(workspace);
+    context->insert(new Connection(QUuid::createUuid(), QStringLiteral("db1"), QString(), ConnectionKind::postgres, false,
+                                   QString(), workspace, nullptr));
+    ASSERT_FALSE(context->save());
+    runSql(source, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    context->insert(new Workspace(QUuid::createUuid(), QStringLiteral("Latest"), false, 2));
+    ASSERT_FALSE(context->save());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (!withIndex && QByteArray(suffix) == "-shm") continue;
+        ASSERT_TRUE(QFile::copy(source + QLatin1String(suffix), path + QLatin1String(suffix))) << suffix;
+    }
+    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+}
+
+}  // namespace
+
+// A library folder that cannot be written (a read-only mount, so root is held to it too) shows
+// the library that is there, read-only: its workspaces and connections, the latest change still
+// in a "-wal" a writer left included, and every save is refused in plain words and rolled back
+// with nothing written. The lock that cannot be made beside it is taken in the cache folder, where
+// a second launch meets it. A "-wal" with content but no "-shm" cannot be read and is not shown
+// without it: that library runs in memory as before.
+TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
+    struct Case {
+        const char* label;
+        std::function<void(const QString&)> prepare;
+        QStringList workspaces;  // empty: not opened read-only
+    };
+    const Case cases[] = {
+        {"closed cleanly", [](const QString& path) {
+             makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+             auto container = open(path);
+             auto* kept = container->mainContext()->fetch<Workspace>().value(0);
+             container->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("db1"), QString(),
+                                                             ConnectionKind::postgres, false, QString(), kept, nullptr));
+             ASSERT_FALSE(container->mainContext()->save());
+         }, {QStringLiteral("Kept")}},
+        {"left open by a writer", [](const QString& path) { makeLibraryLeftOpen(path, true); },
+         {QStringLiteral("Kept"), QStringLiteral("Latest")}},
+        {"a -wal without its -shm", [](const QString& path) { makeLibraryLeftOpen(path, false); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        freshDataHome();
+        // Short, as a cache folder's path is: the lock's socket goes there.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/c") +
+                                                    QString::number(qptrdiff(&c - cases))));
+        const QString path = OrvelStore::storeURL();
+        c.prepare(path);
+        if (::testing::Test::HasFatalFailure()) return;
+        const QStringList before = QDir(OrvelStore::storeFolder()).entryList(QDir::Files);
+        const QList<QByteArray> bytes = storeBytes(path);
+        {
+            ReadOnlyMount readOnly(OrvelStore::storeFolder());
+            if (!readOnly.isMounted()) GTEST_SKIP() << "no read-only mount here: " << readOnly.error().toStdString();
+            JournalSink sink(QStringLiteral("chain-read-only"));
+            OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+            ASSERT_TRUE(opened.container);
+            ASSERT_TRUE(opened.recovery);
+            EXPECT_EQ(opened.recovery->cause, OrvelStore::StoreRecovery::Cause::readOnlyFolder);
+            EXPECT_FALSE(opened.recovery->quarantinedURL);
+            ModelContext* context = opened.container->mainContext();
+            if (c.workspaces.isEmpty()) {
+                EXPECT_TRUE(opened.container->isInMemory());
+                EXPECT_TRUE(opened.recovery->isEphemeral);
+                EXPECT_FALSE(opened.recovery->isReadOnly);
+                EXPECT_TRUE(workspaceNames(context).isEmpty());
+            } else {
+                EXPECT_FALSE(opened.container->isInMemory());
+                EXPECT_TRUE(opened.container->isReadOnly());
+                EXPECT_FALSE(opened.recovery->isEphemeral);
+                EXPECT_TRUE(opened.recovery->isReadOnly);
+                EXPECT_EQ(opened.recovery->reason, OrvelStore::storeFolder() + QStringLiteral(": Read-only file system"));
+                EXPECT_EQ(sink.messages(),
+                          QStringList({cloudLine, QStringLiteral("Orvel: store folder cannot be written (%1); library "
+                                                                 "opened read-only.")
+                                                      .arg(c.workspaces.size() == 1
+                                                               ? QStringLiteral("unable to open database file")
+                                                               : QStringLiteral("the store file cannot be written: ") + path)}));
+                EXPECT_EQ(workspaceNames(context), c.workspaces);
+                EXPECT_EQ(connectionNames(context), QStringList{QStringLiteral("db1")});
+
+                // An insert, a change and a deletion: each refused with the same words, and put back.
+                Workspace* kept = context->fetch<Workspace>().value(0);
+                Connection* db1 = context->fetch<Connection>().value(0);
+                const std::function<void()> changes[] = {
+                    [&] { context->insert(new Workspace(QUuid::createUuid(), QStringLiteral("New"), false, 4)); },
+                    [&] { kept->setName(QStringLiteral("Renamed")); },
+                    [&] { context->remove(db1); },
+                };
+                for (const auto& change : changes) {
+                    const std::optional<StoreError> error = context->saveChange(change);
+                    ASSERT_TRUE(error);
+                    EXPECT_EQ(error->kind, StoreErrorKind::io);
+                    EXPECT_EQ(error->code, SQLITE_READONLY);
+                    EXPECT_EQ(error->description(), QStringLiteral("the library is open read-only, so changes cannot be saved"));
+                    EXPECT_FALSE(context->hasChanges());
+                    EXPECT_EQ(workspaceNames(context), c.workspaces);
+                    EXPECT_EQ(connectionNames(context), QStringList{QStringLiteral("db1")});
+                }
+                EXPECT_EQ(kept->name(), QStringLiteral("Kept"));
+            }
+
+            // The lock goes to the cache folder; a second launch finds it held there.
+            OrvelStore::InstanceLock lock = OrvelStore::lockLibrary();
+            ASSERT_TRUE(lock.file) << lock.error.toStdString();
+            EXPECT_TRUE(lock.beaconPath.startsWith(OrvelPaths::caches() + QStringLiteral("/Instances/")));
+            EXPECT_TRUE(lock.beaconPath.endsWith(QStringLiteral(".raise")));
+            EXPECT_LT(QFile::encodeName(lock.beaconPath).size(), 108) << "too long for a socket";
+            EXPECT_FALSE(OrvelStore::lockLibrary().file);
+            opened.container.reset();
+        }
+        // Nothing was written, not even beside the store.
+        EXPECT_EQ(QDir(OrvelStore::storeFolder()).entryList(QDir::Files), before);
+        EXPECT_TRUE(storeBytes(path) == bytes);
+    }
+}
+
+// The same refusal of a store the engine could open read-only only stays for a folder that can
+// be written: a store file that alone is read-only runs the library in memory, as before.
+TEST_F(StoreChain, AReadOnlyStoreFileInAWritableFolderRunsInMemory) {
+    const QString path = OrvelStore::storeURL();
+    makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+    ReadOnlyMount readOnly(path);
+    if (!readOnly.isMounted()) GTEST_SKIP() << "no read-only mount here: " << readOnly.error().toStdString();
+    OrvelStore::OpenedStore opened = OrvelStore::openChain(settings());
+    ASSERT_TRUE(opened.container);
+    EXPECT_TRUE(opened.container->isInMemory());
+    ASSERT_TRUE(opened.recovery);
+    EXPECT_TRUE(opened.recovery->isEphemeral);
+    EXPECT_FALSE(opened.recovery->isReadOnly);
+    EXPECT_EQ(opened.recovery->cause, OrvelStore::StoreRecovery::Cause::other);
+    EXPECT_TRUE(opened.recovery->reason.startsWith(QStringLiteral("the store file cannot be written: ")))
+        << opened.recovery->reason.toStdString();
+    // The lock still lives beside the store.
+    OrvelStore::InstanceLock lock = OrvelStore::lockLibrary();
+    ASSERT_TRUE(lock.file);
+    EXPECT_EQ(lock.beaconPath, path + QStringLiteral(".raise"));
+}
+
 TEST(StoreRecoveryNote, EqualityAndHashCoverAllThreeFields) {
     using OrvelStore::StoreRecovery;
     const StoreRecovery a{QUrl::fromLocalFile(QStringLiteral("/tmp/q/2026-01-02-030405")), QStringLiteral("damaged"), false};
@@ -484,7 +647,9 @@ TEST(StoreRecoveryNote, EqualityAndHashCoverAllThreeFields) {
     ephemeral.isEphemeral = true;
     StoreRecovery otherCause = a;
     otherCause.cause = StoreRecovery::Cause::link;
-    for (const StoreRecovery& different : {noFolder, otherReason, ephemeral, otherCause}) {
+    StoreRecovery readOnly = a;
+    readOnly.isReadOnly = true;
+    for (const StoreRecovery& different : {noFolder, otherReason, ephemeral, otherCause, readOnly}) {
         EXPECT_NE(a, different);
         EXPECT_NE(qHash(a), qHash(different));
     }

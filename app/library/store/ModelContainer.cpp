@@ -5,7 +5,9 @@
 #include "library/store/PrivateFiles.h"
 #include "library/store/StoreLayout.h"
 
+#include <QFileInfo>
 #include <QSet>
+#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -144,7 +146,45 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     return container;
 }
 
+StoreError ModelContainer::readOnlyError() {
+    return StoreError{StoreErrorKind::io, SQLITE_READONLY,
+                      QStringLiteral("the library is open read-only, so changes cannot be saved")};
+}
+
+std::optional<StoreError> ModelContainer::openReadOnly() {
+    const QString& file = configuration_.path;
+    auto openAs = [&](const char* options) -> std::optional<StoreError> {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = nullptr;
+        const QByteArray uri = QUrl::fromLocalFile(file).toEncoded() + options;
+        const int rc = sqlite3_open_v2(uri.constData(), &db_,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                       nullptr);
+        if (rc != SQLITE_OK) {
+            StoreError e = errorOf(db_, rc);
+            e.message += QStringLiteral(": ") + file;
+            return e;
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, configuration_.busyTimeoutMs);
+        // The first read is where the engine opens the file and its side files.
+        return refuseForeignDatabase(db_);
+    };
+    std::optional<StoreError> error = openAs("?mode=ro");
+    if (!error) return std::nullopt;
+    const int primary = error->code & 0xff;
+    if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) return error;
+    // A WAL store needs its "-shm" beside it, which a folder that cannot be written cannot get.
+    // Without a "-wal" no writer has the file open and all of it is in the file itself, so it
+    // is read as it stands; a "-wal" with content would be left out, and then the file is not
+    // opened at all rather than shown without its latest changes.
+    const QFileInfo wal(file + QStringLiteral("-wal"));
+    if (wal.exists() && wal.size() > 0) return error;
+    return openAs("?mode=ro&immutable=1");
+}
+
 std::optional<StoreError> ModelContainer::openDatabase() {
+    if (configuration_.readOnly && !configuration_.inMemory) return openReadOnly();
     if (!configuration_.inMemory) {
         // The engine makes its "-wal" and "-shm" with the mode of the store file, so a store
         // made private here keeps its side files private too; older files are tightened.
@@ -267,6 +307,15 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
     QStringList repairs;
     if (auto e = uuidRepairs(db_, schema_, &repairs)) return e;
     if (statements.isEmpty() && repairs.isEmpty() && !recordName && !recordVersion) return std::nullopt;
+    if (configuration_.readOnly) {
+        // Rows without a readable UUID get one for this run only; missing tables or columns
+        // cannot be read at all.
+        if (statements.isEmpty()) return std::nullopt;
+        return StoreError{StoreErrorKind::io, SQLITE_READONLY,
+                          QStringLiteral("the store file was written by an older version and cannot be read without "
+                                         "being upgraded, which a read-only folder does not allow: ") +
+                              configuration_.path};
+    }
 
     int rc = exec(db_, QStringLiteral("BEGIN IMMEDIATE"));
     if (rc != SQLITE_OK) return errorOf(db_, rc);

@@ -21,9 +21,17 @@ struct StoreConfiguration {
     bool inMemory = false;
     // How long a statement waits for another connection's lock before it reports busy.
     int busyTimeoutMs = 2000;
+    // Opens an existing file without ever writing to it or beside it (a folder that cannot be
+    // written): the schema must already fit, and every save is refused.
+    bool readOnly = false;
 
     static StoreConfiguration file(const QString& path) { return StoreConfiguration{path, false}; }
     static StoreConfiguration memory() { return StoreConfiguration{QString(), true}; }
+    static StoreConfiguration readOnlyFile(const QString& path) {
+        StoreConfiguration c{path, false};
+        c.readOnly = true;
+        return c;
+    }
 };
 
 // One store: a SQLite database in WAL mode (or in memory) holding one table per entity of the
@@ -44,6 +52,9 @@ public:
     const Schema& schema() const { return schema_; }
     const StoreConfiguration& configuration() const { return configuration_; }
     bool isInMemory() const { return configuration_.inMemory; }
+    bool isReadOnly() const { return configuration_.readOnly; }
+    // What a save answers on a read-only container.
+    static StoreError readOnlyError();
     ModelContext* mainContext() const { return mainContext_; }
 
     // The version a store file records, read without changing the file; none when it cannot
@@ -58,6 +69,7 @@ private:
     friend class ModelContext;
     ModelContainer(const Schema& schema, const StoreConfiguration& configuration);
     std::optional<StoreError> openDatabase();
+    std::optional<StoreError> openReadOnly();
     std::optional<StoreError> prepareSchema();
 
     Schema schema_;

@@ -320,6 +320,8 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
 std::optional<StoreError> ModelContext::save() {
     assertMainThread();
     if (changed_.isEmpty()) return std::nullopt;
+    // Nothing is tried: the objects keep their unsaved state for the caller to roll back.
+    if (container_->isReadOnly()) return ModelContainer::readOnlyError();
     sqlite3* db = container_->db_;
     int rc = exec(db, QStringLiteral("BEGIN IMMEDIATE"));
     if (rc != SQLITE_OK) return errorOf(db, rc);

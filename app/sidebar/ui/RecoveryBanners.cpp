@@ -128,6 +128,18 @@ void DraftServices::install(const DraftServices& services) {
 
 // ---- Store recovery
 
+QString StoreRecoveryBanner::titleFor(const OrvelStore::StoreRecovery& recovery) {
+    return recovery.isReadOnly ? QStringLiteral("Your library is open read-only") : titleFor(recovery.isEphemeral);
+}
+
+QString StoreRecoveryBanner::detailFor(const OrvelStore::StoreRecovery& recovery) {
+    if (!recovery.isReadOnly)
+        return detailFor(recovery.isEphemeral, recovery.quarantinedURL, recovery.reason, recovery.cause);
+    return QStringLiteral("The library folder cannot be written, so your workspaces and connections are shown as they "
+                          "are and no change can be saved. Make the folder writable and relaunch to make changes. (") +
+           recovery.reason + QLatin1Char(')');
+}
+
 QString StoreRecoveryBanner::titleFor(bool isEphemeral) {
     return isEphemeral ? QStringLiteral("Your library cannot be saved right now")
                        : QStringLiteral("Your library could not be opened, so this one started empty");
@@ -178,9 +190,8 @@ StoreRecoveryBanner::StoreRecoveryBanner(UIState* ui, QWidget* parent) : QFrame(
     row->addWidget(bannerSymbol(QStringLiteral("exclamationmark.triangle.fill"), this), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    title_ = bannerText(titleFor(recovery.isEphemeral), 12.5, QFont::DemiBold, false, this);
-    detail_ = bannerText(detailFor(recovery.isEphemeral, recovery.quarantinedURL, recovery.reason, recovery.cause), 11.5,
-                         QFont::Normal, true, this);
+    title_ = bannerText(titleFor(recovery), 12.5, QFont::DemiBold, false, this);
+    detail_ = bannerText(detailFor(recovery), 11.5, QFont::Normal, true, this);
     column->addWidget(title_);
     column->addWidget(detail_);
     row->addLayout(column, 1);

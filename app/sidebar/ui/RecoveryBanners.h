@@ -58,6 +58,9 @@ public:
     QPushButton* showButton() const { return show_; }
     QPushButton* closeButton() const { return close_; }
 
+    // The texts for the start-up's record, a library opened read-only included.
+    static QString titleFor(const OrvelStore::StoreRecovery& recovery);
+    static QString detailFor(const OrvelStore::StoreRecovery& recovery);
     static QString titleFor(bool isEphemeral);
     static QString detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason,
                              OrvelStore::StoreRecovery::Cause cause = OrvelStore::StoreRecovery::Cause::other);
