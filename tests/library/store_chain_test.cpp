@@ -588,7 +588,7 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
                     ASSERT_TRUE(error);
                     EXPECT_EQ(error->kind, StoreErrorKind::io);
                     EXPECT_EQ(error->code, SQLITE_READONLY);
-                    EXPECT_EQ(error->description(), QStringLiteral("the library is open read-only, so changes cannot be saved"));
+                    EXPECT_EQ(error->description().toStdString(), "the library is open read-only, so changes cannot be saved");
                     EXPECT_FALSE(context->hasChanges());
                     EXPECT_EQ(workspaceNames(context), c.workspaces);
                     EXPECT_EQ(connectionNames(context), QStringList{QStringLiteral("db1")});

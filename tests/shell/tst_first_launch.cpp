@@ -12,6 +12,7 @@
 #include "sidebar/ui/SidebarView.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
+#include "main_window_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,13 +44,8 @@ private Q_SLOTS:
 
 private:
     void checkHome() {
-        ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* v = qobject_cast<ContentView*>(w); v && v->isVisible()) window = v;
-            return window != nullptr;
-        }, 20000));
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ContentView* window = orveltest::shownMainWindow();
+        QVERIFY(window);
         UIState& ui = *window->tabFocusState();
         QVERIFY(ui.openConnections().isEmpty());
         QVERIFY(!ui.activeConnectionID());

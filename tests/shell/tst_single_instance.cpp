@@ -2,6 +2,7 @@
 // front and ends without bringing anything up of its own, while the first keeps running; a lock
 // left by a killed app is taken over.
 
+#include "support/ReadOnlyMount.h"
 #include "support/TestEnv.h"
 
 #include <QDeadlineTimer>
@@ -100,6 +101,45 @@ private Q_SLOTS:
         const QByteArray thirdSaid = third.state() == QProcess::Running ? QByteArray() : third.readAllStandardError();
         stop(third);
         QVERIFY2(holding, thirdSaid.constData());
+    }
+
+    // In a library folder that cannot be written the lock lives in the cache folder: the first
+    // launch holds it there with the library open read-only, and a second launch reaches it.
+    void aSecondLaunchOnAReadOnlyLibraryReachesTheFirst() {
+        if (!QFileInfo::exists(storeFolder() + QStringLiteral("/default.store"))) {
+            QProcess maker;
+            startApp(maker);
+            const bool made = waitUntilHolding(maker);
+            ::kill(pid_t(maker.processId()), SIGTERM);
+            QVERIFY(maker.waitForFinished(90000) || (stop(maker), false));
+            QVERIFY(made);
+        }
+        orveltest::ReadOnlyMount readOnly(storeFolder());
+        if (!readOnly.isMounted()) QSKIP(qPrintable(QStringLiteral("no read-only mount here: ") + readOnly.error()));
+        const QString instances = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Orvel/Instances");
+        QProcess first;
+        startApp(first);
+        auto holder = [&]() -> qint64 {
+            for (const QFileInfo& lock : QDir(instances).entryInfoList({QStringLiteral("*.lock")}, QDir::Files)) {
+                QFile f(lock.filePath());
+                if (f.open(QIODevice::ReadOnly)) return f.readLine().trimmed().toLongLong();
+            }
+            return 0;
+        };
+        const QDeadlineTimer deadline(90000);
+        while (holder() != first.processId() && !deadline.hasExpired() && !first.waitForFinished(50)) {}
+        QVERIFY2(holder() == first.processId(), first.readAllStandardError().constData());
+
+        QProcess second;
+        startApp(second);
+        const bool ended = second.waitForFinished(90000);
+        if (!ended) stop(second);
+        const QByteArray said = second.readAllStandardError();
+        stop(first);
+        QVERIFY2(ended, "the second app kept running beside the first");
+        QVERIFY2(said.contains("Orvel is already running with this library; its window was brought to the front."),
+                 said.constData());
+        QCOMPARE(second.exitCode(), 0);
     }
 
     // SIGTERM and SIGINT end the app without asking, with status 0; the next start in that home
