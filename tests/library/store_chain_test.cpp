@@ -486,6 +486,16 @@ QStringList connectionNames(ModelContext* context) {
     return out;
 }
 
+// A store closed cleanly: workspace "Kept" with the connection "db1".
+void makeStoreWithConnection(const QString& path) {
+    makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+    auto container = open(path);
+    auto* kept = container->mainContext()->fetch<Workspace>().value(0);
+    container->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("db1"), QString(),
+                                                    ConnectionKind::postgres, false, QString(), kept, nullptr));
+    ASSERT_FALSE(container->mainContext()->save());
+}
+
 // A library whose last change lies in its "-wal" only, as a writer that is still running (or was
 // killed) leaves it: the files are copied to the store's place while the writer holds them.
 void makeLibraryLeftOpen(const QString& path, bool withIndex) {
@@ -520,23 +530,24 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
         const char* label;
         std::function<void(const QString&)> prepare;
         QStringList workspaces;  // empty: not opened read-only
+        // A data home with the characters a file URI gives a meaning to.
+        bool uriCharacters = false;
     };
     const Case cases[] = {
-        {"closed cleanly", [](const QString& path) {
-             makeStoreWithWorkspace(path, QStringLiteral("Kept"));
-             auto container = open(path);
-             auto* kept = container->mainContext()->fetch<Workspace>().value(0);
-             container->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("db1"), QString(),
-                                                             ConnectionKind::postgres, false, QString(), kept, nullptr));
-             ASSERT_FALSE(container->mainContext()->save());
-         }, {QStringLiteral("Kept")}},
+        {"closed cleanly", makeStoreWithConnection, {QStringLiteral("Kept")}},
         {"left open by a writer", [](const QString& path) { makeLibraryLeftOpen(path, true); },
          {QStringLiteral("Kept"), QStringLiteral("Latest")}},
         {"a -wal without its -shm", [](const QString& path) { makeLibraryLeftOpen(path, false); }, {}},
+        {"closed cleanly, in a folder named a?b#c%41 d", makeStoreWithConnection, {QStringLiteral("Kept")}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        freshDataHome();
+        const QString data = freshDataHome();
+        if (c.uriCharacters) {
+            const QString odd = data + QStringLiteral("/a?b#c%41 d");
+            QDir().mkpath(odd);
+            qputenv("XDG_DATA_HOME", QFile::encodeName(odd));
+        }
         // Short, as a cache folder's path is: the lock's socket goes there.
         qputenv("XDG_CACHE_HOME", QFile::encodeName(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/c") +
                                                     QString::number(qptrdiff(&c - cases))));
