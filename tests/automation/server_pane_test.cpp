@@ -183,7 +183,7 @@ private:
     }
 
     ServerPane::Services services() const {
-        return {&suite(), settings_.get(), socket_.get(), mcp_.get(), gate_.get(), link_};
+        return {&suite(), settings_.get(), socket_.get(), mcp_.get(), gate_.get(), link_, nullptr, QString()};
     }
     // The pane shown, its appearance's loads applied.
     void showPane() {

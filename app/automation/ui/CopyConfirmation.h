@@ -25,6 +25,8 @@ public:
     // Replaces the clipboard's content with `text`; a secret (a token, or a command that holds
     // one) is marked so that clipboard managers keep no copy.
     void copy(const QString& text, const QString& confirmation, bool secret);
+    // The same, with no confirmation.
+    static void put(const QString& text, bool secret);
 
 Q_SIGNALS:
     void textChanged();

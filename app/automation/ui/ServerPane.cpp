@@ -8,8 +8,13 @@
 #include "automation/ui/AgentConnectSection.h"
 #include "automation/ui/AllowedProgramsSection.h"
 #include "automation/ui/CopyConfirmation.h"
+#include "automation/ui/FolderLimitSection.h"
+#include "automation/ui/NetworkAccessSection.h"
 #include "automation/ui/ServerControlsSection.h"
 #include "automation/ui/ServerPaneWork.h"
+#include "automation/ui/WebPageSection.h"
+#include "automation/ui/WebSession.h"
+#include "common/HomePaths.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "common/SuiteChanges.h"
@@ -58,6 +63,8 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
       mcp_(services.mcp ? services.mcp : &MCPController::shared()),
       gate_(services.gate ? services.gate : &ClientGate::shared()),
       linkPath_(services.linkPath.isEmpty() ? QString::fromLatin1(CommandLineTool::defaultLinkPath) : services.linkPath),
+      home_(services.home.isEmpty() ? realHomeFolder() : services.home),
+      web_(services.web),
       copies_(new CopyConfirmation(this)) {
     setObjectName(QStringLiteral("serverPane"));
     // The view state's first values; the lists come with the appearance's loads.
@@ -84,11 +91,18 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
     programs_ = new AllowedProgramsSection(*this);
     addSection(Section::programs, QStringLiteral("Programs Allowed to Use Orvel"), programsFooter)
         ->layout()->addWidget(programs_);
-    // Filled by the folder limit, the hidden web page and the network sections.
-    addSection(Section::files, QStringLiteral("Files on This Computer"), QString());
-    addSection(Section::webPage, QStringLiteral("Hidden web page"), QString());
-    addSection(Section::network, QStringLiteral("Network Access"), QString());
-    addSection(Section::clients, QStringLiteral("Clients"), QString());
+    folders_ = new FolderLimitSection(*this);
+    addSection(Section::files, QStringLiteral("Files on This Computer"),
+               FolderLimitSection::isAppSandboxed() ? QString() : FolderLimitSection::footer)
+        ->layout()->addWidget(folders_);
+    webPage_ = new WebPageSection(*this, web());
+    addSection(Section::webPage, QStringLiteral("Hidden web page"), WebPageSection::footer)->layout()->addWidget(webPage_);
+    network_ = new NetworkAccessSection(*this);
+    addSection(Section::network, QStringLiteral("Network Access"), QString())->layout()->addWidget(network_->networkPart());
+    column_->addWidget(network_->networkFooter());
+    addSection(Section::clients, QStringLiteral("Clients"), QString())->layout()->addWidget(network_->clientsPart());
+    setLoadSteps([this](std::function<void()> done) { network_->refreshFingerprint(std::move(done)); },
+                 [this](std::function<void()> done) { webPage_->load(std::move(done)); });
     buildAdvancedSection();
     controls_ = new ServerControlsSection(*this);
     addSection(Section::controlSocket, QStringLiteral("Local Control Socket"), socketFooter)
@@ -107,6 +121,8 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
 }
 
 ServerPane::~ServerPane() = default;
+
+WebSession& ServerPane::web() const { return web_ ? *web_ : WebSession::shared(); }
 
 ExternalAgentAccess::Endpoints ServerPane::endpoints() const { return {suite_, mcpSettings_, socket_, mcp_}; }
 

@@ -16,6 +16,10 @@ class AgentAccessRadioRow;
 class AgentConnectSection;
 class AllowedProgramsSection;
 class CLISocketController;
+class FolderLimitSection;
+class NetworkAccessSection;
+class WebPageSection;
+class WebSession;
 class CopyConfirmation;
 class DefaultsSuite;
 class MCPController;
@@ -46,6 +50,9 @@ public:
         MCPController* mcp = nullptr;
         ClientGate* gate = nullptr;
         QString linkPath;
+        WebSession* web = nullptr;
+        // The home folder of the folder limit; empty is the real one.
+        QString home;
     };
 
     // Sections top to bottom; the numbers name them in `section`.
@@ -76,6 +83,8 @@ public:
     MCPController& mcp() const { return *mcp_; }
     ClientGate& gate() const { return *gate_; }
     QString linkPath() const { return linkPath_; }
+    QString home() const { return home_; }
+    WebSession& web() const;
     ExternalAgentAccess::Endpoints endpoints() const;
     CopyConfirmation& copies() const { return *copies_; }
 
@@ -87,6 +96,9 @@ public:
     AgentConnectSection* connectSection() const { return connect_; }
     AllowedProgramsSection* programsSection() const { return programs_; }
     ServerControlsSection* serverControls() const { return controls_; }
+    FolderLimitSection* folderLimit() const { return folders_; }
+    WebPageSection* webPageSection() const { return webPage_; }
+    NetworkAccessSection* networkAccess() const { return network_; }
 
     Level agentAccess() const { return agentAccess_; }
     bool socketEnabled() const { return socketEnabled_; }
@@ -118,6 +130,8 @@ public:
     void copyMCPToken();
     void regenerateMCPToken();
     void installTool();
+    // Reads the allowed folders back from the suite; shows them when they differ.
+    void reloadAlsoAllowed();
 
     // The loads that run in order each time the pane appears; a step calls its `done` when its
     // result is applied. The network and web sections put their own first two.
@@ -149,7 +163,6 @@ private:
     void setAgentAccess(Level level);
     void readSocketEnabled();
     void reloadApprovals();
-    void reloadAlsoAllowed();
     void startLoads();
     // The two steps after each switch: publish the level under the default socket name, and
     // derive it anew.
@@ -165,6 +178,8 @@ private:
     MCPController* mcp_;
     ClientGate* gate_;
     QString linkPath_;
+    QString home_;
+    WebSession* web_;
     CopyConfirmation* copies_;
 
     Level agentAccess_ = Level::never;
@@ -193,4 +208,7 @@ private:
     AgentConnectSection* connect_ = nullptr;
     AllowedProgramsSection* programs_ = nullptr;
     ServerControlsSection* controls_ = nullptr;
+    FolderLimitSection* folders_ = nullptr;
+    WebPageSection* webPage_ = nullptr;
+    NetworkAccessSection* network_ = nullptr;
 };
