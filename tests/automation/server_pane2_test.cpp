@@ -532,6 +532,27 @@ private Q_SLOTS:
         QVERIFY(KeychainStore::save(QStringLiteral("phrase"), id, Slot::passphrase, KeychainStore::Scope::thisDevice));
         QTRY_COMPARE(network().rows().size(), 1);
 
+        // "Done" while the store cannot be written: the error, the edits taken back, the sheet open.
+        network().editClient(user);
+        editor = network().editor();
+        editor->nameField()->setText(QStringLiteral("renamed"));
+        Q_EMIT editor->nameField()->textEdited(QStringLiteral("renamed"));
+        editor->readSecretsSwitch()->click();
+        {
+            orveltest::LockingCli cli(storePath_, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+            QVERIFY(cli.held);
+            editor->doneButton()->click();
+        }
+        QVERIFY(editor->isVisible());
+        QVERIFY2(editor->errorLabel()->text().startsWith(QStringLiteral("The client could not be saved: ")),
+                 qPrintable(editor->errorLabel()->text()));
+        QCOMPARE(user->name(), QStringLiteral("CI"));
+        QVERIFY(!user->canReadSecrets() && !context()->hasChanges());
+        QCOMPARE(editor->nameField()->text(), QStringLiteral("CI"));
+        QVERIFY(!editor->readSecretsSwitch()->isChecked());
+        editor->doneButton()->click();
+        QVERIFY(!editor->isVisible());
+
         // The title names the current name; "Cancel" changes nothing.
         button(row(id), QStringLiteral("Delete"))->click();
         QMessageBox* dialog = network().dialog();
@@ -599,6 +620,8 @@ private Q_SLOTS:
         QCOMPARE(editor->tokenLabel()->text(), ServerUserEditor::failedTokenText);
         unlock();
         // Either the old item went or the client was switched off: the old token opens nothing.
+        QVERIFY(!user->isEnabled() || KeychainStore::read(user->id(), Slot::secret) != std::optional<QString>(old));
+        QVERIFY(!context()->hasChanges());
         QCOMPARE(status(old), 401);
         QCOMPARE(context()->fetch<ServerUser>().size(), 1);
     }
