@@ -26,6 +26,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
+#include "security/SecretBackend.h"
 #include "support/LoopbackPort.h"
 #include "support/Peers.h"
 #include "support/PrivateKeyring.h"
@@ -87,6 +88,31 @@ QPushButton* button(QWidget* root, const QString& text) {
 QStringList listed(const QString& key) { return suite().object(key).toStringList(); }
 
 const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+// The Secret Service, counting the calls that came from the GUI thread.
+class ThreadWatchingStore final : public SecretBackend {
+public:
+    explicit ThreadWatchingStore(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
+    Lookup lookup(const QString& account) override { return note(), inner_->lookup(account); }
+    Status exists(const QString& account) override { return note(), inner_->exists(account); }
+    Status store(const QString& account, bool synchronizable, const QByteArray& data) override {
+        return note(), inner_->store(account, synchronizable, data);
+    }
+    Status remove(const QString& account, std::optional<bool> synchronizable) override {
+        return note(), inner_->remove(account, synchronizable);
+    }
+    int onGUIThread() const { return gui_; }
+    int calls() const { return calls_; }
+
+private:
+    void note() {
+        ++calls_;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++gui_;
+    }
+    std::shared_ptr<SecretBackend> inner_;
+    std::atomic_int gui_{0};
+    std::atomic_int calls_{0};
+};
 
 }  // namespace
 
@@ -589,6 +615,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!row(id));
         QVERIFY(network().emptyText()->isVisibleTo(pane_.get()));
         QCOMPARE(context()->fetch<ServerUser>().size(), 0);
+    }
+
+    // Every keychain call of the pane and the editor runs on a worker; the rows' token state is a
+    // cached answer, so redrawing asks nothing.
+    void theKeychainIsNeverAskedOnTheGUIThread() {
+        settings_->setAllowsNetworkAccess(true);
+        auto watch = std::make_shared<ThreadWatchingStore>(KeychainStore::backend());
+        KeychainStore::setBackend(watch);
+        showPane();
+        ServerUserEditor* editor = addClient();
+        QVERIFY(editor);
+        ServerUser* user = editor->user();
+        QTRY_COMPARE(rowText(user->id(), QStringLiteral("clientToken")), QStringLiteral("Token set"));
+        editor->revealButton()->click();
+        QTRY_VERIFY(editor->revealed());
+        QSignalSpy copied(editor, &ServerUserEditor::copied);
+        editor->copyButton()->click();
+        QVERIFY(copied.wait(10000));
+        QSignalSpy token(editor, &ServerUserEditor::tokenChanged);
+        editor->regenerateButton()->click();
+        QVERIFY(token.wait(10000));
+        editor->doneButton()->click();
+        QTRY_COMPARE(rowText(user->id(), QStringLiteral("clientToken")), QStringLiteral("Token set"));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        const int before = watch->calls();
+        for (int i = 0; i < 5; ++i) {
+            pane_->repaint();
+            QCoreApplication::processEvents();
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(watch->calls(), before);
+        button(row(user->id()), QStringLiteral("Delete"))->click();
+        button(network().dialog(), QStringLiteral("Delete Client"))->click();
+        QTRY_VERIFY(!row(user->id()));
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(watch->calls() > before);
+        QCOMPARE(watch->onGUIThread(), 0);
     }
 
     void aLockedKeyringAddsNoClientAndRefusesTheOldToken() {
