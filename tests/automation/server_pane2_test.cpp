@@ -349,6 +349,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(webSection().statusLabel()->text(), QStringLiteral("1 site"), 10000);
         QVERIFY(webSection().clearButton()->isEnabled());
 
+        // "Cancel" clears nothing.
+        webSection().clearButton()->click();
+        QVERIFY(webSection().confirmation());
+        webSection().confirmation()->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!webSection().confirmation());
+        QCOMPARE(webSection().statusLabel()->text(), QStringLiteral("1 site"));
+
         webSection().clearButton()->click();
         QMessageBox* confirm = webSection().confirmation();
         QVERIFY(confirm);
@@ -371,7 +378,6 @@ private Q_SLOTS:
         QVERIFY(loaded.wait(60000));
         QCOMPARE(webSection().statusLabel()->text(), QStringLiteral("nothing stored"));
 
-        // "Cancel" clears nothing.
         QCOMPARE(WebPageSection::statusText(2, false), QStringLiteral("2 sites"));
         QCOMPARE(WebPageSection::statusText(0, true), QStringLiteral("cleared"));
     }
