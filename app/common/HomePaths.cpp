@@ -1,4 +1,5 @@
 #include "common/HomePaths.h"
+#include "common/HomePathsTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,9 +44,17 @@ QString joinedBelow(const QString& base, const QString& rest) {
     return withoutTrailingSlash(joined);
 }
 
+std::optional<QString>& homeOverride() {
+    static std::optional<QString> home;
+    return home;
+}
+
 }  // namespace
 
+void HomePaths::testing::setRealHomeFolder(const std::optional<QString>& folder) { homeOverride() = folder; }
+
 QString realHomeFolder() {
+    if (const std::optional<QString>& forced = homeOverride()) return withoutTrailingSlash(*forced);
     const uid_t uid = ::getuid();
     const auto home = homeFieldOfEntry([uid](passwd* entry, char* buf, size_t size, passwd** found) {
         return ::getpwuid_r(uid, entry, buf, size, found);

@@ -141,9 +141,13 @@ EntraSignInPanel* panel() { return registeredPanel; }
 
 void registerWithCore() { QXSetEntraHandler(&orvelEntraHandleEvent); }
 
-QFuture<void> signOut() {
-    return CoreCallExecutor::shared().submit([] { KeychainStore::deleteItem(cacheItemID(), SecretSlot::secret); },
-                                             CoreCallPriority::utility);
+QFuture<bool> signOut() {
+    return CoreCallExecutor::shared().submit(
+        [] {
+            return KeychainStore::deleteItem(cacheItemID(), SecretSlot::secret) &&
+                   !KeychainStore::exists(cacheItemID(), SecretSlot::secret);
+        },
+        CoreCallPriority::utility);
 }
 
 }  // namespace EntraAuth

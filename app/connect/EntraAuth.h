@@ -54,8 +54,9 @@ EntraSignInPanel* panel();
 // Registers handleEvent with the core (QXSetEntraHandler).
 void registerWithCore();
 
-// Forgets every sign-in: deletes the cache item on the core-call executor.
-QFuture<void> signOut();
+// Forgets every sign-in: deletes the cache item on the core-call executor. True once the item
+// is gone (also when there was none); false when the keyring refused or could not be asked.
+QFuture<bool> signOut();
 
 }  // namespace EntraAuth
 

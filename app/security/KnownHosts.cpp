@@ -279,6 +279,13 @@ std::optional<QByteArray> bytes(const QString& fromHex) {
     return QByteArray::fromHex(normalized->toLatin1());
 }
 
+QString groupedFingerprint(const QString& text) {
+    const QString upper = text.toUpper();
+    QStringList groups;
+    for (qsizetype i = 0; i < upper.size(); i += 4) groups.append(upper.mid(i, 4));
+    return groups.join(QLatin1Char(' '));
+}
+
 QString displayFingerprint(const QString& text) {
     const auto digest = bytes(text);
     if (!digest) return {};

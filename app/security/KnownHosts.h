@@ -64,6 +64,9 @@ bool isRevoked(const QString& pin, const QString& host, int port);
 std::optional<QString> normalizedFingerprintHex(const QString& text);
 // The 32 digest bytes of any accepted fingerprint form; none otherwise.
 std::optional<QByteArray> bytes(const QString& fromHex);
+// The text in upper case, cut into groups of four characters from the start (the last may be
+// shorter), joined by single spaces.
+QString groupedFingerprint(const QString& text);
 // "SHA256:" and the unpadded Base64 of the digest, as OpenSSH prints it; "" when the text is
 // not a fingerprint.
 QString displayFingerprint(const QString& text);

@@ -48,6 +48,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/ui/SettingsWindow.h"
+#include "window/SettingsPaneViews.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 #include "automation/NotesPaneLink.h"
@@ -128,6 +129,8 @@ bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& ve
 }
 
 void registerAreas() {
+    // The settings window's Shortcuts and Automation panes are the window's own views.
+    registerSettingsPaneViews();
     // Library operations reach the keychain only through the store registered here.
     KeychainStore::registerWithLibrary();
     // The Activity window lists the automation audit log through the source registered here.

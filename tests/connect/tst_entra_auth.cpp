@@ -224,8 +224,9 @@ private Q_SLOTS:
     void signOutForgetsEverySignIn() {
         QCOMPARE(offGui("{\"data\":\"QUJD\",\"event\":\"cacheStore\"}").value_or("null"), std::string("{}"));
         QCOMPARE(storedItems(), 1);
-        QFuture<void> done = EntraAuth::signOut();
+        QFuture<bool> done = EntraAuth::signOut();
         QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+        QVERIFY(done.result());
         QCOMPARE(storedItems(), 0);
         QCOMPARE(offGui("{\"event\":\"cacheLoad\"}").value_or("null"), std::string("{\"data\":\"\"}"));
     }

@@ -97,12 +97,7 @@ QString TrustSheet::requesterParagraph(const QString& requester) {
                "can also confirm the fingerprint to the requester directly, which closes this prompt.");
 }
 
-QString TrustSheet::groupedFingerprintHex(const QString& text) {
-    const QString upper = text.toUpper();
-    QStringList groups;
-    for (qsizetype i = 0; i < upper.size(); i += 4) groups.append(upper.mid(i, 4));
-    return groups.join(QLatin1Char(' '));
-}
+QString TrustSheet::groupedFingerprintHex(const QString& text) { return KnownHosts::groupedFingerprint(text); }
 
 QString TrustSheet::formattedFingerprint(const QString& text, TrustSubject kind) {
     if (kind == TrustSubject::sshHostKey) {

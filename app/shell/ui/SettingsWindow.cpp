@@ -6,13 +6,17 @@
 #include "editor/ui/EditorSettingsPane.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/settings/SettingsModel.h"
+#include "security/GrantedFoldersStore.h"
+#include "shell/ui/FoldersPane.h"
 #include "shell/ui/LoggingPane.h"
 #include "shell/ui/SettingsGeneralPanes.h"
 #include "shell/ui/TerminalPane.h"
+#include "shell/ui/TrustedHostsPane.h"
 #include "telemetry/LogSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMap>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +35,10 @@ QPointer<QWidget>& openedWindow() {
 QString& lastPaneTitle() {
     static QString title = QStringLiteral("General");
     return title;
+}
+QMap<SettingsPane, std::function<QWidget*()>>& paneMakers() {
+    static QMap<SettingsPane, std::function<QWidget*()>> makers;
+    return makers;
 }
 std::optional<SettingsPane>& pending() {
     static std::optional<SettingsPane> pane;
@@ -112,8 +120,18 @@ void SettingsView::showSelection() {
     case SettingsPane::editor: m_pane = new EditorSettingsPane(preferences); break;
     case SettingsPane::terminal: m_pane = new TerminalPane(preferences); break;
     case SettingsPane::logging: m_pane = new LoggingPane(preferences, LogSettings::shared()); break;
-    case SettingsPane::automation: m_pane = new ServerPane; break;
-    default: m_pane = awaitedPane(m_selection); break;
+    case SettingsPane::security: m_pane = new TrustedHostsPane(m_context); break;
+    case SettingsPane::folders: m_pane = new FoldersPane(GrantedFoldersStore::shared()); break;
+    default: {
+        const auto maker = paneMakers().constFind(m_selection);
+        if (maker != paneMakers().cend() && *maker)
+            m_pane = (*maker)();
+        else if (m_selection == SettingsPane::automation)
+            m_pane = new ServerPane;  // without the window's bar around it
+        else
+            m_pane = awaitedPane(m_selection);
+        break;
+    }
     }
     m_detail->layout()->addWidget(m_pane);
     lastPaneTitle() = SettingsPanes::title(m_selection);
@@ -162,6 +180,8 @@ void openSettingsPane(ModelContext* context, SettingsPane pane) {
     openSettingsWindow(context);
     pending().reset();
 }
+
+void registerPaneView(SettingsPane pane, std::function<QWidget*()> make) { paneMakers().insert(pane, std::move(make)); }
 
 void install(ModelContext* context, std::function<std::optional<QString>()> menuPending) {
     SettingsWindowLocator::install([]() -> QWidget* {

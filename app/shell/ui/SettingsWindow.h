@@ -53,6 +53,10 @@ void openSettingsWindow(ModelContext* context);
 // Opens a new window on `pane`, closing an open one first.
 void openSettingsPane(ModelContext* context, SettingsPane pane);
 
+// Panes whose views are made above this library (the window's), registered at start-up; a pane
+// without a maker here or a view of this library shows only its title.
+void registerPaneView(SettingsPane pane, std::function<QWidget*()> make);
+
 // Fills the menus' seam: the locator answers the visible settings window, and the opener makes
 // a new one on the pane `menuPending` names (the Help menu's "Keyboard Shortcuts…").
 void install(ModelContext* context, std::function<std::optional<QString>()> menuPending);
