@@ -41,6 +41,11 @@
 #include "widgets/ui/RevealableSecureField.h"
 
 #include "shell/SettingsWindowLocator.h"
+#include "shell/settings/SettingsPane.h"
+#include "shell/ui/SettingsWindow.h"
+#include "shell/ui/TrustedHostsPane.h"
+#include "window/AutomationPane.h"
+#include "window/ShortcutsPane.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -203,6 +208,31 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; }, driveWait));
     }
 
+    // Shortcuts lists this window's own menu bar; Security and Automation are their own panes, and
+    // the automation bar shows the log in this window.
+    static void settingsPanesAreTheRealOnes(QWidget* settings, UIState& ui) {
+        auto* shortcutsPane = settings->findChild<ShortcutsPane*>();
+        QVERIFY(shortcutsPane);
+        QCOMPARE(shortcutsPane->recorders().size(), 7);
+        bool listed = false;
+        for (const MenuShortcutReference::Group& group : shortcutsPane->menuShortcuts())
+            for (const MenuShortcutReference::Item& item : group.items)
+                listed = listed || (group.menu == QStringLiteral("Edit") && item.title == QStringLiteral("Settings…"));
+        QVERIFY(listed);
+        auto* view = settings->findChild<SettingsView*>();
+        QVERIFY(view);
+        view->select(SettingsPane::security);
+        QVERIFY(qobject_cast<TrustedHostsPane*>(view->currentPane()));
+        view->select(SettingsPane::automation);
+        auto* automation = qobject_cast<AutomationPane*>(view->currentPane());
+        QVERIFY(automation);
+        QVERIFY(automation->showLogButton()->isEnabled());
+        const std::optional<SidebarItem> before = ui.selection();
+        automation->showLogButton()->click();
+        QCOMPARE(ui.selection(), std::optional<SidebarItem>(SidebarItem::automationLog()));
+        ui.setSelection(before);
+    }
+
     void steps() {
         ContentView* window = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
@@ -243,6 +273,7 @@ private:
         QWidget* shortcuts = SettingsWindowLocator::settingsWindow();
         QVERIFY(shortcuts && shortcuts != settings.data());
         QCOMPARE(shortcuts->windowTitle(), QStringLiteral("Shortcuts"));
+        settingsPanesAreTheRealOnes(shortcuts, ui);
         shortcuts->close();
         QVERIFY(!SettingsWindowLocator::settingsWindow());
         window->activateWindow();
