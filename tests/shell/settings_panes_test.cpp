@@ -243,6 +243,13 @@ TEST_F(SettingsPanesTest, ResetAllEmptiesTheCustomisations) {
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(insert->conflict(), QStringLiteral("Already used by the menu item \u201CNew Connection…\u201D"));
     insert->stopRecording();
+    // And one another command has.
+    insert->keyButton()->click();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : insert, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(beeps, 2);
+    EXPECT_EQ(insert->conflict(), QStringLiteral("Already used by Refresh Data"));
+    EXPECT_TRUE(insert->isRecording());
+    insert->stopRecording();
     ShortcutRecorderView::setBeep({});
 
     pane->resetAllButton()->click();
