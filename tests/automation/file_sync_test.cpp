@@ -312,6 +312,8 @@ TEST_F(FileSync, PagedS3FolderIsListedWholeBeforeItsSubfolder) {
     s3(QStringLiteral("bucket"));
     const QString prefix = store_backend_peers::uniqueName(QStringLiteral("sync-")) + QLatin1Char('/');
     for (int i = 0; i < 1001; ++i) write(local_ + QStringLiteral("/paged/k%1").arg(i, 4, 10, QChar('0')), "k");
+    // A thousand uploads and listings through s3rver take tens of seconds on a loaded machine.
+    replyWaitSeconds = 240;
     write(local_ + QStringLiteral("/paged/sub/inner.txt"), "inner");
     Json up = sync({{"localPath", l("/paged")}, {"remotePath", prefix.toStdString()}}, "bucket");
     ASSERT_EQ(up.value("ok", false), true) << up.dump().substr(0, 400);

@@ -43,6 +43,8 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
     bucket->setFields(fields);
     ASSERT_FALSE(context->save());
     for (int i = 0; i < 1001; ++i) write(local_ + QStringLiteral("/keys/k%1.txt").arg(i, 4, 10, QChar('0')), "v");
+    // A thousand uploads and listings through s3rver take tens of seconds on a loaded machine.
+    replyWaitSeconds = 240;
     const Json put = send({{"cmd", "fs.put"}, {"connection", "bucket"}, {"localPath", l("/keys")},
                            {"remotePath", prefix.toStdString()}, {"recursive", true}});
     ASSERT_EQ(put, Json({{"ok", true}, {"bytes", 1001}, {"files", 1001}}));

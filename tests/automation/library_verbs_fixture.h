@@ -178,6 +178,9 @@ protected:
         LibraryVerbsTesting::setHomeFolder(QString());
     }
 
+    // How long socat waits for a reply once it has sent its line: a verb that moves a thousand
+    // objects through a loaded peer needs longer than a listing.
+    int replyWaitSeconds = 30;
     // One request line through socat as the socket's own client, or as `as` when given.
     Json send(const Json& request, const std::optional<ControlCaller>& as = std::nullopt) {
         {
@@ -185,8 +188,9 @@ protected:
             as_ = as;
         }
         const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
-        auto reply = std::async(std::launch::async, [this, line] {
-            return socket_client_tools::runWithInput({QStringLiteral("socat"), QStringLiteral("-t"), QStringLiteral("30"),
+        const QString wait = QString::number(replyWaitSeconds);
+        auto reply = std::async(std::launch::async, [this, line, wait] {
+            return socket_client_tools::runWithInput({QStringLiteral("socat"), QStringLiteral("-t"), wait,
                                                       QStringLiteral("-"), QStringLiteral("UNIX-CONNECT:") + path_},
                                                      line);
         });

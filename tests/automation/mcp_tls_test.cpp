@@ -231,6 +231,16 @@ protected:
     }
 
     TLSClient tls() const { return TLSClient{tlsPort_}; }
+    // A plain TCP connection to the TLS port, which starts no handshake of its own.
+    int connectTLS() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(tlsPort_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
     Reply curl(const QString& token, const QByteArray& body, const QString& session = QStringLiteral("tls-session"),
                const QString& host = QStringLiteral("127.0.0.1")) {
         return tls().post(token, body, session, host);
@@ -658,15 +668,6 @@ TEST_F(MCPTls, HostileAndUnusualTLSClients) {
 
     // Clients that connect and never start the handshake hold a connection only up to the limit,
     // and count against the cap while they do.
-    const auto connectTLS = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(tlsPort_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return fd;
-    };
     const auto began = std::chrono::steady_clock::now();
     int silent[3];
     for (int& fd : silent) fd = connectTLS();
@@ -706,15 +707,6 @@ TEST_F(MCPTls, HostileAndUnusualTLSClients) {
 TEST_F(MCPTls, CyclesLeaveNoDescriptorOrThread) {
     client(QStringLiteral("cycler"), QStringLiteral("token-of-cycler"), false);
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const auto connectTLS = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(tlsPort_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return fd;
-    };
     const auto cycle = [&] {
         start();
         EXPECT_EQ(curl(QStringLiteral("token-of-cycler"), ping).status, 200);

@@ -591,6 +591,8 @@ TEST_F(GitRepositoryViewTest, TheCommitButton) {
     ASSERT_TRUE(button->isEnabled());
     QTest::keyClick(panel->messageEditor(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) == QStringLiteral("Fix|Home Person\n"); }, 60000));
+    // The commit is on disk before its result reaches the panel, which then empties the message.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->messageEditor()->toPlainText().isEmpty(); }, 60000));
     ASSERT_TRUE(settled(view));
     EXPECT_EQ(panel->messageEditor()->toPlainText(), QString());
     EXPECT_EQ(button->text(), QStringLiteral("Commit"));
