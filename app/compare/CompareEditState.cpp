@@ -84,6 +84,15 @@ void CompareEditState::proceed(const QString& phrase, std::function<void()> acti
     });
 }
 
+bool CompareEditState::save()
+{
+    if (!m_save)
+        return true;
+    // The save action may replace the record; hold it for the call.
+    const auto action = m_save;
+    return action();
+}
+
 namespace {
 
 QString lastComponent(const QString& text)

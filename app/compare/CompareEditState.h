@@ -40,6 +40,8 @@ public:
     // about to happen ("comparing again").
     void proceed(const QString& phrase, std::function<void()> action);
     static Question question(const QString& unsaved, const QString& phrase);
+    // Runs the unsaved side's save action; true when it succeeds or there is none.
+    bool save();
 
     QStringList temporaryRoots;
     std::function<void()> onClose;
