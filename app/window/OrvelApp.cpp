@@ -16,6 +16,7 @@
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
 #include "compare/ScratchFolder.h"
+#include "compare/ui/CompareWindow.h"
 #include "compare/ui/MergeWindow.h"
 #include "compare/ui/SideBySideDiffView.h"
 #include "documents/ui/RecoveredDocumentSheet.h"
@@ -56,6 +57,7 @@
 #include "window/InstanceBeacon.h"
 #include "window/ContentView.h"
 #include "window/DatabaseChooserFactory.h"
+#include "window/EditorCommands.h"
 #include "window/EditorViewRegistration.h"
 #include "window/HelpCommands.h"
 #include "window/LaunchSequence.h"
@@ -224,6 +226,10 @@ void registerAreas() {
         return known ? ShortcutStore::keyEquivalent(ShortcutStore::shared().shortcut(*known)) : std::nullopt;
     });
     LaunchSequence::installDraftStore();
+    // The File menu's comparison entries open comparison windows.
+    EditorCloseCommands::registerCompareActions({&CompareWindow::compareFilesOrFolders,
+                                                 &CompareWindow::compareClipboardWithFile,
+                                                 &CompareWindow::newTextComparison});
     // Comparison leftovers that a crash or a forced quit left behind go once they are old enough.
     ContentView::registerStartSteps(
         {[](int maxAgeSeconds) { CompareEngine::purgeTemporaryCopies(maxAgeSeconds); }, nullptr});
@@ -306,13 +312,17 @@ int run(QApplication& app, LaunchServices& services) {
     MainMenu::install(window, ui, container, new HelpCommands({}, &window));
 
     QPointer<UIState> quitState(&ui);
-    // The merge windows ask about their unsaved merges once, before the documents and transfers.
-    const QuitCheck::Vetoes windowVetoes{{}, &MergeWindow::confirmQuit};
+    // The comparison windows ask about their unsaved edits once, then the merge windows about
+    // theirs, before the documents and transfers.
+    const QuitCheck::Vetoes windowVetoes{&CompareWindow::confirmQuitWithUnsavedComparisons, &MergeWindow::confirmQuit};
     auto* closeFilter = new MainWindowCloseFilter(&window);
     const auto requestQuit = [&window, quitState, closeFilter, windowVetoes] {
         if (closeFilter->quitting) return;
         if (!confirmQuit(quitState.data(), &window, windowVetoes)) return;
         closeFilter->quitting = true;
+        // The quit closes every window; what they would ask was asked above.
+        CompareWindow::closeWithoutAsking();
+        MergeWindow::closeWithoutAsking();
         QCoreApplication::quit();
     };
     closeFilter->setRequest(requestQuit);
@@ -321,6 +331,10 @@ int run(QApplication& app, LaunchServices& services) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window, quitState, windowVetoes](QSessionManager& manager) {
         if (!manager.allowsInteraction()) return;
         const bool quit = confirmQuit(quitState.data(), &window, windowVetoes);
+        if (quit) {
+            CompareWindow::closeWithoutAsking();
+            MergeWindow::closeWithoutAsking();
+        }
         manager.release();
         if (!quit) manager.cancel();
     });
@@ -328,6 +342,8 @@ int run(QApplication& app, LaunchServices& services) {
     // closes it (a signal during the launch waits in the pipe until the loop runs).
     QObject::connect(launched.delegate.get(), &QuitSignals::terminationRequested, closeFilter, [closeFilter] {
         closeFilter->quitting = true;
+        CompareWindow::closeWithoutAsking();
+        MergeWindow::closeWithoutAsking();
         QCoreApplication::quit();
     });
     const QMetaObject::Connection termination =

@@ -165,4 +165,11 @@ bool confirmQuit()
     return alert.clickedButton() == quit;
 }
 
+void closeWithoutAsking()
+{
+    for (MergeWindowController* controller : mergeControllers())
+        if (MergeWindowFrame* window = controller->window())
+            window->confirmClose();
+}
+
 }  // namespace MergeWindow

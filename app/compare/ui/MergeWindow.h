@@ -33,6 +33,8 @@ public:
 
     // Whether the window may close now: only while nothing was answered or the merge is saved.
     bool shouldClose() const;
+    // Once the quit check has agreed, closing asks nothing more.
+    void confirmClose() { m_closeConfirmed = true; }
 
 Q_SIGNALS:
     // Once, after the opener's close action has run.
@@ -87,5 +89,8 @@ const QList<MergeWindowController*>& openControllers();
 // True when the app may quit: at once with no unsaved merge, else after one application-modal
 // "Quit with a merge not saved?" answered "Quit Anyway". Closes nothing.
 bool confirmQuit();
+// After the app's quit check agreed: the windows close as the quit closes them, without asking
+// again.
+void closeWithoutAsking();
 
 }  // namespace MergeWindow

@@ -1,0 +1,203 @@
+// The comparison windows as a person reaches them: the app started through OrvelApp::run and its
+// own registration purges old scratch copies at launch; File › Compare Files or Folders…, with
+// the panels answered, opens a folder comparison whose selected file's change is copied across;
+// quitting asks about the unsaved comparison before the unsaved merge, and quits through Save.
+#include "CompareTestFiles.h"
+
+#include "compare/ScratchFolder.h"
+#include "compare/ui/CompareChooser.h"
+#include "compare/ui/CompareRootView.h"
+#include "compare/ui/CompareWindow.h"
+#include "compare/ui/FileComparisonView.h"
+#include "compare/ui/FolderComparisonView.h"
+#include "compare/ui/MergeWindow.h"
+#include "compare/MergeSession.h"
+#include "support/TestEnv.h"
+#include "window/ContentView.h"
+#include "window/OrvelApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <sys/time.h>
+
+#include <deque>
+
+namespace {
+
+constexpr int driveWait = 60000;
+
+ContentView* mainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+            return view;
+    return nullptr;
+}
+
+bool age(const QString& path, qint64 seconds)
+{
+    struct timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    return utimes(QFile::encodeName(path).constData(), times) == 0;
+}
+
+}  // namespace
+
+class CompareWindowDriveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QVERIFY(writeTestFile(dir_.filePath("A/x.txt"), "one\ntwo\n"));
+        QVERIFY(writeTestFile(dir_.filePath("B/x.txt"), "one\n"));
+        QVERIFY(writeTestFile(dir_.filePath("conflict.txt"), "<<<<<<< ours\nours\n=======\ntheirs\n>>>>>>> theirs\n"));
+        // Leftovers of an earlier run: one just past the purge age, one short of it.
+        const std::optional<QString> scratch = CompareEngine::scratchFolder();
+        QVERIFY(scratch);
+        old_ = *scratch + "/old-copy";
+        young_ = *scratch + "/young-copy";
+        QVERIFY(QDir().mkpath(old_) && QDir().mkpath(young_));
+        QVERIFY(age(old_, 43200 + 1));
+        QVERIFY(age(young_, 11 * 3600));
+    }
+
+    void aComparisonFromTheFileMenu()
+    {
+        CompareChooser::install([this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
+            asked_.append(request.message);
+            std::optional<QString> answer;
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.pop_front();
+            }
+            done(answer);
+        });
+        bool done = false;
+        QTimer::singleShot(0, this, [&] {
+            steps();
+            done = true;
+            // A step that failed leaves the app running: end it.
+            if (!stepsDone_)
+                QApplication::exit(1);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(done);
+        QVERIFY(stepsDone_);
+        // Quitting through Save wrote B.
+        QCOMPARE(readTestFile(dir_.filePath("B/x.txt")), QByteArray("one\ntwo\n"));
+        QCOMPARE(readTestFile(dir_.filePath("A/x.txt")), QByteArray("one\ntwo\n"));
+        CompareChooser::install({});
+    }
+
+private:
+    // Clicks the buttons named in turn in the application-modal boxes that come, recording their texts.
+    void answerModals(QStringList buttons)
+    {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, qApp, [this, timer, buttons]() mutable {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            modalTexts_.append(box->text());
+            const QString button = buttons.takeFirst();
+            if (buttons.isEmpty())
+                timer->deleteLater();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button) {
+                    b->click();
+                    return;
+                }
+        });
+        timer->start();
+    }
+
+    void steps()
+    {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        // The launch purge.
+        QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(old_); }, driveWait));
+        QVERIFY(QFileInfo::exists(young_));
+
+        QAction* entry = nullptr;
+        for (QAction* top : window->menuBar()->actions())
+            if (top->menu() && top->text().remove(QLatin1Char('&')) == QStringLiteral("File"))
+                for (QAction* a : top->menu()->actions())
+                    if (a->text() == QStringLiteral("Compare Files or Folders…"))
+                        entry = a;
+        QVERIFY(entry);
+        answers_ = {dir_.filePath("A"), dir_.filePath("B")};
+        entry->trigger();
+        QCOMPARE(asked_.size(), 2);
+        QVERIFY(QTest::qWaitFor([] { return CompareWindow::openWindows().size() == 1; }, driveWait));
+        CompareWindowFrame* frame = CompareWindow::openWindows().first();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QCOMPARE(frame->windowTitle(), QStringLiteral("A \u2194 B[*]"));
+        FolderComparisonView* folder = frame->rootView()->folderView();
+        QVERIFY(folder);
+        QCOMPARE(folder->model()->items().size(), 1);
+        folder->model()->select(QStringLiteral("x.txt"));
+        QVERIFY(QTest::qWaitFor([&] { return folder->inlineComparison() && folder->inlineComparison()->copyIntoBButton() &&
+                                             folder->inlineComparison()->copyIntoBButton()->isEnabled(); },
+                                driveWait));
+        QTest::mouseClick(folder->inlineComparison()->copyIntoBButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return frame->editState()->unsaved() == std::optional<QString>(QStringLiteral("B")); },
+                                driveWait));
+        QVERIFY(frame->isWindowModified());
+
+        // An unsaved merge beside it.
+        QVERIFY(!MergeWindow::open(dir_.filePath("conflict.txt")));
+        MergeWindow::openControllers().first()->window()->state()->touched = true;
+
+        // Cancel in the comparisons' question stops before the merge's.
+        answerModals({QStringLiteral("Cancel")});
+        window->close();
+        QCOMPARE(modalTexts_, QStringList{QStringLiteral("Save the changes in your comparison before quitting?")});
+        QVERIFY(window->isVisible() && frame->isVisible());
+        QCOMPARE(readTestFile(dir_.filePath("B/x.txt")), QByteArray("one\n"));
+
+        // Save, then the merge's question: the app quits.
+        modalTexts_.clear();
+        answerModals({QStringLiteral("Save"), QStringLiteral("Quit Anyway")});
+        window->close();
+        QCOMPARE(modalTexts_, (QStringList{QStringLiteral("Save the changes in your comparison before quitting?"),
+                                           QStringLiteral("Quit with a merge not saved?")}));
+        stepsDone_ = true;
+    }
+
+    QTemporaryDir dir_;
+    QString old_;
+    QString young_;
+    std::deque<std::optional<QString>> answers_;
+    QStringList asked_;
+    QStringList modalTexts_;
+    bool stepsDone_ = false;
+};
+
+int main(int argc, char** argv)
+{
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    CompareWindowDriveTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+#include "tst_compare_window_drive.moc"
