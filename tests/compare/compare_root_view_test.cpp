@@ -289,13 +289,13 @@ private Q_SLOTS:
         FolderComparisonView* folder = view.folderView();
         QVERIFY(folder);
         folder->model()->select(QStringLiteral("src/x.txt"));
-        folder->model()->toggleCollapsed(QStringLiteral("docs"));
+        folder->model()->toggleCollapsed(QStringLiteral("docs/"));
         put(h.path("B/src/z.txt"), "new\n");
         view.sidesBar()->rescanButton()->click();
         QVERIFY(h.settled(1));
         QCOMPARE(view.folderView(), folder);
         QCOMPARE(folder->model()->selection(), std::optional<QString>(QStringLiteral("src/x.txt")));
-        QVERIFY(folder->model()->collapsedFolders().contains(QStringLiteral("docs")));
+        QVERIFY(folder->model()->collapsedFolders().contains(QStringLiteral("docs/")));
         QCOMPARE(folder->model()->items().size(), 3);
 
         const QPointer<FolderComparisonView> old(folder);

@@ -285,7 +285,9 @@ private Q_SLOTS:
         Panels panels;
         QVERIFY(CompareWindow::confirmQuitWithUnsavedComparisons());
         panels.answers = {path("notes.json"), path("other.json"), path("other.json"), path("notes.json")};
+        // Each session is built on a worker: one at a time keeps the windows' order known.
         CompareWindow::compareFilesOrFolders();
+        QTRY_COMPARE(CompareWindow::openWindows().size(), 1);
         CompareWindow::compareFilesOrFolders();
         QTRY_COMPARE(CompareWindow::openWindows().size(), 2);
         // Nothing unsaved: nothing asked.

@@ -243,6 +243,7 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
     m_showIdentical = new QCheckBox(QStringLiteral("Show identical"), header);
     connect(m_showIdentical, &QCheckBox::toggled, m_model, &FolderComparisonModel::setShowIdentical);
     row->addWidget(m_showIdentical);
+    row->addWidget(makeExportButton(header));
     list->addWidget(header);
     auto* divider = new QFrame(m_listPane);
     divider->setFrameShape(QFrame::HLine);
@@ -287,6 +288,18 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
                     return;
                 m_model->select(current.data(IdRole).toString());
             });
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_tree->indexAt(at);
+        if (!index.isValid())
+            return;
+        if (QMenu* menu = contextMenu(index.data(IdRole).toString(), this)) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(m_tree->viewport()->mapToGlobal(at));
+        }
+    });
+    connect(m_tree, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { primaryAction(index.data(IdRole).toString()); });
     connect(m_model, &FolderComparisonModel::changed, this, &FolderComparisonView::refreshList);
     connect(m_model, &FolderComparisonModel::selectionChanged, this, &FolderComparisonView::showSelection);
     connect(m_model, &FolderComparisonModel::selectionChanged, this, &FolderComparisonView::refreshLower);
@@ -321,6 +334,9 @@ void FolderComparisonView::layOutList()
 void FolderComparisonView::refreshList()
 {
     m_summary->setText(m_model->summary());
+    const QList<CompareItem> listed = m_model->visibleItems();
+    m_export->setEnabled(std::any_of(listed.cbegin(), listed.cend(),
+                                     [](const CompareItem& item) { return item.status != CompareStatus::Identical; }));
     if (m_filter->text() != m_model->exclude())
         m_filter->setText(m_model->exclude());
     {

@@ -15,6 +15,9 @@ class FolderRowsModel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QToolButton;
 class QTreeView;
 class SplitHandle;
 
@@ -39,6 +42,23 @@ public:
     // The row of an id in the table, or -1.
     int rowOf(const QString& id) const;
 
+    // The rows' actions. The menu of a row, none for a folder row; the caller owns it.
+    QMenu* contextMenu(const QString& id, QWidget* parent = nullptr);
+    // Double-click: a file opens in a window of its own, a folder folds or unfolds.
+    void primaryAction(const QString& id);
+    void openInNewWindow(const CompareItem& item);
+    // Asks before a file is overwritten; a side lacking the file gets it at once.
+    void requestCopy(const CompareItem& item, bool toRight);
+    void copyAcross(const CompareItem& item, bool toRight);
+    // The patch of the listed items as they are at the call, or of one item.
+    void copyPatch();
+    void copyPatch(const CompareItem& item);
+    void savePatch();
+    static QString patchFileName(const QString& left, const QString& right);
+    QToolButton* exportButton() const { return m_export; }
+    QMessageBox* copyQuestion() const { return m_copyQuestion; }
+    QMessageBox* copyErrorAlert() const { return m_copyError; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -47,6 +67,8 @@ private:
     void refreshLower();
     void showSelection();
     void layOutList();
+    QToolButton* makeExportButton(QWidget* parent);
+    void makePatch(const QList<CompareItem>& items, std::function<void(const QString&)> then);
 
     FolderComparisonModel* m_model;
     DefaultsSuite& m_suite;
@@ -63,4 +85,7 @@ private:
     QString m_inlinePath;
     QPointer<EditorMessageView> m_lowerMessage;
     bool m_syncing = false;
+    QToolButton* m_export = nullptr;
+    QPointer<QMessageBox> m_copyQuestion;
+    QPointer<QMessageBox> m_copyError;
 };

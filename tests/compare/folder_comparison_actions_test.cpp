@@ -1,0 +1,224 @@
+// A folder comparison's row actions offscreen on real temporary folders, inside the root view so
+// that a copy is followed by the real rescan: the menus, copying across with and without the
+// question, a downloaded side never written, a pair in a window of its own, the patch export.
+#include "CompareTestFiles.h"
+#include "common/DefaultsSuite.h"
+#include "common/FileRevealer.h"
+#include "common/UrlOpener.h"
+#include "compare/CompareEngine.h"
+#include "compare/ui/CompareRootView.h"
+#include "compare/ui/CompareWindow.h"
+#include "compare/ui/EditQuestion.h"
+#include "compare/ui/FolderComparisonView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    if (!writeTestFile(path, bytes))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+struct Opened : UrlOpener {
+    QList<QUrl> urls;
+    bool open(const QUrl& url) override
+    {
+        urls.append(url);
+        return true;
+    }
+};
+struct Revealed : FileRevealer {
+    QStringList files;
+    void revealFolder(const QString&) override {}
+    void revealFile(const QString& path) override { files.append(path); }
+};
+
+struct Harness {
+    QTemporaryDir dir;
+    DefaultsSuite suite{dir.filePath("defaults.json")};
+    QString a = dir.filePath("old");
+    QString b = dir.filePath("new");
+    CompareEditState state;
+    QWidget window;
+    CompareRootView* root = nullptr;
+
+    Harness()
+    {
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        EditQuestion::install(state, &window);
+    }
+    FolderComparisonView& open(std::function<void(CompareSession&)> adjust = {})
+    {
+        CompareSession session = std::get<CompareSession>(CompareEngine::session(a, b));
+        if (adjust)
+            adjust(session);
+        root = new CompareRootView(session, &state, suite, &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(root);
+        window.resize(1000, 700);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("window not exposed");
+        return *root->folderView();
+    }
+    FolderComparisonView& view() const { return *root->folderView(); }
+    CompareItem item(const QString& path) const
+    {
+        for (const CompareItem& i : view().model()->items())
+            if (i.relativePath == path)
+                return i;
+        qFatal("no item %s", qPrintable(path));
+    }
+};
+
+QStringList texts(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out.append(a->isSeparator() ? QStringLiteral("--") : a->text());
+    return out;
+}
+
+QAction* action(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestFolderComparisonActions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup()
+    {
+        for (CompareWindowFrame* frame : CompareWindow::openWindows())
+            frame->close();
+        QTRY_VERIFY(CompareWindow::openWindows().isEmpty());
+        UrlOpener::install(nullptr);
+        FileRevealer::install(nullptr);
+    }
+
+    void menusOfChangedOnlyInAAndIdenticalFiles()
+    {
+        Harness h;
+        put(h.a + "/x.txt", "a\n");
+        put(h.b + "/x.txt", "b\n");
+        put(h.a + "/sub/only.txt", "only\n");
+        put(h.a + "/same.txt", "same\n");
+        put(h.b + "/same.txt", "same\n");
+        FolderComparisonView& view = h.open();
+        auto opened = std::make_shared<Opened>();
+        auto revealed = std::make_shared<Revealed>();
+        UrlOpener::install(opened);
+        FileRevealer::install(revealed);
+
+        std::unique_ptr<QMenu> changed(view.contextMenu(QStringLiteral("x.txt")));
+        QCOMPARE(texts(changed.get()),
+                 (QStringList{"Open Comparison in New Window", "Copy as Patch", "--", "Replace B with A", "Replace A with B",
+                              "--", "Open A", "Show A in File Manager", "Open B", "Show B in File Manager"}));
+        action(changed.get(), QStringLiteral("Open B"))->trigger();
+        action(changed.get(), QStringLiteral("Show A in File Manager"))->trigger();
+        QCOMPARE(opened->urls, QList<QUrl>{QUrl::fromLocalFile(h.b + "/x.txt")});
+        QCOMPARE(revealed->files, QStringList{h.a + "/x.txt"});
+
+        // Replacing asks; Cancel leaves both files.
+        action(changed.get(), QStringLiteral("Replace B with A"))->trigger();
+        QVERIFY(view.copyQuestion());
+        QCOMPARE(view.copyQuestion()->text(), QStringLiteral("Replace B's copy of x.txt?"));
+        QCOMPARE(view.copyQuestion()->informativeText(),
+                 QStringLiteral("The file in B is overwritten with the one in A. This can't be undone here."));
+        for (QAbstractButton* b : view.copyQuestion()->buttons())
+            if (b->text() == QStringLiteral("Cancel"))
+                b->click();
+        QTRY_VERIFY(!view.copyQuestion());
+        QCOMPARE(readTestFile(h.b + "/x.txt"), QByteArray("b\n"));
+        QCOMPARE(readTestFile(h.a + "/x.txt"), QByteArray("a\n"));
+
+        std::unique_ptr<QMenu> identical(view.contextMenu(QStringLiteral("same.txt")));
+        QCOMPARE(texts(identical.get()), (QStringList{"Open Comparison in New Window", "--", "Open A",
+                                                       "Show A in File Manager", "Open B", "Show B in File Manager"}));
+        // A folder row has no menu; double-clicking it folds it.
+        QVERIFY(!view.contextMenu(QStringLiteral("sub/")));
+        view.primaryAction(QStringLiteral("sub/"));
+        QVERIFY(view.model()->collapsedFolders().contains(QStringLiteral("sub/")));
+        view.primaryAction(QStringLiteral("sub/"));
+        QVERIFY(!view.model()->collapsedFolders().contains(QStringLiteral("sub/")));
+
+        // Only in A: "Copy to B" copies at once, making the folder; the rescan shows it identical.
+        std::unique_ptr<QMenu> only(view.contextMenu(QStringLiteral("sub/only.txt")));
+        QVERIFY(!action(only.get(), QStringLiteral("Copy to A")));
+        action(only.get(), QStringLiteral("Copy to B"))->trigger();
+        QVERIFY(!view.copyQuestion());
+        QCOMPARE(readTestFile(h.b + "/sub/only.txt"), QByteArray("only\n"));
+        QTRY_COMPARE(h.item(QStringLiteral("sub/only.txt")).status, CompareStatus::Identical);
+    }
+
+    void aDownloadedBIsNeverWritten()
+    {
+        Harness h;
+        put(h.a + "/x.txt", "a\n");
+        put(h.b + "/x.txt", "b\n");
+        put(h.b + "/theirs.txt", "t\n");
+        FolderComparisonView& view = h.open([](CompareSession& s) {
+            s.rightReadOnly = true;
+            s.leftDisplay = QStringLiteral("site");
+        });
+        std::unique_ptr<QMenu> changed(view.contextMenu(QStringLiteral("x.txt")));
+        QCOMPARE(texts(changed.get()), (QStringList{"Open Comparison in New Window", "Copy as Patch", "--",
+                                                     "Replace A with B", "--", "Open A", "Show A in File Manager", "Open B"}));
+        view.copyAcross(h.item(QStringLiteral("x.txt")), true);
+        QCOMPARE(readTestFile(h.b + "/x.txt"), QByteArray("b\n"));
+
+        // Double-clicking a file only in B: empty A against B, A's display ending with the path.
+        view.primaryAction(QStringLiteral("theirs.txt"));
+        QTRY_COMPARE(CompareWindow::openWindows().size(), 1);
+        const CompareSession& pair = CompareWindow::openWindows().first()->rootView()->model()->session();
+        QCOMPARE(pair.leftDisplay, std::optional<QString>(QStringLiteral("site/theirs.txt")));
+        QCOMPARE(pair.label, std::optional<QString>(QStringLiteral("theirs.txt")));
+        QVERIFY(pair.rightReadOnly);
+        const auto& text = std::get<FileComparison::Text>(std::get<FileComparison>(pair.mode).value);
+        QCOMPARE(text.changedLines, 1);
+    }
+
+    void aFailedCopySaysWhyAndThePatchIsNamedAfterTheRoots()
+    {
+        Harness h;
+        put(h.a + "/x.txt", "a\n");
+        put(h.b + "/x.txt/inside.txt", "folder where a file was\n");
+        put(h.a + "/same.txt", "s\n");
+        put(h.b + "/same.txt", "s\n");
+        FolderComparisonView& view = h.open();
+        view.copyAcross(h.item(QStringLiteral("x.txt")), true);
+        QVERIFY(view.copyErrorAlert());
+        QCOMPARE(view.copyErrorAlert()->text(), QStringLiteral("Couldn't copy"));
+        QVERIFY(!view.copyErrorAlert()->informativeText().isEmpty());
+        QVERIFY(!view.copyQuestion());
+        QCOMPARE(FolderComparisonView::patchFileName(h.a, h.b), QStringLiteral("old-vs-new.patch"));
+        QVERIFY(view.exportButton()->isEnabled());
+        QCOMPARE(view.exportButton()->accessibleName(), QStringLiteral("Export patch"));
+        // Filtered down to the identical file: nothing to export.
+        view.model()->setShowIdentical(true);
+        view.model()->setExclude(QStringLiteral("x.txt"));
+        QTRY_VERIFY(!view.exportButton()->isEnabled());
+        view.model()->setExclude(QString());
+        QTRY_VERIFY(view.exportButton()->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestFolderComparisonActions)
+#include "folder_comparison_actions_test.moc"
