@@ -15,6 +15,7 @@
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
+#include "compare/RemoteCompare.h"
 #include "compare/ScratchFolder.h"
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/MergeWindow.h"
@@ -33,6 +34,7 @@
 #include "database/ui/ResultsPane.h"
 #include "documents/DocumentTextLayout.h"
 #include "editor/ui/FileTypeLanguage.h"
+#include "files/RemoteCompareService.h"
 #include "files/ui/DualFileBrowser.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -82,6 +84,8 @@
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 #include <QCloseEvent>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -111,6 +115,38 @@ public:
 private:
     std::function<void()> requestQuit_;
 };
+// The file browser's comparison of a local item with a remote one: the remote item is downloaded
+// into the scratch folder and the pair opens in a comparison window; a failure goes back to the
+// panel as its text.
+class SnapshotCompareService : public RemoteCompareService {
+public:
+    QFuture<std::optional<QString>> compare(const RemoteCompareRequest& request) override {
+        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+        promise->start();
+        const QFuture<std::optional<QString>> answer = promise->future();
+        auto* watcher = new QFutureWatcher<RemoteCompare::SnapshotResult>(qApp);
+        QObject::connect(watcher, &QFutureWatcher<RemoteCompare::SnapshotResult>::finished, qApp, [watcher, promise] {
+            const QFuture<RemoteCompare::SnapshotResult> done = watcher->future();
+            watcher->deleteLater();
+            std::optional<QString> failure = QStringLiteral("The remote item could not be compared.");
+            if (done.resultCount() > 0) {
+                const RemoteCompare::SnapshotResult result = done.result();
+                if (const auto* session = std::get_if<CompareSession>(&result)) {
+                    CompareWindow::openCompareWindow(*session);
+                    failure.reset();
+                } else {
+                    failure = std::get<RemoteCompare::Failure>(result).message;
+                }
+            }
+            promise->addResult(failure);
+            promise->finish();
+        });
+        watcher->setFuture(RemoteCompare::snapshot(request.localURL, request.backend, request.request, request.remotePath,
+                                                   request.displayLabel, request.isFolder));
+        return answer;
+    }
+};
+
 }  // namespace
 
 bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& vetoes) {
@@ -226,6 +262,8 @@ void registerAreas() {
         return known ? ShortcutStore::keyEquivalent(ShortcutStore::shared().shortcut(*known)) : std::nullopt;
     });
     LaunchSequence::installDraftStore();
+    // The file browser compares a local item with a downloaded copy of the remote one.
+    RemoteCompareService::install(std::make_shared<SnapshotCompareService>());
     // The File menu's comparison entries open comparison windows.
     EditorCloseCommands::registerCompareActions({&CompareWindow::compareFilesOrFolders,
                                                  &CompareWindow::compareClipboardWithFile,

@@ -7,7 +7,9 @@
 #include "compare/ScratchFolder.h"
 #include "compare/ui/CompareChooser.h"
 #include "compare/ui/CompareRootView.h"
+#include "compare/ui/BinaryCompareView.h"
 #include "compare/ui/CompareWindow.h"
+#include "compare/ui/ImageCompareView.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "compare/ui/MergeWindow.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -63,6 +66,13 @@ private Q_SLOTS:
         QVERIFY(dir_.isValid());
         QVERIFY(writeTestFile(dir_.filePath("A/x.txt"), "one\ntwo\n"));
         QVERIFY(writeTestFile(dir_.filePath("B/x.txt"), "one\n"));
+        QVERIFY(writeTestFile(dir_.filePath("one.bin"), QByteArray("\x00\x01\x02 one", 7)));
+        QVERIFY(writeTestFile(dir_.filePath("two.bin"), QByteArray("\x00\x01\x03 two", 7)));
+        for (const auto& [name, colour] : {std::pair{"red.png", Qt::red}, std::pair{"blue.png", Qt::blue}}) {
+            QImage picture(8, 6, QImage::Format_RGB32);
+            picture.fill(colour);
+            QVERIFY(picture.save(dir_.filePath(QLatin1String(name))));
+        }
         QVERIFY(writeTestFile(dir_.filePath("conflict.txt"), "<<<<<<< ours\nours\n=======\ntheirs\n>>>>>>> theirs\n"));
         // Leftovers of an earlier run: one just past the purge age, one short of it.
         const std::optional<QString> scratch = CompareEngine::scratchFolder();
@@ -159,6 +169,32 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return frame->editState()->unsaved() == std::optional<QString>(QStringLiteral("B")); },
                                 driveWait));
         QVERIFY(frame->isWindowModified());
+
+        // Binary files show the hex comparison, pictures the image comparison, in windows of their own.
+        const auto binaryContent = [&](const QString& a, const QString& b) -> QWidget* {
+            const int before = int(CompareWindow::openWindows().size());
+            answers_ = {dir_.filePath(a), dir_.filePath(b)};
+            entry->trigger();
+            if (!QTest::qWaitFor([&] { return CompareWindow::openWindows().size() == before + 1; }, driveWait))
+                return nullptr;
+            FileComparisonView* file = CompareWindow::openWindows().last()->rootView()->fileView();
+            const auto shown = [&] {
+                QWidget* content = file->binaryView() ? file->binaryView()->content() : nullptr;
+                return qobject_cast<HexCompareView*>(content) || qobject_cast<ImageCompareView*>(content);
+            };
+            if (!file || !QTest::qWaitFor(shown, driveWait))
+                return nullptr;
+            return file->binaryView()->content();
+        };
+        QWidget* hex = binaryContent(QStringLiteral("one.bin"), QStringLiteral("two.bin"));
+        QVERIFY(qobject_cast<HexCompareView*>(hex));
+        QVERIFY(QTest::qWaitFor([&] { return hex->isVisible(); }, driveWait));
+        QWidget* image = binaryContent(QStringLiteral("red.png"), QStringLiteral("blue.png"));
+        QVERIFY(qobject_cast<ImageCompareView*>(image));
+        QVERIFY(QTest::qWaitFor([&] { return image->isVisible(); }, driveWait));
+        CompareWindow::openWindows().last()->close();
+        CompareWindow::openWindows().last()->close();
+        QVERIFY(QTest::qWaitFor([] { return CompareWindow::openWindows().size() == 1; }, driveWait));
 
         // An unsaved merge beside it.
         QVERIFY(!MergeWindow::open(dir_.filePath("conflict.txt")));
