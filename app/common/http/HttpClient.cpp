@@ -3,11 +3,13 @@
 #include "common/SafeFile.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QMutex>
 #include <QPromise>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -297,18 +300,43 @@ std::optional<QByteArray> HttpReply::header(const QByteArray& name) const {
 
 struct HttpClient::Impl {
     QThread thread;
-    QNetworkAccessManager* nam = nullptr;  // lives on `thread`
+    QMutex mutex;                          // guards nam against the shutdown
+    QNetworkAccessManager* nam = nullptr;  // lives on `thread`; null once the application went
+    std::atomic<bool> closing = false;     // queued transfers no longer start
+
+    void start();
+    void stop();
 };
 
+// Transfers are the manager's children, so deleting it on its thread ends them (their promises
+// cancel) and joins the manager's own connection thread.
+void HttpClient::Impl::start() {
+    thread.setObjectName(QStringLiteral("orvel.http"));
+    nam = new QNetworkAccessManager;
+    nam->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, [this] {
+        QMutexLocker lock(&mutex);
+        delete nam;
+        nam = nullptr;
+    });
+    thread.start();
+}
+
+// The network thread must not outlive the application object: a transfer still starting would
+// load certificates and touch Qt's and OpenSSL's globals while they are torn down.
+void HttpClient::Impl::stop() {
+    closing = true;
+    thread.quit();
+    thread.wait();
+}
+
 HttpClient::HttpClient() : impl_(new Impl) {
-    impl_->thread.setObjectName(QStringLiteral("orvel.http"));
-    impl_->thread.start();
-    impl_->nam = new QNetworkAccessManager;
-    impl_->nam->moveToThread(&impl_->thread);
+    impl_->start();
+    qAddPostRoutine([] { HttpClient::shared().impl_->stop(); });
 }
 
 HttpClient& HttpClient::shared() {
-    // Never destroyed: transfers may still run while the process ends.
+    // Never destroyed; its thread is ended with the application object.
     static HttpClient* client = new HttpClient;
     return *client;
 }
@@ -321,11 +349,20 @@ QFuture<HttpReply> HttpClient::send(const HttpRequest& request) {
     auto promise = std::make_shared<QPromise<HttpReply>>();
     promise->start();
     QFuture<HttpReply> future = promise->future();
+    QMutexLocker lock(&impl_->mutex);
     QNetworkAccessManager* nam = impl_->nam;
+    if (!nam) {
+        // The application is gone: nothing may start now.
+        promise->future().cancel();
+        promise->finish();
+        return future;
+    }
     QMetaObject::invokeMethod(
         nam,
-        [nam, request, promise] {
+        [impl = impl_, nam, request, promise] {
+            if (impl->closing) return;  // the promise, dropped, reports the cancel
             auto* transfer = new Transfer(*nam, request, promise);
+            transfer->setParent(nam);
             transfer->start();
         },
         Qt::QueuedConnection);
