@@ -2,14 +2,14 @@
 
 #include "common/SafeFile.h"
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QMutex>
 #include <QPromise>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
