@@ -207,7 +207,8 @@ TEST_F(LocalAutomation, NavigationOpensOnlyFoldersInsideTheGrantedRoot) {
 TEST_F(LocalAutomation, AFolderThatCannotBeListedAnswersTheListingsMessage) {
     // Root reads a mode-000 folder, so the listing is made to fail there.
     if (::geteuid() == 0) {
-        LocalListingSeam::install([locked = root + "/locked"](const QString& path) -> std::optional<QString> {
+        // A QString, not the sum: a captured string builder keeps only references to its parts.
+        LocalListingSeam::install([locked = QString(root + "/locked")](const QString& path) -> std::optional<QString> {
             if (path == locked) return QStringLiteral("Permission denied");
             return std::nullopt;
         });
