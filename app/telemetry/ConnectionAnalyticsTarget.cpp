@@ -532,3 +532,9 @@ bool ConnectionAnalyticsLedger::noteConnected(const QString& key) {
     m_connected.insert(key);
     return true;
 }
+
+void ConnectionAnalyticsLedger::forgetAll() {
+    std::lock_guard hold(m_mutex);
+    m_connected.clear();
+    m_failures.clear();
+}

@@ -122,6 +122,8 @@ public:
     Decision shouldSendFailure(const std::optional<QString>& key, const QString& errorClass, ConnectTrigger trigger);
     // Clears the key's failures and notes the success; false when the key had connected before.
     bool noteConnected(const QString& key);
+    // Forgets every key's success and failures, as a new launch would; tests only.
+    void forgetAll();
 
 private:
     struct Failures {

@@ -9,6 +9,7 @@
 #include "../files/backends/StoreBackendPeers.h"
 #include "automation/PoolAdmission.h"
 #include "files/RemoteChangeCenter.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 #include "support/RecordingAnalytics.h"
 
 #include <QSignalSpy>
@@ -74,16 +75,23 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
 TEST_F(FileVerbsPeers, ALostPooledSessionFailsOnceAndIsReplacedByANewLogin) {
     // Two listings in a row: one login, one "Accepted" line in sshd's log.
     ASSERT_EQ(fs("fs.list", {{"path", r("")}}).value("ok", false), true);
+    // A fresh lease reaches analytics with its connect time.
+    QList<AnalyticsParameters> connected = events_->named(QStringLiteral("Connected"));
+    ASSERT_EQ(connected.size(), 1);
+    EXPECT_TRUE(connected.first().contains(QStringLiteral("ConnectSeconds")));
+    EXPECT_EQ(connected.first().value(QStringLiteral("Trigger")), QStringLiteral("automation"));
+    // A reused one without: "Connected" goes once a launch, so the ledger starts over as a new
+    // launch's would, and the parked session's report is the one that goes.
+    ConnectionAnalyticsLedger::shared().forgetAll();
     ASSERT_EQ(fs("fs.list", {{"path", r("")}}).value("ok", false), true);
+    connected = events_->named(QStringLiteral("Connected"));
+    ASSERT_EQ(connected.size(), 2);
+    EXPECT_FALSE(connected.last().contains(QStringLiteral("ConnectSeconds")));
+    EXPECT_EQ(connected.last().value(QStringLiteral("Trigger")), QStringLiteral("automation"));
     const std::set<int> ports = sshd_sessions::relayPorts(sshd_.port());
     ASSERT_EQ(ports.size(), 1u);
     const int first = *ports.begin();
     EXPECT_EQ(sshd_sessions::acceptedFrom(sshd_, first), 1);
-    // A fresh lease reaches analytics with its connect time.
-    const QList<AnalyticsParameters> connected = events_->named(QStringLiteral("Connected"));
-    ASSERT_EQ(connected.size(), 1);
-    EXPECT_TRUE(connected.first().contains(QStringLiteral("ConnectSeconds")));
-    EXPECT_EQ(connected.first().value(QStringLiteral("Trigger")), QStringLiteral("automation"));
 
     // sshd goes away under the parked session: the next listing fails with the backend's text.
     ASSERT_TRUE(sshd_sessions::killServerSide(sshd_.port(), first));
