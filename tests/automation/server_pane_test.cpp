@@ -215,7 +215,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(app));
         tool_ = app + QStringLiteral("/orvel");
         QVERIFY(client_processes::copyProgram(QStringLiteral(ORVEL_CLI_BINARY), tool_));
-        CommandLineTool::testing::setAppPath(app + QStringLiteral("/orvel-app"));
+        // The app counts as installed where it is: a clone under /tmp (or TMPDIR) would otherwise
+        // make it a temporary copy, which offers no add command.
+        CommandLineTool::testing::setAppPath(QStringLiteral("/opt/Orvel/orvel-app"));
     }
 
     void cleanupTestCase() {
