@@ -2,6 +2,7 @@
 // and its last error, a port another socket holds, quick restarts, a token regenerated while the
 // server runs, a keychain that refuses to store; and the settings as they are read and written.
 
+#include "refusing_store.h"
 #include "../library/store_support.h"
 #include "automation/AutomationKeepAwake.h"
 #include "automation/MCPController.h"
@@ -61,20 +62,7 @@ int pingStatus(int port, const QString& token) {
     return reply.split(' ').value(1).toInt();
 }
 
-// The Secret Service, except that nothing can be stored.
-class RefusingStore final : public SecretBackend {
-public:
-    explicit RefusingStore(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
-    Lookup lookup(const QString& account) override { return inner_->lookup(account); }
-    Status exists(const QString& account) override { return inner_->exists(account); }
-    Status store(const QString&, bool, const QByteArray&) override { return Status::failed; }
-    Status remove(const QString& account, std::optional<bool> synchronizable) override {
-        return inner_->remove(account, synchronizable);
-    }
-
-private:
-    std::shared_ptr<SecretBackend> inner_;
-};
+using refusing_store::RefusingStore;
 
 int serveThreads() { return socket_client_tools::threadCount("orvel.mcp.serve"); }
 

@@ -4,6 +4,7 @@
 // Everything is read back beyond the pane too: the suite, the agent-access file, the clipboard,
 // socat through the socket and HTTP requests to the MCP server.
 
+#include "refusing_store.h"
 #include "../library/store_support.h"
 #include "automation/AutomationKeepAwake.h"
 #include "automation/ClientGate.h"
@@ -135,20 +136,7 @@ QPushButton* button(QWidget* root, const QString& text) {
     return nullptr;
 }
 
-// The Secret Service, except that nothing can be stored.
-class RefusingStore final : public SecretBackend {
-public:
-    explicit RefusingStore(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
-    Lookup lookup(const QString& account) override { return inner_->lookup(account); }
-    Status exists(const QString& account) override { return inner_->exists(account); }
-    Status store(const QString&, bool, const QByteArray&) override { return Status::failed; }
-    Status remove(const QString& account, std::optional<bool> synchronizable) override {
-        return inner_->remove(account, synchronizable);
-    }
-
-private:
-    std::shared_ptr<SecretBackend> inner_;
-};
+using refusing_store::RefusingStore;
 
 }  // namespace
 
