@@ -50,6 +50,18 @@ CompareRootModel::CompareRootModel(CompareSession session, QPointer<CompareEditS
     };
 }
 
+CompareRootModel::~CompareRootModel()
+{
+    // Their answers will reach no one.
+    for (const QFuture<std::optional<CompareSession>>& rescan : std::as_const(m_rescans))
+        QFuture<std::optional<CompareSession>>(rescan).then([](const std::optional<CompareSession>& fresh) {
+            if (fresh)
+                CompareEngine::removeTemporaryCopies(fresh->temporaryRoots);
+        });
+}
+
+void CompareRootModel::close() { m_closed = true; }
+
 void CompareRootModel::clearFailure()
 {
     if (!m_failure)
@@ -76,12 +88,18 @@ void CompareRootModel::end()
 
 void CompareRootModel::fail(const QString& text)
 {
+    if (m_closed)
+        return;
     m_failure = text;
     Q_EMIT failureChanged();
 }
 
 void CompareRootModel::apply(CompareSession session)
 {
+    if (m_closed) {
+        CompareEngine::removeTemporaryCopies(session.temporaryRoots);
+        return;
+    }
     const QSet<QString> kept(session.temporaryRoots.cbegin(), session.temporaryRoots.cend());
     if (m_editState) {
         QStringList stale;
@@ -128,10 +146,15 @@ void CompareRootModel::requestRescan()
 
 void CompareRootModel::rescan()
 {
+    if (m_closed)
+        return;
     begin();
     QFuture<std::optional<CompareSession>> future;
+    int ticket = 0;
     if (m_session.rescan) {
         future = m_session.rescan();
+        ticket = ++m_lastRescan;
+        m_rescans.insert(ticket, future);
     } else {
         // A rebuild keeps what whoever asked for the session set on it.
         future = QtConcurrent::run([old = m_session]() -> std::optional<CompareSession> {
@@ -146,7 +169,8 @@ void CompareRootModel::rescan()
             return fresh;
         });
     }
-    whenDone(future, this, [this](std::optional<std::optional<CompareSession>> answer) {
+    whenDone(future, this, [this, ticket](std::optional<std::optional<CompareSession>> answer) {
+        m_rescans.remove(ticket);
         if (answer && *answer)
             apply(std::move(**answer));
         else
@@ -231,7 +255,8 @@ void CompareRootModel::replaceSides(const std::optional<NewSide>& left, const st
             roots.append(newRoots);
             fresh.temporaryRoots = roots;
             self->apply(std::move(fresh));
-            Q_EMIT self->retitled(compareWindowTitle(self->m_session));
+            if (!self->m_closed)
+                Q_EMIT self->retitled(compareWindowTitle(self->m_session));
         });
     };
     if (m_editState)

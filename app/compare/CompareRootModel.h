@@ -7,6 +7,8 @@
 #include "compare/CompareEditState.h"
 #include "compare/CompareModel.h"
 
+#include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -37,6 +39,8 @@ public:
         "A file can be compared with a file, or with a folder holding one of the same name; a folder only with a folder.";
 
     CompareRootModel(CompareSession session, QPointer<CompareEditState> editState, QObject* parent = nullptr);
+    // Rescans still running delete the copies they made once they end.
+    ~CompareRootModel() override;
 
     const CompareSession& session() const { return m_session; }
     int generation() const { return m_generation; }
@@ -66,6 +70,10 @@ public:
 
     static CompareDropTarget dropTarget(int fileCount, double x, double width);
 
+    // The window has closed: nothing more is shown or started, and a session that still
+    // arrives has its copies deleted instead.
+    void close();
+
 Q_SIGNALS:
     // After every swap, applied rescan and applied replacement.
     void sessionChanged();
@@ -86,4 +94,8 @@ private:
     int m_running = 0;
     std::optional<QString> m_failure;
     ClipboardFile m_clipboardFile;
+    bool m_closed = false;
+    // The session's own rescans in flight: each makes copies that only its answer lists.
+    QHash<int, QFuture<std::optional<CompareSession>>> m_rescans;
+    int m_lastRescan = 0;
 };

@@ -1,6 +1,7 @@
 // Remote snapshots of the sshd peer in real comparison windows, offscreen, behind a relay of each
 // test's own: the downloaded side read-only, compared again from the server, swapped and
-// replaced by a local item with its download deleted, and a server gone on the rescan.
+// replaced by a local item with its download deleted, a server gone on the rescan, and the
+// window closed while comparing again.
 #include "../connect/SshOpen.h"
 #include "CompareTestFiles.h"
 #include "common/DefaultsSuite.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPromise>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -301,6 +303,48 @@ private Q_SLOTS:
         QVERIFY(view->model()->session().rescan);
         QTest::keyClick(view->failureAlert(), Qt::Key_Escape);
         QTRY_VERIFY(!view->model()->failure());
+    }
+
+    void closingTheWindowWhileComparingAgainLeavesNoCopy()
+    {
+        put(remote_ + "/site/index.html", "<p>two</p>\n");
+        put(local_ + "/site/index.html", "<p>one</p>\n");
+        const std::optional<CompareSession> session = snapshot(QStringLiteral("site"), true);
+        QVERIFY(session);
+        CompareWindowFrame* frame = CompareWindow::openCompareWindow(*session);
+        const QPointer<CompareWindowFrame> guard(frame);
+        frame->rootView()->sidesBar()->rescanButton()->click();
+        QVERIFY(frame->rootView()->model()->working());
+        frame->close();
+        QTRY_VERIFY(guard.isNull());
+        // The download still running when the window went is deleted once it ends.
+        QVERIFY(connectionsEnded(2));
+        QTRY_COMPARE_WITH_TIMEOUT(scratchEntries(), QStringList(), 20000);
+
+        // A rescan whose answer is on its way as the window closes: it is not shown, and its copy goes.
+        auto promise = std::make_shared<QPromise<std::optional<CompareSession>>>();
+        put(local_ + "/a.txt", "a\n");
+        put(local_ + "/b.txt", "b\n");
+        auto built = CompareEngine::session(local_ + "/a.txt", local_ + "/b.txt");
+        QVERIFY(std::holds_alternative<CompareSession>(built));
+        CompareSession held = std::get<CompareSession>(built);
+        held.rescan = [promise] {
+            promise->start();
+            return promise->future();
+        };
+        CompareWindowFrame* other = CompareWindow::openCompareWindow(held);
+        const QPointer<CompareWindowFrame> otherGuard(other);
+        other->rootView()->sidesBar()->rescanButton()->click();
+        const auto fresh = CompareEngine::temporaryCopy(local_ + "/b.txt");
+        QCOMPARE(fresh.index(), size_t(0));
+        CompareSession answer = std::get<CompareSession>(built);
+        answer.right = std::get<0>(fresh);
+        answer.temporaryRoots = {QFileInfo(std::get<0>(fresh)).absolutePath()};
+        promise->addResult(std::optional<CompareSession>(answer));
+        promise->finish();
+        other->close();
+        QTRY_VERIFY(otherGuard.isNull());
+        QCOMPARE(scratchEntries(), QStringList());
     }
 };
 

@@ -148,6 +148,8 @@ void CompareWindowFrame::closeEvent(QCloseEvent* event)
     event->accept();
     if (std::exchange(m_handled, true))
         return;
+    if (m_root)
+        m_root->model()->close();
     CompareEngine::removeTemporaryCopies(m_state->temporaryRoots);
     if (std::function<void()> onClose = std::exchange(m_state->onClose, {}))
         onClose();
