@@ -98,6 +98,24 @@ private:
             return *session;
         return std::nullopt;
     }
+    // A remote folder "site" whose index differs from the local one's.
+    std::optional<CompareSession> siteSnapshot() const
+    {
+        put(remote_ + "/site/index.html", "<p>two</p>\n");
+        put(local_ + "/site/index.html", "<p>one</p>\n");
+        return snapshot(QStringLiteral("site"), true);
+    }
+    // A comparison window on the session, as the file browser opens one.
+    struct Shown {
+        CompareWindowFrame* frame;
+        CompareRootView* view;
+        CompareSidesBar* bar;
+    };
+    static Shown show(const CompareSession& session)
+    {
+        CompareWindowFrame* frame = CompareWindow::openCompareWindow(session);
+        return {frame, frame->rootView(), frame->rootView()->sidesBar()};
+    }
     static bool settled(const CompareRootView* view, int generation)
     {
         return QTest::qWaitFor([&] { return !view->model()->working() && view->model()->generation() >= generation; },
@@ -150,19 +168,15 @@ private Q_SLOTS:
 
     void aDownloadedFolderIsComparedAgainSwappedAndReplaced()
     {
-        put(remote_ + "/site/index.html", "<p>two</p>\n");
         put(remote_ + "/site/css/a.css", "a{}\n");
         // A name no shell would take unquoted, only on the server.
         const QString odd = QStringLiteral("say \"hi\" 'now'\nplease.txt");
         put(remote_ + "/site/" + odd, "odd\n");
-        put(local_ + "/site/index.html", "<p>one</p>\n");
         put(local_ + "/site/css/a.css", "a{}\n");
-        const std::optional<CompareSession> session = snapshot(QStringLiteral("site"), true);
+        const std::optional<CompareSession> session = siteSnapshot();
         QVERIFY(session);
         const QString first = session->temporaryRoots.value(0);
-        CompareWindowFrame* frame = CompareWindow::openCompareWindow(*session);
-        CompareRootView* view = frame->rootView();
-        CompareSidesBar* bar = view->sidesBar();
+        const auto [frame, view, bar] = show(*session);
         const QString shown = display(remote_ + "/site");
         QCOMPARE(titleOf(frame), QStringLiteral("site \u2194 ") + shown);
         QVERIFY(!bar->lock(CompareSide::right)->isHidden());
@@ -248,9 +262,7 @@ private Q_SLOTS:
         const std::optional<CompareSession> session = snapshot(QStringLiteral("notes.txt"), false);
         QVERIFY(session);
         const QString copy = session->temporaryRoots.value(0);
-        CompareWindowFrame* frame = CompareWindow::openCompareWindow(*session);
-        CompareRootView* view = frame->rootView();
-        CompareSidesBar* bar = view->sidesBar();
+        const auto [frame, view, bar] = show(*session);
         QVERIFY(view->fileView());
         QCOMPARE(view->model()->session().right, copy + "/notes.txt");
         QVERIFY(!bar->lock(CompareSide::right)->isHidden());
@@ -276,14 +288,10 @@ private Q_SLOTS:
 
     void aServerGoneOnTheRescanKeepsTheComparison()
     {
-        put(remote_ + "/site/index.html", "<p>two</p>\n");
-        put(local_ + "/site/index.html", "<p>one</p>\n");
-        const std::optional<CompareSession> session = snapshot(QStringLiteral("site"), true);
+        const std::optional<CompareSession> session = siteSnapshot();
         QVERIFY(session);
         const QString copy = session->temporaryRoots.value(0);
-        CompareWindowFrame* frame = CompareWindow::openCompareWindow(*session);
-        CompareRootView* view = frame->rootView();
-        CompareSidesBar* bar = view->sidesBar();
+        const auto [frame, view, bar] = show(*session);
         QVERIFY(connectionsEnded(1));
         // Nothing listens on the port the comparison connects to any more.
         relay_.reset();
@@ -307,14 +315,12 @@ private Q_SLOTS:
 
     void closingTheWindowWhileComparingAgainLeavesNoCopy()
     {
-        put(remote_ + "/site/index.html", "<p>two</p>\n");
-        put(local_ + "/site/index.html", "<p>one</p>\n");
-        const std::optional<CompareSession> session = snapshot(QStringLiteral("site"), true);
+        const std::optional<CompareSession> session = siteSnapshot();
         QVERIFY(session);
-        CompareWindowFrame* frame = CompareWindow::openCompareWindow(*session);
+        const auto [frame, view, bar] = show(*session);
         const QPointer<CompareWindowFrame> guard(frame);
-        frame->rootView()->sidesBar()->rescanButton()->click();
-        QVERIFY(frame->rootView()->model()->working());
+        bar->rescanButton()->click();
+        QVERIFY(view->model()->working());
         frame->close();
         QTRY_VERIFY(guard.isNull());
         // The download still running when the window went is deleted once it ends.
@@ -332,9 +338,9 @@ private Q_SLOTS:
             promise->start();
             return promise->future();
         };
-        CompareWindowFrame* other = CompareWindow::openCompareWindow(held);
-        const QPointer<CompareWindowFrame> otherGuard(other);
-        other->rootView()->sidesBar()->rescanButton()->click();
+        const Shown other = show(held);
+        const QPointer<CompareWindowFrame> otherGuard(other.frame);
+        other.bar->rescanButton()->click();
         const auto fresh = CompareEngine::temporaryCopy(local_ + "/b.txt");
         QCOMPARE(fresh.index(), size_t(0));
         CompareSession answer = std::get<CompareSession>(built);
@@ -342,7 +348,7 @@ private Q_SLOTS:
         answer.temporaryRoots = {QFileInfo(std::get<0>(fresh)).absolutePath()};
         promise->addResult(std::optional<CompareSession>(answer));
         promise->finish();
-        other->close();
+        other.frame->close();
         QTRY_VERIFY(otherGuard.isNull());
         QCOMPARE(scratchEntries(), QStringList());
     }
