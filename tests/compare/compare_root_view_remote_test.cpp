@@ -1,7 +1,8 @@
 // Remote snapshots of the sshd peer in real comparison windows, offscreen, behind a relay of each
-// test's own: the downloaded side read-only, compared again from the server, swapped and
-// replaced by a local item with its download deleted, a server gone on the rescan, and the
-// window closed while comparing again.
+// test's own: the downloaded side read-only (with a quoted, multi-line name and a link to a file
+// outside the folder on the server), compared again from the server, swapped and replaced by a
+// local item with its download deleted, a server gone on the rescan, and the window closed while
+// comparing again.
 #include "../connect/SshOpen.h"
 #include "CompareTestFiles.h"
 #include "common/DefaultsSuite.h"
@@ -173,6 +174,11 @@ private Q_SLOTS:
         const QString odd = QStringLiteral("say \"hi\" 'now'\nplease.txt");
         put(remote_ + "/site/" + odd, "odd\n");
         put(local_ + "/site/css/a.css", "a{}\n");
+        // A link on the server to a file outside the folder compared: deleting the copies must
+        // never reach through it.
+        const QString outside = remote_ + "/outside/keep.txt";
+        put(outside, "keep\n");
+        QVERIFY(QFile::link(outside, remote_ + "/site/kept.txt"));
         const std::optional<CompareSession> session = siteSnapshot();
         QVERIFY(session);
         const QString first = session->temporaryRoots.value(0);
@@ -187,11 +193,13 @@ private Q_SLOTS:
         QVERIFY(view->folderView());
         const auto& folder = std::get<FolderComparison>(view->model()->session().mode);
         QCOMPARE(folder.counts.changed, 1);
-        QCOMPARE(folder.counts.onlyRight, 1);
-        QVERIFY(std::any_of(folder.items.cbegin(), folder.items.cend(), [&](const CompareItem& item) {
-            return item.relativePath == odd && item.status == CompareStatus::OnlyRight;
-        }));
+        QCOMPARE(folder.counts.onlyRight, 2);
+        for (const QString& name : {odd, QStringLiteral("kept.txt")})
+            QVERIFY(std::any_of(folder.items.cbegin(), folder.items.cend(), [&](const CompareItem& item) {
+                return item.relativePath == name && item.status == CompareStatus::OnlyRight;
+            }));
         QCOMPARE(readTestFile(session->right + '/' + odd), QByteArray("odd\n"));
+        QVERIFY(!QFileInfo(session->right + "/kept.txt").isSymLink());
         QCOMPARE(frame->editState()->temporaryRoots, QStringList{first});
 
         // Compared again after a change on the server: a fresh download, the old one deleted.
@@ -202,6 +210,7 @@ private Q_SLOTS:
         const QString second = view->model()->session().temporaryRoots.value(0);
         QVERIFY(!second.isEmpty() && second != first);
         QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(readTestFile(outside), QByteArray("keep\n"));
         QCOMPARE(readTestFile(view->model()->session().right + "/index.html"), QByteArray("<p>three</p>\n"));
         QCOMPARE(frame->editState()->temporaryRoots, QStringList{second});
         QCOMPARE(scratchEntries(), QStringList{QFileInfo(second).fileName()});
@@ -241,6 +250,7 @@ private Q_SLOTS:
         QVERIFY(settled(view, 5));
         QVERIFY(!view->model()->failure());
         QVERIFY(!QFileInfo::exists(third));
+        QCOMPARE(readTestFile(outside), QByteArray("keep\n"));
         QVERIFY(frame->editState()->temporaryRoots.isEmpty());
         QCOMPARE(scratchEntries(), QStringList());
         QVERIFY(bar->lock(CompareSide::right)->isHidden());
