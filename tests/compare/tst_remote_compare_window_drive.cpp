@@ -1,0 +1,347 @@
+// The file browser's comparison with a local file as a person reaches it: OrvelApp::run on a
+// library with an SFTP connection to the sshd peer (through a relay that counts connections and
+// can stand for a stopped server), the local folder chosen through the panel's folder chooser,
+// then "Compare with Local File" from the remote row's menu. The comparison window shows the
+// server's text on a locked, read-only B; a file gone from the server or a stopped server
+// brings the failure's text back to the panel and opens no window.
+#include "CompareTestFiles.h"
+
+#include "automation/AgentAuditEntry.h"
+#include "compare/FileComparisonModel.h"
+#include "compare/ui/CompareRootView.h"
+#include "compare/ui/CompareSidesBar.h"
+#include "compare/ui/CompareWindow.h"
+#include "compare/ui/FileComparisonView.h"
+#include "compare/ui/FolderComparisonView.h"
+#include "files/FileBrowserModel.h"
+#include "files/RemotePanelModel.h"
+#include "files/ui/DualFileBrowser.h"
+#include "files/ui/FileListDelegate.h"
+#include "files/ui/LocalPanel.h"
+#include "files/ui/RemotePanel.h"
+#include "files/ui/RemotePanelDialogs.h"
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "security/GrantedFoldersStore.h"
+#include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "shell/UIState.h"
+#include "support/Peers.h"
+#include "support/TcpRelay.h"
+#include "support/TestEnv.h"
+#include "telemetry/ActivityEvent.h"
+#include "window/ContentView.h"
+#include "window/DetailArea.h"
+#include "window/OrvelApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <pwd.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int driveWait = 60000;
+
+ContentView* mainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+            return view;
+    return nullptr;
+}
+
+// The comparison windows among the top-level widgets, shown or not.
+QList<CompareWindowFrame*> comparisonFrames()
+{
+    QList<CompareWindowFrame*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* frame = qobject_cast<CompareWindowFrame*>(w))
+            out.append(frame);
+    return out;
+}
+
+// SHA-256 of the key blob of a .pub file, lower-case hex.
+QString pinOf(const QString& pubPath)
+{
+    QFile f(pubPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
+    if (parts.size() < 2)
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
+}
+
+const FileListRow* rowNamed(const FileListModel* rows, const QString& name)
+{
+    for (const FileListRow& r : rows->rows())
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+QModelIndex indexNamed(const FileListModel* rows, const QString& name)
+{
+    for (int i = 0; i < rows->rowCount(); ++i)
+        if (rows->rows().at(i).name == name)
+            return rows->index(i);
+    return {};
+}
+
+// Answers the local panel's folder panel with one folder.
+class FolderAnswer : public FolderChooser {
+public:
+    explicit FolderAnswer(QString folder) : folder_(std::move(folder)) {}
+    std::optional<QString> chooseFolder(const FolderPanelRequest&) override
+    {
+        ++asked;
+        return folder_;
+    }
+    int asked = 0;
+
+private:
+    QString folder_;
+};
+
+}  // namespace
+
+class RemoteCompareWindowDriveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        sshd_ = orveltest::peer("sshd");
+        QVERIFY2(sshd_, "the sshd peer is not running");
+        relay_ = std::make_unique<orveltest::TcpRelay>(sshd_->get("host"), sshd_->port());
+        KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+        const passwd* pw = ::getpwnam(sshd_->get("user").c_str());
+        QVERIFY(pw);
+        QVERIFY(local_.isValid());
+        // A space and a quote in the name, as the panels and the window title must take them.
+        name_ = QStringLiteral("cmp ") + QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral(" it's.txt");
+        serverFile_ = QString::fromLocal8Bit(pw->pw_dir) + u'/' + name_;
+        QVERIFY(writeTestFile(serverFile_, "one\nremote two\nthree\n"));
+        QVERIFY(writeTestFile(local_.filePath(name_), "one\nlocal two\nthree\n"));
+        writeLibrary();
+    }
+
+    void cleanupTestCase()
+    {
+        if (!serverFile_.isEmpty())
+            QFile::remove(serverFile_);
+    }
+
+    void compareWithLocalFileFromTheBrowser()
+    {
+        bool done = false;
+        QTimer::singleShot(0, this, [&] {
+            steps();
+            done = true;
+            if (!stepsDone_)
+                return QApplication::exit(2);
+            if (ContentView* w = mainWindow())
+                w->close();
+            QApplication::exit(0);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(done);
+        QVERIFY(stepsDone_);
+        GrantedFoldersStore::registerFolderChooser(nullptr);
+    }
+
+private:
+    void writeLibrary()
+    {
+        SchemaRegistry& models = SchemaRegistry::shared();
+        OrvelSchemaV1::registerLibraryModels(models);
+        AgentAuditEntry::registerModel(models);
+        ActivityEvent::registerModel(models);
+        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        QVERIFY(store.container && !store.container->isInMemory());
+        ModelContext* context = store.container->mainContext();
+        auto* login = new Credential(QStringLiteral("lab login"), CredentialType::usernamePassword,
+                                     QString::fromStdString(sshd_->get("user")), QString(), 0);
+        context->insert(login);
+        auto* files = new Connection(QUuid::createUuid(), QStringLiteral("lab files"), QString(), ConnectionKind::sftp,
+                                     false, QString(), nullptr, login);
+        ConnectionFields f = files->fields();
+        f.host = QString::fromStdString(sshd_->get("host"));
+        f.port = relay_->port();
+        f.pinnedCertSHA256 = pinOf(QString::fromStdString(sshd_->get("host_ed25519")));
+        files->setFields(f);
+        context->insert(files);
+        QVERIFY(!context->save());
+        QVERIFY(KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+        filesID_ = files->id();
+        store.container.reset();
+    }
+
+    // A right click on the remote row, then the menu item named item.
+    void chooseFromRemoteMenu(DualFileBrowser* browser, const QString& row, const QString& item)
+    {
+        QListView* list = browser->remotePanel()->list();
+        const QModelIndex index = indexNamed(browser->remotePanel()->rows(), row);
+        QVERIFY(index.isValid());
+        list->scrollTo(index);
+        const QPoint at = list->visualRect(index).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        bool chosen = false;
+        QTimer::singleShot(0, this, [&] {
+            QMenu* menu = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                                    driveWait));
+            QAction* action = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == item)
+                    action = a;
+            QVERIFY2(action && action->isEnabled(), qPrintable(item));
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            chosen = true;
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+        QVERIFY(QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, driveWait));
+    }
+
+    // The panel's alert after a failed comparison: its text, then OK; no comparison window.
+    QString failureShown(DualFileBrowser* browser)
+    {
+        RemotePanel* panel = browser->remotePanel();
+        if (!QTest::qWaitFor([&] { return panel->refusedAlert() && panel->refusedAlert()->isVisible(); }, driveWait))
+            return QStringLiteral("<no alert>");
+        const QString text = panel->refusedAlert()->informativeText();
+        if (!comparisonFrames().isEmpty())
+            return QStringLiteral("<a window opened>");
+        for (QAbstractButton* b : panel->refusedAlert()->buttons())
+            if (b->text() == QStringLiteral("OK"))
+                b->click();
+        if (!QTest::qWaitFor([&] { return !panel->refusedAlert() && !panel->panelModel()->isComparing(); }, driveWait))
+            return QStringLiteral("<alert stays>");
+        return text;
+    }
+
+    void steps()
+    {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        window->resize(1500, 900);
+        Connection* files = nullptr;
+        for (Connection* c : window->modelContext()->fetch<Connection>())
+            if (c->id() == filesID_)
+                files = c;
+        QVERIFY(files);
+
+        window->tabFocusState()->openConnection(*files);
+        DualFileBrowser* browser = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            browser = qobject_cast<DualFileBrowser*>(window->detailArea()->currentView());
+            return browser && browser->isVisible();
+        }, driveWait));
+        RemotePanelModel* remote = browser->remotePanel()->panelModel();
+        QVERIFY2(QTest::qWaitFor([&] {
+            return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), name_);
+        }, driveWait), qPrintable(remote->errorMessage().value_or(QString())));
+        const QString remotePath = rowNamed(browser->remotePanel()->rows(), name_)->tag.toString();
+        QVERIFY2(remotePath.endsWith(name_), qPrintable(remotePath));
+
+        // The local folder, through the panel's folder chooser.
+        auto chooser = std::make_shared<FolderAnswer>(local_.path());
+        GrantedFoldersStore::registerFolderChooser(chooser);
+        QTest::mouseClick(browser->localPanel()->chooseButton(), Qt::LeftButton);
+        QCOMPARE(chooser->asked, 1);
+        QVERIFY(QTest::qWaitFor([&] { return rowNamed(browser->localPanel()->rows(), name_); }, driveWait));
+
+        // The comparison opens a session of its own and a window whose B is the server's file, locked.
+        const int before = relay_->connections();
+        chooseFromRemoteMenu(browser, name_, QStringLiteral("Compare with Local File"));
+        CompareWindowFrame* frame = nullptr;
+        QVERIFY2(QTest::qWaitFor([&] {
+            const QList<CompareWindowFrame*> shown = comparisonFrames();
+            frame = shown.size() == 1 && shown.first()->isVisible() ? shown.first() : nullptr;
+            return frame || browser->remotePanel()->refusedAlert();
+        }, driveWait), "no comparison window");
+        if (!frame)
+            QFAIL(qPrintable(browser->remotePanel()->refusedAlert()->informativeText()));
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QCOMPARE(relay_->connections(), before + 1);
+        QCOMPARE(frame->windowTitle(), name_ + QStringLiteral(" \u2194 lab files: ") + remotePath + QStringLiteral("[*]"));
+        QCOMPARE(frame->size(), QSize(1100, 680));
+        CompareRootView* root = frame->rootView();
+        QVERIFY(root->sidesBar()->lock(CompareSide::right)->isVisible());
+        QCOMPARE(root->sidesBar()->lock(CompareSide::right)->toolTip(), QString::fromLatin1(CompareSidesBar::lockHelp));
+        QVERIFY(!root->sidesBar()->lock(CompareSide::left)->isVisible());
+        FileComparisonView* file = root->fileView();
+        QVERIFY(file);
+        QVERIFY(QTest::qWaitFor([&] { return file->model()->texts() && !file->model()->running(); }, driveWait));
+        QCOMPARE(file->model()->texts()->right, QStringLiteral("one\nremote two\nthree\n"));
+        QCOMPARE(file->model()->texts()->left, QStringLiteral("one\nlocal two\nthree\n"));
+        QVERIFY(!file->copyIntoBButton()->isEnabled());
+        QCOMPARE(file->copyIntoBButton()->toolTip(), QStringLiteral("B is a downloaded copy and can't be changed here"));
+        QVERIFY(file->copyIntoAButton()->isEnabled());
+        QVERIFY(!browser->remotePanel()->refusedAlert());
+
+        // Closing deletes the downloaded copy and leaves both originals.
+        const QStringList copies = root->model()->session().temporaryRoots;
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(QFileInfo::exists(copies.first()));
+        frame->close();
+        QVERIFY(QTest::qWaitFor([] { return comparisonFrames().isEmpty(); }, driveWait));
+        QVERIFY(!QFileInfo::exists(copies.first()));
+        QCOMPARE(readTestFile(serverFile_), QByteArray("one\nremote two\nthree\n"));
+        QCOMPARE(readTestFile(local_.filePath(name_)), QByteArray("one\nlocal two\nthree\n"));
+
+        // The file gone from the server while still listed.
+        QVERIFY(QFile::remove(serverFile_));
+        chooseFromRemoteMenu(browser, name_, QStringLiteral("Compare with Local File"));
+        QCOMPARE(failureShown(browser),
+                 QStringLiteral("Couldn't compare ") + name_ + QStringLiteral(": Path not found\nCheck the path."));
+
+        // The server stopped: nothing answers on its port any more.
+        QVERIFY(writeTestFile(serverFile_, "back\n"));
+        relay_.reset();
+        chooseFromRemoteMenu(browser, name_, QStringLiteral("Compare with Local File"));
+        QCOMPARE(failureShown(browser), QStringLiteral("Couldn't compare ") + name_ + QStringLiteral(": Could not connect"));
+        QVERIFY(comparisonFrames().isEmpty());
+
+        stepsDone_ = true;
+    }
+
+    std::optional<orveltest::Peer> sshd_;
+    std::unique_ptr<orveltest::TcpRelay> relay_;
+    QTemporaryDir local_;
+    QUuid filesID_;
+    QString name_;
+    QString serverFile_;
+    bool stepsDone_ = false;
+};
+
+int main(int argc, char** argv)
+{
+    orveltest::isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    RemoteCompareWindowDriveTest t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    orveltest::cleanupHome();
+    return rc;
+}
+
+#include "tst_remote_compare_window_drive.moc"
