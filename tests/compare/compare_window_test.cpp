@@ -1,5 +1,6 @@
 // Comparison windows offscreen: the File menu's three entries with the open panels answered by
-// the test, the text-entry window, closing with unsaved edits and the quit question.
+// the test, the text-entry window, where the focus starts, closing with unsaved edits and the
+// quit question.
 #include "CompareTestFiles.h"
 #include "common/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
@@ -16,12 +17,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <deque>
 #include <memory>
@@ -232,6 +235,30 @@ private Q_SLOTS:
         QCOMPARE(readTestFile(session.right), QByteArray());
         QCOMPARE(frame->editState()->temporaryRoots,
                  (QStringList{QFileInfo(session.left).absolutePath(), QFileInfo(session.right).absolutePath()}));
+    }
+
+    void theFocusStartsInTheListOnceShown()
+    {
+        put(path("left/a.txt"), "a\n");
+        put(path("right/a.txt"), "b\n");
+        struct Case {
+            const char* a;
+            const char* b;
+            bool filterFirst;  // a text box took the focus as the window showed
+            bool inList;       // else on the window itself
+        };
+        for (const Case& c : {Case{"left", "right", true, true}, Case{"left", "right", false, true},
+                              Case{"notes.json", "other.json", false, false}}) {
+            CompareWindowFrame* frame =
+                CompareWindow::openCompareWindow(std::get<CompareSession>(CompareEngine::session(path(c.a), path(c.b))));
+            if (c.filterFirst)
+                frame->rootView()->folderView()->filterField()->setFocus();
+            QVERIFY(QTest::qWaitForWindowActive(frame));
+            QWidget* expected = c.inList ? static_cast<QWidget*>(frame->rootView()->folderView()->tree()) : frame;
+            QTRY_COMPARE(QApplication::focusWidget(), expected);
+            frame->close();
+            QTRY_VERIFY(CompareWindow::openWindows().isEmpty());
+        }
     }
 
     void closingAsksAndDeletesOnlyScratchCopies()

@@ -12,6 +12,7 @@
 #include "widgets/ui/NoteTextView.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -271,13 +272,16 @@ CompareWindowFrame* openCompareWindow(const CompareSession& session, std::functi
     frame->show();
     frame->raise();
     frame->activateWindow();
-    // A text box that took the focus on showing gives it to the list, or to the window.
+    // A text box that took the focus on showing gives it to the list, or to the window. Left
+    // alone, activating the window (often after this step) focuses the first widget of its tab
+    // chain, the sides bar's first button: so the step also acts while nothing has the focus yet,
+    // and on a button.
     QTimer::singleShot(0, frame, [guard] {
         if (!guard)
             return;
         QWidget* focused = guard->focusWidget();
-        if (!qobject_cast<QPlainTextEdit*>(focused) && !qobject_cast<QTextEdit*>(focused) &&
-            !qobject_cast<QLineEdit*>(focused))
+        if (focused && !qobject_cast<QPlainTextEdit*>(focused) && !qobject_cast<QTextEdit*>(focused) &&
+            !qobject_cast<QLineEdit*>(focused) && !qobject_cast<QAbstractButton*>(focused))
             return;
         if (auto* list = guard->findChild<QAbstractItemView*>())
             list->setFocus();
