@@ -1,34 +1,23 @@
 // A folder comparison's row actions offscreen on real temporary folders, inside the root view so
 // that a copy is followed by the real rescan: the menus, copying across with and without the
 // question, a downloaded side never written, a pair in a window of its own, the patch export.
-#include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "FolderComparisonHarness.h"
 #include "common/FileRevealer.h"
 #include "common/UrlOpener.h"
-#include "compare/CompareEngine.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareWindow.h"
-#include "compare/ui/EditQuestion.h"
 #include "compare/ui/FolderComparisonView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <memory>
 
 namespace {
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 struct Opened : UrlOpener {
     QList<QUrl> urls;
@@ -44,33 +33,17 @@ struct Revealed : FileRevealer {
     void revealFile(const QString& path) override { files.append(path); }
 };
 
-struct Harness {
-    QTemporaryDir dir;
-    DefaultsSuite suite{dir.filePath("defaults.json")};
-    QString a = dir.filePath("old");
-    QString b = dir.filePath("new");
-    CompareEditState state;
-    QWidget window;
+struct Harness : FolderHarness {
     CompareRootView* root = nullptr;
 
-    Harness()
-    {
-        QDir().mkpath(a);
-        QDir().mkpath(b);
-        EditQuestion::install(state, &window);
-    }
+    Harness() : FolderHarness(QStringLiteral("old"), QStringLiteral("new")) {}
     FolderComparisonView& open(std::function<void(CompareSession&)> adjust = {})
     {
-        CompareSession session = std::get<CompareSession>(CompareEngine::session(a, b));
+        CompareSession opened = session();
         if (adjust)
-            adjust(session);
-        root = new CompareRootView(session, &state, suite, &window);
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(root);
-        window.resize(1000, 700);
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("window not exposed");
+            adjust(opened);
+        root = new CompareRootView(opened, &state, suite, &window);
+        show(root, QSize(1000, 700));
         return *root->folderView();
     }
     FolderComparisonView& view() const { return *root->folderView(); }

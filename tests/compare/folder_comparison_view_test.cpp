@@ -1,12 +1,9 @@
 // The folder comparison view offscreen on real temporary folders: the selected file's
 // comparison below the table, the question before switching away from unsaved edits, the
 // rescan after a save, quick selections, the chevron and the filter's texts.
-#include "CompareTestFiles.h"
+#include "FolderComparisonHarness.h"
 #include "common/ByteCount.h"
-#include "common/DefaultsSuite.h"
-#include "compare/CompareEngine.h"
 #include "compare/FolderComparisonModelTesting.h"
-#include "compare/ui/EditQuestion.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "compare/ui/SplitHandle.h"
 #include "widgets/ui/MiddleElidedLabel.h"
@@ -22,38 +19,18 @@
 #include <QMessageBox>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
-#include <QVBoxLayout>
 
 #include <memory>
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-struct Harness {
-    QTemporaryDir dir;
-    DefaultsSuite suite{dir.filePath("defaults.json")};
-    QString a = dir.filePath("A");
-    QString b = dir.filePath("B");
-    CompareEditState state;
-    QWidget window;
+struct Harness : FolderHarness {
     std::unique_ptr<FolderComparisonView> view;
     int rescans = 0;
 
-    Harness()
-    {
-        QDir().mkpath(a);
-        QDir().mkpath(b);
-        EditQuestion::install(state, &window);
-    }
-    CompareSession session() const { return std::get<CompareSession>(CompareEngine::session(a, b)); }
+    Harness() : FolderHarness(QStringLiteral("A"), QStringLiteral("B")) {}
     void rescan()
     {
         ++rescans;
@@ -64,12 +41,7 @@ struct Harness {
     FolderComparisonView& open()
     {
         view = std::make_unique<FolderComparisonView>(session(), suite, &state, [this] { rescan(); }, &window);
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(view.get());
-        window.resize(900, 700);
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("window not exposed");
+        show(view.get(), QSize(900, 700));
         return *view;
     }
     void select(const QString& id)

@@ -1,5 +1,6 @@
 #include "compare/ui/BinaryCompareView.h"
 
+#include "compare/ui/CompareDivider.h"
 #include "common/ByteCount.h"
 #include "common/SafeFile.h"
 #include "compare/ui/DiffTextView.h"
@@ -56,10 +57,7 @@ HexCompareView::HexCompareView(const HexDiff::Result& result, bool identical, QW
     }
     column->addWidget(bar);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    column->addWidget(divider);
+    column->addWidget(makeCompareDivider(Qt::Horizontal, this));
 
     if (identical) {
         m_notice = new EditorMessageView(QStringLiteral("equal.circle"), QStringLiteral("The files are identical"),

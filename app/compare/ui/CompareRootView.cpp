@@ -1,5 +1,6 @@
 #include "compare/ui/CompareRootView.h"
 
+#include "compare/ui/CompareDivider.h"
 #include "compare/ui/CompareChooser.h"
 #include "compare/ui/CompareDropOverlay.h"
 #include "compare/ui/CompareSidesBar.h"
@@ -53,10 +54,7 @@ CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditSta
     actions.onClipboard = [this](CompareSide side) { m_model->useClipboard(side); };
     m_bar = new CompareSidesBar(std::move(actions), this);
     m_layout->addWidget(m_bar);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    m_layout->addWidget(divider);
+    m_layout->addWidget(makeCompareDivider(Qt::Horizontal, this));
     m_overlay = new CompareDropOverlay(this);
 
     connect(m_model, &CompareRootModel::sessionChanged, this, [this] {

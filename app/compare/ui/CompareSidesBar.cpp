@@ -1,5 +1,6 @@
 #include "compare/ui/CompareSidesBar.h"
 
+#include "compare/ui/CompareDivider.h"
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
@@ -15,9 +16,7 @@ namespace {
 
 QFrame* verticalDivider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
+    QFrame* line = makeCompareDivider(Qt::Vertical, parent);
     line->setFixedHeight(18);
     return line;
 }

@@ -6,6 +6,7 @@
 #include "compare/CompareRootModel.h"
 #include "compare/ScratchFolder.h"
 #include "compare/ui/CompareChooser.h"
+#include "compare/ui/CompareDivider.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareSidesBar.h"
 #include "compare/ui/EditQuestion.h"
@@ -185,10 +186,7 @@ TextEntryCompareView::TextEntryCompareView(std::function<void(const QString&, co
         paste->setAccessibleName(QStringLiteral("Paste into ") + letter);
         row->addWidget(paste);
         layout->addWidget(header);
-        auto* line = new QFrame(pane);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Plain);
-        layout->addWidget(line);
+        layout->addWidget(makeCompareDivider(Qt::Horizontal, pane));
         editor = new NoteTextView(QString(), QStringLiteral("Text ") + letter, pane);
         layout->addWidget(editor, 1);
         NoteTextView* target = editor;
@@ -201,16 +199,10 @@ TextEntryCompareView::TextEntryCompareView(std::function<void(const QString&, co
         return pane;
     };
     panes->addWidget(makePane(QStringLiteral("A"), m_left, m_pasteLeft), 1);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
-    panes->addWidget(divider);
+    panes->addWidget(makeCompareDivider(Qt::Vertical, this));
     panes->addWidget(makePane(QStringLiteral("B"), m_right, m_pasteRight), 1);
     column->addLayout(panes, 1);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    column->addWidget(line);
+    column->addWidget(makeCompareDivider(Qt::Horizontal, this));
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 10, 10, 10);
     auto* hint = new QLabel(QStringLiteral("Paste or type the two texts to compare."), this);

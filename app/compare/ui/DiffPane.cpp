@@ -1,5 +1,6 @@
 #include "compare/ui/DiffPane.h"
 
+#include "compare/ui/CompareDivider.h"
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"
 #include "compare/DiffPaneModel.h"
@@ -114,9 +115,7 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     });
 
     m_layout->addWidget(toolbar);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    QFrame* divider = makeCompareDivider(Qt::Horizontal, this);
     divider->setFixedHeight(1);
     m_layout->addWidget(divider);
 

@@ -1,5 +1,6 @@
 #include "compare/ui/FileComparisonView.h"
 
+#include "compare/ui/CompareDivider.h"
 #include "common/ByteCount.h"
 #include "compare/CompareEditState.h"
 #include "compare/DiffRender.h"
@@ -30,9 +31,7 @@ namespace {
 
 QFrame* comparisonDivider(QWidget* parent)
 {
-    auto* divider = new QFrame(parent);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    QFrame* divider = makeCompareDivider(Qt::Horizontal, parent);
     divider->setFixedHeight(1);
     return divider;
 }
