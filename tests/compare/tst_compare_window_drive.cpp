@@ -14,7 +14,7 @@
 #include "compare/ui/FolderComparisonView.h"
 #include "compare/ui/MergeWindow.h"
 #include "compare/MergeSession.h"
-#include "support/TestEnv.h"
+#include "support/AppDrive.h"
 #include "window/ContentView.h"
 #include "window/OrvelApp.h"
 
@@ -38,14 +38,6 @@
 namespace {
 
 constexpr int driveWait = 60000;
-
-ContentView* mainWindow()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
-            return view;
-    return nullptr;
-}
 
 bool age(const QString& path, qint64 seconds)
 {
@@ -139,7 +131,7 @@ private:
     void steps()
     {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         // The launch purge.
         QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(old_); }, driveWait));
         QVERIFY(QFileInfo::exists(young_));
@@ -227,13 +219,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    CompareWindowDriveTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runDrive<CompareWindowDriveTest>(argc, argv);
 }
 #include "tst_compare_window_drive.moc"

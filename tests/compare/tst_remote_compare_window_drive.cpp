@@ -6,7 +6,6 @@
 // brings the failure's text back to the panel and opens no window.
 #include "CompareTestFiles.h"
 
-#include "automation/AgentAuditEntry.h"
 #include "compare/FileComparisonModel.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareSidesBar.h"
@@ -21,29 +20,19 @@
 #include "files/ui/RemotePanel.h"
 #include "files/ui/RemotePanelDialogs.h"
 #include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/LibrarySchema.h"
-#include "library/OrvelStore.h"
-#include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
-#include "support/Peers.h"
+#include "support/AppDrive.h"
 #include "support/TcpRelay.h"
-#include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
-#include "window/ContentView.h"
 #include "window/DetailArea.h"
 #include "window/OrvelApp.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QCryptographicHash>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -58,14 +47,6 @@ namespace {
 
 constexpr int driveWait = 60000;
 
-ContentView* mainWindow()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
-            return view;
-    return nullptr;
-}
-
 // The comparison windows among the top-level widgets, shown or not.
 QList<CompareWindowFrame*> comparisonFrames()
 {
@@ -74,18 +55,6 @@ QList<CompareWindowFrame*> comparisonFrames()
         if (auto* frame = qobject_cast<CompareWindowFrame*>(w))
             out.append(frame);
     return out;
-}
-
-// SHA-256 of the key blob of a .pub file, lower-case hex.
-QString pinOf(const QString& pubPath)
-{
-    QFile f(pubPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
-    if (parts.size() < 2)
-        return {};
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
 }
 
 const FileListRow* rowNamed(const FileListModel* rows, const QString& name)
@@ -155,7 +124,7 @@ private Q_SLOTS:
             done = true;
             if (!stepsDone_)
                 return QApplication::exit(2);
-            if (ContentView* w = mainWindow())
+            if (ContentView* w = orveltest::driveMainWindow())
                 w->close();
             QApplication::exit(0);
         });
@@ -168,56 +137,23 @@ private Q_SLOTS:
 private:
     void writeLibrary()
     {
-        SchemaRegistry& models = SchemaRegistry::shared();
-        OrvelSchemaV1::registerLibraryModels(models);
-        AgentAuditEntry::registerModel(models);
-        ActivityEvent::registerModel(models);
-        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
-        auto* login = new Credential(QStringLiteral("lab login"), CredentialType::usernamePassword,
-                                     QString::fromStdString(sshd_->get("user")), QString(), 0);
-        context->insert(login);
-        auto* files = new Connection(QUuid::createUuid(), QStringLiteral("lab files"), QString(), ConnectionKind::sftp,
-                                     false, QString(), nullptr, login);
-        ConnectionFields f = files->fields();
-        f.host = QString::fromStdString(sshd_->get("host"));
-        f.port = relay_->port();
-        f.pinnedCertSHA256 = pinOf(QString::fromStdString(sshd_->get("host_ed25519")));
-        files->setFields(f);
-        context->insert(files);
+        Connection* files = orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("lab files"),
+                                                         QString::fromStdString(sshd_->get("host")), relay_->port());
+        QVERIFY(files);
         QVERIFY(!context->save());
-        QVERIFY(KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
-                                    SecretScope::thisDevice));
         filesID_ = files->id();
         store.container.reset();
     }
 
     // A right click on the remote row, then the menu item named item.
-    void chooseFromRemoteMenu(DualFileBrowser* browser, const QString& row, const QString& item)
+    static void chooseFromRemoteMenu(DualFileBrowser* browser, const QString& row, const QString& item)
     {
-        QListView* list = browser->remotePanel()->list();
-        const QModelIndex index = indexNamed(browser->remotePanel()->rows(), row);
-        QVERIFY(index.isValid());
-        list->scrollTo(index);
-        const QPoint at = list->visualRect(index).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-        bool chosen = false;
-        QTimer::singleShot(0, this, [&] {
-            QMenu* menu = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                                    driveWait));
-            QAction* action = nullptr;
-            for (QAction* a : menu->actions())
-                if (a->text() == item)
-                    action = a;
-            QVERIFY2(action && action->isEnabled(), qPrintable(item));
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            chosen = true;
-        });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(list->viewport(), &event);
-        QVERIFY(QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, driveWait));
+        QVERIFY2(orveltest::chooseFromContextMenu(browser->remotePanel()->list(),
+                                                  indexNamed(browser->remotePanel()->rows(), row), item, driveWait),
+                 qPrintable(item));
     }
 
     // The panel's alert after a failed comparison: its text, then OK; no comparison window.
@@ -240,7 +176,7 @@ private:
     void steps()
     {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         window->resize(1500, 900);
         Connection* files = nullptr;
         for (Connection* c : window->modelContext()->fetch<Connection>())
@@ -334,14 +270,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    RemoteCompareWindowDriveTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runDrive<RemoteCompareWindowDriveTest>(argc, argv);
 }
 
 #include "tst_remote_compare_window_drive.moc"

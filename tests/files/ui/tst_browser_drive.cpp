@@ -4,7 +4,6 @@
 // drop, so files move through the panels' menus. Each step is checked on what is shown and on the
 // models. With ORVEL_SCREENSHOT_DIR set, the screen is saved after each step.
 
-#include "automation/AgentAuditEntry.h"
 #include "documents/EditorSession.h"
 #include "files/FileBrowserModel.h"
 #include "files/LocalFolderAccess.h"
@@ -18,17 +17,12 @@
 #include "files/ui/RemotePanelDialogs.h"
 #include "files/ui/TransferDrawer.h"
 #include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/LibrarySchema.h"
-#include "library/OrvelStore.h"
-#include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
-#include "support/Peers.h"
+#include "support/AppDrive.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
 #include "window/ConnectionTabBar.h"
 #include "window/ConnectionTabLabel.h"
 #include "window/ContentView.h"
@@ -36,8 +30,6 @@
 #include "window/OrvelApp.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
@@ -54,23 +46,8 @@ namespace {
 
 constexpr int driveWait = 60000;
 
-ContentView* mainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
-    return nullptr;
-}
-
 QString shotDir() {
     return qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
-}
-
-// SHA-256 of the key blob of a .pub file, lower-case hex.
-QString pinOf(const QString& pubPath) {
-    QFile f(pubPath);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
-    if (parts.size() < 2) return {};
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -130,7 +107,7 @@ private Q_SLOTS:
             done = true;
             // A failed step may leave unsaved documents, whose quit question would wait for an answer.
             if (!stepsDone_) return QApplication::exit(2);
-            if (ContentView* w = mainWindow()) w->close();
+            if (ContentView* w = orveltest::driveMainWindow()) w->close();
             QApplication::exit(0);
         });
         QCOMPARE(OrvelApp::run(*qApp), 0);
@@ -140,30 +117,16 @@ private Q_SLOTS:
 
 private:
     void writeLibrary() {
-        SchemaRegistry& models = SchemaRegistry::shared();
-        OrvelSchemaV1::registerLibraryModels(models);
-        AgentAuditEntry::registerModel(models);
-        ActivityEvent::registerModel(models);
-        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
-        auto* login = new Credential(QStringLiteral("lab login"), CredentialType::usernamePassword,
-                                     QString::fromStdString(sshd_->get("user")), QString(), 0);
-        context->insert(login);
-        auto* files = new Connection(QUuid::createUuid(), QStringLiteral("lab files"), QString(), ConnectionKind::sftp,
-                                     false, QString(), nullptr, login);
-        ConnectionFields f = files->fields();
-        f.host = QString::fromStdString(sshd_->get("host"));
-        f.port = sshd_->port();
-        f.pinnedCertSHA256 = pinOf(QString::fromStdString(sshd_->get("host_ed25519")));
-        files->setFields(f);
-        context->insert(files);
+        Connection* files = orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("lab files"),
+                                                         QString::fromStdString(sshd_->get("host")), sshd_->port());
+        QVERIFY(files);
         auto* other = new Connection(QUuid::createUuid(), QStringLiteral("scratch"), QString(), ConnectionKind::sqlite,
                                      false, QString(), nullptr, nullptr);
         context->insert(other);
         QVERIFY(!context->save());
-        QVERIFY(KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
-                                    SecretScope::thisDevice));
         filesID_ = files->id();
         otherID_ = other->id();
         store.container.reset();
@@ -192,27 +155,8 @@ private:
 
     // A right click on the row, then the menu item named item.
     void chooseFromRowMenu(QListView* list, const QModelIndex& index, const QString& item, const QString& shotName) {
-        QVERIFY(index.isValid());
-        list->scrollTo(index);
-        const QPoint at = list->visualRect(index).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-        bool chosen = false;
-        QTimer::singleShot(0, this, [&] {
-            QMenu* menu = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                                    driveWait));
-            QVERIFY(QTest::qWaitForWindowExposed(menu));
-            shot(shotName);
-            QAction* action = nullptr;
-            for (QAction* a : menu->actions())
-                if (a->text() == item) action = a;
-            QVERIFY2(action && action->isEnabled(), qPrintable(item));
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            chosen = true;
-        });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(list->viewport(), &event);
-        QVERIFY(QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, driveWait));
+        QVERIFY2(orveltest::chooseFromContextMenu(list, index, item, driveWait, [&](QMenu*) { shot(shotName); }),
+                 qPrintable(item));
     }
 
     // The remote panel listed its folder and nothing loads.
@@ -223,7 +167,7 @@ private:
 
     void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(1500, 900);
         UIState& ui = *window->tabFocusState();
@@ -392,13 +336,7 @@ private:
 };
 
 int main(int argc, char** argv) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BrowserDriveTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runDrive<BrowserDriveTest>(argc, argv);
 }
 
 #include "tst_browser_drive.moc"

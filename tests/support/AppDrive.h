@@ -1,0 +1,108 @@
+#pragma once
+
+// What the drives through OrvelApp::run share: the library file written before the app starts
+// (opened with the schema of every area that stores models), connections to the loopback peers
+// with their logins' passwords in the keychain, the main window once the app shows it, a row's
+// context menu, and the test's main.
+#include "automation/AgentAuditEntry.h"
+#include "../connect/SshOpen.h"
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "security/KeychainStore.h"
+#include "support/Peers.h"
+#include "support/TestEnv.h"
+#include "telemetry/ActivityEvent.h"
+#include "window/ContentView.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace orveltest {
+
+inline OrvelStore::OpenedStore openDriveLibrary() {
+    SchemaRegistry& models = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(models);
+    AgentAuditEntry::registerModel(models);
+    ActivityEvent::registerModel(models);
+    return OrvelStore::openChain();
+}
+
+// A connection of that kind to the peer's user at host:port, pinning the peer's host key, its
+// login's password in the keychain; null when the keychain refuses it. The caller saves.
+inline Connection* addPeerConnection(ModelContext* context, const Peer& peer, ConnectionKind kind, const QString& name,
+                                     const QString& host, int port) {
+    auto* login = new Credential(QStringLiteral("lab login"), CredentialType::usernamePassword,
+                                 QString::fromStdString(peer.get("user")), QString(), 0);
+    context->insert(login);
+    auto* connection = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, login);
+    ConnectionFields f = connection->fields();
+    f.host = host;
+    f.port = port;
+    f.pinnedCertSHA256 = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(peer.get("host_ed25519"))));
+    connection->setFields(f);
+    context->insert(connection);
+    if (!KeychainStore::save(QString::fromStdString(peer.get("password")), login->id(), SecretSlot::secret,
+                             SecretScope::thisDevice))
+        return nullptr;
+    return connection;
+}
+
+// The app's main window, once there.
+inline ContentView* driveMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
+    return nullptr;
+}
+
+// A click on the row, a right click, then a click on the menu's item of that text; false when
+// the menu or the enabled item is not there. `shown` sees the menu first.
+inline bool chooseFromContextMenu(QAbstractItemView* list, const QModelIndex& index, const QString& item, int wait,
+                                  const std::function<void(QMenu*)>& shown = {}) {
+    if (!index.isValid()) return false;
+    list->scrollTo(index);
+    const QPoint at = list->visualRect(index).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    bool chosen = false;
+    // The menu runs its own loop inside the event below.
+    QTimer::singleShot(0, list, [&] {
+        QMenu* menu = nullptr;
+        if (!QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, wait))
+            return;
+        QAction* action = nullptr;
+        if (QTest::qWaitForWindowExposed(menu)) {
+            if (shown) shown(menu);
+            for (QAction* a : menu->actions())
+                if (a->text() == item && a->isEnabled()) action = a;
+        }
+        if (!action) return menu->close(), void();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        chosen = true;
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &event);
+    return QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, wait);
+}
+
+// A drive's main: a home of its own, offscreen unless a platform is named, then the test's run.
+template <typename DriveTest>
+int runDrive(int argc, char** argv) {
+    isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DriveTest test;
+    const int rc = QTest::qExec(&test, argc, argv);
+    cleanupHome();
+    return rc;
+}
+
+}  // namespace orveltest
