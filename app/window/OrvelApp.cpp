@@ -141,8 +141,9 @@ public:
             promise->addResult(failure);
             promise->finish();
         });
+        // The label names the server's path, shown in the window's title and sides bar.
         watcher->setFuture(RemoteCompare::snapshot(request.localURL, request.backend, request.request, request.remotePath,
-                                                   request.displayLabel, request.isFolder));
+                                                   InteractiveAuth::shownText(request.displayLabel), request.isFolder));
         return answer;
     }
 };

@@ -2,8 +2,9 @@
 // library with an SFTP connection to the sshd peer (through a relay that counts connections and
 // can stand for a stopped server), the local folder chosen through the panel's folder chooser,
 // then "Compare with Local File" from the remote row's menu. The comparison window shows the
-// server's text on a locked, read-only B; a file gone from the server or a stopped server
-// brings the failure's text back to the panel and opens no window.
+// server's text on a locked, read-only B; a remote folder compared from the panel's header is
+// named without the bidirectional controls in its name; a file gone from the server or a
+// stopped server brings the failure's text back to the panel and opens no window.
 #include "CompareTestFiles.h"
 
 #include "compare/FileComparisonModel.h"
@@ -12,6 +13,7 @@
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "files/FileBrowserModel.h"
 #include "files/RemotePanelModel.h"
 #include "files/ui/DualFileBrowser.h"
@@ -114,6 +116,8 @@ private Q_SLOTS:
     {
         if (!serverFile_.isEmpty())
             QFile::remove(serverFile_);
+        if (!serverFolder_.isEmpty())
+            QDir(serverFolder_).removeRecursively();
     }
 
     void compareWithLocalFileFromTheBrowser()
@@ -243,6 +247,43 @@ private:
         QCOMPARE(readTestFile(serverFile_), QByteArray("one\nremote two\nthree\n"));
         QCOMPARE(readTestFile(local_.filePath(name_)), QByteArray("one\nlocal two\nthree\n"));
 
+        // A remote folder whose name carries a right-to-left override, compared with the local
+        // folder from the panel's header: the window shows the name without it.
+        const QString plainFolder = QStringLiteral("cmp-folder-") + name_.mid(4, 10);
+        const QString folder = plainFolder + QStringLiteral("\u202Etxt.exe");
+        serverFolder_ = QFileInfo(serverFile_).path() + u'/' + folder;
+        QVERIFY(writeTestFile(serverFolder_ + u'/' + name_, "one\n"));
+        browser->remotePanel()->refreshButton()->click();
+        // The panel lists it without the override.
+        const QString listed = plainFolder + QStringLiteral("txt.exe");
+        QVERIFY(QTest::qWaitFor([&] { return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), listed); },
+                                driveWait));
+        QListView* list = browser->remotePanel()->list();
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                           list->visualRect(indexNamed(browser->remotePanel()->rows(), listed)).center());
+        QVERIFY(QTest::qWaitFor([&] { return !remote->isLoading() && remote->currentPath().endsWith(folder) &&
+                                             rowNamed(browser->remotePanel()->rows(), name_); },
+                                driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return browser->remotePanel()->compareButton()->isEnabled(); }, driveWait));
+        QTest::mouseClick(browser->remotePanel()->compareButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] {
+            return (comparisonFrames().size() == 1 && comparisonFrames().first()->isVisible()) ||
+                   browser->remotePanel()->refusedAlert();
+        }, driveWait));
+        QVERIFY(!browser->remotePanel()->refusedAlert());
+        frame = comparisonFrames().first();
+        QVERIFY(frame->rootView()->folderView());
+        const QString shownFolder = remote->currentPath().chopped(folder.size()) + listed;
+        QCOMPARE(frame->windowTitle(), QFileInfo(local_.path()).fileName() + QStringLiteral(" \u2194 lab files: ") +
+                                           shownFolder + QStringLiteral("[*]"));
+        QCOMPARE(frame->rootView()->sidesBar()->nameLabel(CompareSide::right)->fullText(),
+                 QStringLiteral("lab files: ") + shownFolder);
+        frame->close();
+        QVERIFY(QTest::qWaitFor([] { return comparisonFrames().isEmpty(); }, driveWait));
+        browser->remotePanel()->upButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), name_); },
+                                driveWait));
+
         // The file gone from the server while still listed.
         QVERIFY(QFile::remove(serverFile_));
         chooseFromRemoteMenu(browser, name_, QStringLiteral("Compare with Local File"));
@@ -265,6 +306,7 @@ private:
     QUuid filesID_;
     QString name_;
     QString serverFile_;
+    QString serverFolder_;
     bool stepsDone_ = false;
 };
 
