@@ -12,9 +12,9 @@ out=$(cd "$out" && pwd)
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build_dir" --parallel 3 --target shell_app_drive files_browser_drive
 rm -f "$out"/*.png
-ORVEL_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$build_dir/tests/shell/shell_app_drive"
-# The browser drive needs the sshd peer, which its CTest fixture starts and stops.
-ORVEL_SCREENSHOT_DIR="$out" ctest --test-dir "$build_dir" --output-on-failure -R '^files_browser_drive_x11$'
+# Both run as their X11 CTest tests (the browser drive's fixture starts and stops sshd), one
+# after the other.
+ORVEL_SCREENSHOT_DIR="$out" ctest --test-dir "$build_dir" --output-on-failure \
+  -R '^(shell_app_drive_x11|files_browser_drive_x11)$'
 echo "screenshots in $out:"
 ls "$out"

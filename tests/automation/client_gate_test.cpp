@@ -33,6 +33,9 @@
 #include <vector>
 
 #include <unistd.h>
+#include "support/QtestEntry.h"
+
+namespace client_gate_test {
 
 namespace client_gate_test {
 
@@ -462,7 +465,7 @@ private Q_SLOTS:
 
 }  // namespace client_gate_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_client_gate) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -471,5 +474,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace client_gate_test
 
 #include "client_gate_test.moc"

@@ -16,6 +16,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "support/QtestEntry.h"
+
+namespace main_hop_test {
 
 namespace main_hop_test {
 
@@ -246,7 +249,7 @@ private Q_SLOTS:
 
 }  // namespace main_hop_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_main_hop) {
     orveltest::isolateHome();
     QCoreApplication app(argc, argv);
     main_hop_test::MainHopTest t;
@@ -254,5 +257,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace main_hop_test
 
 #include "main_hop_test.moc"

@@ -21,6 +21,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include "support/QtestEntry.h"
+
+namespace mcp_controller_test {
 
 namespace mcp_controller_test {
 
@@ -269,7 +272,7 @@ private Q_SLOTS:
 
 }  // namespace mcp_controller_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_mcp_controller) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -279,5 +282,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace mcp_controller_test
 
 #include "mcp_controller_test.moc"

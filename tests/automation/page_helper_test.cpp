@@ -10,6 +10,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace page_helper_test {
 
 namespace page_helper_test {
 
@@ -357,7 +360,7 @@ private Q_SLOTS:
 
 }  // namespace page_helper_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_page_helper) {
     orveltest::isolateHome();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -366,5 +369,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace page_helper_test
 
 #include "page_helper_test.moc"

@@ -52,6 +52,9 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace server_pane2_test {
 
 namespace server_pane2_test {
 
@@ -700,7 +703,7 @@ private Q_SLOTS:
 
 }  // namespace server_pane2_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_server_pane2) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
@@ -712,5 +715,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace server_pane2_test
 
 #include "server_pane2_test.moc"

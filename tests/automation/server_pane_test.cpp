@@ -55,6 +55,9 @@
 #include <netinet/in.h>
 
 #include <future>
+#include "support/QtestEntry.h"
+
+namespace server_pane_test {
 
 namespace server_pane_test {
 
@@ -713,7 +716,7 @@ private Q_SLOTS:
 
 }  // namespace server_pane_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_server_pane) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -723,5 +726,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace server_pane_test
 
 #include "server_pane_test.moc"

@@ -21,6 +21,9 @@
 #include <sys/un.h>
 
 #include <future>
+#include "support/QtestEntry.h"
+
+namespace socket_controller_test {
 
 namespace socket_controller_test {
 
@@ -212,7 +215,7 @@ private Q_SLOTS:
 
 }  // namespace socket_controller_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_socket_controller) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -221,5 +224,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace socket_controller_test
 
 #include "socket_controller_test.moc"

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace web_session_test {
 
 namespace web_session_test {
 
@@ -372,7 +375,8 @@ private Q_SLOTS:
         const QString tag = marker("kept");
         const auto run = [&](const QString& url) -> QString {
             QProcess child;
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--web-child"), url});
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QString::fromLatin1(orveltest::currentQtestEntry()), QStringLiteral("--web-child"), url});
             if (!child.waitForFinished(90000)) return QStringLiteral("child did not finish");
             return QString::fromUtf8(child.readAllStandardOutput()) + QString::fromUtf8(child.readAllStandardError());
         };
@@ -407,7 +411,7 @@ int runChild(const QString& url) {
 
 }  // namespace web_session_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_web_session) {
     const bool child = argc == 3 && qstrcmp(argv[1], "--web-child") == 0;
     if (!child) orveltest::isolateHome();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -426,5 +430,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace web_session_test
 
 #include "web_session_test.moc"

@@ -34,6 +34,9 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include "support/QtestEntry.h"
+
+namespace web_verbs_test {
 
 namespace web_verbs_test {
 
@@ -456,7 +459,7 @@ private Q_SLOTS:
 
 }  // namespace web_verbs_test
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(automation_web_verbs) {
     orveltest::isolateHome();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -470,5 +473,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace web_verbs_test
 
 #include "web_verbs_test.moc"

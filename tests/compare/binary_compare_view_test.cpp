@@ -18,6 +18,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
+#include "support/QtestEntry.h"
+
+namespace binary_compare_view_test {
 
 namespace {
 
@@ -277,5 +280,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestBinaryCompareView)
+ORVEL_QTEST_OBJECT(compare_binary_compare_view, TestBinaryCompareView)
+
+}  // namespace binary_compare_view_test
+
 #include "binary_compare_view_test.moc"

@@ -35,6 +35,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/QtestEntry.h"
+
+namespace compare_root_view_remote_test {
 
 namespace {
 
@@ -364,7 +367,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+ORVEL_QTEST_ENTRY(compare_root_view_remote)
 {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -375,4 +378,7 @@ int main(int argc, char** argv)
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace compare_root_view_remote_test
+
 #include "compare_root_view_remote_test.moc"

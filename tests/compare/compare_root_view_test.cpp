@@ -32,6 +32,9 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace compare_root_view_test {
 
 namespace {
 
@@ -465,5 +468,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCompareRootView)
+ORVEL_QTEST_OBJECT(compare_root_view, TestCompareRootView)
+
+}  // namespace compare_root_view_test
+
 #include "compare_root_view_test.moc"

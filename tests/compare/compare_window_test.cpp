@@ -28,6 +28,9 @@
 
 #include <deque>
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace compare_window_test {
 
 namespace {
 
@@ -352,5 +355,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCompareWindow)
+ORVEL_QTEST_OBJECT(compare_window, TestCompareWindow)
+
+}  // namespace compare_window_test
+
 #include "compare_window_test.moc"

@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include "support/QtestEntry.h"
+
+namespace diff_pane_test {
 
 namespace {
 
@@ -316,5 +319,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDiffPane)
+ORVEL_QTEST_OBJECT(compare_diff_pane, TestDiffPane)
+
+}  // namespace diff_pane_test
+
 #include "diff_pane_test.moc"

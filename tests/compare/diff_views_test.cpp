@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include "support/QtestEntry.h"
+
+namespace diff_views_test {
 
 namespace {
 
@@ -261,5 +264,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDiffViews)
+ORVEL_QTEST_OBJECT(compare_diff_views, TestDiffViews)
+
+}  // namespace diff_views_test
+
 #include "diff_views_test.moc"

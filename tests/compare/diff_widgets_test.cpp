@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include "support/QtestEntry.h"
+
+namespace diff_widgets_test {
 
 namespace {
 
@@ -704,5 +707,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDiffWidgets)
+ORVEL_QTEST_OBJECT(compare_diff_widgets, TestDiffWidgets)
+
+}  // namespace diff_widgets_test
+
 #include "diff_widgets_test.moc"

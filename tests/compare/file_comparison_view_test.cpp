@@ -42,6 +42,9 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace file_comparison_view_test {
 
 namespace {
 
@@ -599,5 +602,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFileComparisonView)
+ORVEL_QTEST_OBJECT(compare_file_comparison_view, TestFileComparisonView)
+
+}  // namespace file_comparison_view_test
+
 #include "file_comparison_view_test.moc"

@@ -16,6 +16,9 @@
 #include <QToolButton>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace folder_comparison_actions_test {
 
 namespace {
 
@@ -193,5 +196,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFolderComparisonActions)
+ORVEL_QTEST_OBJECT(compare_folder_comparison_actions, TestFolderComparisonActions)
+
+}  // namespace folder_comparison_actions_test
+
 #include "folder_comparison_actions_test.moc"

@@ -23,6 +23,9 @@
 #include <QTreeView>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace folder_comparison_view_test {
 
 namespace {
 
@@ -234,5 +237,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFolderComparisonView)
+ORVEL_QTEST_OBJECT(compare_folder_comparison_view, TestFolderComparisonView)
+
+}  // namespace folder_comparison_view_test
+
 #include "folder_comparison_view_test.moc"

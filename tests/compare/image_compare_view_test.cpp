@@ -17,6 +17,9 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include "support/QtestEntry.h"
+
+namespace image_compare_view_test {
 
 namespace {
 
@@ -416,5 +419,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestImageCompareView)
+ORVEL_QTEST_OBJECT(compare_image_compare_view, TestImageCompareView)
+
+}  // namespace image_compare_view_test
+
 #include "image_compare_view_test.moc"

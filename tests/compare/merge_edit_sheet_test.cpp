@@ -11,6 +11,9 @@
 #include <QTest>
 
 #include <optional>
+#include "support/QtestEntry.h"
+
+namespace merge_edit_sheet_test {
 
 namespace {
 
@@ -199,5 +202,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMergeEditSheet)
+ORVEL_QTEST_OBJECT(compare_merge_edit_sheet, TestMergeEditSheet)
+
+}  // namespace merge_edit_sheet_test
+
 #include "merge_edit_sheet_test.moc"

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include "support/QtestEntry.h"
+
+namespace merge_panes_test {
 
 namespace {
 
@@ -414,5 +417,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMergePanes)
+ORVEL_QTEST_OBJECT(compare_merge_panes, TestMergePanes)
+
+}  // namespace merge_panes_test
+
 #include "merge_panes_test.moc"

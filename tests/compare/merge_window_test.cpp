@@ -33,6 +33,9 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include "support/QtestEntry.h"
+
+namespace merge_window_test {
 
 namespace {
 
@@ -532,5 +535,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMergeWindow)
+ORVEL_QTEST_OBJECT(compare_merge_window, TestMergeWindow)
+
+}  // namespace merge_window_test
+
 #include "merge_window_test.moc"

@@ -34,6 +34,9 @@
 #include <sys/time.h>
 
 #include <deque>
+#include "support/QtestEntry.h"
+
+namespace tst_compare_window_drive {
 
 namespace {
 
@@ -217,8 +220,11 @@ private:
     bool stepsDone_ = false;
 };
 
-int main(int argc, char** argv)
+ORVEL_QTEST_ENTRY(compare_window_drive)
 {
     return orveltest::runDrive<CompareWindowDriveTest>(argc, argv);
 }
+
+}  // namespace tst_compare_window_drive
+
 #include "tst_compare_window_drive.moc"

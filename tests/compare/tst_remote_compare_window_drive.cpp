@@ -44,6 +44,9 @@
 #include <pwd.h>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_remote_compare_window_drive {
 
 namespace {
 
@@ -310,9 +313,11 @@ private:
     bool stepsDone_ = false;
 };
 
-int main(int argc, char** argv)
+ORVEL_QTEST_ENTRY(compare_remote_window_drive)
 {
     return orveltest::runDrive<RemoteCompareWindowDriveTest>(argc, argv);
 }
+
+}  // namespace tst_remote_compare_window_drive
 
 #include "tst_remote_compare_window_drive.moc"

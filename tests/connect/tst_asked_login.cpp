@@ -12,15 +12,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
-
-using AskedLogin::Outcome;
+#include "support/QtestEntry.h"
 
 namespace AskedLogin {
 char* toString(const Outcome& o) {
     return QTest::toString(o.isLogin() ? QStringLiteral("login(%1, %2)").arg(o.user, o.password)
                                        : QStringLiteral("unavailable(%1)").arg(o.message));
 }
+
 }  // namespace AskedLogin
+
+namespace tst_asked_login {
+
+using AskedLogin::Outcome;
 
 namespace {
 
@@ -85,7 +89,7 @@ private Q_SLOTS:
         AlertAnswerer<LoginAlert> answerer(
             [&](LoginAlert* alert) {
                 if (signIn)
-                    ::signIn(alert, QStringLiteral("bob"), QStringLiteral("pw"));
+                    tst_asked_login::signIn(alert, QStringLiteral("bob"), QStringLiteral("pw"));
                 else
                     cancel(alert);
             },
@@ -310,7 +314,7 @@ private:
     int answererRound = 0;
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_asked_login) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     AskedLoginTest t;
@@ -318,5 +322,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_asked_login
 
 #include "tst_asked_login.moc"

@@ -26,6 +26,9 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include "support/QtestEntry.h"
+
+namespace tst_connect_secrets {
 
 namespace {
 
@@ -348,7 +351,7 @@ private:
     QTemporaryDir dir_;
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_secrets) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     ConnectSecretsTest t;
@@ -356,5 +359,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_connect_secrets
 
 #include "tst_connect_secrets.moc"

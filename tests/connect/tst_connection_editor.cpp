@@ -46,6 +46,9 @@
 
 #include <cstring>
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_connection_editor {
 
 namespace {
 
@@ -1028,7 +1031,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_editor_sheet) {
     orveltest::isolateHome();
     // A build whose core lacks the DuckDB driver, asked before anything else asks.
     SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); });
@@ -1039,4 +1042,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_connection_editor
+
 #include "tst_connection_editor.moc"

@@ -35,6 +35,9 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include "support/QtestEntry.h"
+
+namespace tst_connection_pickers {
 
 using namespace editortest;
 
@@ -521,7 +524,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_editor_pickers) {
     orveltest::isolateHome();
     // A build whose core lacks the DuckDB driver, asked before anything else asks.
     SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); });
@@ -532,4 +535,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_connection_pickers
+
 #include "tst_connection_pickers.moc"

@@ -31,6 +31,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include "support/QtestEntry.h"
+
+namespace tst_connection_test_runner {
 
 using namespace editortest;
 
@@ -539,7 +542,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_editor_test_runner) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -548,4 +551,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_connection_test_runner
+
 #include "tst_connection_test_runner.moc"

@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include "support/QtestEntry.h"
+
+namespace tst_entra_auth {
 
 namespace {
 
@@ -232,7 +235,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_entra_auth) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     EntraAuthTest t;
@@ -240,5 +243,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_entra_auth
 
 #include "tst_entra_auth.moc"

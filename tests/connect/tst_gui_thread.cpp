@@ -6,6 +6,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include "support/QtestEntry.h"
+
+namespace tst_gui_thread {
 
 class GuiThreadTest : public QObject {
     Q_OBJECT
@@ -66,7 +69,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_gui_thread) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     GuiThreadTest t;
@@ -74,5 +77,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_gui_thread
 
 #include "tst_gui_thread.moc"

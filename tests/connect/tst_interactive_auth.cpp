@@ -18,6 +18,9 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include "support/QtestEntry.h"
+
+namespace tst_interactive_auth {
 
 namespace {
 
@@ -333,7 +336,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_interactive_auth) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     InteractiveAuthTest t;
@@ -341,5 +344,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_interactive_auth
 
 #include "tst_interactive_auth.moc"

@@ -8,6 +8,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include "support/QtestEntry.h"
+
+namespace tst_keychain_executor {
 
 // Secret Service calls block on D-Bus, so they go through the executor like core calls: the
 // GUI thread asks, a pool thread waits for gnome-keyring, the value comes back to the GUI thread.
@@ -68,7 +71,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(connect_keychain_executor) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     KeychainExecutorTest t;
@@ -76,5 +79,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_keychain_executor
 
 #include "tst_keychain_executor.moc"

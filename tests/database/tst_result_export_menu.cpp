@@ -25,7 +25,10 @@
 #include <QToolButton>
 
 #include <new>
+#include "support/QtestEntry.h"
 
+
+namespace tst_result_export_menu {
 
 namespace {
 
@@ -308,7 +311,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(database_result_export_menu) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -317,5 +320,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_result_export_menu
 
 #include "tst_result_export_menu.moc"

@@ -21,6 +21,9 @@
 #include <QtTest>
 
 #include <thread>
+#include "support/QtestEntry.h"
+
+namespace tst_change_centers {
 
 namespace {
 
@@ -160,7 +163,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(files_change_centers) {
     orveltest::isolateHome();
     QCoreApplication app(argc, argv);
     ChangeCentersTest t;
@@ -168,5 +171,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_change_centers
 
 #include "tst_change_centers.moc"

@@ -49,6 +49,9 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/QtestEntry.h"
+
+namespace tst_app_drive {
 
 namespace {
 
@@ -524,7 +527,7 @@ private:
     bool closed_ = false;
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_app_drive) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -533,5 +536,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_app_drive
 
 #include "tst_app_drive.moc"

@@ -57,6 +57,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_app_ssh_drive {
 
 namespace {
 
@@ -334,7 +337,7 @@ private:
     bool stepsDone_ = false;
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_app_ssh_drive) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -343,5 +346,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_app_ssh_drive
 
 #include "tst_app_ssh_drive.moc"

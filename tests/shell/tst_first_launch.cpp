@@ -19,6 +19,9 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_first_launch {
 
 class FirstLaunchTest : public QObject {
     Q_OBJECT
@@ -59,7 +62,7 @@ private:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_first_launch) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -68,5 +71,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_first_launch
 
 #include "tst_first_launch.moc"

@@ -10,6 +10,9 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_mainwindow {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -47,7 +50,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_mainwindow) {
     orveltest::isolateHome();
 #ifndef ORVEL_TEST_ON_DISK
     qputenv("ORVEL_EPHEMERAL_STORE", "");
@@ -58,5 +61,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_mainwindow
 
 #include "tst_mainwindow.moc"

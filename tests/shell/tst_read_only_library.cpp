@@ -31,6 +31,9 @@
 #include <QtTest>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_read_only_library {
 
 namespace {
 
@@ -149,7 +152,7 @@ private:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_read_only_library) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // No keyring is reached from here.
@@ -160,5 +163,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_read_only_library
 
 #include "tst_read_only_library.moc"

@@ -14,6 +14,9 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include "support/QtestEntry.h"
+
+namespace tst_single_instance {
 
 namespace {
 
@@ -183,7 +186,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_single_instance) {
     orveltest::isolateHome();
     QCoreApplication app(argc, argv);
     SingleInstanceTest t;
@@ -191,5 +194,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_single_instance
 
 #include "tst_single_instance.moc"

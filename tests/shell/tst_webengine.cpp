@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QWebEnginePage>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_webengine {
 
 class WebEngineTest : public QObject {
     Q_OBJECT
@@ -27,7 +30,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(shell_webengine) {
     orveltest::isolateHome();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -36,5 +39,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_webengine
 
 #include "tst_webengine.moc"

@@ -17,6 +17,9 @@
 #include <QtTest>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_ssh_descriptors {
 
 namespace {
 
@@ -100,7 +103,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(ssh_descriptors) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -109,4 +112,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_ssh_descriptors
+
 #include "tst_ssh_descriptors.moc"

@@ -32,6 +32,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_ssh_terminal {
 
 namespace {
 
@@ -957,7 +960,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(ssh_terminal) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -966,4 +969,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_ssh_terminal
+
 #include "tst_ssh_terminal.moc"

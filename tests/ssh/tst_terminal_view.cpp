@@ -29,6 +29,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_terminal_view {
 
 namespace {
 
@@ -437,7 +440,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(ssh_terminal_view) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -446,4 +449,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_terminal_view
+
 #include "tst_terminal_view.moc"

@@ -18,6 +18,9 @@
 
 #include <memory>
 #include <random>
+#include "support/QtestEntry.h"
+
+namespace tst_terminal_widget {
 
 namespace {
 
@@ -468,7 +471,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(ssh_terminal_widget) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -477,4 +480,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_terminal_widget
+
 #include "tst_terminal_widget.moc"

@@ -28,6 +28,9 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_activity_window {
 
 namespace {
 
@@ -261,7 +264,7 @@ private Q_SLOTS:
     void cleanupTestCase() { ActivityEvent::setSharedContainer(nullptr); }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(telemetry_activity_window) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -270,5 +273,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_activity_window
 
 #include "tst_activity_window.moc"

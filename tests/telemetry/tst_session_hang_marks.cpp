@@ -1,6 +1,9 @@
 #include "support_hangs.h"
 
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_session_hang_marks {
 
 using namespace sessiontest;
 
@@ -109,7 +112,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(telemetry_session_hang_marks) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     SessionHangMarksTest t;
@@ -117,5 +120,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_session_hang_marks
 
 #include "tst_session_hang_marks.moc"

@@ -1,6 +1,9 @@
 #include "support_hangs.h"
 
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_session_hangs {
 
 using namespace sessiontest;
 
@@ -118,7 +121,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(telemetry_session_hangs) {
     orveltest::isolateHome();
     QApplication app(argc, argv);
     SessionHangsTest t;
@@ -126,5 +129,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_session_hangs
 
 #include "tst_session_hangs.moc"

@@ -11,6 +11,9 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include "support/QtestEntry.h"
+
+namespace tst_completion {
 
 using SQLCompletion::Item;
 using SQLCompletion::Kind;
@@ -249,9 +252,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_completion) {
     TestCompletion test;
     return widgettest::runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_completion
 
 #include "tst_completion.moc"

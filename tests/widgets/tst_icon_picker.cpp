@@ -20,6 +20,9 @@
 
 #include <limits>
 #include <sys/stat.h>
+#include "support/QtestEntry.h"
+
+namespace tst_icon_picker {
 
 using namespace widgettest;
 
@@ -311,9 +314,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_icon_picker) {
     TestIconPicker test;
     return runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_icon_picker
 
 #include "tst_icon_picker.moc"

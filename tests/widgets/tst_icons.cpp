@@ -17,6 +17,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
+#include "support/QtestEntry.h"
+
+namespace tst_icons {
 
 using namespace widgettest;
 
@@ -330,9 +333,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_icons) {
     TestIcons test;
     return runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_icons
 
 #include "tst_icons.moc"

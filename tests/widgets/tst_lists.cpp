@@ -18,6 +18,9 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "support/QtestEntry.h"
+
+namespace tst_lists {
 
 using namespace widgettest;
 
@@ -326,9 +329,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_lists) {
     TestLists test;
     return runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_lists
 
 #include "tst_lists.moc"

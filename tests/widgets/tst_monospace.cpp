@@ -8,6 +8,9 @@
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QTest>
+#include "support/QtestEntry.h"
+
+namespace tst_monospace {
 
 class TestMonospace : public QObject {
     Q_OBJECT
@@ -45,5 +48,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMonospace)
+ORVEL_QTEST_OBJECT(widgets_monospace, TestMonospace)
+
+}  // namespace tst_monospace
+
 #include "tst_monospace.moc"

@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include "support/QtestEntry.h"
+
+namespace tst_note_text_view {
 
 class TestNoteTextView : public QObject {
     Q_OBJECT
@@ -87,5 +90,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestNoteTextView)
+ORVEL_QTEST_OBJECT(widgets_note_text_view, TestNoteTextView)
+
+}  // namespace tst_note_text_view
+
 #include "tst_note_text_view.moc"

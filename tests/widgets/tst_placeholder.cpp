@@ -7,6 +7,9 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include "support/QtestEntry.h"
+
+namespace tst_placeholder {
 
 using namespace widgettest;
 
@@ -77,9 +80,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_placeholder) {
     TestPlaceholder test;
     return runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_placeholder
 
 #include "tst_placeholder.moc"

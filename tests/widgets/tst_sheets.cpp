@@ -17,6 +17,9 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "support/QtestEntry.h"
+
+namespace tst_sheets {
 
 using namespace widgettest;
 
@@ -275,9 +278,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_sheets) {
     TestSheets test;
     return runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_sheets
 
 #include "tst_sheets.moc"

@@ -23,6 +23,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUuid>
+#include "support/QtestEntry.h"
+
+namespace tst_tags {
 
 using namespace widgettest;
 
@@ -494,9 +497,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(widgets_tags) {
     TestTags test;
     return widgettest::runWidgetTest(&test, argc, argv);
 }
+
+}  // namespace tst_tags
 
 #include "tst_tags.moc"

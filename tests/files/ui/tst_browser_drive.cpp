@@ -41,6 +41,9 @@
 #include <QtTest>
 
 #include <pwd.h>
+#include "support/QtestEntry.h"
+
+namespace tst_browser_drive {
 
 namespace {
 
@@ -335,8 +338,10 @@ private:
     bool stepsDone_ = false;
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(files_browser_drive) {
     return orveltest::runDrive<BrowserDriveTest>(argc, argv);
 }
+
+}  // namespace tst_browser_drive
 
 #include "tst_browser_drive.moc"

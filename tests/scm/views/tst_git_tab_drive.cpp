@@ -48,6 +48,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+#include "support/QtestEntry.h"
+
+namespace tst_git_tab_drive {
 
 namespace {
 
@@ -243,7 +246,7 @@ private:
     bool stepsDone_ = false;
 };
 
-int main(int argc, char** argv) {
+ORVEL_QTEST_ENTRY(scm_git_tab_drive) {
     orveltest::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -252,4 +255,7 @@ int main(int argc, char** argv) {
     orveltest::cleanupHome();
     return rc;
 }
+
+}  // namespace tst_git_tab_drive
+
 #include "tst_git_tab_drive.moc"
