@@ -118,3 +118,5 @@ QString AgentAuditEntry::transferSummary() const {
     if (fileCount() >= 2) return QString::number(fileCount()) + QStringLiteral(" files \u00B7 ") + size;
     return size;
 }
+
+#include "moc_AgentAuditEntry.cpp"

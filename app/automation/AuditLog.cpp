@@ -70,3 +70,5 @@ void updateDockBadge() {
 }
 
 }  // namespace AuditLog
+
+#include "moc_AuditLog.cpp"

@@ -220,3 +220,5 @@ void AutomationLogFilter::clearLog() {
     // A failed save is dropped: the deletions stay pending and go out with the next save.
     (void)context_->save();
 }
+
+#include "moc_AutomationLogFilter.cpp"

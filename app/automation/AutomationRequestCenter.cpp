@@ -438,3 +438,5 @@ bool AutomationRequestCenter::save() {
     ::chmod(QFile::encodeName(*m_storePath).constData(), 0600);
     return true;
 }
+
+#include "moc_AutomationRequestCenter.cpp"

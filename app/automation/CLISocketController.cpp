@@ -131,3 +131,5 @@ void CLISocketController::stop() {
     setStatus(QStringLiteral("Stopped"));
     keepAwake_->setActive(AutomationKeepAwake::Listener::controlSocket, false);
 }
+
+#include "moc_CLISocketController.cpp"

@@ -400,3 +400,5 @@ void ClientGate::forget(const QString& key) {
         return list.removeIf([&](const ClientApproval& approval) { return approval.key == key; }) > 0;
     });
 }
+
+#include "moc_ClientGate.cpp"

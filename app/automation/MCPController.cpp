@@ -130,3 +130,5 @@ void MCPController::stop() {
     setStatus(QStringLiteral("Stopped"));
     keepAwake_->setActive(AutomationKeepAwake::Listener::mcp, false);
 }
+
+#include "moc_MCPController.cpp"

@@ -122,3 +122,5 @@ std::optional<QString> MCPSettings::storeNewToken() {
     debugLog(LogCategory::app, []() -> QString { return QStringLiteral("MCP access token could not be stored"); });
     return std::nullopt;
 }
+
+#include "moc_MCPSettings.cpp"

@@ -160,3 +160,5 @@ void TrustRequestCenter::removeRequests(const QUuid& forConnection) {
 void TrustRequestCenter::removeRequest(const QUuid& id) {
     removeWhere([&](const Request& r) { return r.id == id; });
 }
+
+#include "moc_TrustRequestCenter.cpp"

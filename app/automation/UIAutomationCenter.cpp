@@ -43,3 +43,5 @@ void UIAutomationCenter::failSelection(const QUuid& connectionID, const QString&
     if (found == selections.end()) return;
     *found = RemoteSelection::failed(message);
 }
+
+#include "moc_UIAutomationCenter.cpp"

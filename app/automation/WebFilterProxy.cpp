@@ -331,3 +331,5 @@ QStringList WebFilterProxy::refusals() const {
     QMutexLocker lock(&worker_->shared_->mutex);
     return worker_->shared_->refusals;
 }
+
+#include "moc_WebFilterProxy.cpp"

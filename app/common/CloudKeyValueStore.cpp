@@ -79,3 +79,5 @@ bool CloudKeyValueStore::synchronize() {
     if (!changed.isEmpty()) Q_EMIT didChangeExternally(changed);
     return true;
 }
+
+#include "moc_CloudKeyValueStore.cpp"

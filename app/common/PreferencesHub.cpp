@@ -21,3 +21,5 @@ void PreferencesHub::postEditorPreferencesChanged() { Q_EMIT orvelEditorPreferen
 void PreferencesHub::postEditorGoToLine() { Q_EMIT orvelEditorGoToLine(); }
 
 void PreferencesHub::postTerminalPreferencesChanged() { Q_EMIT orvelTerminalPreferencesChanged(); }
+
+#include "moc_PreferencesHub.cpp"

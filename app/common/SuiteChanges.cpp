@@ -43,3 +43,5 @@ QStringList SuiteChanges::changedKeys(const nlohmann::ordered_json& before, cons
         if (!after.contains(it.key())) changed << QString::fromStdString(it.key());
     return changed;
 }
+
+#include "moc_SuiteChanges.cpp"

@@ -144,3 +144,5 @@ std::optional<File> makeFile(const std::optional<QString>& extensionFrom, const 
 }
 
 }  // namespace CompareClipboard
+
+#include "moc_CompareEditState.cpp"

@@ -286,3 +286,5 @@ CompareDropTarget CompareRootModel::dropTarget(int fileCount, double x, double w
         return CompareDropTarget::both;
     return x < width * 0.5 ? CompareDropTarget::left : CompareDropTarget::right;
 }
+
+#include "moc_CompareRootModel.cpp"

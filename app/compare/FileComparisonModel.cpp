@@ -469,3 +469,5 @@ QString FileComparisonModel::patchFileName() const
         name = QStringLiteral("changes");
     return name + QStringLiteral(".patch");
 }
+
+#include "moc_FileComparisonModel.cpp"

@@ -371,3 +371,5 @@ void FolderComparisonModel::loadComparison(const std::optional<QString>& id)
         Q_EMIT comparisonChanged();
     });
 }
+
+#include "moc_FolderComparisonModel.cpp"

@@ -165,3 +165,5 @@ MergeRendering MergeSession::rendering() const
     const SyntaxLanguage language = SyntaxLanguage::detect(fileName());
     return renderMergeConflicts(m_document.segments, m_document.conflicts, m_resolutions, language);
 }
+
+#include "moc_MergeSession.cpp"

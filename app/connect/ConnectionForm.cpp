@@ -569,3 +569,5 @@ void ConnectionForm::setSaveError(const QString& value) {
     Q_EMIT saveErrorChanged();
 }
 
+
+#include "moc_ConnectionForm.cpp"

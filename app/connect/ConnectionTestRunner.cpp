@@ -165,3 +165,5 @@ QString ConnectionTestRunner::alertText(const std::optional<ConnectionTestResult
     if (!result->hint) return result->message;
     return result->message + QStringLiteral("\n\n") + *result->hint;
 }
+
+#include "moc_ConnectionTestRunner.cpp"

@@ -226,3 +226,5 @@ void CredentialEditorModel::finishSave(Credential* credential) {
     Q_EMIT changed();
     Q_EMIT finished();
 }
+
+#include "moc_CredentialEditorModel.cpp"

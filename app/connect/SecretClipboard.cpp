@@ -58,3 +58,5 @@ void copyWorkspaceSecretValue(WorkspaceSecret* secret, std::function<void(bool c
         if (completion) completion(!value.isEmpty());
     });
 }
+
+#include "moc_SecretClipboard.cpp"

@@ -274,3 +274,5 @@ void DatabaseBrowseModel::setChangedCellsGeneration(int value) {
     changedCellsGeneration_ = value;
     Q_EMIT changedCellsGenerationChanged();
 }
+
+#include "moc_DatabaseBrowseModel.cpp"

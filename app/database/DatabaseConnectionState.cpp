@@ -82,3 +82,5 @@ void DatabaseConnectionState::setInTransaction(bool value) {
     inTransaction_ = value;
     Q_EMIT inTransactionChanged();
 }
+
+#include "moc_DatabaseConnectionState.cpp"

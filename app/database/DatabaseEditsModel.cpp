@@ -340,3 +340,5 @@ void DatabaseEditsModel::setApplyError(const std::optional<QString>& value) {
     applyError_ = value;
     Q_EMIT applyErrorChanged();
 }
+
+#include "moc_DatabaseEditsModel.cpp"

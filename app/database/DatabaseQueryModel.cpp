@@ -396,3 +396,5 @@ void DatabaseQueryModel::setHistoryFilter(const QString& value) {
     historyFilter_ = value;
     Q_EMIT historyFilterChanged();
 }
+
+#include "moc_DatabaseQueryModel.cpp"

@@ -376,3 +376,5 @@ void DatabaseSearchModel::setRowSearchFailures(int value) {
     rowSearchFailures_ = value;
     Q_EMIT rowSearchFailuresChanged();
 }
+
+#include "moc_DatabaseSearchModel.cpp"

@@ -456,3 +456,5 @@ void DatabaseStructureModel::setPendingDDLOps(const QList<PendingDDL>& value) {
     pendingDDLOps_ = value;
     Q_EMIT pendingDDLOpsChanged();
 }
+
+#include "moc_DatabaseStructureModel.cpp"

@@ -287,3 +287,5 @@ std::optional<QString> DatabaseTabModel::selectedObjectPath() const {
     if (const auto op = DatabaseTabTesting::operations().objectPath) return op(*this, selectedNode_);
     return selectedNode_ ? selectedNode_->objectPath() : std::nullopt;
 }
+
+#include "moc_DatabaseTabModel.cpp"

@@ -238,3 +238,5 @@ QStringList SchemaMetadata::schemaNames() const {
     }
     return out;
 }
+
+#include "moc_SchemaMetadata.cpp"

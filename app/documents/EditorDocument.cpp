@@ -277,3 +277,5 @@ void EditorDocument::reportOpenOutcome() const {
     }
     AnalyticsSeam::shared()->send(event, featureAnalyticsProperties(QStringLiteral("file-open"), std::nullopt, extras));
 }
+
+#include "moc_EditorDocument.cpp"

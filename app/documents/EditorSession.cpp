@@ -232,3 +232,5 @@ QList<EditorDocumentState> EditorSession::documentStates() const {
         states.append({documentKey(document->identity()), document->isDirty()});
     return states;
 }
+
+#include "moc_EditorSession.cpp"

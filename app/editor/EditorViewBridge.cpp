@@ -296,3 +296,5 @@ void EditorViewBridge::indentSelection() {
 void EditorViewBridge::outdentSelection() {
     if (m_host) m_host->outdentSelection();
 }
+
+#include "moc_EditorViewBridge.cpp"

@@ -146,3 +146,5 @@ qsizetype TextLineIndex::firstLineOfBlock(int blockNumber) {
                                      [](const Extra& e, int block) { return e.block < block; });
     return 1 + qsizetype(blockNumber) + m_prefix[size_t(it - m_extras.begin())];
 }
+
+#include "moc_TextLineIndex.cpp"

@@ -18,3 +18,5 @@ BrowserAutomation& BrowserAutomation::shared() {
 }
 
 void BrowserAutomation::install(BrowserAutomation* automation) { installedAutomation() = automation; }
+
+#include "moc_BrowserAutomation.cpp"

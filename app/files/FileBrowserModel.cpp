@@ -81,3 +81,5 @@ QList<TransferJobState> FileBrowserModel::transferJobStates() const {
     }
     return states;
 }
+
+#include "moc_FileBrowserModel.cpp"

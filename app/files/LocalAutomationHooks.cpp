@@ -38,3 +38,5 @@ void LocalAutomationHooks::selectionMayHaveChanged() {
 }
 
 void LocalAutomationHooks::publish() { LocalBrowserAutomation::publish(m_connectionID, *m_model); }
+
+#include "moc_LocalAutomationHooks.cpp"

@@ -47,3 +47,5 @@ void LocalChangeCenter::fire(const QString& directory) {
     Q_EMIT localDidChange(directory);
     debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("local changed: ") + directory; });
 }
+
+#include "moc_LocalChangeCenter.cpp"

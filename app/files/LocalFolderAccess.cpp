@@ -323,3 +323,5 @@ QUrl LocalFolderAccess::uniqueDestination(const QUrl& folder, const QString& nam
         if (hasExtension) candidate += QLatin1Char('.') + extension;
     }
 }
+
+#include "moc_LocalFolderAccess.cpp"

@@ -29,3 +29,5 @@ void RemoteChangeCenter::fire(const QUuid& connectionID) {
     debugLog(LogCategory::app,
              [&]() -> QString { return QStringLiteral("remote changed: ") + uuidText(connectionID) + QLatin1Char(' ') + path; });
 }
+
+#include "moc_RemoteChangeCenter.cpp"

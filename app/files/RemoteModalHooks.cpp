@@ -54,3 +54,5 @@ void RemoteModalHooks::publish() {
     modal.operationError = m_operationError;
     bridge.setPanelModal(m_connectionID, modal);
 }
+
+#include "moc_RemoteModalHooks.cpp"

@@ -555,3 +555,5 @@ void RemotePanelModel::setStatus(const QString& raw, const QString& detail) {
     m_connection->setStatusRaw(raw);
     m_connection->setStatusDetail(detail);
 }
+
+#include "moc_RemotePanelModel.cpp"

@@ -380,3 +380,5 @@ QString TransferCenter::speedLabel(double bytesPerSecond) {
     const qint64 whole = bytesPerSecond >= most ? std::numeric_limits<qint64>::max() : qint64(bytesPerSecond);
     return formatByteCount(whole) + QStringLiteral("/s");
 }
+
+#include "moc_TransferCenter.cpp"

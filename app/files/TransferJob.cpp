@@ -59,3 +59,5 @@ double TransferJob::fraction() const {
     if (m_total < 1) return 0;
     return std::clamp(double(m_transferred) / double(m_total), 0.0, 1.0);
 }
+
+#include "moc_TransferJob.cpp"

@@ -129,3 +129,5 @@ void Connection::addToTags(Tag* value) {
 void Connection::removeFromTags(Tag* value) {
     removeFromMany(P_tags, value);
 }
+
+#include "moc_Connection.cpp"

@@ -83,3 +83,5 @@ void Credential::addToWorkspaces(Workspace* value) {
 void Credential::removeFromWorkspaces(Workspace* value) {
     removeFromMany(P_workspaces, value);
 }
+
+#include "moc_Credential.cpp"

@@ -65,3 +65,5 @@ void SSHTunnel::addToConnections(Connection* value) {
 void SSHTunnel::removeFromConnections(Connection* value) {
     removeFromMany(P_connections, value);
 }
+
+#include "moc_SSHTunnel.cpp"

@@ -19,3 +19,5 @@ ServerUser::ServerUser(const QString& name, bool isEnabled, bool canReadSecrets,
     setCanWriteLibrary(canWriteLibrary);
     setCreatedAt(QDateTime::currentDateTimeUtc());
 }
+
+#include "moc_ServerUser.cpp"

@@ -69,3 +69,5 @@ void Tag::addToWorkspaces(Workspace* value) {
 void Tag::removeFromWorkspaces(Workspace* value) {
     removeFromMany(P_workspaces, value);
 }
+
+#include "moc_Tag.cpp"

@@ -116,3 +116,5 @@ Tag* TagEditorModel::save() {
     setError(QString());
     return target;
 }
+
+#include "moc_TagEditorModel.cpp"

@@ -159,3 +159,5 @@ void Workspace::addToCredentials(Credential* value) {
 void Workspace::removeFromCredentials(Credential* value) {
     removeFromMany(P_credentials, value);
 }
+
+#include "moc_Workspace.cpp"

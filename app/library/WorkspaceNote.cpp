@@ -35,3 +35,5 @@ Workspace* WorkspaceNote::workspace() const {
 void WorkspaceNote::setWorkspace(Workspace* value) {
     setToOne(P_workspace, value);
 }
+
+#include "moc_WorkspaceNote.cpp"

@@ -56,3 +56,5 @@ Workspace* WorkspaceSecret::workspace() const {
 void WorkspaceSecret::setWorkspace(Workspace* value) {
     setToOne(P_workspace, value);
 }
+
+#include "moc_WorkspaceSecret.cpp"

@@ -118,3 +118,5 @@ QFuture<void> GitHistoryReads::openBlame(const QString& path) {
                                           done();
                                       });
 }
+
+#include "moc_GitHistoryReads.cpp"

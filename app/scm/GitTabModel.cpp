@@ -602,3 +602,5 @@ QFuture<void> GitTabModel::remoteSync(int kind, bool offerCredentials) {
     });
     return promise->future();
 }
+
+#include "moc_GitTabModel.cpp"

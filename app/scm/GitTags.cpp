@@ -125,3 +125,5 @@ QFuture<void> GitTags::pushTags() {
     });
     return promise->future();
 }
+
+#include "moc_GitTags.cpp"

@@ -192,3 +192,5 @@ std::optional<GrantedFolder> GrantedFoldersStore::grantSSHFolder() {
     if (!chosen) return std::nullopt;
     return addFolder(*chosen);
 }
+
+#include "moc_GrantedFoldersStore.cpp"

@@ -45,3 +45,5 @@ void QuitSignals::drain() {
     while (::read(quitSignalPipe[0], &byte, 1) == 1) last = byte;
     if (last) Q_EMIT terminationRequested(last);
 }
+
+#include "moc_QuitSignals.cpp"

@@ -98,3 +98,5 @@ double draggedWidth(double startWidth, double translation, double minimum, doubl
 }
 
 }  // namespace RailRules
+
+#include "moc_RailRules.cpp"

@@ -292,3 +292,5 @@ QByteArray ShortcutStore::encode(const QMap<ShortcutAction, KeyShortcut>& overri
         return {};
     }
 }
+
+#include "moc_ShortcutStore.cpp"

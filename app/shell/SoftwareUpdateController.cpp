@@ -41,3 +41,5 @@ void SoftwareUpdateController::setCanCheck(bool value) {
     canCheck_ = value;
     Q_EMIT canCheckChanged(value);
 }
+
+#include "moc_SoftwareUpdateController.cpp"

@@ -635,3 +635,5 @@ void UIState::endWindowSession() {
     setActiveConnectionID(std::nullopt);
     setIsEndingWindowSession(false);
 }
+
+#include "moc_UIState.cpp"

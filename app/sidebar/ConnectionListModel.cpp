@@ -396,3 +396,5 @@ std::optional<StoreError> ConnectionListModel::deleteConnection(Connection* conn
     // credential stays. A failed save is rolled back, which brings the connection back.
     return context->saveChange([&] { context->remove(connection); });
 }
+
+#include "moc_ConnectionListModel.cpp"

@@ -391,3 +391,5 @@ QMimeData* SidebarModel::mimeData(const QModelIndexList& indexes) const {
     }
     return nullptr;
 }
+
+#include "moc_SidebarModel.cpp"

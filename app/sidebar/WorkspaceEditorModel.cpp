@@ -246,3 +246,5 @@ Workspace* WorkspaceEditorModel::finishScan(const QUuid& id) {
     touch();
     return workspace;
 }
+
+#include "moc_WorkspaceEditorModel.cpp"

@@ -606,3 +606,5 @@ void SSHTerminalModel::resize(int cols, int rows) {
     // In line with the keystrokes: what is typed after a resize reaches a shell of the new size.
     if (writes_->enqueueResize(cols, rows)) drainWrites();
 }
+
+#include "moc_SSHTerminalModel.cpp"

@@ -27,3 +27,5 @@ void SecretPresenceCache::refresh(const QList<QUuid>& ids) {
 bool SecretPresenceCache::hasSecret(const QUuid& id) const {
     return present_.value(id, true);
 }
+
+#include "moc_SecretPresenceCache.cpp"

@@ -17,3 +17,5 @@ void ActivityEvent::registerModel(SchemaRegistry& registry) {
 ActivityCategory ActivityEvent::category() const {
     return fromStored<ActivityCategory>(categoryRaw()).value_or(ActivityCategory::file);
 }
+
+#include "moc_ActivityEvent.cpp"

@@ -118,3 +118,5 @@ std::optional<QString> ActivityFeedModel::clearFeed() {
     if (error) return error->description();
     return std::nullopt;
 }
+
+#include "moc_ActivityFeedModel.cpp"

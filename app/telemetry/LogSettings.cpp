@@ -41,3 +41,5 @@ void LogSettings::applyGroupAction(LogGroup group) {
     const bool on = !allEnabled(group);
     for (const LogCategory c : LogCategories::categories(group)) setEnabled(c, on);
 }
+
+#include "moc_LogSettings.cpp"

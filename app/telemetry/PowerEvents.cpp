@@ -66,3 +66,5 @@ void PowerEvents::onPrepareForShutdown(bool start) {
         takeInhibitor();
     }
 }
+
+#include "moc_PowerEvents.cpp"

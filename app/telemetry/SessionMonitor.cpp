@@ -530,3 +530,5 @@ void SessionMonitor::reportUncleanPrevious(const SessionMarkerStore& store, bool
         ++sent;
     }
 }
+
+#include "moc_SessionMonitor.cpp"

@@ -54,3 +54,5 @@ AboutWindowController& sharedAboutWindowController() {
     static AboutWindowController controller(HelpLinks::makerURL());
     return controller;
 }
+
+#include "moc_AboutWindow.cpp"

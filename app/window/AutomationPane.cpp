@@ -55,3 +55,5 @@ void AutomationPane::showAutomationLog() {
     // No window is opened from here: the button is off while none is open.
     showSidebarItem(*m_ui, SidebarItem::automationLog(), {});
 }
+
+#include "moc_AutomationPane.cpp"

@@ -326,3 +326,5 @@ void ConnectionTabBar::mouseReleaseEvent(QMouseEvent* event) {
     dragArmed_ = false;
     QWidget::mouseReleaseEvent(event);
 }
+
+#include "moc_ConnectionTabBar.cpp"

@@ -87,3 +87,5 @@ void ConnectionTabLabel::refresh() {
     const int room = nameLabel_->width();
     nameLabel_->setText(room > 0 ? nameLabel_->fontMetrics().elidedText(name_, Qt::ElideMiddle, room) : QString());
 }
+
+#include "moc_ConnectionTabLabel.cpp"

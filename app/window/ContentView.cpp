@@ -214,3 +214,5 @@ void ContentView::runStartTask() {
     (void)QtConcurrent::run([purge] { purge(scratchPurgeAgeSeconds); });
     steps.presentWelcomeIfNeeded();
 }
+
+#include "moc_ContentView.cpp"

@@ -90,3 +90,5 @@ void DetailArea::rebuild() {
         view_->show();
     }
 }
+
+#include "moc_DetailArea.cpp"

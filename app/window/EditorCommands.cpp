@@ -534,3 +534,5 @@ void EditorViewCommands::refresh() {
     }
     for (QAction* a : {increase_, decrease_, actualSize_}) a->setEnabled(focused);
 }
+
+#include "moc_EditorCommands.cpp"

@@ -105,3 +105,5 @@ void FocusTracker::watchHeld() {
         watches_.append(connect(ui, &UIState::openConnectionsChanged, this, forward));
     }
 }
+
+#include "moc_FocusTracker.cpp"

@@ -88,3 +88,5 @@ void HelpCommands::reportIssue(HelpLinks::Form form) {
     const QUrl url = HelpLinks::issueFormURL(form, HelpLinks::runningBuild());
     if (url.isValid()) services_.openURL(url);
 }
+
+#include "moc_HelpCommands.cpp"

@@ -69,3 +69,5 @@ void RailResizeHandle::mouseReleaseEvent(QMouseEvent* event) {
     }
     QWidget::mouseReleaseEvent(event);
 }
+
+#include "moc_RailResizeHandle.cpp"

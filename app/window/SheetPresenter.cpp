@@ -186,3 +186,5 @@ void SheetPresenter::finished() {
     }
     schedule();
 }
+
+#include "moc_SheetPresenter.cpp"

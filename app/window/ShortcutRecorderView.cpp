@@ -194,3 +194,5 @@ void ShortcutRecorderView::refresh() {
     removeButton_->setVisible(!effective.key.isEmpty());
     resetButton_->setVisible(store_.isCustomized(action_));
 }
+
+#include "moc_ShortcutRecorderView.cpp"

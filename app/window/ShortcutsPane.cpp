@@ -146,3 +146,5 @@ void ShortcutsPane::showReference() {
         m_referenceWidgets.append(box);
     }
 }
+
+#include "moc_ShortcutsPane.cpp"

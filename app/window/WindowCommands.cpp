@@ -79,3 +79,5 @@ SoftwareUpdateCommands::SoftwareUpdateCommands(SoftwareUpdateController& updates
     if (!updates.canCheck() && dynamic_cast<NullUpdater*>(&updates.updater()))
         check_->setToolTip(NullUpdater::unavailableReason());
 }
+
+#include "moc_WindowCommands.cpp"

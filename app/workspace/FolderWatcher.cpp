@@ -118,3 +118,5 @@ std::unique_ptr<FolderChangeStream> watchFolderChanges(const QString& path) {
     }
     return stream;
 }
+
+#include "moc_FolderWatcher.cpp"

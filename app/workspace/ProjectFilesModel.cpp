@@ -390,3 +390,5 @@ void ProjectFilesModel::setIsActive(bool value) {
     isActive_ = value;
     Q_EMIT isActiveChanged();
 }
+
+#include "moc_ProjectFilesModel.cpp"

@@ -353,3 +353,5 @@ void WorkspaceNotesModel::setIsLoading(bool value) {
     isLoading_ = value;
     Q_EMIT isLoadingChanged();
 }
+
+#include "moc_WorkspaceNotesModel.cpp"

@@ -93,3 +93,5 @@ void AgentAccessRadioRow::paintEvent(QPaintEvent*) {
     painter.setFont(captionFont());
     painter.drawText(detailRect(width()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, detail_);
 }
+
+#include "moc_AgentAccessRadioRow.cpp"

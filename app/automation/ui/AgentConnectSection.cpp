@@ -96,3 +96,5 @@ void AgentConnectSection::refresh() {
     PaneText::showOptional(message_, message);
     PaneText::showOptional(copied_, pane_.copies().text());
 }
+
+#include "moc_AgentConnectSection.cpp"

@@ -116,3 +116,5 @@ QWidget* AllowedProgramsSection::savedRow(const ClientApproval& entry) {
     connect(forget, &QToolButton::clicked, gate, [gate, key] { gate->forget(key); });
     return row;
 }
+
+#include "moc_AllowedProgramsSection.cpp"

@@ -119,3 +119,5 @@ void AutomationLogRow::contextMenuEvent(QContextMenuEvent* event) {
     Q_EMIT contextMenuAsked(event->globalPos());
     event->accept();
 }
+
+#include "moc_AutomationLogRow.cpp"

@@ -484,3 +484,5 @@ void AutomationLogView::confirmClear() {
     confirmation_ = box;
     box->open();
 }
+
+#include "moc_AutomationLogView.cpp"

@@ -207,3 +207,5 @@ void AutomationRequestsView::confirmClear() {
     confirmation_ = box;
     box->open();
 }
+
+#include "moc_AutomationRequestsView.cpp"

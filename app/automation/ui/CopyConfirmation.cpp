@@ -28,3 +28,5 @@ void CopyConfirmation::setText(const std::optional<QString>& text) {
     text_ = text;
     Q_EMIT textChanged();
 }
+
+#include "moc_CopyConfirmation.cpp"

@@ -178,3 +178,5 @@ void FolderLimitSection::refresh() {
     reset_->setVisible(QDir::cleanPath(root_) != QDir::cleanPath(pane_.home()));
     PaneText::showOptional(messageLabel_, message_);
 }
+
+#include "moc_FolderLimitSection.cpp"

@@ -378,3 +378,5 @@ void NetworkAccessSection::setClientEnabled(ServerUser* user, bool enabled) {
     // A failed save puts the flag back; the rows then show the stored one.
     if (live && live->saveChange([user, enabled] { user->setIsEnabled(enabled); })) rebuildRows();
 }
+
+#include "moc_NetworkAccessSection.cpp"

@@ -373,3 +373,5 @@ ResolvedRequestRow::ResolvedRequestRow(const Center::Request& request, QWidget* 
         texts->addWidget(outcome_);
     }
 }
+
+#include "moc_RequestRows.cpp"

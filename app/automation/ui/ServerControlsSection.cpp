@@ -194,3 +194,5 @@ void ServerControlsSection::refreshToken() {
     token_->setText(revealed ? pane_.mcpToken().value_or(QString()) : bullets);
     reveal_->setText(revealed ? QStringLiteral("Hide") : QStringLiteral("Reveal"));
 }
+
+#include "moc_ServerControlsSection.cpp"

@@ -449,3 +449,5 @@ void ServerPane::hideEvent(QHideEvent* event) {
     if (!event->spontaneous()) ++appearance_;
     QWidget::hideEvent(event);
 }
+
+#include "moc_ServerPane.cpp"

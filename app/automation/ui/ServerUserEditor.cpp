@@ -225,3 +225,5 @@ void ServerUserEditor::finish() {
     }
     accept();
 }
+
+#include "moc_ServerUserEditor.cpp"

@@ -114,3 +114,5 @@ void WebPageSection::refresh() {
     clear_->setEnabled(siteCount_.value_or(0) > 0);
     Q_EMIT countChanged();
 }
+
+#include "moc_WebPageSection.cpp"

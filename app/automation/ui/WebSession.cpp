@@ -612,3 +612,5 @@ void WebSession::close() {
     blockedMainFrame_.clear();
     publishPolicy();
 }
+
+#include "moc_WebSession.cpp"

@@ -213,3 +213,5 @@ void BinaryComparisonView::present()
     }
     m_content = next;
 }
+
+#include "moc_BinaryCompareView.cpp"

@@ -77,3 +77,5 @@ void ChangeNavigationControls::refresh()
     m_next->setEnabled(count > 0);
     m_status->setText(m_navigator ? m_navigator->statusText() : QStringLiteral("No changes"));
 }
+
+#include "moc_ChangeNavigationControls.cpp"

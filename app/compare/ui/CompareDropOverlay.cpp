@@ -86,3 +86,5 @@ void CompareDropOverlay::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
 }
+
+#include "moc_CompareDropOverlay.cpp"

@@ -200,3 +200,5 @@ void CompareRootView::dropEvent(QDropEvent* event)
         paths.resize(2);
     m_model->handleDrop(paths, target);
 }
+
+#include "moc_CompareRootView.cpp"

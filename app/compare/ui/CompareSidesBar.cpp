@@ -148,3 +148,5 @@ void CompareSidesBar::setWorking(bool working)
     m_progress->setVisible(working);
     m_rescan->setEnabled(!working);
 }
+
+#include "moc_CompareSidesBar.cpp"

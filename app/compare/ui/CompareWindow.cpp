@@ -449,3 +449,5 @@ void closeWithoutAsking()
 void setSuite(DefaultsSuite* suite) { suiteOverride() = suite; }
 
 }  // namespace CompareWindow
+
+#include "moc_CompareWindow.cpp"

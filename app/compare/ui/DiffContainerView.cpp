@@ -43,3 +43,5 @@ void DiffContainerView::resizeEvent(QResizeEvent* event)
     // layout has run.
     QTimer::singleShot(0, m_ruler, &DiffOverviewRuler::rebuildMarks);
 }
+
+#include "moc_DiffContainerView.cpp"

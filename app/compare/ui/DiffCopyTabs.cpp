@@ -228,3 +228,5 @@ void DiffCopyTabs::paintEvent(QPaintEvent*)
                          m_side == Side::left ? QStringLiteral("\u2192") : QStringLiteral("\u2190"));
     }
 }
+
+#include "moc_DiffCopyTabs.cpp"

@@ -121,3 +121,5 @@ QString DiffNavigator::statusText() const
     return QStringLiteral("Change ") + QString::number(*m_current + 1) + QStringLiteral(" of ") +
            QString::number(m_count);
 }
+
+#include "moc_DiffNavigator.cpp"

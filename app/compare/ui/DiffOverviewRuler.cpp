@@ -153,3 +153,5 @@ void DiffOverviewRuler::mouseMoveEvent(QMouseEvent* event)
     if (event->buttons() & Qt::LeftButton)
         jumpTo(event->position().y());
 }
+
+#include "moc_DiffOverviewRuler.cpp"

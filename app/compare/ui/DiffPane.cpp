@@ -219,3 +219,5 @@ void DiffPane::refreshHunkBar()
     m_header->setText(m_header->fontMetrics().elidedText(header, Qt::ElideRight, 130));
     m_header->setToolTip(UiStyle::plainToolTip(header));
 }
+
+#include "moc_DiffPane.cpp"

@@ -347,3 +347,5 @@ void DiffTextView::resizeEvent(QResizeEvent* event)
     QTextEdit::resizeEvent(event);
     placeFindBar();
 }
+
+#include "moc_DiffTextView.cpp"

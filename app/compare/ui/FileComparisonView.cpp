@@ -414,3 +414,5 @@ void FileComparisonView::refreshBody()
         m_bodyLayout->addWidget(m_split);
     }
 }
+
+#include "moc_FileComparisonView.cpp"

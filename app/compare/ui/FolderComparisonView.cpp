@@ -420,3 +420,5 @@ void FolderComparisonView::refreshLower()
         lower->addWidget(m_lowerMessage);
     }
 }
+
+#include "moc_FolderComparisonView.cpp"

@@ -436,3 +436,5 @@ QString ImageCompareView::overlayFooter() const
     const int percent = int(std::floor(m_opacity * 100 + 1e-9));
     return QStringLiteral("B over A at ") + QString::number(percent) + QStringLiteral("%");
 }
+
+#include "moc_ImageCompareView.cpp"

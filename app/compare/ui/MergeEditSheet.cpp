@@ -228,3 +228,5 @@ QLabel* MergeEditSheet::sideText(const QString& name) const
 {
     return findChild<QLabel*>(QStringLiteral("text:") + name);
 }
+
+#include "moc_MergeEditSheet.cpp"

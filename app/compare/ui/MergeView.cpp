@@ -313,3 +313,5 @@ QLabel* MergeView::headerValue(const QString& title) const
 {
     return findChild<QLabel*>(QStringLiteral("header:") + title);
 }
+
+#include "moc_MergeView.cpp"

@@ -173,3 +173,5 @@ void closeWithoutAsking()
 }
 
 }  // namespace MergeWindow
+
+#include "moc_MergeWindow.cpp"

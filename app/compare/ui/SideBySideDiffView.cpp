@@ -103,3 +103,5 @@ bool SideBySideDiffView::linkClicked(const QString& link)
 {
     return diff_view_steps::expandFromLink(link, m_preserveScroll, m_onExpandFold);
 }
+
+#include "moc_SideBySideDiffView.cpp"

@@ -53,3 +53,5 @@ bool SingleColumnDiffView::linkClicked(const QString& link)
 {
     return diff_view_steps::expandFromLink(link, m_preserveScroll, m_onExpandFold);
 }
+
+#include "moc_SingleColumnDiffView.cpp"

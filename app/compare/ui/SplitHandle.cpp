@@ -42,3 +42,5 @@ void SplitHandle::mouseReleaseEvent(QMouseEvent* event)
     m_start.reset();
     event->accept();
 }
+
+#include "moc_SplitHandle.cpp"

@@ -159,3 +159,5 @@ void ThreeWayMergeView::scrollToConflict(int index, const QList<std::pair<int, i
     const int target = int(std::lround(y - 40));
     bar->setValue(std::clamp(target, 0, std::max(0, bar->maximum())));
 }
+
+#include "moc_ThreeWayMergeView.cpp"

@@ -160,3 +160,5 @@ void ConnectionEditorFooter::showTrustPrompt() {
     trust_ = sheet;
     sheet->open();
 }
+
+#include "moc_ConnectionEditorFooter.cpp"

@@ -179,3 +179,5 @@ void ConnectionEditorSheet::refreshChrome() {
     setWindowTitle(title);
     chrome_->setConfirmDisabled(!form_->canSave());
 }
+
+#include "moc_ConnectionEditorSheet.cpp"

@@ -64,3 +64,5 @@ void bindChoice(QComboBox* combo, ConnectionForm* form, const char* property, st
 }
 
 }  // namespace ConnectionFormBinding
+
+#include "moc_ConnectionFormBinding.cpp"

@@ -167,3 +167,5 @@ bool ConnectionIconRow::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "moc_ConnectionIconRow.cpp"

@@ -334,3 +334,5 @@ void DatabaseTypeChooser::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     search_->setFocus(Qt::OtherFocusReason);
 }
+
+#include "moc_DatabaseTypeChooser.cpp"

@@ -97,3 +97,5 @@ void EntraSignInView::copyCodeAndOpenPage() {
     if (copyButton_) copyButton_->setText(QStringLiteral("Copied"));
     if (actions_.openPage) actions_.openPage(step_.url);
 }
+
+#include "moc_EntraSignInView.cpp"

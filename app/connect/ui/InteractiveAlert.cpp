@@ -128,3 +128,5 @@ InteractiveAuthAnswer InteractiveAlertPresenter::presentAlert(const InteractiveA
     delete alert.data();
     return answer;
 }
+
+#include "moc_InteractiveAlert.cpp"

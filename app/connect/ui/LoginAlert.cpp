@@ -45,3 +45,5 @@ AskedLogin::Outcome LoginAlertPresenter::presentAlert(const AskedLogin::Prompt& 
     delete alert.data();
     return outcome;
 }
+
+#include "moc_LoginAlert.cpp"

@@ -58,3 +58,5 @@ void SignInAlertFrame::showEvent(QShowEvent* event) {
     raise();
     activateWindow();
 }
+
+#include "moc_SignInAlertFrame.cpp"

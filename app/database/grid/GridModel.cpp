@@ -240,3 +240,5 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     editSink_(index.row(), index.column(), text);
     return false;
 }
+
+#include "moc_GridModel.cpp"

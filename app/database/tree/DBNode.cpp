@@ -91,3 +91,5 @@ QString DBNode::tint() const {
     }
     return {};
 }
+
+#include "moc_DBNode.cpp"

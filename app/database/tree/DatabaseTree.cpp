@@ -367,3 +367,5 @@ void DatabaseTree::recordLoadFailure(DBNode* node, const QString& message, bool 
     if (const auto code = analytics->errorCode(message)) parameters.insert(QStringLiteral("ErrorCode"), *code);
     AnalyticsSeam::shared()->send(QStringLiteral("TreeLoadFailed"), parameters);
 }
+
+#include "moc_DatabaseTree.cpp"

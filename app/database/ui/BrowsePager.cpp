@@ -268,3 +268,5 @@ BrowseTablePage::BrowseTablePage(DatabaseTabModel* model, QWidget* parent) : QWi
 }
 
 void BrowseTablePage::setEditorSession(EditorSession* session) { results_->setEditorSession(session); }
+
+#include "moc_BrowsePager.cpp"

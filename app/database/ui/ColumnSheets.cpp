@@ -141,3 +141,5 @@ void EditColumnSheet::confirm() {
     model_.structure().editColumn(name_->text(), type_->text(), nullable_->isChecked(), default_->text());
     accept();
 }
+
+#include "moc_ColumnSheets.cpp"

@@ -375,3 +375,5 @@ void ConnectionPrompts::syncSheet() {
     sheet_ = sheet;
     sheet->open();
 }
+
+#include "moc_ConnectionBanners.cpp"

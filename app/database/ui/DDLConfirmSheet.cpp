@@ -87,3 +87,5 @@ void DDLConfirmSheet::showEvent(QShowEvent* event) {
     fitList();
     cancelButton()->setFocus();
 }
+
+#include "moc_DDLConfirmSheet.cpp"

@@ -36,3 +36,5 @@ DataGridView::DataGridView(const GridInputs& inputs, QWidget* parent) : QWidget(
 void DataGridView::setInputs(const GridInputs& inputs) {
     table_->setInputs(inputs);
 }
+
+#include "moc_DataGridView.cpp"

@@ -238,3 +238,5 @@ void DatabaseDetailView::placeBody() {
         content_->show();
     }
 }
+
+#include "moc_DatabaseDetailView.cpp"

@@ -566,3 +566,5 @@ void DatabaseRailView::updateSpinner() {
     if (loading && !spinner_->isActive()) spinner_->start();
     if (!loading) spinner_->stop();
 }
+
+#include "moc_DatabaseRailView.cpp"

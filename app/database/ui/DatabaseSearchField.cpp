@@ -208,3 +208,5 @@ void DatabaseSearchField::refresh() {
     matchCase_->setChecked(!o.ignoreCase);
     rowSearch_->setEnabled(hasText && m.connectionState().metadata() && m.connectionState().metadata()->isLoaded());
 }
+
+#include "moc_DatabaseSearchField.cpp"

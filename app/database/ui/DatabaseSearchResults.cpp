@@ -449,3 +449,5 @@ void DatabaseSearchResults::refresh() {
         rowSearch_->hide();
     }
 }
+
+#include "moc_DatabaseSearchResults.cpp"

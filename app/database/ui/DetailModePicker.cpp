@@ -108,3 +108,5 @@ void DetailModePicker::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), 8, 8);
     p.fillPath(shape, UiStyle::withOpacity(palette().color(QPalette::WindowText), 0.07));
 }
+
+#include "moc_DetailModePicker.cpp"

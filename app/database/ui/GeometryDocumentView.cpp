@@ -103,3 +103,5 @@ void GeometryDocumentView::setValue(const Geometry& geometry, qint64 bytes) {
         drawing_ = new GeometryPlot(geometry, this);
     static_cast<QVBoxLayout*>(layout())->addWidget(drawing_, 1);
 }
+
+#include "moc_GeometryDocumentView.cpp"

@@ -148,3 +148,5 @@ void GeometryMap::mouseMoveEvent(QMouseEvent* event) {
     region_.centerLatitude += delta.y() / k;
     update();
 }
+
+#include "moc_GeometryMap.cpp"

@@ -96,3 +96,5 @@ void GeometryPlot::paintEvent(QPaintEvent*) {
     painter.drawText(inset, Qt::AlignLeft | Qt::AlignBottom, lowerLeft);
     painter.drawText(inset, Qt::AlignRight | Qt::AlignTop, upperRight);
 }
+
+#include "moc_GeometryPlot.cpp"

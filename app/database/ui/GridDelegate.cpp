@@ -191,3 +191,5 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const {
     editor->setGeometry(option.rect);
 }
+
+#include "moc_GridDelegate.cpp"

@@ -162,3 +162,5 @@ void GridFindBar::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), UiStyle::separator(palette()));
 }
+
+#include "moc_GridFindBar.cpp"

@@ -99,3 +99,5 @@ QSize GridHeaderView::sectionSizeFromContents(int logicalIndex) const {
     const QFontMetrics metrics(GridStyle::headerFont());
     return {GridMetrics::minColumnWidth, metrics.height() + 10};
 }
+
+#include "moc_GridHeaderView.cpp"

@@ -820,3 +820,5 @@ void GridTableView::keyPressEvent(QKeyEvent* event) {
     }
     QTableView::keyPressEvent(event);
 }
+
+#include "moc_GridTableView.cpp"

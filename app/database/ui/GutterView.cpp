@@ -130,3 +130,5 @@ void GutterView::mouseMoveEvent(QMouseEvent* event) {
 void GutterView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) dragging_ = false;
 }
+
+#include "moc_GutterView.cpp"

@@ -126,3 +126,5 @@ void AddForeignKeySheet::confirm() {
     model_.structure().addForeignKey(name_->text(), columns_->text(), referencedTable_->text(), referencedColumns_->text());
     accept();
 }
+
+#include "moc_IndexForeignKeySheets.cpp"

@@ -222,3 +222,5 @@ void QueryStatusLine::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) refresh();
 }
+
+#include "moc_MessagesPane.cpp"

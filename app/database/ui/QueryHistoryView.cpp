@@ -409,3 +409,5 @@ void QueryHistoryView::confirmClear() {
     box->setWindowModality(Qt::WindowModal);
     box->open();
 }
+
+#include "moc_QueryHistoryView.cpp"

@@ -339,3 +339,5 @@ QueryPane::QueryPane(DatabaseTabModel& model, QWidget* parent, ShortcutStore* sh
 }
 
 void QueryPane::setEditorSession(EditorSession* session) { frame_->setEditorSession(session); }
+
+#include "moc_QueryResultsFrame.cpp"

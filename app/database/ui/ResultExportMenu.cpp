@@ -249,3 +249,5 @@ void ResultExportMenu::showFailure(const QString& message) {
     box->setWindowModality(Qt::WindowModal);
     box->open();
 }
+
+#include "moc_ResultExportMenu.cpp"

@@ -621,3 +621,5 @@ void ResultsPane::openValue(int row, const QString& column) {
     if (!model_ || !editorSession_) return;
     openValueInTab(model_, editorSession_, row, column);
 }
+
+#include "moc_ResultsPane.cpp"

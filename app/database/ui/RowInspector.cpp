@@ -287,3 +287,5 @@ void RowInspector::buildFields(int row) {
     list->addStretch(1);
     scroll_->setWidget(content);
 }
+
+#include "moc_RowInspector.cpp"

@@ -121,3 +121,5 @@ bool SQLQueryEditor::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_ && event->type() == QEvent::PaletteChange) highlighter_->rehighlight();
     return QWidget::eventFilter(watched, event);
 }
+
+#include "moc_SQLQueryEditor.cpp"

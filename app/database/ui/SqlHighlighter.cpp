@@ -283,3 +283,5 @@ void SqlHighlighter::highlightBlock(const QString& text) {
     const int previousState = currentBlockState();
     setCurrentBlockState(onward ? (previousState == 0 ? 1 : 0) : previousState);
 }
+
+#include "moc_SqlHighlighter.cpp"

@@ -217,3 +217,5 @@ void StatusBadges::refreshRun() {
     }
     if (fallback_) fallback_->setEnabled(!running);
 }
+
+#include "moc_StatusBadges.cpp"

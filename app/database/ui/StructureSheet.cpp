@@ -145,3 +145,5 @@ QLabel* StructureSheet::noteLabel(const QString& text, const QColor& color, QWid
     PaneStyle::setTextColor(label, color);
     return label;
 }
+
+#include "moc_StructureSheet.cpp"

@@ -743,3 +743,5 @@ void StructureTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     syncSheets();
 }
+
+#include "moc_StructureTab.cpp"

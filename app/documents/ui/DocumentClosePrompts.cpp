@@ -147,3 +147,5 @@ void DocumentClosePrompts::answerBulk(const QString& answer) {
         if (answer == QStringLiteral("Cancel")) session->setClosesTabWhenResolved(false);
     }
 }
+
+#include "moc_DocumentClosePrompts.cpp"

@@ -315,3 +315,5 @@ void DocumentSourceBar::paintEvent(QPaintEvent*) {
     wash.setColorAt(1, UiStyle::withOpacity(colour, 0));
     painter.fillRect(QRectF(0, 2, washWidth, height() - 2), wash);
 }
+
+#include "moc_DocumentSourceBar.cpp"

@@ -341,3 +341,5 @@ void DocumentTabStrip::refresh() {
         tab->setAccessibleName(accessibleNameOf(*document));
     }
 }
+
+#include "moc_DocumentTabStrip.cpp"

@@ -359,3 +359,5 @@ void RecoveredDocumentPresenter::offerChanged() {
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet->open();
 }
+
+#include "moc_RecoveredDocumentSheet.cpp"

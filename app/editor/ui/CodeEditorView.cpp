@@ -345,3 +345,5 @@ void CodeEditorView::changeEvent(QEvent* event) {
         m_coordinator->repaintFindHighlights();
     }
 }
+
+#include "moc_CodeEditorView.cpp"

@@ -204,3 +204,5 @@ void ConflictComparisonSheet::overwriteWithMine() {
     m_document->setSaveState(DocumentSaveState::idle());
     thenWhileAlive(m_document->save(true), this, [this](bool) { accept(); });
 }
+
+#include "moc_ConflictComparisonSheet.cpp"

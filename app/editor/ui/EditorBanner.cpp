@@ -67,3 +67,5 @@ void EditorBanner::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), UiStyle::textBackground(palette()));
     painter.fillRect(rect(), UiStyle::withOpacity(m_tint, washOpacity));
 }
+
+#include "moc_EditorBanner.cpp"

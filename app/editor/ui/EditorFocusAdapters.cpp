@@ -105,3 +105,5 @@ bool EditorFocusSessionAdapter::requestClose(EditorFocusDocument& document) {
 void EditorFocusSessionAdapter::saveAll() {
     if (m_session) m_session->saveAll();
 }
+
+#include "moc_EditorFocusAdapters.cpp"

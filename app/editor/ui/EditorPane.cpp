@@ -509,3 +509,5 @@ void EditorPane::saveACopy() {
     });
     panel->open();
 }
+
+#include "moc_EditorPane.cpp"

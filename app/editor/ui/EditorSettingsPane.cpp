@@ -325,3 +325,5 @@ void EditorSettingsPane::deleteAllDrafts() {
     drafts.removeAll();
     thenWhileAlive(drafts.totalSize(), this, [this](qint64 bytes) { setDraftBytes(bytes); });
 }
+
+#include "moc_EditorSettingsPane.cpp"

@@ -261,3 +261,5 @@ void EditorStatusBar::refresh() {
                                      QLocale().toString(d.lastSavedAt()->toLocalTime().time(), QLocale::ShortFormat)
                                : QString());
 }
+
+#include "moc_EditorStatusBar.cpp"

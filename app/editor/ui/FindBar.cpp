@@ -207,3 +207,5 @@ void FindBar::focusFieldSoon() {
         if (isVisible()) m_findField->setFocus(Qt::OtherFocusReason);
     });
 }
+
+#include "moc_FindBar.cpp"

@@ -43,3 +43,5 @@ void FindBarButtonStyle::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, this->text());
 }
+
+#include "moc_FindBarButtonStyle.cpp"

@@ -70,3 +70,5 @@ GoToLinePrompt::GoToLinePrompt(qsizetype totalLines, QWidget* parent) : QDialog(
     // Closing by any way leaves the field empty for the next time.
     connect(this, &QDialog::finished, m_field, &QLineEdit::clear);
 }
+
+#include "moc_GoToLinePrompt.cpp"

@@ -40,3 +40,5 @@ void GutterContainer::placeChildren() {
     if (m_editor) m_editor->setGeometry(g, 0, std::max(width() - g, 0), height());
     if (m_gutter && !m_gutter->isHidden()) m_gutter->refresh();
 }
+
+#include "moc_GutterContainer.cpp"

@@ -220,3 +220,5 @@ HexDocumentView::HexDocumentView(QByteArray data, std::optional<QString> verdict
     palette.setColor(QPalette::Window, UiStyle::textBackground(palette));
     setPalette(palette);
 }
+
+#include "moc_HexDocumentView.cpp"

@@ -267,3 +267,5 @@ QString ImageDocumentView::pixelSizeText() const { return m_pixelSizeLabel ? m_p
 QString ImageDocumentView::fileSizeText() const { return m_fileSizeLabel ? m_fileSizeLabel->text() : QString(); }
 QString ImageDocumentView::zoomText() const { return m_zoomLabel ? m_zoomLabel->text() : QString(); }
 QString ImageDocumentView::shownLocation() const { return m_locationLabel ? m_locationLabel->text() : QString(); }
+
+#include "moc_ImageDocumentView.cpp"

@@ -167,3 +167,5 @@ void LineNumberGutter::paintEvent(QPaintEvent*) {
         painter.drawText(QPointF(x, y + metrics.ascent()), text);
     }
 }
+
+#include "moc_LineNumberGutter.cpp"

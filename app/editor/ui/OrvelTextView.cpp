@@ -524,3 +524,5 @@ void OrvelTextView::paintInvisibles(QPaintEvent* event) {
         }
     }
 }
+
+#include "moc_OrvelTextView.cpp"

@@ -35,3 +35,5 @@ void TransparencyCheckerboard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     paint(&painter, rect(), m_square, event->rect());
 }
+
+#include "moc_TransparencyCheckerboard.cpp"

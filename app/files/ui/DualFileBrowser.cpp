@@ -243,3 +243,5 @@ void DualFileBrowser::editRemote(const RemoteRow& row) {
     std::shared_ptr<DocumentBackend> backend = makeRemoteDocumentBackend(*connection_, row.path);
     if (backend) session_->open(std::move(backend), row.size);
 }
+
+#include "moc_DualFileBrowser.cpp"

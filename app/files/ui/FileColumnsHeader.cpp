@@ -103,3 +103,5 @@ void FileColumnsHeader::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), UiStyle::separator(palette()));
 }
+
+#include "moc_FileColumnsHeader.cpp"

@@ -240,3 +240,5 @@ QSize FileListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     }
     return {0, std::max(fileListIconFrame, QFontMetrics(UiStyle::font(13)).height()) + 4};
 }
+
+#include "moc_FileListDelegate.cpp"

@@ -36,3 +36,5 @@ void HiddenFilesToggle::refresh() {
     setToolTip(help);
     setAccessibleName(shown ? QStringLiteral("Hide hidden files") : QStringLiteral("Show hidden files"));
 }
+
+#include "moc_HiddenFilesToggle.cpp"

@@ -703,3 +703,5 @@ void LocalPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(rect(), UiStyle::withOpacity(UiStyle::accent(palette()), 0.08));
 }
+
+#include "moc_LocalPanel.cpp"

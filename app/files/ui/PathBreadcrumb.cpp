@@ -153,3 +153,5 @@ QToolButton* PathBreadcrumb::foldButton() const {
 QToolButton* PathBreadcrumb::currentButton() const {
     return shown_ < 0 ? nullptr : rows_.at(shown_)->findChild<QToolButton*>(QStringLiteral("current"));
 }
+
+#include "moc_PathBreadcrumb.cpp"

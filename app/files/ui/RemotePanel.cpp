@@ -746,3 +746,5 @@ bool RemotePanel::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "moc_RemotePanel.cpp"

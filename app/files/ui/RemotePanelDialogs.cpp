@@ -98,3 +98,5 @@ RemoteNamePrompt* newFilePrompt(const QString& folderLabel, QWidget* parent) {
 }
 
 }  // namespace RemotePanelDialogs
+
+#include "moc_RemotePanelDialogs.cpp"

@@ -32,3 +32,5 @@ void Sparkline::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPolyline(QPolygonF(geometry->line));
 }
+
+#include "moc_Sparkline.cpp"

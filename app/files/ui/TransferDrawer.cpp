@@ -483,3 +483,5 @@ void TransferDrawer::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(QRect(0, 0, width(), 1), UiStyle::separator(palette()));
 }
+
+#include "moc_TransferDrawer.cpp"

@@ -17,3 +17,5 @@ void LiveQuery::refresh() {
     results_ = context_->fetch(entity_, predicate_, sortBy_, {}, 0, limit_);
     Q_EMIT resultsChanged();
 }
+
+#include "moc_LiveQuery.cpp"

@@ -372,3 +372,5 @@ std::optional<QVersionNumber> ModelContainer::recordedVersion(const QString& pat
     sqlite3_close_v2(db);
     return out;
 }
+
+#include "moc_ModelContainer.cpp"

@@ -472,3 +472,5 @@ qsizetype ModelContext::count(const QString& entity, const Predicate& predicate)
 PersistentModel* ModelContext::object(const QString& entity, qint64 rowKey) const {
     return rows_.value(entity).value(rowKey);
 }
+
+#include "moc_ModelContext.cpp"

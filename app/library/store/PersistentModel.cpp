@@ -192,3 +192,5 @@ QList<int> PersistentModel::restoreSnapshot() {
     relations_ = snapshot_->relations;
     return changed;
 }
+
+#include "moc_PersistentModel.cpp"

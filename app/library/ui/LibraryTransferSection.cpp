@@ -213,3 +213,5 @@ void LibraryTransferSection::setBusy(bool busy) {
     importButton_->setEnabled(!busy);
     Q_EMIT stateChanged();
 }
+
+#include "moc_LibraryTransferSection.cpp"

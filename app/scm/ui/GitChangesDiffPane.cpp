@@ -44,3 +44,5 @@ void GitChangesDiffPane::refresh() {
     m_pane->setContent(m_model->diffText(), *selection, actions, m_model->fullDiffText());
     m_stack->setCurrentWidget(m_pane);
 }
+
+#include "moc_GitChangesDiffPane.cpp"

@@ -376,3 +376,5 @@ QMenu* GitChangesList::buildMenu(const QString& path, bool staged, const std::op
     discard->setObjectName(QStringLiteral("gitDiscardChanges"));
     return menu;
 }
+
+#include "moc_GitChangesList.cpp"

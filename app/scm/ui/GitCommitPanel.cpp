@@ -201,3 +201,5 @@ void GitCommitPanel::startCommit() {
     const QString email = author ? author->email : setting(kAuthorEmailKey);
     m_model->commit(name, email);
 }
+
+#include "moc_GitCommitPanel.cpp"

@@ -314,3 +314,5 @@ void GitRepositoryView::presentDiscard() {
     });
     box->open();
 }
+
+#include "moc_GitRepositoryView.cpp"

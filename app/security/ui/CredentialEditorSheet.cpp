@@ -262,3 +262,5 @@ void CredentialEditorSheet::showAlert(const QString& title, const QString& text,
     alert_ = box;
     box->open();
 }
+
+#include "moc_CredentialEditorSheet.cpp"

@@ -365,3 +365,5 @@ bool CredentialPicker::eventFilter(QObject* watched, QEvent* event) {
             }
     return QPushButton::eventFilter(watched, event);
 }
+
+#include "moc_CredentialPicker.cpp"

@@ -186,3 +186,5 @@ void SSHKeyFieldView::chooseKeyFile() {
         GrantedFoldersStore::shared().addFile(path);
     setSecret(reference);
 }
+
+#include "moc_SSHKeyFieldView.cpp"

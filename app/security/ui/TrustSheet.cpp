@@ -301,3 +301,5 @@ void TrustSheet::closeEvent(QCloseEvent* event) {
     event->accept();
     answer(onCancel_, QDialog::Rejected);
 }
+
+#include "moc_TrustSheet.cpp"

@@ -72,3 +72,5 @@ void SettingsModel::setTestConnectionTimeout(qint64 seconds) {
     PreferencesHub::instance().postDidChange();
     Q_EMIT changed();
 }
+
+#include "moc_SettingsModel.cpp"

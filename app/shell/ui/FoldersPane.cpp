@@ -171,3 +171,5 @@ void FoldersPane::refresh() {
     for (const GrantedFolder& file : m_store.files()) add(file, QStringLiteral("doc"));
     m_placeholder->setVisible(m_rows.isEmpty());
 }
+
+#include "moc_FoldersPane.cpp"

@@ -71,3 +71,5 @@ void LoggingPane::showChannels() {
     }
     for (auto it = m_groupButtons.cbegin(); it != m_groupButtons.cend(); ++it) it.value()->setText(m_settings.groupActionTitle(it.key()));
 }
+
+#include "moc_LoggingPane.cpp"

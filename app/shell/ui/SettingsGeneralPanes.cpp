@@ -195,3 +195,5 @@ void ConnectionsPane::showModel() {
     m_timeoutDown->setEnabled(seconds - 5 >= 5);
     m_timeoutUp->setEnabled(seconds + 5 <= 120);
 }
+
+#include "moc_SettingsGeneralPanes.cpp"

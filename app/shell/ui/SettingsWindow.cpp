@@ -197,3 +197,5 @@ void install(ModelContext* context, std::function<std::optional<QString>()> menu
 }
 
 }  // namespace SettingsWindow
+
+#include "moc_SettingsWindow.cpp"

@@ -205,3 +205,5 @@ void TerminalPane::sendAgentSocket() {
     const QByteArray path = resolvedSSHAgentSocket(m_preferences).value_or(QString()).toUtf8();
     m_setters.setSSHAgentSocket(path.constData());
 }
+
+#include "moc_TerminalPane.cpp"

@@ -344,3 +344,5 @@ void TrustedHostsPane::showAlert(const QString& title, const QString& text) {
     m_alert = box;
     box->open();
 }
+
+#include "moc_TrustedHostsPane.cpp"

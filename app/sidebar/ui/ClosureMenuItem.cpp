@@ -10,3 +10,5 @@ ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> h, 
 void ClosureMenuItem::fire() {
     if (handler) handler();
 }
+
+#include "moc_ClosureMenuItem.cpp"

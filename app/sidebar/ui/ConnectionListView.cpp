@@ -720,3 +720,5 @@ void ConnectionListView::editSecret(WorkspaceSecret* secret) {
 void ConnectionListView::showSamples() {
     ui_->setSelection(SidebarItem::workspace(SampleLibrary::workspaceID()));
 }
+
+#include "moc_ConnectionListView.cpp"

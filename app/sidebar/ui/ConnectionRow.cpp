@@ -381,3 +381,5 @@ void DragPreview::paintEvent(QPaintEvent*) {
     p.setBrush(UiStyle::withOpacity(palette().color(QPalette::Window), 0.92));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
 }
+
+#include "moc_ConnectionRow.cpp"

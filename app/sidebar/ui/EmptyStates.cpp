@@ -335,3 +335,5 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
     column->addLayout(tipHolder);
     column->addStretch(2);
 }
+
+#include "moc_EmptyStates.cpp"

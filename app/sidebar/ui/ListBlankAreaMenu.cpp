@@ -110,3 +110,5 @@ bool ListBlankAreaMenu::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+#include "moc_ListBlankAreaMenu.cpp"

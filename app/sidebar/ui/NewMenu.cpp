@@ -112,3 +112,5 @@ NewMenuButton::NewMenuButton(ConnectionListView& view, QWidget* parent) : QToolB
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { NewMenu::fill(menu, view_); });
     setMenu(menu);
 }
+
+#include "moc_NewMenu.cpp"

@@ -486,3 +486,5 @@ QStringList StatusFooter::texts() const {
         if (!l->isHidden()) out << l->text();
     return out;
 }
+
+#include "moc_RecoveryBanners.cpp"

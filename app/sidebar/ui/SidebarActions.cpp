@@ -248,3 +248,5 @@ QMenu* SidebarCommands::listMenu(QWidget* parent) {
     });
     return menu;
 }
+
+#include "moc_SidebarActions.cpp"

@@ -302,3 +302,5 @@ void SidebarView::warn(const QString& title, const QString& message) {
     warning_ = box;
     box->show();
 }
+
+#include "moc_SidebarView.cpp"

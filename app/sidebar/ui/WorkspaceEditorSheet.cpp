@@ -305,3 +305,5 @@ void WorkspaceEditorSheet::finishScan(const QUuid& id) {
     accept();
     if (onCreate && workspace) onCreate(workspace);
 }
+
+#include "moc_WorkspaceEditorSheet.cpp"

@@ -52,3 +52,5 @@ QList<QToolButton*> WorkspacePaneBar::buttons() const {
 QToolButton* WorkspacePaneBar::checkedButton() const {
     return static_cast<QToolButton*>(group_->checkedButton());
 }
+
+#include "moc_WorkspacePaneBar.cpp"

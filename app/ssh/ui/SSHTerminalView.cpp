@@ -276,3 +276,5 @@ qreal SSHTerminalView::terminalOpacity() const {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(host_->graphicsEffect());
     return effect ? effect->opacity() : 1.0;
 }
+
+#include "moc_SSHTerminalView.cpp"

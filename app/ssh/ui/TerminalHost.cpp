@@ -216,3 +216,5 @@ QWidget* TerminalHost::parkingHolder() {
     }
     return holder;
 }
+
+#include "moc_TerminalHost.cpp"

@@ -782,3 +782,5 @@ void TerminalWidget::focusOutEvent(QFocusEvent* event) {
     markRows(cursor_.y(), cursor_.y() + 1);
     schedulePaint();
 }
+
+#include "moc_TerminalWidget.cpp"

@@ -421,3 +421,5 @@ void TunnelEditorSheet::finishSave(SSHTunnel* tunnel) {
     Q_EMIT saveFinished(true);
     QTimer::singleShot(0, this, &QDialog::accept);
 }
+
+#include "moc_TunnelEditorSheet.cpp"

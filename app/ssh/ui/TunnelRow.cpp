@@ -90,3 +90,5 @@ QString TunnelRow::detailText() const {
     if (!tunnel_) return QString();
     return tunnel_->displayAddress() + QStringLiteral(" \u00B7 ") + authLabel(tunnel_->authRaw());
 }
+
+#include "moc_TunnelRow.cpp"

@@ -302,3 +302,5 @@ void TunnelsView::deletePending() {
         box->open();
     }
 }
+
+#include "moc_TunnelsView.cpp"

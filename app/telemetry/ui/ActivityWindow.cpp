@@ -412,3 +412,5 @@ QAction* makeActivityAction(ModelContainer* container, QObject* parent) {
     });
     return action;
 }
+
+#include "moc_ActivityWindow.cpp"

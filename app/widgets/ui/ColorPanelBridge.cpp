@@ -61,3 +61,5 @@ void ColorPanelBridge::panelColorChanged() {
     const auto handler = onChange_;
     handler(opaque(panel_->currentColor()));
 }
+
+#include "moc_ColorPanelBridge.cpp"

@@ -126,3 +126,5 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
         p.drawEllipse(square.adjusted(1, 1, -1, -1));
     }
 }
+
+#include "moc_ColorSwatch.cpp"

@@ -140,3 +140,5 @@ void CompletingTextView::hideEvent(QHideEvent* event) {
     dismissCompletions();
     QPlainTextEdit::hideEvent(event);
 }
+
+#include "moc_CompletingTextView.cpp"

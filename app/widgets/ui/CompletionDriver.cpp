@@ -46,3 +46,5 @@ void CompletionDriver::contentsChanged(int, int, int charsAdded) {
     }
     panel->present(items, view->window(), view->completionCaretRect());
 }
+
+#include "moc_CompletionDriver.cpp"

@@ -324,3 +324,5 @@ QList<ConnectionBadgeChip*> ConnectionBadges::shownChips() const {
     if (overflow_ && !overflow_->isHidden()) out.append(overflow_);
     return out;
 }
+
+#include "moc_ConnectionBadges.cpp"

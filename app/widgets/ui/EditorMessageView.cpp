@@ -59,3 +59,5 @@ EditorMessageView::EditorMessageView(const QString& symbol, const QString& title
     setAccessibleName(title);
     setAccessibleDescription(message);
 }
+
+#include "moc_EditorMessageView.cpp"

@@ -144,3 +144,5 @@ void EditorSheetChrome::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateContentArea();
 }
+
+#include "moc_EditorSheetChrome.cpp"

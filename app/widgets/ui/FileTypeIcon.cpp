@@ -154,3 +154,5 @@ void FileTypeIconView::paintEvent(QPaintEvent*) {
     glyph.moveCenter(QRectF(rect()).center());
     SymbolCatalog::paint(&p, glyph, icon_.symbol, icon_.color(palette()));
 }
+
+#include "moc_FileTypeIcon.cpp"

@@ -95,3 +95,5 @@ void FlowLayout::setGeometry(const QRect& rect) {
     for (qsizetype i = 0; i < shown.size(); ++i)
         shown.at(i)->setGeometry(QRect(inner.topLeft() + a.offsets.at(i), sizes.at(i)));
 }
+
+#include "moc_FlowLayout.cpp"

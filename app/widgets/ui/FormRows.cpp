@@ -34,3 +34,5 @@ void FormNoteRow::addTo(QFormLayout* form) {
     // An empty label (not none), so the note sits in the value column under the fields.
     form->addRow(UiStyle::plainLabel(QString()), this);
 }
+
+#include "moc_FormRows.cpp"

@@ -403,3 +403,5 @@ std::optional<QByteArray> IconPickerPopover::storedImage(const QByteArray& bytes
     if (!image.save(&out, "PNG")) return std::nullopt;
     return png;
 }
+
+#include "moc_IconPickerPopover.cpp"

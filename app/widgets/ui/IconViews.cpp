@@ -186,3 +186,5 @@ WorkspaceIconView::WorkspaceIconView(Workspace* workspace, qreal size, QWidget* 
     connect(workspace, &Workspace::iconImageDataChanged, this, redraw);
     connect(workspace, &Workspace::isDefaultChanged, this, redraw);
 }
+
+#include "moc_IconViews.cpp"

@@ -37,3 +37,5 @@ void LibraryHeader::setSubtitle(const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
 }
+
+#include "moc_LibraryHeader.cpp"

@@ -96,3 +96,5 @@ void ListSearchField::paintEvent(QPaintEvent*) {
     p.setPen(QPen(UiStyle::separator(palette()), 1));
     p.drawPath(shape);
 }
+
+#include "moc_ListSearchField.cpp"

@@ -37,3 +37,5 @@ QString MiddleElidedLabel::oneLine() const {
 void MiddleElidedLabel::elide() {
     setText(fontMetrics().elidedText(oneLine(), Qt::ElideMiddle, std::max(width(), 1)));
 }
+
+#include "moc_MiddleElidedLabel.cpp"

@@ -43,3 +43,5 @@ void NoteTextView::setText(const QString& text)
     setPlainText(text);
     m_settingText = was;
 }
+
+#include "moc_NoteTextView.cpp"

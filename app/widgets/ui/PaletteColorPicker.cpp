@@ -78,3 +78,5 @@ void PaletteColorPicker::panelChanged(const QColor& color) {
     Q_EMIT customColorChosen(color);
     Q_EMIT usesCustomColorChosen(true);
 }
+
+#include "moc_PaletteColorPicker.cpp"

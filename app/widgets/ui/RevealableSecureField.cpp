@@ -109,3 +109,5 @@ void RevealableSecureField::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(w / 2, w / 2, -w / 2, -w / 2), 6 - w / 2, 6 - w / 2);
 }
+
+#include "moc_RevealableSecureField.cpp"

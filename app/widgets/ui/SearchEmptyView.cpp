@@ -40,3 +40,5 @@ void SearchEmptyView::setSearchText(const QString& searchText) {
 QString SearchEmptyView::titleFor(const QString& searchText) {
     return QStringLiteral("No Results for \u201C") + searchText + QStringLiteral("\u201D");
 }
+
+#include "moc_SearchEmptyView.cpp"

@@ -264,3 +264,5 @@ void SQLCompletionsPanel::paintEvent(QPaintEvent*) {
     painter.setPen(UiStyle::separator(palette()));
     painter.drawPath(path);
 }
+
+#include "moc_SqlCompletionsPanel.cpp"

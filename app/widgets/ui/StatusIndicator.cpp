@@ -127,3 +127,5 @@ void StatusIndicator::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) label_->setColor(labelColor(status(), palette()));
 }
+
+#include "moc_StatusIndicator.cpp"

@@ -170,3 +170,5 @@ void NewTagChip::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                text());
 }
+
+#include "moc_TagChip.cpp"

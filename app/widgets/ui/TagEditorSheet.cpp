@@ -88,3 +88,5 @@ void TagEditorSheet::save() {
     if (onSave) onSave(saved);
     if (self) accept();
 }
+
+#include "moc_TagEditorSheet.cpp"

@@ -103,3 +103,5 @@ void TagPicker::openEditor() {
     editor_ = sheet;
     sheet->open();
 }
+
+#include "moc_TagPicker.cpp"

@@ -167,3 +167,5 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
         y += metrics.lineSpacing();
     }
 }
+
+#include "moc_UiStyle.cpp"

@@ -115,3 +115,5 @@ void NoteEditorPane::updateWarning() {
 void NoteEditorPane::stamp() {
     if (note_) note_->setModifiedAt(QDateTime::currentDateTime());
 }
+
+#include "moc_NoteEditorPane.cpp"

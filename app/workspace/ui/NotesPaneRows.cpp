@@ -148,3 +148,5 @@ QString NotesPaneFileRow::helpText(const NotesFolderFile& file) {
 
 QString NotesPaneFileRow::nameText() const { return name_->fullText(); }
 QColor NotesPaneFileRow::nameColor() const { return name_->palette().color(QPalette::WindowText); }
+
+#include "moc_NotesPaneRows.cpp"
