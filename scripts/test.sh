@@ -63,10 +63,11 @@ sanitizer_build() {
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
 
-# Most tests wait on servers and timers rather than compute, so a machine of few cores still runs
-# four at a time.
+# One test per core: on two cores, four at a time starved the peers' logins and replies past the
+# tests' waits (five sshd and smbd tests failed in a cold two-core run); the sanitizer builds
+# take the processor time the waiting tests leave.
 jobs=$(nproc)
-[ "$jobs" -lt 4 ] && jobs=4
+[ "$jobs" -lt 2 ] && jobs=2
 rc=0
 (cd "$build_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600) || rc=$?
 tested=$SECONDS

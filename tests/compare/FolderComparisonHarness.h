@@ -14,6 +14,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+// Named, since the Qt Test files of this folder share a unity batch and some have a put() of
+// their own.
+namespace foldertest {
+
 // Writes the file whole, else stops the run.
 inline void put(const QString& path, const QByteArray& bytes)
 {
@@ -47,3 +51,5 @@ struct FolderHarness {
             qFatal("window not exposed");
     }
 };
+
+}  // namespace foldertest

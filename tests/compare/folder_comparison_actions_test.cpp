@@ -20,6 +20,8 @@
 
 namespace folder_comparison_actions_test {
 
+using namespace foldertest;
+
 namespace {
 
 struct Opened : UrlOpener {

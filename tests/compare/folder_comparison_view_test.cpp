@@ -27,6 +27,8 @@
 
 namespace folder_comparison_view_test {
 
+using namespace foldertest;
+
 namespace {
 
 struct Harness : FolderHarness {
