@@ -64,7 +64,7 @@ sanitizer_build() {
 sanitizer_pid=$!
 
 # One test per core: on two cores, four at a time starved the peers' logins and replies past the
-# tests' waits (five sshd and smbd tests failed in a cold two-core run); the sanitizer builds
+# tests' waits (five peer tests failed in a cold two-core run); the sanitizer builds
 # take the processor time the waiting tests leave.
 jobs=$(nproc)
 [ "$jobs" -lt 2 ] && jobs=2
