@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     inputs.columns = columns;
     inputs.rows = rows;
     inputs.primaryKeyColumns = {columns[0]};
-    inputs.onSortChanged = [](const QString&, bool) {};
+    inputs.actions = GridTableView::Action::sort;
     DataGridView grid(inputs);
     grid.resize(1440, 900);
     grid.show();

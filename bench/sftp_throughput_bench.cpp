@@ -103,7 +103,7 @@ int main() {
         auto dialed = qx::ssh::sshDial(d);
         if (dialed.ok()) {
             auto lock = dialed.client->lock();
-            if (const char* c = lock ? ssh_get_cipher_out(lock.connectionState().session()) : nullptr) cipher = c;
+            if (const char* c = lock ? ssh_get_cipher_out(lock.session()) : nullptr) cipher = c;
         }
     }
     if (cipher != kCipher) {

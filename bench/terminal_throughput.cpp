@@ -178,11 +178,11 @@ int main(int argc, char** argv) {
         const quint64 framesAtStart = term->framesPainted();
         model.startIfNeeded();
         const double seconds = runUntil(app, [&] {
-            return model.connectionState().phase().kind == SSHTerminalModel::PhaseKind::ended && term->pendingInput() == 0 &&
+            return model.phase().kind == SSHTerminalModel::PhaseKind::ended && term->pendingInput() == 0 &&
                    !term->hasPendingPaint();
         });
-        if (model.connectionState().phase().message) {
-            std::fprintf(stderr, "the session ended: %s\n", qPrintable(*model.connectionState().phase().message));
+        if (model.phase().message) {
+            std::fprintf(stderr, "the session ended: %s\n", qPrintable(*model.phase().message));
             return 1;
         }
         report("read loop", data, seconds, term->framesPainted() - framesAtStart);
