@@ -466,13 +466,7 @@ private Q_SLOTS:
 }  // namespace client_gate_test
 
 ORVEL_QTEST_ENTRY(automation_client_gate) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    client_gate_test::ClientGateTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<client_gate_test::ClientGateTest>(argc, argv);
 }
 
 }  // namespace client_gate_test

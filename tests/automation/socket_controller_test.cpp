@@ -216,13 +216,7 @@ private Q_SLOTS:
 }  // namespace socket_controller_test
 
 ORVEL_QTEST_ENTRY(automation_socket_controller) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    socket_controller_test::SocketControllerTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<socket_controller_test::SocketControllerTest>(argc, argv);
 }
 
 }  // namespace socket_controller_test

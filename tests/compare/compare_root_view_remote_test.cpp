@@ -369,14 +369,7 @@ private Q_SLOTS:
 
 ORVEL_QTEST_ENTRY(compare_root_view_remote)
 {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestCompareRootViewRemote test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TestCompareRootViewRemote>(argc, argv);
 }
 
 }  // namespace compare_root_view_remote_test

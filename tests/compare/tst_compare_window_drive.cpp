@@ -222,7 +222,7 @@ private:
 
 ORVEL_QTEST_ENTRY(compare_window_drive)
 {
-    return orveltest::runDrive<CompareWindowDriveTest>(argc, argv);
+    return orveltest::runQtestInHome<CompareWindowDriveTest>(argc, argv);
 }
 
 }  // namespace tst_compare_window_drive

@@ -315,7 +315,7 @@ private:
 
 ORVEL_QTEST_ENTRY(compare_remote_window_drive)
 {
-    return orveltest::runDrive<RemoteCompareWindowDriveTest>(argc, argv);
+    return orveltest::runQtestInHome<RemoteCompareWindowDriveTest>(argc, argv);
 }
 
 }  // namespace tst_remote_compare_window_drive

@@ -543,13 +543,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(connect_editor_test_runner) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ConnectionTestRunnerTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<ConnectionTestRunnerTest>(argc, argv);
 }
 
 }  // namespace tst_connection_test_runner

@@ -281,13 +281,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(database_query_history_view) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestQueryHistoryView test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TestQueryHistoryView>(argc, argv);
 }
 
 }  // namespace tst_query_history_view

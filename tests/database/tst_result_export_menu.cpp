@@ -312,13 +312,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(database_result_export_menu) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestResultExportMenu test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TestResultExportMenu>(argc, argv);
 }
 
 }  // namespace tst_result_export_menu

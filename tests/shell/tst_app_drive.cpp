@@ -528,13 +528,7 @@ private:
 };
 
 ORVEL_QTEST_ENTRY(shell_app_drive) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AppDriveTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<AppDriveTest>(argc, argv);
 }
 
 }  // namespace tst_app_drive

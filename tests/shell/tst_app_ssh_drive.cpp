@@ -338,13 +338,7 @@ private:
 };
 
 ORVEL_QTEST_ENTRY(shell_app_ssh_drive) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AppSshDriveTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<AppSshDriveTest>(argc, argv);
 }
 
 }  // namespace tst_app_ssh_drive

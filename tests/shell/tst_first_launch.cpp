@@ -63,13 +63,7 @@ private:
 };
 
 ORVEL_QTEST_ENTRY(shell_first_launch) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    FirstLaunchTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<FirstLaunchTest>(argc, argv);
 }
 
 }  // namespace tst_first_launch

@@ -104,13 +104,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(ssh_descriptors) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TstSSHDescriptors t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TstSSHDescriptors>(argc, argv);
 }
 
 }  // namespace tst_ssh_descriptors

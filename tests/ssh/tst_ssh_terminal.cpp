@@ -961,13 +961,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(ssh_terminal) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TstSSHTerminal t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TstSSHTerminal>(argc, argv);
 }
 
 }  // namespace tst_ssh_terminal

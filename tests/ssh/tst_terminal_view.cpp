@@ -441,13 +441,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(ssh_terminal_view) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TstTerminalView t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TstTerminalView>(argc, argv);
 }
 
 }  // namespace tst_terminal_view

@@ -472,13 +472,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(ssh_terminal_widget) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TstTerminalWidget t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TstTerminalWidget>(argc, argv);
 }
 
 }  // namespace tst_terminal_widget

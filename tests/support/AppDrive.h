@@ -93,16 +93,4 @@ inline bool chooseFromContextMenu(QAbstractItemView* list, const QModelIndex& in
     return QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, wait);
 }
 
-// A drive's main: a home of its own, offscreen unless a platform is named, then the test's run.
-template <typename DriveTest>
-int runDrive(int argc, char** argv) {
-    isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    DriveTest test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    cleanupHome();
-    return rc;
-}
-
 }  // namespace orveltest

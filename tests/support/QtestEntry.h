@@ -5,8 +5,15 @@
 //   ORVEL_QTEST_ENTRY(<test name>) { ...the body of main, with argc and argv... }
 // or, for a main that only runs one test object under a QApplication,
 //   ORVEL_QTEST_OBJECT(<test name>, <test class>)
+// or, for a main that runs one test object in a home of its own, offscreen unless a platform is
+// named, with `return orveltest::runQtestInHome<Class>(argc, argv);`.
 // The executable's main runs the entry its first argument names (an executable of one entry
 // runs that one), so a CTest test still runs exactly its own file's tests in a process of its own.
+
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QTest>
 
 namespace orveltest {
 
@@ -20,6 +27,17 @@ int runQtestEntry(int argc, char** argv);
 
 // The name of the entry running: a test that starts its own executable again passes it first.
 const char* currentQtestEntry();
+
+template <typename TestObject>
+int runQtestInHome(int argc, char** argv) {
+    isolateHome();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestObject test;
+    const int rc = QTest::qExec(&test, argc, argv);
+    cleanupHome();
+    return rc;
+}
 
 }  // namespace orveltest
 

@@ -265,13 +265,7 @@ private Q_SLOTS:
 };
 
 ORVEL_QTEST_ENTRY(telemetry_activity_window) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestActivityWindow test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<TestActivityWindow>(argc, argv);
 }
 
 }  // namespace tst_activity_window

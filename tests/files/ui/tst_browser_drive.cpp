@@ -339,7 +339,7 @@ private:
 };
 
 ORVEL_QTEST_ENTRY(files_browser_drive) {
-    return orveltest::runDrive<BrowserDriveTest>(argc, argv);
+    return orveltest::runQtestInHome<BrowserDriveTest>(argc, argv);
 }
 
 }  // namespace tst_browser_drive

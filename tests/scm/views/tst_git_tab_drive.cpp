@@ -247,13 +247,7 @@ private:
 };
 
 ORVEL_QTEST_ENTRY(scm_git_tab_drive) {
-    orveltest::isolateHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    GitTabDriveTest t;
-    const int rc = QTest::qExec(&t, argc, argv);
-    orveltest::cleanupHome();
-    return rc;
+    return orveltest::runQtestInHome<GitTabDriveTest>(argc, argv);
 }
 
 }  // namespace tst_git_tab_drive
