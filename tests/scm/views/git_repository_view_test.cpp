@@ -205,8 +205,9 @@ protected:
     }
     // The row's menu as a person opens it: a right click on the row, answered once the file was looked at.
     static QMenu* openMenu(GitChangesList* list, const QString& path, bool staged) {
-        const QModelIndex index = rowOf(list, path, staged);
-        EXPECT_TRUE(index.isValid()) << path.toStdString();
+        // The list is rebuilt after the model's load ends, which under load can come later than that.
+        QModelIndex index;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (index = rowOf(list, path, staged)).isValid(); }, 5000)) << path.toStdString();
         if (!index.isValid()) return nullptr;
         if (QMenu* old = list->shownMenu()) old->close();
         list->list()->scrollTo(index);
