@@ -50,7 +50,7 @@ macro(orvel_unity_here)
   if(ORVEL_UNITY_BUILD)
     # GCC flags a class with a base in an anonymous namespace when it sits in an included file,
     # which every source of a unity batch is (a gtest fixture in a test file, for one).
-    add_compile_options(-Wno-subobject-linkage)
+    add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endmacro()
 

@@ -3,6 +3,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Each command keeps its own build folder (the test command build/, Debug; the run command
 # build-run/, RelWithDebInfo), so switching between them rebuilds nothing.
 build_dir="${ORVEL_BUILD_DIR:-$root/${orvel_build_folder:-build}}"
+# One compiler for every build: clang 16 compiles this project's unity batches about a quarter
+# faster than GCC 12 at -O0 (the tests' batches and the app's alike), and its sanitizers and
+# libFuzzer come with it. A folder configured earlier with another compiler is configured anew.
+compilers=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
 # ccache keeps its cache outside the clone and hashes paths relative to it, so a fresh clone
 # in another folder still hits the cache.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/orvel-ccache}"
@@ -29,6 +33,6 @@ build_in() {
 # configure_and_build TYPE [cmake options...]: configures build_dir and builds everything.
 configure_and_build() {
   local type=$1; shift
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake -S "$root" -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   build_in "$build_dir"
 }

@@ -18,8 +18,7 @@ fuzz_build() {
   exec 9>"$fuzz_dir/.build-lock"
   flock 9
   [ -f "$fuzz_dir/build.ninja" ] ||
-    cmake -S "$root/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    cmake -S "$root/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${compilers[@]}" >/dev/null
   build_in "$fuzz_dir"
   flock -u 9
 }

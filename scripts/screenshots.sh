@@ -9,7 +9,7 @@ set -euo pipefail
 out="${1:-$build_dir/screenshots}"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S "$root" -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build_dir" --parallel 3 --target shell_app_drive files_browser_drive
 rm -f "$out"/*.png
 # Both run as their X11 CTest tests (the browser drive's fixture starts and stops sshd), one

@@ -12,7 +12,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 build_pkgs=(
-  build-essential cmake ninja-build ccache lld pkg-config git ca-certificates
+  build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache lld pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev qt6-image-formats-plugins libheif-dev libgl-dev
   libssh-dev libgit2-dev libmariadb-dev libpq-dev freetds-dev libsmbclient-dev
   libcurl4-openssl-dev libsecret-1-dev libvterm-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
@@ -26,7 +26,7 @@ test_pkgs=(
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
   postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick valgrind
-  patch subversion clang-14 libclang-rt-14-dev strace
+  patch subversion strace
 )
 
 missing=()

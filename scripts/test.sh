@@ -29,7 +29,7 @@ fi
 # Only what the tests need: every test executable and what it links (orvel_tests), no
 # benchmarks, app or command-line tool.
 tu_report=""
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=$werror \
+cmake -S "$root" -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=$werror \
     -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null
 build_in "$build_dir" orvel_tests
 built=$SECONDS
@@ -42,13 +42,13 @@ ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 # while its test runs, the grid's slots that hand it new inputs while they run, and the
 # spatial value readers' fuzz loop and the library export file's reader run again under
 # AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
-# under ThreadSanitizer; then the parsers' fuzz targets (clang, libFuzzer) build, and their
+# under ThreadSanitizer; then the parsers' fuzz targets (libFuzzer) build, and their
 # corpora replay once the tests are done.
 sanitizer_log="$build_dir/sanitizer-builds.log"
 sanitizer_build() {
   local dir=$1 option=$2; shift 2
   local t0=$SECONDS
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
+  cmake -S "$root" -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -D"$option"=ON -DORVEL_WERROR=$werror \
       -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null &&
     build_in "$dir" "$@" || return 1
   echo "phase: $(basename "$dir") build $((SECONDS - t0)) s"

@@ -44,8 +44,8 @@ struct OpenResult {
         sshDisconnect;
 };
 
-std::optional<OpenResult> decode(const CoreText& text) {
-    const auto j = CoreReply::read(text, openReplyFields());
+std::optional<OpenResult> decode(const CoreText& reply) {
+    const auto j = CoreReply::read(reply, openReplyFields());
     if (!j) return std::nullopt;
     using CoreReply::text;
     OpenResult r;

@@ -43,8 +43,8 @@ struct Wire {
     std::optional<bool> stdoutTruncated, stderrTruncated, timedOut, sessionLost;
 };
 
-std::optional<Wire> decodeWire(const CoreText& text) {
-    const auto j = CoreReply::read(text, execReplyFields());
+std::optional<Wire> decodeWire(const CoreText& reply) {
+    const auto j = CoreReply::read(reply, execReplyFields());
     if (!j) return std::nullopt;
     using CoreReply::boolean;
     using CoreReply::integer;

@@ -277,7 +277,7 @@ TEST_F(Control, EveryVerbOfTheTableReachesItsHandler) {
     ASSERT_EQ(window.size(), 54);
 
     // Each verb reaches exactly the handler of its row: the only one that answers.
-    const auto reached = [this](const QString& cmd, ControlService::Verb only) {
+    const auto reached = [](const QString& cmd, ControlService::Verb only) {
         ControlService fresh(nullptr);
         fresh.setHandler(only, echo);
         const QByteArray request = ControlReply::encode({{"cmd", text(cmd)}, {"sql", "select 1"}});

@@ -48,8 +48,8 @@ TEST(GitCommit, BlankMessageNothingStagedAndTheCommitItself) {
     repo.git("add b.txt");
     const json next = parsed(take(QXGitCommit(path.c_str(), "second", "", "bob@example.invalid")));
     ASSERT_EQ(next["ok"], true) << next;
-    EXPECT_EQ(repo.git("rev-parse main").substr(0, 40), next["hash"]);
-    EXPECT_EQ(repo.git("rev-parse HEAD~1").substr(0, 40), made["hash"]);
+    EXPECT_EQ(repo.git("rev-parse main").substr(0, 40), next["hash"].get<std::string>());
+    EXPECT_EQ(repo.git("rev-parse HEAD~1").substr(0, 40), made["hash"].get<std::string>());
     EXPECT_NE(repo.git("cat-file -p HEAD").find("\nauthor  <bob@example.invalid> "), std::string::npos);
 }
 

@@ -123,7 +123,7 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
 // socat echoing every connection back, on a port of loopback (IPv4 or ::1).
 class SocatEcho {
 public:
-    explicit SocatEcho(bool ipv6 = false) : ipv6_(ipv6) {
+    explicit SocatEcho(bool ipv6 = false) {
         for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
             port_ = closedPort(ipv6 ? AF_INET6 : AF_INET);
             const std::string listen = ipv6 ? "TCP6-LISTEN:" + std::to_string(port_) + ",bind=[::1],reuseaddr,fork"
@@ -159,7 +159,6 @@ public:
     int port() const { return port_; }
 
 private:
-    bool ipv6_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

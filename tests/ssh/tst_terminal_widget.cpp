@@ -400,7 +400,7 @@ private Q_SLOTS:
         f.term->onDrawn = [&](qint64 bytes) { drawn += bytes; };
         QByteArray huge;
         huge.reserve(9 << 20);
-        for (int i = 0; huge.size() < (8 << 20); ++i) {
+        while (huge.size() < (8 << 20)) {
             huge += QByteArray(4000, 'x');
             huge += "\x1b[1;31m\xe6\xbc\xa2\x1b[0m\r\n";  // a colour sequence and a character that slices cut
         }

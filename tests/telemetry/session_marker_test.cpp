@@ -235,7 +235,10 @@ TEST(ProcessQueries, AnswerFromProc) {
     ASSERT_TRUE(peak.has_value());
     EXPECT_GE(*peak, 1);
     EXPECT_GE(ProcessQueries::processCPUTimeMilliseconds(), 0);
-    EXPECT_GE(ProcessQueries::continuousSeconds(), ProcessQueries::uptimeSeconds());
+    // Read in this order: the clock read later is never behind (the arguments of one call may be
+    // evaluated in either order).
+    const double uptime = ProcessQueries::uptimeSeconds();
+    EXPECT_GE(ProcessQueries::continuousSeconds(), uptime);
 
     // The command name may hold blanks and ")": fields count after the last ")".
     const char* line = "77 (a) b (c) S 1 77 77 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000 10";

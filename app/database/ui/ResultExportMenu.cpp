@@ -225,7 +225,7 @@ void ResultExportMenu::showSuccess(const QString& destination, qint64 rows) {
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
-    connect(box, &QMessageBox::buttonClicked, this, [this, reveal, destination](QAbstractButton* clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [reveal, destination](QAbstractButton* clicked) {
         if (clicked == reveal) FileRevealer::shared()->revealFile(destination);
     });
     connect(box, &QDialog::finished, this, [this] { succeeded_.reset(); });
