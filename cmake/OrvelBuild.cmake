@@ -27,17 +27,38 @@ option(ORVEL_UNITY_BUILD "Compile the core, the app's libraries and the tests in
 # 16 rather than 8: on two cold cores the largest app libraries compiled in 329 s instead of 503 s
 # (45 units instead of 78), since Qt's and the standard library's headers dominate each unit.
 set(ORVEL_UNITY_FILES 16 CACHE STRING "Source files per unity batch of the core and the app's libraries")
-# Precompiled headers are off: measured on this project's unity batches, GCC spends as long
-# loading a 100-250 MB header image as it saves in parsing (a test batch: 22.1 s with it,
-# 22.0 s without; an app batch 7.8 s against 7.0 s), and every moc unit paid the load for
-# nothing (5.8 s for an empty one). The option stays for trying it again.
-option(ORVEL_PCH "Compile against precompiled headers (slower with unity batches on GCC)" OFF)
-# The app's precompiled header (app/CMakeLists.txt); the tests' one adds GoogleTest and Qt Test.
+# Precompiled headers: on with clang, which loads a header image lazily: an app batch compiled
+# in about 55 % of its time with one, a test batch in about 75 %. GCC reads the whole 100-250 MB
+# image and spends as long loading it as it saves in parsing (a test batch: 22.1 s with it,
+# 22.0 s without), so with GCC they stay off.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(orvel_pch_default ON)
+else()
+  set(orvel_pch_default OFF)
+endif()
+option(ORVEL_PCH "Compile against precompiled headers (on with clang, slower with unity batches on GCC)" ${orvel_pch_default})
+# Three shared headers, each made once per build folder: the model libraries' (app/CMakeLists.txt;
+# Qt without its widgets, so the layering still refuses a widget), the views' (adds the widgets
+# most views include) and the tests' (adds GoogleTest, Qt Test and what tests use most).
 set(ORVEL_APP_PCH_HEADERS
-  <string> <vector> <map> <memory> <optional> <functional>
+  <string> <vector> <map> <memory> <optional> <functional> <mutex> <atomic>
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
   <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUuid> <QtCore/QDir> <QtCore/QFile>
-  <QtCore/QTimer> <QtCore/QByteArray> <nlohmann/json.hpp>)
+  <QtCore/QFileInfo> <QtCore/QTimer> <QtCore/QByteArray> <QtCore/QPointer> <nlohmann/json.hpp>)
+set(ORVEL_WIDGET_PCH_HEADERS
+  <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout> <QtWidgets/QFormLayout>
+  <QtWidgets/QPushButton> <QtWidgets/QToolButton> <QtWidgets/QCheckBox> <QtWidgets/QLineEdit>
+  <QtWidgets/QFrame> <QtWidgets/QMenu> <QtWidgets/QMessageBox> <QtWidgets/QDialog>
+  <QtWidgets/QApplication> <QtWidgets/QScrollBar> <QtWidgets/QStackedWidget> <QtGui/QAction>
+  <QtGui/QPainter>)
+# A header image records the options it was made with and when its headers were changed:
+# without the times, the compiler cache may hand a header image back after a checkout touched
+# a header without changing it.
+# Every unit compiles with -pthread as well, which the image records too and the thread library
+# would add to only some targets.
+add_compile_options(-pthread)
+add_library(orvel_pch_flags INTERFACE)
+target_compile_options(orvel_pch_flags INTERFACE $<$<CXX_COMPILER_ID:Clang>:-Xclang -fno-pch-timestamp>)
 # orvel_reuse_pch(target from): target compiles against from's precompiled header, when on.
 function(orvel_reuse_pch target from)
   if(ORVEL_PCH)
@@ -59,6 +80,9 @@ endmacro()
 # orvel_sanitize_sources); the rest of
 # the sanitizer build compiles exactly as the plain build does, so the compiler cache serves it.
 # Every program still links the runtime, which checks every allocation.
+# A header image made without the sanitizer's options cannot serve an instrumented unit, so an
+# instrumented target that shares another's image compiles without one; a target that makes
+# its own (the core) makes it with its own options.
 add_library(orvel_sanitized INTERFACE)
 if(ORVEL_SANITIZE)
   target_compile_options(orvel_sanitized INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
@@ -66,6 +90,10 @@ if(ORVEL_SANITIZE)
 endif()
 function(orvel_sanitize target)
   target_link_libraries(${target} PRIVATE orvel_sanitized)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  if(ORVEL_SANITIZE AND NOT own)
+    set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
 # orvel_sanitize_sources(sources...): only these files of an app library are the code under
 # test; instrumenting the whole library cost the sanitizer build its compiler-cache hits for
@@ -75,6 +103,7 @@ function(orvel_sanitize_sources)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(ORVEL_SANITIZE)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=address,undefined -fno-omit-frame-pointer)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
 # ThreadSanitizer must see every access and every lock, so its build instruments everything.
@@ -172,7 +201,7 @@ function(orvel_area)
     add_library(${lib}_ui STATIC ${ui_src} ${ui_qrc})
     orvel_header_view(${lib}_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_NAME} UI)
     target_link_libraries(${lib}_ui PUBLIC ${lib} ${A_UI_DEPENDS} orvel_qt_widgets PRIVATE orvel_warnings)
-    orvel_reuse_pch(${lib}_ui orvel_pch)
+    orvel_reuse_pch(${lib}_ui orvel_ui_pch)
   else()
     add_library(${lib}_ui INTERFACE)
     target_link_libraries(${lib}_ui INTERFACE ${lib} ${A_UI_DEPENDS} orvel_qt_widgets)
