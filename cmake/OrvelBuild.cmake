@@ -51,12 +51,11 @@ set(ORVEL_WIDGET_PCH_HEADERS
   <QtWidgets/QFrame> <QtWidgets/QMenu> <QtWidgets/QMessageBox> <QtWidgets/QDialog>
   <QtWidgets/QApplication> <QtWidgets/QScrollBar> <QtWidgets/QStackedWidget> <QtGui/QAction>
   <QtGui/QPainter>)
-# A header image records the options it was made with and when its headers were changed:
-# without the times, the compiler cache may hand a header image back after a checkout touched
-# a header without changing it.
-# Every unit compiles with -pthread as well, which the image records too and the thread library
-# would add to only some targets.
+# A header image records the options it was made with, -pthread among them, which the thread
+# library would add to only some targets: every unit compiles with it.
 add_compile_options(-pthread)
+# It also records when its headers were changed: without the times, the compiler cache never
+# hands back an image that a checkout's touched (but unchanged) header would refuse.
 add_library(orvel_pch_flags INTERFACE)
 target_compile_options(orvel_pch_flags INTERFACE $<$<CXX_COMPILER_ID:Clang>:-Xclang -fno-pch-timestamp>)
 # orvel_reuse_pch(target from): target compiles against from's precompiled header, when on.
@@ -78,7 +77,9 @@ endmacro()
 # AddressSanitizer and UBSan instrument the code under test (the core, the app's files that the
 # sanitized tests exercise, and those tests, marked with orvel_sanitize or
 # orvel_sanitize_sources); the rest of
-# the sanitizer build compiles exactly as the plain build does, so the compiler cache serves it.
+# the sanitizer build compiles with the plain build's options. Without precompiled headers the
+# compiler cache then serves it; with them, each unit names its own folder's header image, so
+# the sanitizer folder compiles those units again (about 70 of them, at the image's speed).
 # Every program still links the runtime, which checks every allocation.
 # A header image made without the sanitizer's options cannot serve an instrumented unit, so an
 # instrumented target that shares another's image compiles without one; a target that makes
