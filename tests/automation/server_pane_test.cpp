@@ -403,9 +403,12 @@ private Q_SLOTS:
         const EnvScope path("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
         for (const auto& c : cases) {
             const EnvScope exit("PKEXEC_STANDIN_EXIT", QByteArray(c.exit));
+            // A click first clears the message the last attempt left, which is a change of its
+            // own: the outcome is the change after it.
+            const int outcome = pane_->toolMessage() ? 2 : 1;
             QSignalSpy changed(pane_.get(), &ServerPane::toolChanged);
             install->click();
-            QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= outcome, 10000);
             QCOMPARE(pane_->toolMessage(), c.message);
             QLabel* message = pane_->connectSection()->toolMessage();
             QCOMPARE(message->isVisibleTo(pane_.get()), c.message.has_value());
