@@ -13,6 +13,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/orvel-ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A header image is hashed through the checksum written beside it (cmake/pch_image.sh), which
+# leaves out the folder's name that the image's bytes hold.
+export CCACHE_PCH_EXTSUM=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 
 # build_in DIR TARGET... : builds the targets (all when none) in DIR and prints how many
