@@ -16,6 +16,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # A header image is hashed through the checksum written beside it (cmake/pch_image.sh), which
 # leaves out the folder's name that the image's bytes hold.
 export CCACHE_PCH_EXTSUM=true
+# A miss reads the compiler's own list of headers (-MD, which every unit has) instead of running
+# the preprocessor once more first: a cold build is nearly all misses.
+export CCACHE_DEPEND=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 
 # build_in DIR TARGET... : builds the targets (all when none) in DIR and prints how many

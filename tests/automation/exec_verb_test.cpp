@@ -322,8 +322,9 @@ TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
     while (relay_.openConnections() > 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(relay_.openConnections(), 0);
 
-    // The timed-out client was closed: this one logs in anew.
-    const Json cut = exec("head -c 300000 /dev/zero; sleep 5", {{"timeout", 1}});
+    // The timed-out client was closed: this one logs in anew. Three seconds for the output to
+    // arrive: on two busy cores one second carried only the channel's first window (64,000 bytes).
+    const Json cut = exec("head -c 300000 /dev/zero; sleep 8", {{"timeout", 3}});
     EXPECT_EQ(relay_.connections(), 2);
     EXPECT_EQ(cut.value("stdout", std::string()).size(), 262144u);
     EXPECT_EQ(cut["stdoutBytes"], 300000);
@@ -331,7 +332,7 @@ TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
     EXPECT_EQ(cut.value("timedOut", false), true);
     EXPECT_EQ(cut["hint"], "output past 256 KB per stream was cut; filter it on the server (head, tail, grep) to see the rest");
     EXPECT_EQ(lastAudit()->bytes(), 300000);
-    EXPECT_TRUE(transcript().contains(QStringLiteral("$ head -c 300000 /dev/zero; sleep 5\n--- stdout (300000 bytes, cut)\n")));
+    EXPECT_TRUE(transcript().contains(QStringLiteral("$ head -c 300000 /dev/zero; sleep 8\n--- stdout (300000 bytes, cut)\n")));
 
     EXPECT_EQ(exec("true")["exitCode"], 0);
     EXPECT_EQ(relay_.connections(), 3);
