@@ -47,6 +47,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -146,18 +147,27 @@ protected:
         EXPECT_TRUE(view);
         if (!view) return nullptr;
         views_.emplace_back(view);
+        GitTabModel* m = view->model();
+        QObject::connect(m, &GitTabModel::loadingChanged, view, [this, view, m] {
+            if (!m->loading()) ++reloadsEnded_[view];
+        });
         view->resize(1200, 800);
         view->show();
         if (waitForOpen) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->loaded() && !view->model()->loading(); }, 60000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return m->loaded() && !m->loading(); }, 60000));
         }
+        reloadsSettled_[view] = reloadsEnded_[view];
         return view;
     }
-    // Waits for the reload an action started to end.
-    static bool settled(GitRepositoryView* view) {
-        QTest::qWait(50);
-        return QTest::qWaitFor([&] { return !view->model()->loading(); }, 60000);
+    // Waits for the reload an action started to end. The action first runs its git work on the
+    // executor and only then reloads, so "not loading" alone can hold before the work is done.
+    bool settled(GitRepositoryView* view) {
+        const bool ended = QTest::qWaitFor(
+            [&] { return reloadsEnded_[view] > reloadsSettled_[view] && !view->model()->loading(); }, 60000);
+        reloadsSettled_[view] = reloadsEnded_[view];
+        return ended;
     }
+    std::map<const GitRepositoryView*, int> reloadsEnded_, reloadsSettled_;
 
     static QList<Row> rows(GitChangesList* list) {
         QList<Row> out;
