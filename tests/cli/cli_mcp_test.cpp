@@ -17,6 +17,7 @@
 #include "cli_run.h"
 #include "common/DefaultsSuite.h"
 #include "security/KeychainStore.h"
+#include "support/LoopbackPort.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
 
@@ -73,12 +74,9 @@ int portOf(int fd) {
     return ntohs(a.sin_port);
 }
 
-int freePort() {
-    const int fd = listenOn("127.0.0.1");
-    const int port = portOf(fd);
-    ::close(fd);
-    return port;
-}
+// The MCP server binds its port later: one from below the automatic range, which no other
+// program's connection takes in between (one that bind(0) handed out and freed was taken).
+int freePort() { return orveltest::quietLoopbackPort(); }
 
 std::vector<Json> jsonLines(const std::string& out) {
     std::vector<Json> lines;
