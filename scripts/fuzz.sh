@@ -17,8 +17,12 @@ fuzz_build() {
   mkdir -p "$fuzz_dir"
   exec 9>"$fuzz_dir/.build-lock"
   flock 9
-  [ -f "$fuzz_dir/build.ninja" ] ||
-    cmake -S "$root/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${compilers[@]}" >/dev/null
+  # ORVEL_FUZZ_FLAGS, when given, sets the folder's optimisation and debug flags; otherwise they
+  # stay as the folder has them (-O1 -g1 in a new one).
+  if [ ! -f "$fuzz_dir/build.ninja" ] || [ -n "${ORVEL_FUZZ_FLAGS:-}" ]; then
+    cmake -S "$root/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${compilers[@]}" \
+      ${ORVEL_FUZZ_FLAGS:+"-DORVEL_FUZZ_FLAGS=$ORVEL_FUZZ_FLAGS"} >/dev/null
+  fi
   build_in "$fuzz_dir"
   flock -u 9
 }

@@ -22,9 +22,12 @@ werror=OFF
 # CI builds every unit cold: debug information costs it compile time (about 5 % of a test batch)
 # and nobody steps through its binaries; a developer's run keeps line tables for backtraces.
 debug_flags="-O0 -g1"
+# The fuzz targets stay optimised for a developer's long runs in the same folder; CI only replays.
+fuzz_flags=""
 if [ "${CI:-}" = true ]; then
   werror=ON
   debug_flags="-O0 -g0"
+  fuzz_flags="-O0 -g0"
 fi
 # Only what the tests need: every test executable and what it links (orvel_tests), no
 # benchmarks, app or command-line tool.
@@ -58,7 +61,7 @@ sanitizer_build() {
   sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers database_tab_connect library_archive_reader scm_git_tab_model &&
     sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads automation_session_pool_threads &&
     fuzz_started=$SECONDS &&
-    ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --build &&
+    ORVEL_FUZZ_FLAGS="$fuzz_flags" ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --build &&
     echo "phase: $(basename "$build_dir-fuzz") build $((SECONDS - fuzz_started)) s"
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
