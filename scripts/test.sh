@@ -66,13 +66,17 @@ sanitizer_build() {
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
 
-# One test per core: on two cores, four at a time starved the peers' logins and replies past the
-# tests' waits (five peer tests failed in a cold two-core run); the sanitizer builds
-# take the processor time the waiting tests leave.
+# One busy test per core: on two cores, four at a time starved the peers' logins and replies past
+# the tests' waits (five peer tests failed in a cold two-core run). Tests that mostly wait
+# (tests/waiting_tests.txt: about 1,500 of 2,600 test-seconds at a third of a core or less) need
+# no core of their own, so twice as many tests run as there are cores and each busy one takes a
+# core's slot of the resource file; the sanitizer builds take the processor time that is left.
 jobs=$(nproc)
 [ "$jobs" -lt 2 ] && jobs=2
+resources="$build_dir/ctest-resources.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$jobs" >"$resources"
 rc=0
-(cd "$build_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600) || rc=$?
+(cd "$build_dir" && ctest --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources" --timeout 600) || rc=$?
 tested=$SECONDS
 
 sanitizers_built=0
