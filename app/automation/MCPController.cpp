@@ -8,6 +8,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 MCPController& MCPController::shared() {
     static MCPController* controller = [] {
@@ -51,10 +53,16 @@ void MCPController::setLastError(const std::optional<QString>& error) {
     Q_EMIT lastErrorChanged();
 }
 
+void MCPController::retire() {
+    if (!server_) return;
+    server_->stop();
+    retired_ = std::move(server_);
+    server_.reset();
+}
+
 void MCPController::start() {
     ++generation_;
-    if (server_) server_->stop();
-    server_.reset();
+    retire();
     keepAwake_->setActive(AutomationKeepAwake::Listener::mcp, false);
     if (container_ == nullptr || !settings_->isEnabled()) {
         setStatus(QStringLiteral("Stopped"));
@@ -68,7 +76,9 @@ void MCPController::start() {
     QPointer<MCPController> self(this);
     const quint64 generation = generation_;
     TokenLoader tokens = tokens_;
-    QThreadPool::globalInstance()->start([self, generation, tokens] {
+    std::shared_ptr<MCPServer> previous = std::exchange(retired_, nullptr);
+    QThreadPool::globalInstance()->start([self, generation, tokens, previous] {
+        if (previous) previous->waitUntilClosed(std::chrono::seconds(5));
         const std::optional<QString> token = tokens();
         QMetaObject::invokeMethod(
             self.data(),
@@ -108,8 +118,7 @@ void MCPController::apply(const std::shared_ptr<MCPServer>& server, const MCPSer
     // A stopped or replaced server's news is old.
     if (!server || server != server_) return;
     if (result.kind == MCPServer::StartResult::Kind::failed) {
-        server_->stop();
-        server_.reset();
+        retire();
         setStatus(QStringLiteral("Failed"));
         setLastError(result.message);
         keepAwake_->setActive(AutomationKeepAwake::Listener::mcp, false);
@@ -125,8 +134,7 @@ void MCPController::apply(const std::shared_ptr<MCPServer>& server, const MCPSer
 
 void MCPController::stop() {
     ++generation_;
-    if (server_) server_->stop();
-    server_.reset();
+    retire();
     setStatus(QStringLiteral("Stopped"));
     keepAwake_->setActive(AutomationKeepAwake::Listener::mcp, false);
 }

@@ -57,6 +57,10 @@ private:
     TokenLoader tokens_;
     ModelContainer* container_ = nullptr;
     std::shared_ptr<MCPServer> server_;
+    // The last server stopped: its listeners close on their own threads, and the next start binds
+    // its ports only once they have (before, a restart failed with "Address already in use").
+    std::shared_ptr<MCPServer> retired_;
+    void retire();
     QString status_ = QStringLiteral("Stopped");
     std::optional<QString> lastError_;
     // Counts starts and stops, so a token that arrives after a later one installs nothing.

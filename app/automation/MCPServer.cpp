@@ -281,16 +281,31 @@ void MCPServer::start(int port, int networkPort, bool allowsNetworkAccess, const
     // which gives up when the server has gone meanwhile.
     std::weak_ptr<MCPServer> weak = shared_from_this();
     auto source = options_.identity;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++pendingListeners_;
+    }
     try {
         std::thread([weak, source, networkPort, report] {
             pthread_setname_np(pthread_self(), "orvel.mcp.tls");
             std::shared_ptr<const ServerTLSIdentity> identity = source ? source() : serverTLSIdentity();
-            if (std::shared_ptr<MCPServer> self = weak.lock(); self && !self->stopped_)
-                self->startNetworkListener(identity, networkPort, report);
+            std::shared_ptr<MCPServer> self = weak.lock();
+            if (!self) return;
+            if (!self->stopped_) self->startNetworkListener(identity, networkPort, report);
+            self->pendingListenerSettled();
         }).detach();
     } catch (const std::system_error&) {
+        pendingListenerSettled();
         report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
     }
+}
+
+void MCPServer::pendingListenerSettled() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        --pendingListeners_;
+    }
+    listenersClosed_.notify_all();
 }
 
 void MCPServer::startNetworkListener(const std::shared_ptr<const ServerTLSIdentity>& identity, int networkPort,
@@ -376,10 +391,13 @@ bool MCPServer::listen(Transport transport, int listenFD, QString* failure) {
             self->acceptLoop(transport, listenFD, wakeRead);
         }).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> hold(lock_);
-        mcpClose(listenFD_[slot]);
-        mcpClose(wakeWrite_[slot]);
-        ::close(wakeRead);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            mcpClose(listenFD_[slot]);
+            mcpClose(wakeWrite_[slot]);
+            ::close(wakeRead);
+        }
+        listenersClosed_.notify_all();
         *failure = QStringLiteral("Couldn\u2019t start the server\u2019s thread.");
         return false;
     }
@@ -436,10 +454,19 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
         }
     }
     const int slot = transport == Transport::loopback ? 0 : 1;
-    std::lock_guard<std::mutex> hold(lock_);
-    mcpClose(listenFD_[slot]);
-    mcpClose(wakeWrite_[slot]);
-    ::close(wakeRead);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        mcpClose(listenFD_[slot]);
+        mcpClose(wakeWrite_[slot]);
+        ::close(wakeRead);
+    }
+    listenersClosed_.notify_all();
+}
+
+bool MCPServer::waitUntilClosed(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return listenersClosed_.wait_for(hold, limit,
+                                     [this] { return pendingListeners_ == 0 && listenFD_[0] < 0 && listenFD_[1] < 0; });
 }
 
 void MCPServer::serve(int fd, const QString& key, Transport transport) {

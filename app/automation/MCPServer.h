@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,7 +75,11 @@ public:
     void startNetworkListener(const std::shared_ptr<const ServerTLSIdentity>& identity, int networkPort,
                               const Report& report);
     // Any thread: closes the listener; a connection still being read is cut at its next read.
+    // Each listener closes on its own thread, soon after.
     void stop();
+    // Any thread but a listener's: waits until every listener this server opened is closed, so
+    // that the next server can bind its ports; false when `limit` passed first.
+    bool waitUntilClosed(std::chrono::milliseconds limit);
 
     int activeConnections() const { return active_.load(); }
     // The port bound, once listening.
@@ -97,6 +102,7 @@ private:
     MCPServer(ModelContainer* container, const QString& token, Options options);
     // Opens the listening socket and its accept thread; false with the reason in `failure`.
     bool listen(Transport transport, int listenFD, QString* failure);
+    void pendingListenerSettled();
     void acceptLoop(Transport transport, int listenFD, int wakeRead);
     void serve(int fd, const QString& key, Transport transport);
 
@@ -115,5 +121,7 @@ private:
     int listenFD_[2] = {-1, -1};
     int wakeWrite_[2] = {-1, -1};
     bool stopRequested_ = false;
+    int pendingListeners_ = 0;  // TLS listeners whose worker has not yet bound or given up
+    std::condition_variable listenersClosed_;
     std::shared_ptr<SSL_CTX> tls_;
 };

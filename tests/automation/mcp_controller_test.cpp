@@ -214,6 +214,25 @@ private Q_SLOTS:
         QCOMPARE(pingStatus(port_, *fresh), 200);
     }
 
+    // A start replaces a listening server on the same port: the old listener closes on its own
+    // thread, and a bind before that failed with "Address already in use" (seen in the test of
+    // the command-line client, which regenerates the token while a client is connected). The token
+    // comes at once here, so each restart binds as soon as it can; a switch off and on as well.
+    void aRestartBindsThePortTheLastServerHeld() {
+        controller_ = std::make_unique<MCPController>(settings_.get(), &keepAwake_, MCPController::ServerMaker(),
+                                                      [] { return std::optional<QString>(QStringLiteral("fixed-token")); });
+        controller_->setContainer(container_.get());
+        for (int i = 0; i < 60; ++i) {
+            if (i % 3 == 2) controller_->stop();
+            controller_->start();
+            QTRY_VERIFY_WITH_TIMEOUT(controller_->status() != QStringLiteral("Starting"), 10000);
+            QVERIFY2(controller_->status() == listening(),
+                     qPrintable(QStringLiteral("restart %1: %2 (%3)").arg(i).arg(controller_->status(),
+                                                                             controller_->lastError().value_or(QString()))));
+        }
+        QCOMPARE(pingStatus(port_, QStringLiteral("fixed-token")), 200);
+    }
+
     void aTokenThatCannotBeStoredStopsTheServer() {
         controller_->start();
         QTRY_COMPARE(controller_->status(), listening());
