@@ -9,10 +9,13 @@
 #include "qx.h"
 
 #include <QFuture>
+#include <QPromise>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
+#include <memory>
 
 const SqlCoreApi& SqlCoreApi::real() {
     static const SqlCoreApi api{QXSQLConnectAuth, QXSQLQuery, QXSQLCatalogQuery,       QXSQLValueBytes,
@@ -292,24 +295,14 @@ QFuture<SQLSession::Schema> SQLSession::schema() const {
     const std::array<std::optional<QString>, 6> statements{spec.currentDatabaseQuery(), spec.databasesQuery(),
                                                            spec.tablesQuery(),          spec.viewsQuery(),
                                                            spec.proceduresQuery(),      spec.functionsQuery()};
-    QList<QFuture<QueryResult>> running;
-    std::array<int, 6> slot{};
-    for (size_t i = 0; i < statements.size(); ++i) {
-        slot[i] = statements[i] ? int(running.size()) : -1;
-        if (statements[i]) running.append(catalogQuery(*statements[i]));
-    }
+    using Replies = std::array<std::optional<QueryResult>, 6>;
     const QSet<QString> hidden = spec.hiddenSchemas();
-    const auto build = [slot, hidden](const QList<QFuture<QueryResult>>& done) {
-        const auto reply = [&](size_t i) -> std::optional<QueryResult> {
-            if (slot[i] < 0) return std::nullopt;
-            return done.at(slot[i]).result();
-        };
+    const auto build = [hidden](const Replies& replies) {
         Schema s;
-        if (const auto r = reply(0); r && r->rows && !r->rows->empty() && !r->rows->front().empty())
+        if (const auto& r = replies[0]; r && r->rows && !r->rows->empty() && !r->rows->front().empty())
             s.database = r->rows->front().front();
         const auto list = [&](size_t i, const QSet<QString>& drop) -> std::optional<QStringList> {
-            const auto r = reply(i);
-            return r ? firstCells(*r, drop) : std::nullopt;
+            return replies[i] ? firstCells(*replies[i], drop) : std::nullopt;
         };
         s.databases = list(1, hidden);
         s.tables = list(2, {});
@@ -318,8 +311,37 @@ QFuture<SQLSession::Schema> SQLSession::schema() const {
         s.functions = list(5, {});
         return s;
     };
-    if (running.isEmpty()) return QtFuture::makeReadyFuture(build({}));
-    return QtFuture::whenAll(running.begin(), running.end()).then(build);
+    const auto asked = int(std::count_if(statements.begin(), statements.end(), [](const auto& s) { return s.has_value(); }));
+    if (asked == 0) return QtFuture::makeReadyFuture(build({}));
+    // The catalog queries run side by side on the pool, and the last one to end builds the schema
+    // on its worker. Not QtFuture::whenAll: with this system's Qt (6.4), a query that ended on its
+    // worker once ran a continuation that whenAll had attached whose promise was already empty
+    // (a crash in the AddressSanitizer run).
+    struct Gather {
+        Replies replies;
+        std::atomic<int> remaining{0};
+        QPromise<Schema> promise;
+    };
+    auto gather = std::make_shared<Gather>();
+    gather->remaining = asked;
+    gather->promise.start();
+    QFuture<Schema> out = gather->promise.future();
+    for (size_t i = 0; i < statements.size(); ++i) {
+        if (!statements[i]) continue;
+        sessionLog(m_engine, [&]() -> QString { return QStringLiteral("catalog: ") + maskSqlSecrets(*statements[i]); });
+        coreJob([gather, build, i, core = m_api, handle = m_handle, engine = m_engine, sql = statements[i]->toUtf8()] {
+            const CoreText reply = CoreText::call(core->catalogQuery, handle, sql);
+            QueryResult result = queryOutcome(reply.hasReply() ? SQLQueryResult::decode(reply.bytes()) : std::nullopt);
+            logQueryOutcome(engine, result);
+            gather->replies[i] = std::move(result);
+            if (gather->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                gather->promise.addResult(build(gather->replies));
+                gather->promise.finish();
+            }
+            return true;
+        });
+    }
+    return out;
 }
 
 QFuture<std::optional<SQLSession::EncryptionStatus>> SQLSession::encryptionStatus(DatabaseTLSMode tlsMode) const {
