@@ -76,7 +76,8 @@ void MCPController::start() {
     QPointer<MCPController> self(this);
     const quint64 generation = generation_;
     TokenLoader tokens = tokens_;
-    std::shared_ptr<MCPServer> previous = std::exchange(retired_, nullptr);
+    // Kept, not taken: a second start before this one installs must wait for the same server.
+    std::shared_ptr<MCPServer> previous = retired_;
     QThreadPool::globalInstance()->start([self, generation, tokens, previous] {
         if (previous) previous->waitUntilClosed(std::chrono::seconds(5));
         const std::optional<QString> token = tokens();

@@ -217,12 +217,14 @@ private Q_SLOTS:
     // A start replaces a listening server on the same port: the old listener closes on its own
     // thread, and a bind before that failed with "Address already in use" (seen in the test of
     // the command-line client, which regenerates the token while a client is connected). The token
-    // comes at once here, so each restart binds as soon as it can; a switch off and on as well.
+    // comes at once here, so each restart binds as soon as it can; two starts in a row and a switch
+    // off and on as well.
     void aRestartBindsThePortTheLastServerHeld() {
         controller_ = std::make_unique<MCPController>(settings_.get(), &keepAwake_, MCPController::ServerMaker(),
                                                       [] { return std::optional<QString>(QStringLiteral("fixed-token")); });
         controller_->setContainer(container_.get());
         for (int i = 0; i < 60; ++i) {
+            if (i % 3 == 1) controller_->start();  // a second start before the first one installs
             if (i % 3 == 2) controller_->stop();
             controller_->start();
             QTRY_VERIFY_WITH_TIMEOUT(controller_->status() != QStringLiteral("Starting"), 10000);
