@@ -306,6 +306,8 @@ TEST_F(ExecVerbTest, RunsReportWhatTheServerDid) {
 }
 
 TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
+    // Logged in first: a command's duration counts its login too, which took 18 s on two busy cores.
+    ASSERT_EQ(exec("true")["exitCode"], 0);
     const Json slept = exec("sleep 5", {{"timeout", 0}});
     EXPECT_EQ(slept.value("timedOut", false), true) << slept.dump();
     EXPECT_EQ(slept["exitCode"], -1);
