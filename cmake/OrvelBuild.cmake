@@ -12,6 +12,14 @@ find_program(ORVEL_LLD ld.lld)
 if(ORVEL_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# A binary records only the shared libraries it calls: clang here does not pass --as-needed as
+# Debian's GCC does, so every library a target's dependencies list was loaded at start-up.
+add_link_options(LINKER:--as-needed)
+
+# Debian 12's valgrind 3.19 cannot read the DWARF 5 forms clang 16 writes by default, and gives
+# up on the whole binary; version 4 keeps the valgrind check working wherever -g is on. This sets
+# the version only: a -g0 build still has no debug information.
+add_compile_options("$<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fdebug-default-version=4>" "$<$<COMPILE_LANG_AND_ID:C,Clang>:-fdebug-default-version=4>")
 
 add_library(orvel_warnings INTERFACE)
 target_compile_options(orvel_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
