@@ -1,12 +1,17 @@
 // The diff model against GNU diff on two seeded 100,000-line file pairs (1 % and 10 % of the
 // lines changed in scattered blocks): `diff -U3 a b` against UnifiedPatch::make (files to the
 // finished patch text) and alignedRows alone, each in a child process, five alternating runs.
-// Prints median wall times, ratios and peak resident sets, checks the 1 % pair's removed and
-// added counts against `diff --minimal`, and exits non-zero when a goal is missed.
+// Both as whole processes (fork to exit, each run through the small peak_rss process so the
+// peak resident set is the program's own), and the engine in this process against diff's time
+// net of its start-up (diff on two empty files), the rounds taking turns. Prints median wall
+// times, per-round ratios and peak resident sets, checks the 1 % pair's removed and added
+// counts against `diff --minimal`, and exits non-zero when a goal is missed.
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair; peak RSS <= 256 MiB.
-// Run by hand: build-bench/bench/diff_vs_gnu
+// Run by hand (build-run/bench/diff_vs_gnu) or with every benchmark: bash scripts/bench.sh
 #include "compare/DiffModel.h"
 #include "compare/UnifiedPatch.h"
+
+#include "BenchReport.h"
 
 #include <QFile>
 
@@ -78,27 +83,32 @@ struct ChildRun {
     int status = -1;
 };
 
-// Runs a program with its output going to `out` (or thrown away); wall time and peak RSS.
+// Runs a program with its output going to `out` (or thrown away) through the small peak_rss
+// process, so the peak resident set is the program's own; its wall time from fork to exit.
 ChildRun run(const std::vector<std::string>& args, const char* out = "/dev/null") {
+    static const std::string figures = fs::temp_directory_path() / ("diff_vs_gnu." + std::to_string(::getpid()) + ".run");
+    std::vector<std::string> full = {ORVEL_PEAK_RSS, figures};
+    full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     ChildRun r;
-    const auto t0 = Clock::now();
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
     int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::FILE* in = std::fopen(figures.c_str(), "r");
+    long peakKb = 0;
+    if (!in || std::fscanf(in, "%lf %ld %d", &r.seconds, &peakKb, &r.status) != 3) r.status = -1;
+    if (in) std::fclose(in);
+    std::remove(figures.c_str());
+    r.peakMiB = double(peakKb) / 1024.0;
     return r;
 }
 
@@ -176,33 +186,75 @@ int main(int argc, char** argv) {
         int percent;
         double goal;
     };
+    // GNU diff's start-up: the same run on two empty files.
+    const fs::path empty = dir / "empty";
+    std::ofstream(empty).close();
     for (const Pair& pair : {Pair{1, 1.5}, Pair{10, 2.0}}) {
         const fs::path a = dir / ("a" + std::to_string(pair.percent)), b = dir / ("b" + std::to_string(pair.percent));
         writePair(a, b, pair.percent, 1000u + unsigned(pair.percent));
-        std::vector<double> gnu, make, align;
-        double gnuPeak = 0, makePeak = 0, alignPeak = 0;
+        std::vector<double> gnu, gnuNet, make, align, makeIn, alignIn, gnuPeaks, makePeaks, alignPeaks;
         for (int k = 0; k < kRuns; ++k) {
+            // Whole processes: each side from fork to exit, peak resident sets their own.
             const ChildRun g = run({"diff", "-U3", a.string(), b.string()});
             const ChildRun m = run({self, "--child", "make", a.string(), b.string()});
             const ChildRun r = run({self, "--child", "align", a.string(), b.string()});
-            if (g.status != 1 || m.status != 0 || r.status != 0) {
-                std::printf("a run failed: diff %d, make %d, align %d\n", g.status, m.status, r.status);
+            const ChildRun s = run({"diff", "-U3", empty.string(), empty.string()});
+            if (g.status != 1 || m.status != 0 || r.status != 0 || s.status != 0) {
+                std::printf("a run failed: diff %d, make %d, align %d, diff of empty files %d\n", g.status, m.status,
+                            r.status, s.status);
                 ok = false;
             }
+            // The engine in this process: from the file names to the patch text, and to the rows.
+            auto t0 = Clock::now();
+            const QString patch =
+                UnifiedPatch::make("a", QString("b"), QString::fromStdString(a.string()), QString::fromStdString(b.string()), false);
+            const QByteArray bytes = patch.toUtf8();
+            makeIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            t0 = Clock::now();
+            const QList<AlignedRow> rows = alignedRows(readText(a.c_str()), readText(b.c_str()));
+            alignIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            if (bytes.isEmpty() || rows.isEmpty()) ok = false;
             gnu.push_back(g.seconds);
+            gnuNet.push_back(std::max(1e-6, g.seconds - s.seconds));
             make.push_back(m.seconds);
             align.push_back(r.seconds);
-            gnuPeak = std::max(gnuPeak, g.peakMiB);
-            makePeak = std::max(makePeak, m.peakMiB);
-            alignPeak = std::max(alignPeak, r.peakMiB);
+            gnuPeaks.push_back(g.peakMiB);
+            makePeaks.push_back(m.peakMiB);
+            alignPeaks.push_back(r.peakMiB);
         }
-        const double g = median(gnu), m = median(make), r = median(align);
-        std::printf("%d %% changed, %d lines: diff -U3 %.3f s (peak %.1f MiB)\n", pair.percent, kLines, g, gnuPeak);
-        std::printf("  patch make   %.3f s, ratio %.2f (goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n", m, m / g,
-                    pair.goal, makePeak, kMaxPeakMiB);
-        std::printf("  alignedRows  %.3f s, ratio %.2f (goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n", r, r / g,
-                    pair.goal, alignPeak, kMaxPeakMiB);
-        ok = ok && m / g <= pair.goal && r / g <= pair.goal && makePeak <= kMaxPeakMiB && alignPeak <= kMaxPeakMiB;
+        const double g = median(gnu), gn = median(gnuNet), m = median(make), r = median(align);
+        const double mi = median(makeIn), ri = median(alignIn);
+        const double gnuPeak = *std::max_element(gnuPeaks.begin(), gnuPeaks.end());
+        const double makePeak = *std::max_element(makePeaks.begin(), makePeaks.end());
+        const double alignPeak = *std::max_element(alignPeaks.begin(), alignPeaks.end());
+        std::printf("%d %% changed, %d lines: diff -U3 %.3f s whole process, %.3f s net of its start-up (peak %.1f MiB)\n",
+                    pair.percent, kLines, g, gn, gnuPeak);
+        std::printf("  patch make   whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
+                    "(goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n",
+                    m, m / g, mi, mi / gn, pair.goal, makePeak, kMaxPeakMiB);
+        std::printf("  alignedRows  whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
+                    "(goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n",
+                    r, r / g, ri, ri / gn, pair.goal, alignPeak, kMaxPeakMiB);
+        const std::string name = "diff_vs_gnu " + std::to_string(pair.percent) + "% of 100k lines, ";
+        const std::string goal = bench::format("ratio <= %.1f", pair.goal);
+        const auto row = [&](const std::string& what, const std::vector<double>& ours, const std::vector<double>& ref,
+                             const char* refName) {
+            const std::vector<double> q = bench::ratios(ours, ref);
+            const double mid = bench::medianOf(q);
+            ok = bench::tableRow(name + what, bench::format("%.3f s", median(ours)),
+                                 bench::format("%s %.3f s", refName, median(ref)), q, goal, mid <= pair.goal) && ok;
+        };
+        row("patch, whole process", make, gnu, "diff -U3");
+        row("patch in process vs diff net", makeIn, gnuNet, "diff -U3 net");
+        row("alignedRows, whole process", align, gnu, "diff -U3");
+        row("alignedRows in process vs diff net", alignIn, gnuNet, "diff -U3 net");
+        const std::string peakGoal = bench::format("<= %.0f MiB", kMaxPeakMiB);
+        ok = bench::tableRow(name + "patch peak RSS", bench::format("%.1f MiB", makePeak),
+                             bench::format("diff %.1f MiB", gnuPeak), bench::ratios(makePeaks, gnuPeaks), peakGoal,
+                             makePeak <= kMaxPeakMiB) && ok;
+        ok = bench::tableRow(name + "alignedRows peak RSS", bench::format("%.1f MiB", alignPeak),
+                             bench::format("diff %.1f MiB", gnuPeak), bench::ratios(alignPeaks, gnuPeaks), peakGoal,
+                             alignPeak <= kMaxPeakMiB) && ok;
 
         // Our patch and rows against the shortest script GNU diff finds with --minimal.
         const fs::path minimalOut = dir / "minimal.patch", ourOut = dir / "ours.patch", rowsOut = dir / "rows.txt";

@@ -1,12 +1,18 @@
-// QXGitDiff on large files against `git diff --no-index` on the same two files: prints each
-// case's times, their ratio and the goal (at most twice git's time for 100,000 lines; a
-// 1,000,000-line file within 10 s). Run by hand: build-bench/bench/git_diff_compare.
+// QXGitDiff on large files against `git diff --no-index` on the same two files, like against
+// like: a child process running QXGitDiff against git's process (both fork to exit), and
+// QXGitDiff in this process against git's time net of its start-up (git diff of two one-line
+// files). Prints each case's times, their ratios and the goal (at most twice git's time for
+// 100,000 lines; a 1,000,000-line file within 10 s). Run by hand
+// (build-run/bench/git_diff_compare) or with every benchmark: bash scripts/bench.sh
 #include "qx.h"
+
+#include "BenchReport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +21,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -29,10 +36,14 @@ void writeFile(const fs::path& file, const std::string& text) {
     out << text;
 }
 
-// Runs a program with its output thrown away; its exit status (-1 when it could not start).
-int run(const std::vector<std::string>& args, const fs::path& cwd) {
+// Runs a program with its output thrown away, through the small peak_rss process; its wall time
+// from fork to exit in seconds (negative when it could not start).
+double runTimed(const std::vector<std::string>& args, const fs::path& cwd) {
+    static const std::string figures = fs::temp_directory_path() / ("git_diff_compare." + std::to_string(::getpid()) + ".run");
+    std::vector<std::string> full = {ORVEL_PEAK_RSS, figures};
+    full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -40,24 +51,28 @@ int run(const std::vector<std::string>& args, const fs::path& cwd) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    double seconds = -1;
+    long peakKb = 0;
+    int exitStatus = -1;
+    if (std::FILE* in = std::fopen(figures.c_str(), "r")) {
+        if (std::fscanf(in, "%lf %ld %d", &seconds, &peakKb, &exitStatus) != 3) seconds = -1;
+        std::fclose(in);
+    }
+    std::remove(figures.c_str());
+    return exitStatus < 0 || exitStatus == 127 ? -1 : seconds;
 }
 
-// The median of `rounds` timings of `work`, in seconds.
-double medianSeconds(int rounds, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int k = 0; k < rounds; ++k) {
-        const auto t0 = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+int run(const std::vector<std::string>& args, const fs::path& cwd) { return runTimed(args, cwd) < 0 ? -1 : 0; }
+
+double seconds(const std::function<void()>& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 struct Case {
@@ -125,7 +140,15 @@ Case scattered(size_t lines, int edits, unsigned seed) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The child of a whole-process run: the diff of one file against its last commit, printed.
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+        char* reply = QXGitDiff(argv[2], "f.txt");
+        const bool ok = reply && std::fputs(reply, stdout) >= 0;
+        std::fflush(stdout);
+        ::_exit(ok ? 0 : 1);  // as git does, the freeing is left to the end of the process
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe");
     char tmpl[] = "/tmp/orvel-diff-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path base = tmpl;
@@ -146,7 +169,8 @@ int main() {
     const Case million = scattered(1000000, 300, 9);
 
     bool allMet = true;
-    std::printf("QXGitDiff against git diff --no-index (median of 5)\n");
+    std::printf("QXGitDiff against git diff --no-index (medians of 5 rounds, the sides taking turns):\n"
+                "  whole process against whole process, and in process against git net of its start-up\n");
     int n = 0;
     for (const Case* c : std::vector<const Case*>{&cases[0], &cases[1], &cases[2], &cases[3], &cases[4], &million}) {
         const fs::path dir = base / ("case" + std::to_string(n++));
@@ -159,28 +183,58 @@ int main() {
         writeFile(repo / "f.txt", c->newText);
         writeFile(dir / "old.txt", c->oldText);
         writeFile(dir / "new.txt", c->newText);
+        writeFile(dir / "tiny-old.txt", "a\n");
+        writeFile(dir / "tiny-new.txt", "b\n");
 
         const std::string repoPath = repo.string();
         size_t diffBytes = 0;
-        const double ours = medianSeconds(c == &million ? 3 : 5, [&] {
-            char* reply = QXGitDiff(repoPath.c_str(), "f.txt");
-            diffBytes = reply ? std::string(reply).size() : 0;
-            std::free(reply);
-        });
-        const double git = medianSeconds(c == &million ? 3 : 5, [&] {
-            run({"git", "diff", "--no-index", "--no-color", "old.txt", "new.txt"}, dir);
-        });
+        std::vector<double> oursIn, oursWhole, git, gitNet;
+        bool failed = false;
+        for (int k = 0; k < 5; ++k) {
+            oursIn.push_back(seconds([&] {
+                char* reply = QXGitDiff(repoPath.c_str(), "f.txt");
+                diffBytes = reply ? std::string(reply).size() : 0;
+                std::free(reply);
+            }));
+            const double whole = runTimed({self, "--child", repoPath}, dir);
+            const double g = runTimed({"git", "diff", "--no-index", "--no-color", "old.txt", "new.txt"}, dir);
+            const double start = runTimed({"git", "diff", "--no-index", "--no-color", "tiny-old.txt", "tiny-new.txt"}, dir);
+            failed = failed || whole < 0 || g < 0 || start < 0;
+            oursWhole.push_back(whole);
+            git.push_back(g);
+            gitNet.push_back(std::max(1e-6, g - start));
+        }
+        if (failed) {
+            std::printf("  %s: a run failed\n", c->name.c_str());
+            allMet = false;
+        }
+        const double in = bench::medianOf(oursIn), whole = bench::medianOf(oursWhole), g = bench::medianOf(git),
+                     gn = bench::medianOf(gitNet);
+        const std::string name = "git_diff_compare " + c->name;
         if (c == &million) {
-            const bool met = ours <= 10.0;
-            allMet = allMet && met;
-            std::printf("  %-48s orvel %8.1f ms  git %8.1f ms  goal: within 10 s  %s\n", c->name.c_str(),
-                        ours * 1e3, git * 1e3, met ? "met" : "MISSED");
+            const bool metIn = in <= 10.0, metWhole = whole <= 10.0;
+            std::printf("  %-48s whole: orvel %8.1f ms git %8.1f ms; in process: orvel %8.1f ms git net %8.1f ms; "
+                        "goal: within 10 s  %s\n",
+                        c->name.c_str(), whole * 1e3, g * 1e3, in * 1e3, gn * 1e3, metIn && metWhole ? "met" : "MISSED");
+            allMet = bench::tableRow(name + ", whole process", bench::format("%.1f ms", whole * 1e3),
+                                     bench::format("git %.1f ms", g * 1e3), bench::ratios(oursWhole, git), "within 10 s",
+                                     metWhole) && allMet;
+            allMet = bench::tableRow(name + ", in process vs git net", bench::format("%.1f ms", in * 1e3),
+                                     bench::format("git net %.1f ms", gn * 1e3), bench::ratios(oursIn, gitNet),
+                                     "within 10 s", metIn) && allMet;
         } else {
-            const double ratio = ours / git;
-            const bool met = ratio <= 2.0;
-            allMet = allMet && met;
-            std::printf("  %-48s orvel %8.1f ms  git %8.1f ms  ratio %5.2f  goal: at most 2.00  %s\n",
-                        c->name.c_str(), ours * 1e3, git * 1e3, ratio, met ? "met" : "MISSED");
+            const std::vector<double> wholeRatios = bench::ratios(oursWhole, git), inRatios = bench::ratios(oursIn, gitNet);
+            const double wr = bench::medianOf(wholeRatios), ir = bench::medianOf(inRatios);
+            std::printf("  %-48s whole: orvel %8.1f ms git %8.1f ms ratio %5.2f; in process: orvel %8.1f ms git net "
+                        "%8.1f ms ratio %5.2f; goal: at most 2.00  %s\n",
+                        c->name.c_str(), whole * 1e3, g * 1e3, wr, in * 1e3, gn * 1e3, ir,
+                        wr <= 2.0 && ir <= 2.0 ? "met" : "MISSED");
+            allMet = bench::tableRow(name + ", whole process", bench::format("%.1f ms", whole * 1e3),
+                                     bench::format("git %.1f ms", g * 1e3), wholeRatios, "ratio <= 2.00", wr <= 2.0) &&
+                     allMet;
+            allMet = bench::tableRow(name + ", in process vs git net", bench::format("%.1f ms", in * 1e3),
+                                     bench::format("git net %.1f ms", gn * 1e3), inRatios, "ratio <= 2.00", ir <= 2.0) &&
+                     allMet;
         }
         std::printf("    (reply %zu bytes)\n", diffBytes);
     }

@@ -1,10 +1,13 @@
 // The highlighter's engine on large files against a reference highlighter: a 10 MB C file, a
-// 10 MB Python file and a 2 MiB one-line JSON array. Each side runs as its own process, three
-// times, alternating; wall time from fork to exit and peak RSS from wait4. Its own main; run by
-// hand (bench/highlight_reference.sh installs the reference first). Exits non-zero when the
+// 10 MB Python file and a 2 MiB one-line JSON array. Each side runs as its own process, five
+// times, alternating; wall time from fork to exit and each program's own peak RSS (see
+// peak_rss.c). Its own main; run by hand (bench/highlight_reference.sh installs the reference
+// first) or with every benchmark (bash scripts/bench.sh). Exits non-zero when the
 // ratio (reference time / ours) is below 2 on the C or the Python file.
 #include "editor/EditorPalette.h"
 #include "editor/syntax/SyntaxHighlighter.h"
+
+#include "BenchReport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +27,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -92,26 +97,31 @@ struct Run {
     bool ok = false;
 };
 
+// Runs a program through the small peak_rss process, so its peak resident set is its own (a
+// child forked from here starts with this process's high-water mark); wall time from fork to exit.
 Run timeProcess(const std::vector<QByteArray>& argv) {
-    std::vector<char*> args;
+    const QByteArray figures = QDir::temp().filePath(QStringLiteral("highlight_bench.%1.run").arg(getpid())).toLocal8Bit();
+    std::vector<char*> args = {const_cast<char*>(ORVEL_PEAK_RSS), const_cast<char*>(figures.constData())};
     for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
     args.push_back(nullptr);
-    const auto begin = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) return {};
     if (pid == 0) {
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
+    while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return {};
     }
     Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int exitStatus = -1;
+    if (std::FILE* in = std::fopen(figures.constData(), "r")) {
+        if (std::fscanf(in, "%lf %ld %d", &run.seconds, &run.peakKiB, &exitStatus) != 3) exitStatus = -1;
+        std::fclose(in);
+    }
+    std::remove(figures.constData());
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && exitStatus == 0;
     return run;
 }
 
@@ -190,7 +200,7 @@ int main(int argc, char** argv) {
         const double megabytes = double(QFileInfo(input.path).size()) / 1e6;
         std::vector<double> ours, theirs;
         long oursPeak = 0, theirsPeak = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             const Run o = timeProcess({self, "--ours", path, out});
             if (!o.ok) {
                 std::printf("%s: our run failed\n", input.name);
@@ -217,8 +227,18 @@ int main(int argc, char** argv) {
             if (!met) ++failures;
             std::printf(" | reference %7.3f s %8.1f MB/s peak %6.1f MB | ratio %5.2f%s %s", t, megabytes / t,
                         double(theirsPeak) / 1024.0, ratio, input.goal ? " goal >= 2.0" : "", met ? "met" : "MISSED");
+            std::printf("\n");
+            // The goal is the reference's time over ours, so the row's ratios are that way round.
+            bench::tableRow(std::string("highlight_bench 10 MB, reference time / ours, ") + input.name,
+                            bench::format("%.3f s, peak %.1f MB", o, double(oursPeak) / 1024.0),
+                            bench::format("kate-syntax-highlighter %.3f s, peak %.1f MB", t, double(theirsPeak) / 1024.0),
+                            bench::ratios(theirs, ours), input.goal ? "ratio >= 2.0" : "",
+                            input.goal ? std::optional<bool>(met) : std::nullopt);
+        } else {
+            std::printf("\n");
+            bench::tableRow(std::string("highlight_bench ") + input.name, bench::format("%.3f s", o), "reference missing",
+                            {}, input.goal ? "ratio >= 2.0" : "", input.goal ? std::optional<bool>(false) : std::nullopt);
         }
-        std::printf("\n");
     }
     return failures == 0 && !reference.isEmpty() ? 0 : 1;
 }
