@@ -1,6 +1,7 @@
 // The line tokenizer on long single lines: how the time grows with the line (linear: doubling
 // the line about doubles the time) for a JSON value, nested comment openers, markup and Markdown
 // runs, and the rate over many ordinary lines. Its own main; prints each figure beside its goal.
+#include "BenchReport.h"
 #include "BenchTiming.h"
 #include "editor/syntax/LineTokenizer.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,21 +27,24 @@ QString repeatedTo(QStringView piece, qsizetype units) {
 
 int failures = 0;
 
-double timeLine(SyntaxLanguage language, const QString& line) {
-    std::vector<SyntaxToken> tokens;
-    tokens.reserve(line.size());
-    return bestMs(runsPerFigure, [&] { LineTokenizer::tokenize(language, line, 0, TokenizerState::initial(), tokens); });
-}
-
+// Five rounds, the 2 MB and the 4 MB line taking turns; the ratio is the median round's.
 void reportGrowth(const char* what, SyntaxLanguage language, QStringView piece) {
     constexpr qsizetype small = 2 * 1024 * 1024;
-    const double a = timeLine(language, repeatedTo(piece, small));
-    const double b = timeLine(language, repeatedTo(piece, 2 * small));
-    const double ratio = b / std::max(a, 1e-3);
+    const QString smallLine = repeatedTo(piece, small), largeLine = repeatedTo(piece, 2 * small);
+    std::vector<SyntaxToken> tokens;
+    tokens.reserve(largeLine.size());
+    const GrowthRounds g = growthRounds(
+        5, runsPerFigure, [&] { LineTokenizer::tokenize(language, smallLine, 0, TokenizerState::initial(), tokens); },
+        [&] { LineTokenizer::tokenize(language, largeLine, 0, TokenizerState::initial(), tokens); });
+    std::vector<double> ratios;
+    for (size_t i = 0; i < g.small.size(); ++i) ratios.push_back(g.large[i] / std::max(g.small[i], 1e-3));
+    const double a = bench::medianOf(g.small), b = bench::medianOf(g.large), ratio = bench::medianOf(ratios);
     const bool met = ratio < 3.0;
     if (!met) ++failures;
     std::printf("%-40s 2 MB %8.2f ms  4 MB %8.2f ms  %5.2f x  goal < 3 x (linear: 2 x)  %s\n", what, a, b, ratio,
                 met ? "met" : "MISSED");
+    bench::tableRow(std::string("line_tokenizer 4 MB / 2 MB line, ") + what, bench::format("%.2f ms", b),
+                    bench::format("2 MB %.2f ms", a), ratios, "ratio < 3 (linear: 2)", met);
 }
 
 }  // namespace
@@ -64,5 +69,6 @@ int main() {
     });
     const double mbPerSecond = double(line.size()) * 2 * lines / 1e6 / (ms / 1e3);
     std::printf("%-40s %d lines %8.2f ms  %.1f MB/s of UTF-16\n", "C++ lines", lines, ms, mbPerSecond);
+    bench::tableRow("line_tokenizer 200,000 C++ lines", bench::format("%.1f MB/s", mbPerSecond), "-", {}, "", std::nullopt);
     return failures == 0 ? 0 : 1;
 }

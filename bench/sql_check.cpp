@@ -1,6 +1,7 @@
 // The read-only check and the statement splitter on large texts: their time against the goal
 // (a 1 MB statement checked in under 50 ms) and how it grows with the text (linear: doubling the
 // text about doubles the time). Its own main; prints each figure beside its goal.
+#include "BenchReport.h"
 #include "BenchTiming.h"
 #include "database/SqlReadOnlyGuard.h"
 #include "database/SqlStatementSplitter.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -41,13 +44,22 @@ void report(const char* what, double ms, double goalMs) {
     const bool met = ms < goalMs;
     if (!met) ++failures;
     std::printf("%-58s %9.2f ms   goal < %.0f ms   %s\n", what, ms, goalMs, met ? "met" : "MISSED");
+    bench::tableRow(std::string("sql_check ") + what, bench::format("%.2f ms (best of %d)", ms, runsPerFigure), "-", {},
+                    bench::format("< %.0f ms", goalMs), met);
 }
 
-void reportGrowth(const char* what, double small, double large) {
-    const double ratio = large / std::max(small, 1e-3);
+// Five rounds, the smaller and the larger text taking turns; the ratio is the median round's.
+double reportGrowth(const char* what, const std::function<void()>& small, const std::function<void()>& large) {
+    const GrowthRounds g = growthRounds(5, runsPerFigure, small, large);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < g.small.size(); ++i) ratios.push_back(g.large[i] / std::max(g.small[i], 1e-3));
+    const double ratio = bench::medianOf(ratios);
     const bool met = ratio < 3.0;
     if (!met) ++failures;
     std::printf("%-58s %9.2f x    goal < 3 x (linear: 2 x)   %s\n", what, ratio, met ? "met" : "MISSED");
+    bench::tableRow(std::string("sql_check ") + what, bench::format("%.2f ms", bench::medianOf(g.large)),
+                    bench::format("smaller %.2f ms", bench::medianOf(g.small)), ratios, "ratio < 3 (linear: 2)", met);
+    return bench::medianOf(g.large);
 }
 
 }  // namespace
@@ -80,9 +92,8 @@ int main() {
            bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(inLiteral); }), 50);
     const QString words200k = wordsAfterOpeners(200'000);
     const QString words400k = wordsAfterOpeners(400'000);
-    reportGrowth("growth from 200,000 to 400,000 characters of words",
-                 bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(words200k); }),
-                 bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(words400k); }));
+    reportGrowth("growth from 200,000 to 400,000 characters of words", [&] { SQLReadOnlyGuard::verdict(words200k); },
+                 [&] { SQLReadOnlyGuard::verdict(words400k); });
     const double slash = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(slashDollar); });
     report("1 MB SELECT of \\ and $", slash, 50);
     const double every = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(everyTrigger); });
@@ -93,16 +104,16 @@ int main() {
         code += QStringLiteral(", a1, \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42");
     report("1 MB SELECT of short names, quotes and comments", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(code); }), 50);
     const QString everyTwice = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), 2 * mb);
-    reportGrowth("growth from 1 MB to 2 MB", every, bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(everyTwice); }));
+    reportGrowth("growth from 1 MB to 2 MB", [&] { SQLReadOnlyGuard::verdict(everyTrigger); },
+                 [&] { SQLReadOnlyGuard::verdict(everyTwice); });
 
     std::printf("splitter\n");
     const auto options = SQLStatementSplitter::Options::forEngine(SQLEngine::mysql);
     const QString script = scriptOf(5 * mb);
     const QString scriptHalf = scriptOf(5 * mb / 2);
-    const double half = bestMs(runsPerFigure, [&] { SQLStatementSplitter::split(scriptHalf, options); });
-    const double whole = bestMs(runsPerFigure, [&] { SQLStatementSplitter::split(script, options); });
+    const double whole = reportGrowth("growth from 2.5 MB to 5 MB", [&] { SQLStatementSplitter::split(scriptHalf, options); },
+                                      [&] { SQLStatementSplitter::split(script, options); });
     std::printf("%-58s %9.2f ms   (%lld statements)\n", "5 MB script", whole,
                 static_cast<long long>(SQLStatementSplitter::split(script, options).size()));
-    reportGrowth("growth from 2.5 MB to 5 MB", half, whole);
     return failures == 0 ? 0 : 1;
 }
