@@ -12,6 +12,8 @@
 #include "database/ui/DataGridView.h"
 #include "database/ui/GutterView.h"
 
+#include "BenchReport.h"
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,11 +91,13 @@ void makeRows(QStringList& columns, GridRows& rows) {
 struct Timing {
     double median = 0;
     double slowest = 0;
+    std::vector<double> times;  // in the order of the rounds
 };
 
 Timing summarize(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.back()};
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    return {sorted[sorted.size() / 2], sorted.back(), std::move(times)};
 }
 
 // The widgets of one side and an image for each.
@@ -213,11 +218,14 @@ int main(int argc, char** argv) {
         const double ratio = theirs.median > 0 ? ours.median / theirs.median : 0;
         overRatio = overRatio || ratio > ratioGoal;
         slowestGrid = std::max(slowestGrid, ours.slowest);
+        bench::tableRow(std::string("grid_paint ") + c.name, bench::format("%.3f ms", ours.median),
+                        bench::format("QTableView %.3f ms", theirs.median), bench::ratios(ours.times, theirs.times),
+                        bench::format("ratio <= %.2f", ratioGoal), ratio <= ratioGoal);
         std::printf("%-26s %8.3f ms %7.3f ms %7.3f ms %7.3f ms %8.2f\n", c.name, ours.median, ours.slowest, theirs.median,
                     theirs.slowest, ratio);
     }
     std::printf("slowest grid repaint %.3f ms (%s a 120 Hz frame of %.2f ms)\n", slowestGrid,
                 slowestGrid <= frameMs ? "within" : "OVER", frameMs);
-    std::printf("%s\n", overRatio ? "a median ratio is above the goal" : "every median ratio within the goal");
+    std::printf("%s\n", overRatio ? "a median ratio is above the goal: MISSED" : "every median ratio within the goal: met");
     return overRatio ? 1 : 0;
 }

@@ -2,6 +2,8 @@
 // streaming into a temporary sibling, then the one rename), measuring how far the process's peak
 // resident set rises above the idle process. Goal: under 64 MB. Exits 1 when it is missed.
 // Its own main; run by hand (build-run/bench/http_download), never by the test command.
+#include "BenchReport.h"
+
 #include "files/webdav/WebDAVEngine.h"
 
 #include <QCoreApplication>
@@ -112,5 +114,9 @@ int main(int argc, char** argv) {
     std::printf("1 GiB download over loopback: %.2f s, %.0f MB/s\n", seconds, double(kSize) / 1e6 / seconds);
     std::printf("peak RSS above the idle process: %.1f MB (goal: under %.0f MB) %s\n", double(aboveBytes) / 1e6,
                 double(kGoalBytes) / 1e6, aboveBytes < kGoalBytes ? "met" : "MISSED");
+    bench::tableRow("http_download 1 GiB: peak RSS above the idle process", bench::format("%.1f MB", double(aboveBytes) / 1e6),
+                    "-", {}, bench::format("< %.0f MB", double(kGoalBytes) / 1e6), aboveBytes < kGoalBytes);
+    bench::tableRow("http_download 1 GiB: rate", bench::format("%.0f MB/s", double(kSize) / 1e6 / seconds), "-", {}, "",
+                    std::nullopt);
     return aboveBytes < kGoalBytes ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 // display is named. Goals: the first window within 2x the empty library's time and at most
 // 40 MB more resident.
 //
-//   many_connections              both libraries, best of 5 starts each, figures and goals
+//   many_connections              both libraries, best of 5 starts each (taking turns), figures and goals
 //   many_connections make DIR N   (child) a library of N connections under DIR
 //   many_connections app DIR      (child) starts the app on DIR and prints "ms kB" at first paint
 #include "automation/AgentAuditEntry.h"
@@ -18,6 +18,8 @@
 #include "library/store/ModelContext.h"
 #include "telemetry/ActivityEvent.h"
 #include "window/ContentView.h"
+
+#include "BenchReport.h"
 #include "window/OrvelApp.h"
 
 #include <QApplication>
@@ -155,30 +157,27 @@ int startApp(const QString& dir, int argc, char** argv) {
 struct Figures {
     double ms = 1e18;
     long kb = 0;
-    bool ok = false;
+    bool ok = true;
+    std::vector<double> times;  // each start's, in order
 };
 
-Figures measure(const QString& self, int connections) {
-    QTemporaryDir dir;
-    Figures out;
-    if (QProcess::execute(self, {QStringLiteral("make"), dir.path(), QString::number(connections)}) != 0) return out;
-    for (int i = 0; i < kStarts; ++i) {
-        QProcess app;
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(self, {QStringLiteral("app"), dir.path()});
-        if (!app.waitForFinished(120000)) {
-            app.kill();
-            app.waitForFinished();
-            return out;
-        }
-        double ms = 0;
-        long kb = 0;
-        if (std::sscanf(app.readAllStandardOutput().constData(), "%lf %ld", &ms, &kb) != 2) return out;
-        if (ms < out.ms) out.ms = ms;
-        out.kb = std::max(out.kb, kb);  // the largest, so a lucky start cannot hide growth
+// One start of the app on the library in `dir`: the first paint's time and resident size.
+bool startOnce(const QString& self, const QString& dir, Figures& out) {
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(self, {QStringLiteral("app"), dir});
+    if (!app.waitForFinished(120000)) {
+        app.kill();
+        app.waitForFinished();
+        return false;
     }
-    out.ok = true;
-    return out;
+    double ms = 0;
+    long kb = 0;
+    if (std::sscanf(app.readAllStandardOutput().constData(), "%lf %ld", &ms, &kb) != 2) return false;
+    out.ms = std::min(out.ms, ms);
+    out.kb = std::max(out.kb, kb);  // the largest, so a lucky start cannot hide growth
+    out.times.push_back(ms);
+    return true;
 }
 
 }  // namespace
@@ -190,11 +189,17 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    const Figures empty = measure(self, 0);
-    const Figures many = measure(self, kConnections);
-    if (!empty.ok || !many.ok) {
-        std::fprintf(stderr, "a start did not reach its first window\n");
+    // Both libraries made first; then the starts take turns between them.
+    QTemporaryDir emptyDir, manyDir;
+    if (QProcess::execute(self, {QStringLiteral("make"), emptyDir.path(), QStringLiteral("0")}) != 0 ||
+        QProcess::execute(self, {QStringLiteral("make"), manyDir.path(), QString::number(kConnections)}) != 0) {
+        std::fprintf(stderr, "a library could not be made\n");
         return 2;
+    }
+    Figures empty, many;
+    for (int i = 0; i < kStarts; ++i) {
+        empty.ok = empty.ok && startOnce(self, emptyDir.path(), empty);
+        many.ok = many.ok && startOnce(self, manyDir.path(), many);
     }
     const double ratio = many.ms / empty.ms;
     const double extraMb = double(many.kb - empty.kb) / 1024.0;
@@ -203,5 +208,10 @@ int main(int argc, char** argv) {
                 many.kb / 1024.0);
     std::printf("time ratio %.2f (goal <= 2.00): %s\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
     std::printf("extra resident %.1f MB (goal <= 40.0): %s\n", extraMb, extraMb <= 40.0 ? "met" : "MISSED");
+    bench::tableRow("many_connections first window, 2,000 connections (best of starts)", bench::format("%.1f ms", many.ms),
+                    bench::format("empty library %.1f ms", empty.ms), bench::ratios(many.times, empty.times),
+                    "ratio <= 2.00", ratio <= 2.0);
+    bench::tableRow("many_connections extra resident at first window", bench::format("%.1f MB", many.kb / 1024.0),
+                    bench::format("empty library %.1f MB", empty.kb / 1024.0), {}, "<= 40.0 MB more", extraMb <= 40.0);
     return ratio <= 2.0 && extraMb <= 40.0 ? 0 : 1;
 }

@@ -19,6 +19,8 @@
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -189,5 +191,8 @@ int main(int argc, char** argv) {
     std::printf("1-row query, key to repaint: median %.2f ms, slowest %.2f ms over %d rounds (goal: median under "
                 "%.0f ms)\n",
                 med, *std::max_element(times.begin(), times.end()), rounds, goalMs);
+    std::printf("%s\n", med < goalMs ? "met" : "MISSED");
+    bench::tableRow("query_round_trip 1-row query, key to repaint", bench::format("%.2f ms", med), "-", {},
+                    bench::format("median < %.0f ms", goalMs), med < goalMs);
     return med < goalMs ? 0 : 1;
 }

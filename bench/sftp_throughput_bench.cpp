@@ -8,6 +8,8 @@
 #include "qx.h"
 #include "ssh/sshdial.h"
 
+#include "BenchReport.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -189,10 +191,18 @@ int main() {
     std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(), kRounds);
     std::printf("download: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
                 median(oursDown), mbps(median(oursDown)), median(theirsDown), mbps(median(theirsDown)), down,
-                kDownloadGoal, down <= kDownloadGoal ? "" : "  MISSED");
+                kDownloadGoal, down <= kDownloadGoal ? "  met" : "  MISSED");
     std::printf("upload:   ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
                 median(oursUp), mbps(median(oursUp)), median(theirsUp), mbps(median(theirsUp)), up, kUploadGoal,
-                up <= kUploadGoal ? "" : "  MISSED");
+                up <= kUploadGoal ? "  met" : "  MISSED");
+
+    bench::tableRow("sftp 256 MiB download (whole run with sign-in)", bench::format("%.2f s", median(oursDown)),
+                    bench::format("OpenSSH sftp %.2f s", median(theirsDown)), bench::ratios(oursDown, theirsDown),
+                    bench::format("ratio <= %.2f", kDownloadGoal), down <= kDownloadGoal);
+    bench::tableRow("sftp 256 MiB upload (whole run with sign-in)", bench::format("%.2f s", median(oursUp)),
+                    bench::format("OpenSSH sftp %.2f s", median(theirsUp)), bench::ratios(oursUp, theirsUp),
+                    bench::format("ratio <= %.2f", kUploadGoal), up <= kUploadGoal);
+    std::printf("%s\n", down <= kDownloadGoal && up <= kUploadGoal ? "goals met" : "a goal was MISSED");
 
     std::system(("rm -rf '" + remoteDir + "'").c_str());
     std::system(("'" + peer + "' stop '" + state + "/sshd' >/dev/null").c_str());
