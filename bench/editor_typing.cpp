@@ -1,16 +1,18 @@
 // Typing in the code editor view against a plain QPlainTextEdit holding the same text, offscreen,
-// each in a 1200 x 800 window: 200 characters typed in the middle of
-//  - a C file just under 2 MiB, highlighting on;
-//  - the same text repeated to 8 MiB, opened in reduced-feature mode;
-//  - an 80 KiB slice of it.
+// each in a 1200 x 800 window, both shown at once and the keystrokes taking turns between them
+// (five rounds): 200 characters typed in the middle of
+//  - C files of 80 KiB, 100 KB, 1 MB and just under 2 MiB, highlighting on;
+//  - the same text repeated to 5 MB and 8 MiB, opened in reduced-feature mode;
+//  - and to 50 MB, reduced, 40 characters.
 // Ours shows the document with line numbers on and its bridge searching for "int"; the plain editor
 // gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
-// is timed from the key event to the end of the paint the event loop runs after it. Prints the
-// median and the 99th percentile of both editors and the ratio of the medians. Goals: ours at most
+// is timed from the key event until its paint has been handled (the event loop's paint, or a
+// synchronous one when the loop ran none). Prints the median and the 99th percentile of both
+// editors and the ratio of the medians (min/median/max over the rounds in the table row). Goals: ours at most
 // 3 times the plain editor's median on every input, and the 8 MiB median within 1.5 times the
 // 80 KiB one. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
-//   QT_QPA_PLATFORM=offscreen build-bench/bench/editor_typing
+//   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
 #include "common/OrvelPreferences.h"
 #include "documents/DocumentTextLayout.h"
 #include "documents/EditorDocument.h"
@@ -20,6 +22,8 @@
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/OrvelTextView.h"
+
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,11 +37,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int keystrokes = 200;
+constexpr int rounds = 5;
 constexpr double plainRatioGoal = 3.0;
 constexpr double sizeRatioGoal = 1.5;
 
@@ -55,34 +60,31 @@ QByteArray cSource(qsizetype bytes) {
     return out;
 }
 
-struct Figures {
-    double median = 0;
-    double p99 = 0;
+// Counts the paint events a viewport gets.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
 };
 
-Figures figures(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))]};
-}
-
-// Types at the caret; each keystroke is timed through the event loop's paint.
-Figures type(QPlainTextEdit* view) {
-    view->setFocus();
+// One keystroke at the caret, timed from the key event until its paint has been handled: the
+// event loop's work after it (the update request's paint among it), and a paint of the viewport
+// when the loop ran none.
+double keystroke(QPlainTextEdit* view, PaintCounter& counter, int i) {
+    const QChar c = QLatin1Char(char('a' + i % 26));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
+    counter.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QApplication::sendEvent(view, &press);
+    QApplication::sendEvent(view, &release);
     QApplication::processEvents();
-    std::vector<double> times;
-    for (int i = 0; i < keystrokes; ++i) {
-        const QChar c = QLatin1Char(char('a' + i % 26));
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-        QElapsedTimer clock;
-        clock.start();
-        QApplication::sendEvent(view, &press);
-        QApplication::sendEvent(view, &release);
-        QApplication::processEvents();
-        view->viewport()->repaint();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    return figures(times);
+    if (counter.paints == 0) view->viewport()->repaint();
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 void toMiddle(QPlainTextEdit* view) {
@@ -94,11 +96,14 @@ void toMiddle(QPlainTextEdit* view) {
 }
 
 struct Row {
-    const char* name;
-    Figures ours, plain;
+    std::string name;
+    std::vector<double> ours, plain;           // every keystroke
+    std::vector<double> oursRound, plainRound;  // the median of each round
 };
 
-Row measure(const char* name, const QString& path, const QByteArray& bytes) {
+// Both editors shown side by side, the keystrokes taking turns between them (ours, then the
+// plain editor's), so a load that changes during the run weighs on both.
+Row measure(const std::string& name, const QString& path, const QByteArray& bytes, int keystrokes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
@@ -108,41 +113,61 @@ Row measure(const char* name, const QString& path, const QByteArray& bytes) {
     while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
     auto adapter = std::make_shared<EditorViewDocumentAdapter>(document);
     auto bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
-    Row row{name, {}, {}};
+    Row row{name, {}, {}, {}, {}};
+    CodeEditorView view(adapter, bridge);
+    view.resize(1200, 800);
+    view.show();
+    QApplication::processEvents();
+    bridge->setFindText(QStringLiteral("int"));
     // The plain editor shows the text as ours does: same font, tab stops and wrapping.
-    QFont font;
-    qreal tabStop = 80;
-    QPlainTextEdit::LineWrapMode wrap = QPlainTextEdit::WidgetWidth;
-    {
-        CodeEditorView view(adapter, bridge);
-        view.resize(1200, 800);
-        view.show();
-        QApplication::processEvents();
-        bridge->setFindText(QStringLiteral("int"));
-        font = view.textView()->font();
-        tabStop = view.textView()->tabStopDistance();
-        wrap = view.textView()->lineWrapMode();
-        toMiddle(view.textView());
-        row.ours = type(view.textView());
+    QPlainTextEdit plain;
+    plain.setPlainText(QString::fromUtf8(bytes));
+    plain.setFont(view.textView()->font());
+    plain.setTabStopDistance(view.textView()->tabStopDistance());
+    plain.setLineWrapMode(view.textView()->lineWrapMode());
+    plain.resize(1200, 800);
+    plain.show();
+    QApplication::processEvents();
+    toMiddle(view.textView());
+    toMiddle(&plain);
+    view.textView()->setFocus();
+    plain.setFocus();
+    PaintCounter oursPaints, plainPaints;
+    view.textView()->viewport()->installEventFilter(&oursPaints);
+    plain.viewport()->installEventFilter(&plainPaints);
+    QApplication::processEvents();
+    // A few untimed keystrokes first: the first ones pay for glyph caches and first layouts.
+    for (int i = 0; i < 5; ++i) {
+        keystroke(view.textView(), oursPaints, i);
+        keystroke(&plain, plainPaints, i);
     }
-    {
-        QPlainTextEdit plain;
-        plain.setPlainText(QString::fromUtf8(bytes));
-        plain.setFont(font);
-        plain.setTabStopDistance(tabStop);
-        plain.setLineWrapMode(wrap);
-        plain.resize(1200, 800);
-        plain.show();
-        QApplication::processEvents();
-        toMiddle(&plain);
-        row.plain = type(&plain);
+    const int perRound = std::max(1, keystrokes / rounds);
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<double> ours, theirs;
+        for (int k = 0; k < perRound; ++k) {
+            const int i = r * perRound + k;
+            ours.push_back(keystroke(view.textView(), oursPaints, i));
+            theirs.push_back(keystroke(&plain, plainPaints, i));
+        }
+        row.ours.insert(row.ours.end(), ours.begin(), ours.end());
+        row.plain.insert(row.plain.end(), theirs.begin(), theirs.end());
+        row.oursRound.push_back(bench::medianOf(ours));
+        row.plainRound.push_back(bench::medianOf(theirs));
     }
+    view.textView()->viewport()->removeEventFilter(&oursPaints);
+    plain.viewport()->removeEventFilter(&plainPaints);
     return row;
+}
+
+double p99(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // As start-up does: documents get the editor views' plain-text layout from the start.
     DocumentTextLayout::registerMaker(
@@ -153,25 +178,57 @@ int main(int argc, char** argv) {
     if (!preferences.showLineNumbers() || !preferences.syntaxHighlighting())
         std::printf("note: line numbers or highlighting are off in the settings; the figures are not the goal's\n");
     const QByteArray c2 = cSource(EditorDocument::reducedModeLimit - 4096);
-    QByteArray c8;
-    while (c8.size() < EditorDocument::confirmationLimit) c8 += c2;
-    c8.truncate(EditorDocument::confirmationLimit);
-    const QByteArray c80 = c2.left(80 * 1024);
+    const auto repeated = [&](qsizetype size) {
+        QByteArray out;
+        out.reserve(size + c2.size());
+        while (out.size() < size) out += c2;
+        out.truncate(size);
+        return out;
+    };
+    struct Input {
+        std::string name;
+        QByteArray bytes;
+        int keystrokes;
+    };
+    // The sizes up to 8 MiB open highlighted below the reduced-mode limit, reduced above it; 50 MB
+    // takes fewer keystrokes (each costs more on both sides).
+    std::vector<Input> inputs;
+    inputs.push_back({"80 KiB", c2.left(80 * 1024), 200});
+    inputs.push_back({"100 KB", c2.left(100 * 1000), 200});
+    inputs.push_back({"1 MB", c2.left(1000 * 1000), 200});
+    inputs.push_back({"2 MiB, highlighted", c2, 200});
+    inputs.push_back({"5 MB, reduced", repeated(5 * 1000 * 1000), 200});
+    inputs.push_back({"8 MiB, reduced", repeated(EditorDocument::confirmationLimit), 200});
+    inputs.push_back({"50 MB, reduced", repeated(50 * 1000 * 1000), 40});
     std::vector<Row> rows;
-    rows.push_back(measure("2 MiB, highlighted", dir.filePath(QStringLiteral("two.c")), c2));
-    rows.push_back(measure("8 MiB, reduced", dir.filePath(QStringLiteral("eight.c")), c8));
-    rows.push_back(measure("80 KiB", dir.filePath(QStringLiteral("slice.c")), c80));
+    int n = 0;
+    for (const Input& input : inputs) {
+        rows.push_back(measure(input.name, dir.filePath(QStringLiteral("f%1.c").arg(n++)), input.bytes, input.keystrokes));
+        std::fflush(stdout);
+    }
     bool met = true;
+    std::printf("each keystroke timed until its paint has been handled; %d rounds, the editors taking turns\n", rounds);
     std::printf("%-20s %12s %12s %12s %12s %8s\n", "input", "ours median", "ours p99", "plain median", "plain p99", "ratio");
     for (const Row& r : rows) {
-        const double ratio = r.ours.median / std::max(r.plain.median, 1e-6);
-        std::printf("%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f\n", r.name, r.ours.median, r.ours.p99, r.plain.median,
-                    r.plain.p99, ratio);
-        if (ratio > plainRatioGoal) met = false;
+        const double om = bench::medianOf(r.ours), pm = bench::medianOf(r.plain);
+        const std::vector<double> q = bench::ratios(r.oursRound, r.plainRound);
+        const double ratio = bench::medianOf(q);
+        std::printf("%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s\n", r.name.c_str(), om, p99(r.ours), pm,
+                    p99(r.plain), ratio, ratio <= plainRatioGoal ? "met" : "MISSED");
+        met = bench::tableRow("editor_typing keystroke+paint, " + r.name, bench::format("%.3f ms", om),
+                              bench::format("QPlainTextEdit %.3f ms", pm), q, bench::format("ratio <= %.1f", plainRatioGoal),
+                              ratio <= plainRatioGoal) && met;
     }
-    const double sizeRatio = rows[1].ours.median / std::max(rows[2].ours.median, 1e-6);
-    std::printf("8 MiB median / 80 KiB median: %.2f (goal %.1f)\n", sizeRatio, sizeRatioGoal);
-    if (sizeRatio > sizeRatioGoal) met = false;
+    const Row& small = rows[0];
+    const Row& large = rows[5];
+    const std::vector<double> growth = bench::ratios(large.oursRound, small.oursRound);
+    const double sizeRatio = bench::medianOf(growth);
+    std::printf("8 MiB median / 80 KiB median: %.2f (goal %.1f) %s\n", sizeRatio, sizeRatioGoal,
+                sizeRatio <= sizeRatioGoal ? "met" : "MISSED");
+    met = bench::tableRow("editor_typing 8 MiB keystroke / 80 KiB keystroke (ours)",
+                          bench::format("%.3f ms", bench::medianOf(large.ours)),
+                          bench::format("80 KiB %.3f ms", bench::medianOf(small.ours)), growth,
+                          bench::format("ratio <= %.1f", sizeRatioGoal), sizeRatio <= sizeRatioGoal) && met;
     std::printf(met ? "goals met\n" : "goal missed\n");
     return met ? 0 : 1;
 }
