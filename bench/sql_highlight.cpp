@@ -1,10 +1,11 @@
 // The SQL editor's colouring while typing in large scripts, against a plain QPlainTextEdit
 // holding the same text, offscreen in a 900 x 700 window:
-//  - a keystroke inside a line in the middle of the script (100 KB, 1 MB, 5 MB), 60 keystrokes
-//    each: the median time of the keystroke's handling (the insertion and its colouring), and of
-//    the whole cycle with the repaint the event loop runs after it. Goal at 5 MB: the handling at
-//    most 5 times the plain editor's. The repaint's extra cost is drawing coloured runs (each is
-//    shaped apart), the same whatever the script's size;
+//  - a keystroke inside a line in the middle of the script (100 KiB, 1 MiB, 5 MiB: 60 keystrokes;
+//    50 MiB: 20), both editors shown at once and the keystrokes taking turns between them over
+//    five rounds: the median time of the keystroke until its paint has been handled, and of the
+//    insertion alone (with its colouring). Goal at 5 MiB: the keystroke with its paint at most 5
+//    times the plain editor's. The paint's extra cost is drawing coloured runs (each is shaped
+//    apart), the same whatever the script's size;
 //  - "/*" typed at the top of a 5 MB script whose only "*/" is its last line: the time until every
 //    visible line shows the colours of a whole-text rebuild (goal: 50 ms), the longest single
 //    step of the event loop while the rest is coloured (the GUI's responsiveness), and the time
@@ -12,9 +13,11 @@
 //    nothing: shown, without a goal.
 // Exits 1 when a goal is missed. Run by hand from a Release build:
 //
-//   build-bench/bench/sql_highlight
+//   build-run/bench/sql_highlight    (or every benchmark: bash scripts/bench.sh)
 #include "database/SqlTokenMap.h"
 #include "database/ui/SqlHighlighter.h"
+
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,11 +28,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int keystrokes = 60;
+constexpr int rounds = 5;
 constexpr double keystrokeGoal = 5.0;
 constexpr double visibleGoalMs = 50.0;
 
@@ -51,13 +56,20 @@ QString script(qsizetype bytes, bool blockComments = true) {
 
 struct Keystroke {
     double handling = 0;  // the insertion and its colouring
-    double cycle = 0;     // with the event loop's work after it (the repaint)
+    double cycle = 0;     // until its paint has been handled
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double median(std::vector<double> v) { return bench::medianOf(std::move(v)); }
+
+// Counts the paint events a viewport gets.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 struct Editor {
     explicit Editor(const QString& text, bool coloured) {
@@ -68,42 +80,78 @@ struct Editor {
         QApplication::processEvents();
         if (highlighter)
             while (highlighter->busy()) QApplication::processEvents();
+        view.viewport()->installEventFilter(&paints);
     }
+    ~Editor() { view.viewport()->removeEventFilter(&paints); }
     QPlainTextEdit view;
     std::unique_ptr<SqlHighlighter> highlighter;
+    PaintCounter paints;
+    int position = 0;
 };
 
-Keystroke keystrokeMs(Editor& e, int position) {
+// One keystroke: the insertion (with the colouring it runs at once), then the event loop's work
+// after it, the update request's paint among it, or a paint of the viewport when the loop ran none.
+Keystroke keystrokeMs(Editor& e) {
     QTextCursor cursor(e.view.document());
-    cursor.setPosition(position);
+    cursor.setPosition(e.position);
+    e.paints.paints = 0;
     QElapsedTimer clock;
     clock.start();
     cursor.insertText(QStringLiteral("x"));
     Keystroke k;
     k.handling = double(clock.nsecsElapsed()) / 1e6;
     QApplication::processEvents();
+    if (e.paints.paints == 0) e.view.viewport()->repaint();
     k.cycle = double(clock.nsecsElapsed()) / 1e6;
     return k;
 }
 
-Keystroke typingMedian(qsizetype bytes, bool coloured) {
-    Editor e(script(bytes), coloured);
+void toMiddle(Editor& e, qsizetype bytes) {
     const QTextBlock middle = e.view.document()->findBlock(int(bytes / 2));
     QTextCursor at(middle);
     at.movePosition(QTextCursor::NextWord);
     at.movePosition(QTextCursor::NextWord);
     e.view.setTextCursor(at);
     e.view.ensureCursorVisible();
+    e.position = at.position();
     QApplication::processEvents();
-    std::vector<double> handling, cycle;
-    for (int i = 0; i < keystrokes; ++i) {
-        const Keystroke k = keystrokeMs(e, at.position());
-        handling.push_back(k.handling);
-        cycle.push_back(k.cycle);
-    }
-    return {median(handling), median(cycle)};
 }
 
+struct Typing {
+    std::vector<double> oursHandling, plainHandling, oursCycle, plainCycle;  // each round's median
+};
+
+// Both editors shown at once, the keystrokes taking turns between them, so a load that changes
+// during the run weighs on both.
+Typing typing(qsizetype bytes, int count) {
+    const QString text = script(bytes);
+    Editor ours(text, true), plain(text, false);
+    toMiddle(ours, bytes);
+    toMiddle(plain, bytes);
+    // A few untimed keystrokes first: the first ones pay for glyph caches and first layouts.
+    for (int i = 0; i < 3; ++i) {
+        keystrokeMs(ours);
+        keystrokeMs(plain);
+    }
+    Typing t;
+    const int perRound = std::max(1, count / rounds);
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<double> oh, ph, oc, pc;
+        for (int i = 0; i < perRound; ++i) {
+            const Keystroke a = keystrokeMs(ours);
+            const Keystroke b = keystrokeMs(plain);
+            oh.push_back(a.handling);
+            oc.push_back(a.cycle);
+            ph.push_back(b.handling);
+            pc.push_back(b.cycle);
+        }
+        t.oursHandling.push_back(median(oh));
+        t.plainHandling.push_back(median(ph));
+        t.oursCycle.push_back(median(oc));
+        t.plainCycle.push_back(median(pc));
+    }
+    return t;
+}
 
 // The colours of the lines in view, as drawn.
 using Snapshot = std::vector<std::vector<std::pair<int, QColor>>>;
@@ -172,18 +220,32 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bool missed = false;
 
-    std::printf("%-16s %22s %22s %16s\n", "keystroke", "handling ours / plain", "with repaint ours / plain",
-                "handling ratio");
-    for (const qsizetype bytes : {qsizetype(100) * 1024, qsizetype(1024) * 1024, qsizetype(5) * 1024 * 1024}) {
-        const Keystroke ours = typingMedian(bytes, true);
-        const Keystroke plain = typingMedian(bytes, false);
-        const double ratio = ours.handling / std::max(plain.handling, 1e-6);
-        const bool goal = bytes >= qsizetype(5) * 1024 * 1024;
-        if (goal && ratio > keystrokeGoal) missed = true;
-        std::printf("%-16s %9.3f / %6.3f ms %12.3f / %6.3f ms %10.2f%s\n",
-                    QStringLiteral("%1 KB script").arg(bytes / 1024).toUtf8().constData(), ours.handling,
-                    plain.handling, ours.cycle, plain.cycle, ratio,
-                    goal ? (ratio <= keystrokeGoal ? "  (goal <= 5: met)" : "  (goal <= 5: MISSED)") : "");
+    std::printf("%-16s %26s %26s %10s %10s\n", "keystroke", "handling ours / plain", "with its paint ours / plain",
+                "handling", "with paint");
+    for (const qsizetype bytes : {qsizetype(100) * 1024, qsizetype(1024) * 1024, qsizetype(5) * 1024 * 1024,
+                                  qsizetype(50) * 1024 * 1024}) {
+        const bool huge = bytes > qsizetype(5) * 1024 * 1024;
+        const Typing t = typing(bytes, huge ? 20 : keystrokes);
+        const std::vector<double> handlingRatios = bench::ratios(t.oursHandling, t.plainHandling);
+        const std::vector<double> cycleRatios = bench::ratios(t.oursCycle, t.plainCycle);
+        const double handlingRatio = median(handlingRatios), cycleRatio = median(cycleRatios);
+        const bool goal = bytes == qsizetype(5) * 1024 * 1024;
+        if (goal && cycleRatio > keystrokeGoal) missed = true;
+        const std::string size = bytes >= 1024 * 1024 ? std::to_string(bytes / 1024 / 1024) + " MiB"
+                                                      : std::to_string(bytes / 1024) + " KiB";
+        std::printf("%-16s %13.3f / %8.3f ms %13.3f / %8.3f ms %10.2f %10.2f%s\n", (size + " script").c_str(),
+                    median(t.oursHandling), median(t.plainHandling), median(t.oursCycle), median(t.plainCycle),
+                    handlingRatio, cycleRatio,
+                    goal ? (cycleRatio <= keystrokeGoal ? "  (goal <= 5 with its paint: met)" : "  (goal <= 5 with its paint: MISSED)")
+                         : "");
+        const std::string name = "sql_highlight keystroke, " + size + " script";
+        bench::tableRow(name + ", until painted", bench::format("%.3f ms", median(t.oursCycle)),
+                        bench::format("QPlainTextEdit %.3f ms", median(t.plainCycle)), cycleRatios,
+                        goal ? bench::format("ratio <= %.0f", keystrokeGoal) : std::string(),
+                        goal ? std::optional<bool>(cycleRatio <= keystrokeGoal) : std::nullopt);
+        bench::tableRow(name + ", insertion alone", bench::format("%.3f ms", median(t.oursHandling)),
+                        bench::format("QPlainTextEdit %.3f ms", median(t.plainHandling)), handlingRatios, "",
+                        std::nullopt);
     }
 
     const qsizetype big = qsizetype(5) * 1024 * 1024;
@@ -193,6 +255,8 @@ int main(int argc, char** argv) {
     std::printf("\"/*\" at the top of 5 MB, closed on the last line: visible lines coloured after %.1f ms (goal <= %.0f "
                 "ms: %s)\n",
                 closed.visibleMs, visibleGoalMs, visibleMet ? "met" : "MISSED");
+    bench::tableRow("sql_highlight \"/*\" atop 5 MiB: visible lines coloured", bench::format("%.1f ms", closed.visibleMs),
+                    "-", {}, bench::format("<= %.0f ms", visibleGoalMs), visibleMet);
     std::printf("  longest event-loop step while the rest is coloured %.1f ms; all coloured after %.1f ms\n",
                 closed.longestStep, closed.allMs);
     const Opened open = openAtTop(script(big, false));
