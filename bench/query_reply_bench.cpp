@@ -11,6 +11,10 @@
 #include "qx.h"
 #include "sql/sql_exec.h"
 
+#include "BenchReport.h"
+
+#include <libpq-fe.h>
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -137,13 +141,16 @@ struct PeakRun {
     size_t rows = 0;
 };
 
-long residentKb() {
+long statusKb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const size_t n = std::strlen(key);
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
     return 0;
 }
+
+long residentKb() { return statusKb("VmRSS:"); }
 
 PeakRun peakOf(const std::map<std::string, std::string>& e, const std::string& sql) {
     int fds[2];
@@ -165,6 +172,8 @@ PeakRun peakOf(const std::map<std::string, std::string>& e, const std::string& s
         r.truncated = std::strstr(raw, "\"truncated\":true") != nullptr;
         std::free(raw);
         QXSQLClose(h);
+        // The child's own high-water mark (wait4's would be at least the parent's).
+        r.peakKb = statusKb("VmHWM:");
         if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(1);
         ::_exit(0);
     }
@@ -173,9 +182,7 @@ PeakRun peakOf(const std::map<std::string, std::string>& e, const std::string& s
     if (::read(fds[0], &r, sizeof r) != sizeof r) std::fprintf(stderr, "the measuring child failed\n");
     ::close(fds[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    r.peakKb = usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
     return r;
 }
 
@@ -204,6 +211,50 @@ private:
     const std::vector<std::vector<qx::sql::Value>>& rows_;
     size_t at_ = 0;
 };
+
+// Every value of a result read: its length and its bytes, as a client that shows them must.
+uint64_t touchAll(const PGresult* res) {
+    uint64_t sum = 0;
+    const int rows = PQntuples(res), columns = PQnfields(res);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(res, r, c)) continue;
+            const char* v = PQgetvalue(res, r, c);
+            const int n = PQgetlength(res, r, c);
+            for (int i = 0; i < n; ++i) sum += static_cast<unsigned char>(v[i]);
+        }
+    return sum;
+}
+
+// The rows with PQexec (the whole result at once); the number of rows.
+int libpqExec(PGconn* pq, const std::string& sql, uint64_t& sum) {
+    PGresult* res = PQexec(pq, sql.c_str());
+    int rows = -1;
+    if (PQresultStatus(res) == PGRES_TUPLES_OK) {
+        rows = PQntuples(res);
+        sum += touchAll(res);
+    }
+    PQclear(res);
+    return rows;
+}
+
+// The rows in libpq's single-row mode, one result per row, as the core reads them.
+int libpqSingleRows(PGconn* pq, const std::string& sql, uint64_t& sum) {
+    if (!PQsendQuery(pq, sql.c_str()) || !PQsetSingleRowMode(pq)) return -1;
+    int rows = 0;
+    bool failed = false;
+    while (PGresult* res = PQgetResult(pq)) {
+        const ExecStatusType st = PQresultStatus(res);
+        if (st == PGRES_SINGLE_TUPLE) {
+            ++rows;
+            sum += touchAll(res);
+        } else if (st != PGRES_TUPLES_OK) {
+            failed = true;
+        }
+        PQclear(res);
+    }
+    return failed ? -1 : rows;
+}
 
 double loadAverage() {
     double load[1] = {0};
@@ -302,6 +353,85 @@ int main(int argc, char** argv) {
                 median(onePassDecode));
     std::printf("ratio ours/psql %.2f\n", oursMs / (psqlMs - startMs));
 
+    bench::tableRow("query_reply generated 5000x20 (server-bound): QXSQLQuery vs psql net of SELECT 1",
+                    bench::format("%.2f ms", oursMs), bench::format("psql net %.2f ms", psqlMs - startMs),
+                    bench::ratios(ours, [&] {
+                        std::vector<double> net;
+                        for (size_t i = 0; i < theirs.size(); ++i) net.push_back(theirs[i] - startup[i]);
+                        return net;
+                    }()),
+                    "", std::nullopt);
+
+    // 5000 x 20 values stored in a table: the server's own work is a scan of about a millisecond,
+    // so the figures are the clients'. Ours is the core's query and the app's decode up to the
+    // result the database tab holds; the reference is libpq in this process with every value read.
+    bool met = true;
+    {
+        const std::string conninfo = "host=" + e.at("host") + " port=" + e.at("port") + " user=" + e.at("user") +
+                                     " password=" + e.at("password") + " dbname=" + e.at("database") +
+                                     " sslmode=disable";
+        PGconn* pq = PQconnectdb(conninfo.c_str());
+        if (PQstatus(pq) != CONNECTION_OK) {
+            std::fprintf(stderr, "libpq connect failed: %s\n", PQerrorMessage(pq));
+            return 1;
+        }
+        const std::string table = "orvel_bench_wide_" + std::to_string(::getpid());
+        PQclear(PQexec(pq, ("CREATE TABLE " + table + " AS " + wideQuery()).c_str()));
+        PQclear(PQexec(pq, ("VACUUM ANALYZE " + table).c_str()));
+        const std::string stored = "SELECT * FROM " + table;
+        const int64_t sh = connectCore(e);
+        uint64_t sum = 0;
+        std::free(QXSQLQuery(sh, stored.c_str(), 1, 0));
+        libpqExec(pq, stored, sum);
+        libpqSingleRows(pq, stored, sum);
+        std::vector<double> core, coreDecode, exec, single;
+        for (int i = 0; i < std::max(rounds, 5); ++i) {
+            auto t0 = Clock::now();
+            char* raw = QXSQLQuery(sh, stored.c_str(), 1, 0);
+            const double c = ms(Clock::now() - t0);
+            const auto decoded = SQLQueryResult::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(std::strlen(raw))));
+            const double cd = ms(Clock::now() - t0);
+            std::free(raw);
+            if (!decoded || !decoded->rows || decoded->rows->size() != 5000) {
+                std::fprintf(stderr, "the stored rows did not come back\n");
+                return 1;
+            }
+            t0 = Clock::now();
+            const int a = libpqExec(pq, stored, sum);
+            const double x = ms(Clock::now() - t0);
+            t0 = Clock::now();
+            const int b = libpqSingleRows(pq, stored, sum);
+            const double y = ms(Clock::now() - t0);
+            if (a != 5000 || b != 5000) {
+                std::fprintf(stderr, "libpq read %d and %d rows\n", a, b);
+                return 1;
+            }
+            core.push_back(c);
+            coreDecode.push_back(cd);
+            exec.push_back(x);
+            single.push_back(y);
+        }
+        QXSQLClose(sh);
+        PQclear(PQexec(pq, ("DROP TABLE " + table).c_str()));
+        PQfinish(pq);
+        std::printf("stored 5000 x 20 (SELECT * FROM a table), medians of %zu rounds (checksum %llu):\n", core.size(),
+                    static_cast<unsigned long long>(sum % 1000));
+        std::printf("  core QXSQLQuery              %8.2f ms\n", median(core));
+        std::printf("  core + app decode to result  %8.2f ms\n", median(coreDecode));
+        std::printf("  libpq PQexec, values read    %8.2f ms\n", median(exec));
+        std::printf("  libpq single-row mode        %8.2f ms\n", median(single));
+        const std::string name = "query_reply stored 5000x20: ";
+        bench::tableRow(name + "QXSQLQuery vs libpq single-row", bench::format("%.2f ms", median(core)),
+                        bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(core, single), "",
+                        std::nullopt);
+        bench::tableRow(name + "QXSQLQuery + app decode vs libpq single-row", bench::format("%.2f ms", median(coreDecode)),
+                        bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(coreDecode, single), "",
+                        std::nullopt);
+        bench::tableRow(name + "QXSQLQuery + app decode vs libpq PQexec", bench::format("%.2f ms", median(coreDecode)),
+                        bench::format("PQexec %.2f ms", median(exec)), bench::ratios(coreDecode, exec), "",
+                        std::nullopt);
+    }
+
     // 5000 rows of 100 KB of text each.
     const PeakRun big = peakOf(e, "SELECT g, repeat(md5(g::text), 3125) FROM generate_series(1,5000) g");
     const double budget = 64.0 * 1024 * 1024;
@@ -309,11 +439,15 @@ int main(int argc, char** argv) {
     std::printf("5000 x 100 KB: reply %zu bytes, %zu rows%s, peak RSS %ld kB (%ld kB after connect), "
                 "goal under %.0f kB\n",
                 big.replyBytes, big.rows, big.truncated ? " (truncated)" : "", big.peakKb, big.baseKb, bound / 1024);
+    const bool peakMet = double(big.peakKb) * 1024 < bound;
+    std::printf("  peak %s\n", peakMet ? "met" : "MISSED");
+    met = bench::tableRow("query_reply 5000 x 100 KB rows: peak RSS", bench::format("%ld kB", big.peakKb), "-", {},
+                          bench::format("< %.0f kB", bound / 1024), peakMet) && met;
 
     if (!server.startedIn.empty()) {
         const std::string helper = std::string(ORVEL_SOURCE_DIR) + "/tests/peers/postgres.sh";
         runTimed({helper, "stop", server.startedIn}, {});
         std::filesystem::remove_all(server.startedIn);
     }
-    return 0;
+    return met ? 0 : 1;
 }
