@@ -4,8 +4,9 @@
 // the row numbers of both (the grid's viewport and gutter, the plain view's viewport and row
 // header) into images, the change and the paint timed together; 5 times to warm up, then 50
 // times timed, the two views taking turns. It prints the median and slowest times and the grid's
-// ratio to the plain view. Goal: every median ratio at most 0.56 (the grid measured at 0.47-0.56
-// of the plain view with scrolling included); exits 1 when one is above it. Run by hand from a
+// ratio to the plain view (the median of the rounds' ratios). Goal: every median ratio at most
+// 0.56 (the grid measured at 0.47-0.56 of the plain view with scrolling included); exits 1 when
+// one is above it. Run by hand from a
 // Release build:
 //
 //   build-release/bench/grid_paint
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
             else
                 c.before(&plain, false, round);
         });
-        const double ratio = theirs.median > 0 ? ours.median / theirs.median : 0;
+        // The median of the rounds' ratios (each round paints both views, one after the other).
+        const double ratio = bench::medianOf(bench::ratios(ours.times, theirs.times));
         overRatio = overRatio || ratio > ratioGoal;
         slowestGrid = std::max(slowestGrid, ours.slowest);
         bench::tableRow(std::string("grid_paint ") + c.name, bench::format("%.3f ms", ours.median),

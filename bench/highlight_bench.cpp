@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
                     double(oursPeak) / 1024.0);
         if (!theirs.empty()) {
             const double t = median(theirs);
-            const double ratio = t / o;
+            const double ratio = bench::medianOf(bench::ratios(theirs, ours));  // the rounds' median
             const bool met = !input.goal || ratio >= 2.0;
             if (!met) ++failures;
             std::printf(" | reference %7.3f s %8.1f MB/s peak %6.1f MB | ratio %5.2f%s %s", t, megabytes / t,

@@ -2,8 +2,8 @@
 // both timed from outside as whole runs: ours from the open (with its sign-in) through the
 // transfer to the close, and `sftp -b` as a process, with the same cipher
 // (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two take turns
-// for seven rounds per direction; the medians of the times are compared, and each ratio (our
-// time over OpenSSH's) is printed with its goal. Exits 1 when a ratio misses its goal. Run by
+// for seven rounds per direction; each round's ratio (our time over OpenSSH's) is taken, and
+// the median of them is printed with its goal. Exits 1 when a ratio misses its goal. Run by
 // hand as root (the peer's sshd switches users); never by the test command.
 #include "qx.h"
 #include "ssh/sshdial.h"
@@ -186,8 +186,9 @@ int main() {
             }
         }
     }
-    const double down = median(oursDown) / median(theirsDown);
-    const double up = median(oursUp) / median(theirsUp);
+    // The median of the rounds' ratios, each round's two runs next to each other.
+    const double down = bench::medianOf(bench::ratios(oursDown, theirsDown));
+    const double up = bench::medianOf(bench::ratios(oursUp, theirsUp));
     std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(), kRounds);
     std::printf("download: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
                 median(oursDown), mbps(median(oursDown)), median(theirsDown), mbps(median(theirsDown)), down,
