@@ -8,9 +8,9 @@
 // gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
 // is timed from the key event until its paint has been handled (the event loop's paint, or a
 // synchronous one when the loop ran none). Prints the median and the 99th percentile of both
-// editors and the ratio of the medians (min/median/max over the rounds in the table row). Goals: ours at most
-// 3 times the plain editor's median on every input, and the 8 MiB median within 1.5 times the
-// 80 KiB one. Exits 1 when a goal is missed. Run by hand from a Release build:
+// editors and the median of the rounds' ratios (each round's median over the plain editor's).
+// Goals: ours at most 3 times the plain editor's on every input, and the 8 MiB median within 1.5
+// times the 80 KiB one. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
 #include "common/OrvelPreferences.h"

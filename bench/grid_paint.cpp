@@ -6,10 +6,9 @@
 // times timed, the two views taking turns. It prints the median and slowest times and the grid's
 // ratio to the plain view (the median of the rounds' ratios). Goal: every median ratio at most
 // 0.56 (the grid measured at 0.47-0.56 of the plain view with scrolling included); exits 1 when
-// one is above it. Run by hand from a
-// Release build:
+// one is above it. Run by hand (build-run/bench/grid_paint) or with every benchmark:
 //
-//   build-release/bench/grid_paint
+//   bash scripts/bench.sh
 #include "database/ui/DataGridView.h"
 #include "database/ui/GutterView.h"
 
