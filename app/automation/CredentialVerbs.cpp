@@ -123,7 +123,7 @@ QByteArray credentialCreate(ModelContext* context, const ControlRequest& request
     n.colorIndex = request.colorIndex.value_or(0);
 
     if (*type == CredentialType::sshKey) {
-        auto reference = keyFileReference(secret, caller);
+        auto reference = keyFileReference(secret, caller, QStringLiteral("credential.create"));
         if (auto* refusal = std::get_if<QByteArray>(&reference)) return *refusal;
         secret = std::get<QString>(reference);
     } else if (!passphrase.isEmpty()) {

@@ -2,8 +2,10 @@
 
 #include "automation/ControlReply.h"
 #include "automation/LibraryVerbsTesting.h"
+#include "automation/LocalFolderPolicy.h"
 #include "automation/MainHop.h"
 #include "common/DebugLog.h"
+#include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/LogCategory.h"
 #include "common/SafeFile.h"
@@ -244,23 +246,40 @@ QString keyFileRefusalForRemote() {
     return QStringLiteral("a key file can only be named by a client on this computer; send the key itself");
 }
 
-std::variant<QString, QByteArray> keyFileReference(const QString& secret, const std::optional<ControlCaller>& caller) {
+std::variant<QString, QByteArray> keyFileReference(const QString& secret, const std::optional<ControlCaller>& caller,
+                                                  const QString& verb) {
     const QString t = secret.trimmed();
+    const bool reference = t.startsWith(QLatin1String("file://"));
     const bool path = (t.startsWith(QLatin1Char('/')) || t.startsWith(QLatin1String("~/"))) &&
                       !t.contains(QLatin1Char('\n')) && !t.contains(QLatin1Char('\r'));
     // A client elsewhere could make this person's own keys sign in to a server of its choosing,
     // and learn which files exist: it must send the key itself.
-    if ((path || t.startsWith(QLatin1String("file://"))) && !isOnThisComputer(caller))
-        return ControlReply::failure(keyFileRefusalForRemote());
-    if (secret.startsWith(QLatin1String("file://")) || !path) return secret;
+    if ((path || reference) && !isOnThisComputer(caller)) return ControlReply::failure(keyFileRefusalForRemote());
+    if (!path && !reference) return secret;
 
-    const QString expanded = expandingHome(t);
+    // A reference names a file as surely as a path does: both are judged by the folder policy
+    // before anything is opened, so a refusal reads the same whether or not the file exists.
+    const QString named = reference ? t.mid(7) : t;
+    if (named.isEmpty() || named.contains(QLatin1Char('\n')) || named.contains(QLatin1Char('\r')) ||
+        named.contains(QChar(0)))
+        return ControlReply::failure(QStringLiteral("a key file must be named by one absolute path"));
+    const QString expanded = expandingHome(named);
+    if (!expanded.startsWith(QLatin1Char('/')))
+        return ControlReply::failure(QStringLiteral("a key file must be named by an absolute path or one under ~/"));
     const QString cleaned = QDir::cleanPath(expanded);
+    const QString refusal = LocalFolderPolicy::localRootRefusal(appGroupDefaults(), homeFolder(), cleaned, verb);
+    if (!refusal.isEmpty()) return ControlReply::failure(refusal);
     // Regular files only, opened without waiting, so a planted FIFO cannot hold the verb.
     SafeFile::Options options;
     options.links = SafeFile::Links::follow;
     const SafeFile::Opened file = SafeFile::open(cleaned, options);
-    if (file.isOpen() && file.status().ok()) return QStringLiteral("file://") + cleaned;
+    if (file.isOpen() && file.status().ok()) {
+        // The file opened may lie elsewhere than its name says: judged again where it really is.
+        const QString real = LocalFolderPolicy::canonicalPath(cleaned);
+        const QString through = LocalFolderPolicy::localRootRefusal(appGroupDefaults(), homeFolder(), real, verb);
+        if (!through.isEmpty()) return ControlReply::failure(through);
+        return QStringLiteral("file://") + cleaned;
+    }
     QString text = QStringLiteral("no readable key file at ") + expanded;
     if (!Sandbox::isOutsideAppSandbox())
         text += QStringLiteral(" (or Orvel may not read it yet: ask the person to grant its folder in Settings > Folders)");

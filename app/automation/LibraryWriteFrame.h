@@ -110,9 +110,11 @@ private:
 std::optional<nlohmann::ordered_json> saveOrUndo(ModelContext* context, OwnChanges& changes);
 
 // A secret named as a key file: "file://" + the cleaned absolute path of a readable regular file
-// for "/…" or "~/…" (one line, trimmed); anything else unchanged. A caller that is not on this
-// computer may not name a file at all. The encoded refusal when it cannot be used.
-std::variant<QString, QByteArray> keyFileReference(const QString& secret, const std::optional<ControlCaller>& caller);
+// for "/…", "~/…" or "file://…" (one line, trimmed); anything else unchanged. A caller that is
+// not on this computer may not name a file at all; one on it names only files the local folder
+// policy lets automation use (`verb` opens its refusal). The encoded refusal when it cannot be used.
+std::variant<QString, QByteArray> keyFileReference(const QString& secret, const std::optional<ControlCaller>& caller,
+                                                  const QString& verb);
 QString keyFileRefusalForRemote();
 
 // The home folder "~" stands for in verbs that read files: the person's real one.

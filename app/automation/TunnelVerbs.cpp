@@ -234,7 +234,7 @@ QByteArray tunnelCreate(ModelContext* context, const ControlRequest& request, co
     const QString passphrase = request.passphrase.value_or(QString());
     const bool usesKey = n.auth == QLatin1String("privateKey");
     if (usesKey) {
-        auto reference = keyFileReference(secret, caller);
+        auto reference = keyFileReference(secret, caller, QStringLiteral("tunnel.create"));
         if (auto* refusal = std::get_if<QByteArray>(&reference)) return *refusal;
         secret = std::get<QString>(reference);
     } else if (!passphrase.isEmpty()) {

@@ -6,6 +6,8 @@
 
 #include "library_verbs_fixture.h"
 
+#include <QFileInfo>
+
 #include <limits>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -304,12 +306,13 @@ TEST_F(LibraryVerbsTest, WithoutTheSecretServiceNothingIsCreated) {
 }
 
 TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
-    const QString keyPath = home_ + QStringLiteral("/.ssh/id_ed25519");
+    ASSERT_TRUE(QDir().mkpath(home_ + QStringLiteral("/keys")));
+    const QString keyPath = home_ + QStringLiteral("/keys/id_ed25519");
     QFile key(keyPath);
     ASSERT_TRUE(key.open(QIODevice::WriteOnly));
     key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
     key.close();
-    const QString fifo = home_ + QStringLiteral("/.ssh/fifo");
+    const QString fifo = home_ + QStringLiteral("/keys/fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const std::string pem = "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n";
 
@@ -336,13 +339,14 @@ TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
         std::string error;
     };
     const KeyRow keys[] = {
-        {"path", " ~/.ssh/id_ed25519 ", "file://" + keyPath.toStdString(), ""},
-        {"dots", QString(home_ + QStringLiteral("/.ssh/../.ssh/./id_ed25519")).toStdString(), "file://" + keyPath.toStdString(), ""},
-        {"missing", "~/.ssh/missing", "", "no readable key file at " + home_.toStdString() + "/.ssh/missing"},
-        {"fifo", "~/.ssh/fifo", "", "no readable key file at " + fifo.toStdString()},
-        {"folder", "~/.ssh", "", "no readable key file at " + home_.toStdString() + "/.ssh"},
+        {"path", " ~/keys/id_ed25519 ", "file://" + keyPath.toStdString(), ""},
+        {"dots", QString(home_ + QStringLiteral("/keys/../keys/./id_ed25519")).toStdString(), "file://" + keyPath.toStdString(), ""},
+        {"missing", "~/keys/missing", "", "no readable key file at " + home_.toStdString() + "/keys/missing"},
+        {"fifo", "~/keys/fifo", "", "no readable key file at " + fifo.toStdString()},
+        {"folder", "~/keys", "", "no readable key file at " + home_.toStdString() + "/keys"},
         {"pem", pem, pem, ""},
-        {"reference", "file://x", "file://x", ""},
+        {"reference", "file://" + keyPath.toStdString(), "file://" + keyPath.toStdString(), ""},
+        {"relative reference", "file://x", "", "a key file must be named by an absolute path or one under ~/"},
     };
     for (const KeyRow& row : keys) {
         SCOPED_TRACE(row.label);
@@ -409,7 +413,77 @@ TEST_F(LibraryVerbsTest, OnlyClientsOnThisComputerNameKeyFiles) {
                    caller(QStringLiteral("net"), AgentSource::network, true, true))
                   .value("ok", false),
               true);
-    EXPECT_EQ(send({{"cmd", "credential.create"}, {"label", "k2"}, {"type", "sshKey"}, {"secret", "~/.ssh/id_ed25519"}})
+    ASSERT_TRUE(QDir().mkpath(home_ + QStringLiteral("/keys")));
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/id_ed25519"), home_ + QStringLiteral("/keys/id_ed25519")));
+    EXPECT_EQ(send({{"cmd", "credential.create"}, {"label", "k2"}, {"type", "sshKey"}, {"secret", "~/keys/id_ed25519"}})
+                  .value("ok", false),
+              true);
+}
+
+// A key file named by an automation caller is judged by the local folder policy before it is
+// opened: protected folders and places outside the folder limit are refused in the same words
+// whether or not the file is there, for tunnels as for credentials.
+TEST_F(LibraryVerbsTest, KeyFilesFollowTheLocalFolderPolicy) {
+    for (const QString& path : QStringList{home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/.aws/config"),
+                                           home_ + QStringLiteral("/keys/id_ed25519")}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile key(path);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    }
+    const QString outside = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/outside-%1").arg(serial_);
+    ASSERT_TRUE(QDir().mkpath(outside));
+    QFile far(outside + QStringLiteral("/id_rsa"));
+    ASSERT_TRUE(far.open(QIODevice::WriteOnly));
+    far.write("key");
+    far.close();
+    // A link inside the allowed folder to a protected key is judged where it leads.
+    ASSERT_TRUE(QFile::link(home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/keys/link")));
+
+    struct Pair {
+        std::string present;
+        std::string absent;
+    };
+    const Pair pairs[] = {
+        {"~/.ssh/id_ed25519", "~/.ssh/id_missing"},
+        {"~/.aws/config", "~/.aws/nothing"},
+        {outside.toStdString() + "/id_rsa", outside.toStdString() + "/id_missing"},
+        {"file://" + outside.toStdString() + "/id_rsa", "file://" + outside.toStdString() + "/id_missing"},
+        {"file://" + home_.toStdString() + "/.ssh/id_ed25519", "file://" + home_.toStdString() + "/.ssh/id_missing"},
+    };
+    const auto refusal = [&](const Json& request) {
+        const std::string text = error(request);
+        EXPECT_EQ(text.rfind(request.value("cmd", "") + " refused: ", 0), 0u) << text;
+        return text;
+    };
+    const auto withoutName = [](std::string text, const std::string& name) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) text.erase(at, name.size());
+        return text;
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.present);
+        for (const char* cmd : {"credential.create", "tunnel.create"}) {
+            Json request = {{"cmd", cmd}, {"name", "k"}, {"host", "bastion"}, {"type", "sshKey"}, {"auth", "privateKey"}};
+            request["secret"] = pair.present;
+            const std::string present = refusal(request);
+            request["secret"] = pair.absent;
+            const std::string absent = refusal(request);
+            EXPECT_EQ(withoutName(present, QFileInfo(QString::fromStdString(pair.present)).fileName().toStdString()),
+                      withoutName(absent, QFileInfo(QString::fromStdString(pair.absent)).fileName().toStdString()));
+        }
+    }
+    EXPECT_NE(refusal({{"cmd", "credential.create"}, {"label", "l"}, {"type", "sshKey"}, {"secret", "~/keys/link"}})
+                  .find("/.ssh"),
+              std::string::npos);
+    EXPECT_TRUE(context->fetch<Credential>().isEmpty());
+    EXPECT_TRUE(backend_->takeStored().isEmpty());
+
+    // Inside the allowed folder a key is taken, by path or by reference.
+    EXPECT_EQ(send({{"cmd", "credential.create"}, {"label", "ok"}, {"type", "sshKey"}, {"secret", "~/keys/id_ed25519"}})
+                  .value("ok", false),
+              true);
+    EXPECT_EQ(send({{"cmd", "credential.create"}, {"label", "ok2"}, {"type", "sshKey"},
+                    {"secret", "file://" + home_.toStdString() + "/keys/id_ed25519"}})
                   .value("ok", false),
               true);
 }

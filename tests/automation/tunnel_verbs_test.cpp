@@ -229,13 +229,15 @@ TEST_F(TunnelVerbsTest, AFingerprintIsPinnedOnlyWhenTheBastionPresentsIt) {
 }
 
 TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
-    QFile::copy(QString::fromStdString(sshd_.get("key")), home_ + QStringLiteral("/.ssh/id_ed25519"));
-    QFile::setPermissions(home_ + QStringLiteral("/.ssh/id_ed25519"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Outside ~/.ssh, which automation may never read.
+    ASSERT_TRUE(QDir().mkpath(home_ + QStringLiteral("/keys")));
+    QFile::copy(QString::fromStdString(sshd_.get("key")), home_ + QStringLiteral("/keys/id_ed25519"));
+    QFile::setPermissions(home_ + QStringLiteral("/keys/id_ed25519"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     trustHostKey();
     const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
     const int keyLogins = logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user")));
     const int before = logins();
-    const Json reply = create({{"name", "keyed"}, {"auth", "privateKey"}, {"secret", "~/.ssh/id_ed25519"},
+    const Json reply = create({{"name", "keyed"}, {"auth", "privateKey"}, {"secret", "~/keys/id_ed25519"},
                                {"passphrase", sshd_.get("passphrase")}, {"fingerprint", hex_.toStdString()}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("tunnel").at("hasSecret"), true);
@@ -249,7 +251,7 @@ TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
         EXPECT_TRUE(line.caller && line.caller->startsWith(QLatin1String("socat"))) << line.caller.value_or(QString()).toStdString();
     const SSHTunnel* keyed = tunnelNamed(QStringLiteral("keyed"));
     ASSERT_TRUE(keyed);
-    EXPECT_EQ(item(keyed->id(), Slot::secret), QStringLiteral("file://") + home_ + QStringLiteral("/.ssh/id_ed25519"));
+    EXPECT_EQ(item(keyed->id(), Slot::secret), QStringLiteral("file://") + home_ + QStringLiteral("/keys/id_ed25519"));
     EXPECT_FALSE(backend_->wasSynced(KeychainStore::account(keyed->id(), Slot::secret)));
     EXPECT_FALSE(backend_->wasSynced(KeychainStore::account(keyed->id(), Slot::passphrase)));
 
