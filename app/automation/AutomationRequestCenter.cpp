@@ -48,6 +48,7 @@ const KindRow kindRows[] = {
     {Kind::grantPath, "grant.path", "folder"},
     {Kind::grantSecret, "grant.secret", "secret"},
     {Kind::grantLibrary, "grant.library", "client"},
+    {Kind::linkCredential, "link.credential", "connection"},
 };
 
 const char* const statusRows[] = {"pending", "approved", "declined", "cancelled", "failed"};
@@ -166,6 +167,7 @@ QString AutomationRequestCenter::Request::title() const {
     case Kind::grantPath: return QStringLiteral("Let automation use the folder ") + quotedSubject(subject);
     case Kind::grantSecret: return QStringLiteral("Let automation read the secret ") + quotedSubject(subject);
     case Kind::grantLibrary: return QStringLiteral("Let ") + quotedSubject(subject) + QStringLiteral(" add to the library");
+    case Kind::linkCredential: return QStringLiteral("Let automation give a stored login to ") + quotedSubject(subject);
     default: return QStringLiteral("Delete ") + subjectNoun(kind) + QLatin1Char(' ') + quotedSubject(subject);
     }
 }
@@ -298,6 +300,7 @@ QByteArray AutomationRequestCenter::encode(const QList<Request>& requests) {
         o["subject"] = r.subject.toStdString();
         if (!r.subjectID.isEmpty()) o["subjectID"] = r.subjectID.toStdString();
         if (!r.holder.isEmpty()) o["holder"] = r.holder.toStdString();
+        if (!r.linkedID.isEmpty()) o["linkedID"] = r.linkedID.toStdString();
         o["workspace"] = r.workspace.toStdString();
         array.push_back(std::move(o));
     }
@@ -360,6 +363,7 @@ std::optional<QList<AutomationRequestCenter::Request>> AutomationRequestCenter::
         // Added later: a file without it stays readable.
         r.subjectID = textField(o, "subjectID").value_or(QString());
         r.holder = textField(o, "holder").value_or(QString());
+        r.linkedID = textField(o, "linkedID").value_or(QString());
         out.append(r);
     }
     return out;

@@ -38,6 +38,8 @@ public:
         grantPath,
         grantSecret,
         grantLibrary,
+        // Filed only by the verbs that would send a stored login to a server it is not used with.
+        linkCredential,
     };
     enum class Status { pending, approved, declined, cancelled, failed };
 
@@ -61,6 +63,8 @@ public:
         // Who a grant approved for this request belongs to (ControlCaller::grantHolder of the
         // requester); empty in requests filed before it was kept.
         QString holder;
+        // linkCredential: the credential (its UUID, upper case) that approval links.
+        QString linkedID;
 
         bool operator==(const Request&) const = default;
 

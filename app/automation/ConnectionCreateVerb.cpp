@@ -4,11 +4,13 @@
 #include "automation/ControlCaller.h"
 #include "automation/ControlReply.h"
 #include "automation/ControlRequest.h"
+#include "automation/CredentialReach.h"
 #include "automation/LibraryVerbs.h"
 #include "automation/LibraryWriteFrame.h"
 #include "automation/MainHop.h"
 #include "automation/NetworkClientAuth.h"
 #include "connect/ConnectionDetailText.h"
+#include "connect/ConnectionFieldChecks.h"
 #include "library/LibraryRules.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
@@ -78,9 +80,30 @@ struct NewConnection {
     QString username;
     QUuid newCredentialID;
     bool hasPassword = false;
+    // The named credential as checked before the step: its id, whether it may be linked without
+    // asking (used with this server already, or holding no secret), whether it holds a password.
+    std::optional<QUuid> checkedID;
+    bool mayLink = false;
+    bool namedHasPassword = false;
 };
 
-OJson storeNewConnection(ModelContext* context, const NewConnection& n) {
+CredentialReach::Destination destinationOf(const NewConnection& n) {
+    return CredentialReach::destinationOf(n.kind, storedForm(n.kind), n.fields, nullptr);
+}
+
+// GUI thread: the credential a request names, and whether this server already gets it.
+struct NamedCredential {
+    QUuid id;
+    bool usedHere = false;
+};
+std::optional<NamedCredential> checkNamedCredential(ModelContext* context, const NewConnection& n) {
+    if (context == nullptr) return std::nullopt;
+    const CredentialLookup found = resolveCredential(n.credentialText, context);
+    if (!found.credential) return std::nullopt;
+    return NamedCredential{found.credential->id(), CredentialReach::usedAt(context, *found.credential, destinationOf(n))};
+}
+
+OJson storeNewConnection(ModelContext* context, const NewConnection& n, const ControlCaller& caller) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
     OwnChanges changes(context);
     const WorkspaceLookup place = resolveWorkspace(context, n.workspace, true, true);
@@ -121,12 +144,32 @@ OJson storeNewConnection(ModelContext* context, const NewConnection& n) {
         changes.inserted(credential);
     }
 
+    // A named credential goes only to a server the person already uses it with; anywhere else
+    // the connection is made without it and linking it waits for the person.
+    Credential* waiting = nullptr;
+    if (credential && !n.credentialText.isEmpty()) {
+        const bool checked = n.checkedID && *n.checkedID == credential->id() && n.mayLink;
+        if (!checked && !CredentialReach::usedAt(context, *credential, destinationOf(n))) {
+            waiting = credential;
+            credential = nullptr;
+        }
+    }
+    // A copy is never less strict than the strictest connection to the same server with the
+    // same login, the one it waits for included.
+    const Credential* login = waiting ? waiting : credential;
+    CredentialReach::Login signIn = CredentialReach::loginOf(login);
+    if (login == nullptr && n.hasLogin) signIn.identity = n.username;
+    const std::optional<ConnectionAccessMode> strictest = CredentialReach::strictestFor(context, destinationOf(n), signIn);
+
     auto* connection = new Connection(QUuid::createUuid(), n.name, QString(), n.kind, false, QString(), workspace, credential);
     connection->setFields(n.fields);
     connection->setDetail(ConnectionDetailText::detailText(n.kind, n.fields, credential));
+    if (strictest) connection->setAccessMode(*strictest);
     context->insert(connection);
     changes.inserted(connection);
     if (auto refused = saveOrUndo(context, changes)) return *refused;
+    std::optional<AutomationRequestCenter::Request> request;
+    if (waiting) request = CredentialReach::fileLinkRequest(*connection, *waiting, caller);
 
     OJson made;
     made["name"] = connection->name().toStdString();
@@ -135,12 +178,19 @@ OJson storeNewConnection(ModelContext* context, const NewConnection& n) {
     made["host"] = n.fields.host.value_or(QString()).toStdString();
     made["detail"] = connection->detail().toStdString();
     made["credential"] = credential ? credential->displayTitle().toStdString() : std::string();
-    made["hasPassword"] = n.hasPassword;
+    made["hasPassword"] = credential != nullptr && (n.hasPassword || (reused && n.namedHasPassword));
+    made["access"] = storedForm(connection->accessMode()).toStdString();
     OJson reply;
     reply["ok"] = true;
     reply["connection"] = std::move(made);
     reply["createdWorkspace"] = place.created;
-    reply["reusedCredential"] = reused;
+    reply["reusedCredential"] = reused && credential != nullptr;
+    if (request) {
+        reply["credentialPending"] = true;
+        reply["requestID"] = request->id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+        reply["request"] = request->replyDictionary();
+        reply["message"] = CredentialReach::waitingMessage(waiting->displayTitle()).toStdString();
+    }
     return reply;
 }
 
@@ -172,12 +222,19 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
                                      engineList());
     n.kind = *kind;
 
-    // Stored as sent, but a number the stored field cannot hold would come back as another port.
-    if (request.port && (*request.port < std::numeric_limits<int>::min() || *request.port > std::numeric_limits<int>::max()))
-        return ControlReply::failure(QStringLiteral("port ") + QString::number(*request.port) +
-                                     QStringLiteral(" is out of range"));
-    n.fields.host = nonEmpty(trimmedText(request.host));
-    n.fields.database = nonEmpty(trimmedText(request.database));
+    // The editor's own field checks: an address (which may carry a password) is never stored
+    // whole, and a port the server cannot have is refused rather than stored.
+    const QString host = trimmedText(request.host);
+    const QString database = trimmedText(request.database);
+    if (const QString problem = ConnectionFieldChecks::hostProblem(n.kind, host, ConnectionFieldChecks::Reader::verb);
+        !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("host", problem));
+    if (const QString problem = ConnectionFieldChecks::portProblem(request.port); !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("port", problem));
+    if (const QString problem = ConnectionFieldChecks::databaseProblem(database); !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("database", problem));
+    n.fields.host = nonEmpty(host);
+    n.fields.database = nonEmpty(database);
     n.fields.path = nonEmpty(trimmedText(request.path));
     n.fields.port = request.port ? std::optional<int>(int(*request.port)) : defaultPort(n.kind);
 
@@ -234,7 +291,17 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
         !KeychainStore::save(password, n.newCredentialID, KeychainStore::Slot::secret, KeychainStore::Scope::synced))
         return ControlReply::failure(QStringLiteral("the password could not be written to the keychain; nothing was created"));
 
-    const OJson reply = runOnMain([&] { return storeNewConnection(context, n); });
+    // Whether the named credential may go to this server is settled before the step; the secret
+    // store is asked here, on the endpoint's thread.
+    if (!n.credentialText.isEmpty()) {
+        if (const auto named = runOnMain([&] { return checkNamedCredential(context, n); })) {
+            n.checkedID = named->id;
+            n.namedHasPassword = KeychainStore::exists(named->id, KeychainStore::Slot::secret);
+            n.mayLink = named->usedHere || !CredentialReach::holdsSecret(named->id);
+        }
+    }
+
+    const OJson reply = runOnMain([&] { return storeNewConnection(context, n, caller); });
     if (!isOk(reply) && !password.isEmpty())
         KeychainStore::deleteItem(n.newCredentialID, KeychainStore::Slot::secret);
     return encoded(reply);

@@ -3,12 +3,14 @@
 #include "automation/ControlCaller.h"
 #include "automation/ControlReply.h"
 #include "automation/ControlRequest.h"
+#include "automation/CredentialReach.h"
 #include "automation/LibraryVerbs.h"
 #include "automation/LibraryWriteFrame.h"
 #include "automation/MainHop.h"
 #include "connect/ConnectionDetailText.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
+#include "library/LibraryEnums.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
 
@@ -56,7 +58,24 @@ OJson moveConnection(ModelContext* context, const QString& name, const QString& 
     return reply;
 }
 
-OJson relinkCredential(ModelContext* context, const QString& name, const QString& credentialText, const QString& workspace) {
+// GUI thread: the credential a relink names, and whether the connection's server already gets it.
+struct RelinkCheck {
+    QUuid credential;
+    bool usedHere = false;
+};
+std::optional<RelinkCheck> checkRelink(ModelContext* context, const QString& name, const QString& credentialText,
+                                       const QString& workspace) {
+    if (context == nullptr) return std::nullopt;
+    const ConnectionLookup found = resolveConnection(context, name, workspace);
+    const CredentialLookup named = resolveCredential(credentialText, context);
+    if (!found.connection || !named.credential) return std::nullopt;
+    return RelinkCheck{named.credential->id(),
+                       CredentialReach::usedAt(context, *named.credential, CredentialReach::destinationOf(*found.connection),
+                                               found.connection)};
+}
+
+OJson relinkCredential(ModelContext* context, const QString& name, const QString& credentialText, const QString& workspace,
+                       const std::optional<QUuid>& mayLink, const ControlCaller& caller) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
     const ConnectionLookup found = resolveConnection(context, name, workspace);
     if (!found.connection) return failure(found.error);
@@ -73,16 +92,34 @@ OJson relinkCredential(ModelContext* context, const QString& name, const QString
         reply["changed"] = false;
         return reply;
     }
+    reply["workspace"] = connection->workspace() ? connection->workspace()->name().toStdString() : std::string();
+    // A stored secret goes only to a server the person already uses it with.
+    const bool checked = mayLink && *mayLink == named.credential->id();
+    if (!checked &&
+        !CredentialReach::usedAt(context, *named.credential, CredentialReach::destinationOf(*connection), connection)) {
+        const AutomationRequestCenter::Request request =
+            CredentialReach::fileLinkRequest(*connection, *named.credential, caller);
+        reply["credential"] = old ? old->displayTitle().toStdString() : std::string();
+        reply["changed"] = false;
+        reply["credentialPending"] = true;
+        reply["requestID"] = request.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+        reply["request"] = request.replyDictionary();
+        reply["message"] = CredentialReach::waitingMessage(named.credential->displayTitle()).toStdString();
+        return reply;
+    }
     OwnChanges changes(context);
-    changes.changed([connection, old, detail = connection->detail()] {
+    changes.changed([connection, old, detail = connection->detail(), mode = connection->accessModeRaw()] {
         connection->setCredential(old);
         connection->setDetail(detail);
+        connection->setAccessModeRaw(mode);
     });
     connection->setCredential(named.credential);
     connection->setDetail(
         ConnectionDetailText::detailText(connection->kind(), connection->fields(), named.credential));
+    // Signing in as its peers do, it is as strict as the strictest of them.
+    CredentialReach::tighten(context, *connection);
     if (auto refused = saveOrUndo(context, changes)) return *refused;
-    reply["workspace"] = connection->workspace() ? connection->workspace()->name().toStdString() : std::string();
+    reply["access"] = storedForm(connection->accessMode()).toStdString();
     reply["credential"] = named.credential->displayTitle().toStdString();
     reply["previousCredential"] = old ? old->displayTitle().toStdString() : std::string();
     reply["changed"] = true;
@@ -111,7 +148,13 @@ QByteArray connectionCredential(ModelContext* context, const ControlRequest& req
     if (credential.isEmpty())
         return ControlReply::failure(QStringLiteral("missing credential; name one from credential.list"));
     const QString workspace = trimmedText(request.workspace);
-    return encoded(runOnMain([&] { return relinkCredential(context, name, credential, workspace); }));
+    // Whether the credential may go to the connection's server is settled before the step; the
+    // secret store is asked here, on the endpoint's thread.
+    std::optional<QUuid> mayLink;
+    if (const auto check = runOnMain([&] { return checkRelink(context, name, credential, workspace); }))
+        if (check->usedHere || !CredentialReach::holdsSecret(check->credential)) mayLink = check->credential;
+    return encoded(
+        runOnMain([&] { return relinkCredential(context, name, credential, workspace, mayLink, caller); }));
 }
 
 }  // namespace LibraryVerbs

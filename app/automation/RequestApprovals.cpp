@@ -2,10 +2,12 @@
 
 #include "automation/AgentAuditEntry.h"
 #include "automation/AuditLog.h"
+#include "automation/CredentialReach.h"
 #include "automation/LocalFolderPolicy.h"
 #include "automation/RequestSubjects.h"
 #include "common/DebugLog.h"
 #include "common/DefaultsSuite.h"
+#include "connect/ConnectionDetailText.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -141,6 +143,20 @@ Performed carryOut(const Subject& s, const Request& r, ModelContext* context, Gr
                                 QStringLiteral("Read the secret ") + curly(s.secret->name()), now, holderOf(r));
         if (span == GrantSpan::once) return {QStringLiteral("one read allowed")};
         return {QStringLiteral("reads allowed ") + phrase(until)};
+    }
+    case Kind::linkCredential: {
+        Credential* credential = nullptr;
+        for (Credential* c : context->fetch<Credential>())
+            if (c->id().toString(QUuid::WithoutBraces).toUpper() == r.linkedID) credential = c;
+        if (credential == nullptr)
+            return failed(QStringLiteral("the credential was removed since the request was filed; nothing was linked"));
+        Connection* connection = s.connection;
+        connection->setCredential(credential);
+        connection->setDetail(ConnectionDetailText::detailText(connection->kind(), connection->fields(), credential));
+        // Linked, it signs in as its peers do and is as strict as the strictest of them.
+        CredentialReach::tighten(context, *connection);
+        if (const auto e = saveOrRollBack(context)) return failed(*e);
+        return {QStringLiteral("credential ") + curly(credential->displayTitle()) + QStringLiteral(" linked")};
     }
     case Kind::grantLibrary:
         return {QStringLiteral("adding to the library allowed ") +

@@ -1,6 +1,7 @@
 #include "automation/RequestConsequences.h"
 
 #include "automation/ControlCaller.h"
+#include "automation/CredentialReach.h"
 #include "common/ByteCount.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -106,6 +107,15 @@ QString consequences(const RequestSubjects::Subject& subject) {
                QStringLiteral(" to the agent that asked. Once it has the value, it is in that agent's context and its "
                               "provider's logs; it cannot be taken back. Allow Once covers one read; Mark Readable ticks "
                               "the secret readable for good.");
+    }
+    case Kind::linkCredential: {
+        const Credential* credential = subject.credential;
+        const QString title = credential ? curly(credential->displayTitle()) : QStringLiteral("a stored login");
+        return QStringLiteral("Links the credential ") + title + QStringLiteral(" to ") + curly(subject.connection->name()) +
+               QStringLiteral(", so Orvel sends its password or key to the ") +
+               CredentialReach::serverText(*subject.connection) +
+               QStringLiteral(" whenever that connection signs in. No connection of yours uses this credential with "
+                              "that server: approve only if it is one you trust with it.");
     }
     case Kind::grantLibrary:
         return QStringLiteral("Lets ") + subject.client +

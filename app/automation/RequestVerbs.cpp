@@ -42,7 +42,9 @@ bool isRemote(const ControlCaller& caller) { return caller.isRemote || caller.so
 
 QByteArray kindRefusal(const QString& error) {
     QStringList kinds;
-    for (const Kind k : AutomationRequestCenter::allKinds()) kinds.append(AutomationRequestCenter::rawValue(k));
+    // A link is filed by the verbs that would make it, never asked for directly.
+    for (const Kind k : AutomationRequestCenter::allKinds())
+        if (k != Kind::linkCredential) kinds.append(AutomationRequestCenter::rawValue(k));
     OJson reply;
     reply["ok"] = false;
     reply["error"] = error.toStdString();
@@ -132,6 +134,10 @@ QByteArray requestCreate(ModelContext* context, AutomationRequestCenter* center,
                 QStringLiteral("a network client's library permission is set for its device in Settings > Automation"));
         if (caller.canWriteLibrary) return ControlReply::failure(QStringLiteral("this client may already add to the library"));
         break;
+    case Kind::linkCredential:
+        return ControlReply::failure(QStringLiteral(
+            "link.credential is filed by connection.create and connection.credential when they would send a stored "
+            "login to a new server"));
     default: break;
     }
     return LibraryWriteFrame::encoded(

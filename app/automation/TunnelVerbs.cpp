@@ -9,6 +9,7 @@
 #include "automation/LibraryVerbsTesting.h"
 #include "automation/LibraryWriteFrame.h"
 #include "automation/MainHop.h"
+#include "connect/ConnectionFieldChecks.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
 #include "library/Connection.h"
@@ -221,8 +222,14 @@ QByteArray tunnelCreate(ModelContext* context, const ControlRequest& request, co
     if (n.name.isEmpty()) return ControlReply::failure(QStringLiteral("missing name"));
     n.host = trimmedText(request.host);
     if (n.host.isEmpty()) return ControlReply::failure(QStringLiteral("missing host"));
+    // The editor's own checks: an address (which may carry a password) is never stored whole.
+    if (const QString problem =
+            ConnectionFieldChecks::hostProblem(ConnectionKind::ssh, n.host, ConnectionFieldChecks::Reader::verb);
+        !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("host", problem));
     const qint64 port = request.port.value_or(22);
-    if (port < 1 || port > 65535) return ControlReply::failure(QStringLiteral("port must be 1-65535"));
+    if (!ConnectionFieldChecks::portProblem(port).isEmpty())
+        return ControlReply::failure(QStringLiteral("port must be 1-65535"));
     n.port = int(port);
     n.auth = request.auth ? request.auth->trimmed() : QStringLiteral("password");
     if (n.auth != QLatin1String("password") && n.auth != QLatin1String("privateKey"))

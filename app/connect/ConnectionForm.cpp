@@ -3,6 +3,7 @@
 #include "common/HomePaths.h"
 #include "common/Paths.h"
 #include "connect/ConnectionDetailText.h"
+#include "connect/ConnectionFieldChecks.h"
 #include "connect/CredentialSections.h"
 #include "connect/HostAddress.h"
 #include "library/AutomationExec.h"
@@ -102,20 +103,7 @@ QString ConnectionForm::hostProblem() const {
     if (kindFacts(m_kind).reach != KindReach::host) return QString();
     const QString host = trimmedBlanks(m_host);
     if (host == trimmedBlanks(m_loadedHost)) return QString();
-    if (const std::optional<HostAddress> address = readHostAddress(host)) {
-        const std::optional<ConnectionKind> other = kindOfScheme(address->scheme);
-        if (other && *other != m_kind)
-            return QStringLiteral("This is the address of a %1 server, and this is a %2 connection. Type the "
-                                  "server's host name, or make a %1 connection for it.")
-                .arg(displayName(*other), displayName(m_kind));
-        if (address->host.isEmpty())
-            return QStringLiteral("This address could not be read. Type the server's host name.");
-        return QStringLiteral("Press Return to split this address into its fields.");
-    }
-    for (QChar c : host)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return QStringLiteral("A host name cannot contain spaces.");
-    return QString();
+    return ConnectionFieldChecks::hostProblem(m_kind, host);
 }
 
 QString ConnectionForm::portProblem() const {
@@ -123,8 +111,8 @@ QString ConnectionForm::portProblem() const {
     const QString port = trimmedBlanks(m_port);
     if (port.isEmpty() || port == trimmedBlanks(m_loadedPort)) return QString();
     const std::optional<int> value = portFromText(port);
-    if (!value || *value < 1 || *value > 65535) return QStringLiteral("The port must be a number from 1 to 65535.");
-    return QString();
+    if (!value) return ConnectionFieldChecks::portProblem(0);
+    return ConnectionFieldChecks::portProblem(*value);
 }
 
 bool ConnectionForm::takeHostAddress() {

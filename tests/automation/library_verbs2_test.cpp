@@ -416,7 +416,7 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
 
     Json reply = send({{"cmd", "connection.credential"}, {"connection", "Bucket"}, {"credential", "DEPLOY"}});
     EXPECT_EQ(reply.dump(),
-              R"({"changed":true,"connection":"bucket","credential":"deploy · ci","ok":true,"previousCredential":"","workspace":"Prod"})");
+              R"({"access":"readWrite","changed":true,"connection":"bucket","credential":"deploy · ci","ok":true,"previousCredential":"","workspace":"Prod"})");
     EXPECT_EQ(bucket->detail(), QStringLiteral("s3://logs \u00b7 deploy"));
     EXPECT_EQ(send({{"cmd", "connection.credential"}, {"name", "bucket"}, {"credential", "deploy \u00b7 CI"}}).dump(),
               R"({"changed":false,"connection":"bucket","credential":"deploy · ci","ok":true})");

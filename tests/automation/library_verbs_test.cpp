@@ -94,7 +94,9 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
         Json request;
         std::string error;                                     // "" for a success
         std::function<void(const ConnectionFields&)> check{};  // of the stored fields
+        std::string field{};                                   // the refused field the reply names
     };
+    const std::string portRange = "port: The port must be a number from 1 to 65535.";
     const Row rows[] = {
         {{{"engine", "sqlserver"}}, "unknown engine 'sqlserver'; expected one of: " + allEngines},
         {{{"engine", "PostgreSQL"}}, "unknown engine 'PostgreSQL'; expected one of: " + allEngines},
@@ -129,9 +131,10 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
              EXPECT_FALSE(f.port);
              EXPECT_EQ(f.path, QStringLiteral("/tmp/x.db"));
          }},
-        {{{"engine", "postgres"}, {"port", 70000}}, "", [](const ConnectionFields& f) { EXPECT_EQ(f.port, 70000); }},
-        {{{"engine", "postgres"}, {"port", 0}}, "", [](const ConnectionFields& f) { EXPECT_EQ(f.port, 0); }},
-        {{{"engine", "postgres"}, {"port", 4294972592LL}}, "port 4294972592 is out of range"},
+        {{{"engine", "postgres"}, {"port", 70000}}, portRange, {}, "port"},
+        {{{"engine", "postgres"}, {"port", 0}}, portRange, {}, "port"},
+        {{{"engine", "postgres"}, {"port", 4294972592LL}}, portRange, {}, "port"},
+        {{{"engine", "postgres"}, {"port", 65535}}, "", [](const ConnectionFields& f) { EXPECT_EQ(f.port, 65535); }},
         {{{"engine", "postgres"}, {"credential", "c"}, {"password", "p"}},
          "pass either credential (to reuse an existing one) or username/password (to make one), not both"},
         {{{"engine", "postgres"}, {"workspace", "nope"}},
@@ -148,7 +151,9 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
         const Json reply = send(request);
         SCOPED_TRACE(request.dump());
         if (!row.error.empty()) {
-            EXPECT_EQ(reply.dump(), Json({{"ok", false}, {"error", row.error}}).dump());
+            Json expected = {{"ok", false}, {"error", row.error}};
+            if (!row.field.empty()) expected["field"] = row.field;
+            EXPECT_EQ(reply.dump(), expected.dump());
             EXPECT_FALSE(connectionNamed(QString::fromStdString(name)));
             continue;
         }
@@ -225,10 +230,15 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReusesOrMakesTheLogin) {
     EXPECT_EQ(item(blanks->id(), Slot::secret), QStringLiteral("   "));
     EXPECT_EQ(blanks->identity(), QString());
 
-    // A named credential: reused, never a password.
+    // A named credential used with no such server waits for the person; one that is, is linked at
+    // once and says whether it holds a password.
     reply = send({{"cmd", "connection.create"}, {"name", "e"}, {"engine", "s3"}, {"credential", " SHARED "}});
-    EXPECT_EQ(reply.at("reusedCredential"), true);
+    EXPECT_EQ(reply.at("reusedCredential"), false);
+    EXPECT_EQ(reply.value("credentialPending", false), true);
     EXPECT_EQ(reply.at("connection").at("hasPassword"), false);
+    reply = send({{"cmd", "connection.create"}, {"name", "e2"}, {"engine", "postgres"}, {"credential", " SHARED "}});
+    EXPECT_EQ(reply.at("reusedCredential"), true);
+    EXPECT_EQ(reply.at("connection").at("hasPassword"), true);
 
     // A name already in the workspace (letter case ignored): nothing of the request stays.
     auto* db = new Connection(QUuid::createUuid(), QStringLiteral("DB"), QString(), ConnectionKind::postgres, false,

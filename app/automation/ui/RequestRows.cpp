@@ -181,6 +181,7 @@ QString kindSymbol(Center::Kind kind) {
     case Center::Kind::grantPath: return QStringLiteral("folder.badge.questionmark");
     case Center::Kind::grantSecret: return QStringLiteral("key.viewfinder");
     case Center::Kind::grantLibrary: return QStringLiteral("books.vertical");
+    case Center::Kind::linkCredential: return QStringLiteral("person.badge.key");
     }
     return QString();
 }
@@ -269,6 +270,11 @@ PendingRequestRow::PendingRequestRow(const Center::Request& request, QWidget* pa
             pair->addWidget(more_);
         }
         buttonRow->addLayout(pair);
+    } else if (request.kind == Center::Kind::linkCredential) {
+        approve_ = tintedButton(QStringLiteral("Link"), UiStyle::orange());
+        approve_->setToolTip(UiStyle::plainToolTip(QStringLiteral("Approve: ") + request.title()));
+        connect(approve_, &QPushButton::clicked, this, [this] { Q_EMIT approveAsked(std::nullopt); });
+        buttonRow->addWidget(approve_);
     }
 
     QVBoxLayout* texts = requestRowShape(

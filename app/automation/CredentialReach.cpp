@@ -1,0 +1,164 @@
+#include "automation/CredentialReach.h"
+
+#include "automation/AuditLog.h"
+#include "automation/ControlCaller.h"
+#include "automation/RequestSubjects.h"
+#include "automation/RequestVerbs.h"
+#include "common/DebugLog.h"
+#include "common/LogCategory.h"
+#include "library/Connection.h"
+#include "library/Credential.h"
+#include "library/KindFacts.h"
+#include "library/SSHTunnel.h"
+#include "library/Workspace.h"
+#include "library/store/ModelContext.h"
+#include "security/KeychainStore.h"
+#include "security/SecretBackend.h"
+
+#include <QDir>
+
+namespace CredentialReach {
+namespace {
+
+QString curly(const QString& s) { return QStringLiteral("\u201C") + s + QStringLiteral("\u201D"); }
+
+int rank(ConnectionAccessMode mode) {
+    switch (mode) {
+    case ConnectionAccessMode::readWrite: return 0;
+    case ConnectionAccessMode::agentsReadOnly: return 1;
+    case ConnectionAccessMode::readOnly: return 2;
+    }
+    return 2;
+}
+
+bool sameLogin(const Login& a, const Login& b) {
+    if (a.credential && b.credential && *a.credential == *b.credential) return true;
+    if (!a.identity.isEmpty() || !b.identity.isEmpty()) return a.identity == b.identity;
+    return !a.credential && !b.credential;
+}
+
+}  // namespace
+
+Destination destinationOf(ConnectionKind kind, const QString& kindRaw, const ConnectionFields& fields,
+                          const SSHTunnel* tunnel) {
+    Destination d;
+    d.kind = kindRaw;
+    switch (kindFacts(kind).reach) {
+    case KindReach::host:
+        d.host = fields.host.value_or(QString()).trimmed().toLower();
+        d.port = fields.portOrDefault(kind);
+        break;
+    case KindReach::localFiles: {
+        const QString file = fields.path.value_or(fields.database.value_or(QString())).trimmed();
+        d.file = file.isEmpty() ? QString() : QDir::cleanPath(file);
+        break;
+    }
+    case KindReach::cloudService:
+        d.host = fields.host.value_or(QString()).trimmed().toLower();
+        d.port = fields.port;
+        d.endpoint = fields.endpoint.value_or(QString()).trimmed().toLower();
+        d.region = fields.region.value_or(QString()).trimmed().toLower();
+        break;
+    }
+    if (tunnel) d.tunnel = tunnel->id();
+    return d;
+}
+
+Destination destinationOf(const Connection& connection) {
+    return destinationOf(connection.kind(), connection.kindRaw(), connection.fields(), connection.tunnel());
+}
+
+QString serverText(const Connection& connection) {
+    const Destination d = destinationOf(connection);
+    QString text = d.kind;
+    if (!d.file.isEmpty()) {
+        text += QStringLiteral(" file ") + d.file;
+    } else if (!d.endpoint.isEmpty()) {
+        text += QStringLiteral(" endpoint ") + d.endpoint;
+    } else if (!d.host.isEmpty()) {
+        text += QStringLiteral(" server ") + d.host;
+        if (d.port) text += QLatin1Char(':') + QString::number(*d.port);
+    } else {
+        text += QStringLiteral(" service");
+        if (!d.region.isEmpty()) text += QStringLiteral(" in ") + d.region;
+    }
+    if (const SSHTunnel* tunnel = connection.tunnel())
+        text += QStringLiteral(" through the jump host ") + curly(tunnel->name());
+    return text;
+}
+
+bool usedAt(ModelContext* context, const Credential& credential, const Destination& destination, const Connection* except) {
+    if (context == nullptr) return false;
+    for (const Connection* c : credential.connections())
+        if (c != except && destinationOf(*c) == destination) return true;
+    return false;
+}
+
+Login loginOf(const Credential* credential) {
+    if (credential == nullptr) return {};
+    return {credential->id(), credential->identity()};
+}
+
+ConnectionAccessMode stricter(ConnectionAccessMode a, ConnectionAccessMode b) { return rank(a) >= rank(b) ? a : b; }
+
+std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const Destination& destination, const Login& login,
+                                                 const Connection* except) {
+    if (context == nullptr) return std::nullopt;
+    std::optional<ConnectionAccessMode> strictest;
+    for (const Connection* c : context->fetch<Connection>()) {
+        if (c == except || !sameLogin(loginOf(c->credential()), login) || !(destinationOf(*c) == destination)) continue;
+        strictest = strictest ? stricter(*strictest, c->accessMode()) : c->accessMode();
+    }
+    return strictest;
+}
+
+std::optional<ConnectionAccessMode> tighten(ModelContext* context, Connection& connection) {
+    const std::optional<ConnectionAccessMode> peers =
+        strictestFor(context, destinationOf(connection), loginOf(connection.credential()), &connection);
+    const ConnectionAccessMode old = connection.accessMode();
+    if (!peers || stricter(old, *peers) == old) return std::nullopt;
+    connection.setAccessMode(*peers);
+    return old;
+}
+
+bool holdsSecret(const QUuid& credential) {
+    const auto backend = KeychainStore::backend();
+    for (const KeychainStore::Slot slot : {KeychainStore::Slot::secret, KeychainStore::Slot::passphrase})
+        if (backend->exists(KeychainStore::account(credential, slot)) != SecretBackend::Status::notFound) return true;
+    return false;
+}
+
+AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller) {
+    using Center = AutomationRequestCenter;
+    Center& center = Center::shared();
+    const QString credentialID = credential.id().toString(QUuid::WithoutBraces).toUpper();
+    const QString connectionID = connection.id().toString(QUuid::WithoutBraces).toUpper();
+    for (const Center::Request& r : center.pending())
+        if (r.kind == Center::Kind::linkCredential && r.subjectID == connectionID && r.linkedID == credentialID) return r;
+
+    RequestSubjects::Subject subject;
+    subject.kind = Center::Kind::linkCredential;
+    subject.connection = &connection;
+    subject.credential = &credential;
+    const QString workspace = connection.workspace() ? connection.workspace()->name() : QString();
+    Center::Request request = center.makeRequest(Center::Kind::linkCredential, connection.name(), workspace,
+                                                 QStringLiteral("sign in with ") + credential.displayTitle(), caller,
+                                                 subject);
+    request.linkedID = credentialID;
+    center.add(request);
+    debugLog(LogCategory::app, [&]() -> QString {
+        return QStringLiteral("automation request link.credential ") + connection.name() + QStringLiteral(" filed by ") +
+               caller.name;
+    });
+    AuditLog::updateDockBadge();
+    RequestVerbs::askForAttention();
+    return request;
+}
+
+QString waitingMessage(const QString& credentialTitle) {
+    return QStringLiteral("no connection of the person's uses '") + credentialTitle +
+           QStringLiteral("' with this server, so it is not linked until they approve it in Orvel (Automation "
+                          "Requests). Poll request.list with this requestID; do not assume an answer.");
+}
+
+}  // namespace CredentialReach
