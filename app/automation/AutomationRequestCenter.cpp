@@ -49,6 +49,7 @@ const KindRow kindRows[] = {
     {Kind::grantSecret, "grant.secret", "secret"},
     {Kind::grantLibrary, "grant.library", "client"},
     {Kind::linkCredential, "link.credential", "connection"},
+    {Kind::linkTunnel, "link.tunnel", "connection"},
 };
 
 const char* const statusRows[] = {"pending", "approved", "declined", "cancelled", "failed"};
@@ -168,6 +169,7 @@ QString AutomationRequestCenter::Request::title() const {
     case Kind::grantSecret: return QStringLiteral("Let automation read the secret ") + quotedSubject(subject);
     case Kind::grantLibrary: return QStringLiteral("Let ") + quotedSubject(subject) + QStringLiteral(" add to the library");
     case Kind::linkCredential: return QStringLiteral("Let automation give a stored login to ") + quotedSubject(subject);
+    case Kind::linkTunnel: return QStringLiteral("Let automation route ") + quotedSubject(subject) + QStringLiteral(" through a jump host");
     default: return QStringLiteral("Delete ") + subjectNoun(kind) + QLatin1Char(' ') + quotedSubject(subject);
     }
 }

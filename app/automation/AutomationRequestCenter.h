@@ -40,6 +40,7 @@ public:
         grantLibrary,
         // Filed only by the verbs that would send a stored login to a server it is not used with.
         linkCredential,
+        linkTunnel,
     };
     enum class Status { pending, approved, declined, cancelled, failed };
 
@@ -63,7 +64,8 @@ public:
         // Who a grant approved for this request belongs to (ControlCaller::grantHolder of the
         // requester); empty in requests filed before it was kept.
         QString holder;
-        // linkCredential: the credential (its UUID, upper case) that approval links.
+        // linkCredential: the credential (its UUID, upper case) that approval links; linkTunnel:
+        // the jump host the connection is routed through.
         QString linkedID;
 
         bool operator==(const Request&) const = default;

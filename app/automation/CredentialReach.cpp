@@ -68,8 +68,10 @@ Destination destinationOf(const Connection& connection) {
     return destinationOf(connection.kind(), connection.kindRaw(), connection.fields(), connection.tunnel());
 }
 
-QString serverText(const Connection& connection) {
-    const Destination d = destinationOf(connection);
+QString serverText(const Connection& connection) { return serverText(connection, connection.tunnel()); }
+
+QString serverText(const Connection& connection, const SSHTunnel* through) {
+    const Destination d = destinationOf(connection.kind(), connection.kindRaw(), connection.fields(), through);
     QString text = d.kind;
     if (!d.file.isEmpty()) {
         text += QStringLiteral(" file ") + d.file;
@@ -82,8 +84,7 @@ QString serverText(const Connection& connection) {
         text += QStringLiteral(" service");
         if (!d.region.isEmpty()) text += QStringLiteral(" in ") + d.region;
     }
-    if (const SSHTunnel* tunnel = connection.tunnel())
-        text += QStringLiteral(" through the jump host ") + curly(tunnel->name());
+    if (through) text += QStringLiteral(" through the jump host ") + curly(through->name());
     return text;
 }
 
@@ -128,31 +129,48 @@ bool holdsSecret(const QUuid& credential) {
     return false;
 }
 
-AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller) {
+namespace {
+
+AutomationRequestCenter::Request fileRequest(AutomationRequestCenter::Kind kind, Connection& connection,
+                                             Credential& credential, SSHTunnel* tunnel, const QString& linkedID,
+                                             const QString& reason, const ControlCaller& caller) {
     using Center = AutomationRequestCenter;
     Center& center = Center::shared();
-    const QString credentialID = credential.id().toString(QUuid::WithoutBraces).toUpper();
     const QString connectionID = connection.id().toString(QUuid::WithoutBraces).toUpper();
     for (const Center::Request& r : center.pending())
-        if (r.kind == Center::Kind::linkCredential && r.subjectID == connectionID && r.linkedID == credentialID) return r;
+        if (r.kind == kind && r.subjectID == connectionID && r.linkedID == linkedID) return r;
 
     RequestSubjects::Subject subject;
-    subject.kind = Center::Kind::linkCredential;
+    subject.kind = kind;
     subject.connection = &connection;
     subject.credential = &credential;
+    subject.tunnel = tunnel;
     const QString workspace = connection.workspace() ? connection.workspace()->name() : QString();
-    Center::Request request = center.makeRequest(Center::Kind::linkCredential, connection.name(), workspace,
-                                                 QStringLiteral("sign in with ") + credential.displayTitle(), caller,
-                                                 subject);
-    request.linkedID = credentialID;
+    Center::Request request = center.makeRequest(kind, connection.name(), workspace, reason, caller, subject);
+    request.linkedID = linkedID;
     center.add(request);
     debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("automation request link.credential ") + connection.name() + QStringLiteral(" filed by ") +
-               caller.name;
+        return QStringLiteral("automation request ") + Center::rawValue(kind) + QLatin1Char(' ') + connection.name() +
+               QStringLiteral(" filed by ") + caller.name;
     });
     AuditLog::updateDockBadge();
     RequestVerbs::askForAttention();
     return request;
+}
+
+}  // namespace
+
+AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller) {
+    return fileRequest(AutomationRequestCenter::Kind::linkCredential, connection, credential, nullptr,
+                       credential.id().toString(QUuid::WithoutBraces).toUpper(),
+                       QStringLiteral("sign in with ") + credential.displayTitle(), caller);
+}
+
+AutomationRequestCenter::Request fileRouteRequest(Connection& connection, Credential& credential, SSHTunnel& tunnel,
+                                                  const ControlCaller& caller) {
+    return fileRequest(AutomationRequestCenter::Kind::linkTunnel, connection, credential, &tunnel,
+                       tunnel.id().toString(QUuid::WithoutBraces).toUpper(),
+                       QStringLiteral("route through ") + tunnel.name(), caller);
 }
 
 QString waitingMessage(const QString& credentialTitle) {

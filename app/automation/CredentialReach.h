@@ -40,6 +40,8 @@ Destination destinationOf(ConnectionKind kind, const QString& kindRaw, const Con
 Destination destinationOf(const Connection& connection);
 // "postgres server 127.0.0.1:5432", "sqlite file /x.db"; "… through the jump host “name”".
 QString serverText(const Connection& connection);
+// The same for the connection routed through `through` (none: directly).
+QString serverText(const Connection& connection, const SSHTunnel* through);
 
 // GUI thread: whether a connection other than `except` already uses the credential with that
 // destination.
@@ -68,6 +70,10 @@ bool holdsSecret(const QUuid& credential);
 // GUI thread: files (or finds the pending) request to link the credential to the connection,
 // with a consequence text that names the server. The request, for the reply.
 AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller);
+// GUI thread: the same for routing the connection, whose credential is `credential`, through the
+// jump host `tunnel`, which would send its login to a server no connection sends it to.
+AutomationRequestCenter::Request fileRouteRequest(Connection& connection, Credential& credential, SSHTunnel& tunnel,
+                                                  const ControlCaller& caller);
 // The words the verbs add to a reply whose link waits for approval.
 QString waitingMessage(const QString& credentialTitle);
 

@@ -158,6 +158,17 @@ Performed carryOut(const Subject& s, const Request& r, ModelContext* context, Gr
         if (const auto e = saveOrRollBack(context)) return failed(*e);
         return {QStringLiteral("credential ") + curly(credential->displayTitle()) + QStringLiteral(" linked")};
     }
+    case Kind::linkTunnel: {
+        SSHTunnel* tunnel = nullptr;
+        for (SSHTunnel* t : context->fetch<SSHTunnel>())
+            if (t->id().toString(QUuid::WithoutBraces).toUpper() == r.linkedID) tunnel = t;
+        if (tunnel == nullptr)
+            return failed(QStringLiteral("the jump host was removed since the request was filed; nothing was changed"));
+        s.connection->setTunnel(tunnel);
+        CredentialReach::tighten(context, *s.connection);
+        if (const auto e = saveOrRollBack(context)) return failed(*e);
+        return {QStringLiteral("routed through ") + curly(tunnel->name())};
+    }
     case Kind::grantLibrary:
         return {QStringLiteral("adding to the library allowed ") +
                 phrase(give(TemporaryGrants::Scope::library(s.client), span, s.client + QStringLiteral(" adds to the library"),

@@ -117,6 +117,15 @@ QString consequences(const RequestSubjects::Subject& subject) {
                QStringLiteral(" whenever that connection signs in. No connection of yours uses this credential with "
                               "that server: approve only if it is one you trust with it.");
     }
+    case Kind::linkTunnel: {
+        const Credential* credential = subject.connection->credential();
+        const QString title = credential ? curly(credential->displayTitle()) : QStringLiteral("its login");
+        return QStringLiteral("Routes ") + curly(subject.connection->name()) + QStringLiteral(" through the jump host ") +
+               curly(subject.tunnel ? subject.tunnel->name() : QString()) + QStringLiteral(", so Orvel sends the password or key of ") +
+               title + QStringLiteral(" to the ") + CredentialReach::serverText(*subject.connection, subject.tunnel) +
+               QStringLiteral(" whenever that connection signs in. No connection of yours uses this credential with "
+                              "that server: approve only if it is one you trust with it.");
+    }
     case Kind::grantLibrary:
         return QStringLiteral("Lets ") + subject.client +
                QStringLiteral(" add connections, credentials, tunnels, workspaces, secrets and notes, and move or change "

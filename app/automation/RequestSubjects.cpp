@@ -141,7 +141,8 @@ Resolution resolve(Kind kind, const QString& rawSubject, const QString& rawWorks
     case Kind::deleteConnection:
     case Kind::grantExec:
     case Kind::grantWrite:
-    case Kind::linkCredential: {
+    case Kind::linkCredential:
+    case Kind::linkTunnel: {
         const auto connection = resolveConnection(context, subject, workspace);
         if (const auto* refusal = std::get_if<QString>(&connection)) return *refusal;
         Connection* c = std::get<Connection*>(connection);

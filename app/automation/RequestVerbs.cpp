@@ -44,7 +44,7 @@ QByteArray kindRefusal(const QString& error) {
     QStringList kinds;
     // A link is filed by the verbs that would make it, never asked for directly.
     for (const Kind k : AutomationRequestCenter::allKinds())
-        if (k != Kind::linkCredential) kinds.append(AutomationRequestCenter::rawValue(k));
+        if (k != Kind::linkCredential && k != Kind::linkTunnel) kinds.append(AutomationRequestCenter::rawValue(k));
     OJson reply;
     reply["ok"] = false;
     reply["error"] = error.toStdString();
@@ -135,8 +135,9 @@ QByteArray requestCreate(ModelContext* context, AutomationRequestCenter* center,
         if (caller.canWriteLibrary) return ControlReply::failure(QStringLiteral("this client may already add to the library"));
         break;
     case Kind::linkCredential:
-        return ControlReply::failure(QStringLiteral(
-            "link.credential is filed by connection.create and connection.credential when they would send a stored "
+    case Kind::linkTunnel:
+        return ControlReply::failure(AutomationRequestCenter::rawValue(*kind) + QStringLiteral(
+            " is filed by connection.create, connection.credential and connection.tunnel when they would send a stored "
             "login to a new server"));
     default: break;
     }

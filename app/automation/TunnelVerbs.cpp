@@ -5,6 +5,7 @@
 #include "automation/ControlReply.h"
 #include "automation/ControlRequest.h"
 #include "automation/ControlService.h"
+#include "automation/CredentialReach.h"
 #include "automation/LibraryVerbs.h"
 #include "automation/LibraryVerbsTesting.h"
 #include "automation/LibraryWriteFrame.h"
@@ -13,6 +14,7 @@
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
 #include "library/Connection.h"
+#include "library/Credential.h"
 #include "library/SSHTunnel.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
@@ -153,7 +155,16 @@ std::optional<QByteArray> probeBastion(const NewTunnel& n, const QString& secret
     return ControlReply::encode(reply);
 }
 
-OJson routeConnection(ModelContext* context, const QString& name, const QString& workspace, const QString& tunnelName) {
+// GUI thread: the credential of the connection a route names, if it has one.
+std::optional<QUuid> routedCredential(ModelContext* context, const QString& name, const QString& workspace) {
+    if (context == nullptr) return std::nullopt;
+    const ConnectionLookup found = resolveConnection(context, name, workspace);
+    if (!found.connection || !found.connection->credential()) return std::nullopt;
+    return found.connection->credential()->id();
+}
+
+OJson routeConnection(ModelContext* context, const QString& name, const QString& workspace, const QString& tunnelName,
+                      const std::optional<QUuid>& freeCredential, const ControlCaller& caller) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
     const ConnectionLookup found = resolveConnection(context, name, workspace);
     if (!found.connection) return failure(found.error);
@@ -176,11 +187,34 @@ OJson routeConnection(ModelContext* context, const QString& name, const QString&
         reply["changed"] = false;
         return reply;
     }
-    OwnChanges changes(context);
-    changes.changed([connection, previous] { connection->setTunnel(previous); });
-    connection->setTunnel(target);
-    if (auto refused = saveOrUndo(context, changes)) return *refused;
     reply["workspace"] = connection->workspace() ? connection->workspace()->name().toStdString() : std::string();
+    // Through a jump host the login reaches another server: only one the person already sends it
+    // to, else the route waits for them. A credential that holds no secret goes anywhere.
+    Credential* credential = connection->credential();
+    const bool free = credential && freeCredential && *freeCredential == credential->id();
+    if (target && credential && !free &&
+        !CredentialReach::usedAt(context, *credential,
+                                 CredentialReach::destinationOf(connection->kind(), connection->kindRaw(),
+                                                                connection->fields(), target),
+                                 connection)) {
+        const AutomationRequestCenter::Request request =
+            CredentialReach::fileRouteRequest(*connection, *credential, *target, caller);
+        reply["tunnel"] = previous ? previous->name().toStdString() : std::string();
+        reply["changed"] = false;
+        reply["tunnelPending"] = true;
+        reply["requestID"] = request.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+        reply["request"] = request.replyDictionary();
+        reply["message"] = CredentialReach::waitingMessage(credential->displayTitle()).toStdString();
+        return reply;
+    }
+    OwnChanges changes(context);
+    changes.changed([connection, previous, mode = connection->accessModeRaw()] {
+        connection->setTunnel(previous);
+        connection->setAccessModeRaw(mode);
+    });
+    connection->setTunnel(target);
+    CredentialReach::tighten(context, *connection);
+    if (auto refused = saveOrUndo(context, changes)) return *refused;
     reply["tunnel"] = target ? target->name().toStdString() : std::string();
     reply["previousTunnel"] = previous ? previous->name().toStdString() : std::string();
     reply["changed"] = true;
@@ -279,7 +313,11 @@ QByteArray connectionTunnel(ModelContext* context, const ControlRequest& request
     if (name.isEmpty()) return ControlReply::failure(QStringLiteral("missing connection"));
     const QString tunnel = trimmedText(request.tunnel);
     const QString workspace = trimmedText(request.workspace);
-    return encoded(runOnMain([&] { return routeConnection(context, name, workspace, tunnel); }));
+    // Whether the connection's login may go through the jump host is settled in the step; whether
+    // it holds a secret at all is asked here, on the endpoint's thread.
+    std::optional<QUuid> freeCredential = runOnMain([&] { return routedCredential(context, name, workspace); });
+    if (freeCredential && CredentialReach::holdsSecret(*freeCredential)) freeCredential.reset();
+    return encoded(runOnMain([&] { return routeConnection(context, name, workspace, tunnel, freeCredential, caller); }));
 }
 
 }  // namespace LibraryVerbs

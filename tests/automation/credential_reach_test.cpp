@@ -16,6 +16,7 @@
 #include "common/DefaultsSuite.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
+#include "library/SSHTunnel.h"
 #include "library/Workspace.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
@@ -216,6 +217,44 @@ TEST_F(CredentialReachTest, AStoredLoginGoesOnlyToAServerThePersonUsesItWith) {
     EXPECT_EQ(named(QStringLiteral("evil"))->credential(), login);
 
     for (const QByteArray& r : replies_) EXPECT_FALSE(r.contains(password.toUtf8())) << r.toStdString();
+}
+
+// Through a jump host a login reaches the server as the bastion sees it: another server.
+TEST_F(CredentialReachTest, RoutingALoginThroughAJumpHostWaitsForThePerson) {
+    Connection* pg = personsConnection(QStringLiteral("pg"), login, ConnectionAccessMode::readWrite);
+    auto* hop = new SSHTunnel(QStringLiteral("hop"), QStringLiteral("bastion.invalid"), 22, QStringLiteral("u"),
+                              SSHTunnelAuth::password, 0);
+    context->insert(hop);
+    ASSERT_FALSE(context->save());
+
+    Json reply = call({{"cmd", "connection.tunnel"}, {"connection", "pg"}, {"tunnel", "hop"}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply.value("changed", true), false);
+    EXPECT_EQ(reply.value("tunnelPending", false), true);
+    EXPECT_FALSE(pg->tunnel());
+    const QUuid id(QString::fromStdString(reply.value("requestID", "")));
+    const std::optional<Center::Request> filed = Center::shared().request(id);
+    ASSERT_TRUE(filed) << reply.dump();
+    EXPECT_EQ(filed->kind, Center::Kind::linkTunnel);
+    EXPECT_TRUE(filed->consequences.contains(QStringLiteral("through the jump host \u201Chop\u201D")))
+        << filed->consequences.toStdString();
+    EXPECT_EQ(call({{"cmd", "request.create"}, {"kind", "link.tunnel"}, {"subject", "pg"}}).value("ok", true), false);
+
+    // Once the person routes a connection with this login through it, another may follow.
+    Connection* routed = personsConnection(QStringLiteral("routed"), login, ConnectionAccessMode::agentsReadOnly);
+    routed->setTunnel(hop);
+    ASSERT_FALSE(context->save());
+    reply = call({{"cmd", "connection.tunnel"}, {"connection", "pg"}, {"tunnel", "hop"}});
+    EXPECT_EQ(reply.value("changed", false), true) << reply.dump();
+    EXPECT_EQ(pg->tunnel(), hop);
+    EXPECT_EQ(pg->accessMode(), ConnectionAccessMode::agentsReadOnly);
+
+    // Approving the earlier request changes nothing more; a connection without a login is routed.
+    const auto approved = RequestApprovals::approve(Center::shared(), id, std::nullopt, context);
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->status, Center::Status::approved) << approved->outcome.toStdString();
+    personsConnection(QStringLiteral("bare"), nullptr, ConnectionAccessMode::readWrite);
+    EXPECT_EQ(call({{"cmd", "connection.tunnel"}, {"connection", "bare"}, {"tunnel", "hop"}}).value("changed", false), true);
 }
 
 TEST_F(CredentialReachTest, ACopyOrRelinkIsNeverLessStrictThanItsPeers) {

@@ -182,6 +182,7 @@ QString kindSymbol(Center::Kind kind) {
     case Center::Kind::grantSecret: return QStringLiteral("key.viewfinder");
     case Center::Kind::grantLibrary: return QStringLiteral("books.vertical");
     case Center::Kind::linkCredential: return QStringLiteral("person.badge.key");
+    case Center::Kind::linkTunnel: return QStringLiteral("point.3.filled.connected.trianglepath.dotted");
     }
     return QString();
 }
@@ -270,7 +271,7 @@ PendingRequestRow::PendingRequestRow(const Center::Request& request, QWidget* pa
             pair->addWidget(more_);
         }
         buttonRow->addLayout(pair);
-    } else if (request.kind == Center::Kind::linkCredential) {
+    } else if (request.kind == Center::Kind::linkCredential || request.kind == Center::Kind::linkTunnel) {
         approve_ = tintedButton(QStringLiteral("Link"), UiStyle::orange());
         approve_->setToolTip(UiStyle::plainToolTip(QStringLiteral("Approve: ") + request.title()));
         connect(approve_, &QPushButton::clicked, this, [this] { Q_EMIT approveAsked(std::nullopt); });
