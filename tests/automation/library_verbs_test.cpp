@@ -9,6 +9,9 @@
 #include <QFileInfo>
 
 #include <limits>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -496,6 +499,49 @@ TEST_F(LibraryVerbsTest, KeyFilesFollowTheLocalFolderPolicy) {
                     {"secret", "file://" + home_.toStdString() + "/keys/id_ed25519"}})
                   .value("ok", false),
               true);
+}
+
+// An ordinary user, who cannot read every file as root can, gets the very same answers for key
+// files the policy refuses: the refusal comes before any look at the file.
+TEST_F(LibraryVerbsTest, KeyFileRefusalsReadTheSameForAnOrdinaryUser) {
+    for (const QString& path : QStringList{home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/keys/id")}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile key(path);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("key");
+    }
+    const QString outside = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/elsewhere-%1").arg(serial_);
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QStringList named{QStringLiteral("~/.ssh/id_ed25519"), QStringLiteral("~/.ssh/none"), outside + QStringLiteral("/id"),
+                            QStringLiteral("file://") + home_ + QStringLiteral("/.ssh/id_ed25519"), QStringLiteral("/etc/shadow")};
+    const ControlCaller local = makeLocalSocketCaller(QStringLiteral("cli"));
+    const auto answers = [&] {
+        QStringList out;
+        for (const QString& secret : named) {
+            const auto reference = LibraryWriteFrame::keyFileReference(secret, local, QStringLiteral("credential.create"));
+            const QByteArray* refusal = std::get_if<QByteArray>(&reference);
+            out.append(refusal ? QString::fromUtf8(*refusal) : QStringLiteral("accepted"));
+        }
+        return out;
+    };
+    const QStringList asRoot = answers();
+    for (const QString& answer : asRoot) EXPECT_TRUE(answer.contains(QLatin1String("refused: "))) << answer.toStdString();
+    if (::geteuid() != 0) return;  // an ordinary user already ran it
+    const passwd* peer = ::getpwnam("orvel-peer");
+    ASSERT_TRUE(peer) << "the set-up script's user orvel-peer is missing";
+    QStringList asPeer;
+    bool switched = false;
+    std::thread worker([&] {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, peer->pw_gid, peer->pw_gid, peer->pw_gid) != 0 ||
+            ::syscall(SYS_setresuid, peer->pw_uid, peer->pw_uid, peer->pw_uid) != 0)
+            return;
+        switched = ::geteuid() == peer->pw_uid;
+        asPeer = answers();
+    });
+    worker.join();
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(::geteuid(), 0u);
+    EXPECT_EQ(asPeer, asRoot);
 }
 
 TEST_F(LibraryVerbsTest, ColourIndexesAreStoredAsSentAndDrawnWithinThePalette) {
