@@ -242,7 +242,9 @@ std::vector<MCPTool> mcpMakeTable() {
          mcpText("entraTenant", "Microsoft Entra tenant for an Entra sign-in."), mcpText("username", "Login name."),
          mcpText("password", "Password, kept in the keychain and never returned."),
          mcpText("credential",
-              "The label of an existing credential to reuse. Pass this OR username/password, not both."),
+              "The label of an existing credential to reuse. Pass this OR username/password, not both. It is linked "
+              "at once only for a server the person already uses it with; otherwise the connection is made without "
+              "it and the reply's requestID is a request for the person to approve the link."),
          mcpText("workspace", "An existing workspace; the default workspace when omitted.")},
         "Adds a connection with the engine's fields. The password goes to the keychain and is never returned or "
         "logged. workspace names an existing workspace (the default workspace when omitted). Fails rather than "
@@ -279,8 +281,8 @@ std::vector<MCPTool> mcpMakeTable() {
                       mcpText("identity", "The login: user name, access key id or key owner."),
                       mcpText("secret",
                            "The password, private key, secret access key or token, kept in the keychain and never "
-                           "returned; for sshKey a path to the key file also works, and the key then stays in its "
-                           "file."),
+                           "returned; for sshKey a path to the key file also works (inside the folder automation may "
+                           "use; never ~/.ssh or another credential folder), and the key then stays in its file."),
                       mcpText("passphrase", "Private-key passphrase. Only valid for an sshKey credential."),
                       mcpText("notes", "Free text kept with the credential.")},
                      "Creates a reusable credential. Requires the library-write permission (Settings > "
@@ -305,7 +307,9 @@ std::vector<MCPTool> mcpMakeTable() {
                            true),
                       mcpWorkspace()},
                      "Points a connection at an existing credential. Only the reference changes and no secret "
-                     "passes; the next connect shows whether the login works. Needs the library-write permission."));
+                     "passes; the next connect shows whether the login works. A credential the person uses with no "
+                     "connection to that server is not linked: the reply's requestID asks the person. Needs the "
+                     "library-write permission."));
     t.push_back(mcpTool("orvel_tunnels", "tunnel.list", {},
                      "Lists the SSH tunnels (jump hosts): name, endpoint, auth type, whether a secret is stored, "
                      "whether the bastion's host key is pinned and how many connections use each. Never secrets."));
@@ -328,8 +332,9 @@ std::vector<MCPTool> mcpMakeTable() {
                      {mcpConnection(),
                       mcpText("tunnel", "Name of the tunnel to use, from orvel_tunnels. Empty or 'none' detaches."),
                       mcpWorkspace()},
-                     "Routes a connection through a tunnel or through none. Only the reference changes. Needs the "
-                     "library-write permission."));
+                     "Routes a connection through a tunnel or through none. Only the reference changes. A login that "
+                     "would reach a server through the tunnel that the person sends it to through no connection waits "
+                     "for them: the reply's requestID asks the person. Needs the library-write permission."));
     t.push_back(mcpTool("orvel_request", "request.create",
                      {mcpText("kind",
                            "One of delete.connection, delete.tunnel, delete.credential, delete.workspace, "
