@@ -220,6 +220,9 @@ TEST_F(RequestsViewTest, EachKindGetsItsApproveControls) {
         {Kind::grantLibrary, "Allow for 1 Hour", {"Allow for 24 Hours", "Allow for 1 Week", "Allow Until Orvel Quits"}},
         {Kind::deleteConnection, "Delete", {}},
         {Kind::deleteWorkspace, "Delete", {}},
+        // A stored login sent to a new server, or routed through a jump host: one answer.
+        {Kind::linkCredential, "Link", {}},
+        {Kind::linkTunnel, "Link", {}},
     };
     for (const auto& c : cases) {
         center->setRequests({request(c.kind, QStringLiteral("db"))});
