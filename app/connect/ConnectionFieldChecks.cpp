@@ -25,6 +25,10 @@ QString hostProblem(ConnectionKind kind, const QString& host, Reader reader) {
     }
     for (QChar c : host)
         if (c.isSpace() || c.category() == QChar::Other_Control) return QStringLiteral("A host name cannot contain spaces.");
+    // A direction override would show another name than the one connected to, in the sidebar and
+    // in the text of any approval that names the server.
+    for (QChar c : host)
+        if (c.category() == QChar::Other_Format) return QStringLiteral("A host name cannot contain invisible characters.");
     return QString();
 }
 

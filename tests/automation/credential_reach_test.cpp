@@ -328,6 +328,7 @@ TEST_F(CredentialReachTest, FieldsPassTheEditorsChecks) {
         {{{"engine", "postgres"}, {"host", "127.0.0.1"}, {"database", "postgresql://acc:" + canary + "@h/acc"}}, "database"},
         {{{"engine", "postgres"}, {"host", "db host"}}, "host"},
         {{{"engine", "postgres"}, {"host", "db\thost"}}, "host"},
+        {{{"engine", "postgres"}, {"host", "db.\u202Eexample"}}, "host"},
         {{{"engine", "postgres"}, {"port", 0}}, "port"},
         {{{"engine", "postgres"}, {"port", 70000}}, "port"},
         {{{"engine", "postgres"}, {"port", -1}}, "port"},
