@@ -16,6 +16,7 @@
 #include "security/SecretBackend.h"
 
 #include <QDir>
+#include <QHostAddress>
 
 namespace CredentialReach {
 namespace {
@@ -31,10 +32,36 @@ int rank(ConnectionAccessMode mode) {
     return 2;
 }
 
+// Some servers take a login name in any letter case: for strictness, one name is one login.
 bool sameLogin(const Login& a, const Login& b) {
     if (a.credential && b.credential && *a.credential == *b.credential) return true;
-    if (!a.identity.isEmpty() || !b.identity.isEmpty()) return a.identity == b.identity;
+    if (!a.identity.isEmpty() || !b.identity.isEmpty()) return QString::compare(a.identity, b.identity, Qt::CaseInsensitive) == 0;
     return !a.credential && !b.credential;
+}
+
+// The host as strictness compares it: one name for every spelling of this computer's loopback,
+// no brackets around an IPv6 address and no final dot. Only ever widening what counts as the
+// same server, it is never used to decide where a secret may go.
+QString looseHost(const QString& host) {
+    QString h = host;
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
+    while (h.endsWith(QLatin1Char('.'))) h.chop(1);
+    if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost")) ||
+        h == QLatin1String("localhost.localdomain") || h == QLatin1String("ip6-localhost") || h.isEmpty())
+        return QStringLiteral("loopback");
+    QHostAddress address;
+    if (address.setAddress(h)) {
+        if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6))
+            return QStringLiteral("loopback");
+        return address.toString();
+    }
+    return h;
+}
+
+bool looselySame(Destination a, Destination b) {
+    a.host = looseHost(a.host);
+    b.host = looseHost(b.host);
+    return a == b;
 }
 
 }  // namespace
@@ -107,7 +134,7 @@ std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const De
     if (context == nullptr) return std::nullopt;
     std::optional<ConnectionAccessMode> strictest;
     for (const Connection* c : context->fetch<Connection>()) {
-        if (c == except || !sameLogin(loginOf(c->credential()), login) || !(destinationOf(*c) == destination)) continue;
+        if (c == except || !sameLogin(loginOf(c->credential()), login) || !looselySame(destinationOf(*c), destination)) continue;
         strictest = strictest ? stricter(*strictest, c->accessMode()) : c->accessMode();
     }
     return strictest;

@@ -284,6 +284,20 @@ TEST_F(CredentialReachTest, ACopyOrRelinkIsNeverLessStrictThanItsPeers) {
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("connection").at("access"), "agentsReadOnly");
 
+    // Another spelling of the same server, or of the same user name, is no way out either.
+    const QString upper = QString::fromStdString(peer_.get("user")).toUpper();
+    for (const Json& other : {Json{{"name", "spelled"}, {"host", "localhost"}, {"credential", "pg login"}},
+                              Json{{"name", "bracketed"}, {"host", "[::1]"}, {"credential", "pg login"}},
+                              Json{{"name", "shouted"}, {"username", upper.toStdString()}, {"password", "x"}}}) {
+        Json request = peerAddress();
+        request.update(other);
+        request["cmd"] = "connection.create";
+        request["engine"] = "postgres";
+        reply = call(request);
+        ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+        EXPECT_EQ(reply.at("connection").at("access"), "agentsReadOnly") << request.dump();
+    }
+
     // An existing read-write connection relinked to that credential: as strict as its peer.
     Connection* open = personsConnection(QStringLiteral("open"), nullptr, ConnectionAccessMode::readWrite, db.name);
     reply = call({{"cmd", "connection.credential"}, {"connection", "open"}, {"credential", "pg login"}});
