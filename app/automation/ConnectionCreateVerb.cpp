@@ -80,10 +80,8 @@ struct NewConnection {
     QString username;
     QUuid newCredentialID;
     bool hasPassword = false;
-    // The named credential as checked before the step: its id, whether it may be linked without
-    // asking (used with this server already, or holding no secret), whether it holds a password.
+    // The named credential as looked up before the step: its id, and whether it holds a password.
     std::optional<QUuid> checkedID;
-    bool mayLink = false;
     bool namedHasPassword = false;
 };
 
@@ -91,16 +89,12 @@ CredentialReach::Destination destinationOf(const NewConnection& n) {
     return CredentialReach::destinationOf(n.kind, storedForm(n.kind), n.fields, nullptr);
 }
 
-// GUI thread: the credential a request names, and whether this server already gets it.
-struct NamedCredential {
-    QUuid id;
-    bool usedHere = false;
-};
-std::optional<NamedCredential> checkNamedCredential(ModelContext* context, const NewConnection& n) {
+// GUI thread: the id of the credential a request names.
+std::optional<QUuid> namedCredentialID(ModelContext* context, const QString& text) {
     if (context == nullptr) return std::nullopt;
-    const CredentialLookup found = resolveCredential(n.credentialText, context);
+    const CredentialLookup found = resolveCredential(text, context);
     if (!found.credential) return std::nullopt;
-    return NamedCredential{found.credential->id(), CredentialReach::usedAt(context, *found.credential, destinationOf(n))};
+    return found.credential->id();
 }
 
 OJson storeNewConnection(ModelContext* context, const NewConnection& n, const ControlCaller& caller) {
@@ -145,14 +139,12 @@ OJson storeNewConnection(ModelContext* context, const NewConnection& n, const Co
     }
 
     // A named credential goes only to a server the person already uses it with; anywhere else
-    // the connection is made without it and linking it waits for the person.
+    // the connection is made without it and linking it waits for the person. A login without a
+    // stored secret still names its user and gets the secret typed later: the same rule holds.
     Credential* waiting = nullptr;
-    if (credential && !n.credentialText.isEmpty()) {
-        const bool checked = n.checkedID && *n.checkedID == credential->id() && n.mayLink;
-        if (!checked && !CredentialReach::usedAt(context, *credential, destinationOf(n))) {
-            waiting = credential;
-            credential = nullptr;
-        }
+    if (credential && !n.credentialText.isEmpty() && !CredentialReach::usedAt(context, *credential, destinationOf(n))) {
+        waiting = credential;
+        credential = nullptr;
     }
     // A copy is never less strict than the strictest connection to the same server with the
     // same login, the one it waits for included.
@@ -178,7 +170,8 @@ OJson storeNewConnection(ModelContext* context, const NewConnection& n, const Co
     made["host"] = n.fields.host.value_or(QString()).toStdString();
     made["detail"] = connection->detail().toStdString();
     made["credential"] = credential ? credential->displayTitle().toStdString() : std::string();
-    made["hasPassword"] = credential != nullptr && (n.hasPassword || (reused && n.namedHasPassword));
+    const bool checked = credential && n.checkedID && *n.checkedID == credential->id();
+    made["hasPassword"] = credential != nullptr && (n.hasPassword || (reused && checked && n.namedHasPassword));
     made["access"] = storedForm(connection->accessMode()).toStdString();
     OJson reply;
     reply["ok"] = true;
@@ -291,13 +284,11 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
         !KeychainStore::save(password, n.newCredentialID, KeychainStore::Slot::secret, KeychainStore::Scope::synced))
         return ControlReply::failure(QStringLiteral("the password could not be written to the keychain; nothing was created"));
 
-    // Whether the named credential may go to this server is settled before the step; the secret
-    // store is asked here, on the endpoint's thread.
+    // Whether a named credential holds a password is asked here, on the endpoint's thread.
     if (!n.credentialText.isEmpty()) {
-        if (const auto named = runOnMain([&] { return checkNamedCredential(context, n); })) {
-            n.checkedID = named->id;
-            n.namedHasPassword = KeychainStore::exists(named->id, KeychainStore::Slot::secret);
-            n.mayLink = named->usedHere || !CredentialReach::holdsSecret(named->id);
+        if (const auto id = runOnMain([&] { return namedCredentialID(context, n.credentialText); })) {
+            n.checkedID = *id;
+            n.namedHasPassword = KeychainStore::exists(*id, KeychainStore::Slot::secret);
         }
     }
 

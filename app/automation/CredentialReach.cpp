@@ -12,8 +12,6 @@
 #include "library/SSHTunnel.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
-#include "security/KeychainStore.h"
-#include "security/SecretBackend.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -147,13 +145,6 @@ std::optional<ConnectionAccessMode> tighten(ModelContext* context, Connection& c
     if (!peers || stricter(old, *peers) == old) return std::nullopt;
     connection.setAccessMode(*peers);
     return old;
-}
-
-bool holdsSecret(const QUuid& credential) {
-    const auto backend = KeychainStore::backend();
-    for (const KeychainStore::Slot slot : {KeychainStore::Slot::secret, KeychainStore::Slot::passphrase})
-        if (backend->exists(KeychainStore::account(credential, slot)) != SecretBackend::Status::notFound) return true;
-    return false;
 }
 
 namespace {

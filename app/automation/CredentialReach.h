@@ -63,10 +63,6 @@ ConnectionAccessMode stricter(ConnectionAccessMode a, ConnectionAccessMode b);
 // GUI thread: makes the connection at least as strict as its peers; the old mode when it changed.
 std::optional<ConnectionAccessMode> tighten(ModelContext* context, Connection& connection);
 
-// Endpoint thread (it asks the secret store): whether the credential keeps a secret or a
-// passphrase; an answer the store cannot give counts as yes.
-bool holdsSecret(const QUuid& credential);
-
 // GUI thread: files (or finds the pending) request to link the credential to the connection,
 // with a consequence text that names the server. The request, for the reply.
 AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller);

@@ -58,24 +58,8 @@ OJson moveConnection(ModelContext* context, const QString& name, const QString& 
     return reply;
 }
 
-// GUI thread: the credential a relink names, and whether the connection's server already gets it.
-struct RelinkCheck {
-    QUuid credential;
-    bool usedHere = false;
-};
-std::optional<RelinkCheck> checkRelink(ModelContext* context, const QString& name, const QString& credentialText,
-                                       const QString& workspace) {
-    if (context == nullptr) return std::nullopt;
-    const ConnectionLookup found = resolveConnection(context, name, workspace);
-    const CredentialLookup named = resolveCredential(credentialText, context);
-    if (!found.connection || !named.credential) return std::nullopt;
-    return RelinkCheck{named.credential->id(),
-                       CredentialReach::usedAt(context, *named.credential, CredentialReach::destinationOf(*found.connection),
-                                               found.connection)};
-}
-
 OJson relinkCredential(ModelContext* context, const QString& name, const QString& credentialText, const QString& workspace,
-                       const std::optional<QUuid>& mayLink, const ControlCaller& caller) {
+                       const ControlCaller& caller) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
     const ConnectionLookup found = resolveConnection(context, name, workspace);
     if (!found.connection) return failure(found.error);
@@ -94,9 +78,7 @@ OJson relinkCredential(ModelContext* context, const QString& name, const QString
     }
     reply["workspace"] = connection->workspace() ? connection->workspace()->name().toStdString() : std::string();
     // A stored secret goes only to a server the person already uses it with.
-    const bool checked = mayLink && *mayLink == named.credential->id();
-    if (!checked &&
-        !CredentialReach::usedAt(context, *named.credential, CredentialReach::destinationOf(*connection), connection)) {
+    if (!CredentialReach::usedAt(context, *named.credential, CredentialReach::destinationOf(*connection), connection)) {
         const AutomationRequestCenter::Request request =
             CredentialReach::fileLinkRequest(*connection, *named.credential, caller);
         reply["credential"] = old ? old->displayTitle().toStdString() : std::string();
@@ -148,13 +130,10 @@ QByteArray connectionCredential(ModelContext* context, const ControlRequest& req
     if (credential.isEmpty())
         return ControlReply::failure(QStringLiteral("missing credential; name one from credential.list"));
     const QString workspace = trimmedText(request.workspace);
-    // Whether the credential may go to the connection's server is settled before the step; the
-    // secret store is asked here, on the endpoint's thread.
-    std::optional<QUuid> mayLink;
-    if (const auto check = runOnMain([&] { return checkRelink(context, name, credential, workspace); }))
-        if (check->usedHere || !CredentialReach::holdsSecret(check->credential)) mayLink = check->credential;
+    // A login without a stored secret still names its user, and gets the secret the person types
+    // or saves later: it is held to the same rule.
     return encoded(
-        runOnMain([&] { return relinkCredential(context, name, credential, workspace, mayLink, caller); }));
+        runOnMain([&] { return relinkCredential(context, name, credential, workspace, caller); }));
 }
 
 }  // namespace LibraryVerbs

@@ -155,16 +155,8 @@ std::optional<QByteArray> probeBastion(const NewTunnel& n, const QString& secret
     return ControlReply::encode(reply);
 }
 
-// GUI thread: the credential of the connection a route names, if it has one.
-std::optional<QUuid> routedCredential(ModelContext* context, const QString& name, const QString& workspace) {
-    if (context == nullptr) return std::nullopt;
-    const ConnectionLookup found = resolveConnection(context, name, workspace);
-    if (!found.connection || !found.connection->credential()) return std::nullopt;
-    return found.connection->credential()->id();
-}
-
 OJson routeConnection(ModelContext* context, const QString& name, const QString& workspace, const QString& tunnelName,
-                      const std::optional<QUuid>& freeCredential, const ControlCaller& caller) {
+                      const ControlCaller& caller) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
     const ConnectionLookup found = resolveConnection(context, name, workspace);
     if (!found.connection) return failure(found.error);
@@ -189,10 +181,9 @@ OJson routeConnection(ModelContext* context, const QString& name, const QString&
     }
     reply["workspace"] = connection->workspace() ? connection->workspace()->name().toStdString() : std::string();
     // Through a jump host the login reaches another server: only one the person already sends it
-    // to, else the route waits for them. A credential that holds no secret goes anywhere.
+    // to, else the route waits for them.
     Credential* credential = connection->credential();
-    const bool free = credential && freeCredential && *freeCredential == credential->id();
-    if (target && credential && !free &&
+    if (target && credential &&
         !CredentialReach::usedAt(context, *credential,
                                  CredentialReach::destinationOf(connection->kind(), connection->kindRaw(),
                                                                 connection->fields(), target),
@@ -313,11 +304,7 @@ QByteArray connectionTunnel(ModelContext* context, const ControlRequest& request
     if (name.isEmpty()) return ControlReply::failure(QStringLiteral("missing connection"));
     const QString tunnel = trimmedText(request.tunnel);
     const QString workspace = trimmedText(request.workspace);
-    // Whether the connection's login may go through the jump host is settled in the step; whether
-    // it holds a secret at all is asked here, on the endpoint's thread.
-    std::optional<QUuid> freeCredential = runOnMain([&] { return routedCredential(context, name, workspace); });
-    if (freeCredential && CredentialReach::holdsSecret(*freeCredential)) freeCredential.reset();
-    return encoded(runOnMain([&] { return routeConnection(context, name, workspace, tunnel, freeCredential, caller); }));
+    return encoded(runOnMain([&] { return routeConnection(context, name, workspace, tunnel, caller); }));
 }
 
 }  // namespace LibraryVerbs

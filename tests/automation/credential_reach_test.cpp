@@ -194,6 +194,15 @@ TEST_F(CredentialReachTest, AStoredLoginGoesOnlyToAServerThePersonUsesItWith) {
     EXPECT_EQ(query(QStringLiteral("other"), QStringLiteral("SELECT 1")).value("ok", true), false);
     EXPECT_TRUE(fake.received().isEmpty()) << fake.received().toStdString();
 
+    // A login with no stored secret names its user, and gets the password typed later: it waits too.
+    context->insert(new Credential(QStringLiteral("typed later"), CredentialType::usernamePassword, QStringLiteral("dba"),
+                                   QString(), 0));
+    ASSERT_FALSE(context->save());
+    reply = call({{"cmd", "connection.create"}, {"name", "later"}, {"engine", "postgres"}, {"host", "127.0.0.1"},
+                  {"port", fake.port}, {"credential", "typed later"}});
+    EXPECT_EQ(reply.value("credentialPending", false), true) << reply.dump();
+    EXPECT_FALSE(named(QStringLiteral("later"))->credential());
+
     // Nobody but the verbs files such a request.
     EXPECT_EQ(call({{"cmd", "request.create"}, {"kind", "link.credential"}, {"subject", "other"}}).value("ok", true), false);
 

@@ -407,7 +407,11 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
     Workspace* prod = workspace(QStringLiteral("Prod"));
     Credential* alice = credential(QStringLiteral("x"), QStringLiteral("alice"));
     Credential* bob = credential(QStringLiteral("x"), QStringLiteral("bob"));
-    credential(QStringLiteral("deploy"), QStringLiteral("ci"));
+    Credential* deploy = credential(QStringLiteral("deploy"), QStringLiteral("ci"));
+    // The person's own connections to the same service with those logins.
+    Workspace* mine = workspace(QStringLiteral("Mine"));
+    connection(QStringLiteral("logs"), mine, deploy, ConnectionKind::s3);
+    connection(QStringLiteral("logs as bob"), mine, bob, ConnectionKind::s3);
     Connection* bucket = connection(QStringLiteral("bucket"), prod, nullptr, ConnectionKind::s3);
     ConnectionFields fields;
     fields.bucket = QStringLiteral("logs");
@@ -432,7 +436,7 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
     }
     EXPECT_EQ(bucket->credential()->label(), QStringLiteral("deploy"));
     EXPECT_EQ(bucket->detail(), QStringLiteral("s3://logs \u00b7 deploy"));
-    EXPECT_TRUE(bob->connections().isEmpty());
+    EXPECT_EQ(bob->connections().size(), 1);
     EXPECT_TRUE(alice->connections().isEmpty());
 
     // A kind this version does not know is described as postgres (whose port is 5432).
@@ -443,6 +447,9 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
     address.port = 5432;
     odd->setFields(address);
     odd->setDetail(QStringLiteral("stale"));
+    Connection* oddToo = connection(QStringLiteral("odd too"), mine, deploy);
+    oddToo->setKindRaw(QStringLiteral("cockroach"));
+    oddToo->setFields(address);
     ASSERT_FALSE(context->save());
     ASSERT_EQ(send({{"cmd", "connection.credential"}, {"name", "odd"}, {"credential", "deploy"}}).value("ok", false), true);
     EXPECT_EQ(odd->detail(), QStringLiteral("db.local \u00b7 TLS if offered"));

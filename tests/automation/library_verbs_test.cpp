@@ -601,6 +601,9 @@ TEST_F(LibraryVerbsTest, LookupsListWhatExists) {
     Credential* bob = credential(QStringLiteral("x"), QStringLiteral("bob"));
     credential(QStringLiteral("y \u00b7 z"), QString());
     credential(QStringLiteral("y"), QStringLiteral("z"));
+    // The person's own connection with bob's login, to the server the picked one names.
+    context->insert(new Connection(QUuid::createUuid(), QStringLiteral("bob's"), QString(), ConnectionKind::ssh, false,
+                                   QString(), nullptr, bob));
     ASSERT_FALSE(context->save());
 
     EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"workspace", "zzz"}}),
