@@ -79,17 +79,21 @@ fi
 # Servers from npm, pinned, in one machine-wide folder outside any home that the peer user can
 # read; never inside the clone.
 npm_peers="${ORVEL_NPM_PEERS:-/opt/orvel-peers}"
+# npm_peer NAME VERSION [--omit=optional]: one pinned package in a folder of its own.
 npm_peer() {
-  local name=$1 version=$2 dir="$npm_peers/$1-$2"
+  local name=$1 version=$2 dir="$npm_peers/$1-$2" extra=()
+  [ "${3:-}" = "--omit=optional" ] && extra=(--omit=optional)
   [ -f "$dir/node_modules/$name/package.json" ] && return 0
   echo "setup: installing $name $version from npm"
   $SUDO mkdir -p "$dir"
-  $SUDO npm install --silent --no-audit --no-fund --prefix "$dir" "$name@$version" >/dev/null
+  $SUDO npm install --silent --no-audit --no-fund "${extra[@]}" --prefix "$dir" "$name@$version" >/dev/null
   $SUDO chmod -R a+rX "$dir"
 }
 if [ $with_test -eq 1 ]; then
   npm_peer s3rver 3.7.1
   npm_peer azurite 3.35.0
+  # Pure JavaScript and fine on Node 18 without its optional native store (4.x needs Node 20).
+  npm_peer dynalite 3.2.2 --omit=optional
   # The MCP tests drive the server with the official TypeScript client.
   npm_peer @modelcontextprotocol/sdk 1.32.2
 fi
