@@ -17,13 +17,12 @@
 // printer for it), drafted, archived or stored: documents name the connection,
 // table and key and resolve the secret again.
 struct DynamoDBConfig {
-  QString accessKey;
-  QString secret;
-  QString region;                  // "us-east-1" when the fields have none
-  std::optional<QString> endpoint; // as typed; none: the regional endpoint
+    QString accessKey;
+    QString secret;
+    QString region;                   // "us-east-1" when the fields have none
+    std::optional<QString> endpoint;  // as typed; none: the regional endpoint
 
-  static DynamoDBConfig from(const ConnectionFields &fields,
-                             const QString &accessKey, const QString &secret);
+    static DynamoDBConfig from(const ConnectionFields& fields, const QString& accessKey, const QString& secret);
 };
 
 // What a DynamoDB request reports when it fails: the service's error code (or
@@ -31,21 +30,21 @@ struct DynamoDBConfig {
 // service's own message, and the HTTP status when a reply came back. Never a
 // URL.
 struct DynamoDBError {
-  QString message;
-  std::optional<QString> hint;
-  std::optional<int> statusCode;
-  // Set when no HTTP reply came back, with why.
-  std::optional<HttpTransportError> transport = std::nullopt;
+    QString message;
+    std::optional<QString> hint;
+    std::optional<int> statusCode;
+    // Set when no HTTP reply came back, with why.
+    std::optional<HttpTransportError> transport = std::nullopt;
 
-  bool operator==(const DynamoDBError &) const = default;
+    bool operator==(const DynamoDBError&) const = default;
 };
 
 // The reply object of a request, or the error in its place.
 struct DynamoDBResult {
-  std::optional<nlohmann::ordered_json> value;
-  DynamoDBError error;
+    std::optional<nlohmann::ordered_json> value;
+    DynamoDBError error;
 
-  bool ok() const { return value.has_value(); }
+    bool ok() const { return value.has_value(); }
 };
 
 // DynamoDB's JSON 1.0 protocol with no vendor SDK: one signed POST per
@@ -53,37 +52,33 @@ struct DynamoDBResult {
 // state of its own, usable from any thread.
 class DynamoDBEngine {
 public:
-  static constexpr int kTimeoutMs = 60000;
-  // Pages stay under 1 MB; anything far larger is not a DynamoDB reply.
-  static constexpr qint64 kMaxReplyBytes = 16LL * 1024 * 1024;
+    static constexpr int kTimeoutMs = 60000;
+    // Pages stay under 1 MB; anything far larger is not a DynamoDB reply.
+    static constexpr qint64 kMaxReplyBytes = 16LL * 1024 * 1024;
 
-  DynamoDBEngine()
-      : config_{QString(), QString(), QStringLiteral("us-east-1"),
-                std::nullopt} {}
-  explicit DynamoDBEngine(DynamoDBConfig config) : config_(std::move(config)) {}
+    DynamoDBEngine() : config_{QString(), QString(), QStringLiteral("us-east-1"), std::nullopt} {}
+    explicit DynamoDBEngine(DynamoDBConfig config) : config_(std::move(config)) {}
 
-  const DynamoDBConfig &config() const { return config_; }
+    const DynamoDBConfig& config() const { return config_; }
 
-  // The URL every request goes to, or none when the region or the endpoint
-  // makes no usable URL.
-  static std::optional<QUrl> url(const DynamoDBConfig &config);
+    // The URL every request goes to, or none when the region or the endpoint
+    // makes no usable URL.
+    static std::optional<QUrl> url(const DynamoDBConfig& config);
 
-  // The signed request of one operation, or none (Bad endpoint) when there is
-  // no URL.
-  std::optional<HttpRequest>
-  request(const QString &operation, const QByteArray &body,
-          std::chrono::system_clock::time_point now) const;
+    // The signed request of one operation, or none (Bad endpoint) when there is
+    // no URL.
+    std::optional<HttpRequest> request(const QString& operation, const QByteArray& body,
+                                       std::chrono::system_clock::time_point now) const;
 
-  // Sends the operation ("Scan", "PutItem", …) with the body and answers the
-  // reply object.
-  QFuture<DynamoDBResult> send(const QString &operation,
-                               const nlohmann::ordered_json &body) const;
+    // Sends the operation ("Scan", "PutItem", …) with the body and answers the
+    // reply object.
+    QFuture<DynamoDBResult> send(const QString& operation, const nlohmann::ordered_json& body) const;
 
-  // The result of a reply as it came back.
-  static DynamoDBResult result(const HttpReply &reply);
+    // The result of a reply as it came back.
+    static DynamoDBResult result(const HttpReply& reply);
 
-  static DynamoDBError badEndpoint();
+    static DynamoDBError badEndpoint();
 
 private:
-  DynamoDBConfig config_;
+    DynamoDBConfig config_;
 };
