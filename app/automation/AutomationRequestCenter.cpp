@@ -1,5 +1,6 @@
 #include "automation/AutomationRequestCenter.h"
 
+#include "common/BoundedJson.h"
 #include "common/DebugLog.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
@@ -319,7 +320,7 @@ QByteArray AutomationRequestCenter::encode(const QList<Request>& requests) {
 }
 
 std::optional<QList<AutomationRequestCenter::Request>> AutomationRequestCenter::decode(const QByteArray& bytes) {
-    const nlohmann::json array = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const nlohmann::json array = BoundedJson::parse<nlohmann::json>(bytes);
     if (!array.is_array()) return std::nullopt;
     QList<Request> out;
     for (const nlohmann::json& o : array) {

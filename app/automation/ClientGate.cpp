@@ -3,6 +3,7 @@
 #include "automation/ApprovalPrompter.h"
 #include "automation/ControlReply.h"
 #include "automation/MainHop.h"
+#include "common/BoundedJson.h"
 #include "common/DefaultsSuite.h"
 #include "common/IsoDate.h"
 #include "telemetry/AgentClientKind.h"
@@ -289,7 +290,7 @@ std::optional<QList<ClientApproval>> ClientGate::decode(const QVariant& stored) 
     if (stored.typeId() == QMetaType::QByteArray) bytes = stored.toByteArray();
     else if (stored.typeId() == QMetaType::QString) bytes = stored.toString().toUtf8();
     else return std::nullopt;
-    const GateJson list = GateJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const GateJson list = BoundedJson::parse<GateJson>(bytes);
     if (!list.is_array()) return std::nullopt;
     QList<ClientApproval> out;
     for (const GateJson& item : list) {

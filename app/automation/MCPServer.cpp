@@ -2,6 +2,7 @@
 
 #include "automation/NetworkClientAuth.h"
 #include "automation/ServerTLSIdentity.h"
+#include "common/BoundedJson.h"
 #include "common/DebugLog.h"
 #include "common/UuidText.h"
 #include "library/store/ModelContainer.h"
@@ -93,25 +94,6 @@ bool mcpUsableSessionID(const QString& id) {
 // JSON nested deeper than any MCP message needs. Copying and writing such a value recurses once
 // per level, so a body of a few megabytes of brackets would end the process on a thread's stack.
 constexpr int mcpMaxNesting = 256;
-
-bool mcpNestedTooDeep(const QByteArray& body) {
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > mcpMaxNesting) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool mcpSendAll(int fd, const QByteArray& bytes) {
     qsizetype written = 0;
@@ -578,8 +560,7 @@ MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& 
 }
 
 MCPServer::Response MCPServer::handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network) {
-    if (mcpNestedTooDeep(request.body)) return mcpJsonError(-32700, "parse error");
-    const ServerJson body = ServerJson::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+    const ServerJson body = BoundedJson::parse<ServerJson>(request.body, BoundedJson::Keys::lastWins, mcpMaxNesting);
     if (body.is_discarded() || !(body.is_object() || body.is_array())) return mcpJsonError(-32700, "parse error");
     if (body.is_array())
         for (const ServerJson& element : body)

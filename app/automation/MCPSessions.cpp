@@ -2,6 +2,7 @@
 
 #include "automation/ClientIdentity.h"
 #include "automation/SupportPaths.h"
+#include "common/BoundedJson.h"
 #include "common/IsoDate.h"
 #include "common/SafeFile.h"
 #include "telemetry/PrivateFiles.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr qint64 mcpSessionsFileLimit = 8 * 1024 * 1024;
 
 QHash<QString, MCPSessions::Entry> mcpDecodeSessions(const QByteArray& bytes) {
-    const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto json = BoundedJson::parse<nlohmann::json>(bytes);
     if (!json.is_object()) return {};
     QHash<QString, MCPSessions::Entry> out;
     for (const auto& [id, value] : json.items()) {

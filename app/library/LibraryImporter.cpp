@@ -207,7 +207,7 @@ QString ImportError::description() const {
     if (kind == Kind::tooNew)
         return QStringLiteral("That export was written by a newer version of Orvel (format ") + QString::number(version) +
                QStringLiteral("). Update, then import it again.");
-    return QStringLiteral("That file isn\u2019t a Orvel library export.");
+    return QStringLiteral("That file isn\u2019t an Orvel library export.");
 }
 
 QString summaryMessage(const ImportCounts& counts) {

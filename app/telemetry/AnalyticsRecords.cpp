@@ -1,5 +1,6 @@
 #include "telemetry/AnalyticsRecords.h"
 
+#include "common/BoundedJson.h"
 #include "common/IsoDate.h"
 #include "telemetry/DeviceInfo.h"
 
@@ -141,7 +142,7 @@ DecodedEvents eventsFromJson(const Json& array) {
 }
 
 DecodedEvents eventsFromBytes(const QByteArray& text) {
-    const Json parsed = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    const Json parsed = BoundedJson::parse<Json>(text);
     if (parsed.is_discarded()) {
         DecodedEvents out;
         out.error = QStringLiteral("not JSON");

@@ -1,5 +1,6 @@
 #include "telemetry/SessionMarker.h"
 
+#include "common/BoundedJson.h"
 #include "common/IsoDate.h"
 
 #include <QTimeZone>
@@ -85,7 +86,7 @@ QByteArray SessionMarker::encode() const {
 }
 
 std::optional<SessionMarker> SessionMarker::decode(const QByteArray& bytes) {
-    const Json j = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json j = BoundedJson::parse<Json>(bytes);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     const auto has = [&](const char* key) { return j.contains(key); };
     for (const char* key : {"version", "pid", "processStart", "start", "lastBeat", "powerOff", "crashReporting",

@@ -1,5 +1,6 @@
 #include "sql/entra_azcli.h"
 
+#include "jsonbound.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -115,7 +116,7 @@ Result<std::string> azureCliToken(Context& ctx, const std::string& scope, const 
         if (why.empty()) why = "the Azure CLI failed without saying why";
         return Error(why);
     }
-    const auto reply = nlohmann::json::parse(stdoutText, nullptr, false);
+    const auto reply = jsonbound::parse(stdoutText);
     if (reply.is_object())
         if (const auto it = reply.find("accessToken"); it != reply.end() && it->is_string() && !it->get<std::string>().empty())
             return it->get<std::string>();

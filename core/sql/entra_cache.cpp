@@ -1,5 +1,6 @@
 #include "sql/entra_cache.h"
 
+#include "jsonbound.h"
 #include "main.h"
 #include "reply.h"
 #include "text.h"
@@ -27,7 +28,7 @@ bool sameUser(std::string_view a, std::string_view b) { return text::lower(a) ==
 
 TokenCache TokenCache::parse(std::string_view bytes) {
     TokenCache cache;
-    const Json j = Json::parse(bytes, nullptr, false);
+    const Json j = jsonbound::parse<Json>(bytes);
     if (!j.is_object()) return cache;
     if (const auto it = j.find("accounts"); it != j.end() && it->is_array())
         for (const auto& a : *it) {
@@ -101,7 +102,7 @@ void TokenCache::remove(const std::string& username, const std::string& clientId
 bool keychainReplace(TokenCache& cache) {
     const HandlerAnswer answer = callEntra(encodeMap(Json{{"event", "cacheLoad"}}));
     if (!answer.text) return false;
-    const Json reply = Json::parse(*answer.text, nullptr, false);
+    const Json reply = jsonbound::parse<Json>(*answer.text);
     std::string data;
     if (reply.is_object())
         if (const auto it = reply.find("data"); it != reply.end() && it->is_string()) data = it->get<std::string>();

@@ -2,6 +2,7 @@
 
 #include "aws/sigv4.h"
 #include "guard.h"
+#include "jsonbound.h"
 #include "reply.h"
 #include "text.h"
 
@@ -135,7 +136,7 @@ Result<HttpReply> postForm(Context& ctx, const std::string& url, const std::vect
     }
     HttpReply reply;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = Json::parse(body.text, nullptr, false);
+    reply.body = jsonbound::parse<Json>(body.text);
     return reply;
 }
 
@@ -188,7 +189,7 @@ Result<TokenReply> tokenFrom(const HttpReply& reply) {
         const size_t b = a == std::string::npos ? std::string::npos : idToken.find('.', a + 1);
         if (b != std::string::npos) {
             if (const auto payload = base64UrlDecode(std::string_view(idToken).substr(a + 1, b - a - 1))) {
-                const Json claims = Json::parse(*payload, nullptr, false);
+                const Json claims = jsonbound::parse<Json>(*payload);
                 out.username = textField(claims, "preferred_username");
                 out.tenantId = textField(claims, "tid");
             }

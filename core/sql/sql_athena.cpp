@@ -2,6 +2,7 @@
 // is StartQueryExecution, GetQueryExecution until it ends, then GetQueryResults page by page; a
 // cancel sends StopQueryExecution. Keys and signatures never reach an error text or a log.
 #include "aws/sigv4.h"
+#include "jsonbound.h"
 #include "netcause.h"
 #include "sql/sql_athena.h"
 #include "sql/sql_driver.h"
@@ -165,7 +166,7 @@ Result<Json> AthenaConn::call(Context& ctx, std::string_view action, const Json&
     }
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    Json decoded = Json::parse(reply, nullptr, false);
+    Json decoded = jsonbound::parse<Json>(reply);
     if (status != 200) {
         // {"__type":"com.amazonaws...#InvalidRequestException","Message":"..."}
         std::string type, message;

@@ -87,7 +87,7 @@ Json& first(Json& doc, const char* array) { return doc[array][0]; }
 }  // namespace
 
 TEST(ArchiveReader, ErrorTexts) {
-    EXPECT_EQ(ImportError::unreadable().description(), QStringLiteral("That file isn\u2019t a Orvel library export."));
+    EXPECT_EQ(ImportError::unreadable().description(), QStringLiteral("That file isn\u2019t an Orvel library export."));
     EXPECT_EQ(ImportError::tooNew(3).description(),
               QStringLiteral("That export was written by a newer version of Orvel (format 3). Update, then import it again."));
     EXPECT_EQ(outcome("{}"), "unreadable");
@@ -96,7 +96,7 @@ TEST(ArchiveReader, ErrorTexts) {
     EXPECT_EQ(outcome("null"), "unreadable");
     EXPECT_EQ(outcome(bytesOf(complete()) + " x"), "unreadable") << "trailing bytes";
     EXPECT_EQ(std::get<ImportError>(LibraryArchive::decode("{}")).description(),
-              QStringLiteral("That file isn\u2019t a Orvel library export."));
+              QStringLiteral("That file isn\u2019t an Orvel library export."));
 }
 
 TEST(ArchiveReader, WhatMakesAFileUnreadableAndWhatItMayLack) {
@@ -168,6 +168,31 @@ TEST(ArchiveReader, WhatMakesAFileUnreadableAndWhatItMayLack) {
     }
 }
 
+// One key twice in an object would give the file two readings (which name, which port?): it is
+// refused wherever it occurs, while the same key in two different objects is as usual.
+TEST(ArchiveReader, RepeatedKeysAreRefused) {
+    const QByteArray doc = bytesOf(complete());
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* expected;
+    } cases[] = {
+        {"a record's name", "\"name\":\"prod\"", "\"name\":\"prod\",\"name\":\"other\"", "unreadable"},
+        {"a connection's port", "\"port\":5432", "\"port\":5432,\"port\":22", "unreadable"},
+        {"the version", "\"version\":1", "\"version\":1,\"version\":1", "unreadable"},
+        {"a whole array", "\"tags\":", "\"tags\":[],\"tags\":", "unreadable"},
+        {"inside an unknown member", "\"version\":1", "\"version\":1,\"future\":{\"a\":1,\"a\":2}", "unreadable"},
+        {"one key in two objects", "\"version\":1", "\"version\":1,\"f\":{\"a\":1},\"g\":{\"a\":{\"a\":1}}", "ok"},
+    };
+    for (const auto& c : cases) {
+        QByteArray changed = doc;
+        changed.replace(c.from, c.to);
+        ASSERT_NE(changed, doc) << c.name;
+        EXPECT_EQ(outcome(changed), c.expected) << c.name;
+    }
+}
+
 TEST(ArchiveReader, DecodedValues) {
     Json doc = complete();
     doc["exportedAt"] = "2025-03-14T11:26:53+02:00";
@@ -215,20 +240,35 @@ TEST(ArchiveReader, SummaryOfAnImport) {
         EXPECT_EQ(LibraryImporter::summaryMessage(c.counts), QString::fromUtf8(c.expected)) << c.expected;
 }
 
-// Deep nesting inside an unknown member and a 50 MB member: a decode or a refusal, never a
-// stack exhausted, in bounded time.
+// Deep nesting inside an unknown member and a 50 MB member: a refusal or a decode, never a
+// stack exhausted, in bounded time. A deep member followed by others once ended the process:
+// the object grew after it and copied it, recursing once per level.
 TEST(ArchiveReader, HostileDocumentsEndInBoundedTime) {
     QElapsedTimer timer;
     timer.start();
     const int depth = 100000;
     const QByteArray prefix = bytesOf(complete()).chopped(1);  // without the closing brace
-    QByteArray deep = prefix + ",\"future\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
-    EXPECT_EQ(outcome(deep), "ok");
-    QByteArray unclosed = prefix + ",\"future\":" + QByteArray(depth, '[') + "}";
-    EXPECT_EQ(outcome(unclosed), "unreadable");
-    QByteArray objects = prefix + ",\"future\":" + QByteArray(depth, ' ').replace(' ', "{\"a\":") + "1" +
-                         QByteArray(depth, '}') + "}";
-    EXPECT_EQ(outcome(objects), "ok");
+    const QByteArray arrays = QByteArray(depth, '[') + QByteArray(depth, ']');
+    const QByteArray objects = QByteArray(depth, ' ').replace(' ', "{\"a\":") + "1" + QByteArray(depth, '}');
+    const QByteArray after = ",\"later\":1,\"more\":[1,2],\"most\":{\"x\":true}";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* expected;
+    } cases[] = {
+        {"arrays as the last member", prefix + ",\"future\":" + arrays + "}", "unreadable"},
+        {"arrays before other members", prefix + ",\"future\":" + arrays + after + "}", "unreadable"},
+        {"arrays as the first member", "{\"future\":" + arrays + "," + bytesOf(complete()).mid(1), "unreadable"},
+        {"objects before other members", prefix + ",\"future\":" + objects + after + "}", "unreadable"},
+        {"deep inside a record", QByteArray(bytesOf(complete())).replace("\"label\":\"ops\"", QByteArray(QByteArray("\"label\":\"ops\",\"x\":") + arrays)),
+         "unreadable"},
+        {"unclosed", prefix + ",\"future\":" + QByteArray(depth, '[') + "}", "unreadable"},
+        {"brackets inside a text", prefix + ",\"future\":\"" + QByteArray(depth, '[') + "\"" + after + "}", "ok"},
+        {"a few levels deep", prefix + ",\"future\":" + QByteArray(30, '[') + QByteArray(30, ']') + after + "}", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.bytes), c.expected) << c.name;
+    EXPECT_EQ(std::get<ImportError>(LibraryArchive::decode(cases[1].bytes)).description(),
+              QStringLiteral("That file isn\u2019t an Orvel library export."));
 
     // Spliced into the text, so only the reader handles 50 MB.
     const QByteArray small = bytesOf(complete());

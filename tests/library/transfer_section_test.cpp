@@ -102,7 +102,7 @@ protected:
     std::unique_ptr<LibraryTransferSection> section;
 };
 
-const QString kNotAnExport = QStringLiteral("That file isn\u2019t a Orvel library export.");
+const QString kNotAnExport = QStringLiteral("That file isn\u2019t an Orvel library export.");
 
 }  // namespace
 
@@ -140,6 +140,14 @@ TEST_F(TransferSectionTest, FilesThatAreNoExportOrTooNewAreRefusedInRed) {
         {"array.json", "[]", kNotAnExport},
         {"v3.json", v3,
          QStringLiteral("That export was written by a newer version of Orvel (format 3). Update, then import it again.")},
+        // A real export with one more member nested 100,000 deep, and members after it.
+        {"deep.json", [&] {
+             QByteArray bytes = v3;
+             bytes.replace("\"version\" : 3", QByteArray("\"version\" : 1, \"x\" : " + QByteArray(100000, '[') +
+                                                           QByteArray(100000, ']') + ", \"y\" : 1, \"z\" : [2]"));
+             return bytes;
+         }(),
+         kNotAnExport},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

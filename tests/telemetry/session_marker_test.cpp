@@ -135,6 +135,11 @@ TEST(SessionMarker, DecodingAcceptsOnlyCompleteWellTypedMarkers) {
     }
     EXPECT_FALSE(SessionMarker::decode("not json").has_value());
     EXPECT_FALSE(SessionMarker::decode("[1,2]").has_value());
+    // A marker file is outside bytes: a member nested 100,000 deep, followed by others that make
+    // the object grow around it, is refused without building it.
+    QByteArray deep = good;
+    deep.replace("\"extra\":1", QByteArray("\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"more\":1,\"most\":2"));
+    EXPECT_FALSE(SessionMarker::decode(deep).has_value());
 }
 
 TEST(SessionMarkerStore, UnreadableFilesGoWithoutReportAndNamesAreNotParsed) {
