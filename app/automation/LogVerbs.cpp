@@ -298,6 +298,7 @@ QByteArray connectionLog(ModelContext* context, const ControlRequest& request, c
         reply["count"] = count;
         reply["truncated"] = result.truncated;
         reply["limit"] = limit;
+        if (result.skipped > 0) reply["skipped"] = result.skipped;
         return ControlReply::encode(reply);
     });
 }

@@ -1,5 +1,6 @@
 #include "telemetry/ConnectionLog.h"
 
+#include "common/BoundedJson.h"
 #include "common/IsoDate.h"
 #include "common/Paths.h"
 #include "telemetry/PrivateFiles.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -184,7 +184,7 @@ std::optional<QByteArray> encode(const Entry& e) {
 }
 
 std::optional<Entry> decode(const QByteArray& line, QString* error) {
-    const ordered_json j = ordered_json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    const ordered_json j = BoundedJson::parse<ordered_json>(line);
     if (j.is_discarded() || !j.is_object()) {
         if (error) *error = QStringLiteral("not a JSON object");
         return std::nullopt;
@@ -304,13 +304,18 @@ ReadResult read(const QString& folder, const Query& query) {
         QByteArray bytes;
         if (PrivateFiles::readRegularTail(folder + QLatin1Char('/') + name, bytes, maxDayFileBytes) != PrivateFiles::Read::ok)
             continue;
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(bytes);
-        if (decoder.hasError()) continue;
-        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Line by line: one damaged line (a partial write on a full disk, a stray byte) is
+        // skipped and counted, the day's other lines still read. The decoder refuses text that
+        // is not UTF-8.
+        const QList<QByteArray> lines = bytes.split('\n');
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-            std::optional<Entry> entry = decode(it->toUtf8());
-            if (!entry || !matches(*entry, query, needle)) continue;
+            if (it->isEmpty()) continue;
+            std::optional<Entry> entry = decode(*it);
+            if (!entry) {
+                ++result.skipped;
+                continue;
+            }
+            if (!matches(*entry, query, needle)) continue;
             result.entries.append(std::move(*entry));
             if (result.entries.size() > query.limit) {
                 result.entries.resize(std::max(0, query.limit));

@@ -64,6 +64,7 @@ struct Query {
 struct ReadResult {
     QList<Entry> entries;  // newest first
     bool truncated = false;
+    qint64 skipped = 0;  // lines read that are not an entry (damaged, cut off, not UTF-8)
 };
 
 // One compact JSON object, keys in sorted order, "/" unescaped, `at` in UTC with milliseconds.

@@ -358,11 +358,47 @@ TEST_F(ConnectionLogRead, DamagedFilesAndLinesHideOnlyThemselves) {
         {tagged("2026-09-11T08:00:00Z", "login", "first"), tagged("2026-09-11T09:00:00Z", "login", "second")},
         QByteArray(R"({"at":"not a date","event":"login","origin":"app","server":"db.example.com:22"})") + "\n\n" +
             R"({"at":"2026-09-11T10:00:00Z","event":"login","origin":"app","server":"db.exa)");
-    // One invalid byte makes the whole file unreadable as text.
-    day("2026-09-12.jsonl", {tagged("2026-09-12T08:00:00Z", "login", "in-bad-file")}, QByteArray("\xff\xfe\n"));
+    // Bytes that are not UTF-8 hide only their own line.
+    day("2026-09-12.jsonl", {tagged("2026-09-12T08:00:00Z", "login", "beside-bad-bytes")}, QByteArray("\xff\xfe\n"));
     day("2026-09-13.jsonl", {tagged("2026-09-13T08:00:00Z", "login", "newest")});
 
-    EXPECT_EQ(details(read(folder, Query{.limit = 50})), QStringList({"newest", "second", "first"}));
+    const ReadResult r = read(folder, Query{.limit = 50});
+    EXPECT_EQ(details(r), QStringList({"newest", "beside-bad-bytes", "second", "first"}));
+    EXPECT_EQ(r.skipped, 3);
+}
+
+// A partial write on a full disk leaves one line with a broken UTF-8 sequence among good ones:
+// wherever it sits, and whatever the broken bytes are, the other lines of the day still read.
+TEST_F(ConnectionLogRead, OneLineOfInvalidUtf8SkipsOnlyThatLine) {
+    const struct {
+        const char* name;
+        QByteArray bad;
+    } cases[] = {
+        {"cut sequence in a text", QByteArray(R"({"at":"2026-09-11T10:30:00Z","detail":"caf)") + "\xc3" +
+                                       R"(","event":"login","origin":"app","server":"db.example.com:22"})"},
+        {"lone continuation byte", QByteArray(R"({"at":"2026-09-11T10:30:00Z","detail":")") + "\x80\x80" +
+                                       R"(","event":"login","origin":"app","server":"db.example.com:22"})"},
+        {"overlong slash", QByteArray(R"({"at":"2026-09-11T10:30:00Z","detail":")") + "\xc0\xaf" +
+                               R"(","event":"login","origin":"app","server":"db.example.com:22"})"},
+        {"raw bytes outside a text", QByteArray("\xff") + R"({"at":"2026-09-11T10:30:00Z"})"},
+        {"nested far too deep", QByteArray(R"({"at":"2026-09-11T10:30:00Z","x":)") + QByteArray(100000, '[') +
+                                    QByteArray(100000, ']') + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes;
+        const auto good = [&](const char* when, const char* detail) { bytes += line(tagged(when, "login", detail)) + '\n'; };
+        good("2026-09-11T01:00:00Z", "a");
+        good("2026-09-11T02:00:00Z", "b");
+        good("2026-09-11T03:00:00Z", "c");
+        bytes += c.bad + '\n';
+        good("2026-09-11T11:00:00Z", "d");
+        good("2026-09-11T12:00:00Z", "e");
+        writeFile(folder + "/2026-09-11.jsonl", bytes);
+        const ReadResult r = read(folder, Query{.limit = 50});
+        EXPECT_EQ(details(r), QStringList({"e", "d", "c", "b", "a"}));
+        EXPECT_EQ(r.skipped, 1);
+    }
 }
 
 // A day file of 300 MB (sparse, so the disk does not fill): only its newest lines are read, the
