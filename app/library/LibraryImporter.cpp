@@ -207,6 +207,9 @@ QString ImportError::description() const {
     if (kind == Kind::tooNew)
         return QStringLiteral("That export was written by a newer version of Orvel (format ") + QString::number(version) +
                QStringLiteral("). Update, then import it again.");
+    if (kind == Kind::tooLarge)
+        return QStringLiteral("That file is too large to be an Orvel library export (more than ") +
+               QString::number(maxImportFileBytes >> 20) + QStringLiteral(" MB).");
     return QStringLiteral("That file isn\u2019t an Orvel library export.");
 }
 

@@ -14,14 +14,20 @@ class ModelContext;
 // What reading a library export file can say, and the summary of an import.
 namespace LibraryImporter {
 
-// Why a file was not taken: a newer format (its version), or anything else.
+// Far above any real library (a few thousand records take well under a megabyte); a bigger
+// file is refused before it is read.
+inline constexpr qint64 maxImportFileBytes = qint64(32) << 20;
+
+// Why a file was not taken: a newer format (its version), a file above maxImportFileBytes, or
+// anything else.
 struct ImportError {
-    enum class Kind { tooNew, unreadable };
+    enum class Kind { tooNew, unreadable, tooLarge };
     Kind kind = Kind::unreadable;
     qint64 version = 0;  // tooNew only
 
     static ImportError unreadable() { return {}; }
     static ImportError tooNew(qint64 version) { return {Kind::tooNew, version}; }
+    static ImportError tooLarge() { return {Kind::tooLarge, 0}; }
     bool operator==(const ImportError&) const = default;
 
     // The whole text shown to the person.

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace transfer_section_test {
 
@@ -159,6 +160,21 @@ TEST_F(TransferSectionTest, FilesThatAreNoExportOrTooNewAreRefusedInRed) {
     }
     EXPECT_EQ(section->failureLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(section->failureLabel()->palette().color(QPalette::WindowText), UiStyle::red());
+}
+
+// A file far larger than any library (a gigabyte of spaces before a real export) is refused by
+// its size, before it is read.
+TEST_F(TransferSectionTest, AFileAboveTheBoundIsRefusedUnread) {
+    const QString file = write(QStringLiteral("huge.json"), QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), off_t(1) << 30), 0);
+    importFrom(file);
+    EXPECT_EQ(section->failure(), QStringLiteral("That file is too large to be an Orvel library export (more than 32 MB)."));
+    EXPECT_FALSE(section->message());
+    // Just under the bound still reads (as what it is: not an export).
+    const QString under = write(QStringLiteral("under.json"), QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(under).constData(), off_t(LibraryImporter::maxImportFileBytes)), 0);
+    importFrom(under);
+    EXPECT_EQ(section->failure(), kNotAnExport);
 }
 
 TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {

@@ -169,26 +169,32 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
     if (files.isEmpty()) return;
     setBusy(true);
     // A FIFO or device picked in the dialog must not hold the window: read off the GUI thread,
-    // regular files only, without blocking on the open.
+    // regular files only, without blocking on the open, and at most a bound that no real library
+    // comes near. Decoding runs there too; only adding the records touches the model.
     const QString path = files.first();
-    const QFuture<SafeFile::Read> read = CoreCallExecutor::shared().submit(
-        [path] { return SafeFile::read(path, -1, SafeFile::Links::follow); }, CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(read, this, [this](const SafeFile::Read& file) {
+    using Decoded = std::variant<LibraryArchive, QString>;
+    const QFuture<std::shared_ptr<Decoded>> read = CoreCallExecutor::shared().submit(
+        [path] {
+            using LibraryImporter::ImportError;
+            const SafeFile::Read file = SafeFile::read(path, LibraryImporter::maxImportFileBytes, SafeFile::Links::follow);
+            if (file.failure == SafeFile::Failure::notRegular)
+                return std::make_shared<Decoded>(ImportError::unreadable().description());
+            if (file.failure == SafeFile::Failure::tooLarge)
+                return std::make_shared<Decoded>(ImportError::tooLarge().description());
+            if (!file.ok()) return std::make_shared<Decoded>(file.reason());
+            auto decoded = LibraryArchive::decode(file.bytes);
+            if (const auto* refused = std::get_if<ImportError>(&decoded))
+                return std::make_shared<Decoded>(refused->description());
+            return std::make_shared<Decoded>(std::get<LibraryArchive>(std::move(decoded)));
+        },
+        CoreCallPriority::userInitiated);
+    CoreCallExecutor::deliver(read, this, [this](const std::shared_ptr<Decoded>& decoded) {
         setBusy(false);
-        if (file.failure == SafeFile::Failure::notRegular) {
-            setOutcome(std::nullopt, LibraryImporter::ImportError::unreadable().description());
+        if (const auto* refused = std::get_if<QString>(decoded.get())) {
+            setOutcome(std::nullopt, *refused);
             return;
         }
-        if (!file.ok()) {
-            setOutcome(std::nullopt, file.reason());
-            return;
-        }
-        auto decoded = LibraryArchive::decode(file.bytes);
-        if (const auto* refused = std::get_if<LibraryImporter::ImportError>(&decoded)) {
-            setOutcome(std::nullopt, refused->description());
-            return;
-        }
-        auto imported = LibraryImporter::importArchive(std::get<LibraryArchive>(decoded), context_);
+        auto imported = LibraryImporter::importArchive(std::get<LibraryArchive>(*decoded), context_);
         if (const auto* failed = std::get_if<StoreError>(&imported)) {
             setOutcome(std::nullopt, failed->description());
             return;
