@@ -5,6 +5,7 @@
 #include "common/http/HttpClient.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,8 @@ const QString kSuffix = QStringLiteral(".report");
 // Everything the handler touches exists before any signal can come.
 int g_folder = -1;
 volatile sig_atomic_t g_handling = 0;
+// Cleared when the person turns crash reports off: a crash after that writes nothing.
+volatile sig_atomic_t g_writing = 1;
 alignas(16) char g_altStack[64 * 1024];
 
 const char* signalName(int sig) {
@@ -69,7 +72,7 @@ void writeAll(int fd, const char* data, size_t size) {
 }
 
 void onFatalSignal(int sig, siginfo_t*, void*) {
-    if (!g_handling) {
+    if (!g_handling && g_writing) {
         g_handling = 1;
         const int savedErrno = errno;
         timespec now{};
@@ -140,6 +143,44 @@ QStringList reportFiles(int folder, const QString& path) {
         return a.section(QLatin1Char('-'), 1, 1).toLongLong() < b.section(QLatin1Char('-'), 1, 1).toLongLong();
     });
     return out;
+}
+
+// Every report file of the folder, oldest first, with its size; links and FIFOs included, so
+// that removing them leaves nothing behind (unlinkat removes a link, never what it names).
+QList<std::pair<QString, qint64>> reportEntries(int folder, const QString& path) {
+    QList<std::pair<QString, qint64>> out;
+    const QStringList names = QDir(path).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (!isReportName(name)) continue;
+        struct stat st {};
+        if (fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        out.append({name, S_ISREG(st.st_mode) ? qint64(st.st_size) : 0});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.first.section(QLatin1Char('-'), 1, 1).toLongLong() < b.first.section(QLatin1Char('-'), 1, 1).toLongLong();
+    });
+    return out;
+}
+
+// What is kept stays within the bounds: a file too large to send goes, then the oldest beyond
+// the count or the bytes.
+void pruneReports(int folder, const QString& path) {
+    QList<std::pair<QString, qint64>> entries = reportEntries(folder, path);
+    const auto remove = [folder](const QString& name) { (void)unlinkat(folder, QFile::encodeName(name).constData(), 0); };
+    qint64 total = 0;
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->second > CrashReporter::maxReportBytes) {
+            remove(it->first);
+            it = entries.erase(it);
+        } else {
+            total += it->second;
+            ++it;
+        }
+    }
+    while (!entries.isEmpty() && (entries.size() > CrashReporter::maxKept || total > CrashReporter::maxKeptBytes)) {
+        total -= entries.front().second;
+        remove(entries.takeFirst().first);
+    }
 }
 
 // The one safe reading: regular files only, no link followed, no FIFO waited on, a byte limit.
@@ -265,6 +306,7 @@ bool CrashReporter::start(const CrashReporterConfiguration& configuration) {
         (void)renameat(folder, QFile::encodeName(name).constData(), folder, to.constData());
     }
     previousRunCrashed_ = crashed;
+    pruneReports(folder, configuration.reportsFolder);
     if (installsHandlers_) {
         if (g_folder >= 0) ::close(g_folder);
         g_folder = folder;
@@ -277,9 +319,27 @@ bool CrashReporter::start(const CrashReporterConfiguration& configuration) {
     return true;
 }
 
+void CrashReporter::discardReports(const QString& reportsFolder) {
+    if (reportsFolder.isEmpty() || !QFileInfo(reportsFolder).isDir()) return;
+    const int folder = openFolder(reportsFolder);
+    if (folder < 0) return;
+    for (const auto& entry : reportEntries(folder, reportsFolder))
+        (void)unlinkat(folder, QFile::encodeName(entry.first).constData(), 0);
+    ::close(folder);
+}
+
+void CrashReporter::setReporting(bool on) {
+    reporting_ = on;
+    if (installsHandlers_ && started_) g_writing = on ? 1 : 0;
+    if (on || !started_) return;
+    // Off: what was kept goes now, off the GUI thread (the folder is on a disk of unknown speed).
+    const QString folder = configuration_.reportsFolder;
+    QThreadPool::globalInstance()->start([folder] { discardReports(folder); });
+}
+
 CrashReporter::UploadSummary CrashReporter::uploadPending() {
     UploadSummary summary;
-    if (!started_) return summary;
+    if (!started_ || !reporting_) return summary;
     const CrashReporterConfiguration& c = configuration_;
     const int folder = openFolder(c.reportsFolder);
     if (folder < 0) return summary;
@@ -317,6 +377,8 @@ CrashReporter::UploadSummary CrashReporter::uploadPending() {
             ++summary.refused;
             continue;
         }
+        // Turned off while this upload ran: nothing more leaves.
+        if (!reporting_) break;
         HttpRequest request;
         request.verb = "POST";
         request.url = c.endpoint;

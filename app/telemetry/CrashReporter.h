@@ -85,6 +85,8 @@ class CrashReporter {
 public:
     static constexpr int maxKept = 10;
     static constexpr qint64 maxReportBytes = 1024 * 1024;
+    // All kept reports together.
+    static constexpr qint64 maxKeptBytes = 4 * 1024 * 1024;
 
     struct UploadSummary {
         int sent = 0;     // accepted (2xx) and removed
@@ -103,7 +105,14 @@ public:
     // Known only once started: whether a report of the previous run was found.
     std::optional<bool> previousRunCrashed() const;
     // Sends the pending reports now and blocks until each has an answer. Not on the GUI thread.
+    // Nothing while reporting is off.
     UploadSummary uploadPending();
+    // The person's choice within a launch: off stops a crash from writing a report, keeps
+    // anything from being sent and removes the kept reports; on resumes writing.
+    void setReporting(bool on);
+    bool isReporting() const { return started_ && reporting_; }
+    // Removes every report file of the folder (none when it does not exist).
+    static void discardReports(const QString& reportsFolder);
 
 private:
     explicit CrashReporter(bool installsHandlers) : installsHandlers_(installsHandlers) {}
@@ -112,5 +121,6 @@ private:
     const bool installsHandlers_;
     std::atomic<bool> started_{false};
     std::atomic<bool> previousRunCrashed_{false};
+    std::atomic<bool> reporting_{true};
     CrashReporterConfiguration configuration_;
 };

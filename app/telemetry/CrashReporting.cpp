@@ -59,6 +59,8 @@ const QStringList& redactedKeys() {
 bool start(OrvelPreferences& preferences, CrashReporter& reporter, const Settings& settings) {
     if (reporter.isStarted()) return true;
     if (!preferences.readBool(QStringLiteral("crashReportingEnabled"), true)) {
+        // Reports kept from a launch that had consent are never sent now: they go.
+        CrashReporter::discardReports(settings.reportsFolder);
         appLine(preferences, QStringLiteral("crash reporting: off by preference"));
         return false;
     }
@@ -99,6 +101,9 @@ bool start(OrvelPreferences& preferences, CrashReporter& reporter, const Setting
 
 bool start() { return start(OrvelPreferences::shared(), CrashReporter::shared()); }
 
+void setEnabled(bool on, CrashReporter& reporter) { reporter.setReporting(on); }
+void setEnabled(bool on) { setEnabled(on, CrashReporter::shared()); }
+
 QString scrubbedMessage(const QString& message, const QString& home) {
     QString out = message;
     // The real home first, wherever it lies, then anything that looks like someone's home.
@@ -121,11 +126,10 @@ QString scrubbedMessage(const QString& message, const QString& home) {
 bool scrubReport(CrashReport& report, const QString& home) {
     report.deviceId.reset();
     report.user = {};
+    // Every image by its file name alone: the offsets locate the frame, and where the program
+    // or a library is installed says something of the machine.
     const auto scrubFrames = [&](QList<CrashFrame>& frames) {
-        for (CrashFrame& f : frames)
-            if ((home.size() > 1 && f.image.startsWith(home + QLatin1Char('/'))) || f.image.startsWith(QLatin1String("/home/")) ||
-                f.image.startsWith(QLatin1String("/Users/")))
-                f.image = f.image.section(QLatin1Char('/'), -1);
+        for (CrashFrame& f : frames) f.image = f.image.section(QLatin1Char('/'), -1);
     };
     for (CrashReport::Error& e : report.errors) {
         if (e.message) e.message = scrubbedMessage(*e.message, home);

@@ -34,6 +34,11 @@ struct Settings {
 bool start(OrvelPreferences& preferences, CrashReporter& reporter, const Settings& settings = Settings::ofBuild());
 bool start();
 
+// The person turned "Send crash reports" on or off in this launch: off takes effect at once
+// (no report is written, kept or sent); on resumes writing where the reporter runs.
+void setEnabled(bool on, CrashReporter& reporter);
+void setEnabled(bool on);
+
 // The configured key, trimmed; none when empty or the build template's placeholder.
 std::optional<QString> apiKey(const QString& configured);
 std::optional<QString> apiKey();
@@ -44,8 +49,8 @@ bool isAppSandboxed();
 // The 17 key names whose values are hidden, in metadata and in messages.
 const QStringList& redactedKeys();
 
-// Clears the device id and the user, and takes home folders and credentials out of messages and
-// frame images. Returns true: the report is sent.
+// Clears the device id and the user, takes home folders and credentials out of messages, and
+// shortens every frame image to its file name. Returns true: the report is sent.
 bool scrubReport(CrashReport& report, const QString& home);
 bool scrubReport(CrashReport& report);
 // One message as scrubReport leaves it.

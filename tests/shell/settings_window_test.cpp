@@ -341,10 +341,13 @@ TEST(PrivacySwitches, CrashNotes) {
         EXPECT_EQ(noteOf(p->crashNote()), "");
         p->crashSwitch()->click();
         EXPECT_FALSE(rig.m.suite->boolValue("crashReportingEnabled"));
-        EXPECT_EQ(noteOf(p->crashNote()), "Crash reporting stops the next time Orvel launches.");
+        // Off takes effect at once: a crash now writes no report and nothing is sent.
+        EXPECT_EQ(noteOf(p->crashNote()), "");
         EXPECT_TRUE(rig.reporter->isStarted());
+        EXPECT_FALSE(rig.reporter->isReporting());
         p->crashSwitch()->click();
         EXPECT_EQ(noteOf(p->crashNote()), "");
+        EXPECT_TRUE(rig.reporter->isReporting());
     }
     {
         PrivacyRig rig("abc", false, "");

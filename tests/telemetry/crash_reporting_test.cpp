@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,7 @@ using orveltest::HttpStub;
 using Json = nlohmann::json;
 
 const char* const kChildFolder = "ORVEL_CRASH_CHILD_FOLDER";
+const char* const kChildTurnsOff = "ORVEL_CRASH_CHILD_TURNS_OFF";
 
 const orveltest::TestCertificates& certificates() {
     static const orveltest::TestCertificates made =
@@ -212,7 +214,7 @@ TEST(CrashReportScrub, HomesUsersAndCredentialsNeverLeave) {
     EXPECT_EQ(report.errors[0].message, std::optional<QString>("cannot open ~/db.sqlite"));
     for (const auto& frames : {report.errors[0].stacktrace, report.threads[0].stacktrace}) {
         EXPECT_EQ(frames[0].image, "libfoo.so");
-        EXPECT_EQ(frames[1].image, "/usr/lib/libc.so.6");
+        EXPECT_EQ(frames[1].image, "libc.so.6") << "where the system installs a library is no one's business either";
         EXPECT_EQ(frames[2].image, "b.dylib");
     }
     // Metadata under a redacted key is hidden whatever its case.
@@ -224,8 +226,9 @@ TEST(CrashReportScrub, HomesUsersAndCredentialsNeverLeave) {
     EXPECT_EQ(body["events"][0]["metaData"]["app"]["channel"], "website");
 }
 
-// Run only as the child of the test below: starts the reporter, is told crash reports are off
-// (which must change nothing in this launch), then dereferences null.
+// Run only as the child of the tests below: starts the reporter, is told the preference is off
+// (a second start changes nothing in this launch), or with kChildTurnsOff set has the person turn
+// crash reports off, then dereferences null.
 TEST(CrashChild, StartsTheReporterAndDereferencesNull) {
     const QByteArray folder = qgetenv(kChildFolder);
     if (folder.isEmpty()) GTEST_SKIP() << "only as the crash test's child";
@@ -233,22 +236,25 @@ TEST(CrashChild, StartsTheReporterAndDereferencesNull) {
     setrlimit(RLIMIT_CORE, &noCore);
     Prefs p(QString::fromUtf8(folder));
     CrashReporting::Settings s = settings(QString::fromUtf8(folder) + "/CrashReports", "https://127.0.0.1:1/");
+    p.suite.setBool("crashReportingEnabled", true);
     ASSERT_TRUE(CrashReporting::start(p.prefs, CrashReporter::shared(), s));
     p.suite.setBool("crashReportingEnabled", false);
     ASSERT_TRUE(CrashReporting::start(p.prefs, CrashReporter::shared(), s));
+    if (qEnvironmentVariableIsSet(kChildTurnsOff)) CrashReporting::setEnabled(false, CrashReporter::shared());
     int* volatile nowhere = nullptr;
     *nowhere = 1;
     ADD_FAILURE() << "still alive";
 }
 
 // The signal the child died of; 0 when it exited.
-int runCrashingChild(const QString& folder) {
+int runCrashingChild(const QString& folder, bool turnsOff = false) {
     const QByteArray self = QFile::encodeName(QFileInfo("/proc/self/exe").symLinkTarget());
     const QByteArray filter = "--gtest_filter=CrashChild.StartsTheReporterAndDereferencesNull";
     char* argv[] = {const_cast<char*>(self.constData()), const_cast<char*>(filter.constData()), nullptr};
     QList<QByteArray> env;
     for (char** e = environ; *e; ++e) env.append(*e);
     env.append(QByteArray(kChildFolder) + "=" + QFile::encodeName(folder));
+    if (turnsOff) env.append(QByteArray(kChildTurnsOff) + "=1");
     std::vector<char*> envp;
     for (QByteArray& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -276,16 +282,19 @@ TEST(CrashReporterUpload, AChildsCrashIsSentScrubbedAtTheNextStart) {
     stub.setDefault(HttpStub::reply(200));
     const CrashReporting::Settings s = settings(reports, stub.origin() + "/reports");
 
-    // A launch without consent leaves it and sends nothing.
+    // A launch without consent sends nothing and removes it: turning reports on again later
+    // must not send what was made before.
     {
         Prefs p(folder);
         p.suite.setBool("crashReportingEnabled", false);
         auto r = reporter();
         EXPECT_FALSE(CrashReporting::start(p.prefs, *r, s));
         EXPECT_EQ(r->uploadPending().sent, 0);
-        EXPECT_EQ(reportNames(reports), left);
+        EXPECT_TRUE(reportNames(reports).isEmpty());
         EXPECT_TRUE(stub.requests().empty());
     }
+    ASSERT_EQ(runCrashingChild(folder), SIGSEGV);
+    ASSERT_EQ(reportNames(reports).size(), 1);
     // A 500 keeps it for the next launch.
     {
         Prefs p(folder);
@@ -328,6 +337,58 @@ TEST(CrashReporterUpload, AChildsCrashIsSentScrubbedAtTheNextStart) {
     }
 }
 
+// "Send crash reports" turned off in the running app: a crash after that writes nothing, what
+// was kept goes, and nothing is sent even when it is turned on again in the same launch.
+TEST(CrashReporterUpload, TurnedOffMeansNoReportWrittenKeptOrSent) {
+    ASSERT_TRUE(certificates().ok);
+    const QString folder = freshFolder("turned-off");
+    const QString reports = folder + "/CrashReports";
+    ASSERT_EQ(runCrashingChild(folder, true), SIGSEGV);
+    EXPECT_TRUE(reportNames(reports).isEmpty()) << reportNames(reports).join(' ').toStdString();
+
+    HttpStub stub(certificates().server);
+    stub.setDefault(HttpStub::reply(200));
+    Prefs p(folder);
+    p.suite.setBool("crashReportingEnabled", true);
+    auto r = reporter();
+    ASSERT_TRUE(CrashReporting::start(p.prefs, *r, settings(reports, stub.origin() + "/reports")));
+    plant(reports + "/pending-100-1-11.report", kPlanted);
+    plant(reports + "/new-101-1-11.report", kPlanted);
+    CrashReporting::setEnabled(false, *r);
+    EXPECT_FALSE(r->isReporting());
+    EXPECT_EQ(r->uploadPending().sent, 0);
+    for (int i = 0; i < 500 && !reportNames(reports).isEmpty(); ++i) QThread::msleep(10);
+    EXPECT_TRUE(reportNames(reports).isEmpty());
+    CrashReporting::setEnabled(true, *r);
+    EXPECT_EQ(r->uploadPending().sent, 0);
+    EXPECT_TRUE(stub.requests().empty());
+}
+
+// What is kept stays bounded in count and bytes whatever a folder holds at start: a report too
+// large to send goes, then the oldest beyond the bounds.
+TEST(CrashReporterUpload, KeptReportsAreBoundedAtStart) {
+    const QString folder = freshFolder("bounded");
+    const QString reports = folder + "/CrashReports";
+    QDir().mkpath(reports);
+    ASSERT_EQ(::chmod(QFile::encodeName(reports).constData(), 0700), 0);
+    for (int i = 0; i < 30; ++i) plant(reports + QStringLiteral("/pending-%1-1-11.report").arg(100 + i), kPlanted);
+    plant(reports + "/pending-200-1-11.report", QByteArray(CrashReporter::maxReportBytes + 1, 'x'));
+    // Large but sendable: four of them pass the bytes bound together.
+    for (int i = 0; i < 5; ++i)
+        plant(reports + QStringLiteral("/new-%1-1-11.report").arg(300 + i), kPlanted + QByteArray(CrashReporter::maxReportBytes - 1000, ' '));
+    Prefs p(folder);
+    auto r = reporter();
+    ASSERT_TRUE(CrashReporting::start(p.prefs, *r, settings(reports, "https://127.0.0.1:1/")));
+    const QStringList kept = reportNames(reports);
+    qint64 bytes = 0;
+    for (const QString& name : kept) bytes += QFileInfo(reports + "/" + name).size();
+    EXPECT_LE(kept.size(), CrashReporter::maxKept);
+    EXPECT_LE(bytes, CrashReporter::maxKeptBytes);
+    EXPECT_FALSE(kept.contains("pending-200-1-11.report"));
+    EXPECT_TRUE(kept.contains("pending-304-1-11.report")) << "the newest stay";
+    EXPECT_FALSE(kept.contains("pending-100-1-11.report")) << "the oldest go";
+}
+
 TEST(CrashReporterUpload, PlantedFilesAreNotFollowedAndTheKeptAreBounded) {
     ASSERT_TRUE(certificates().ok);
     const QString folder = freshFolder("planted");
@@ -348,10 +409,11 @@ TEST(CrashReporterUpload, PlantedFilesAreNotFollowedAndTheKeptAreBounded) {
     EXPECT_EQ(stub.requests().size(), 12u);
     for (const auto& request : stub.requests()) {
         EXPECT_FALSE(request.body.contains("outside-secret"));
-        // The planted frame's home is gone, the system library's path stays.
+        // Every frame by its file name alone.
         EXPECT_FALSE(request.body.contains("/home/bob"));
         EXPECT_TRUE(request.body.contains("\"libfoo.so\""));
-        EXPECT_TRUE(request.body.contains("/usr/lib/libc.so.6"));
+        EXPECT_TRUE(request.body.contains("\"libc.so.6\""));
+        EXPECT_FALSE(request.body.contains("/usr/lib"));
     }
     QStringList expected = {"pending-1-1-11.report", "pending-2-1-11.report"};
     for (int i = 2; i < 12; ++i) expected << QStringLiteral("pending-%1-1-11.report").arg(100 + i);

@@ -46,10 +46,11 @@ bool httpsEndpoint(const QString& text) {
 }
 }  // namespace
 
-PrivacyFacts PrivacyFacts::of(OrvelPreferences& preferences, AnalyticsService* analytics, const CrashReporter& reporter,
+PrivacyFacts PrivacyFacts::of(OrvelPreferences& preferences, AnalyticsService* analytics, CrashReporter& reporter,
                               const CrashReporting::Settings& crash) {
-    return {&preferences, analytics, [&reporter] { return reporter.isStarted(); },
-            CrashReporting::apiKey(crash.apiKey).has_value() && httpsEndpoint(crash.endpoint)};
+    return {&preferences, analytics, [&reporter] { return reporter.isReporting(); },
+            CrashReporting::apiKey(crash.apiKey).has_value() && httpsEndpoint(crash.endpoint),
+            [&reporter](bool on) { CrashReporting::setEnabled(on, reporter); }};
 }
 
 PrivacyFacts PrivacyFacts::ofProcess() {
@@ -83,8 +84,10 @@ PrivacySections::PrivacySections(PrivacyFacts facts, QVBoxLayout* column, QWidge
 }
 
 void PrivacySections::setCrashReporting(bool on) {
-    // The reporter is neither started nor stopped here: the next launch reads the key.
+    // A running reporter stops writing and sending at once when turned off (and resumes when
+    // turned on again); one that did not start at launch starts only at the next.
     m_facts.preferences->defaults().setBool(crashKey, on);
+    if (m_facts.setCrashReporting) m_facts.setCrashReporting(on);
     showNotes();
 }
 

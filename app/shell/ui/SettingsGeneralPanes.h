@@ -23,16 +23,19 @@ struct PrivacyFacts {
     AnalyticsService* analytics = nullptr;
     std::function<bool()> crashReportingStarted;
     bool crashReportingConfigured = false;
+    // Turns the running reporter's reports off or on at once; none: only the next launch reads it.
+    std::function<void(bool)> setCrashReporting = {};
     // Configured: the build names a crash-reporter key and an https endpoint.
-    static PrivacyFacts of(OrvelPreferences& preferences, AnalyticsService* analytics, const CrashReporter& reporter,
+    static PrivacyFacts of(OrvelPreferences& preferences, AnalyticsService* analytics, CrashReporter& reporter,
                            const CrashReporting::Settings& crash);
     // The process's own: the shared preferences, the shared analytics and the crash reporter.
     static PrivacyFacts ofProcess();
 };
 
 // "Diagnostics" and "Usage" of the General pane. Both switches are read from this machine's
-// suite whenever the pane is made; a change writes its key there and posts nothing. The crash
-// reporter changes only at the next launch; analytics stops and starts at once.
+// suite whenever the pane is made; a change writes its key there and posts nothing. A running
+// crash reporter stops reporting at once when turned off; one that did not start waits for the
+// next launch. Analytics stops and starts at once.
 class PrivacySections : public QObject {
     Q_OBJECT
 public:
