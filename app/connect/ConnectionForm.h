@@ -202,6 +202,11 @@ public:
     QString path() const { return m_path; }
     void setPath(const QString& value);
     QString startupCommand() const { return m_startupCommand; }
+    // The loaded startup command came from an imported file and was never accepted: it stays
+    // marked (and is asked about on connect) until the person changes it or accepts it.
+    bool startupCommandImported() const {
+        return m_loadedStartupImported && m_startupCommand.trimmed() == m_loadedStartupCommand.trimmed();
+    }
     void setStartupCommand(const QString& value);
     QString region() const { return m_region; }
     void setRegion(const QString& value);
@@ -356,6 +361,8 @@ private:
     // The host and port as loaded, which are kept as they are (see hostProblem).
     QString m_loadedHost;
     QString m_loadedPort;
+    QString m_loadedStartupCommand;
+    bool m_loadedStartupImported = false;
     QString m_database;
     QString m_path;
     QString m_startupCommand;

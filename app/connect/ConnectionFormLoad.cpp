@@ -48,7 +48,9 @@ void ConnectionForm::load(const HandOver& handOver) {
         setPort(m_loadedPort);
         setDatabase(f.database.value_or(QString()));
         setPath(f.path.value_or(QString()));
-        setStartupCommand(f.startupCommand.value_or(QString()));
+        m_loadedStartupCommand = f.startupCommand.value_or(QString());
+        m_loadedStartupImported = f.startupCommandImported.value_or(false);
+        setStartupCommand(m_loadedStartupCommand);
         // The list alone: a live temporary grant is shown on its own row, never saved as a lasting one.
         setAutomationExec(AutomationExec::execConnections().contains(uuidText(c.id())));
         setTemporaryExecUntil(temporaryGrantExpiry(c.id(), QDateTime::currentDateTimeUtc()));

@@ -79,6 +79,7 @@ ConnectionFields ConnectionForm::fieldsForSave() const {
     switch (m_kind) {
     case ConnectionKind::ssh:
         f.startupCommand = trimmedOrAbsent(m_startupCommand);
+        if (f.startupCommand && startupCommandImported()) f.startupCommandImported = true;
         break;
     case ConnectionKind::s3:
         f.region = asTyped(m_region);

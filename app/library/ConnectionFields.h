@@ -38,6 +38,9 @@ struct ConnectionFields {
     std::optional<QString> startupCommand;
     std::optional<bool> asksForLogin;
     std::optional<bool> automationExec;
+    // The startup command came from an imported file and the person has not accepted it yet:
+    // it is shown but never run until they do.
+    std::optional<bool> startupCommandImported;
 
     // Texts compare exactly; absent differs from any present value.
     bool operator==(const ConnectionFields& other) const = default;
@@ -51,7 +54,7 @@ struct ConnectionFields {
     // value cannot be encoded (the caller then keeps the previous text).
     std::optional<QString> toJSONText() const;
     // The same writing, followed by the members of `storedText` (when it is a JSON object) whose
-    // names are none of the 26 keys, in their stored order: settings a newer version wrote
+    // names are none of the 27 keys, in their stored order: settings a newer version wrote
     // survive an edit.
     std::optional<QString> toJSONTextKeepingUnknown(const QString& storedText) const;
 
@@ -68,7 +71,7 @@ struct ConnectionFields {
     bool passiveModeOn() const { return passiveMode.value_or(true); }
     bool webdavUsesTLSOn() const { return webdavUsesTLS.value_or(true); }
 
-    // Calls f(key, member) for each of the 26 keys in declaration order.
+    // Calls f(key, member) for each of the 27 keys in declaration order.
     template <typename Self, typename F>
     static void forEachKey(Self& self, F&& f) {
         f("host", self.host);
@@ -97,5 +100,6 @@ struct ConnectionFields {
         f("startupCommand", self.startupCommand);
         f("asksForLogin", self.asksForLogin);
         f("automationExec", self.automationExec);
+        f("startupCommandImported", self.startupCommandImported);
     }
 };

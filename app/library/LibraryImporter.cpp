@@ -143,6 +143,14 @@ private:
         ConnectionFields fields = r.fields;
         fields.automationExec.reset();
         fields.pinnedCertSHA256.reset();
+        // Nor may it run a command on the person's server: a startup command is kept, shown
+        // as imported, and runs only once the person has accepted it.
+        if (fields.startupCommand && !fields.startupCommand->trimmed().isEmpty()) {
+            fields.startupCommandImported = true;
+            counts_.startupCommands.append(r.name);
+        } else {
+            fields.startupCommandImported.reset();
+        }
         connection->setFields(fields);
         connection->setIconSymbol(r.iconSymbol.value_or(QString()));
         connection->setIconColorIndex(r.iconColorIndex.value_or(-1));
@@ -232,6 +240,9 @@ QString summaryMessage(const ImportCounts& counts) {
     QString text = QStringLiteral("Imported ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (counts.alreadyPresent >= 1)
         text += QLatin1Char(' ') + QString::number(counts.alreadyPresent) + QStringLiteral(" already present.");
+    if (!counts.startupCommands.isEmpty())
+        text += QStringLiteral(" Startup commands from the file run only after you accept them, on the first connect: ") +
+                counts.startupCommands.join(QStringLiteral(", ")) + QLatin1Char('.');
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <variant>
@@ -44,6 +45,8 @@ struct ImportCounts {
     qint64 secrets = 0;
     qint64 notes = 0;
     qint64 alreadyPresent = 0;
+    // The added connections whose startup command waits for the person's approval.
+    QStringList startupCommands;
 };
 
 // Adds what the archive holds and the store lacks, matched by id only; never deletes, renames

@@ -315,6 +315,11 @@ QFuture<void> SSHTerminalModel::connect(ConnectTrigger trigger) {
 
     setPhase({PhaseKind::connecting, std::nullopt});
     setDidRunStartup(false);
+    // A question of the last shell is asked again once this one is open.
+    if (startupCommandToApprove_) {
+        startupCommandToApprove_.reset();
+        Q_EMIT startupCommandToApproveChanged();
+    }
     if (!connection_) {
         endAttempt(QStringLiteral("Connection failed"));
         return done;
@@ -498,10 +503,48 @@ void SSHTerminalModel::endSession() {
 
 void SSHTerminalModel::runStartupCommand() {
     if (didRunStartup_ || !connection_) return;
-    const QString command = connection_->fields().startupCommand.value_or(QString()).trimmed();
+    const ConnectionFields fields = connection_->fields();
+    const QString command = fields.startupCommand.value_or(QString()).trimmed();
     if (command.isEmpty()) return;
+    if (fields.startupCommandImported.value_or(false)) {
+        // From an imported file: typed into the person's server only once they accept it.
+        if (startupCommandToApprove_ != command) {
+            startupCommandToApprove_ = command;
+            Q_EMIT startupCommandToApproveChanged();
+        }
+        return;
+    }
     setDidRunStartup(true);
     send(command.toUtf8() + '\n');
+}
+
+void SSHTerminalModel::acceptStartupCommand() {
+    if (!startupCommandToApprove_ || !connection_) return;
+    const QString command = *std::exchange(startupCommandToApprove_, std::nullopt);
+    Q_EMIT startupCommandToApproveChanged();
+    // The acceptance is the command's: an edit since the question was asked asks again.
+    if (connection_->fields().startupCommand.value_or(QString()).trimmed() != command) {
+        runStartupCommand();
+        return;
+    }
+    if (ModelContext* context = connection_->modelContext()) {
+        const std::optional<StoreError> error = context->saveChange([&] {
+            ConnectionFields fields = connection_->fields();
+            fields.startupCommandImported.reset();
+            connection_->setFields(fields);
+        });
+        // Not saved: it runs this once, and the next connect asks again.
+        (void)error;
+    }
+    setDidRunStartup(true);
+    send(command.toUtf8() + '\n');
+}
+
+void SSHTerminalModel::declineStartupCommand() {
+    if (!startupCommandToApprove_) return;
+    startupCommandToApprove_.reset();
+    Q_EMIT startupCommandToApproveChanged();
+    setDidRunStartup(true);
 }
 
 void SSHTerminalModel::reconnect() {

@@ -86,6 +86,12 @@ public:
     std::optional<qint64> handle() const { return handle_; }
     std::optional<qint64> tunnelHandle() const { return tunnelHandle_; }
     bool didRunStartup() const { return didRunStartup_; }
+    // The imported startup command waiting for the person's answer; none when nothing waits.
+    const std::optional<QString>& startupCommandToApprove() const { return startupCommandToApprove_; }
+    // The person's answers: run it now and from now on (the acceptance is saved), or not now
+    // (the next connect asks again).
+    void acceptStartupCommand();
+    void declineStartupCommand();
     Size lastSize() const { return lastSize_; }
     const TerminalWriteQueue& writes() const { return *writes_; }
     bool isAttemptRunning() const { return attempt_ != nullptr; }
@@ -128,6 +134,7 @@ Q_SIGNALS:
     void handleChanged();
     void tunnelHandleChanged();
     void didRunStartupChanged();
+    void startupCommandToApproveChanged();
     void lastSizeChanged();
 
 private:
@@ -165,6 +172,7 @@ private:
     std::optional<qint64> handle_;
     std::optional<qint64> tunnelHandle_;
     bool didRunStartup_ = false;
+    std::optional<QString> startupCommandToApprove_;
     Size lastSize_;
     std::shared_ptr<TerminalWriteQueue> writes_;
 

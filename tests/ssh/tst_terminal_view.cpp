@@ -306,6 +306,46 @@ private Q_SLOTS:
         m.disconnect();
     }
 
+    // An imported startup command is asked about above the status bar, shown with its control
+    // and direction characters as visible codes; Don't Run sends nothing, Run sends it as it is.
+    void importedStartupCommandIsAskedAbout() {
+        auto core = std::make_shared<GatedCore>();
+        Model::CoreFunctions f = gatedCore(core);
+        auto written = std::make_shared<QByteArray>();
+        f.write = [written](int64_t, const char* data) {
+            *written += QByteArray::fromBase64(QByteArray(data));
+            return viewCopyOf(R"({"ok":true})");
+        };
+        Model::setCoreFunctions(f);
+        Connection* c = connection(QStringLiteral("imported"));
+        ConnectionFields fields = c->fields();
+        fields.startupCommand = QStringLiteral("ls \u202Ehs.x");
+        fields.startupCommandImported = true;
+        c->setFields(fields);
+        Model m(c);
+        SSHTerminalView view(&m);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(!view.startupQuestion()->isVisibleTo(&view));
+        core->gate.release();
+        QVERIFY(QTest::qWaitFor([&] { return view.startupQuestion()->isVisibleTo(&view); }, waitMs));
+        QVERIFY2(view.startupQuestionText()->text().endsWith(QStringLiteral("\nls <U+202E>hs.x")),
+                 qPrintable(view.startupQuestionText()->text()));
+        QCOMPARE(view.startupQuestionText()->textFormat(), Qt::PlainText);
+        view.startupSkipButton()->click();
+        QVERIFY(!view.startupQuestion()->isVisibleTo(&view));
+        QVERIFY(written->isEmpty());
+
+        core->gate.release();
+        m.reconnect();
+        QVERIFY(QTest::qWaitFor([&] { return view.startupQuestion()->isVisibleTo(&view); }, waitMs));
+        view.startupRunButton()->click();
+        QVERIFY(!view.startupQuestion()->isVisibleTo(&view));
+        QVERIFY(QTest::qWaitFor([&] { return !written->isEmpty(); }, waitMs));
+        QCOMPARE(*written, QStringLiteral("ls \u202Ehs.x\n").toUtf8());
+        m.disconnect();
+    }
+
     // Leaving the tab while connecting leaves the attempt running; coming back joins it.
     void leavingTheTabKeepsTheAttempt() {
         auto core = std::make_shared<GatedCore>();

@@ -128,7 +128,10 @@ QList<KindRow> rows(ConnectionKind kind) {
     case ConnectionKind::ssh:
         r << host << credential << tunnel
           << text(QStringLiteral("Startup Command"), "startupCommand", QStringLiteral("optional, e.g. tmux attach"),
-                  TechnicalInput::path);
+                  TechnicalInput::path)
+          << KindRow{QString(), Control::warning, "startupCommand", {}, TechnicalInput::freeText,
+                     QStringLiteral("Imported from a file: this command runs only after you accept it when you connect."),
+                     [](const ConnectionForm& f) { return f.startupCommandImported(); }};
         break;
     case ConnectionKind::sftp:
     case ConnectionKind::ftp:

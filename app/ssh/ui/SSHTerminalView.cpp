@@ -93,6 +93,29 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     layers->addWidget(overlay_, 0, 0, Qt::AlignCenter);
     column->addWidget(area, 1);
 
+    // The question about an imported startup command: asked before it is typed into the shell.
+    startupBar_ = new QWidget;
+    startupBar_->setAutoFillBackground(true);
+    startupBar_->setBackgroundRole(QPalette::AlternateBase);
+    auto* startupLayout = new QHBoxLayout(startupBar_);
+    startupLayout->setContentsMargins(10, 6, 10, 6);
+    startupText_ = UiStyle::plainLabel(QString());
+    startupText_->setWordWrap(true);
+    startupText_->setFont(UiStyle::font(12));
+    startupRun_ = new QPushButton(tr("Run Command"));
+    startupSkip_ = new QPushButton(tr("Don\u2019t Run"));
+    startupLayout->addWidget(startupText_, 1);
+    startupLayout->addWidget(startupSkip_, 0, Qt::AlignVCenter);
+    startupLayout->addWidget(startupRun_, 0, Qt::AlignVCenter);
+    startupBar_->hide();
+    column->addWidget(startupBar_);
+    connect(startupRun_, &QPushButton::clicked, this, [this] {
+        if (model_) model_->acceptStartupCommand();
+    });
+    connect(startupSkip_, &QPushButton::clicked, this, [this] {
+        if (model_) model_->declineStartupCommand();
+    });
+
     // Status bar under a divider.
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
@@ -134,6 +157,7 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
         connect(model_, &SSHTerminalModel::phaseChanged, this, &SSHTerminalView::refresh);
         connect(model_, &SSHTerminalModel::targetChanged, this, &SSHTerminalView::refreshTarget);
         connect(model_, &SSHTerminalModel::trustChallengeChanged, this, &SSHTerminalView::refreshTrust);
+        connect(model_, &SSHTerminalModel::startupCommandToApproveChanged, this, &SSHTerminalView::refreshStartupQuestion);
         if (Connection* c = model_->connection()) {
             connect(c, &Connection::nameChanged, this, [this] {
                 refresh();
@@ -148,6 +172,7 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     refresh();
     refreshTarget();
     refreshTrust();
+    refreshStartupQuestion();
 }
 
 SSHTerminalView::~SSHTerminalView() {
@@ -240,6 +265,26 @@ void SSHTerminalView::refreshTrust() {
     sheet->setWindowModality(Qt::WindowModal);
     sheet_ = sheet;
     sheet->open();
+}
+
+void SSHTerminalView::refreshStartupQuestion() {
+    const std::optional<QString> command = model_ ? model_->startupCommandToApprove() : std::nullopt;
+    if (!command) {
+        startupBar_->hide();
+        return;
+    }
+    // Shown exactly as it would be typed: control and direction-changing characters appear as
+    // visible codes, so that nothing in the file can make it read as another command.
+    QString shown;
+    for (const QChar c : *command) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            shown += QStringLiteral("<U+%1>").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        else
+            shown.append(c);
+    }
+    startupText_->setText(tr("This connection was imported with a startup command. Run it on the server?") +
+                          QLatin1Char('\n') + shown);
+    startupBar_->show();
 }
 
 QString SSHTerminalView::overlayText() const {

@@ -42,6 +42,11 @@ public:
     QPushButton* barReconnectButton() const { return barReconnect_; }
     QLabel* symbolLabel() const { return symbol_; }
     TrustSheet* trustSheet() const { return sheet_; }
+    // The question about an imported startup command, shown above the status bar.
+    QWidget* startupQuestion() const { return startupBar_; }
+    QLabel* startupQuestionText() const { return startupText_; }
+    QPushButton* startupRunButton() const { return startupRun_; }
+    QPushButton* startupSkipButton() const { return startupSkip_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -50,6 +55,7 @@ private:
     void refresh();
     void refreshTarget();
     void refreshTrust();
+    void refreshStartupQuestion();
     void start();
 
     QPointer<SSHTerminalModel> model_;
@@ -72,4 +78,9 @@ private:
     QColor dotColor_;
 
     QPointer<TrustSheet> sheet_;
+
+    QWidget* startupBar_ = nullptr;
+    QLabel* startupText_ = nullptr;
+    QPushButton* startupRun_ = nullptr;
+    QPushButton* startupSkip_ = nullptr;
 };
