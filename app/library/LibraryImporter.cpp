@@ -2,8 +2,10 @@
 
 #include "library/Connection.h"
 #include "library/Credential.h"
+#include "library/ImportChecks.h"
 #include "library/LibraryArchive.h"
 #include "library/LibraryEnums.h"
+#include "library/LibraryRules.h"
 #include "library/SSHTunnel.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
@@ -88,6 +90,7 @@ private:
         context_->insert(credential);
         credentials_.insert(r.id, credential);
         ++counts_.credentials;
+        counts_.credentialsNeedingSecret.append(r.label);
     }
 
     void addTunnel(const LibraryArchive::TunnelDTO& r) {
@@ -99,6 +102,7 @@ private:
         context_->insert(tunnel);
         tunnels_.insert(r.id, tunnel);
         ++counts_.tunnels;
+        counts_.jumpHostsNeedingSecret.append(r.name);
     }
 
     void addWorkspace(const LibraryArchive::WorkspaceDTO& r) {
@@ -161,6 +165,7 @@ private:
         // A repeated record of the file is one connection, counted as present.
         connections_.insert(r.id, connection);
         ++counts_.connections;
+        if (!connection->credential() && requiresCredential(kind, fields)) counts_.connectionsNeedingLogin.append(r.name);
     }
 
     void addSecret(const LibraryArchive::WorkspaceSecretDTO& r) {
@@ -206,8 +211,11 @@ std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archi
     if (!context) return StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
     ImportCounts counts;
     const QDateTime stamp = now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc();
-    if (std::optional<StoreError> failed = context->saveChange([&] { counts = Import(archive, context, stamp).run(); }))
+    LibraryArchive checked = archive;
+    const QStringList changes = ImportChecks::mend(checked);
+    if (std::optional<StoreError> failed = context->saveChange([&] { counts = Import(checked, context, stamp).run(); }))
         return *failed;
+    counts.changes = changes;
     return counts;
 }
 
@@ -240,6 +248,19 @@ QString summaryMessage(const ImportCounts& counts) {
     QString text = QStringLiteral("Imported ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (counts.alreadyPresent >= 1)
         text += QLatin1Char(' ') + QString::number(counts.alreadyPresent) + QStringLiteral(" already present.");
+    if (!counts.changes.isEmpty())
+        text += QStringLiteral(" Changed on the way in: ") + counts.changes.join(QStringLiteral(", ")) + QLatin1Char('.');
+    QStringList secrets;
+    const auto named = [&secrets](const QStringList& names, const char* one, const char* many) {
+        if (!names.isEmpty())
+            secrets << QLatin1String(names.size() == 1 ? one : many) + QLatin1Char(' ') + names.join(QStringLiteral(", "));
+    };
+    named(counts.credentialsNeedingSecret, "credential", "credentials");
+    named(counts.jumpHostsNeedingSecret, "jump host", "jump hosts");
+    named(counts.connectionsNeedingLogin, "connection", "connections");
+    if (!secrets.isEmpty())
+        text += QStringLiteral(" Passwords and keys stay in the keychain they came from; enter them again for ") +
+                secrets.join(QStringLiteral("; ")) + QLatin1Char('.');
     if (!counts.startupCommands.isEmpty())
         text += QStringLiteral(" Startup commands from the file run only after you accept them, on the first connect: ") +
                 counts.startupCommands.join(QStringLiteral(", ")) + QLatin1Char('.');

@@ -47,10 +47,17 @@ struct ImportCounts {
     qint64 alreadyPresent = 0;
     // The added connections whose startup command waits for the person's approval.
     QStringList startupCommands;
+    // What the field checks changed on the way in ("2 names cleaned").
+    QStringList changes;
+    // What was added without its secret (secrets never travel in the file), by name: each needs
+    // its password or key entered again.
+    QStringList credentialsNeedingSecret;
+    QStringList jumpHostsNeedingSecret;
+    QStringList connectionsNeedingLogin;
 };
 
-// Adds what the archive holds and the store lacks, matched by id only; never deletes, renames
-// or overwrites, never touches the keychain. What the context held unsaved is saved first; the
+// Adds what the archive holds and the store lacks, matched by id only, after the editors' field
+// checks (ImportChecks); never deletes, renames or overwrites, never touches the keychain. What the context held unsaved is saved first; the
 // import is then saved once, and rolled back alone when that save fails (its error is answered,
 // no counts). `now` (default: the current time) stamps the new objects but notes.
 std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archive, ModelContext* context,

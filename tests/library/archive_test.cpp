@@ -9,6 +9,8 @@
 #include "library/Credential.h"
 #include "library/LibraryArchive.h"
 #include "library/LibraryImporter.h"
+#include "library/LibraryRules.h"
+#include "library/ImportChecks.h"
 #include "library/store/ModelContainer.h"
 #include "library/SSHTunnel.h"
 #include "library/Tag.h"
@@ -17,6 +19,8 @@
 #include "library/WorkspaceSecret.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -466,8 +470,83 @@ TEST_F(ImportTest, AnImportedStartupCommandWaitsForThePersonsApproval) {
         }
     }
     EXPECT_EQ(LibraryImporter::summaryMessage(counts),
-              QStringLiteral("Imported 4 connections. Startup commands from the file run only after you accept them, on "
-                             "the first connect: attacker, two lines, reordered."));
+              QStringLiteral("Imported 4 connections. Passwords and keys stay in the keychain they came from; enter "
+                             "them again for connections attacker, two lines, reordered, blank. Startup commands from "
+                             "the file run only after you accept them, on the first connect: attacker, two lines, "
+                             "reordered."));
+}
+
+// Hostile values from a file pass the editors' checks on the way in: control and direction
+// characters leave names, a name is bounded, ports, palette indexes, colours and icon symbols
+// outside their sets fall back to their defaults, and the summary says what changed and what
+// needs its password again.
+TEST_F(ImportTest, HostileValuesAreCheckedAsTheEditorsCheckThem) {
+    LibraryArchive archive;
+    LibraryArchive::WorkspaceDTO w;
+    w.id = fixedId(400);
+    w.name = QStringLiteral("pay\u202Egpj.exe");
+    w.colorIndex = std::numeric_limits<qint64>::max();
+    w.colorHex = QStringLiteral("#zzzzzz");
+    w.iconSymbol = QStringLiteral("../../../../etc/passwd");
+    archive.workspaces = {w};
+    LibraryArchive::ConnectionDTO c = connectionRecord(401);
+    c.name = QStringLiteral("a") + QChar(0) + QStringLiteral("b\x1b[31mc\r\nd\a");
+    c.fields.port = -1;
+    c.iconColorIndex = std::numeric_limits<qint64>::max();
+    c.iconColorHex = QStringLiteral("#12345G");
+    c.iconSymbol = QStringLiteral("server.rack");
+    archive.connections = {c};
+    LibraryArchive::ConnectionDTO longName = connectionRecord(402);
+    longName.name = QString(1000000, QLatin1Char('x'));
+    longName.fields.port = 70000;
+    archive.connections.append(longName);
+    LibraryArchive::TagDTO tag{fixedId(403), QStringLiteral("ok"), -3, QStringLiteral("#00FF00")};
+    archive.tags = {tag};
+    archive.credentials = {{fixedId(404), QStringLiteral("ops"), QStringLiteral("usernamePassword"), QStringLiteral("me"),
+                            std::nullopt, std::nullopt, std::nullopt}};
+    archive.tunnels = {{fixedId(405), QStringLiteral("jump"), QStringLiteral("h"), 0, QStringLiteral("u"),
+                        QStringLiteral("password"), 99}};
+
+    const LibraryImporter::ImportCounts counts = import(archive);
+    Workspace* workspace = in<Workspace>(fixedId(400));
+    ASSERT_TRUE(workspace);
+    EXPECT_EQ(workspace->name(), QStringLiteral("paygpj.exe"));
+    EXPECT_EQ(workspace->colorIndex(), 0);
+    EXPECT_EQ(workspace->colorHex(), QString());
+    EXPECT_EQ(workspace->iconSymbol(), QString());
+    Connection* hostile = in<Connection>(fixedId(401));
+    ASSERT_TRUE(hostile);
+    EXPECT_EQ(hostile->name(), QStringLiteral("ab[31mcd"));
+    EXPECT_FALSE(hostile->fields().port.has_value());
+    EXPECT_EQ(hostile->iconColorIndex(), -1);
+    EXPECT_EQ(hostile->iconColorHex(), QString());
+    EXPECT_EQ(hostile->iconSymbol(), QStringLiteral("server.rack"));
+    Connection* bounded = in<Connection>(fixedId(402));
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->name().size(), maxNameLength);
+    EXPECT_FALSE(bounded->fields().port.has_value());
+    EXPECT_EQ(in<Tag>(fixedId(403))->colorIndex(), 0);
+    EXPECT_EQ(in<Tag>(fixedId(403))->colorHex(), QStringLiteral("#00FF00"));
+    EXPECT_EQ(in<SSHTunnel>(fixedId(405))->port(), 22);
+    EXPECT_EQ(in<SSHTunnel>(fixedId(405))->colorIndex(), 0);
+
+    EXPECT_EQ(counts.changes, QStringList({"3 names cleaned", "3 ports reset to the default", "6 colours reset",
+                                           "1 icon reset"}));
+    EXPECT_EQ(LibraryImporter::summaryMessage(counts),
+              QStringLiteral("Imported 1 workspace, 2 connections, 1 credential, 1 tunnel, 1 tag. Changed on the way in: "
+                             "3 names cleaned, 3 ports reset to the default, 6 colours reset, 1 icon reset. Passwords and "
+                             "keys stay in the keychain they came from; enter them again for credential ops; jump host "
+                             "jump; connections ab[31mcd, ") +
+                  QString(maxNameLength, QLatin1Char('x')) + QStringLiteral("."));
+}
+
+TEST(ImportChecks, SymbolNamesHaveTheCataloguesShape) {
+    for (const char* good : {"folder", "server.rack", "square.grid.2x2.fill", "externaldrive.fill.badge.icloud"})
+        EXPECT_TRUE(ImportChecks::isSymbolName(QString::fromLatin1(good))) << good;
+    for (const char* bad : {"", ".", "folder.", ".folder", "a..b", "../etc/passwd", "/etc/passwd", "Folder", "fol der",
+                            "file:///x", "a\\b"})
+        EXPECT_FALSE(ImportChecks::isSymbolName(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(ImportChecks::isSymbolName(QString(101, QLatin1Char('a'))));
 }
 
 TEST_F(ImportTest, ReferencesResolveAgainstTheStoreAndOnlyEmptyRelationshipsAreFilled) {

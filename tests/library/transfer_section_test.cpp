@@ -190,7 +190,8 @@ TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {
                                std::get<QByteArray>(LibraryArchive::encoded(std::get<LibraryArchive>(snapshot))));
 
     importFrom(file);
-    EXPECT_EQ(section->message(), QStringLiteral("Imported 1 workspace, 1 connection."));
+    EXPECT_EQ(section->message(), QStringLiteral("Imported 1 workspace, 1 connection. Passwords and keys stay in the "
+                                                 "keychain they came from; enter them again for connection db."));
     EXPECT_TRUE(showsMessage());
     EXPECT_EQ(section->messageLabel()->palette().color(QPalette::WindowText), UiStyle::green());
     importFrom(file);
