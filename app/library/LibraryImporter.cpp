@@ -14,32 +14,37 @@
 #include "library/store/ModelContext.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 
 namespace LibraryImporter {
 
 namespace {
 
-// Every stored object of one class by id; of two with one id the first fetched stays.
+// Every stored object of one class by id; of two with one id the first fetched stays. Guarded:
+// an import in steps lets the person delete an object between two of them.
 template <typename T>
-QHash<QUuid, T*> tableOf(const ModelContext* context) {
-    QHash<QUuid, T*> table;
+using Table = QHash<QUuid, QPointer<T>>;
+
+template <typename T>
+Table<T> tableOf(const ModelContext* context) {
+    Table<T> table;
     for (T* object : context->fetch<T>())
         if (!table.contains(object->id())) table.insert(object->id(), object);
     return table;
 }
 
 template <typename T>
-T* resolved(const QHash<QUuid, T*>& table, const std::optional<QUuid>& id) {
-    return id ? table.value(*id, nullptr) : nullptr;
+T* resolved(const Table<T>& table, const std::optional<QUuid>& id) {
+    return id ? table.value(*id).data() : nullptr;
 }
 
 // The ids that name an object, in the list's order; the others dropped.
 template <typename T>
-QList<T*> resolvedAll(const QHash<QUuid, T*>& table, const QList<QUuid>& ids) {
+QList<T*> resolvedAll(const Table<T>& table, const QList<QUuid>& ids) {
     QList<T*> out;
     for (const QUuid& id : ids)
-        if (T* object = table.value(id, nullptr)) out.append(object);
+        if (T* object = table.value(id).data()) out.append(object);
     return out;
 }
 
@@ -49,6 +54,12 @@ public:
         : archive_(archive), context_(context), now_(now) {}
 
     ImportCounts run() {
+        prepare();
+        (void)advance(-1);
+        return counts_;
+    }
+
+    void prepare() {
         credentials_ = tableOf<Credential>(context_);
         tunnels_ = tableOf<SSHTunnel>(context_);
         tags_ = tableOf<Tag>(context_);
@@ -56,17 +67,45 @@ public:
         connections_ = tableOf<Connection>(context_);
         secrets_ = tableOf<WorkspaceSecret>(context_);
         notes_ = tableOf<WorkspaceNote>(context_);
+    }
 
-        for (const auto& r : archive_.tags) addTag(r);
-        for (const auto& r : archive_.credentials) addCredential(r);
-        for (const auto& r : archive_.tunnels) addTunnel(r);
-        for (const auto& r : archive_.workspaces) addWorkspace(r);
-        for (const auto& r : archive_.credentials) fillCredentialWorkspaces(r);
-        for (const auto& r : archive_.connections) addConnection(r);
-        for (const auto& r : archive_.workspaceSecrets) addSecret(r);
-        if (archive_.workspaceNotes)
-            for (const auto& r : *archive_.workspaceNotes) addNote(r);
-        return counts_;
+    // Every record the file holds, once per pass over it.
+    qsizetype total() const {
+        return archive_.tags.size() + 2 * archive_.credentials.size() + archive_.tunnels.size() +
+               archive_.workspaces.size() + archive_.connections.size() + archive_.workspaceSecrets.size() +
+               (archive_.workspaceNotes ? archive_.workspaceNotes->size() : 0);
+    }
+    qsizetype done() const { return done_; }
+    const ImportCounts& counts() const { return counts_; }
+
+    // Takes up to `budget` more records (all when negative), in the order that resolves every
+    // reference; true once every record was taken.
+    bool advance(qsizetype budget) {
+        const auto pass = [&](const auto& list, auto add) {
+            while (index_ < list.size()) {
+                if (budget == 0) return false;
+                (this->*add)(list.at(index_++));
+                ++done_;
+                if (budget > 0) --budget;
+            }
+            index_ = 0;
+            ++phase_;
+            return true;
+        };
+        static const QList<LibraryArchive::WorkspaceNoteDTO> noNotes;
+        while (true) {
+            switch (phase_) {
+            case 0: if (!pass(archive_.tags, &Import::addTag)) return false; break;
+            case 1: if (!pass(archive_.credentials, &Import::addCredential)) return false; break;
+            case 2: if (!pass(archive_.tunnels, &Import::addTunnel)) return false; break;
+            case 3: if (!pass(archive_.workspaces, &Import::addWorkspace)) return false; break;
+            case 4: if (!pass(archive_.credentials, &Import::fillCredentialWorkspaces)) return false; break;
+            case 5: if (!pass(archive_.connections, &Import::addConnection)) return false; break;
+            case 6: if (!pass(archive_.workspaceSecrets, &Import::addSecret)) return false; break;
+            case 7: if (!pass(archive_.workspaceNotes ? *archive_.workspaceNotes : noNotes, &Import::addNote)) return false; break;
+            default: return true;
+            }
+        }
     }
 
 private:
@@ -106,7 +145,7 @@ private:
     }
 
     void addWorkspace(const LibraryArchive::WorkspaceDTO& r) {
-        if (Workspace* present = workspaces_.value(r.id, nullptr)) {
+        if (Workspace* present = workspaces_.value(r.id).data()) {
             // Only an empty relationship is filled in.
             if (!r.tagIDs.isEmpty() && present->tags().isEmpty()) present->setTags(resolvedAll(tags_, r.tagIDs));
             return;
@@ -126,7 +165,7 @@ private:
 
     void fillCredentialWorkspaces(const LibraryArchive::CredentialDTO& r) {
         if (!r.workspaceIDs || r.workspaceIDs->isEmpty()) return;
-        Credential* credential = credentials_.value(r.id, nullptr);
+        Credential* credential = credentials_.value(r.id).data();
         if (!credential || !credential->workspaces().isEmpty()) return;
         credential->setWorkspaces(resolvedAll(workspaces_, *r.workspaceIDs));
     }
@@ -195,13 +234,16 @@ private:
     ModelContext* context_;
     const QDateTime now_;
     ImportCounts counts_;
-    QHash<QUuid, Credential*> credentials_;
-    QHash<QUuid, SSHTunnel*> tunnels_;
-    QHash<QUuid, Tag*> tags_;
-    QHash<QUuid, Workspace*> workspaces_;
-    QHash<QUuid, Connection*> connections_;
-    QHash<QUuid, WorkspaceSecret*> secrets_;
-    QHash<QUuid, WorkspaceNote*> notes_;
+    int phase_ = 0;
+    qsizetype index_ = 0;
+    qsizetype done_ = 0;
+    Table<Credential> credentials_;
+    Table<SSHTunnel> tunnels_;
+    Table<Tag> tags_;
+    Table<Workspace> workspaces_;
+    Table<Connection> connections_;
+    Table<WorkspaceSecret> secrets_;
+    Table<WorkspaceNote> notes_;
 };
 
 }  // namespace
@@ -216,6 +258,61 @@ std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archi
     if (std::optional<StoreError> failed = context->saveChange([&] { counts = Import(checked, context, stamp).run(); }))
         return *failed;
     counts.changes = changes;
+    return counts;
+}
+
+struct ImportRun::State {
+    std::shared_ptr<const LibraryArchive> archive;
+    QPointer<ModelContext> context;
+    QStringList changes;
+    std::unique_ptr<Import> import;
+    std::optional<StoreError> error;
+    bool finished = false;
+};
+
+ImportRun::ImportRun(std::shared_ptr<const LibraryArchive> checked, const QStringList& changes, ModelContext* context,
+                     const QDateTime& now)
+    : s_(std::make_unique<State>()) {
+    s_->archive = std::move(checked);
+    s_->context = context;
+    s_->changes = changes;
+    const QDateTime stamp = now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc();
+    s_->import = std::make_unique<Import>(*s_->archive, s_->context, stamp);
+    if (!s_->context) {
+        s_->error = StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
+        s_->finished = true;
+        return;
+    }
+    s_->import->prepare();
+}
+
+ImportRun::~ImportRun() = default;
+
+bool ImportRun::step(qsizetype records) {
+    if (s_->finished) return false;
+    if (!s_->context) {
+        s_->error = StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
+        s_->finished = true;
+        return false;
+    }
+    bool complete = false;
+    if (std::optional<StoreError> failed = s_->context->saveChange([&] { complete = s_->import->advance(records); })) {
+        s_->error = *failed;
+        s_->finished = true;
+        return false;
+    }
+    if (complete) s_->finished = true;
+    return !s_->finished;
+}
+
+qsizetype ImportRun::done() const { return s_->import->done(); }
+qsizetype ImportRun::total() const { return s_->import->total(); }
+bool ImportRun::finished() const { return s_->finished; }
+const std::optional<StoreError>& ImportRun::error() const { return s_->error; }
+
+ImportCounts ImportRun::counts() const {
+    ImportCounts counts = s_->import->counts();
+    counts.changes = s_->changes;
     return counts;
 }
 

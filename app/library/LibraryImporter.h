@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
+#include <optional>
 #include <variant>
 
 struct LibraryArchive;
@@ -62,6 +64,31 @@ struct ImportCounts {
 // no counts). `now` (default: the current time) stamps the new objects but notes.
 std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archive, ModelContext* context,
                                                      const QDateTime& now = {});
+
+// An import in steps, for a file too large to add at once without holding the window: each
+// step adds and saves up to a number of records, in the same order and with the same rules as
+// importArchive. A step whose save fails is rolled back alone and ends the run; the records of
+// earlier steps stay (importing the file again adds the rest). GUI thread.
+class ImportRun {
+public:
+    // `checked`: the archive as ImportChecks::mend left it, and `changes` what that said (both
+    // made off the GUI thread for a large file).
+    ImportRun(std::shared_ptr<const LibraryArchive> checked, const QStringList& changes, ModelContext* context,
+              const QDateTime& now = {});
+    ~ImportRun();
+    // Adds and saves up to `records` more (all when negative); false once the run is over
+    // (finished or failed).
+    bool step(qsizetype records);
+    bool finished() const;
+    qsizetype done() const;
+    qsizetype total() const;
+    const std::optional<StoreError>& error() const;
+    ImportCounts counts() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // "Nothing new to import." or "Imported 2 workspaces, 1 connection. 5 already present."
 QString summaryMessage(const ImportCounts& counts);

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,43 @@ TEST_F(TransferSectionTest, AFileAboveTheBoundIsRefusedUnread) {
     ASSERT_EQ(::truncate(QFile::encodeName(under).constData(), off_t(LibraryImporter::maxImportFileBytes)), 0);
     importFrom(under);
     EXPECT_EQ(section->failure(), kNotAnExport);
+}
+
+// A large file is added in steps, one per turn of the event loop, with the count shown: the
+// window keeps answering (a timer keeps firing) while thousands of connections go in.
+TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
+    LibraryArchive archive;
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        LibraryArchive::ConnectionDTO r;
+        r.id = QUuid::createUuid();
+        r.name = QStringLiteral("c%1").arg(i);
+        r.kind = QStringLiteral("sqlite");
+        r.fields.path = QStringLiteral("/tmp/%1.db").arg(i);
+        archive.connections.append(r);
+    }
+    const QString file = write(QStringLiteral("large.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
+    QStringList progress;
+    QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
+        if (section->message() && section->message()->startsWith(QStringLiteral("Importing"))) progress << *section->message();
+    });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (section->isBusy()) ++ticks;
+    });
+    ticker.start(0);
+    chooser->openAnswer = QStringList{file};
+    QTest::mouseClick(section->importButton(), Qt::LeftButton);
+    chooser->openAnswer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !section->isBusy() && section->message() &&
+                                       !section->message()->startsWith(QStringLiteral("Importing")); },
+                          120000));
+    EXPECT_EQ(section->message(), QStringLiteral("Imported 5000 connections."));
+    EXPECT_EQ(container->mainContext()->count<Connection>(), count);
+    EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1);
+    EXPECT_TRUE(progress.contains(QStringLiteral("Importing\u2026 200 of 5,000 records"))) << progress.join('|').toStdString();
+    EXPECT_GE(ticks, count / LibraryTransferSection::importStepRecords - 1) << "the event loop turned between steps";
 }
 
 TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {

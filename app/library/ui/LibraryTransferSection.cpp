@@ -2,6 +2,7 @@
 
 #include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
+#include "library/ImportChecks.h"
 #include "library/LibraryArchive.h"
 #include "library/LibraryImporter.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -12,8 +13,10 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -172,7 +175,11 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
     // regular files only, without blocking on the open, and at most a bound that no real library
     // comes near. Decoding runs there too; only adding the records touches the model.
     const QString path = files.first();
-    using Decoded = std::variant<LibraryArchive, QString>;
+    struct Checked {
+        std::shared_ptr<const LibraryArchive> archive;
+        QStringList changes;
+    };
+    using Decoded = std::variant<Checked, QString>;
     const QFuture<std::shared_ptr<Decoded>> read = CoreCallExecutor::shared().submit(
         [path] {
             using LibraryImporter::ImportError;
@@ -185,7 +192,9 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
             auto decoded = LibraryArchive::decode(file.bytes);
             if (const auto* refused = std::get_if<ImportError>(&decoded))
                 return std::make_shared<Decoded>(refused->description());
-            return std::make_shared<Decoded>(std::get<LibraryArchive>(std::move(decoded)));
+            auto archive = std::make_shared<LibraryArchive>(std::get<LibraryArchive>(std::move(decoded)));
+            const QStringList changes = ImportChecks::mend(*archive);
+            return std::make_shared<Decoded>(Checked{std::move(archive), changes});
         },
         CoreCallPriority::userInitiated);
     CoreCallExecutor::deliver(read, this, [this](const std::shared_ptr<Decoded>& decoded) {
@@ -194,13 +203,37 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
             setOutcome(std::nullopt, *refused);
             return;
         }
-        auto imported = LibraryImporter::importArchive(std::get<LibraryArchive>(*decoded), context_);
-        if (const auto* failed = std::get_if<StoreError>(&imported)) {
-            setOutcome(std::nullopt, failed->description());
-            return;
-        }
-        setOutcome(LibraryImporter::summaryMessage(std::get<LibraryImporter::ImportCounts>(imported)), std::nullopt);
+        const Checked& checked = std::get<Checked>(*decoded);
+        run_ = std::make_shared<LibraryImporter::ImportRun>(checked.archive, checked.changes, context_);
+        // A small file goes in at once, saved once; a large one in steps, one per turn of the
+        // event loop, with the count shown meanwhile, so the window keeps answering.
+        stepSize_ = run_->total() > steppedImportRecords ? importStepRecords : -1;
+        setBusy(true);
+        continueImport();
     });
+}
+
+void LibraryTransferSection::continueImport() {
+    const std::shared_ptr<LibraryImporter::ImportRun> run = run_;
+    if (!run) return;
+    if (run->step(stepSize_)) {
+        setOutcome(QStringLiteral("Importing\u2026 ") + QLocale(QLocale::English).toString(run->done()) +
+                       QStringLiteral(" of ") + QLocale(QLocale::English).toString(run->total()) +
+                       QStringLiteral(" records"),
+                   std::nullopt);
+        QTimer::singleShot(0, this, &LibraryTransferSection::continueImport);
+        return;
+    }
+    run_.reset();
+    setBusy(false);
+    if (const std::optional<StoreError>& failed = run->error()) {
+        QString text = failed->description();
+        if (run->counts().connections + run->counts().workspaces > 0)
+            text += QStringLiteral(" What was added before stays; importing the file again adds the rest.");
+        setOutcome(std::nullopt, text);
+        return;
+    }
+    setOutcome(LibraryImporter::summaryMessage(run->counts()), std::nullopt);
 }
 
 void LibraryTransferSection::setOutcome(const std::optional<QString>& message, const std::optional<QString>& failure) {

@@ -10,6 +10,9 @@
 
 struct LibraryArchive;
 class ModelContext;
+namespace LibraryImporter {
+class ImportRun;
+}
 class QDate;
 class QLabel;
 class QPushButton;
@@ -34,8 +37,9 @@ public:
 
 // The "Library" section of a settings form: Export Library… and Import Library…, with the outcome
 // of the last one below the buttons. The export's snapshot is taken on the GUI thread; encoding
-// and writing, and the import file's read, run on the core-call executor, and the buttons are
-// off meanwhile. A result that arrives after the section is gone is dropped.
+// and writing, and the import file's read (at most 32 MB), decoding and field checks, run on the
+// core-call executor, and the buttons are off meanwhile. A large import is then added in steps,
+// with the count shown. A result that arrives after the section is gone is dropped.
 class LibraryTransferSection : public QWidget {
     Q_OBJECT
 
@@ -43,6 +47,11 @@ public:
     LibraryTransferSection(ModelContext* context, std::shared_ptr<LibraryTransferChooser> chooser,
                            QWidget* parent = nullptr);
     ~LibraryTransferSection() override;
+
+    // Above this many records an import is added in steps of importStepRecords, one per turn of
+    // the event loop, so that the window keeps answering.
+    static constexpr qsizetype steppedImportRecords = 2000;
+    static constexpr qsizetype importStepRecords = 200;
 
     // "Orvel Library " and the day, as the save dialog proposes it (without the extension).
     static QString defaultExportFileName(const QDate& today);
@@ -67,6 +76,7 @@ Q_SIGNALS:
 private:
     void finishExport(const QString& path);
     void finishImport(const QStringList& files);
+    void continueImport();
     void setOutcome(const std::optional<QString>& message, const std::optional<QString>& failure);
     void setBusy(bool busy);
 
@@ -74,6 +84,9 @@ private:
     std::shared_ptr<LibraryTransferChooser> chooser_;
     // The snapshot waiting for the save dialog's answer.
     std::shared_ptr<const LibraryArchive> pendingExport_;
+    // The import running in steps, if any.
+    std::shared_ptr<LibraryImporter::ImportRun> run_;
+    qsizetype stepSize_ = -1;
     std::optional<QString> message_;
     std::optional<QString> failure_;
     bool busy_ = false;
