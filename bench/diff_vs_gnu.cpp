@@ -1,12 +1,14 @@
-// The diff model against GNU diff on two seeded 100,000-line file pairs (1 % and 10 % of the
-// lines changed in scattered blocks): `diff -U3 a b` against UnifiedPatch::make (files to the
-// finished patch text) and alignedRows alone, each in a child process, five alternating runs.
+// The diff model against GNU diff on seeded file pairs of 10,000, 100,000 and 1,000,000 lines
+// (1 % and 10 % of the lines changed in scattered blocks): `diff -U3 a b` against
+// UnifiedPatch::make (files to the finished patch text) and alignedRows alone, each in a child process, in alternating rounds
+// (nine at 10k lines, where start-up noise is largest, five at 100k and 1M).
 // Both as whole processes (fork to exit, each run through the small peak_rss process so the
 // peak resident set is the program's own), and the engine in this process against diff's time
 // net of its start-up (diff on two empty files), the rounds taking turns. Prints median wall
 // times, per-round ratios and peak resident sets, checks the 1 % pair's removed and added
-// counts against `diff --minimal`, and exits non-zero when a goal is missed.
-// Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair; peak RSS <= 256 MiB.
+// counts against `diff --minimal` (up to 100k lines), and exits non-zero when a goal is missed.
+// Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=
+// 256 MiB up to 100k lines (the 1M pair's peak is shown beside diff's, without a goal).
 // Run by hand (build-run/bench/diff_vs_gnu) or with every benchmark: bash scripts/bench.sh
 #include "compare/DiffModel.h"
 #include "compare/UnifiedPatch.h"
@@ -37,8 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLines = 100000;
-constexpr int kRuns = 5;
 constexpr double kMaxPeakMiB = 256;
 
 std::string randomLine(std::mt19937& rng, int serial) {
@@ -52,20 +52,20 @@ std::string randomLine(std::mt19937& rng, int serial) {
 
 // The old file and a new one with about `percent` of its lines changed in blocks of 1 to 8
 // lines: replaced, removed or new lines inserted.
-void writePair(const fs::path& a, const fs::path& b, int percent, unsigned seed) {
+void writePair(const fs::path& a, const fs::path& b, int lines, int percent, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<std::string> old;
-    old.reserve(kLines);
-    for (int k = 0; k < kLines; ++k) old.push_back(randomLine(rng, k));
+    old.reserve(lines);
+    for (int k = 0; k < lines; ++k) old.push_back(randomLine(rng, k));
     std::ofstream outA(a, std::ios::binary | std::ios::trunc), outB(b, std::ios::binary | std::ios::trunc);
     for (const auto& line : old) outA << line << '\n';
-    int serial = kLines;
-    for (int k = 0; k < kLines;) {
+    int serial = lines;
+    for (int k = 0; k < lines;) {
         // A block starts here with the chance that gives `percent` changed lines on average.
         if (int(rng() % 450) < percent) {
             const int length = 1 + int(rng() % 8);
             const int what = int(rng() % 3);
-            for (int j = 0; j < length && k < kLines; ++j, ++k) {
+            for (int j = 0; j < length && k < lines; ++j, ++k) {
                 if (what == 0) outB << randomLine(rng, serial++) << '\n';        // replaced
                 else if (what == 2) outB << randomLine(rng, serial++) << '\n' << old[size_t(k)] << '\n';  // inserted
                 // what == 1: removed
@@ -189,11 +189,19 @@ int main(int argc, char** argv) {
     // GNU diff's start-up: the same run on two empty files.
     const fs::path empty = dir / "empty";
     std::ofstream(empty).close();
+    struct Size {
+        int lines;
+        int rounds;
+        const char* label;
+        bool strict;  // the peak goal and the shortest-script check
+    };
+    for (const Size& size : {Size{10000, 9, "10k", true}, Size{100000, 5, "100k", true}, Size{1000000, 5, "1M", false}})
     for (const Pair& pair : {Pair{1, 1.5}, Pair{10, 2.0}}) {
+        const int kLines = size.lines;
         const fs::path a = dir / ("a" + std::to_string(pair.percent)), b = dir / ("b" + std::to_string(pair.percent));
-        writePair(a, b, pair.percent, 1000u + unsigned(pair.percent));
+        writePair(a, b, kLines, pair.percent, 1000u + unsigned(pair.percent));
         std::vector<double> gnu, gnuNet, make, align, makeIn, alignIn, gnuPeaks, makePeaks, alignPeaks;
-        for (int k = 0; k < kRuns; ++k) {
+        for (int k = 0; k < size.rounds; ++k) {
             // Whole processes: each side from fork to exit, peak resident sets their own.
             const ChildRun g = run({"diff", "-U3", a.string(), b.string()});
             const ChildRun m = run({self, "--child", "make", a.string(), b.string()});
@@ -227,15 +235,17 @@ int main(int argc, char** argv) {
         const double gnuPeak = *std::max_element(gnuPeaks.begin(), gnuPeaks.end());
         const double makePeak = *std::max_element(makePeaks.begin(), makePeaks.end());
         const double alignPeak = *std::max_element(alignPeaks.begin(), alignPeaks.end());
+        const std::string peakNote = size.strict ? bench::format("goal <= %.0f MiB", kMaxPeakMiB) : "no goal";
         std::printf("%d %% changed, %d lines: diff -U3 %.3f s whole process, %.3f s net of its start-up (peak %.1f MiB)\n",
                     pair.percent, kLines, g, gn, gnuPeak);
         std::printf("  patch make   whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
-                    "(goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n",
-                    m, m / g, mi, mi / gn, pair.goal, makePeak, kMaxPeakMiB);
+                    "(goal <= %.1f), peak %.1f MiB (%s)\n",
+                    m, m / g, mi, mi / gn, pair.goal, makePeak, peakNote.c_str());
         std::printf("  alignedRows  whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
-                    "(goal <= %.1f), peak %.1f MiB (goal <= %.0f)\n",
-                    r, r / g, ri, ri / gn, pair.goal, alignPeak, kMaxPeakMiB);
-        const std::string name = "diff_vs_gnu " + std::to_string(pair.percent) + "% of 100k lines, ";
+                    "(goal <= %.1f), peak %.1f MiB (%s)\n",
+                    r, r / g, ri, ri / gn, pair.goal, alignPeak, peakNote.c_str());
+        const std::string name =
+            "diff_vs_gnu " + std::to_string(pair.percent) + "% of " + size.label + " lines, ";
         const std::string goal = bench::format("ratio <= %.1f", pair.goal);
         const auto row = [&](const std::string& what, const std::vector<double>& ours, const std::vector<double>& ref,
                              const char* refName) {
@@ -248,16 +258,18 @@ int main(int argc, char** argv) {
         row("patch in process vs diff net", makeIn, gnuNet, "diff -U3 net");
         row("alignedRows, whole process", align, gnu, "diff -U3");
         row("alignedRows in process vs diff net", alignIn, gnuNet, "diff -U3 net");
-        const std::string peakGoal = bench::format("<= %.0f MiB", kMaxPeakMiB);
+        const std::string peakGoal = size.strict ? bench::format("<= %.0f MiB", kMaxPeakMiB) : std::string();
         ok = bench::tableRow(name + "patch peak RSS", bench::format("%.1f MiB", makePeak),
                              bench::format("diff %.1f MiB", gnuPeak), bench::ratios(makePeaks, gnuPeaks), peakGoal,
-                             makePeak <= kMaxPeakMiB) && ok;
+                             size.strict ? std::optional<bool>(makePeak <= kMaxPeakMiB) : std::nullopt) && ok;
         ok = bench::tableRow(name + "alignedRows peak RSS", bench::format("%.1f MiB", alignPeak),
                              bench::format("diff %.1f MiB", gnuPeak), bench::ratios(alignPeaks, gnuPeaks), peakGoal,
-                             alignPeak <= kMaxPeakMiB) && ok;
+                             size.strict ? std::optional<bool>(alignPeak <= kMaxPeakMiB) : std::nullopt) && ok;
 
         // Our patch and rows against the shortest script GNU diff finds with --minimal.
         const fs::path minimalOut = dir / "minimal.patch", ourOut = dir / "ours.patch", rowsOut = dir / "rows.txt";
+        // (--minimal gives up no search: on the 1M 10 % pair it would take minutes, so that one is left out.)
+        if (pair.percent != 1 && size.lines > 100000) continue;
         run({"diff", "--minimal", "-U3", a.string(), b.string()}, minimalOut.c_str());
         run({self, "--child", "make", a.string(), b.string()}, ourOut.c_str());
         run({self, "--child", "align", a.string(), b.string()}, rowsOut.c_str());
@@ -267,10 +279,14 @@ int main(int argc, char** argv) {
         std::sscanf(readBytes(rowsOut).c_str(), "%ld %ld", &rowRemoved, &rowAdded);
         std::printf("  removed/added: diff --minimal %ld/%ld, patch %ld/%ld, rows %ld/%ld\n", minRemoved, minAdded,
                     ourRemoved, ourAdded, rowRemoved, rowAdded);
-        if (pair.percent == 1 &&
-            (ourRemoved != minRemoved || ourAdded != minAdded || rowRemoved != minRemoved || rowAdded != minAdded)) {
+        const bool differ = ourRemoved != minRemoved || ourAdded != minAdded || rowRemoved != minRemoved || rowAdded != minAdded;
+        // The shortest script is required up to 100k lines; at 1M lines the difference is shown.
+        if (pair.percent == 1 && differ && size.strict) {
             std::printf("  the 1 %% pair's counts differ from diff --minimal's\n");
             ok = false;
+        } else if (pair.percent == 1 && differ) {
+            std::printf("  %ld lines more than diff --minimal's script (no goal at this size)\n",
+                        ourRemoved + ourAdded - minRemoved - minAdded);
         }
     }
     std::error_code ignored;

@@ -1,10 +1,11 @@
-// Our SFTP download and upload of a 256 MiB file over loopback against OpenSSH's sftp client,
-// both timed from outside as whole runs: ours from the open (with its sign-in) through the
-// transfer to the close, and `sftp -b` as a process, with the same cipher
-// (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two take turns
-// for seven rounds per direction; each round's ratio (our time over OpenSSH's) is taken, and
-// the median of them is printed with its goal. Exits 1 when a ratio misses its goal. Run by
-// hand as root (the peer's sshd switches users); never by the test command.
+// Our SFTP download and upload of a 256 MiB file, and download of a 1 GiB one, over loopback
+// against OpenSSH's sftp client, both timed from outside as whole runs: ours from the open
+// (with its sign-in) through the transfer to the close, and `sftp -b` as a process, with the
+// same cipher (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two
+// take turns for seven rounds per direction at 256 MiB and five at 1 GiB; each round's ratio
+// (our time over OpenSSH's) is taken, and the median of them is printed with its goal. Exits 1
+// when a ratio misses its goal. Run by hand as root (the peer's sshd switches users); never by
+// the test command.
 #include "qx.h"
 #include "ssh/sshdial.h"
 
@@ -29,11 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kSize = 256LL * 1024 * 1024;
+constexpr int64_t kLargeSize = 1024LL * 1024 * 1024;
 constexpr int kRounds = 7;
+constexpr int kLargeRounds = 5;
 constexpr const char* kCipher = "aes128-gcm@openssh.com";
 // Our time over OpenSSH's, at most.
 constexpr double kDownloadGoal = 1.11;
 constexpr double kUploadGoal = 1.11;
+constexpr double kLargeDownloadGoal = 1.11;
 
 std::string run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -70,7 +74,18 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double mbps(double seconds) { return double(kSize) / (1024.0 * 1024.0) / seconds; }
+double mbps(double seconds, int64_t size = kSize) { return double(size) / (1024.0 * 1024.0) / seconds; }
+
+// Random bytes, so nothing can shortcut.
+void writeRandom(const std::string& path, int64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> block(1 << 17);
+    for (int64_t done = 0; done < size; done += int64_t(block.size() * 8)) {
+        for (auto& w : block) w = rng();
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
+    }
+}
 
 }  // namespace
 
@@ -114,25 +129,20 @@ int main() {
         return 2;
     }
 
-    // The file, in a folder of the sign-in user's home; random bytes so nothing can shortcut.
+    // The files, in a folder of the sign-in user's home.
     const std::string remoteDir = "/home/" + user + "/orvel-bench-" + std::to_string(::getpid());
     ::mkdir(remoteDir.c_str(), 0755);
     const std::string remote = remoteDir + "/file.bin";
-    {
-        std::ofstream out(remote, std::ios::binary);
-        std::mt19937_64 rng(42);
-        std::vector<uint64_t> block(1 << 17);
-        for (int64_t done = 0; done < kSize; done += int64_t(block.size() * 8)) {
-            for (auto& w : block) w = rng();
-            out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
-        }
-    }
+    const std::string remoteLarge = remoteDir + "/large.bin";
+    writeRandom(remote, kSize);
+    writeRandom(remoteLarge, kLargeSize);
     std::system(("chown -R " + user + " '" + remoteDir + "'").c_str());
     const std::string local = state + "/local.bin";
+    const std::string localLarge = state + "/large.bin";
     const std::string uploaded = remoteDir + "/up.bin";
 
     // Our whole run: open (with its sign-in), one transfer, close.
-    auto ours = [&](bool download) {
+    auto ours = [&](bool download, bool large = false) {
         const auto t0 = Clock::now();
         char* openText = QXXferSFTPOpen(host.c_str(), user.c_str(), password.c_str(), "", "", pin.c_str(), port, 30);
         const auto open = nlohmann::json::parse(openText);
@@ -142,22 +152,27 @@ int main() {
             std::exit(2);
         }
         const int64_t h = open["handle"];
-        char* r = download ? QXXferDownload(h, remote.c_str(), local.c_str()) : QXXferUpload(h, local.c_str(), uploaded.c_str());
+        char* r = large      ? QXXferDownload(h, remoteLarge.c_str(), localLarge.c_str())
+                  : download ? QXXferDownload(h, remote.c_str(), local.c_str())
+                             : QXXferUpload(h, local.c_str(), uploaded.c_str());
         const auto j = nlohmann::json::parse(r);
         std::free(r);
         QXXferClose(h);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (j.value("bytes", int64_t(0)) != kSize) {
+        if (j.value("bytes", int64_t(0)) != (large ? kLargeSize : kSize)) {
             std::fprintf(stderr, "transfer failed: %s\n", j.dump().c_str());
             std::exit(2);
         }
         return seconds;
     };
     const std::string batch = state + "/batch";
-    auto openssh = [&](bool download) {
+    auto openssh = [&](bool download, bool large = false) {
         {
             std::ofstream b(batch);
-            b << (download ? "get " + remote + " " + local : "put " + local + " " + uploaded) << "\n";
+            b << (large      ? "get " + remoteLarge + " " + localLarge
+                  : download ? "get " + remote + " " + local
+                             : "put " + local + " " + uploaded)
+              << "\n";
         }
         const std::string cmd = "sftp -q -b '" + batch + "' -c " + std::string(kCipher) + " -P " + std::to_string(port) + " -i '" +
                                 env["cert_key"] + "' -o CertificateFile='" + env["cert"] +
@@ -186,7 +201,19 @@ int main() {
             }
         }
     }
+    // The 1 GiB download, after the upload (which sends the 256 MiB file downloaded before).
+    std::vector<double> oursLarge, theirsLarge;
+    for (int i = 0; i < kLargeRounds; ++i) {
+        if (i % 2 == 0) {
+            oursLarge.push_back(ours(true, true));
+            theirsLarge.push_back(openssh(true, true));
+        } else {
+            theirsLarge.push_back(openssh(true, true));
+            oursLarge.push_back(ours(true, true));
+        }
+    }
     // The median of the rounds' ratios, each round's two runs next to each other.
+    const double large = bench::medianOf(bench::ratios(oursLarge, theirsLarge));
     const double down = bench::medianOf(bench::ratios(oursDown, theirsDown));
     const double up = bench::medianOf(bench::ratios(oursUp, theirsUp));
     std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(), kRounds);
@@ -196,6 +223,11 @@ int main() {
     std::printf("upload:   ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
                 median(oursUp), mbps(median(oursUp)), median(theirsUp), mbps(median(theirsUp)), up, kUploadGoal,
                 up <= kUploadGoal ? "  met" : "  MISSED");
+    std::printf("1 GiB download, medians of %d rounds: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): "
+                "%.2fx OpenSSH's time, goal <= %.2f%s\n",
+                kLargeRounds, median(oursLarge), mbps(median(oursLarge), kLargeSize), median(theirsLarge),
+                mbps(median(theirsLarge), kLargeSize), large, kLargeDownloadGoal,
+                large <= kLargeDownloadGoal ? "  met" : "  MISSED");
 
     bench::tableRow("sftp 256 MiB download (whole run with sign-in)", bench::format("%.2f s", median(oursDown)),
                     bench::format("OpenSSH sftp %.2f s", median(theirsDown)), bench::ratios(oursDown, theirsDown),
@@ -203,10 +235,14 @@ int main() {
     bench::tableRow("sftp 256 MiB upload (whole run with sign-in)", bench::format("%.2f s", median(oursUp)),
                     bench::format("OpenSSH sftp %.2f s", median(theirsUp)), bench::ratios(oursUp, theirsUp),
                     bench::format("ratio <= %.2f", kUploadGoal), up <= kUploadGoal);
-    std::printf("%s\n", down <= kDownloadGoal && up <= kUploadGoal ? "goals met" : "a goal was MISSED");
+    bench::tableRow("sftp 1 GiB download (whole run with sign-in)", bench::format("%.2f s", median(oursLarge)),
+                    bench::format("OpenSSH sftp %.2f s", median(theirsLarge)), bench::ratios(oursLarge, theirsLarge),
+                    bench::format("ratio <= %.2f", kLargeDownloadGoal), large <= kLargeDownloadGoal);
+    const bool met = down <= kDownloadGoal && up <= kUploadGoal && large <= kLargeDownloadGoal;
+    std::printf("%s\n", met ? "goals met" : "a goal was MISSED");
 
     std::system(("rm -rf '" + remoteDir + "'").c_str());
     std::system(("'" + peer + "' stop '" + state + "/sshd' >/dev/null").c_str());
     std::system(("rm -rf '" + state + "'").c_str());
-    return down <= kDownloadGoal && up <= kUploadGoal ? 0 : 1;
+    return met ? 0 : 1;
 }
