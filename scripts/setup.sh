@@ -20,13 +20,15 @@ build_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-dejavu-core
+  # The Subversion tab runs the svn tool when a person uses the app.
+  subversion
 )
 test_pkgs=(
   postgresql mariadb-server mariadb-client openssl python3 util-linux procps
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
   postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick valgrind
-  patch subversion strace
+  patch strace
 )
 
 missing=()

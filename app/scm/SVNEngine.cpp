@@ -1,0 +1,129 @@
+#include "scm/SVNEngine.h"
+#include "scm/SVNEngineTesting.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList& svnKnownPlaces() {
+    static const QStringList places = {"/opt/homebrew/bin/svn", "/usr/local/bin/svn", "/usr/bin/svn", "/opt/local/bin/svn"};
+    return places;
+}
+
+QMutex& svnCandidatesLock() {
+    static QMutex lock;
+    return lock;
+}
+
+std::optional<QStringList>& svnCandidatesOverride() {
+    static std::optional<QStringList> candidates;
+    return candidates;
+}
+
+SVNEngine::Output svnFailedRun(const QString& message) {
+    SVNEngine::Output out;
+    out.status = -1;
+    out.stderr = message;
+    return out;
+}
+
+// execve cuts an argument at its first NUL without a word: a message or path would go out
+// shortened.
+bool svnHoldsNul(const QString& text) { return text.contains(QChar(u'\0')); }
+
+}  // namespace
+
+void SVNEngineTesting::setToolCandidates(const std::optional<QStringList>& candidates) {
+    QMutexLocker locker(&svnCandidatesLock());
+    svnCandidatesOverride() = candidates;
+}
+
+QString SVNEngine::Output::text() const { return QString::fromUtf8(stdout); }
+
+std::optional<QString> SVNEngine::findTool() {
+    QStringList places;
+    {
+        QMutexLocker locker(&svnCandidatesLock());
+        places = svnCandidatesOverride().value_or(svnKnownPlaces());
+    }
+    for (const QString& place : places) {
+        const QFileInfo info(place);
+        if (info.isFile() && info.isExecutable()) return place;
+    }
+    return std::nullopt;
+}
+
+QStringList SVNEngine::arguments(const QStringList& words, const QStringList& targets, bool authenticated) const {
+    QStringList args = words;
+    args << QStringLiteral("--non-interactive");
+    if (authenticated && username) {
+        args << QStringLiteral("--username") << *username << QStringLiteral("--no-auth-cache");
+        if (password) args << QStringLiteral("--password-from-stdin");
+    }
+    if (!targets.isEmpty()) args << QStringLiteral("--") << targets;
+    return args;
+}
+
+SVNEngine::Output SVNEngine::run(const QStringList& words, const QStringList& targets, bool authenticated) const {
+    const QStringList args = arguments(words, targets, authenticated);
+    const bool sendsPassword = authenticated && username && password;
+    if (std::any_of(args.begin(), args.end(), svnHoldsNul) || (sendsPassword && svnHoldsNul(*password)) || svnHoldsNul(tool) ||
+        svnHoldsNul(root))
+        return svnFailedRun(QStringLiteral("svn: an argument contains a NUL character"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("SVN_EDITOR"));
+
+    QProcess process;
+    process.setProgram(tool);
+    process.setArguments(args);
+    process.setWorkingDirectory(root);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(-1))
+        return svnFailedRun(QStringLiteral("svn: Couldn't run ") + tool + QStringLiteral(": ") + process.errorString());
+
+    if (sendsPassword) process.write((*password + u'\n').toUtf8());
+    // svn sees end of file at once, whether or not the password was written.
+    process.closeWriteChannel();
+
+    QByteArray out, err;
+    // Bytes past a cap are never copied out of the process's buffers.
+    const auto overflow = [&]() -> std::optional<QString> {
+        process.setReadChannel(QProcess::StandardError);
+        if (err.size() + process.bytesAvailable() > kStderrCap) return QStringLiteral("1 MiB");
+        err += process.readAll();
+        process.setReadChannel(QProcess::StandardOutput);
+        if (out.size() + process.bytesAvailable() > kStdoutCap) return QStringLiteral("64 MiB");
+        out += process.readAll();
+        return std::nullopt;
+    };
+    // Both pipes are drained while the tool runs, so neither fills up and stalls it. The wait
+    // ends at once when standard output has bytes; the short time-out bounds what standard
+    // error gathers meanwhile.
+    std::optional<QString> passed;
+    while (!(passed = overflow()) && process.state() != QProcess::NotRunning) process.waitForReadyRead(5);
+    if (!passed) {
+        process.waitForFinished(-1);
+        passed = overflow();
+    }
+    if (passed) {
+        process.kill();
+        process.waitForFinished(-1);
+        return svnFailedRun(QStringLiteral("svn: its output passed %1; Orvel stopped it.").arg(*passed));
+    }
+
+    Output result;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stdout = std::move(out);
+    result.stderr = QString::fromUtf8(err);
+    return result;
+}
