@@ -107,10 +107,12 @@ SVNEngine::Output SVNEngine::run(const QStringList& words, const QStringList& ta
         return std::nullopt;
     };
     // Both pipes are drained while the tool runs, so neither fills up and stalls it. The wait
-    // ends at once when standard output has bytes; the short time-out bounds what standard
-    // error gathers meanwhile.
+    // ends at once when standard output has bytes; the short time-outs bound what standard
+    // error gathers meanwhile. Once standard output is closed the first wait returns at once,
+    // and the second keeps the loop from spinning.
     std::optional<QString> passed;
-    while (!(passed = overflow()) && process.state() != QProcess::NotRunning) process.waitForReadyRead(5);
+    while (!(passed = overflow()) && process.state() != QProcess::NotRunning)
+        if (!process.waitForReadyRead(5)) process.waitForFinished(5);
     if (!passed) {
         process.waitForFinished(-1);
         passed = overflow();

@@ -66,9 +66,14 @@ TEST_F(SVNRepository, InfoOfTheWorkingCopy) {
     EXPECT_LT(std::abs(info->lastChangedDate->secsTo(QDateTime::currentDateTimeUtc())), 600);
     // svn writes microseconds: the fraction is read, not dropped.
     const QByteArray raw = last_.stdout;
-    const qsizetype dot = raw.indexOf('.', raw.indexOf("<date>"));
-    ASSERT_GT(dot, 0) << raw.toStdString();
-    EXPECT_EQ(info->lastChangedDate->time().msec(), raw.mid(dot + 1, 3).toInt()) << raw.toStdString();
+    const qsizetype at = raw.indexOf("<date>") + 6;
+    ASSERT_GT(at, 6) << raw.toStdString();
+    // "2026-12-28T03:16:25.859703Z": the seconds, and the microseconds within a millisecond.
+    QDateTime whole = QDateTime::fromString(QString::fromLatin1(raw.mid(at, 19)), "yyyy-MM-ddTHH:mm:ss");
+    whole.setTimeSpec(Qt::UTC);
+    ASSERT_EQ(raw.at(at + 19), '.') << raw.toStdString();
+    const qint64 micro = raw.mid(at + 20, 6).toLongLong();
+    EXPECT_LE(std::abs(whole.msecsTo(*info->lastChangedDate) - micro / 1000), 1) << raw.toStdString();
     EXPECT_EQ(SVNInfo::parse(last_.stdout), info);
 }
 

@@ -177,6 +177,13 @@ TEST_F(SVNRunner, OutputsAndStatus) {
     EXPECT_TRUE(out.stderr.contains(QChar(0xFFFD)));
     EXPECT_TRUE(out.text().contains(QChar(0xFFFD)));
 
+    // Standard output closed early while standard error still comes.
+    e = engine("printf early\nexec 1>&-\nsleep 0.2\necho late >&2\nexit 4\n");
+    out = e.run({"log"});
+    EXPECT_EQ(out.status, 4);
+    EXPECT_EQ(out.stdout, "early");
+    EXPECT_EQ(out.stderr, "late\n");
+
     // A tool that exits without reading its input: a password larger than a pipe holds cannot be
     // written whole, and the run still returns the tool's status.
     e = engine("exit 5\n");
