@@ -470,7 +470,12 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode) {
         return out;
     }
     git_blob* raw = nullptr;
-    if (git_blob_lookup(&raw, repo, id) < 0) return out;
+    if (git_blob_lookup(&raw, repo, id) < 0) {
+        // The tree or index names this object: missing or damaged, it is not "no file".
+        git_error_clear();
+        out.unreadable = true;
+        return out;
+    }
     BlobPtr blob(raw);
     out.text.assign(static_cast<const char*>(git_blob_rawcontent(raw)), static_cast<size_t>(git_blob_rawsize(raw)));
     out.found = true;
@@ -483,7 +488,13 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode) {
 StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path) {
     if (!tree || path.empty()) return {};
     git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree, path.c_str()) < 0) return {};
+    const int rc = git_tree_entry_bypath(&raw, tree, path.c_str());
+    if (rc < 0) {
+        git_error_clear();
+        StoredFile out;
+        out.unreadable = rc != GIT_ENOTFOUND;  // a damaged folder on the way
+        return out;
+    }
     TreeEntryPtr entry(raw);
     if (git_tree_entry_type(raw) == GIT_OBJECT_TREE) return {};
     return blobFile(repo, git_tree_entry_id(raw), static_cast<uint32_t>(git_tree_entry_filemode_raw(raw)));
@@ -497,12 +508,29 @@ TreePtr headTree(git_repository* repo) {
 
 StoredFile headBlobContent(git_repository* repo, const std::string& path) {
     TreePtr tree = headTree(repo);
+    if (!tree && headCommit(repo)) {
+        // HEAD names a commit whose tree cannot be read.
+        StoredFile out;
+        out.unreadable = true;
+        return out;
+    }
     return treeFileContents(repo, tree.get(), path);
+}
+
+std::string unreadableCopyText(std::string_view path, std::string_view consequence) {
+    std::string out = "the repository's copy of " + std::string(path) + " could not be read";
+    if (!consequence.empty()) out += "; " + std::string(consequence);
+    return out;
 }
 
 StoredFile indexBlobContent(git_repository* repo, const std::string& path) {
     git_index* raw = nullptr;
-    if (git_repository_index(&raw, repo) < 0) return {};
+    if (git_repository_index(&raw, repo) < 0) {
+        git_error_clear();
+        StoredFile out;
+        out.unreadable = true;
+        return out;
+    }
     IndexPtr index(raw);
     for (int stage = 0; stage <= 3; ++stage) {
         if (const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), stage))

@@ -141,12 +141,17 @@ uint32_t gitModeOf(const struct stat& st);
 
 // ---- objects --------------------------------------------------------------------------------
 
-// A file's text and mode as stored; found is false when missing or unreadable.
+// A file's text and mode as stored; found is false when missing. An entry whose object (or the
+// index, or HEAD's tree) exists but cannot be read is `unreadable`, never merely missing, so
+// no caller takes it for a file to delete or to show as added.
 struct StoredFile {
     bool found = false;
+    bool unreadable = false;
     std::string text;
     uint32_t mode = 0;
 };
+// "the repository's copy of <path> could not be read", then "; <consequence>" when given.
+std::string unreadableCopyText(std::string_view path, std::string_view consequence = {});
 StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path);
 TreePtr headTree(git_repository* repo);
 StoredFile headBlobContent(git_repository* repo, const std::string& path);

@@ -4,7 +4,11 @@
 #include "guard.h"
 #include "text.h"
 
+#include <cerrno>
 #include <ctime>
+#include <optional>
+#include <unistd.h>
+#include <vector>
 
 namespace qx::git {
 
@@ -63,30 +67,124 @@ Result<TreePtr> indexTree(git_repository* repo) {
     return TreePtr(rawTree);
 }
 
+// Whether a commit ends the state: a merge, a cherry-pick or a revert (one step of a sequence
+// included). A rebase or a bisect keeps its own state.
+bool commitEndsState(int state) {
+    switch (state) {
+        case GIT_REPOSITORY_STATE_MERGE:
+        case GIT_REPOSITORY_STATE_CHERRYPICK:
+        case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+        case GIT_REPOSITORY_STATE_REVERT:
+        case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Removes the files of a merge, cherry-pick or revert that a commit has finished, as git's
+// commit does; a sequence's own folder stays for the next step. libgit2's state clean-up would
+// also drop a rebase's and a bisect's state.
+std::optional<std::string> clearPickState(const std::string& gitDir, int state) {
+    if (!commitEndsState(state)) return std::nullopt;
+    for (const char* name : {"MERGE_HEAD", "MERGE_MODE", "MERGE_MSG", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+        const std::string file = gitDir + "/" + name;
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            return "the merge state could not be cleared: " + Error::fromErrno(errno, "remove", file).message();
+    }
+    return std::nullopt;
+}
+
+// The commits MERGE_HEAD names, in its order.
+Result<std::vector<CommitPtr>> mergeHeads(git_repository* repo) {
+    std::vector<git_oid> ids;
+    const int rc = git_repository_mergehead_foreach(
+        repo,
+        [](const git_oid* id, void* payload) {
+            static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+            return 0;
+        },
+        &ids);
+    if (rc < 0) return lastError(rc);
+    std::vector<CommitPtr> out;
+    for (const git_oid& id : ids) {
+        git_commit* raw = nullptr;
+        const int found = git_commit_lookup(&raw, repo, &id);
+        if (found < 0) return lastError(found);
+        out.emplace_back(raw);
+    }
+    return out;
+}
+
+// The message git prepared for the merge (or cherry-pick, revert) in progress, without its
+// comment lines, trimmed; empty when there is none.
+std::string preparedMessage(git_repository* repo) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_repository_message(&buf, repo) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const std::string raw(buf.ptr ? buf.ptr : "", buf.size);
+    git_buf_dispose(&buf);
+    std::string kept;
+    size_t from = 0;
+    while (from < raw.size()) {
+        size_t lf = raw.find('\n', from);
+        if (lf == std::string::npos) lf = raw.size();
+        const std::string_view line(raw.data() + from, lf - from);
+        if (line.empty() || line.front() != '#') {
+            kept.append(line);
+            kept += '\n';
+        }
+        from = lf + 1;
+    }
+    return trimmedMessage(kept);
+}
+
 std::string commitStaged(const std::string& repoPath, const std::string& message, const std::string& name,
                          const std::string& email) {
     if (qx::text::trimSpace(message).size() > kMessageLimit) return gitOKResult(false, "", kTooLong).encode();
-    const std::string text = trimmedMessage(message);
-    if (text.empty()) return gitOKResult(false, "", "Commit message is empty").encode();
+    std::string text = trimmedMessage(message);
     auto opened = openRepo(repoPath);
+    if (text.empty()) {
+        // While merging (or picking), the message git prepared is the default.
+        if (opened && commitEndsState(git_repository_state(opened.value().repo.get())))
+            text = preparedMessage(opened.value().repo.get());
+        if (text.size() > kMessageLimit) return gitOKResult(false, "", kTooLong).encode();
+        if (text.empty()) return gitOKResult(false, "", "Commit message is empty").encode();
+    }
     if (!opened) return gitError(opened.error().message());
     git_repository* repo = opened.value().repo.get();
+    const int state = git_repository_state(repo);
 
     auto tree = indexTree(repo);
     if (!tree) return gitError(tree.error().message());
     CommitPtr head = headCommit(repo);
-    // libgit2 would record a commit that changes nothing; git itself refuses one.
+    // A merge keeps every side it joins: HEAD first, then what MERGE_HEAD names, as git does.
+    std::vector<CommitPtr> merged;
+    if (state == GIT_REPOSITORY_STATE_MERGE) {
+        auto heads = mergeHeads(repo);
+        if (!heads) return gitError(heads.error().message());
+        merged = std::move(heads.value());
+    }
+    // libgit2 would record a commit that changes nothing; git itself refuses one (a merge may
+    // keep HEAD's tree).
     const git_oid* treeId = git_tree_id(tree.value().get());
-    if (head ? git_oid_equal(git_commit_tree_id(head.get()), treeId) : git_tree_entrycount(tree.value().get()) == 0)
+    if (merged.empty() &&
+        (head ? git_oid_equal(git_commit_tree_id(head.get()), treeId) : git_tree_entrycount(tree.value().get()) == 0))
         return gitError("nothing to commit");
 
     auto author = commitAuthor(repo, name, email);
     if (!author) return gitError(author.error().message());
-    const git_commit* parents[1] = {head.get()};
+    std::vector<const git_commit*> parents;
+    if (head) parents.push_back(head.get());
+    for (const auto& c : merged) parents.push_back(c.get());
     git_oid id;
     const int rc = git_commit_create(&id, repo, "HEAD", author.value().get(), author.value().get(), nullptr,
-                                     text.c_str(), tree.value().get(), head ? 1 : 0, parents);
+                                     text.c_str(), tree.value().get(), parents.size(), parents.data());
     if (rc < 0) return gitError(lastErrorText(rc));
+    if (auto failed = clearPickState(opened.value().gitDir, state))
+        return gitError("the commit " + idText(&id) + " was made, but " + *failed);
     return gitOKResult(true, idText(&id), "").encode();
 }
 

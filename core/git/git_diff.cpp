@@ -130,6 +130,7 @@ std::string fileDiff(const std::string& repoPath, const std::string& file) {
     const WorkPath& path = opened.value().path;
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
     const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
+    if (head.unreadable) return gitError(unreadableCopyText(path.rel));
     return workDiff(head.text, workForDiffOrEmpty(path.full), path.rel);
 }
 
@@ -142,7 +143,12 @@ std::string sideDiff(const std::string& repoPath, const std::string& file, const
     git_repository* repo = opened.value().raw();
     if (!namesSomething(repo, path)) return noSuchFile(path);
     const StoredFile index = indexBlobContent(repo, path.rel);
-    if (side == "staged") return unifiedDiff(headBlobContent(repo, path.rel).text, index.text, path.rel).encode();
+    if (index.unreadable) return gitError(unreadableCopyText(path.rel));
+    if (side == "staged") {
+        const StoredFile head = headBlobContent(repo, path.rel);
+        if (head.unreadable) return gitError(unreadableCopyText(path.rel));
+        return unifiedDiff(head.text, index.text, path.rel).encode();
+    }
     return workDiff(index.text, workForDiffOrEmpty(path.full), path.rel);
 }
 
@@ -156,6 +162,7 @@ std::string commitDiff(const std::string& repoPath, const std::string& commit, c
     if (!trees) return gitError(trees.error().message());
     const StoredFile before = treeFileContents(repo, trees.value().parentTree.get(), file);
     const StoredFile after = treeFileContents(repo, trees.value().tree.get(), file);
+    if (before.unreadable || after.unreadable) return gitError(unreadableCopyText(file));
     return unifiedDiff(before.text, after.text, file).encode();
 }
 
@@ -196,8 +203,11 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
+    // A copy that is there but cannot be read leaves the file alone: taken as "no copy", it
+    // would delete the working file for good.
     StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
-    if (!stored.found) stored = headBlobContent(opened.value().raw(), path.rel);
+    if (!stored.found && !stored.unreadable) stored = headBlobContent(opened.value().raw(), path.rel);
+    if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was discarded"));
     auto failed = stored.found ? restoreStoredFile(path.full, stored) : removeWorkFile(path.full);
     if (failed) return gitError(failed->message());
     return gitOK();
@@ -313,6 +323,12 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     }
 
     TreePtr head = headTree(repo);
+    // Every copy to restore is read before anything changes.
+    std::vector<StoredFile> copies;
+    for (const auto& [file, path] : tracked) {
+        copies.push_back(treeFileContents(repo, head.get(), file));
+        if (copies.back().unreadable) return unreadableCopyText(file, "nothing was discarded");
+    }
     git_object* rawHead = nullptr;
     int rc = git_revparse_single(&rawHead, repo, "HEAD^{commit}");
     if (rc < 0) return lastErrorText(rc);
@@ -321,8 +337,9 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     if (rc < 0) return lastErrorText(rc);
 
     std::vector<std::string> removed;
-    for (const auto& [file, path] : tracked) {
-        const StoredFile stored = treeFileContents(repo, head.get(), file);
+    for (size_t k = 0; k < tracked.size(); ++k) {
+        const auto& [file, path] = tracked[k];
+        const StoredFile& stored = copies[k];
         if (stored.found) {
             if (stored.mode == GIT_FILEMODE_COMMIT) continue;
             if (auto failed = makeParents(root, file)) return failed->message();

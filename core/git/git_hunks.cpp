@@ -77,26 +77,36 @@ std::vector<Hunk> parseDiffHunks(std::string_view diff) {
 }
 
 Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse) {
+    return applyHunkAt(lines, hunk, reverse, reverse ? hunk.newPos : hunk.oldPos);
+}
+
+Result<std::vector<std::string>> applyHunkAt(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse,
+                                             size_t at) {
     const auto& search = reverse ? hunk.newLines : hunk.oldLines;
     const auto& replacement = reverse ? hunk.oldLines : hunk.newLines;
     const Error notClean("hunk does not apply cleanly");
-    if (search.empty() || search.size() > lines.size()) return notClean;
-    const size_t last = lines.size() - search.size();  // the last start that fits
-    const size_t home = std::min(reverse ? hunk.newPos : hunk.oldPos, last);
-    std::optional<size_t> found;
-    for (size_t d = 0; !found && (home + d <= last || d <= home); ++d) {
-        if (home + d <= last && matchesAt(lines, search, home + d))
-            found = home + d;
-        else if (d > 0 && d <= home && matchesAt(lines, search, home - d))
-            found = home - d;
-    }
-    if (!found) return notClean;
+    // Only the computed place: among repeated blocks the nearest match is often another block.
+    if (search.empty() || search.size() > lines.size() || at > lines.size() - search.size() ||
+        !matchesAt(lines, search, at))
+        return notClean;
     std::vector<std::string> out;
     out.reserve(lines.size() - search.size() + replacement.size());
-    out.insert(out.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*found));
+    out.insert(out.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(at));
     out.insert(out.end(), replacement.begin(), replacement.end());
-    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(*found + search.size()), lines.end());
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(at + search.size()), lines.end());
     return out;
+}
+
+size_t mapThroughDiff(std::string_view from, std::string_view to, size_t line) {
+    const auto a = splitDiffLines(from);
+    const auto b = splitDiffLines(to);
+    for (const Opcode& c : opcodes(a, b)) {
+        if (line < c.i1 || line >= c.i2) continue;  // an insertion at the line comes before it
+        // Inside an unchanged run the line keeps its offset in the run; inside a changed one it
+        // goes to where the run begins (and the exact check there decides).
+        return c.tag == 'e' ? c.j1 + (line - c.i1) : c.j1;
+    }
+    return b.size();
 }
 
 std::vector<std::string> splitAtLineFeeds(std::string_view text) {
@@ -185,14 +195,26 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
         return failedHunk("That hunk no longer exists; refresh.");
     const Hunk& hunk = list[static_cast<size_t>(hunkIndex)];
 
+    // The hunk's place in the text it is applied to. The working file is the hunks' new side.
+    // In the index, earlier staged changes have shifted HEAD's lines: the place is found from
+    // the diff between the working file and the index, where what is already staged is
+    // unchanged, so a run of repeated blocks cannot pull the hunk into a neighbouring block.
     std::string base;
+    size_t at = hunk.newPos;
     if (discard) {
         base = hunks.value().workText;
     } else {
         StoredFile stored = indexBlobContent(repo, path.rel);
-        base = stored.found ? std::move(stored.text) : hunks.value().headText;
+        if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was staged"));
+        if (stored.found) {
+            base = std::move(stored.text);
+            at = mapThroughDiff(hunks.value().workText, base, hunk.newPos);
+        } else {
+            base = hunks.value().headText;
+            at = hunk.oldPos;
+        }
     }
-    auto applied = applyHunk(splitAtLineFeeds(base), hunk, discard);
+    auto applied = applyHunkAt(splitAtLineFeeds(base), hunk, discard, at);
     if (!applied) return failedHunk(applied.error().message());
     const std::string result = joinLines(applied.value());
 

@@ -20,10 +20,16 @@ struct Hunk {
 
 std::vector<Hunk> parseDiffHunks(std::string_view diff);
 
-// Replaces the hunk's search lines (old lines forward, new lines in reverse) by the others.
-// The header's position is tried first, then the nearest positions outward, the one below
-// before the one above; no match (or nothing to search for) is "hunk does not apply cleanly".
+// Replaces the hunk's search lines (old lines forward, new lines in reverse) by the others,
+// at exactly line `at`; when they are not there exactly (or there is nothing to search for),
+// "hunk does not apply cleanly". applyHunk uses the header's position of the searched side.
+Result<std::vector<std::string>> applyHunkAt(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse,
+                                             size_t at);
 Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse);
+
+// Where a line of `from` is in `to`, through the core's diff of the two: the same line of an
+// unchanged run, or the start of the changed run that holds it.
+size_t mapThroughDiff(std::string_view from, std::string_view to, size_t line);
 
 // Splits at every line feed; the text after the last one is the last element.
 std::vector<std::string> splitAtLineFeeds(std::string_view text);

@@ -10,25 +10,34 @@
 
 namespace qx::git {
 
-void walkHistory(git_repository* repo, const git_oid& start, const std::function<bool(git_commit*)>& visit) {
-    std::vector<git_oid> pending{start};
-    std::unordered_set<std::string> seen;
-    while (!pending.empty()) {
-        const git_oid id = pending.back();
-        pending.pop_back();
-        if (!seen.emplace(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ).second) continue;
+std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
+                                 const std::function<bool(git_commit*)>& visit) {
+    git_revwalk* rawWalk = nullptr;
+    int rc = git_revwalk_new(&rawWalk, repo);
+    if (rc < 0) return lastError(rc);
+    std::unique_ptr<git_revwalk, GitFree<git_revwalk, git_revwalk_free>> walk(rawWalk);
+    // Newest first by commit time, and never a parent before a child: a merged branch's commits
+    // show where their time puts them, as git log shows them.
+    rc = git_revwalk_sorting(rawWalk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    if (rc >= 0) rc = git_revwalk_push(rawWalk, &start);
+    if (rc < 0) return lastError(rc);
+    git_oid id;
+    while ((rc = git_revwalk_next(&id, rawWalk)) == 0) {
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &id) < 0) {
-            git_error_clear();
-            return;
-        }
+        rc = git_commit_lookup(&raw, repo, &id);
+        if (rc < 0) return lastError(rc);
         CommitPtr commit(raw);
-        if (!visit(raw)) return;
-        // Later parents go under the first, so the first parent's line comes out next.
-        for (unsigned int k = git_commit_parentcount(raw); k-- > 0;) {
-            if (const git_oid* parent = git_commit_parent_id(raw, k)) pending.push_back(*parent);
+        // A parent that cannot be read is damage, never the end of the history.
+        for (unsigned int k = 0; k < git_commit_parentcount(raw); ++k) {
+            git_commit* parent = nullptr;
+            rc = git_commit_parent(&parent, raw, k);
+            if (rc < 0) return lastError(rc);
+            git_commit_free(parent);
         }
+        if (!visit(raw)) return std::nullopt;
     }
+    if (rc != GIT_ITEROVER) return lastError(rc);
+    return std::nullopt;
 }
 
 namespace {
@@ -104,10 +113,11 @@ Result<std::vector<LogEntry>> gitFileLog(const std::string& repoPath, const std:
     git_repository* repo = opened.value().repo.get();
     CommitPtr head = headCommit(repo);
     if (!head || count <= 0) return out;
-    walkHistory(repo, *git_commit_id(head.get()), [&](git_commit* commit) {
+    auto failed = walkHistory(repo, *git_commit_id(head.get()), [&](git_commit* commit) {
         if (!file || changesPath(commit, *file)) out.push_back(logEntry(commit));
         return out.size() < static_cast<size_t>(count);
     });
+    if (failed) return *failed;
     return out;
 }
 
@@ -167,6 +177,7 @@ Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::
     if (rc < 0) return lastError(rc);
     TreeEntryPtr entry(rawEntry);
     const StoredFile stored = treeFileContents(repo, rawTree, file);
+    if (stored.unreadable) return Error(unreadableCopyText(file));
     if (!stored.found) return Error("the path '" + file + "' is not a file in HEAD");
 
     // The file as committed at HEAD: the working tree plays no part.

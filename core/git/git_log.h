@@ -4,6 +4,7 @@
 #include "git/git.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,11 @@ struct LogEntry {
     std::string date;
 };
 
-// Walks from a commit in pre-order: the commit, its first parent's line down to the root, then
-// the commits reached only through later parents, each once. `visit` answers false to stop.
-// A commit that cannot be read ends the walk where it is.
-void walkHistory(git_repository* repo, const git_oid& start, const std::function<bool(git_commit*)>& visit);
+// Walks from a commit as git log lists it: newest commit time first, no commit before any of its
+// children, each once. `visit` answers false to stop. A commit (or a parent of a listed one)
+// that cannot be read is an error.
+std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
+                                 const std::function<bool(git_commit*)>& visit);
 
 // Up to `count` commits from HEAD; with a path, only those whose entry for it (id and mode)
 // differs from their first parent's (a root commit: where the path exists).

@@ -25,7 +25,7 @@ std::vector<std::string> subjects(const json& reply) {
 
 json logOf(const TempRepo& repo, int count) { return parsed(take(QXGitLog(repo.path().c_str(), count))); }
 
-TEST(GitLog, MergeListsFirstParentLineBeforeTheSideBranchWhateverTheDates) {
+TEST(GitLog, MergeListsCommitsByTimeAsGitLogDoes) {
     TempRepo repo;
     commitDated(repo, "root", "2020-01-01T10:00:00+00:00");
     repo.git("checkout -q -b side");
@@ -40,9 +40,11 @@ TEST(GitLog, MergeListsFirstParentLineBeforeTheSideBranchWhateverTheDates) {
                                     "' && GIT_AUTHOR_DATE='2020-01-03T10:00:00+00:00' "
                                     "GIT_COMMITTER_DATE='2020-01-03T10:00:00+00:00' git merge -q --no-ff side -m merge");
     ASSERT_TRUE(ok) << out;
-    EXPECT_EQ(subjects(logOf(repo, 100)), (std::vector<std::string>{"merge", "main 1", "root", "side 2", "side 1"}));
+    // The merged branch's newer commits come before the older first-parent line.
+    EXPECT_EQ(subjects(logOf(repo, 100)), (std::vector<std::string>{"merge", "side 2", "side 1", "main 1", "root"}));
+    EXPECT_EQ(repo.git("log --format=%s"), "merge\nside 2\nside 1\nmain 1\nroot\n");
     // The walk stops at count.
-    EXPECT_EQ(subjects(logOf(repo, 4)), (std::vector<std::string>{"merge", "main 1", "root", "side 2"}));
+    EXPECT_EQ(subjects(logOf(repo, 4)), (std::vector<std::string>{"merge", "side 2", "side 1", "main 1"}));
 }
 
 TEST(GitLog, SubjectFieldsCountZeroAndNoCommits) {

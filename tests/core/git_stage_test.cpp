@@ -113,35 +113,38 @@ TEST(GitHunks, RepeatedBlockChangesOnlyWhereTheHunkSays) {
     EXPECT_EQ(repo.read("f.txt"), head);
 }
 
-TEST(GitHunks, ApplierTriesTheHeaderPositionThenNearestOutward) {
+TEST(GitHunks, ApplierAppliesOnlyAtTheGivenPlace) {
     qx::git::Hunk hunk;
     hunk.oldLines = {"x"};
     hunk.newLines = {"Y"};
     const std::vector<std::string> lines = {"x", "a", "x", "b", "x", "c"};
-    auto applied = [&](size_t pos) {
-        hunk.oldPos = pos;
-        auto r = qx::git::applyHunk(lines, hunk, false);
-        EXPECT_TRUE(r);
+    auto applied = [&](size_t pos) -> std::string {
+        auto r = qx::git::applyHunkAt(lines, hunk, false, pos);
+        if (!r) return r.error().message();
         std::string out;
         for (const auto& l : r.value()) out += l;
         return out;
     };
     EXPECT_EQ(applied(2), "xaYbxc");
-    EXPECT_EQ(applied(3), "xaxbYc");  // one below before one above
-    EXPECT_EQ(applied(1), "xaYbxc");
     EXPECT_EQ(applied(0), "Yaxbxc");
-    EXPECT_EQ(applied(99), "xaxbYc");  // past the end: the last place it fits
+    // Another equal line nearby is never taken for the place.
+    for (size_t pos : {1u, 3u, 5u, 6u, 99u}) EXPECT_EQ(applied(pos), "hunk does not apply cleanly") << pos;
+    hunk.oldPos = 4;
+    ASSERT_TRUE(qx::git::applyHunk(lines, hunk, false));
+    EXPECT_EQ(qx::git::applyHunk(lines, hunk, false).value()[4], "Y");
     hunk.oldLines = {"nowhere"};
     EXPECT_FALSE(qx::git::applyHunk(lines, hunk, false));
     hunk.oldLines = {};
     EXPECT_EQ(qx::git::applyHunk(lines, hunk, false).error().message(), "hunk does not apply cleanly");
-    // Reverse searches the new lines, from the new side's position.
+    // Reverse looks for the new lines, at the new side's position.
     hunk.oldLines = {"Z"};
     hunk.newLines = {"x"};
     hunk.newPos = 4;
     auto back = qx::git::applyHunk(lines, hunk, true);
     ASSERT_TRUE(back);
     EXPECT_EQ(back.value(), (std::vector<std::string>{"x", "a", "x", "b", "Z", "c"}));
+    hunk.newPos = 3;
+    EXPECT_FALSE(qx::git::applyHunk(lines, hunk, true));
 }
 
 TEST(GitHunks, ParserReadsHeadersAndLines) {

@@ -1,0 +1,342 @@
+// The core's git results against git's command line on generated repositories: hunks staged one
+// by one among repeated blocks, log order across merges, damaged objects, and commits that end
+// a merge or a cherry-pick.
+#include "GitTestRepo.h"
+
+#include "qx.h"
+
+#include <random>
+
+namespace git_differential_test {
+
+namespace {
+
+using gittest::parsed;
+using gittest::shell;
+using gittest::take;
+using gittest::TempRepo;
+using nlohmann::json;
+
+const std::string kBlock = "int f() {\n    return 0;\n}\n\n";
+
+std::string repeated(int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += kBlock;
+    return out;
+}
+
+// The text split after each line feed (the rest, if any, last).
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
+        out.push_back(text.substr(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    if (from < text.size()) out.push_back(text.substr(from));
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l;
+    return out;
+}
+
+int hunkCount(const TempRepo& repo, const std::string& file) {
+    const json reply = parsed(take(QXGitDiff(repo.path().c_str(), file.c_str())));
+    const std::string diff = reply.value("diff", "");
+    int n = 0;
+    for (size_t at = diff.find("\n@@ "); at != std::string::npos; at = diff.find("\n@@ ", at + 1)) ++n;
+    return n;
+}
+
+// A generated edit of a file of repeated blocks: blocks changed, inserted (copies of the block
+// among them), deleted, and plain lines added, far enough apart to give separate hunks.
+std::string editRepeated(const std::string& base, std::mt19937& rng) {
+    std::vector<std::string> lines = linesOf(base);
+    std::vector<std::string> out;
+    std::uniform_int_distribution<int> pick(0, 9);
+    int sinceEdit = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const bool atBlock = k % 4 == 0;
+        if (atBlock && sinceEdit >= 12) {
+            switch (pick(rng)) {
+                case 0:  // a changed return value
+                    out.push_back(lines[k]);
+                    out.push_back("    return " + std::to_string(k) + ";\n");
+                    ++k;
+                    sinceEdit = 0;
+                    continue;
+                case 1:  // a copy of the block inserted
+                    for (const auto& l : linesOf(kBlock)) out.push_back(l);
+                    sinceEdit = 0;
+                    break;
+                case 2:  // the block deleted
+                    k += 3;
+                    sinceEdit = 0;
+                    continue;
+                case 3:  // five new lines
+                    for (int n = 0; n < 5; ++n) out.push_back("// note " + std::to_string(k) + "." + std::to_string(n) + "\n");
+                    sinceEdit = 0;
+                    break;
+                default:
+                    break;
+            }
+        }
+        out.push_back(lines[k]);
+        ++sinceEdit;
+    }
+    return joined(out);
+}
+
+// Stages every hunk of `file` in the given order of hunk numbers: each call answers ok, and at
+// the end the index holds exactly the working file (git diff is empty).
+void stageAllHunks(const TempRepo& repo, const std::string& file, bool backwards, const std::string& shown) {
+    const int n = hunkCount(repo, file);
+    ASSERT_GT(n, 0) << shown;
+    for (int step = 0; step < n; ++step) {
+        const int k = backwards ? n - 1 - step : step;
+        EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), file.c_str(), k)), R"({"ok":true})")
+            << "hunk " << k << " of " << n << "\n" << shown;
+    }
+    EXPECT_EQ(repo.git("diff -- " + file), "") << shown;
+    EXPECT_EQ(repo.git("show :" + file), repo.read(file)) << shown;
+}
+
+TEST(GitDifferential, StagingEveryHunkAmongRepeatedBlocksLeavesTheIndexEqualToTheFile) {
+    {
+        // Five lines after block 1, block 8 returns 8: the second hunk must land in block 8.
+        TempRepo repo;
+        repo.write("f.c", repeated(12));
+        repo.commitAll();
+        std::vector<std::string> lines = linesOf(repeated(12));
+        lines[8 * 4 - 4 + 1] = "    return 8;\n";
+        std::vector<std::string> inserted;
+        for (int n = 0; n < 5; ++n) inserted.push_back("// added " + std::to_string(n) + "\n");
+        lines.insert(lines.begin() + 4, inserted.begin(), inserted.end());
+        repo.write("f.c", joined(lines));
+        ASSERT_EQ(hunkCount(repo, "f.c"), 2);
+        EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "f.c", 0)), R"({"ok":true})");
+        EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "f.c", 1)), R"({"ok":true})");
+        EXPECT_EQ(repo.git("diff -- f.c"), "");
+        // Staged twice, a hunk is refused rather than applied at another block.
+        EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "f.c", 1)),
+                  R"({"ok":false,"error":"hunk does not apply cleanly"})");
+        EXPECT_EQ(repo.git("diff -- f.c"), "");
+    }
+    std::mt19937 rng(197);
+    for (int round = 0; round < 16; ++round) {
+        const std::string base = repeated(10 + round * 3);
+        std::string work;
+        for (int tries = 0; tries < 8 && (work.empty() || work == base); ++tries) work = editRepeated(base, rng);
+        for (const bool backwards : {false, true}) {
+            TempRepo repo;
+            repo.write("f.c", base);
+            repo.commitAll();
+            repo.write("f.c", work);
+            stageAllHunks(repo, "f.c", backwards,
+                          "round " + std::to_string(round) + (backwards ? " (last hunk first)" : "") +
+                              "\n--- working file:\n" + work);
+        }
+    }
+}
+
+// Stages everything and commits with commit and author time `t` (seconds), so every commit's
+// time differs.
+std::string commitAt(const TempRepo& repo, const std::string& message, long t) {
+    const std::string date = "@" + std::to_string(t) + " +0000";
+    auto [ok, out] = shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date +
+                           "' GIT_COMMITTER_DATE='" + date + "' git commit -q --allow-empty -m '" + message +
+                           "' && git rev-parse HEAD");
+    EXPECT_TRUE(ok) << out;
+    return out.substr(0, 40);
+}
+
+std::vector<std::string> coreLog(const TempRepo& repo, int count) {
+    const json reply = parsed(take(QXGitLog(repo.path().c_str(), count)));
+    std::vector<std::string> out;
+    EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+    for (const auto& c : reply["commits"]) out.push_back(c["hash"].get<std::string>());
+    return out;
+}
+
+std::vector<std::string> gitLogHashes(const TempRepo& repo, const std::string& extra = "") {
+    std::vector<std::string> out;
+    for (const auto& line : linesOf(repo.git("log --format=%H " + extra))) out.push_back(line.substr(0, 40));
+    return out;
+}
+
+TEST(GitDifferential, LogOrderWithMergesIsGitLogOrder) {
+    {
+        // 80 commits on main, a branch of 3 made last and merged at the top.
+        TempRepo repo;
+        long t = 1'600'000'000;
+        for (int k = 0; k < 80; ++k) {
+            repo.write("main.txt", std::to_string(k) + "\n");
+            commitAt(repo, "main " + std::to_string(k), t += 60);
+        }
+        repo.git("checkout -q -b side HEAD~1");
+        for (int k = 0; k < 3; ++k) {
+            repo.write("side.txt", std::to_string(k) + "\n");
+            commitAt(repo, "side " + std::to_string(k), t += 60);
+        }
+        repo.git("checkout -q main");
+        const std::string date = "@" + std::to_string(t += 60) + " +0000";
+        shell("cd '" + repo.path() + "' && GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date +
+              "' git merge -q --no-ff -m merged side");
+        const auto git = gitLogHashes(repo);
+        ASSERT_EQ(git.size(), 84u);
+        EXPECT_EQ(coreLog(repo, 1000), git);
+        EXPECT_EQ(coreLog(repo, 60), std::vector<std::string>(git.begin(), git.begin() + 60));
+        EXPECT_EQ(coreLog(repo, 4), std::vector<std::string>(git.begin(), git.begin() + 4));
+    }
+    // Generated histories: branches started from random older commits, merged back at random.
+    std::mt19937 rng(4197);
+    for (int round = 0; round < 6; ++round) {
+        TempRepo repo;
+        long t = 1'600'000'000;
+        commitAt(repo, "root", t += 60);
+        std::vector<std::string> branches;
+        for (int step = 0; step < 60; ++step) {
+            const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (what == 0 || (what == 1 && branches.size() < 4)) {
+                const std::string name = "b" + std::to_string(step);
+                const int back = std::uniform_int_distribution<int>(0, 3)(rng);
+                shell("cd '" + repo.path() + "' && git branch " + name + " HEAD~" + std::to_string(back) +
+                      " 2>/dev/null || git branch " + name);
+                branches.push_back(name);
+            } else if (what == 2 && !branches.empty()) {
+                const std::string name = branches.back();
+                branches.pop_back();
+                const std::string date = "@" + std::to_string(t += 60) + " +0000";
+                auto [ok, out] = shell("cd '" + repo.path() + "' && GIT_AUTHOR_DATE='" + date +
+                                       "' GIT_COMMITTER_DATE='" + date + "' git merge -q --no-ff -m 'merge " + name +
+                                       "' " + name);
+                if (!ok) repo.git("merge --abort");
+            } else if (what == 3 && !branches.empty()) {
+                // A commit on a branch, its own file, so merges never conflict.
+                const std::string name = branches[std::uniform_int_distribution<size_t>(0, branches.size() - 1)(rng)];
+                repo.git("checkout -q " + name);
+                repo.write(name + ".txt", std::to_string(step) + "\n");
+                commitAt(repo, name + " " + std::to_string(step), t += 60);
+                repo.git("checkout -q main");
+            } else {
+                repo.write("main.txt", std::to_string(step) + "\n");
+                commitAt(repo, "main " + std::to_string(step), t += 60);
+            }
+        }
+        const auto git = gitLogHashes(repo);
+        EXPECT_EQ(coreLog(repo, 10000), git) << "round " << round << "\n" << repo.git("log --graph --oneline");
+        EXPECT_EQ(coreLog(repo, 25), std::vector<std::string>(git.begin(), git.begin() + std::min<size_t>(25, git.size())))
+            << "round " << round;
+    }
+}
+
+// The loose object of `id`, overwritten with bytes that do not inflate.
+void damageObject(const TempRepo& repo, const std::string& id) {
+    const auto file = repo.dir() / ".git" / "objects" / id.substr(0, 2) / id.substr(2, 38);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    ::chmod(file.c_str(), 0644);
+    gittest::writeText(file, "this is not a git object\n");
+}
+
+std::string objectId(const TempRepo& repo, const std::string& rev) { return repo.git("rev-parse " + rev).substr(0, 40); }
+
+TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
+    TempRepo repo;
+    repo.write("notes.txt", "first\nsecond\n");
+    repo.write("other.txt", "other\n");
+    repo.commitAll("one");
+    repo.write("later.txt", "later\n");
+    repo.commitAll("two");
+    repo.write("notes.txt", "first\nsecond\nedited\n");
+    damageObject(repo, objectId(repo, "HEAD:notes.txt"));
+    const std::string path = repo.path();
+
+    const json discarded = parsed(take(QXGitDiscardFile(path.c_str(), "notes.txt")));
+    EXPECT_EQ(discarded.value("ok", true), false) << discarded.dump();
+    EXPECT_EQ(discarded.value("error", ""),
+              "the repository's copy of notes.txt could not be read; nothing was discarded");
+    EXPECT_EQ(repo.read("notes.txt"), "first\nsecond\nedited\n");
+
+    // Neither a diff that shows every line as added nor a staged hunk built on nothing.
+    for (const std::string& reply : {take(QXGitDiff(path.c_str(), "notes.txt")),
+                                     take(QXGitDiffSide(path.c_str(), "notes.txt", "staged")),
+                                     take(QXGitDiffSide(path.c_str(), "notes.txt", "unstaged")),
+                                     take(QXGitCommitDiff(path.c_str(), objectId(repo, "HEAD~1").c_str(), "notes.txt")),
+                                     take(QXGitBlame(path.c_str(), "notes.txt"))}) {
+        const json r = parsed(reply);
+        EXPECT_EQ(r.value("ok", true), false) << reply;
+        EXPECT_NE(r.value("error", "").find("notes.txt could not be read"), std::string::npos) << reply;
+    }
+    const json staged = parsed(take(QXGitStageHunk(path.c_str(), "notes.txt", 0)));
+    EXPECT_EQ(staged.value("ok", true), false) << staged.dump();
+    const json all = parsed(take(QXGitDiscardAll(path.c_str())));
+    EXPECT_EQ(all.value("ok", true), false) << all.dump();
+    EXPECT_EQ(repo.read("notes.txt"), "first\nsecond\nedited\n");
+    EXPECT_EQ(repo.read("later.txt"), "later\n");
+
+    // A damaged parent commit: git log fails, and so does the core's log.
+    TempRepo history;
+    for (int k = 0; k < 3; ++k) {
+        history.write("f.txt", std::to_string(k) + "\n");
+        history.commitAll("c" + std::to_string(k));
+    }
+    damageObject(history, objectId(history, "HEAD~1"));
+    EXPECT_FALSE(shell("cd '" + history.path() + "' && git log --format=%H").first);
+    for (const std::string& reply :
+         {take(QXGitLog(history.path().c_str(), 60)), take(QXGitFileLog(history.path().c_str(), "f.txt", 60))}) {
+        EXPECT_EQ(parsed(reply).value("ok", true), false) << reply;
+    }
+}
+
+// Two branches that change the same line of f.txt; `main` checked out.
+void conflictingBranches(const TempRepo& repo) {
+    repo.write("f.txt", "base\n");
+    repo.commitAll("base");
+    repo.git("checkout -q -b topic");
+    repo.write("f.txt", "topic\n");
+    repo.commitAll("topic change");
+    repo.git("checkout -q main");
+    repo.write("f.txt", "main\n");
+    repo.commitAll("main change");
+}
+
+TEST(GitDifferential, CommittingAResolvedMergeKeepsBothParentsAndEndsTheMerge) {
+    TempRepo repo;
+    conflictingBranches(repo);
+    EXPECT_FALSE(shell("cd '" + repo.path() + "' && git merge topic").first);
+    const std::string head = objectId(repo, "HEAD");
+    const std::string theirs = objectId(repo, "topic");
+    repo.write("f.txt", "resolved\n");
+    repo.git("add f.txt");
+
+    // No message given: the one git prepared for the merge.
+    const json reply = parsed(take(QXGitCommit(repo.path().c_str(), "", "A", "a@example.invalid")));
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_EQ(reply["hash"], objectId(repo, "HEAD"));
+    EXPECT_EQ(repo.git("log -1 --format=%P"), head + " " + theirs + "\n");
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Merge branch 'topic'\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.dir() / ".git" / "MERGE_HEAD"));
+    EXPECT_EQ(repo.git("status --porcelain=v2 --branch").find("merging"), std::string::npos);
+    EXPECT_TRUE(shell("cd '" + repo.path() + "' && git merge HEAD 2>&1 | grep -q 'Already up to date'").first);
+
+    // A conflicted cherry-pick, resolved: one parent, its state gone.
+    TempRepo pick;
+    conflictingBranches(pick);
+    EXPECT_FALSE(shell("cd '" + pick.path() + "' && git cherry-pick topic").first);
+    const std::string pickHead = objectId(pick, "HEAD");
+    pick.write("f.txt", "picked\n");
+    pick.git("add f.txt");
+    const json picked = parsed(take(QXGitCommit(pick.path().c_str(), "picked", "A", "a@example.invalid")));
+    ASSERT_TRUE(picked.value("ok", false)) << picked.dump();
+    EXPECT_EQ(pick.git("log -1 --format=%P"), pickHead + "\n");
+    EXPECT_FALSE(std::filesystem::exists(pick.dir() / ".git" / "CHERRY_PICK_HEAD"));
+    EXPECT_EQ(pick.git("status --porcelain"), "");
+    EXPECT_EQ(shell("cd '" + pick.path() + "' && git cherry-pick --continue").first, false);  // nothing left to go on
+}
+
+}  // namespace
+
+}  // namespace git_differential_test
