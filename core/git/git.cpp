@@ -458,6 +458,50 @@ uint32_t gitModeOf(const struct stat& st) {
     return 0;
 }
 
+namespace {
+
+Result<std::string> filtered(git_repository* repo, const std::string& rel, std::string text, git_filter_mode_t mode) {
+    git_filter_list* raw = nullptr;
+    int rc = git_filter_list_load(&raw, repo, nullptr, rel.c_str(), mode, GIT_FILTER_DEFAULT);
+    if (rc < 0) return lastError(rc);
+    if (!raw) return text;  // no filter applies
+    GitPtr<git_filter_list, git_filter_list_free> filters(raw);
+    git_buf out = GIT_BUF_INIT;
+    rc = git_filter_list_apply_to_buffer(&out, raw, text.data(), text.size());
+    if (rc < 0) {
+        git_buf_dispose(&out);
+        return lastError(rc);
+    }
+    std::string result(out.ptr ? out.ptr : "", out.size);
+    git_buf_dispose(&out);
+    return result;
+}
+
+}  // namespace
+
+Result<std::string> toStoredForm(git_repository* repo, const std::string& rel, std::string text) {
+    return filtered(repo, rel, std::move(text), GIT_FILTER_TO_ODB);
+}
+
+Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std::string text) {
+    return filtered(repo, rel, std::move(text), GIT_FILTER_TO_WORKTREE);
+}
+
+Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty) {
+    auto work = readWorkForDiff(full);
+    if (!work) {
+        if (orEmpty) return WorkText{};
+        return work.error();
+    }
+    struct stat st {};
+    if (work.value().binary || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return work;
+    auto stored = toStoredForm(repo, rel, std::move(work.value().text));
+    if (!stored) return stored.error();
+    WorkText out{std::move(stored.value()), false};
+    out.binary = binaryText(out.text);
+    return out;
+}
+
 // ---- objects --------------------------------------------------------------------------------
 
 namespace {

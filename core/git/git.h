@@ -124,6 +124,14 @@ struct WorkText {
 Result<WorkText> readWorkForDiff(const std::string& full);
 // readWorkForDiff, an unreadable file as empty text (as workTextOrEmpty).
 WorkText workForDiffOrEmpty(const std::string& full);
+// A working file's text in the form git stores it (TO_ODB: the attributes' eol and text
+// conversions, ident), and a stored text in the form the working file takes (TO_WORKTREE), as
+// git's checkout and add convert them. A link's target text is never converted.
+Result<std::string> toStoredForm(git_repository* repo, const std::string& rel, std::string text);
+Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std::string text);
+// readWorkForDiff (workForDiffOrEmpty when `orEmpty`) with a regular text file's content in its
+// stored form, so it compares with the index and HEAD as git compares them.
+Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty);
 // Reads a regular file outside the tree (ignore files), at most `limit` bytes; none on failure.
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
 

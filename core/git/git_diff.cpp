@@ -68,17 +68,15 @@ std::string quotedText(std::string_view text) {
     return out;
 }
 
-std::optional<Error> restoreStoredFile(const std::string& full, const StoredFile& file) {
-    switch (file.mode) {
-        case GIT_FILEMODE_COMMIT:
-            return std::nullopt;  // a submodule keeps its own checkout
-        case GIT_FILEMODE_LINK:
-            return writeWorkFile(full, file.text, WorkKind::Link);
-        case GIT_FILEMODE_BLOB_EXECUTABLE:
-            return writeWorkFile(full, file.text, WorkKind::Executable);
-        default:
-            return writeWorkFile(full, file.text, WorkKind::Regular);
-    }
+std::optional<Error> restoreStoredFile(git_repository* repo, const std::string& rel, const std::string& full,
+                                       const StoredFile& file) {
+    if (file.mode == GIT_FILEMODE_COMMIT) return std::nullopt;  // a submodule keeps its own checkout
+    if (file.mode == GIT_FILEMODE_LINK) return writeWorkFile(full, file.text, WorkKind::Link);
+    // Written as a checkout writes it: the attributes' line ends and the like.
+    auto text = toWorkForm(repo, rel, file.text);
+    if (!text) return text.error();
+    return writeWorkFile(full, text.value(),
+                         file.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? WorkKind::Executable : WorkKind::Regular);
 }
 
 namespace {
@@ -131,7 +129,9 @@ std::string fileDiff(const std::string& repoPath, const std::string& file) {
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
     const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
     if (head.unreadable) return gitError(unreadableCopyText(path.rel));
-    return workDiff(head.text, workForDiffOrEmpty(path.full), path.rel);
+    auto work = storedWorkForDiff(opened.value().raw(), path.rel, path.full, true);
+    if (!work) return gitError(work.error().message());
+    return workDiff(head.text, work.value(), path.rel);
 }
 
 std::string sideDiff(const std::string& repoPath, const std::string& file, const std::string& side) {
@@ -149,7 +149,9 @@ std::string sideDiff(const std::string& repoPath, const std::string& file, const
         if (head.unreadable) return gitError(unreadableCopyText(path.rel));
         return unifiedDiff(head.text, index.text, path.rel).encode();
     }
-    return workDiff(index.text, workForDiffOrEmpty(path.full), path.rel);
+    auto work = storedWorkForDiff(repo, path.rel, path.full, true);
+    if (!work) return gitError(work.error().message());
+    return workDiff(index.text, work.value(), path.rel);
 }
 
 std::string commitDiff(const std::string& repoPath, const std::string& commit, const std::string& file) {
@@ -208,7 +210,7 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
     if (!stored.found && !stored.unreadable) stored = headBlobContent(opened.value().raw(), path.rel);
     if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was discarded"));
-    auto failed = stored.found ? restoreStoredFile(path.full, stored) : removeWorkFile(path.full);
+    auto failed = stored.found ? restoreStoredFile(opened.value().raw(), path.rel, path.full, stored) : removeWorkFile(path.full);
     if (failed) return gitError(failed->message());
     return gitOK();
 }
@@ -343,7 +345,7 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
         if (stored.found) {
             if (stored.mode == GIT_FILEMODE_COMMIT) continue;
             if (auto failed = makeParents(root, file)) return failed->message();
-            if (auto failed = restoreStoredFile(path.full, stored)) return failed->message();
+            if (auto failed = restoreStoredFile(repo, file, path.full, stored)) return failed->message();
         } else {
             if (auto failed = removeWorkFile(path.full)) return failed->message();
             removed.push_back(file);

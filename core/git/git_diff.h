@@ -15,7 +15,8 @@ std::string quotedText(std::string_view text);
 
 // Writes a stored file back over the working file: a link as a link, 0644 or 0755 by its mode;
 // a submodule is left alone.
-std::optional<Error> restoreStoredFile(const std::string& full, const StoredFile& file);
+std::optional<Error> restoreStoredFile(git_repository* repo, const std::string& rel, const std::string& full,
+                                       const StoredFile& file);
 
 // QXGitUnstage and QXGitDiscardAll, as error texts (none on success).
 std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std::string& file);

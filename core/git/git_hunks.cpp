@@ -1,6 +1,7 @@
 // Hunk parser and applier, QXGitStageHunk and QXGitDiscardHunk.
 #include "git/git_hunks.h"
 
+#include "git/git_diff.h"
 #include "git/linediff.h"
 #include "guard.h"
 
@@ -131,10 +132,12 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
     WorktreeHunks out;
-    out.headText = headBlobContent(repo, path.rel).text;
+    StoredFile head = headBlobContent(repo, path.rel);
+    if (head.unreadable) return Error(unreadableCopyText(path.rel));
+    out.headText = std::move(head.text);
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    auto work = readWorkForDiff(path.full);
+    auto work = storedWorkForDiff(repo, path.rel, path.full, false);
     if (!work) return work.error();
     // Either side binary makes the diff "(binary file)", which has no hunks.
     if (work.value().binary || binaryText(out.headText)) return Error("binary file");
@@ -179,6 +182,7 @@ std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path,
 namespace {
 
 std::string failedHunk(std::string_view text) { return gitOKResult(false, "", text).encode(); }
+std::optional<Error> writeWorkText(git_repository* repo, const WorkPath& path, const std::string& stored, bool link);
 
 std::string moveHunk(const std::string& repoPath, const std::string& fileArg, int hunkIndex, bool discard) {
     auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
@@ -220,10 +224,70 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
 
     std::optional<Error> failed;
     if (discard)
-        failed = writeWorkFile(path.full, result,
-                               hunks.value().workIsLink ? WorkKind::Link : WorkKind::KeepMode);
+        failed = writeWorkText(repo, path, result, hunks.value().workIsLink);
     else
         failed = setIndexBlob(repo, path.rel, result);
+    if (failed) return gitError(failed->message());
+    return gitOK();
+}
+
+// A text in stored form written over the working file in the form a checkout gives it.
+std::optional<Error> writeWorkText(git_repository* repo, const WorkPath& path, const std::string& stored, bool link) {
+    if (link) return writeWorkFile(path.full, stored, WorkKind::Link);
+    auto text = toWorkForm(repo, path.rel, stored);
+    if (!text) return text.error();
+    return writeWorkFile(path.full, text.value(), WorkKind::KeepMode);
+}
+
+// One hunk of one side of a partly staged file: the unstaged side (index to working file) is
+// staged or discarded, the staged side (HEAD to index) unstaged. Each side's hunks are applied
+// at their own header's place, in the text they were computed from.
+std::string sideHunk(const std::string& repoPath, const std::string& fileArg, const std::string& side,
+                     const std::string& action, int hunkIndex) {
+    const bool unstagedSide = side == "unstaged";
+    if (!unstagedSide && side != "staged")
+        return gitError("side must be staged or unstaged, not " + quotedText(side));
+    if (unstagedSide ? action != "stage" && action != "discard" : action != "unstage")
+        return gitError("a hunk of the " + side + " side cannot be given the action " + quotedText(action));
+    const std::string prefix = "Cannot " + action + " this hunk: ";
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(fileArg));
+    if (!opened) return gitError(opened.error().message());
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
+
+    const StoredFile index = indexBlobContent(repo, path.rel);
+    if (index.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));
+    std::string oldText, newText;
+    bool workIsLink = false;
+    if (unstagedSide) {
+        struct stat st {};
+        workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        auto work = storedWorkForDiff(repo, path.rel, path.full, false);
+        if (!work) return failedHunk(prefix + work.error().message());
+        if (work.value().binary || binaryText(index.text)) return failedHunk(prefix + "binary file");
+        oldText = index.text;
+        newText = std::move(work.value().text);
+    } else {
+        const StoredFile head = headBlobContent(repo, path.rel);
+        if (head.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));
+        if (binaryText(head.text) || binaryText(index.text)) return failedHunk(prefix + "binary file");
+        oldText = head.text;
+        newText = index.text;
+    }
+    const auto hunks = parseDiffHunks(unifiedHunks(splitDiffLines(oldText), splitDiffLines(newText)));
+    if (hunkIndex < 0 || static_cast<size_t>(hunkIndex) >= hunks.size())
+        return failedHunk("That hunk no longer exists; refresh.");
+    const Hunk& hunk = hunks[static_cast<size_t>(hunkIndex)];
+
+    // stage: forward onto the index; discard: backward onto the working file; unstage:
+    // backward onto the index.
+    const bool reverse = action != "stage";
+    const std::string& base = action == "discard" ? newText : unstagedSide ? oldText : newText;
+    auto applied = applyHunk(splitAtLineFeeds(base), hunk, reverse);
+    if (!applied) return failedHunk(applied.error().message());
+    const std::string result = joinLines(applied.value());
+    std::optional<Error> failed =
+        action == "discard" ? writeWorkText(repo, path, result, workIsLink) : setIndexBlob(repo, path.rel, result);
     if (failed) return gitError(failed->message());
     return gitOK();
 }
@@ -240,4 +304,12 @@ extern "C" QX_API char* QXGitStageHunk(const char* repo, const char* file, int h
 extern "C" QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex) {
     return qx::guardChar(
         [&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, true); });
+}
+
+extern "C" QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action,
+                                      int hunkIndex) {
+    return qx::guardChar([&] {
+        return qx::git::sideHunk(qx::argText(repo), qx::argText(file), qx::argText(side), qx::argText(action),
+                                 hunkIndex);
+    });
 }

@@ -6,6 +6,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace qx::git {
@@ -86,10 +87,20 @@ std::pair<char, char> statusLetters(unsigned int f) {
     return {index, work};
 }
 
+bool indexLocked(const std::string& gitDir) {
+    struct stat st {};
+    return ::lstat((gitDir + "/index.lock").c_str(), &st) == 0 || errno != ENOENT;
+}
+
 Result<StatusMap> worktreeStatus(git_repository* repo) {
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    // Files found unchanged by their content get their stat data written back, as git's status
+    // does, so the next status trusts them without reading them; not while another program
+    // holds the index's lock.
+    if (const char* gitDir = git_repository_path(repo); gitDir && !indexLocked(gitDir))
+        opts.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
     git_status_list* raw = nullptr;
     const int rc = git_status_list_new(&raw, repo, &opts);
     if (rc < 0) return lastError(rc);
@@ -103,7 +114,13 @@ Result<StatusMap> worktreeStatus(git_repository* repo) {
         if (!d) continue;
         const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
         if (!path) continue;
-        out[path] = statusLetters(static_cast<unsigned int>(s->status));
+        const auto flags = static_cast<unsigned int>(s->status);
+        // Removed from the index but still on disk: staged as deleted and untracked at once,
+        // two rows as git lists them; "D?" carries both.
+        if ((flags & GIT_STATUS_INDEX_DELETED) && (flags & GIT_STATUS_WT_NEW))
+            out[path] = {'D', '?'};
+        else
+            out[path] = statusLetters(flags);
     }
     return out;
 }
@@ -129,26 +146,50 @@ bool statRecordDiverged(const git_index_entry& e, const RawStat& raw) {
            e.ctime.nanoseconds != static_cast<uint32_t>(raw.ctimeNsec);
 }
 
-std::optional<git_oid> blobHash(const std::string& full, const struct stat& st) {
-    auto content = readWorkFile(full);
-    if (!content) return std::nullopt;
-    if (!S_ISLNK(st.st_mode) && content.value().size() != static_cast<size_t>(st.st_size)) return std::nullopt;
+std::optional<git_oid> blobHash(git_repository* repo, const char* rel, const std::string& full, const struct stat& st) {
     git_oid oid;
-    if (git_odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        auto content = readWorkFile(full);
+        if (!content) return std::nullopt;
+        if (git_odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0) return std::nullopt;
+        return oid;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    // Through the attribute filters (eol, text, ident), as git add would store it.
+    if (git_repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, rel) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
     return oid;
+}
+
+void takeStat(git_index_entry& e, const struct stat& st) {
+    e.ctime.seconds = static_cast<int32_t>(st.st_ctim.tv_sec);
+    e.ctime.nanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+    e.mtime.seconds = static_cast<int32_t>(st.st_mtim.tv_sec);
+    e.mtime.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    e.dev = static_cast<uint32_t>(st.st_dev);
+    e.ino = static_cast<uint32_t>(st.st_ino);
+    e.uid = static_cast<uint32_t>(st.st_uid);
+    e.gid = static_cast<uint32_t>(st.st_gid);
+    e.file_size = static_cast<uint32_t>(st.st_size);
 }
 
 }  // namespace
 
-std::set<std::string> statShortcutMisses(git_index* index, const std::string& root, const StatusMap& status) {
+std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index, const std::string& root,
+                                         const StatusMap& status, bool refresh) {
     std::set<std::string> misses;
     if (!index) return misses;
+    std::vector<git_index_entry> refreshed;
+    std::vector<std::string> refreshedPaths;
     const size_t n = git_index_entrycount(index);
     for (size_t k = 0; k < n; ++k) {
         const git_index_entry* e = git_index_get_byindex(index, k);
         // An index written by someone else could name a path that leaves the tree; never read it.
         if (!e || !e->path || !plainRelativePath(e->path)) continue;
         if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
+        if (GIT_INDEX_ENTRY_STAGE(e) != 0) continue;
         const auto it = status.find(e->path);
         if (it != status.end() && it->second != std::pair<char, char>{' ', ' '}) continue;
         const std::string full = root + "/" + e->path;
@@ -156,9 +197,28 @@ std::set<std::string> statShortcutMisses(git_index* index, const std::string& ro
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (!shortcutCouldHaveFired(*e, st)) continue;
         if (!statRecordDiverged(*e, rawStatOf(&st))) continue;
-        const auto hash = blobHash(full, st);
+        const auto hash = blobHash(repo, e->path, full, st);
         if (!hash) continue;
-        if (!git_oid_equal(&*hash, &e->id)) misses.insert(e->path);
+        if (!git_oid_equal(&*hash, &e->id)) {
+            misses.insert(e->path);
+        } else if (refresh) {
+            refreshed.push_back(*e);
+            takeStat(refreshed.back(), st);
+            refreshedPaths.emplace_back(e->path);
+        }
+    }
+    if (!refreshed.empty()) {
+        // git_index_add copies the entry; its path must outlive the call only.
+        bool changed = false;
+        for (size_t k = 0; k < refreshed.size(); ++k) {
+            refreshed[k].path = refreshedPaths[k].c_str();
+            if (git_index_add(index, &refreshed[k]) == 0) changed = true;
+        }
+        if (changed && git_index_write(index) < 0) {
+            // Someone else holds the lock: their index wins; the next status reads again.
+            git_index_read(index, true);
+        }
+        git_error_clear();
     }
     return misses;
 }
@@ -210,7 +270,7 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
     if (git_repository_index(&rawIndex, repo) == 0) {
         IndexPtr index(rawIndex);
         tracked = trackedFolders(rawIndex);
-        misses = statShortcutMisses(rawIndex, root, status.value());
+        misses = statShortcutMisses(repo, rawIndex, root, status.value(), !indexLocked(opened.value().gitDir));
     }
     git_error_clear();
 
@@ -220,7 +280,8 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
             if (misses.erase(path)) out.files.push_back({' ', 'M', path});
             continue;
         }
-        if (letters == std::pair<char, char>{'?', '?'}) {
+        if (letters == std::pair<char, char>{'D', '?'}) out.files.push_back({'D', ' ', path});
+        if (letters == std::pair<char, char>{'?', '?'} || letters == std::pair<char, char>{'D', '?'}) {
             std::string collapsed = collapseUntracked(path, tracked);
             if (listedUntracked.insert(collapsed).second) out.files.push_back({'?', '?', std::move(collapsed)});
             continue;

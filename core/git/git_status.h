@@ -46,10 +46,18 @@ std::string collapseUntracked(const std::string& path, const std::set<std::strin
 std::pair<char, char> statusLetters(unsigned int flags);
 
 // Tracked files whose change a size-and-time shortcut could have hidden: same size, time and
-// mode as the index entry, but another inode or change time, and another blob id.
+// mode as the index entry, but another inode or change time, and another blob id (hashed as
+// git hashes the file, through its attribute filters).
 // Only entries the status lists as unchanged in both columns, or not at all, are looked at.
+// With `refresh`, an entry found unchanged takes the file's stat data and the index is written
+// (when nobody holds its lock), as git's own status refreshes it, so the next status reads the
+// file no more.
 using StatusMap = std::unordered_map<std::string, std::pair<char, char>>;
-std::set<std::string> statShortcutMisses(git_index* index, const std::string& root, const StatusMap& status);
+std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index, const std::string& root,
+                                         const StatusMap& status, bool refresh = false);
+
+// Whether another program holds the index's lock (index.lock exists, or cannot be looked at).
+bool indexLocked(const std::string& gitDir);
 
 // libgit2's status of changed paths (untracked folders recursed, ignored left out, no
 // rename detection) as letters.

@@ -4,6 +4,10 @@
 #include "GitTestRepo.h"
 
 #include "qx.h"
+#include "reply.h"
+
+#include <set>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -335,6 +339,202 @@ TEST(GitDifferential, CommittingAResolvedMergeKeepsBothParentsAndEndsTheMerge) {
     EXPECT_FALSE(std::filesystem::exists(pick.dir() / ".git" / "CHERRY_PICK_HEAD"));
     EXPECT_EQ(pick.git("status --porcelain"), "");
     EXPECT_EQ(shell("cd '" + pick.path() + "' && git cherry-pick --continue").first, false);  // nothing left to go on
+}
+
+// Stages the unstaged side's first hunk until none is left, then unstages the staged side's
+// first hunk until none is left: the index ends equal to the working file, then to HEAD.
+TEST(GitDifferential, SideHunksStageAndUnstageToTheEnd) {
+    std::mt19937 rng(8197);
+    for (int round = 0; round < 8; ++round) {
+        const std::string base = repeated(12 + round * 2);
+        std::string work;
+        for (int tries = 0; tries < 8 && (work.empty() || work == base); ++tries) work = editRepeated(base, rng);
+        TempRepo repo;
+        repo.write("f.c", base);
+        repo.commitAll();
+        repo.write("f.c", work);
+        const std::string shown = "round " + std::to_string(round) + "\n--- working file:\n" + work;
+        const std::string path = repo.path();
+        auto sideHunks = [&](const char* side) {
+            const json r = parsed(take(QXGitDiffSide(path.c_str(), "f.c", side)));
+            const std::string diff = r.value("diff", "");
+            int n = 0;
+            for (size_t at = diff.find("\n@@ "); at != std::string::npos; at = diff.find("\n@@ ", at + 1)) ++n;
+            return n;
+        };
+        // Half of them first through the whole-file numbering, so both sides have hunks.
+        const int all = hunkCount(repo, "f.c");
+        for (int k = 0; k < all; k += 2)
+            ASSERT_EQ(take(QXGitStageHunk(path.c_str(), "f.c", k)), R"({"ok":true})") << shown;
+        for (int left = sideHunks("unstaged"); left > 0; left = sideHunks("unstaged")) {
+            ASSERT_EQ(take(QXGitSideHunk(path.c_str(), "f.c", "unstaged", "stage", 0)), R"({"ok":true})") << shown;
+            ASSERT_EQ(sideHunks("unstaged"), left - 1) << shown;
+        }
+        EXPECT_EQ(repo.git("diff -- f.c"), "") << shown;
+        for (int left = sideHunks("staged"); left > 0; left = sideHunks("staged")) {
+            ASSERT_EQ(take(QXGitSideHunk(path.c_str(), "f.c", "staged", "unstage", 0)), R"({"ok":true})") << shown;
+            ASSERT_EQ(sideHunks("staged"), left - 1) << shown;
+        }
+        EXPECT_EQ(repo.git("diff --cached -- f.c"), "") << shown;
+        // And the last: every unstaged hunk discarded leaves the file as HEAD has it.
+        for (int left = sideHunks("unstaged"); left > 0; left = sideHunks("unstaged"))
+            ASSERT_EQ(take(QXGitSideHunk(path.c_str(), "f.c", "unstaged", "discard", 0)), R"({"ok":true})") << shown;
+        EXPECT_EQ(repo.read("f.c"), base) << shown;
+    }
+    TempRepo repo;
+    repo.write("f.txt", "a\n");
+    repo.commitAll();
+    for (const auto& [side, action] : std::vector<std::pair<std::string, std::string>>{
+             {"staged", "stage"}, {"staged", "discard"}, {"unstaged", "unstage"}, {"both", "stage"}}) {
+        const json r = parsed(take(QXGitSideHunk(repo.path().c_str(), "f.txt", side.c_str(), action.c_str(), 0)));
+        EXPECT_EQ(r.value("ok", true), false) << side << " " << action;
+    }
+    EXPECT_EQ(take(QXGitSideHunk(repo.path().c_str(), "f.txt", "unstaged", "stage", 0)),
+              R"({"ok":false,"error":"That hunk no longer exists; refresh."})");
+}
+
+TEST(GitDifferential, AttributesGoThroughGitsFilters) {
+    TempRepo repo;
+    repo.write(".gitattributes", "* text eol=crlf\n");
+    const std::string crlf = "line one\r\nline two\r\nline three\r\nline four\r\nline five\r\n";
+    for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) repo.write(f, crlf);
+    repo.commitAll();
+    EXPECT_EQ(repo.git("show HEAD:a.txt"), "line one\nline two\nline three\nline four\nline five\n");
+
+    // A copy with every stat record new, one file's mode changed: git says clean, and so must the core.
+    const std::filesystem::path copyDir = repo.outside() / "copy";
+    std::filesystem::create_directories(repo.outside());
+    ASSERT_TRUE(shell("cp -a '" + repo.path() + "' '" + copyDir.string() + "'").first);
+    ::chmod((copyDir / "c.txt").c_str(), 0600);
+    const std::string copy = copyDir.string();
+    for (int pass = 0; pass < 2; ++pass) {
+        const json status = parsed(take(QXGitStatus(copy.c_str())));
+        EXPECT_EQ(status["files"], json::array()) << "pass " << pass << ": " << status.dump();
+    }
+    EXPECT_EQ(shell("cd '" + copy + "' && git status --porcelain").second, "");
+    // The status wrote the files' new stat data back, so the next one reads none of them.
+    {
+        std::map<std::string, unsigned long> inodes;
+        std::string current;
+        for (const auto& line : linesOf(shell("cd '" + copy + "' && git ls-files --debug").second)) {
+            if (!line.empty() && line[0] != ' ') current = line.substr(0, line.size() - 1);
+            else if (const size_t at = line.find("ino: "); at != std::string::npos) inodes[current] = std::stoul(line.substr(at + 5));
+        }
+        ASSERT_EQ(inodes.size(), 5u);
+        for (const auto& [file, ino] : inodes) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((copyDir / file).c_str(), &st), 0) << file;
+            EXPECT_EQ(ino, static_cast<unsigned long>(st.st_ino & 0xffffffffu)) << file;
+        }
+    }
+
+    // One line edited: one line changed, in the stored form (no carriage returns).
+    repo.write("a.txt", "line one\r\nline TWO\r\nline three\r\nline four\r\nline five\r\n");
+    const json diff = parsed(take(QXGitDiff(repo.path().c_str(), "a.txt")));
+    const std::string text = diff.value("diff", "");
+    EXPECT_NE(text.find("-line two\n+line TWO\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(shell("cd '" + repo.path() + "' && git diff --numstat a.txt").second, "1\t1\ta.txt\n");
+    // Staged: the index holds what git add would store.
+    EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "a.txt", 0)), R"({"ok":true})");
+    EXPECT_EQ(repo.git("show :a.txt"), "line one\nline TWO\nline three\nline four\nline five\n");
+    EXPECT_EQ(repo.git("diff -- a.txt"), "");
+    // Discarded: the file comes back as a checkout writes it.
+    repo.write("b.txt", "line one\r\nchanged\r\nline three\r\nline four\r\nline five\r\n");
+    EXPECT_EQ(take(QXGitDiscardFile(repo.path().c_str(), "b.txt")), R"({"ok":true})");
+    EXPECT_EQ(repo.read("b.txt"), crlf);
+    repo.write("d.txt", "line one\r\nline two\r\nline three\r\nline four\r\nline 5\r\n");
+    EXPECT_EQ(take(QXGitDiscardHunk(repo.path().c_str(), "d.txt", 0)), R"({"ok":true})");
+    EXPECT_EQ(repo.read("d.txt"), crlf);
+    EXPECT_EQ(repo.git("status --porcelain"), "M  a.txt\n");
+}
+
+// Status rows as "XY path" with the path's own bytes: the core's (pathBase64 where the shown
+// path is not UTF-8) and git's (porcelain, NUL-terminated, so never quoted).
+std::multiset<std::string> coreStatusRows(const std::string& path) {
+    const json reply = parsed(take(QXGitStatus(path.c_str())));
+    std::multiset<std::string> out;
+    for (const auto& f : reply["files"]) {
+        std::string name = f["path"].get<std::string>();
+        if (f.contains("pathBase64")) name = qx::base64Decode(f["pathBase64"].get<std::string>()).value_or("?");
+        out.insert(f["index"].get<std::string>() + f["work"].get<std::string>() + " " + name);
+    }
+    return out;
+}
+
+std::multiset<std::string> gitStatusRows(const TempRepo& repo) {
+    const std::string raw = shell("cd '" + repo.path() + "' && git status --porcelain -z --no-renames").second;
+    std::multiset<std::string> out;
+    size_t from = 0;
+    for (size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', from)) {
+        out.insert(raw.substr(from, nul - from));
+        from = nul + 1;
+    }
+    return out;
+}
+
+std::string shownRows(const std::multiset<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += "  [" + r + "]\n";
+    return out;
+}
+
+TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
+    std::mt19937 rng(1970);
+    const std::vector<std::string> names = {"a.txt", "b c.txt", "dir/d.txt", "dir/sub/e.txt", "caf\xe9.txt",
+                                            "name\xff.txt", "x/y.txt", "tab\tname.txt", "quote\"d.txt"};
+    for (int round = 0; round < 6; ++round) {
+        TempRepo repo;
+        long t = 1'700'000'000;
+        // A few commits with random contents, so blame has several commits to tell apart.
+        for (int c = 0; c < 4; ++c) {
+            for (const auto& n : names) {
+                if (std::uniform_int_distribution<int>(0, 2)(rng) == 0 && c > 0) continue;
+                std::string text;
+                for (int l = 0; l < 12; ++l)
+                    text += (std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? "edit " + std::to_string(c) : "line") +
+                            std::string(" ") + std::to_string(l) + "\n";
+                repo.write(n, text);
+            }
+            commitAt(repo, "c" + std::to_string(c), t += 60);
+        }
+        // Working-tree and index changes of every kind but renames.
+        for (const auto& n : names) {
+            switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+                case 0: repo.write(n, "changed\n"); break;
+                case 1: std::filesystem::remove(repo.dir() / n); break;
+                case 2:
+                    repo.write(n, "staged\n");
+                    repo.git("add -- '" + n + "'");
+                    break;
+                case 3:
+                    repo.write(n, "staged\n");
+                    repo.git("add -- '" + n + "'");
+                    repo.write(n, "staged, then changed\n");
+                    break;
+                case 4: repo.git("rm -q --cached -- '" + n + "'"); break;
+                default: break;
+            }
+        }
+        repo.write("new/untracked.txt", "u\n");
+        repo.write("loose.txt", "u\n");
+        repo.write("new\xe9/in.txt", "u\n");
+        EXPECT_EQ(coreStatusRows(repo.path()), gitStatusRows(repo))
+            << "round " << round << "\ncore:\n" << shownRows(coreStatusRows(repo.path())) << "git:\n"
+            << shownRows(gitStatusRows(repo));
+
+        // Blame of each file HEAD has: the same commit for every line, and the same lines.
+        for (const auto& n : names) {
+            if (!shell("cd '" + repo.path() + "' && git cat-file -e 'HEAD:" + n + "'").first) continue;
+            const json blame = parsed(take(QXGitBlame(repo.path().c_str(), n.c_str())));
+            ASSERT_TRUE(blame.value("ok", false)) << n << blame.dump();
+            std::vector<std::string> coreHashes, gitHashes;
+            for (const auto& l : blame["lines"]) coreHashes.push_back(l["hash"].get<std::string>());
+            for (const auto& line : linesOf(repo.git("blame -l -s --root HEAD -- '" + n + "'")))
+                gitHashes.push_back(line.substr(0, 40));
+            EXPECT_EQ(coreHashes, gitHashes) << "round " << round << " " << n;
+        }
+    }
 }
 
 }  // namespace

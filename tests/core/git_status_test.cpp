@@ -124,10 +124,10 @@ TEST(GitStatus, FileReplacedWithSameSizeAndTimeIsReadAgain) {
     git_index* raw = nullptr;
     ASSERT_EQ(git_repository_index(&raw, opened.value().repo.get()), 0);
     qx::git::IndexPtr index(raw);
-    EXPECT_EQ(qx::git::statShortcutMisses(raw, opened.value().root, {}), (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, {}), (std::set<std::string>{"a.txt"}));
     // A change the status already reports is not looked at again.
     const qx::git::StatusMap listed{{"a.txt", {' ', 'M'}}};
-    EXPECT_TRUE(qx::git::statShortcutMisses(raw, opened.value().root, listed).empty());
+    EXPECT_TRUE(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, listed).empty());
 }
 
 TEST(GitStatus, SkipWorktreeEntryIsNotListed) {
