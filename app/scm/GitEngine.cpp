@@ -16,6 +16,7 @@ const GitCoreApi& GitCoreApi::real() {
         QXGitStageHunk,   QXGitDiscardHunk, QXGitCommit,     QXGitHeadMessage, QXGitCommitAmend, QXGitTags,
         QXGitTagCreate,   QXGitTagDelete,   QXGitBranches,   QXGitCheckout,  QXGitMergeFF,     QXGitBranchCreate,
         QXGitBranchDelete, QXGitFetch,      QXGitAheadBehind, QXGitPushTags, QXGitPull,        QXGitPush,
+        QXGitSideHunk,
     };
     return api;
 }
@@ -268,6 +269,16 @@ GitEngine::ActionResult GitEngine::stageHunk(const QString& file, qint64 index) 
 }
 GitEngine::ActionResult GitEngine::discardHunk(const QString& file, qint64 index) const {
     return runHunkAction(m_api->discardHunk, file, index);
+}
+GitEngine::ActionResult GitEngine::sideHunk(const QString& file, bool unstaged, bool discard, qint64 index) const {
+    if (anyNul({&m_path, &file})) return refusedNul();
+    if (index < INT_MIN || index > INT_MAX)
+        return {false, std::nullopt, QStringLiteral("That hunk no longer exists; refresh.")};
+    const QByteArray side = unstaged ? QByteArrayLiteral("unstaged") : QByteArrayLiteral("staged");
+    const QByteArray action = !unstaged ? QByteArrayLiteral("unstage")
+                              : discard ? QByteArrayLiteral("discard")
+                                        : QByteArrayLiteral("stage");
+    return actionOf(CoreText::call(m_api->sideHunk, utf8(m_path), utf8(file), side, action, int(index)), "hash");
 }
 GitEngine::ActionResult GitEngine::fetch(const QString& remote, const QString& user, const QString& token) const {
     return runSync(m_api->fetch, remote, user, token);

@@ -43,6 +43,7 @@ struct GitCoreApi {
     char* (*pushTags)(const char* repo, const char* remote, const char* user, const char* password);
     char* (*pull)(const char* repo, const char* remote, const char* user, const char* password);
     char* (*push)(const char* repo, const char* remote, const char* user, const char* password);
+    char* (*sideHunk)(const char* repo, const char* file, const char* side, const char* action, int hunkIndex);
 
     // The linked connection core.
     static const GitCoreApi& real();
@@ -145,6 +146,9 @@ public:
     ActionResult discardAll() const;
     ActionResult stageHunk(const QString& file, qint64 index) const;
     ActionResult discardHunk(const QString& file, qint64 index) const;
+    // One hunk of one side's diff (diffSide's hunks): the unstaged side's is staged or, with
+    // `discard`, discarded; the staged side's is unstaged (`discard` is refused there).
+    ActionResult sideHunk(const QString& file, bool unstaged, bool discard, qint64 index) const;
     ActionResult commit(const QString& message, const QString& name, const QString& email, bool amend) const;
     QString headMessage() const;
     QList<Tag> tags() const;

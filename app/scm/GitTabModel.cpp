@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QPromise>
 #include <QStringDecoder>
 
@@ -42,6 +44,46 @@ std::shared_ptr<QPromise<void>> startedPromise() {
 QString firstLine(const QString& message) {
     const qsizetype lf = message.indexOf(u'\n');
     return lf < 0 ? message : message.left(lf);
+}
+
+// The repository's git folder: ".git", or the folder a ".git" file names (a linked work tree).
+QString gitFolderOf(const QString& repository) {
+    const QString dotGit = repository + QStringLiteral("/.git");
+    const QFileInfo info(dotGit);
+    if (info.isDir()) return dotGit;
+    QFile file(dotGit);
+    if (!info.isFile() || info.size() > 4096 || !file.open(QIODevice::ReadOnly)) return QString();
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (!line.startsWith(QStringLiteral("gitdir: "))) return QString();
+    const QString named = line.mid(8);
+    return QDir::isAbsolutePath(named) ? named : QDir(repository).absoluteFilePath(named);
+}
+
+// The files whose change means the status or history may have changed: the index, HEAD, and
+// the current branch's reference (loose or packed).
+QStringList watchedFiles(const QString& gitFolder) {
+    if (gitFolder.isEmpty()) return {};
+    QStringList files{gitFolder + QStringLiteral("/index"), gitFolder + QStringLiteral("/HEAD"),
+                      gitFolder + QStringLiteral("/packed-refs")};
+    QFile head(gitFolder + QStringLiteral("/HEAD"));
+    if (head.open(QIODevice::ReadOnly)) {
+        const QString line = QString::fromUtf8(head.read(1024)).trimmed();
+        if (line.startsWith(QStringLiteral("ref: refs/")) && !line.contains(QStringLiteral("..")))
+            files.append(gitFolder + u'/' + line.mid(5));
+    }
+    return files;
+}
+
+// Size, time and identity of each watched file: equal marks mean nothing was rewritten.
+QByteArray stateMarkOf(const QString& repository) {
+    QByteArray mark;
+    for (const QString& file : watchedFiles(gitFolderOf(repository))) {
+        const QFileInfo info(file);
+        mark += file.toUtf8() + '\0' + QByteArray::number(info.exists() ? info.size() : -1) + '\0' +
+                QByteArray::number(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0) + '\0' +
+                QByteArray::number(info.exists() ? qint64(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()) : 0) + '\n';
+    }
+    return mark;
 }
 
 bool listed(const QList<GitEngine::StatusEntry>& entries, const QString& path) {
@@ -182,10 +224,15 @@ void GitTabModel::reloadThen(std::function<void()> done) {
         std::optional<GitIdentity> identity;
     };
     auto status = [this, git, generation, done] {
+        using Read = std::pair<QByteArray, GitEngine::Snapshot>;
+        const QString repository = git.path();
         CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit([git] { return git.status(); }, CoreCallPriority::userInitiated), this,
-            [this, git, generation, done](const GitEngine::Snapshot& snapshot) {
+            CoreCallExecutor::shared().submit([git, repository] { return Read{stateMarkOf(repository), git.status()}; },
+                                              CoreCallPriority::userInitiated),
+            this, [this, git, generation, done](const Read& read) {
                 if (generation != m_generation) return done();  // a newer reload owns the state
+                m_stateMark = read.first;
+                const GitEngine::Snapshot& snapshot = read.second;
                 if (!snapshot.isRepo) {
                     setNotRepo(true);
                     reportOutcome(std::pair(QStringLiteral("not a git repository"), std::optional<QString>()));
@@ -197,13 +244,18 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 setStatusReady(true);
                 if (m_connection) m_connection->setStatusRaw(QStringLiteral("connected"));
                 reportOutcome(std::nullopt);
+                const auto unstaged = unstagedEntries();
+                const auto staged = stagedEntries();
                 if (!m_selection || !listed(m_entries, *m_selection)) {
-                    const auto unstaged = unstagedEntries();
-                    const auto staged = stagedEntries();
+                    setSelectionStaged(unstaged.isEmpty() && !staged.isEmpty());
                     setSelection(!unstaged.isEmpty() ? std::optional(unstaged.first().path)
                                  : !staged.isEmpty() ? std::optional(staged.first().path)
                                                      : std::nullopt);
+                } else if (!listed(m_selectionStaged ? staged : unstaged, *m_selection)) {
+                    // The file has left the list it was chosen in (its last hunk moved): the other one.
+                    setSelectionStaged(!m_selectionStaged);
                 }
+                rewatch();
                 loadDiffThen([this, git, generation, done] {
                     if (m_headerReady || generation != m_generation) return finishReload(generation, done);
                     const bool needLog = m_commits.isEmpty();
@@ -271,20 +323,23 @@ void GitTabModel::loadDiffThen(std::function<void()> done) {
     const GitEngine git = engine(*path);
     const QString file = it->path;
     const QString repository = *path;
+    const bool staged = m_selectionStaged;
     using Texts = std::pair<QString, std::optional<QString>>;
     CoreCallExecutor::deliver(
         CoreCallExecutor::shared().submit(
-            [git, file, repository]() -> Texts {
-                const QString diff = git.diff(file);
+            [git, file, repository, staged]() -> Texts {
+                // Each list shows its own half: a partly staged file's hunks are under one of them.
+                const QString diff = git.diffSide(file, !staged);
                 if (diff.isEmpty() || diff == QLatin1String("(binary file)")) return {diff, std::nullopt};
+                if (staged) return {diff, std::nullopt};  // the whole file is the working file
                 const std::optional<QString> text = readWorkingFile(repository, file);
                 if (!text) return {diff, std::nullopt};
                 return {diff, wholeFileDiff(diff, *text)};
             },
             CoreCallPriority::userInitiated),
-        this, [this, file, done](const Texts& texts) {
+        this, [this, file, staged, done](const Texts& texts) {
             // A diff read for a file no longer selected would stand under the wrong name.
-            if (m_selection == file) {
+            if (m_selection == file && m_selectionStaged == staged) {
                 setDiffText(texts.first);
                 setFullDiffText(texts.second);
             }
@@ -355,10 +410,77 @@ QFuture<void> GitTabModel::stageFiles(const QList<GitEngine::StatusEntry>& entri
 QFuture<void> GitTabModel::applyHunk(qint64 index, bool stage) {
     if (!repositoryPath() || !m_selection || !listed(m_entries, *m_selection)) return finishedFuture();
     const QString file = *m_selection;
-    return runAction([file, index, stage](const GitEngine& git) {
-        return stage ? git.stageHunk(file, index) : git.discardHunk(file, index);
+    const bool staged = m_selectionStaged;
+    if (staged && !stage) return finishedFuture();  // a staged hunk is unstaged, never discarded
+    return runAction([file, index, stage, staged](const GitEngine& git) {
+        return git.sideHunk(file, !staged, !stage, index);
     },
                      true);
+}
+
+void GitTabModel::watchRepository() {
+    if (m_watcher) return;
+    m_watcher = new QFileSystemWatcher(this);
+    m_watchDelay = new QTimer(this);
+    m_watchDelay->setSingleShot(true);
+    m_watchDelay->setInterval(300);
+    // A burst of writes (git commit rewrites several files) gives one check.
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watchDelay, &QTimer::timeout, this, &GitTabModel::checkStateMark);
+
+    rewatch();
+}
+
+void GitTabModel::rewatch() {
+    const std::optional<QString> path = repositoryPath();
+    if (!m_watcher || !path || m_closed) return;
+    const QString repository = *path;
+    QPointer<GitTabModel> self(this);
+    // The folder and files are found off the GUI thread; the watcher is set on it.
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit(
+            [repository] {
+                const QString folder = gitFolderOf(repository);
+                QStringList paths;
+                if (!folder.isEmpty()) paths.append(folder);  // index and HEAD are replaced by rename
+                for (const QString& f : watchedFiles(folder)) {
+                    if (QFileInfo::exists(f)) paths.append(f);
+                    const QString parent = QFileInfo(f).path();
+                    if (!paths.contains(parent) && QFileInfo(parent).isDir()) paths.append(parent);
+                }
+                return paths;
+            },
+            CoreCallPriority::utility),
+        this, [this](const QStringList& paths) {
+            if (!m_watcher) return;
+            // Only the differences: a path removed and added again at once can lose its watch.
+            const QStringList old = m_watcher->files() + m_watcher->directories();
+            QStringList gone, added;
+            for (const QString& p : old)
+                if (!paths.contains(p)) gone.append(p);
+            for (const QString& p : paths)
+                if (!old.contains(p)) added.append(p);
+            if (!gone.isEmpty()) m_watcher->removePaths(gone);
+            if (!added.isEmpty()) m_watcher->addPaths(added);
+        });
+}
+
+void GitTabModel::checkStateMark() {
+    const std::optional<QString> path = repositoryPath();
+    if (!path || m_closed) return;
+    const QString repository = *path;
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([repository] { return stateMarkOf(repository); }, CoreCallPriority::utility),
+        this, [this](const QByteArray& mark) {
+            rewatch();
+            // The app's own writes end in a reload that took this mark already.
+            if (m_closed || mark == m_stateMark) return;
+            if (m_loading) return m_watchDelay->start();  // looked at again once that reload is done
+            m_stateMark = mark;
+            setCommits({});
+            reload();
+        });
 }
 
 QFuture<void> GitTabModel::discard(const ConfirmDiscard& request) {

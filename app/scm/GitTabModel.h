@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QUuid>
 
+class QFileSystemWatcher;
+class QTimer;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +66,9 @@ public:
     ORVEL_GIT_VALUE(std::optional<QString>, actionError, setActionError)
     ORVEL_GIT_VALUE(QList<GitEngine::StatusEntry>, entries, setEntries)
     ORVEL_GIT_VALUE(std::optional<QString>, selection, setSelection)
+    // Whether the selection is the row under Staged (its diff HEAD to index) rather than the one
+    // under Changes (index to working tree).
+    ORVEL_GIT_VALUE(bool, selectionStaged, setSelectionStaged)
     ORVEL_GIT_VALUE(QString, diffText, setDiffText)
     ORVEL_GIT_VALUE(std::optional<QString>, fullDiffText, setFullDiffText)
     ORVEL_GIT_VALUE(QString, commitMessage, setCommitMessage)
@@ -107,7 +113,12 @@ public:
     QFuture<void> stageFile(const GitEngine::StatusEntry& entry);
     QFuture<void> unstageFile(const GitEngine::StatusEntry& entry);
     QFuture<void> stageFiles(const QList<GitEngine::StatusEntry>& entries, bool stage);
+    // A hunk of the diff shown: under Changes, `stage` stages it and otherwise discards it;
+    // under Staged, `stage` unstages it (there is no discard there).
     QFuture<void> applyHunk(qint64 index, bool stage);
+    // Reloads when the repository's index, HEAD or current branch change outside the app
+    // (another program, the command line), a short while after the last change.
+    void watchRepository();
     QFuture<void> discard(const ConfirmDiscard& request);
     QFuture<void> commit(const QString& authorName, const QString& authorEmail);
     QFuture<void> setAmend(bool on);
@@ -144,6 +155,7 @@ Q_SIGNALS:
     void confirmDiscardChanged();
     void entriesChanged();
     void selectionChanged();
+    void selectionStagedChanged();
     void diffTextChanged();
     void fullDiffTextChanged();
     void commitMessageChanged();
@@ -177,6 +189,8 @@ private:
     QFuture<void> runAction(std::function<GitEngine::ActionResult(const GitEngine&)> work, bool clearError);
     void reloadThen(std::function<void()> done);
     void loadDiffThen(std::function<void()> done);
+    void checkStateMark();
+    void rewatch();
     void finishReload(quint64 generation, const std::function<void()>& done);
     // One engine write whose activity row is recorded whatever comes of it, with the detail made
     // from the current branch as the result arrives; `then` runs only while the model lives,
@@ -208,6 +222,11 @@ private:
     std::optional<ConfirmDiscard> m_confirmDiscard;
     QList<GitEngine::StatusEntry> m_entries;
     std::optional<QString> m_selection;
+    bool m_selectionStaged = false;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_watchDelay = nullptr;
+    // What the watched files looked like when the last reload read the status.
+    QByteArray m_stateMark;
     QString m_diffText;
     std::optional<QString> m_fullDiffText;
     QString m_commitMessage;

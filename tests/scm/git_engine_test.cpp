@@ -200,7 +200,8 @@ const GitCoreApi& scriptedCore() {
     };
     static const GitCoreApi api{fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
                                 fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
-                                fake, fake, fake, fake, fake, fake, fake, fake, fake, fake};
+                                fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
+                                fake};
     return api;
 }
 

@@ -218,6 +218,8 @@ void DiffPane::refreshHunkBar()
     const QString header = DiffPaneModel::shortHeader(headers[current]);
     m_header->setText(m_header->fontMetrics().elidedText(header, Qt::ElideRight, 130));
     m_header->setToolTip(UiStyle::plainToolTip(header));
+    m_stage->setText(m_actions->stageTitle);
+    m_discard->setVisible(bool(m_actions->discard));
 }
 
 #include "moc_DiffPane.cpp"

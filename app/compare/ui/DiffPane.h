@@ -20,7 +20,8 @@ class QToolButton;
 
 struct HunkActions {
     std::function<void(int)> stage;
-    std::function<void(int)> discard;
+    std::function<void(int)> discard;  // none: no Discard button
+    QString stageTitle = QStringLiteral("Stage");
 };
 
 class DiffPane : public QWidget {

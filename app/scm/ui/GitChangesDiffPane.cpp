@@ -18,7 +18,8 @@ GitChangesDiffPane::GitChangesDiffPane(GitTabModel* model, QWidget* parent) : QW
     m_stack->addWidget(m_placeholder);
     m_stack->addWidget(m_pane);
     layout->addWidget(m_stack);
-    for (auto signal : {&GitTabModel::entriesChanged, &GitTabModel::selectionChanged, &GitTabModel::diffTextChanged,
+    for (auto signal : {&GitTabModel::entriesChanged, &GitTabModel::selectionChanged,
+                        &GitTabModel::selectionStagedChanged, &GitTabModel::diffTextChanged,
                         &GitTabModel::fullDiffTextChanged})
         connect(m_model, signal, this, &GitChangesDiffPane::refresh);
     refresh();
@@ -39,8 +40,11 @@ void GitChangesDiffPane::refresh() {
         return;
     }
     // The index is the hunk's place in the diff shown; the model applies it to the chosen file.
-    const HunkActions actions{[this](int index) { m_model->applyHunk(index, true); },
-                              [this](int index) { m_model->applyHunk(index, false); }};
+    // Under Staged the one action is Unstage; under Changes, Stage and Discard.
+    HunkActions actions;
+    actions.stage = [this](int index) { m_model->applyHunk(index, true); };
+    if (m_model->selectionStaged()) actions.stageTitle = QStringLiteral("Unstage");
+    else actions.discard = [this](int index) { m_model->applyHunk(index, false); };
     m_pane->setContent(m_model->diffText(), *selection, actions, m_model->fullDiffText());
     m_stack->setCurrentWidget(m_pane);
 }

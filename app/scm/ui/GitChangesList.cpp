@@ -112,6 +112,8 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
         if (m_rebuilding || !current.isValid()) return;
         const auto kind = RowKind(current.data(kindRole).toInt());
         if (kind != RowKind::file && kind != RowKind::folder) return;
+        // The side first: a partly staged file has a row under each list, each with its own diff.
+        m_model->setSelectionStaged(current.data(stagedRole).toBool());
         m_model->setSelection(current.data(pathRole).toString());
     });
     connect(m_list, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -120,6 +122,7 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
     connect(m_model, &GitTabModel::entriesChanged, this, &GitChangesList::rebuild);
     connect(m_model, &GitTabModel::showUntrackedChanged, this, &GitChangesList::rebuild);
     connect(m_model, &GitTabModel::selectionChanged, this, &GitChangesList::showSelection);
+    connect(m_model, &GitTabModel::selectionStagedChanged, this, &GitChangesList::showSelection);
     rebuild();
 }
 
@@ -228,6 +231,7 @@ void GitChangesList::addEntries(const QList<GitEngine::StatusEntry>& entries, bo
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
                 item->setData(int(RowKind::folder), kindRole);
                 item->setData(node.id, pathRole);
+                item->setData(staged, stagedRole);
                 item->setData(node.name, Qt::AccessibleTextRole);
             }
             parent ? parent->appendRow(item) : m_rows->appendRow(item);
@@ -315,8 +319,14 @@ void GitChangesList::showSelection() {
     QModelIndex found;
     if (selection) {
         const QModelIndexList hits =
-            m_rows->match(m_rows->index(0, 0), pathRole, *selection, 1, Qt::MatchExactly | Qt::MatchRecursive);
-        if (!hits.isEmpty()) found = hits.first();
+            m_rows->match(m_rows->index(0, 0), pathRole, *selection, -1, Qt::MatchExactly | Qt::MatchRecursive);
+        for (const QModelIndex& hit : hits)
+            if (!found.isValid() || hit.data(stagedRole).toBool() == m_model->selectionStaged()) found = hit;
+        for (const QModelIndex& hit : hits)
+            if (hit.data(stagedRole).toBool() == m_model->selectionStaged()) {
+                found = hit;
+                break;
+            }
     }
     if (m_list->currentIndex() == found && (found.isValid() == m_list->selectionModel()->hasSelection())) return;
     m_rebuilding = true;

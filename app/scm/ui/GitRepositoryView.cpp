@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -154,6 +156,17 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
         connect(m_model, signal, this, &GitRepositoryView::refresh);
     // Every change of the chosen file reads its diff; the first value is the model's own.
     connect(m_model, &GitTabModel::selectionChanged, this, [this] { m_model->loadSelectedDiff(); });
+    connect(m_model, &GitTabModel::selectionStagedChanged, this, [this] { m_model->loadSelectedDiff(); });
+    // Changes made outside the app (the command line, another program) show without a click,
+    // and the window's refresh keys re-read the tree as the refresh button does.
+    m_model->watchRepository();
+    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Refresh), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (!m_model->loading()) m_model->reload();
+        });
+    }
     connect(m_model, &GitTabModel::confirmDiscardChanged, this, &GitRepositoryView::presentDiscard);
     // The file opens in a merge window of its own, which may outlive this view; a saved merge
     // re-reads the tree, and a file that cannot be opened shows nothing.

@@ -510,7 +510,7 @@ TEST_F(GitRepositoryViewTest, TheDiffArea) {
     }
 }
 
-TEST_F(GitRepositoryViewTest, HunkButtonsStageAndDiscardOneHunk) {
+TEST_F(GitRepositoryViewTest, HunkButtonsStageUnstageAndDiscardOneHunk) {
     QByteArray lines;
     for (int i = 1; i <= 30; ++i) lines += "line " + QByteArray::number(i) + '\n';
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/h.txt"), lines));
@@ -533,13 +533,54 @@ TEST_F(GitRepositoryViewTest, HunkButtonsStageAndDiscardOneHunk) {
     EXPECT_FALSE(cached.contains(QStringLiteral("+TWO")));
     EXPECT_FALSE(cached.contains(QStringLiteral("+TWENTY-EIGHT")));
 
-    // The first hunk discarded at once, without a question.
-    QTest::mouseClick(diff->previousHunkButton(), Qt::LeftButton);
-    ASSERT_EQ(diff->hunkLabel()->text(), QStringLiteral("Hunk 1/3"));
+    // Under Changes only what is left unstaged: the first hunk discarded at once, without a question.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return diff->hunkLabel()->text() == QStringLiteral("Hunk 1/2"); }, 60000));
+    EXPECT_FALSE(view->model()->diffText().contains(QStringLiteral("FIFTEEN")));
     QTest::mouseClick(diff->discardButton(), Qt::LeftButton);
     EXPECT_FALSE(view->discardQuestion());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !readFile(repo_ + QStringLiteral("/h.txt")).contains("TWO\n"); }, 60000));
     EXPECT_TRUE(readFile(repo_ + QStringLiteral("/h.txt")).contains("TWENTY-EIGHT\n"));
+    ASSERT_TRUE(settled(view));
+
+    // Under Staged the staged hunk alone, with Unstage and no Discard.
+    QModelIndex stagedRow;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (stagedRow = rowOf(view->changesList(), QStringLiteral("h.txt"), true)).isValid(); }, 5000));
+    view->changesList()->list()->setCurrentIndex(stagedRow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->diffText().contains(QStringLiteral("+FIFTEEN")) &&
+                                             diff->hunkLabel()->text() == QStringLiteral("Hunk 1/1"); }, 60000));
+    EXPECT_FALSE(view->model()->diffText().contains(QStringLiteral("TWENTY-EIGHT")));
+    EXPECT_EQ(diff->stageButton()->text(), QStringLiteral("Unstage"));
+    EXPECT_FALSE(diff->discardButton()->isVisibleTo(view));
+    QTest::mouseClick(diff->stageButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return staged().isEmpty(); }, 60000));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached")}), QString());
+    EXPECT_TRUE(readFile(repo_ + QStringLiteral("/h.txt")).contains("FIFTEEN\n"));
+    ASSERT_TRUE(settled(view));
+}
+
+TEST_F(GitRepositoryViewTest, ChangesMadeOutsideTheAppShowWithoutAClick) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->unstagedEntries().size() == 1; }, 60000));
+
+    // Staged on the command line: the index changed, the tab reads it again by itself.
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stagedEntries().size() == 1 && model->unstagedEntries().isEmpty(); }, 60000));
+    // Committed there: the branch moved, the history is read again too.
+    ASSERT_TRUE(git(repo_, QStringLiteral("commit -q -m outside")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->entries().isEmpty() && !model->commits().isEmpty() &&
+                                             model->commits().first().subject == QStringLiteral("outside"); }, 60000));
+    ASSERT_TRUE(settled(view));
+
+    // A working-file edit touches neither: the refresh key reads it.
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "three\n"));
+    view->activateWindow();
+    view->changesList()->list()->setFocus();
+    QTest::keyClick(view->changesList()->list(), Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->unstagedEntries().size() == 1; }, 60000));
     ASSERT_TRUE(settled(view));
 }
 
