@@ -70,11 +70,66 @@ bool insideRoot(const std::string& root, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Held shared by every open, and alone while owner checks are off for one open.
+std::shared_mutex ownerCheckMu;
+
+// Whether the user's or the system's git configuration trusts every repository
+// (safe.directory = *), read as git reads the list: an empty value clears what came before.
+// A folder named there exactly is honoured by libgit2 itself.
+bool everyFolderTrusted() {
+    git_config* raw = nullptr;
+    if (git_config_open_default(&raw) < 0) {
+        git_error_clear();
+        return false;
+    }
+    ConfigPtr config(raw);
+    bool all = false;
+    git_config_get_multivar_foreach(
+        raw, "safe.directory", nullptr,
+        [](const git_config_entry* e, void* payload) {
+            const std::string_view value = e->value ? e->value : "";
+            if (value.empty()) *static_cast<bool*>(payload) = false;
+            else if (value == "*") *static_cast<bool*>(payload) = true;
+            return 0;
+        },
+        &all);
+    git_error_clear();
+    return all;
+}
+
+// A working tree or git folder owned by someone else than the user running the app.
+bool ownedByAnother(const std::string& path) {
+    struct stat st {};
+    for (const std::string& p : {path, path + "/.git"})
+        if (::stat(p.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return true;
+    return false;
+}
+
+}  // namespace
+
 Result<Repo> openRepo(const std::string& path) {
     const std::string notRepo = "could not find repository at '" + path + "'";
     if (path.empty()) return Error(notRepo);
     git_repository* raw = nullptr;
-    const int rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    int rc = 0;
+    {
+        std::shared_lock lock(ownerCheckMu);
+        rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    }
+    // libgit2 words a refused owner as a missing setting, or as not owned, and knows no "*".
+    if (rc < 0 && (rc == GIT_EOWNER || lastErrorText(rc).find("safe.directory") != std::string::npos) &&
+        ownedByAnother(path)) {
+        if (!everyFolderTrusted())
+            return Error("detected dubious ownership in repository at '" + path +
+                         "'; to trust it, add it to safe.directory in the git configuration "
+                         "(git config --global --add safe.directory '" + path + "')");
+        std::unique_lock lock(ownerCheckMu);
+        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+        rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 1);
+    }
     RepoPtr repo(raw);
     if (rc < 0) return lastError(rc);
     const char* workdir = git_repository_workdir(raw);

@@ -3,8 +3,11 @@
 // a merge or a cherry-pick.
 #include "GitTestRepo.h"
 
+#include "guard.h"
 #include "qx.h"
 #include "reply.h"
+
+#include <git2.h>
 
 #include <set>
 #include <sys/stat.h>
@@ -535,6 +538,40 @@ TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
             EXPECT_EQ(coreHashes, gitHashes) << "round " << round << " " << n;
         }
     }
+}
+
+// Another user's repository: refused in git's words, trusted by safe.directory = * as git
+// trusts it.
+TEST(GitDifferential, AnotherUsersRepositoryIsDubiousUntilTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a repository another user owns needs root";
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.commitAll();
+    const std::filesystem::path home = repo.outside() / "home";
+    std::filesystem::create_directories(home);
+    qx::startCore();
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home.c_str());
+    ASSERT_TRUE(shell("chown -R nobody '" + repo.path() + "'").first);
+    const std::string env = "cd '" + repo.path() + "' && HOME='" + home.string() + "' GIT_CONFIG_NOSYSTEM=1 ";
+
+    EXPECT_FALSE(shell(env + "git status").first);
+    const json refused = parsed(take(QXGitStatus(repo.path().c_str())));
+    EXPECT_EQ(refused.value("ok", true), false);
+    EXPECT_EQ(refused.value("error", "").rfind("Not a Git repository: detected dubious ownership in repository at '" +
+                                                   repo.path() + "'",
+                                               0),
+              0u)
+        << refused.dump();
+
+    gittest::writeText(home / ".gitconfig", "[safe]\n\tdirectory = *\n");
+    EXPECT_TRUE(shell(env + "git status").first);
+    EXPECT_EQ(take(QXGitStatus(repo.path().c_str())), R"({"ok":true,"branch":"main","files":[]})");
+    // An empty value later in the list takes the trust back, as git reads it.
+    gittest::writeText(home / ".gitconfig", "[safe]\n\tdirectory = *\n\tdirectory =\n");
+    EXPECT_FALSE(shell(env + "git status").first);
+    EXPECT_EQ(parsed(take(QXGitStatus(repo.path().c_str()))).value("ok", true), false);
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, nullptr);
+    shell("chown -R 0 '" + repo.path() + "'");
 }
 
 }  // namespace
