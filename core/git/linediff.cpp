@@ -245,7 +245,46 @@ private:
         return run;
     }
 
-    // Myers' greedy search for the fewest edits; past the cost limit the region stays unmatched.
+    // The heuristic for a region Myers cannot afford (few distinct lines, many edits): equal
+    // lines are followed along the diagonal, and at a difference the nearest place within a
+    // window where a run of lines agrees again is taken. Not the fewest edits, but small hunks
+    // where the change is small; past its own cost limit the rest of the region stays one change.
+    void resync(size_t alo, size_t ahi, size_t blo, size_t bhi) {
+        constexpr size_t kWindow = 128;  // lines looked ahead on each side
+        constexpr size_t kRun = 8;       // equal lines that count as back in step
+        size_t work = 0;
+        size_t i = alo, j = blo;
+        auto agrees = [&](size_t x, size_t y) {
+            size_t r = 0;
+            while (r < kRun && x + r < ahi && y + r < bhi && a_[x + r] == b_[y + r]) ++r;
+            work += r + 1;
+            return r == kRun || (x + r == ahi && y + r == bhi);
+        };
+        while (i < ahi && j < bhi) {
+            size_t run = 0;
+            while (i + run < ahi && j + run < bhi && a_[i + run] == b_[j + run]) ++run;
+            if (run) {
+                out_.push_back({i, j, run});
+                i += run;
+                j += run;
+                continue;
+            }
+            bool found = false;
+            for (size_t sum = 1; sum <= 2 * kWindow && !found; ++sum) {
+                for (size_t da = sum > kWindow ? sum - kWindow : 0; da <= std::min(sum, kWindow); ++da) {
+                    const size_t db = sum - da;
+                    if (i + da >= ahi || j + db >= bhi || !agrees(i + da, j + db)) continue;
+                    i += da;
+                    j += db;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found || work > kMyersWork) return;
+        }
+    }
+
+    // Myers' greedy search for the fewest edits; past the cost limit the resync heuristic.
     void myers(size_t alo, size_t ahi, size_t blo, size_t bhi) {
         const auto n = static_cast<std::ptrdiff_t>(ahi - alo), m = static_cast<std::ptrdiff_t>(bhi - blo);
         const size_t limit = std::min({static_cast<size_t>(n + m), kMyersMaxEdits,
@@ -273,7 +312,7 @@ private:
             }
             trace.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));
         }
-        if (found < 0) return;  // too costly: the whole region is one change
+        if (found < 0) return resync(alo, ahi, blo, bhi);  // too costly for the fewest edits
         // Back from the end: each step's diagonal run is a matching block.
         std::vector<Block> snakes;
         std::ptrdiff_t x = n, y = m;

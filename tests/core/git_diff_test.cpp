@@ -356,6 +356,45 @@ TEST(GitDiff, LargeRepetitiveFilesGetTheirSmallHunk) {
     EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t0\tbig.txt\n");
 }
 
+// 100,000 lines of four kinds with 500 one-line edits: small hunks (git makes 356), not one
+// hunk of the whole file; the diff applies with git apply and every hunk can be staged alone.
+TEST(GitDiff, FewDistinctLinesWithManyEditsGiveSmallHunks) {
+    std::mt19937 rng(10);
+    const std::vector<std::string> kinds = {"alpha", "beta", "gamma", "delta"};
+    std::vector<std::string> lines;
+    for (int k = 0; k < 100000; ++k) lines.push_back(kinds[rng() % kinds.size()]);
+    std::string oldText;
+    for (const auto& l : lines) oldText += l + "\n";
+    for (int e = 0; e < 500; ++e) lines[rng() % lines.size()] = "edit " + std::to_string(e);
+    std::string newText;
+    for (const auto& l : lines) newText += l + "\n";
+
+    TempRepo repo;
+    repo.write("f.txt", oldText);
+    repo.commitAll();
+    repo.write("f.txt", newText);
+    const std::string diff = diffOf(repo, "f.txt");
+    size_t hunks = 0, changed = 0;
+    for (size_t at = 0; at < diff.size();) {
+        size_t lf = diff.find('\n', at);
+        if (lf == std::string::npos) lf = diff.size();
+        const std::string_view line(diff.data() + at, lf - at);
+        if (line.rfind("@@ ", 0) == 0) ++hunks;
+        else if (!line.empty() && (line[0] == '+' || line[0] == '-') && line.rfind("--- ", 0) != 0 && line.rfind("+++ ", 0) != 0)
+            ++changed;
+        at = lf + 1;
+    }
+    EXPECT_GE(hunks, 300u);
+    EXPECT_LE(changed, 1200u);
+    gittest::writeText(repo.outside() / "f.patch", diff);
+    EXPECT_TRUE(gittest::shell("cd '" + repo.path() + "' && git apply --cached '" + (repo.outside() / "f.patch").string() + "'").first);
+    EXPECT_EQ(repo.git("diff --numstat"), "");
+    repo.git("reset -q");
+    EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "f.txt", static_cast<int>(hunks / 2))), R"({"ok":true})");
+    const std::string numstat = repo.git("diff --cached --numstat");
+    EXPECT_TRUE(numstat == "1\t1\tf.txt\n" || numstat == "2\t2\tf.txt\n") << numstat;
+}
+
 // Past the exact matcher's budget the blocks still pair equal lines, in order, without overlap,
 // and an edit here and there leaves nearly every line matched.
 TEST(GitDiff, BoundedMatchingKeepsEqualLinesPaired) {
