@@ -330,7 +330,8 @@ void GitTabModel::loadDiffThen(std::function<void()> done) {
             [git, file, repository, staged]() -> Texts {
                 // Each list shows its own half: a partly staged file's hunks are under one of them.
                 const QString diff = git.diffSide(file, !staged);
-                if (diff.isEmpty() || diff == QLatin1String("(binary file)")) return {diff, std::nullopt};
+                // A note in place of hunks ("(binary file)", "(too large to diff: … bytes)").
+                if (diff.isEmpty() || diff.startsWith(u'(')) return {diff, std::nullopt};
                 if (staged) return {diff, std::nullopt};  // the whole file is the working file
                 const std::optional<QString> text = readWorkingFile(repository, file);
                 if (!text) return {diff, std::nullopt};

@@ -383,7 +383,7 @@ bool binaryStart(std::string_view text) {
 
 bool binaryText(std::string_view text) { return binaryStart(text) || !validUtf8(text); }
 
-Result<WorkText> readWorkForDiff(const std::string& full) {
+Result<WorkText> readWorkForDiff(const std::string& full, size_t limit) {
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) return Error::fromErrno(errno, "open", full);
     if (!S_ISREG(st.st_mode)) {
@@ -398,20 +398,23 @@ Result<WorkText> readWorkForDiff(const std::string& full) {
     if (fd < 0) return *failed;
     WorkText out;
     failed = readSome(fd, full, out.text, kBinaryProbe);
+    out.size = static_cast<uint64_t>(st.st_size);
     if (!failed && binaryStart(out.text)) {
         out.binary = true;
+    } else if (!failed && static_cast<uint64_t>(st.st_size) > limit) {
+        out.tooLarge = true;  // only the start was read
     } else if (!failed && out.text.size() == kBinaryProbe) {
         out.text.reserve(static_cast<size_t>(st.st_size));
-        failed = readAll(fd, full, out.text, SIZE_MAX);
+        failed = readAll(fd, full, out.text, limit);  // a file that grows while read stops at the limit
     }
     ::close(fd);
     if (failed) return *failed;
-    if (!out.binary) out.binary = !validUtf8(out.text);
+    if (!out.binary && !out.tooLarge) out.binary = !validUtf8(out.text);
     return out;
 }
 
 WorkText workForDiffOrEmpty(const std::string& full) {
-    auto work = readWorkForDiff(full);
+    auto work = readWorkForDiff(full, SIZE_MAX);
     return work ? std::move(work.value()) : WorkText{};
 }
 
@@ -542,14 +545,16 @@ Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std
     return filtered(repo, rel, std::move(text), GIT_FILTER_TO_WORKTREE);
 }
 
-Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty) {
-    auto work = readWorkForDiff(full);
+Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
+                                   size_t limit) {
+    auto work = readWorkForDiff(full, limit);
     if (!work) {
         if (orEmpty) return WorkText{};
         return work.error();
     }
     struct stat st {};
-    if (work.value().binary || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return work;
+    if (work.value().binary || work.value().tooLarge || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return work;
     auto stored = toStoredForm(repo, rel, std::move(work.value().text));
     if (!stored) return stored.error();
     WorkText out{std::move(stored.value()), false};
@@ -561,12 +566,33 @@ Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel,
 
 namespace {
 
-StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode) {
+StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size_t limit) {
     StoredFile out;
+    git_oid_cpy(&out.id, id);
     if (mode == GIT_FILEMODE_COMMIT) {  // a submodule: present, no text of its own
         out.found = true;
         out.mode = mode;
         return out;
+    }
+    if (limit != SIZE_MAX) {
+        // The size from the object's header: a large blob is never inflated for a diff.
+        git_odb* rawOdb = nullptr;
+        size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (git_repository_odb(&rawOdb, repo) < 0 || git_odb_read_header(&size, &type, rawOdb, id) < 0) {
+            if (rawOdb) git_odb_free(rawOdb);
+            git_error_clear();
+            out.unreadable = true;
+            return out;
+        }
+        git_odb_free(rawOdb);
+        out.size = size;
+        if (size > limit) {
+            out.found = true;
+            out.tooLarge = true;
+            out.mode = mode;
+            return out;
+        }
     }
     git_blob* raw = nullptr;
     if (git_blob_lookup(&raw, repo, id) < 0) {
@@ -577,6 +603,7 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode) {
     }
     BlobPtr blob(raw);
     out.text.assign(static_cast<const char*>(git_blob_rawcontent(raw)), static_cast<size_t>(git_blob_rawsize(raw)));
+    out.size = out.text.size();
     out.found = true;
     out.mode = mode;
     return out;
@@ -584,7 +611,7 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode) {
 
 }  // namespace
 
-StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path) {
+StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit) {
     if (!tree || path.empty()) return {};
     git_tree_entry* raw = nullptr;
     const int rc = git_tree_entry_bypath(&raw, tree, path.c_str());
@@ -596,7 +623,7 @@ StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::str
     }
     TreeEntryPtr entry(raw);
     if (git_tree_entry_type(raw) == GIT_OBJECT_TREE) return {};
-    return blobFile(repo, git_tree_entry_id(raw), static_cast<uint32_t>(git_tree_entry_filemode_raw(raw)));
+    return blobFile(repo, git_tree_entry_id(raw), static_cast<uint32_t>(git_tree_entry_filemode_raw(raw)), limit);
 }
 
 TreePtr headTree(git_repository* repo) {
@@ -605,7 +632,7 @@ TreePtr headTree(git_repository* repo) {
     return TreePtr(reinterpret_cast<git_tree*>(raw));
 }
 
-StoredFile headBlobContent(git_repository* repo, const std::string& path) {
+StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit) {
     TreePtr tree = headTree(repo);
     if (!tree && headCommit(repo)) {
         // HEAD names a commit whose tree cannot be read.
@@ -613,7 +640,7 @@ StoredFile headBlobContent(git_repository* repo, const std::string& path) {
         out.unreadable = true;
         return out;
     }
-    return treeFileContents(repo, tree.get(), path);
+    return treeFileContents(repo, tree.get(), path, limit);
 }
 
 std::string unreadableCopyText(std::string_view path, std::string_view consequence) {
@@ -622,7 +649,7 @@ std::string unreadableCopyText(std::string_view path, std::string_view consequen
     return out;
 }
 
-StoredFile indexBlobContent(git_repository* repo, const std::string& path) {
+StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_t limit) {
     git_index* raw = nullptr;
     if (git_repository_index(&raw, repo) < 0) {
         git_error_clear();
@@ -633,7 +660,7 @@ StoredFile indexBlobContent(git_repository* repo, const std::string& path) {
     IndexPtr index(raw);
     for (int stage = 0; stage <= 3; ++stage) {
         if (const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), stage))
-            return blobFile(repo, &e->id, e->mode);
+            return blobFile(repo, &e->id, e->mode, limit);
     }
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,8 +121,14 @@ bool binaryText(std::string_view text);
 struct WorkText {
     std::string text;
     bool binary = false;
+    // A text file past the caller's limit: only its start is read; `size` is its length.
+    bool tooLarge = false;
+    uint64_t size = 0;
 };
-Result<WorkText> readWorkForDiff(const std::string& full);
+// The most of a file a diff or hunk reads on either side; a larger one is shown as too large to
+// diff (it can still be staged or discarded whole).
+inline constexpr size_t kDiffFileLimit = size_t(8) << 20;
+Result<WorkText> readWorkForDiff(const std::string& full, size_t limit = SIZE_MAX);
 // readWorkForDiff, an unreadable file as empty text (as workTextOrEmpty).
 WorkText workForDiffOrEmpty(const std::string& full);
 // A working file's text in the form git stores it (TO_ODB: the attributes' eol and text
@@ -131,7 +138,8 @@ Result<std::string> toStoredForm(git_repository* repo, const std::string& rel, s
 Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std::string text);
 // readWorkForDiff (workForDiffOrEmpty when `orEmpty`) with a regular text file's content in its
 // stored form, so it compares with the index and HEAD as git compares them.
-Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty);
+Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
+                                   size_t limit = kDiffFileLimit);
 // Reads a regular file outside the tree (ignore files), at most `limit` bytes; none on failure.
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
 
@@ -152,18 +160,23 @@ uint32_t gitModeOf(const struct stat& st);
 // A file's text and mode as stored; found is false when missing. An entry whose object (or the
 // index, or HEAD's tree) exists but cannot be read is `unreadable`, never merely missing, so
 // no caller takes it for a file to delete or to show as added.
+// With a limit, a blob larger than it is `tooLarge`: found, its size and id known, its text not
+// read.
 struct StoredFile {
     bool found = false;
     bool unreadable = false;
+    bool tooLarge = false;
     std::string text;
     uint32_t mode = 0;
+    uint64_t size = 0;
+    git_oid id{};
 };
 // "the repository's copy of <path> could not be read", then "; <consequence>" when given.
 std::string unreadableCopyText(std::string_view path, std::string_view consequence = {});
-StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path);
+StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit = SIZE_MAX);
 TreePtr headTree(git_repository* repo);
-StoredFile headBlobContent(git_repository* repo, const std::string& path);
-StoredFile indexBlobContent(git_repository* repo, const std::string& path);
+StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX);
+StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX);
 
 // The commit an id names (hexadecimal, its first 20 bytes; a short text names no commit), its
 // tree and its first parent's tree (null when there is none or it cannot be read).

@@ -108,6 +108,39 @@ bool namesSomething(git_repository* repo, const WorkPath& path) {
     return false;
 }
 
+// A side past the diff limit is never read whole: the same content as the other side (by its
+// id, the working file hashed as git add would store it) is no change; otherwise the reply
+// says the file is too large to diff, with its size.
+std::string tooLargeDiff(uint64_t size) {
+    Record r;
+    return r.add("ok", true).add("diff", "(too large to diff: " + std::to_string(size) + " bytes)").encode();
+}
+
+bool workMatches(git_repository* repo, const WorkPath& path, const StoredFile& stored) {
+    if (!stored.found || stored.mode == GIT_FILEMODE_LINK) return false;
+    git_oid id;
+    if (git_repository_hashfile(&id, repo, path.full.c_str(), GIT_OBJECT_BLOB, path.rel.c_str()) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return git_oid_equal(&id, &stored.id);
+}
+
+std::optional<std::string> largeWorkDiff(git_repository* repo, const WorkPath& path, const StoredFile& stored,
+                                         const WorkText& work) {
+    if (!stored.tooLarge && !work.tooLarge) return std::nullopt;
+    if (workMatches(repo, path, stored)) return Record().add("ok", true).add("diff", std::string()).encode();
+    if (work.binary) return Record().add("ok", true).add("diff", std::string("(binary file)")).encode();
+    return tooLargeDiff(std::max(stored.size, work.size));
+}
+
+std::optional<std::string> largeStoredDiff(const StoredFile& before, const StoredFile& after) {
+    if (!before.tooLarge && !after.tooLarge) return std::nullopt;
+    if (before.found && after.found && git_oid_equal(&before.id, &after.id))
+        return Record().add("ok", true).add("diff", std::string()).encode();
+    return tooLargeDiff(std::max(before.size, after.size));
+}
+
 std::string noSuchFile(const WorkPath& path) {
     return gitError("no file is named " + quotedText(path.rel) +
                     "; a name that is not UTF-8 must be given as its bytes (pathBase64 in the status)");
@@ -127,10 +160,11 @@ std::string fileDiff(const std::string& repoPath, const std::string& file) {
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
-    const StoredFile head = headBlobContent(opened.value().raw(), path.rel);
+    const StoredFile head = headBlobContent(opened.value().raw(), path.rel, kDiffFileLimit);
     if (head.unreadable) return gitError(unreadableCopyText(path.rel));
     auto work = storedWorkForDiff(opened.value().raw(), path.rel, path.full, true);
     if (!work) return gitError(work.error().message());
+    if (auto large = largeWorkDiff(opened.value().raw(), path, head, work.value())) return *large;
     return workDiff(head.text, work.value(), path.rel);
 }
 
@@ -142,15 +176,17 @@ std::string sideDiff(const std::string& repoPath, const std::string& file, const
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
     if (!namesSomething(repo, path)) return noSuchFile(path);
-    const StoredFile index = indexBlobContent(repo, path.rel);
+    const StoredFile index = indexBlobContent(repo, path.rel, kDiffFileLimit);
     if (index.unreadable) return gitError(unreadableCopyText(path.rel));
     if (side == "staged") {
-        const StoredFile head = headBlobContent(repo, path.rel);
+        const StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
         if (head.unreadable) return gitError(unreadableCopyText(path.rel));
+        if (auto large = largeStoredDiff(head, index)) return *large;
         return unifiedDiff(head.text, index.text, path.rel).encode();
     }
     auto work = storedWorkForDiff(repo, path.rel, path.full, true);
     if (!work) return gitError(work.error().message());
+    if (auto large = largeWorkDiff(repo, path, index, work.value())) return *large;
     return workDiff(index.text, work.value(), path.rel);
 }
 
@@ -162,9 +198,10 @@ std::string commitDiff(const std::string& repoPath, const std::string& commit, c
     git_repository* repo = opened.value().repo.get();
     auto trees = commitTrees(repo, commit);
     if (!trees) return gitError(trees.error().message());
-    const StoredFile before = treeFileContents(repo, trees.value().parentTree.get(), file);
-    const StoredFile after = treeFileContents(repo, trees.value().tree.get(), file);
+    const StoredFile before = treeFileContents(repo, trees.value().parentTree.get(), file, kDiffFileLimit);
+    const StoredFile after = treeFileContents(repo, trees.value().tree.get(), file, kDiffFileLimit);
     if (before.unreadable || after.unreadable) return gitError(unreadableCopyText(file));
+    if (auto large = largeStoredDiff(before, after)) return *large;
     return unifiedDiff(before.text, after.text, file).encode();
 }
 

@@ -13,6 +13,8 @@ namespace qx::git {
 
 namespace {
 
+constexpr const char* kTooLargeForHunks = "the file is too large to diff; stage or discard it whole";
+
 // "@@ -a[,b] +c[,d] @@": the 0-based line where each side's range begins (a range of count 0
 // sits after line a, so it begins at a).
 void readHeader(std::string_view line, Hunk& hunk) {
@@ -132,8 +134,9 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
     WorktreeHunks out;
-    StoredFile head = headBlobContent(repo, path.rel);
+    StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
     if (head.unreadable) return Error(unreadableCopyText(path.rel));
+    if (head.tooLarge) return Error(kTooLargeForHunks);
     out.headText = std::move(head.text);
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -141,6 +144,7 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     if (!work) return work.error();
     // Either side binary makes the diff "(binary file)", which has no hunks.
     if (work.value().binary || binaryText(out.headText)) return Error("binary file");
+    if (work.value().tooLarge) return Error(kTooLargeForHunks);
     out.workText = std::move(work.value().text);
     out.hunks = parseDiffHunks(unifiedHunks(splitDiffLines(out.headText), splitDiffLines(out.workText)));
     return out;
@@ -208,8 +212,9 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
     if (discard) {
         base = hunks.value().workText;
     } else {
-        StoredFile stored = indexBlobContent(repo, path.rel);
+        StoredFile stored = indexBlobContent(repo, path.rel, kDiffFileLimit);
         if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was staged"));
+        if (stored.tooLarge) return failedHunk("Cannot stage this hunk: " + std::string(kTooLargeForHunks));
         if (stored.found) {
             base = std::move(stored.text);
             at = mapThroughDiff(hunks.value().workText, base, hunk.newPos);
@@ -255,8 +260,9 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
 
-    const StoredFile index = indexBlobContent(repo, path.rel);
+    const StoredFile index = indexBlobContent(repo, path.rel, kDiffFileLimit);
     if (index.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));
+    if (index.tooLarge) return failedHunk(prefix + kTooLargeForHunks);
     std::string oldText, newText;
     bool workIsLink = false;
     if (unstagedSide) {
@@ -265,11 +271,13 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
         auto work = storedWorkForDiff(repo, path.rel, path.full, false);
         if (!work) return failedHunk(prefix + work.error().message());
         if (work.value().binary || binaryText(index.text)) return failedHunk(prefix + "binary file");
+        if (work.value().tooLarge) return failedHunk(prefix + kTooLargeForHunks);
         oldText = index.text;
         newText = std::move(work.value().text);
     } else {
-        const StoredFile head = headBlobContent(repo, path.rel);
+        const StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
         if (head.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));
+        if (head.tooLarge) return failedHunk(prefix + kTooLargeForHunks);
         if (binaryText(head.text) || binaryText(index.text)) return failedHunk(prefix + "binary file");
         oldText = head.text;
         newText = index.text;

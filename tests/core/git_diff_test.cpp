@@ -356,6 +356,40 @@ TEST(GitDiff, LargeRepetitiveFilesGetTheirSmallHunk) {
     EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t0\tbig.txt\n");
 }
 
+// A file past the diff limit on either side is never read whole: its diff is a note with its
+// size (none when the content is the same), its hunks are refused, and it stages whole.
+TEST(GitDiff, FilesPastTheLimitAreTooLargeToDiffAndStageWhole) {
+    TempRepo repo;
+    std::string bigText;
+    for (size_t k = 0; bigText.size() <= qx::git::kDiffFileLimit; ++k) bigText += "line " + std::to_string(k) + "\n";
+    repo.write("committed.txt", bigText);
+    repo.write("small.txt", "small\n");
+    repo.commitAll();
+    const std::string path = repo.path();
+    const std::string size = std::to_string(bigText.size() + 4);
+    // Unchanged: no diff at all.
+    EXPECT_EQ(diffOf(repo, "committed.txt"), "");
+    repo.write("committed.txt", bigText + "new\n");
+    EXPECT_EQ(diffOf(repo, "committed.txt"), "(too large to diff: " + size + " bytes)");
+    EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "committed.txt", 0)),
+              R"({"ok":false,"error":"Cannot stage this hunk: the file is too large to diff; stage or discard it whole"})");
+    EXPECT_EQ(take(QXGitStage(path.c_str(), "committed.txt")), R"({"ok":true})");
+    EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t0\tcommitted.txt\n");
+    EXPECT_EQ(parsed(take(QXGitDiffSide(path.c_str(), "committed.txt", "staged")))["diff"],
+              "(too large to diff: " + size + " bytes)");
+    EXPECT_EQ(parsed(take(QXGitDiffSide(path.c_str(), "committed.txt", "unstaged")))["diff"], "");
+    // A large untracked text file and a small file grown past the limit.
+    repo.write("untracked.txt", bigText);
+    EXPECT_EQ(diffOf(repo, "untracked.txt"), "(too large to diff: " + std::to_string(bigText.size()) + " bytes)");
+    repo.write("small.txt", bigText);
+    EXPECT_EQ(diffOf(repo, "small.txt"), "(too large to diff: " + std::to_string(bigText.size()) + " bytes)");
+    repo.git("add -A");
+    repo.git("commit -q -m big");
+    const std::string head = repo.git("rev-parse HEAD").substr(0, 40);
+    EXPECT_EQ(parsed(take(QXGitCommitDiff(path.c_str(), head.c_str(), "small.txt")))["diff"],
+              "(too large to diff: " + std::to_string(bigText.size()) + " bytes)");
+}
+
 // 100,000 lines of four kinds with 500 one-line edits: small hunks (git makes 356), not one
 // hunk of the whole file; the diff applies with git apply and every hunk can be staged alone.
 TEST(GitDiff, FewDistinctLinesWithManyEditsGiveSmallHunks) {
