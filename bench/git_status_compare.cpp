@@ -1,0 +1,110 @@
+// QXGitStatus against `git status --porcelain` on the same generated repository, side by side:
+// a clean tree of many files, then the same tree copied with `cp -a` (every inode and change
+// time new), first status and the ones after. Prints each time, the ratio and the goal (at most
+// 1.5 times git's). Run by hand: build-run/bench/git_status_compare [files] (100,000 unless given).
+#include "qx.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int run(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double medianSeconds(int rounds, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int k = 0; k < rounds; ++k) times.push_back(seconds(work));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// A reply other than a clean status is reported: the figures would mean nothing.
+void coreStatus(const fs::path& repo) {
+    char* reply = QXGitStatus(repo.c_str());
+    const std::string text = reply ? reply : "";
+    std::free(reply);
+    if (text.find("\"ok\":true") == std::string::npos || text.find("\"files\":[]") == std::string::npos)
+        std::printf("  unexpected status reply: %.200s\n", text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    char tmpl[] = "/tmp/orvel-status-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const fs::path base = tmpl;
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_AUTHOR_NAME", "Bench", 1);
+    ::setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
+    ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
+    ::setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
+
+    // Two trees made alike, one for each tool, so neither profits from the other's refresh.
+    const fs::path original = base / "original";
+    fs::create_directories(original);
+    run({"git", "init", "-q", "-b", "main"}, original);
+    for (int k = 0; k < files; ++k) {
+        const fs::path file = original / ("d" + std::to_string(k / 1000)) / ("f" + std::to_string(k) + ".txt");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "file " << k << "\nline two\n";
+    }
+    // No automatic gc in the background while the tree is copied; packed, as a real one is.
+    run({"git", "-c", "gc.auto=0", "add", "-A"}, original);
+    run({"git", "-c", "gc.auto=0", "commit", "-q", "-m", "files"}, original);
+    run({"git", "repack", "-adq"}, original);
+    const fs::path ours = base / "ours", theirs = base / "theirs";
+    run({"cp", "-a", original.string(), ours.string()}, base);
+    run({"cp", "-a", original.string(), theirs.string()}, base);
+
+    std::printf("QXGitStatus against git status --porcelain, %d files\n", files);
+    const double oursFirst = seconds([&] { coreStatus(ours); });
+    const double gitFirst = seconds([&] { run({"git", "status", "--porcelain"}, theirs); });
+    std::printf("  after cp -a, first status: core %.2f s, git %.2f s (%.2fx)\n", oursFirst, gitFirst,
+                oursFirst / gitFirst);
+    const double oursLater = medianSeconds(5, [&] { coreStatus(ours); });
+    const double gitLater = medianSeconds(5, [&] { run({"git", "status", "--porcelain"}, theirs); });
+    const double ratio = oursLater / gitLater;
+    std::printf("  clean, later statuses (median of 5): core %.2f s, git %.2f s (%.2fx, goal at most 1.5x: %s)\n",
+                oursLater, gitLater, ratio, ratio <= 1.5 ? "met" : "NOT met");
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return ratio <= 1.5 ? 0 : 1;
+}
