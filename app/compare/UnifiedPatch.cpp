@@ -3,8 +3,8 @@
 #include "common/SafeFile.h"
 
 #include "compare/EditScript.h"
-#include "compare/TextIds.h"
 
+#include <QHash>
 #include <QStringDecoder>
 
 #include <fcntl.h>
@@ -82,6 +82,14 @@ QString sidePath(const QString& prefix, const QString& label, bool present) {
     return present ? pathText(prefix, label) : QStringLiteral("/dev/null");
 }
 
+// The name on a "---" or "+++" line: one holding a space ends with a tab, as git writes it, or
+// GNU patch would read the name only up to the space.
+QString headerPath(const QString& prefix, const QString& label, bool present) {
+    QString out = sidePath(prefix, label, present);
+    if (present && !needsQuoting(label) && label.contains(QLatin1Char(' '))) out += QLatin1Char('\t');
+    return out;
+}
+
 QString gitLine(const QString& oldLabel, const QString& newLabel) {
     return QStringLiteral("diff --git ") + pathText(QStringLiteral("a/"), oldLabel) + QLatin1Char(' ') +
            pathText(QStringLiteral("b/"), newLabel) + QLatin1Char('\n');
@@ -96,11 +104,18 @@ QString range(qsizetype before, qsizetype count) {
 }
 
 std::vector<Step> stepsOf(const Lines& oldLines, const Lines& newLines) {
-    // Equal under canonical equivalence and with the same terminated flag.
-    TextIds ids(oldLines.size() + newLines.size());
+    // Equal only when exactly equal, with the same terminated flag: lines that differ only in
+    // their Unicode normalisation are different bytes, and a patch must carry them.
+    QHash<QStringView, int> ids;
+    ids.reserve(qsizetype(oldLines.size() + newLines.size()));
     auto idsOf = [&ids](const Lines& lines) -> std::vector<int> {
-        std::vector<int> out = ids.idsOf(lines.texts);
-        for (std::size_t k = 0; k < lines.size(); ++k) out[k] = out[k] * 2 + (lines.terminated(k) ? 1 : 0);
+        std::vector<int> out;
+        out.reserve(lines.size());
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            auto it = ids.constFind(lines.texts[k]);
+            if (it == ids.cend()) it = ids.insert(lines.texts[k], int(ids.size()));
+            out.push_back(it.value() * 2 + (lines.terminated(k) ? 1 : 0));
+        }
         return out;
     };
     const std::vector<int> a = idsOf(oldLines);
@@ -257,19 +272,84 @@ bool looksBinary(const SideFile& file) {
     return head.contains('\0');
 }
 
-std::optional<QString> decoded(const SideFile& file) {
-    if (!file.present()) return std::nullopt;
+struct Decoded {
+    std::optional<QString> text;
+    bool failed = false;
+};
+
+Decoded decoded(const SideFile& file) {
+    if (!file.present()) return {};
     // Read rather than mapped: a file cut short while mapped would kill the process.
     QByteArray bytes;
-    if (!file.readAt(0, std::min(file.size(), kMaxTextSideBytes), bytes)) return QString();
-    // Keep a leading byte-order mark as a character, as the bytes hold it.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes);
+    if (!file.readAt(0, std::min(file.size(), kMaxTextSideBytes), bytes)) return {std::nullopt, true};
+    return {decodeBytes(bytes), false};
+}
+
+// The length of the valid UTF-8 sequence at `at`, 0 when the byte there starts none.
+int utf8Sequence(const QByteArray& bytes, qsizetype at) {
+    const auto byte = [&](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0u; };
+    const uint c = byte(at);
+    if (c < 0x80) return 1;
+    const auto cont = [&](qsizetype k) { return (byte(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(at + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const uint c1 = byte(at + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+        if (c == 0xED && c1 >= 0xA0) return 0;  // a surrogate
+        return cont(at + 1) && cont(at + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const uint c1 = byte(at + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;
+        if (c == 0xF4 && c1 >= 0x90) return 0;
+        return cont(at + 1) && cont(at + 2) && cont(at + 3) ? 4 : 0;
+    }
+    return 0;
 }
 
 }  // namespace
+
+QString decodeBytes(const QByteArray& bytes) {
+    // Kept as a character: the bytes hold the mark.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    text.clear();
+    text.reserve(bytes.size());
+    for (qsizetype at = 0; at < bytes.size();) {
+        const int n = utf8Sequence(bytes, at);
+        if (n == 0) {
+            text += QChar(char16_t(0xDC00 + uchar(bytes[at])));
+            ++at;
+        } else {
+            // By hand: fromUtf8 would drop a byte-order mark.
+            const auto b = [&](int k) { return uint(uchar(bytes[at + k])); };
+            const char32_t cp = n == 1   ? b(0)
+                                : n == 2 ? ((b(0) & 0x1F) << 6 | (b(1) & 0x3F))
+                                : n == 3 ? ((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
+                                         : ((b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F));
+            for (char16_t unit : QChar::fromUcs4(cp)) text += QChar(unit);
+            at += n;
+        }
+    }
+    return text;
+}
+
+QByteArray encodeBytes(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        const char16_t u = text[k].unicode();
+        const bool escaped = u >= 0xDC80 && u <= 0xDCFF && (k == 0 || !text[k - 1].isHighSurrogate());
+        if (!escaped) continue;
+        out += text.sliced(from, k - from).toUtf8();
+        out += char(u - 0xDC00);
+        from = k + 1;
+    }
+    out += text.sliced(from).toUtf8();
+    return out;
+}
 
 QString makeForTexts(const Side& oldSide, const Side& newSide, bool git) {
     const QString oldText = oldSide.text.value_or(QString());
@@ -285,16 +365,16 @@ QString makeForTexts(const Side& oldSide, const Side& newSide, bool git) {
         if (!oldSide.text) out += QStringLiteral("new file mode ") + modeOf(newSide.executable) + QLatin1Char('\n');
         if (!newSide.text) out += QStringLiteral("deleted file mode ") + modeOf(oldSide.executable) + QLatin1Char('\n');
     }
-    out += QStringLiteral("--- ") + sidePath(QStringLiteral("a/"), oldSide.label, oldSide.text.has_value()) +
+    out += QStringLiteral("--- ") + headerPath(QStringLiteral("a/"), oldSide.label, oldSide.text.has_value()) +
            QLatin1Char('\n');
-    out += QStringLiteral("+++ ") + sidePath(QStringLiteral("b/"), newSide.label, newSide.text.has_value()) +
+    out += QStringLiteral("+++ ") + headerPath(QStringLiteral("b/"), newSide.label, newSide.text.has_value()) +
            QLatin1Char('\n');
     out += hunks;
     return out;
 }
 
 QString make(const QString& oldLabel, const std::optional<QString>& newLabel, const std::optional<QString>& oldPath,
-             const std::optional<QString>& newPath, bool git) {
+             const std::optional<QString>& newPath, bool git, QString* error) {
     const QString otherLabel = newLabel.value_or(oldLabel);
     const SideFile oldFile(oldPath);
     const SideFile newFile(newPath);
@@ -302,11 +382,17 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
     if (oldFile.present() && newFile.present() && sameBytes(oldFile, newFile)) return QString();
     if (looksBinary(oldFile) || looksBinary(newFile))
         return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
-    return makeForTexts({oldLabel, decoded(oldFile), oldFile.executable()},
-                        {otherLabel, decoded(newFile), newFile.executable()}, git);
+    const Decoded oldText = decoded(oldFile), newText = decoded(newFile);
+    if (oldText.failed || newText.failed) {
+        if (error) *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldText.failed ? oldPath : newPath));
+        return QString();
+    }
+    return makeForTexts({oldLabel, oldText.text, oldFile.executable()}, {otherLabel, newText.text, newFile.executable()},
+                        git);
 }
 
-QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot) {
+QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot,
+                     QString* error) {
     const auto below = [](const QString& root, const QString& relativePath) {
         return root.endsWith(QLatin1Char('/')) ? QString(root + relativePath) : QString(root + QLatin1Char('/') + relativePath);
     };
@@ -317,7 +403,12 @@ QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, c
             item.leftSize ? std::optional<QString>(below(leftRoot, item.relativePath)) : std::nullopt;
         const std::optional<QString> rightPath =
             item.rightSize ? std::optional<QString>(below(rightRoot, item.relativePath)) : std::nullopt;
-        patch += make(item.relativePath, std::nullopt, leftPath, rightPath, true);
+        QString failed;
+        patch += make(item.relativePath, std::nullopt, leftPath, rightPath, true, &failed);
+        if (!failed.isEmpty()) {
+            if (error) *error = failed;
+            return QString();
+        }
     }
     return patch;
 }

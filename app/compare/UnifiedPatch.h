@@ -27,14 +27,24 @@ inline constexpr qint64 kMaxTextSideBytes = 64 * 1024 * 1024;
 // the "diff --git" and mode header lines.
 QString makeForTexts(const Side& oldSide, const Side& newSide, bool git);
 
-// Reads both files and returns their text or binary section, or "". A side that is missing,
-// unreadable or not a regular file counts as absent. `newLabel` defaults to `oldLabel`.
+// Reads both files and returns their text or binary section, or "". A side that is missing or
+// not a regular file counts as absent. A side that opens but cannot be read gives "" and, in
+// `error` when given, what failed: it is never taken for an empty file. `newLabel` defaults to
+// `oldLabel`. The texts keep the files' own bytes (see decodeBytes), and lines are compared
+// exactly, so a patch written with encodeBytes reproduces the new side byte for byte.
 QString make(const QString& oldLabel, const std::optional<QString>& newLabel, const std::optional<QString>& oldPath,
-             const std::optional<QString>& newPath, bool git);
+             const std::optional<QString>& newPath, bool git, QString* error = nullptr);
+
+// A file's bytes as patch text: UTF-8 as it stands (a byte-order mark kept as a character), and
+// each byte that is not part of valid UTF-8 as one character of its own (U+DC80 to U+DCFF),
+// which encodeBytes turns back into that byte. A Latin-1 file thus keeps every byte.
+QString decodeBytes(const QByteArray& bytes);
+QByteArray encodeBytes(const QString& text);
 
 // The git sections of every item that is not identical, in the items' order, each side read
 // below its root where the item has a size there; "" when nothing differs.
-QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot);
+QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot,
+                     QString* error = nullptr);
 
 // Rows of kinds Meta, Hunk, Equal, Delete, Insert and Replace for any text.
 QList<AlignedRow> parse(const QString& text);

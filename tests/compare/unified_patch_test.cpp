@@ -86,7 +86,7 @@ void checkWriterCase(const WriterCase& c) {
     const QString target = repo.path() + QLatin1Char('/') + c.label;
     if (c.oldBytes) writeFile(target, *c.oldBytes, c.oldExec);
     const QString patchFile = sides.filePath("change.patch");
-    writeFile(patchFile, patch.toUtf8());
+    writeFile(patchFile, UnifiedPatch::encodeBytes(patch));
     const ProcessResult check = run("git", {"apply", "--check", patchFile}, repo.path());
     ASSERT_EQ(check.exitCode, 0) << check.err.toStdString();
     const ProcessResult apply = run("git", {"apply", patchFile}, repo.path());
@@ -135,11 +135,15 @@ TEST(UnifiedPatchWriter, SectionsByteForByteAndGitApplies) {
          "diff --git a/f b/f\nBinary files /dev/null and b/f differ\n", false},
         {"identical bytes", "f", "a\n", "a\n", false, false, true, "", false},
         {"only the mode changed", "f", "a\n", "a\n", false, true, true, "", false},
-        {"canonically equivalent bytes", "f", eAcute.toUtf8(), eAcute.normalized(QString::NormalizationForm_D).toUtf8(),
-         false, false, true, "", false},
+        {"canonically equivalent bytes differ all the same", "f", eAcute.toUtf8(),
+         eAcute.normalized(QString::NormalizationForm_D).toUtf8(), false, false, true,
+         "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1 +1 @@\n-" + eAcute + "+" +
+             eAcute.normalized(QString::NormalizationForm_D),
+         true},
         {"empty file added", "f", std::nullopt, "", false, false, false, "--- /dev/null\n+++ b/f\n", false},
-        {"not UTF-8 reads as Latin 1", "f", QByteArray("caf\xe9\n"), QByteArray("cafe\n"), false, false, false,
-         QString::fromUtf8("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-caf\xc3\xa9\n+cafe\n"), false},
+        {"not UTF-8 keeps its bytes", "f", QByteArray("caf\xe9\n"), QByteArray("cafe\n"), false, false, false,
+         QStringLiteral("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-caf") + QChar(char16_t(0xDCE9)) + QStringLiteral("\n+cafe\n"),
+         true},
         {"a label with a line feed is quoted", "x\ny", "1\n", "2\n", false, false, true,
          "diff --git \"a/x\\ny\" \"b/x\\ny\"\n--- \"a/x\\ny\"\n+++ \"b/x\\ny\"\n@@ -1 +1 @@\n-1\n+2\n", true},
         {"a new file with a line feed, git off", "x\ny", std::nullopt, "2\n", false, false, false,
@@ -150,10 +154,78 @@ TEST(UnifiedPatchWriter, SectionsByteForByteAndGitApplies) {
          true},
         {"a carriage return in a label is quoted", "c\rr", "1\n", "2\n", false, false, false,
          "--- \"a/c\\rr\"\n+++ \"b/c\\rr\"\n@@ -1 +1 @@\n-1\n+2\n", true},
-        {"spaces stay as written", "my file", "1\n", "2\n", false, false, true,
-         "diff --git a/my file b/my file\n--- a/my file\n+++ b/my file\n@@ -1 +1 @@\n-1\n+2\n", true},
+        {"a name with a space ends with a tab", "my file", "1\n", "2\n", false, false, true,
+         "diff --git a/my file b/my file\n--- a/my file\t\n+++ b/my file\t\n@@ -1 +1 @@\n-1\n+2\n", true},
     };
     for (const WriterCase& c : cases) checkWriterCase(c);
+}
+
+// A generated corpus of pairs (byte-order marks, Latin-1, CR-only and CRLF line ends, no final
+// line feed, names with spaces, added and deleted files): every patch applies with GNU patch -p1
+// and with git apply, each giving the new side byte for byte.
+TEST(UnifiedPatchWriter, GeneratedCorpusAppliesWithPatchAndGitApply) {
+    struct Pair {
+        QString name;
+        std::optional<QByteArray> oldBytes, newBytes;
+    };
+    QList<Pair> pairs;
+    const QList<QByteArray> ends = {"\n", "\r\n", "\r"};
+    const QList<QByteArray> words = {"alpha", "caf\xc3\xa9", "caf\xe9", "na\xefve", "\xef\xbb\xbfmark", "plain text", ""};
+    uint seed = 197;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int k = 0; k < 60; ++k) {
+        const QByteArray end = ends[int(next() % ends.size())];
+        const bool bom = next() % 4 == 0;
+        QByteArray oldText = bom ? QByteArray("\xef\xbb\xbf") : QByteArray();
+        QByteArray newText = (bom && next() % 2) ? QByteArray("\xef\xbb\xbf") : QByteArray();
+        const int lines = 1 + int(next() % 30);
+        for (int l = 0; l < lines; ++l) {
+            const QByteArray line = words[int(next() % words.size())] + ' ' + QByteArray::number(l);
+            oldText += line + end;
+            newText += (next() % 5 == 0 ? words[int(next() % words.size())] + "!" : line) + (next() % 7 == 0 ? QByteArray("\n") : end);
+        }
+        if (next() % 3 == 0) oldText.chop(end.size());
+        if (next() % 3 == 0) newText.chop(1);
+        const QString name = QStringLiteral("dir %1/file %2.txt").arg(k % 3).arg(k);
+        pairs.append({k % 2 ? name : QStringLiteral("f%1.txt").arg(k), oldText, newText});
+    }
+    pairs.append({"added file.txt", std::nullopt, "new\r\nlines"});
+    pairs.append({"deleted.txt", "caf\xe9\n", std::nullopt});
+    pairs.append({"bom only.txt", "\xef\xbb\xbfsame\n", "same\n"});
+    pairs.append({"nfd.txt", "caf\xc3\xa9\n", "cafe\xcc\x81\n"});
+
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.name.toStdString());
+        if (pair.oldBytes == pair.newBytes) continue;
+        QTemporaryDir sides, work;
+        ASSERT_TRUE(sides.isValid() && work.isValid());
+        const QString oldPath = sides.filePath("old"), newPath = sides.filePath("new");
+        if (pair.oldBytes) writeFile(oldPath, *pair.oldBytes);
+        if (pair.newBytes) writeFile(newPath, *pair.newBytes);
+        QString error;
+        const QString patch = UnifiedPatch::make(pair.name, std::nullopt, oldPath, newPath, true, &error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_FALSE(patch.isEmpty());
+        const QString patchFile = sides.filePath("change.patch");
+        writeFile(patchFile, UnifiedPatch::encodeBytes(patch));
+        for (const QString& tool : {QStringLiteral("patch"), QStringLiteral("git")}) {
+            SCOPED_TRACE(tool.toStdString());
+            const QString folder = work.filePath(tool);
+            ASSERT_TRUE(QDir().mkpath(folder + "/" + QFileInfo(pair.name).path()));
+            const QString target = folder + "/" + pair.name;
+            if (pair.oldBytes) writeFile(target, *pair.oldBytes);
+            const ProcessResult applied =
+                tool == QLatin1String("patch")
+                    ? run("patch", {"-p1", "--quiet", "--force", "--no-backup-if-mismatch", "-i", patchFile}, folder)
+                    : run("git", {"apply", "--unsafe-paths", patchFile}, folder);
+            ASSERT_EQ(applied.exitCode, 0) << applied.out.toStdString() << applied.err.toStdString() << "\n"
+                                           << UnifiedPatch::encodeBytes(patch).toStdString();
+            if (pair.newBytes)
+                EXPECT_EQ(readFile(target), *pair.newBytes) << UnifiedPatch::encodeBytes(patch).toStdString();
+            else
+                EXPECT_FALSE(QFileInfo::exists(target));
+        }
+    }
 }
 
 TEST(UnifiedPatchWriter, TextsAndLabels) {

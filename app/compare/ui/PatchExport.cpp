@@ -1,5 +1,7 @@
 #include "compare/ui/PatchExport.h"
 
+#include "compare/UnifiedPatch.h"
+
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -18,7 +20,8 @@ void copy(const QString& patch)
 std::optional<QString> write(const QString& patch, const QString& path)
 {
     QSaveFile file(path);
-    const QByteArray bytes = patch.toUtf8();
+    // The files' own bytes: a Latin-1 line goes back as Latin-1, not as its UTF-8 spelling.
+    const QByteArray bytes = UnifiedPatch::encodeBytes(patch);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return file.errorString();
     return std::nullopt;
