@@ -146,7 +146,8 @@ bool statRecordDiverged(const git_index_entry& e, const RawStat& raw) {
            e.ctime.nanoseconds != static_cast<uint32_t>(raw.ctimeNsec);
 }
 
-std::optional<git_oid> blobHash(git_repository* repo, const char* rel, const std::string& full, const struct stat& st) {
+std::optional<git_oid> blobHash(git_repository* repo, const char* rel, const std::string& full, const struct stat& st,
+                                const git_oid* expected) {
     git_oid oid;
     if (S_ISLNK(st.st_mode)) {
         auto content = readWorkFile(full);
@@ -155,6 +156,11 @@ std::optional<git_oid> blobHash(git_repository* repo, const char* rel, const std
         return oid;
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
+    // The bytes as they are first: that is the stored form unless an attribute filter applies,
+    // and looking the attributes up costs more than the hash.
+    if (expected && git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&oid, expected))
+        return oid;
+    git_error_clear();
     // Through the attribute filters (eol, text, ident), as git add would store it.
     if (git_repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, rel) < 0) {
         git_error_clear();
@@ -197,7 +203,7 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (!shortcutCouldHaveFired(*e, st)) continue;
         if (!statRecordDiverged(*e, rawStatOf(&st))) continue;
-        const auto hash = blobHash(repo, e->path, full, st);
+        const auto hash = blobHash(repo, e->path, full, st, &e->id);
         if (!hash) continue;
         if (!git_oid_equal(&*hash, &e->id)) {
             misses.insert(e->path);
