@@ -511,7 +511,7 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
     return std::nullopt;
 }
 
-std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path)
+std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path, bool byteOrderMark)
 {
     QByteArray bytes;
     if (encoding == TextEncoding::Utf8) {
@@ -519,6 +519,8 @@ std::optional<QString> writeText(const QString& text, TextEncoding encoding, con
         bytes = encoder.encode(text);
         if (encoder.hasError())
             return QStringLiteral("The text cannot be written in UTF-8.");
+        if (byteOrderMark && !bytes.startsWith("\xEF\xBB\xBF"))
+            bytes.prepend("\xEF\xBB\xBF");
     } else {
         const bool fits = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
         if (!fits)

@@ -62,7 +62,9 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
 enum class TextEncoding { Utf8, Latin1 };
 // Replaces the file (the target of a link) with the text, keeping its permissions. The error's
 // text, or none.
-std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path);
+// `byteOrderMark` writes a UTF-8 mark first (the file had one when it was read).
+std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path,
+                                 bool byteOrderMark = false);
 
 // Lets tests make a copy fail once this many bytes are written; negative turns it off.
 void setCopyFailureAfterBytesForTesting(qint64 bytes);

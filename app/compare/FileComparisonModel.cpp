@@ -1,5 +1,7 @@
 #include "compare/FileComparisonModel.h"
 
+#include <QCryptographicHash>
+
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"
 #include "common/SafeFile.h"
@@ -47,11 +49,12 @@ std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QStr
         return Side{};
     if (!read.ok())
         return std::nullopt;
+    const QByteArray digest = QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(read.bytes);
     if (!utf8.hasError())
-        return Side{text, CompareEngine::TextEncoding::Utf8};
-    return Side{QString::fromLatin1(read.bytes), CompareEngine::TextEncoding::Latin1};
+        return Side{text, CompareEngine::TextEncoding::Utf8, read.bytes.startsWith("\xEF\xBB\xBF"), digest};
+    return Side{QString::fromLatin1(read.bytes), CompareEngine::TextEncoding::Latin1, false, digest};
 }
 
 bool fileExists(const std::optional<QString>& path)
@@ -232,7 +235,9 @@ void FileComparisonModel::run()
             Q_EMIT runSettled();
             return;
         }
-        m_texts = Texts{loaded.first->text, loaded.second->text, loaded.first->encoding, loaded.second->encoding};
+        m_texts = Texts{loaded.first->text,   loaded.second->text,   loaded.first->encoding, loaded.second->encoding,
+                        false,                false,                 loaded.first->bom,      loaded.second->bom,
+                        loaded.first->digest, loaded.second->digest};
         publish();
         align(generation, key);
     });
@@ -406,10 +411,11 @@ bool FileComparisonModel::saveTexts()
     // Stored only when every dirty side was written, so a failure leaves every side to write again.
     Texts saved = *m_texts;
     const auto write = [this](const QString& text, CompareEngine::TextEncoding encoding,
-                              const std::optional<QString>& path, bool& dirty) {
+                              const std::optional<QString>& path, bool& dirty, bool bom) {
         if (!dirty || !path)
             return true;
-        if (const auto error = CompareEngine::writeText(text, encoding, *path)) {
+        // The file keeps its encoding and its byte-order mark.
+        if (const auto error = CompareEngine::writeText(text, encoding, *path, bom)) {
             m_saveError = *error;
             Q_EMIT changed();
             return false;
@@ -417,9 +423,9 @@ bool FileComparisonModel::saveTexts()
         dirty = false;
         return true;
     };
-    if (!write(saved.left, saved.leftEncoding, m_setup.left, saved.leftDirty))
+    if (!write(saved.left, saved.leftEncoding, m_setup.left, saved.leftDirty, saved.leftBom))
         return false;
-    if (!write(saved.right, saved.rightEncoding, m_setup.right, saved.rightDirty))
+    if (!write(saved.right, saved.rightEncoding, m_setup.right, saved.rightDirty, saved.rightBom))
         return false;
     m_texts = saved;
     m_savedSinceComparison = true;
@@ -442,6 +448,27 @@ QString FileComparisonModel::sideLabel(bool b) const
         return *m_setup.name;
     const auto& path = b ? m_setup.right : m_setup.left;
     return path ? lastPathComponent(*path) : QString(b ? QStringLiteral("b") : QStringLiteral("a"));
+}
+
+std::optional<QString> FileComparisonModel::hiddenDifference() const
+{
+    if (!m_texts)
+        return std::nullopt;
+    const Texts& t = *m_texts;
+    const bool edited = t.leftDirty || t.rightDirty;
+    if (!edited && !t.leftDigest.isEmpty() && t.leftDigest == t.rightDigest)
+        return std::nullopt;
+    if (edited && t.left == t.right && t.leftEncoding == t.rightEncoding && t.leftBom == t.rightBom)
+        return std::nullopt;
+    if (t.leftBom != t.rightBom)
+        return QStringLiteral("The files differ only in their byte-order mark");
+    if (t.leftEncoding != t.rightEncoding)
+        return QStringLiteral("The files differ only in their encoding");
+    if (t.left != t.right && t.left.normalized(QString::NormalizationForm_C) == t.right.normalized(QString::NormalizationForm_C))
+        return QStringLiteral("The files differ only in their Unicode normalisation");
+    if (t.left == t.right)
+        return QStringLiteral("The files differ only in their encoding");
+    return QStringLiteral("The files differ in ways the text view does not show");
 }
 
 QString FileComparisonModel::patchText() const

@@ -36,6 +36,12 @@ struct FileComparisonTexts {
     CompareEngine::TextEncoding rightEncoding = CompareEngine::TextEncoding::Utf8;
     bool leftDirty = false;
     bool rightDirty = false;
+    // A UTF-8 byte-order mark the file began with: the text holds none, a save writes it back.
+    bool leftBom = false;
+    bool rightBom = false;
+    // The bytes as read, hashed: "identical" is said only of equal bytes.
+    QByteArray leftDigest;
+    QByteArray rightDigest;
 
     bool operator==(const FileComparisonTexts&) const = default;
 };
@@ -67,6 +73,8 @@ public:
     struct LoadedSide {
         QString text;
         CompareEngine::TextEncoding encoding = CompareEngine::TextEncoding::Utf8;
+        bool bom = false;
+        QByteArray digest;
     };
     using Loaded = std::pair<std::optional<LoadedSide>, std::optional<LoadedSide>>;
     // A change block: rows [first, second) of the displayed rows before folding.
@@ -100,6 +108,10 @@ public:
     // The displayed text rows before folding (none for other cases), and as drawn.
     QList<AlignedRow> displayedRows() const;
     int displayedChangedLines() const;
+    // When the sides' bytes differ in a way the text rows do not show (shown as no changed
+    // lines): what differs ("The files differ only in their byte-order mark", ... encoding,
+    // ... Unicode normalisation). None when the bytes are the same or no texts are loaded.
+    std::optional<QString> hiddenDifference() const;
     QList<AlignedRow> drawnRows() const;
     // Whether the displayed rows were computed from the texts as they are now.
     bool rowsCurrent() const { return m_rowsRevision == m_revision; }

@@ -347,6 +347,46 @@ TEST(FileComparisonSave, EachSideIsWrittenInItsEncodingAndPublished)
     EXPECT_EQ(model->displayedChangedLines(), 0);
 }
 
+// A side read with a byte-order mark is written back with it; the mark is not a line change.
+TEST(FileComparisonSave, ASaveKeepsTheByteOrderMark)
+{
+    Fixture f;
+    auto model = f.model("\xEF\xBB\xBFone\ntwo\n", "\xEF\xBB\xBFone\nTWO\n");
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->displayedChangedLines(), 1);
+    ASSERT_TRUE(model->copyChange(0, true));
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(model->saveTexts());
+    EXPECT_EQ(contents(f.b), QByteArray("\xEF\xBB\xBFone\ntwo\n"));
+    EXPECT_EQ(contents(f.a), QByteArray("\xEF\xBB\xBFone\ntwo\n"));
+}
+
+// "Identical" is said only of equal bytes; what the rows cannot show is named.
+TEST(FileComparisonRuns, ADifferenceTheRowsCannotShowIsNamed)
+{
+    const QByteArray nfc = QString::fromUtf8("caf\u00e9\n").toUtf8();
+    const QByteArray nfd = QString::fromUtf8("caf\u00e9\n").normalized(QString::NormalizationForm_D).toUtf8();
+    const struct {
+        QByteArray left, right;
+        std::optional<QString> note;
+    } cases[] = {
+        {"same\n", "same\n", std::nullopt},
+        {"\xEF\xBB\xBFsame\n", "same\n", QStringLiteral("The files differ only in their byte-order mark")},
+        {"caf\xe9\n", "caf\xc3\xa9\n", QStringLiteral("The files differ only in their encoding")},
+        {nfc, nfd, QStringLiteral("The files differ only in their Unicode normalisation")},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto model = f.model(c.left, c.right);
+        ASSERT_TRUE(settle(*model));
+        if (model->displayedChangedLines() == 0) {
+            EXPECT_EQ(model->hiddenDifference(), c.note) << c.left.toStdString();
+        } else {
+            EXPECT_TRUE(c.note.has_value()) << c.left.toStdString();
+        }
+    }
+}
+
 TEST(FileComparisonSave, AFailedSaveKeepsEverySideDirtyAndWritesThemAllNextTime)
 {
     Fixture f;

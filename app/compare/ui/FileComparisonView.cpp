@@ -363,15 +363,20 @@ void FileComparisonView::refreshBody()
     const FileComparisonSetup& setup = m_model->setup();
     const DiffOptions options = m_model->options();
     if (m_model->displayedChangedLines() == 0) {
-        const QString text = options.any() ? QStringLiteral("Both sides hold the same text, ignoring ") +
+        // "Identical" only of equal bytes; a difference the rows cannot show is named.
+        const std::optional<QString> hidden = m_model->hiddenDifference();
+        const QString same = options.any() ? QStringLiteral("Both sides hold the same text, ignoring ") +
                                                  options.summary() + QLatin1Char('.')
                                            : QStringLiteral("Both sides hold the same text.");
+        const QString text = hidden && !options.any() ? *hidden + QLatin1Char('.') : same;
         if (m_message && m_message->messageLabel()->text() == text)
             return;
         delete m_single;
         delete m_split;
         delete m_message;
-        m_message = new EditorMessageView(QStringLiteral("equal.circle"), QStringLiteral("The files are identical"),
+        m_message = new EditorMessageView(QStringLiteral("equal.circle"),
+                                          hidden ? QStringLiteral("The files differ")
+                                                 : QStringLiteral("The files are identical"),
                                           text, UiStyle::secondary(palette()), nullptr, m_body);
         m_bodyLayout->addWidget(m_message);
         return;
