@@ -3,6 +3,8 @@
 #include "connect/CoreText.h"
 #include "qx.h"
 
+#include <QStringDecoder>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -91,6 +93,13 @@ QList<GitEngine::StatusEntry> fileEntries(const Json& j) {
         e.index = statusLetter(file, "index");
         e.work = statusLetter(file, "work");
         e.path = reqText(file, "path");
+        // A name that is not UTF-8 comes with its bytes; the entry carries them, so every
+        // action names that file and no other.
+        if (const std::optional<QString> raw = optText(file, "pathBase64")) {
+            const auto decoded = QByteArray::fromBase64Encoding(raw->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) throw Undecodable{};
+            e.path = GitEngine::pathFromBytes(*decoded);
+        }
         entries.append(std::move(e));
     }
     return entries;
@@ -137,7 +146,8 @@ GitEngine::ActionResult refusedNul() { return {false, std::nullopt, kNul}; }
 
 int clampedCount(qint64 limit) { return int(std::clamp<qint64>(limit, 0, INT_MAX)); }
 
-QByteArray utf8(const QString& s) { return s.toUtf8(); }
+// The text as the core reads it: UTF-8, and a path's escaped bytes as those bytes.
+QByteArray utf8(const QString& s) { return GitEngine::pathBytes(s); }
 
 }  // namespace
 
@@ -177,6 +187,57 @@ GitEngine::Snapshot GitEngine::status() const {
     if (anyNul({&m_path})) return {};
     const CoreText reply = CoreText::call(m_api->status, utf8(m_path));
     return statusFromReply(reply.bytes(), reply.hasReply());
+}
+
+// Each byte that is not part of valid UTF-8 becomes one character of its own, U+DC80 to U+DCFF
+// (a lone low surrogate, which no real text holds), and goes back as that byte.
+QString GitEngine::pathFromBytes(const QByteArray& bytes) {
+    QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = strict.decode(bytes);
+    if (!strict.hasError()) return text;
+    text.clear();
+    const auto at = [&](qsizetype k) { return k < bytes.size() ? uint(uchar(bytes[k])) : 0u; };
+    const auto cont = [&](qsizetype k) { return (at(k) & 0xC0) == 0x80; };
+    for (qsizetype k = 0; k < bytes.size();) {
+        const uint c = at(k);
+        int n = 0;
+        if (c < 0x80) n = 1;
+        else if (c >= 0xC2 && c <= 0xDF) n = cont(k + 1) ? 2 : 0;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = (c == 0xE0 && at(k + 1) < 0xA0) || (c == 0xED && at(k + 1) >= 0xA0) ? 0 : cont(k + 1) && cont(k + 2) ? 3 : 0;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = (c == 0xF0 && at(k + 1) < 0x90) || (c == 0xF4 && at(k + 1) >= 0x90) ? 0
+                : cont(k + 1) && cont(k + 2) && cont(k + 3)                      ? 4
+                                                                                  : 0;
+        if (n == 0) {
+            text += QChar(char16_t(0xDC00 + c));
+            ++k;
+        } else {
+            // By hand: fromUtf8 would drop a U+FEFF standing alone.
+            const char32_t cp = n == 1   ? c
+                                : n == 2 ? ((c & 0x1F) << 6 | (at(k + 1) & 0x3F))
+                                : n == 3 ? ((c & 0x0F) << 12 | (at(k + 1) & 0x3F) << 6 | (at(k + 2) & 0x3F))
+                                         : ((c & 0x07) << 18 | (at(k + 1) & 0x3F) << 12 | (at(k + 2) & 0x3F) << 6 |
+                                            (at(k + 3) & 0x3F));
+            for (char16_t unit : QChar::fromUcs4(cp)) text += QChar(unit);
+            k += n;
+        }
+    }
+    return text;
+}
+
+QByteArray GitEngine::pathBytes(const QString& text) {
+    QByteArray out;
+    qsizetype from = 0;
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        const char16_t u = text[k].unicode();
+        if (u < 0xDC80 || u > 0xDCFF || (k > 0 && text[k - 1].isHighSurrogate())) continue;
+        out += text.sliced(from, k - from).toUtf8();
+        out += char(u - 0xDC00);
+        from = k + 1;
+    }
+    out += text.sliced(from).toUtf8();
+    return out;
 }
 
 QString GitEngine::diff(const QString& file) const {

@@ -166,6 +166,11 @@ public:
     ActionResult push(const QString& remote, const QString& user, const QString& token) const;
     ActionResult pushTags(const QString& remote, const QString& user, const QString& token) const;
 
+    // A path's bytes as a text and back: a name that is not UTF-8 keeps each byte that is not
+    // part of valid UTF-8 as one character (U+DC80 to U+DCFF), so the text names that file.
+    static QString pathFromBytes(const QByteArray& bytes);
+    static QByteArray pathBytes(const QString& text);
+
     // A status reply decoded (exposed for tests of malformed replies).
     static Snapshot statusFromReply(const QByteArray& reply, bool hasReply);
 

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <cstring>
@@ -142,6 +144,64 @@ TEST_F(GitEngineRepo, HistoryBlameTagsBranchesAndUpstream) {
     writeFile(repo_ + QStringLiteral("/b.txt"), "fifth");
     commit("fifth");
     EXPECT_EQ(offGui([&] { return engine.aheadBehind(); }), (GitEngine::AheadBehind{QStringLiteral("origin/main"), 1, 0}));
+}
+
+// A name that is not UTF-8 is listed with its bytes, and diff, stage, unstage and discard all
+// reach that file (and only it), as git lists and changes it.
+TEST_F(GitEngineRepo, NamesThatAreNotUtf8AreReachable) {
+    const QByteArray root = QFile::encodeName(repo_);
+    for (const QByteArray& name : {QByteArray("caf\xe9.txt"), QByteArray("name\xff.txt"), QByteArray("name\xfe.txt")}) {
+        const QByteArray path = root + '/' + name;
+        FILE* out = std::fopen(path.constData(), "wb");
+        ASSERT_TRUE(out);
+        std::fputs("one\n", out);
+        std::fclose(out);
+    }
+    commit("raw names");
+    for (const char* name : {"caf\xe9.txt", "name\xff.txt", "name\xfe.txt"}) {
+        FILE* out = std::fopen(QByteArray(root + '/' + name).constData(), "wb");
+        ASSERT_TRUE(out);
+        std::fputs("two\n", out);
+        std::fclose(out);
+    }
+    const GitEngine engine(repo_);
+    const GitEngine::Snapshot s = offGui([&] { return engine.status(); });
+    ASSERT_EQ(s.entries.size(), 3);
+    QList<QByteArray> names;
+    for (const auto& e : s.entries) names.append(GitEngine::pathBytes(e.path));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (QList<QByteArray>{"caf\xe9.txt", "name\xfe.txt", "name\xff.txt"}));
+    const auto entry = [&](const QByteArray& name) {
+        for (const auto& e : s.entries)
+            if (GitEngine::pathBytes(e.path) == name) return e.path;
+        return QString();
+    };
+    EXPECT_TRUE(offGui([&] { return engine.diff(entry("caf\xe9.txt")); }).contains(QStringLiteral("+two")));
+    EXPECT_TRUE(offGui([&] { return engine.stage(entry("caf\xe9.txt")); }).ok);
+    EXPECT_TRUE(offGui([&] { return engine.stage(entry("name\xff.txt")); }).ok);
+    const auto letters = [&] {
+        QStringList out;
+        for (const auto& e : offGui([&] { return engine.status(); }).entries)
+            out << QString(e.index) + e.work + QString::fromLatin1(GitEngine::pathBytes(e.path).toHex());
+        out.sort();
+        return out.join(u' ');
+    };
+    // As git sees it: staged, both of them (the names as hex).
+    EXPECT_EQ(letters(), QStringLiteral(" M6e616d65fe2e747874 M 636166e92e747874 M 6e616d65ff2e747874"));
+    QProcess cached;
+    cached.setWorkingDirectory(repo_);
+    cached.start(QStringLiteral("git"), {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only"), QStringLiteral("-z")});
+    ASSERT_TRUE(cached.waitForFinished(60000));
+    EXPECT_EQ(cached.readAllStandardOutput(), QByteArray("caf\xe9.txt") + '\0' + QByteArray("name\xff.txt") + '\0');
+    EXPECT_TRUE(offGui([&] { return engine.unstage(entry("name\xff.txt")); }).ok);
+    EXPECT_TRUE(offGui([&] { return engine.discardFile(entry("name\xfe.txt")); }).ok);
+    FILE* in = std::fopen(QByteArray(root + "/name\xfe.txt").constData(), "rb");
+    ASSERT_TRUE(in);
+    char buf[16] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf, in);
+    std::fclose(in);
+    EXPECT_EQ(QByteArray(buf, qsizetype(n)), QByteArray("one\n"));
+    EXPECT_EQ(GitEngine::pathBytes(GitEngine::pathFromBytes("a\xef\xbb\xbf\xff")), QByteArray("a\xef\xbb\xbf\xff"));
 }
 
 TEST_F(GitEngineRepo, WholeFileTextOfTheCoresDiff) {
