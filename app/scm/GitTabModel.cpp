@@ -74,6 +74,24 @@ QStringList watchedFiles(const QString& gitFolder) {
     return files;
 }
 
+// The message git prepared for a merge, cherry-pick or revert in progress, without its comment
+// lines; "" when none is in progress. Read off the GUI thread.
+QString preparedMessageOf(const QString& repository) {
+    const QString folder = gitFolderOf(repository);
+    if (folder.isEmpty()) return QString();
+    const bool inProgress = QFileInfo::exists(folder + QStringLiteral("/MERGE_HEAD")) ||
+                            QFileInfo::exists(folder + QStringLiteral("/CHERRY_PICK_HEAD")) ||
+                            QFileInfo::exists(folder + QStringLiteral("/REVERT_HEAD"));
+    if (!inProgress) return QString();
+    QFile file(folder + QStringLiteral("/MERGE_MSG"));
+    const QFileInfo info(file);
+    if (!info.isFile() || info.size() > (1 << 20) || !file.open(QIODevice::ReadOnly)) return QString();
+    QStringList kept;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+        if (!line.startsWith(u'#')) kept.append(line);
+    return kept.join(u'\n').trimmed();
+}
+
 // Size, time and identity of each watched file: equal marks mean nothing was rewritten.
 QByteArray stateMarkOf(const QString& repository) {
     QByteArray mark;
@@ -224,15 +242,23 @@ void GitTabModel::reloadThen(std::function<void()> done) {
         std::optional<GitIdentity> identity;
     };
     auto status = [this, git, generation, done] {
-        using Read = std::pair<QByteArray, GitEngine::Snapshot>;
+        struct Read {
+            QByteArray mark;
+            GitEngine::Snapshot snapshot;
+            QString prepared;
+        };
         const QString repository = git.path();
         CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit([git, repository] { return Read{stateMarkOf(repository), git.status()}; },
-                                              CoreCallPriority::userInitiated),
+            CoreCallExecutor::shared().submit(
+                [git, repository] { return Read{stateMarkOf(repository), git.status(), preparedMessageOf(repository)}; },
+                CoreCallPriority::userInitiated),
             this, [this, git, generation, done](const Read& read) {
                 if (generation != m_generation) return done();  // a newer reload owns the state
-                m_stateMark = read.first;
-                const GitEngine::Snapshot& snapshot = read.second;
+                m_stateMark = read.mark;
+                const GitEngine::Snapshot& snapshot = read.snapshot;
+                // While merging (or picking), the message git prepared is the default.
+                if (m_commitMessage.isEmpty() && !m_amend && !read.prepared.isEmpty())
+                    setCommitMessage(read.prepared);
                 if (!snapshot.isRepo) {
                     setNotRepo(true);
                     reportOutcome(std::pair(QStringLiteral("not a git repository"), std::optional<QString>()));

@@ -584,6 +584,38 @@ TEST_F(GitRepositoryViewTest, ChangesMadeOutsideTheAppShowWithoutAClick) {
     ASSERT_TRUE(settled(view));
 }
 
+// A merge resolved and staged: the tab offers git's prepared message and its commit keeps both
+// parents and ends the merge.
+TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "base\n"));
+    commitAll(QStringLiteral("base"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b topic")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "topic\n"));
+    commitAll(QStringLiteral("topic"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "main\n"));
+    commitAll(QStringLiteral("main"));
+    EXPECT_FALSE(git(repo_, QStringLiteral("merge topic")));
+    const QString head = gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
+    const QString theirs = gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("topic")}).trimmed();
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "resolved\n"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("add f.txt")));
+    ASSERT_TRUE(writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stagedEntries().size() == 1; }, 60000));
+    EXPECT_EQ(model->commitMessage(), QStringLiteral("Merge branch 'topic'"));
+    QPushButton* button = view->changesList()->commitPanel()->commitButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 60000));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stagedEntries().isEmpty() && model->commitMessage().isEmpty(); }, 60000))
+        << model->actionError().value_or(QString()).toStdString();
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%P")}).trimmed(),
+              head + u' ' + theirs);
+    EXPECT_FALSE(QFileInfo::exists(repo_ + QStringLiteral("/.git/MERGE_HEAD")));
+    ASSERT_TRUE(settled(view));
+}
+
 TEST_F(GitRepositoryViewTest, TheCommitButton) {
     for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
     commitAll(QStringLiteral("first"));
