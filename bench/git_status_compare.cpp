@@ -2,6 +2,7 @@
 // a clean tree of many files, then the same tree copied with `cp -a` (every inode and change
 // time new), first status and the ones after. Prints each time, the ratio and the goal (at most
 // 1.5 times git's). Run by hand: build-run/bench/git_status_compare [files] (100,000 unless given).
+#include "BenchReport.h"
 #include "qx.h"
 
 #include <algorithm>
@@ -48,13 +49,6 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double medianSeconds(int rounds, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int k = 0; k < rounds; ++k) times.push_back(seconds(work));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // A reply other than a clean status is reported: the figures would mean nothing.
 void coreStatus(const fs::path& repo) {
     char* reply = QXGitStatus(repo.c_str());
@@ -99,12 +93,25 @@ int main(int argc, char** argv) {
     const double gitFirst = seconds([&] { run({"git", "status", "--porcelain"}, theirs); });
     std::printf("  after cp -a, first status: core %.2f s, git %.2f s (%.2fx)\n", oursFirst, gitFirst,
                 oursFirst / gitFirst);
-    const double oursLater = medianSeconds(5, [&] { coreStatus(ours); });
-    const double gitLater = medianSeconds(5, [&] { run({"git", "status", "--porcelain"}, theirs); });
-    const double ratio = oursLater / gitLater;
-    std::printf("  clean, later statuses (median of 5): core %.2f s, git %.2f s (%.2fx, goal at most 1.5x: %s)\n",
-                oursLater, gitLater, ratio, ratio <= 1.5 ? "met" : "NOT met");
+    // The later statuses take turns, so a change of load weighs on both sides alike.
+    std::vector<double> oursTimes, gitTimes;
+    for (int round = 0; round < 5; ++round) {
+        oursTimes.push_back(seconds([&] { coreStatus(ours); }));
+        gitTimes.push_back(seconds([&] { run({"git", "status", "--porcelain"}, theirs); }));
+    }
+    const std::vector<double> later = bench::ratios(oursTimes, gitTimes);
+    const double ratio = bench::medianOf(later);
+    std::printf("  clean, later statuses (median of 5 rounds): core %.2f s, git %.2f s (%.2fx, goal at most 1.5x: %s)\n",
+                bench::medianOf(oursTimes), bench::medianOf(gitTimes), ratio, ratio <= 1.5 ? "met" : "MISSED");
+    const std::string size = bench::format("%d files", files);
+    bench::tableRow("git_status_compare " + size + ", first status after cp -a (in process vs git)",
+                    bench::format("%.3f s", oursFirst), bench::format("git %.3f s", gitFirst), {oursFirst / gitFirst},
+                    "", std::nullopt);
+    const bool met = bench::tableRow("git_status_compare " + size + ", later statuses (in process vs git)",
+                                     bench::format("%.3f s", bench::medianOf(oursTimes)),
+                                     bench::format("git %.3f s", bench::medianOf(gitTimes)), later, "ratio <= 1.5",
+                                     ratio <= 1.5);
     std::error_code ec;
     fs::remove_all(base, ec);
-    return ratio <= 1.5 ? 0 : 1;
+    return met ? 0 : 1;
 }
