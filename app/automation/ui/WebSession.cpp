@@ -7,15 +7,22 @@
 #include "common/Paths.h"
 
 #include <libpsl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QHostAddress>
+#include <QLibraryInfo>
+#include <QPromise>
+#include <QThreadPool>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
@@ -127,6 +134,54 @@ QString registrableDomain(const QString& host) {
 WebSession::Outcome webFailure(WebSession::FailureKind kind, const QString& text) {
     return WebSession::Outcome{std::nullopt, WebSession::Failure{kind, text}};
 }
+
+// The engine's own sandbox refuses to start for root and then ends the whole process: as root
+// it runs without it. Set before the engine starts; it reads its flags once.
+void disableSandboxForRoot() {
+    if (::geteuid() != 0) return;
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.split(' ').contains("--no-sandbox")) return;
+    if (!flags.isEmpty()) flags.append(' ');
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--no-sandbox");
+}
+
+// Why the engine cannot start here, if it cannot: the engine itself ends the process when its
+// helper program is missing, so that is looked for first.
+std::optional<QString> engineStartProblem() {
+    QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (helper.isEmpty())
+        helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+    const QFileInfo info(helper);
+    if (!info.isFile() || !info.isExecutable())
+        return QStringLiteral("the web engine cannot start: its helper program %1 is missing").arg(helper);
+    return std::nullopt;
+}
+
+// The sites of a stored profile's cookie file, read while the engine is not running (so that
+// counting them never starts it); 0 when there is no readable file.
+int storedCookieSiteCount(const QString& storage) {
+    QSet<QString> sites;
+    for (const QString& name : {QStringLiteral("/Cookies"), QStringLiteral("/Network/Cookies")}) {
+        const QString path = storage + name;
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile()) continue;
+        sqlite3* db = nullptr;
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
+        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* rows = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT host_key FROM cookies", -1, &rows, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(rows) == SQLITE_ROW) {
+                    const auto* host = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
+                    if (host) sites.insert(registrableDomain(QString::fromUtf8(host)));
+                }
+            }
+            sqlite3_finalize(rows);
+        }
+        sqlite3_close(db);
+    }
+    return static_cast<int>(sites.size());
+}
 }  // namespace
 
 WebSession::WebSession(Options options, QObject* parent)
@@ -153,6 +208,7 @@ WebSession::~WebSession() {
 }
 
 bool WebSession::prepareEngine() {
+    disableSandboxForRoot();
     if (gEngineProxy) return true;
     auto* proxy = new WebFilterProxy();
     if (!proxy->start()) {
@@ -230,8 +286,13 @@ void WebSession::runNext() {
     });
 }
 
-void WebSession::makeProfile() {
-    if (profile_) return;
+bool WebSession::makeProfile() {
+    if (profile_) return true;
+    if (const auto problem = engineStartProblem()) {
+        engineProblem_ = *problem;
+        return false;
+    }
+    disableSandboxForRoot();
     if (options_.persistent) {
         profile_ = new QWebEngineProfile(options_.storageName);
         const QString data = OrvelPaths::applicationSupport() + QStringLiteral("/WebData/") + options_.storageName;
@@ -252,6 +313,7 @@ void WebSession::makeProfile() {
     cookiesLoaded_ = false;
     cookieSettle_->start(kCookieSettleMs);
     cookies->loadAllCookies();
+    return true;
 }
 
 void WebSession::trackCookie(const QNetworkCookie& cookie, bool added) {
@@ -271,10 +333,29 @@ void WebSession::answerCounts() {
     for (const auto& done : pending) done(count);
 }
 
+QString WebSession::storagePath() const {
+    return OrvelPaths::applicationSupport() + QStringLiteral("/WebData/") + options_.storageName;
+}
+
 void WebSession::storedDataRecordCount(std::function<void(int)> done) {
-    makeProfile();
-    pendingCounts_.push_back(std::move(done));
-    if (cookiesLoaded_) QTimer::singleShot(0, this, [this] { answerCounts(); });
+    if (profile_) {
+        pendingCounts_.push_back(std::move(done));
+        if (cookiesLoaded_) QTimer::singleShot(0, this, [this] { answerCounts(); });
+        return;
+    }
+    // The engine is not running: the settings pane must not start it, so the stored file is read.
+    if (!options_.persistent) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(0); });
+        return;
+    }
+    auto promise = std::make_shared<QPromise<int>>();
+    QFuture<int> counted = promise->future();
+    counted.then(this, [done = std::move(done)](int count) { done(count); });
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, storage = storagePath()] {
+        promise->addResult(storedCookieSiteCount(storage));
+        promise->finish();
+    });
 }
 
 void WebSession::clearStoredData(std::function<void()> done) {
@@ -294,7 +375,7 @@ void WebSession::clearStoredData(std::function<void()> done) {
         profile_ = nullptr;
         interceptor_ = nullptr;
     } else if (options_.persistent) {
-        data = OrvelPaths::applicationSupport() + QStringLiteral("/WebData/") + options_.storageName;
+        data = storagePath();
         cache = OrvelPaths::caches() + QStringLiteral("/WebData/") + options_.storageName;
     }
     cookies_.clear();
@@ -312,9 +393,9 @@ void WebSession::clearStoredData(std::function<void()> done) {
     });
 }
 
-void WebSession::makeWebView() {
-    if (view_) return;
-    makeProfile();
+bool WebSession::makeWebView() {
+    if (view_) return true;
+    if (!makeProfile()) return false;
     page_ = new WebSessionPage(profile_, this);
     PageScripts::install(page_->scripts());
     if (options_.proxy) {
@@ -336,6 +417,7 @@ void WebSession::makeWebView() {
     view_->setPage(page_);
     view_->resize(1280, 720);
     view_->show();
+    return true;
 }
 
 bool WebSession::acceptNavigation(const QUrl& url, bool mainFrame) {
@@ -450,7 +532,7 @@ void WebSession::quietStep(qint64 deadline, Done done) {
 
 void WebSession::call(const QString& body, const nlohmann::ordered_json& args,
                       std::function<void(std::optional<Failure>, QVariantMap)> done) {
-    makeWebView();
+    if (!makeWebView()) return done(Failure{FailureKind::navigation, engineProblem_}, {});
     const auto source = PageScripts::callSource(body, args);
     if (!source) return done(Failure{FailureKind::script, QStringLiteral("the page call could not be made")}, {});
     QPointer<WebSession> self(this);
@@ -507,7 +589,7 @@ std::optional<WebSession::Failure> WebSession::startLoad(const QUrl& url) {
         return Failure{FailureKind::refused, PrivateHost::privateHostRefusal(url, currentNetworkDriven_)};
     if (options_.proxyMissing)
         return Failure{FailureKind::navigation, QStringLiteral("the hidden web page's address filter is not running")};
-    makeWebView();
+    if (!makeWebView()) return Failure{FailureKind::navigation, engineProblem_};
     blockedMainFrame_.clear();
     page_->triggerAction(QWebEnginePage::Stop);
     page_->load(url);
@@ -587,7 +669,7 @@ void WebSession::select(const QString& ref, const QString& value, bool networkDr
 
 void WebSession::back(bool networkDriven, Done done) {
     enqueue(networkDriven, [this](Done finish) {
-        makeWebView();
+        if (!makeWebView()) return finish(webFailure(FailureKind::navigation, engineProblem_));
         if (!page_->history()->canGoBack())
             return finish(webFailure(FailureKind::action, QStringLiteral("there is no page to go back to")));
         page_->triggerAction(QWebEnginePage::Back);

@@ -90,8 +90,10 @@ private:
     bool privateHostsAllowed() const;
     void publishPolicy();
 
-    void makeProfile();
-    void makeWebView();
+    // Start the engine on first use; false (and `engineProblem_` says why) when it cannot start.
+    bool makeProfile();
+    bool makeWebView();
+    QString storagePath() const;
     // A second navigate of the same kind of client while the first is loading takes its place:
     // the first load stops and both callers get the second load's outcome.
     bool joinRunningNavigate(const QString& url, bool networkDriven, Done& done);
@@ -117,6 +119,7 @@ private:
 
     Options options_;
     QWebEngineProfile* profile_ = nullptr;
+    QString engineProblem_;
     WebSessionInterceptor* interceptor_ = nullptr;
     QWebEngineView* view_ = nullptr;
     WebSessionPage* page_ = nullptr;
