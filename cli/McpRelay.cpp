@@ -181,6 +181,18 @@ public:
             }
             response = exchange("POST", *endpoint_, sessionID_, body);
         }
+        if (message.is_object() && message.value("method", Json()) == "initialize") initialize_ = body;
+        // The session is gone (a new token, or it was ended): the client's own initialize opens a
+        // new one, whose answer the client already had, and the message goes again.
+        if (response.status == 404 && !sessionID_.empty() && !initialize_.empty() && body != initialize_) {
+            sessionID_.clear();
+            const Response opened = exchange("POST", *endpoint_, std::string(), initialize_);
+            if (opened.status == 200 && !opened.sessionID.empty()) {
+                sessionID_ = opened.sessionID;
+                (void)exchange("POST", *endpoint_, sessionID_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+                response = exchange("POST", *endpoint_, sessionID_, body);
+            }
+        }
         if (!response.sessionID.empty()) sessionID_ = response.sessionID;
         if (response.status == 202) return;
         if (response.status == 200) {
@@ -236,6 +248,8 @@ private:
     int out_;
     std::optional<Endpoint> endpoint_;
     std::string sessionID_;
+    // The client's initialize, as it was sent.
+    std::string initialize_;
 };
 
 }  // namespace

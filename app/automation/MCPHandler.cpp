@@ -95,8 +95,22 @@ const std::string& MCPHandler::instructions() {
     return text;
 }
 
+MCPHandler::SessionUse MCPHandler::sessionUse(const QString& sessionID, const QString& owner) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::optional<QString> openedBy = sessions_.owner(sessionID);
+    if (!openedBy) return SessionUse::unknown;
+    return !openedBy->isEmpty() && *openedBy == owner ? SessionUse::open : SessionUse::foreign;
+}
+
+bool MCPHandler::endSession(const QString& sessionID, const QString& owner) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::optional<QString> openedBy = sessions_.owner(sessionID);
+    if (!openedBy || openedBy->isEmpty() || *openedBy != owner) return false;
+    return sessions_.forget(sessionID);
+}
+
 std::optional<MCPHandler::Json> MCPHandler::handle(const HandlerJson& message, const QString& sessionID,
-                                                   const std::optional<ControlCaller>& network) {
+                                                   const std::optional<ControlCaller>& network, const QString& owner) {
     const auto idFound = message.find("id");
     const bool answered = idFound != message.end();
     const HandlerJson id = answered ? *idFound : HandlerJson();
@@ -108,21 +122,25 @@ std::optional<MCPHandler::Json> MCPHandler::handle(const HandlerJson& message, c
 
     std::optional<HandlerJson> response;
     if (method == "initialize") {
+        QString clientName;
         const auto info = params.find("clientInfo");
         if (info != params.end() && info->is_object()) {
             const auto name = info->find("name");
-            if (name != info->end() && name->is_string() && !name->get_ref<const std::string&>().empty()) {
-                std::lock_guard<std::mutex> hold(lock_);
-                sessions_.remember(sessionID, QString::fromStdString(name->get<std::string>()),
-                                   QDateTime::currentDateTimeUtc());
-            }
+            if (name != info->end() && name->is_string()) clientName = QString::fromStdString(name->get<std::string>());
+        }
+        // The session is opened for whoever authenticated, with or without a name of its own.
+        if (!clientName.isEmpty() || !owner.isEmpty()) {
+            std::lock_guard<std::mutex> hold(lock_);
+            sessions_.remember(sessionID, clientName.isEmpty() ? QStringLiteral("unknown") : clientName,
+                               QDateTime::currentDateTimeUtc(), owner);
         }
         const auto asked = params.find("protocolVersion");
         std::string version = asked != params.end() && asked->is_string() ? asked->get<std::string>() : std::string();
         if (!mcpSupportedVersion(version)) version = mcpDefaultProtocolVersion;
         HandlerJson result;
         result["protocolVersion"] = version;
-        result["capabilities"] = {{"tools", {{"listChanged", true}}}};
+        // The tool list never changes while the server runs, so no change is announced.
+        result["capabilities"] = {{"tools", {{"listChanged", false}}}};
         result["serverInfo"] = {{"name", "Orvel"}, {"version", MCPHandler::version().toStdString()}};
         result["instructions"] = instructions();
         response = mcpResultEnvelope(id, std::move(result));

@@ -36,8 +36,15 @@ public:
     MCPHandler& operator=(const MCPHandler&) = delete;
 
     // The response to send, or none for a message without "id" (whose work is still done).
+    // `owner`: who the request authenticated as; an initialize opens the session for it.
     std::optional<Json> handle(const Json& message, const QString& sessionID,
-                               const std::optional<ControlCaller>& network);
+                               const std::optional<ControlCaller>& network, const QString& owner = QString());
+
+    // Whether a session id sent by a client that authenticated as `owner` may be used.
+    enum class SessionUse { open, unknown, foreign };
+    SessionUse sessionUse(const QString& sessionID, const QString& owner) const;
+    // Ends a session of `owner`; false when it has no such session.
+    bool endSession(const QString& sessionID, const QString& owner);
 
     // The tools/call result of one tool.
     Json callTool(const MCPTool& tool, const Json& arguments, const QString& sessionID,

@@ -7,6 +7,7 @@
 #include "common/UuidText.h"
 #include "library/store/ModelContainer.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 #include <QUuid>
 
@@ -529,6 +530,7 @@ MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& 
     const QString token = bearerToken(request.header(QStringLiteral("authorization")).value_or(QString())).value_or(QString());
 
     std::optional<ControlCaller> network;
+    QString owner;
     if (transport == Transport::loopback) {
         if (!NetworkClientAuth::constantTimeEquals(token.toUtf8(), token_.toUtf8())) {
             throttle_.recordFailure(key);
@@ -549,17 +551,32 @@ MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& 
         }
         network = std::get<ControlCaller>(result);
     }
+    owner = sessionOwner(token, network);
     throttle_.reset(key);
 
-    if (request.method == QLatin1String("POST")) return handlePost(request, network);
+    if (request.method == QLatin1String("POST")) return handlePost(request, network, owner);
     if (request.method == QLatin1String("GET"))
         return makeResponse(405, QStringLiteral("no server stream"), {{"Allow", "POST, DELETE"}});
-    // Ends nothing: sessions are never forgotten by a DELETE.
-    if (request.method == QLatin1String("DELETE")) return Response{200, {}, {}};
+    // The client ends its session: the id is no longer accepted, from anyone.
+    if (request.method == QLatin1String("DELETE")) {
+        const std::optional<QString> sent = request.header(QStringLiteral("mcp-session-id"));
+        if (!sent || !mcpUsableSessionID(*sent)) return makeResponse(400, QStringLiteral("missing session id"));
+        if (!handler_.endSession(*sent, owner)) return makeResponse(404, QStringLiteral("session not found"));
+        return Response{200, {}, {}};
+    }
     return makeResponse(405, QStringLiteral("method not allowed"), {{"Allow", "POST, DELETE"}});
 }
 
-MCPServer::Response MCPServer::handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network) {
+QString MCPServer::sessionOwner(const QString& token, const std::optional<ControlCaller>& network) {
+    if (network && network->clientID) return QStringLiteral("client:") + uuidText(*network->clientID);
+    // A digest, so the sessions file never holds the token itself.
+    const QByteArray salted = QByteArray("orvel mcp session owner\n") + token.toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(salted, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("token:") + QString::fromLatin1(digest.left(32));
+}
+
+MCPServer::Response MCPServer::handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network,
+                                          const QString& owner) {
     const ServerJson body = BoundedJson::parse<ServerJson>(request.body, BoundedJson::Keys::lastWins, mcpMaxNesting);
     if (body.is_discarded() || !(body.is_object() || body.is_array())) return mcpJsonError(-32700, "parse error");
     if (body.is_array())
@@ -567,20 +584,35 @@ MCPServer::Response MCPServer::handlePost(const HTTPRequest& request, const std:
             if (!element.is_object()) return mcpJsonError(-32600, "invalid request");
 
     const std::optional<QString> sent = request.header(QStringLiteral("mcp-session-id"));
-    const QString session = sent && mcpUsableSessionID(*sent) ? *sent : uuidText(QUuid::createUuid());
+    QString session;
+    if (sent && mcpUsableSessionID(*sent)) {
+        // A session is used only by whoever opened it; an unknown id may only be opened.
+        bool initializing = false;
+        const auto isInitialize = [](const ServerJson& m) { return m.value("method", ServerJson()) == "initialize"; };
+        if (body.is_object()) initializing = isInitialize(body);
+        else
+            for (const ServerJson& element : body) initializing = initializing || isInitialize(element);
+        const MCPHandler::SessionUse use = handler_.sessionUse(*sent, owner);
+        if (use == MCPHandler::SessionUse::foreign || (use == MCPHandler::SessionUse::unknown && !initializing))
+            return makeResponse(404, QStringLiteral("session not found"));
+        session = *sent;
+    } else {
+        session = uuidText(QUuid::createUuid());
+    }
     Response response;
     response.headers["Mcp-Session-Id"] = session.toLatin1();
 
     ServerJson replies = ServerJson::array();
     if (body.is_object()) {
-        if (std::optional<ServerJson> reply = handler_.handle(body, session, network)) {
+        if (std::optional<ServerJson> reply = handler_.handle(body, session, network, owner)) {
             response.body = mcpJsonText(*reply);
             response.headers["Content-Type"] = "application/json";
             return response;
         }
     } else {
         for (const ServerJson& element : body)
-            if (std::optional<ServerJson> reply = handler_.handle(element, session, network)) replies.push_back(std::move(*reply));
+            if (std::optional<ServerJson> reply = handler_.handle(element, session, network, owner))
+                replies.push_back(std::move(*reply));
         if (!replies.empty()) {
             response.body = mcpJsonText(replies);
             response.headers["Content-Type"] = "application/json";

@@ -89,7 +89,9 @@ public:
     AuthThrottle& throttle() { return throttle_; }
 
     Response route(const HTTPRequest& request, const QString& clientKey, Transport transport);
-    Response handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network);
+    Response handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network, const QString& owner);
+    // Who a request authenticated as, for its session: the network client, or the loopback token.
+    static QString sessionOwner(const QString& token, const std::optional<ControlCaller>& network);
 
     static QByteArray httpResponse(const Response& response);
     static Response makeResponse(int status, const QString& text, std::map<QByteArray, QByteArray> headers = {});

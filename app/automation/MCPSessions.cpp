@@ -33,7 +33,10 @@ QHash<QString, MCPSessions::Entry> mcpDecodeSessions(const QByteArray& bytes) {
         const std::optional<QDateTime> at =
             IsoDate::parse(QString::fromStdString(seen->get<std::string>()), IsoDate::Fraction::refused);
         if (!at) return {};
-        out.insert(QString::fromStdString(id), {QString::fromStdString(name->get<std::string>()), *at});
+        const auto owner = value.find("owner");
+        const QString ownedBy =
+            owner != value.end() && owner->is_string() ? QString::fromStdString(owner->get<std::string>()) : QString();
+        out.insert(QString::fromStdString(id), {QString::fromStdString(name->get<std::string>()), *at, ownedBy});
     }
     return out;
 }
@@ -62,8 +65,8 @@ QString MCPSessions::cleanName(const QString& name) {
     return clean.left(end);
 }
 
-void MCPSessions::remember(const QString& sessionID, const QString& name, const QDateTime& now) {
-    entries_.insert(sessionID, {cleanName(name), now});
+void MCPSessions::remember(const QString& sessionID, const QString& name, const QDateTime& now, const QString& owner) {
+    entries_.insert(sessionID, {cleanName(name), now, owner});
     const QDateTime oldest = now.addSecs(-keptSeconds);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->seen < oldest) it = entries_.erase(it);
@@ -85,12 +88,26 @@ std::optional<QString> MCPSessions::name(const QString& sessionID) const {
     return found->name;
 }
 
+std::optional<QString> MCPSessions::owner(const QString& sessionID) const {
+    const auto found = entries_.constFind(sessionID);
+    if (found == entries_.constEnd()) return std::nullopt;
+    return found->owner;
+}
+
+bool MCPSessions::forget(const QString& sessionID) {
+    if (entries_.remove(sessionID) == 0) return false;
+    write();
+    return true;
+}
+
 void MCPSessions::write() const {
     if (!location_) return;
     nlohmann::json out = nlohmann::json::object();
-    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
-        out[it.key().toStdString()] = {{"name", it->name.toStdString()},
-                                       {"seen", IsoDate::formatSeconds(it->seen).toStdString()}};
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+        nlohmann::json entry = {{"name", it->name.toStdString()}, {"seen", IsoDate::formatSeconds(it->seen).toStdString()}};
+        if (!it->owner.isEmpty()) entry["owner"] = it->owner.toStdString();
+        out[it.key().toStdString()] = std::move(entry);
+    }
     std::string bytes;
     try {
         bytes = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

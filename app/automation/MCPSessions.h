@@ -14,6 +14,9 @@ public:
     struct Entry {
         QString name;
         QDateTime seen;
+        // Who opened the session: a digest of the loopback token, or the network client's id.
+        // Only the same owner may use the session; an entry without one belongs to nobody.
+        QString owner;
         bool operator==(const Entry&) const = default;
     };
 
@@ -32,8 +35,12 @@ public:
     // The session's entry becomes `name` (cut to 100 characters, control characters replaced)
     // seen at `now`; entries older than 30 days go, then all but the newest 500; the file is
     // rewritten.
-    void remember(const QString& sessionID, const QString& name, const QDateTime& now);
+    void remember(const QString& sessionID, const QString& name, const QDateTime& now, const QString& owner = QString());
     std::optional<QString> name(const QString& sessionID) const;
+    // The owner the session was opened by; none for an unknown session.
+    std::optional<QString> owner(const QString& sessionID) const;
+    // Ends the session; the file is rewritten. False when there was no such session.
+    bool forget(const QString& sessionID);
 
     const QHash<QString, Entry>& entries() const { return entries_; }
     const std::optional<QString>& location() const { return location_; }

@@ -189,8 +189,10 @@ OJson cancelRequest(AutomationRequestCenter* center, const QUuid& id, const QStr
         reply["request"] = requestObject(*found);
         return reply;
     }
-    // A name alone says who filed it; a local-socket client may withdraw any request.
-    if (found->requester != caller.name && caller.source != AgentSource::localSocket)
+    // A request belongs to the session, client or name that filed it (a name alone is only a
+    // label the client chose); a local-socket client may withdraw any request.
+    const bool filedByCaller = found->holder.isEmpty() ? found->requester == caller.name : found->holder == caller.grantHolder();
+    if (!filedByCaller && caller.source != AgentSource::localSocket)
         return LibraryWriteFrame::failure(QStringLiteral("that request was filed by ") + found->requester +
                                           QStringLiteral("; only they, or the person in Orvel, can withdraw it"));
     const std::optional<Request> withdrawn = center->cancel(id);

@@ -163,7 +163,7 @@ TEST_F(MCPHandlerTest, MethodsAndTheirEnvelopes) {
         ASSERT_TRUE(response);
         const Json& result = response->at("result");
         EXPECT_EQ(result.at("protocolVersion"), answered) << asked.dump();
-        EXPECT_EQ(result.at("capabilities").dump(), R"({"tools":{"listChanged":true}})");
+        EXPECT_EQ(result.at("capabilities").dump(), R"({"tools":{"listChanged":false}})");
         EXPECT_EQ(result.at("serverInfo").at("name"), "Orvel");
         EXPECT_EQ(result.at("serverInfo").at("version"), MCPHandler::version().toStdString());
         EXPECT_EQ(result.at("instructions"), MCPHandler::instructions());

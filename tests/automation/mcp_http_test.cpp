@@ -218,7 +218,7 @@ TEST_F(MCPHttp, CurlMeetsEachAnswer) {
     } cases[] = {
         {"GET", "/mcp", auth, 405, "no server stream", "POST, DELETE"},
         {"PUT", "/mcp", auth, 405, "method not allowed", "POST, DELETE"},
-        {"DELETE", "/mcp", auth, 200, "", ""},
+        {"DELETE", "/mcp", auth, 400, "missing session id", ""},
         {"POST", "/mcp/", auth, 404, "not found", ""},
         {"POST", "/MCP", auth, 404, "not found", ""},
         {"POST", "/", auth, 404, "not found", ""},
@@ -291,8 +291,9 @@ TEST_F(MCPHttp, PostBodiesAndSessions) {
     EXPECT_EQ(batch.header("Content-Type"), QByteArray("application/json"));
     EXPECT_EQ(batch.body, QByteArray(R"([{"jsonrpc":"2.0","id":"a","result":{}},{"jsonrpc":"2.0","id":2,"result":{"resources":[]}}])"));
 
-    // A session id the client keeps comes back as sent; one that is not plain printable text of
-    // at most 128 characters is replaced by a new one.
+    // A session id the client keeps comes back as sent once it opened it; one that is not plain
+    // printable text of at most 128 characters is replaced by a new one.
+    post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", {QStringLiteral("Mcp-Session-Id: abc")});
     EXPECT_EQ(parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: abc")})).header("Mcp-Session-Id"), QByteArray("abc"));
     const QString longID(129, QLatin1Char('x'));
     const QByteArray replaced = parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: ") + longID})).header("Mcp-Session-Id");
@@ -304,6 +305,83 @@ TEST_F(MCPHttp, PostBodiesAndSessions) {
     QFile file(sessions_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(Json::parse(file.readAll().toStdString())["kept-1"]["name"], "curl-agent");
+}
+
+// A session belongs to the token that opened it and ends with its DELETE; a request belongs to
+// the session that filed it, whatever name another session gives itself.
+TEST_F(MCPHttp, SessionsAndTheirRequestsBelongToWhoeverOpenedThem) {
+    start();
+    const auto initialize = [](const char* name) {
+        return QByteArray::fromStdString(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                                              {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}}}}
+                                             .dump());
+    };
+    const auto toolCall = [](const char* tool, const Json& arguments) {
+        return QByteArray::fromStdString(
+            Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}.dump());
+    };
+    const auto in = [](const QByteArray& id) { return QStringList{QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(id)}; };
+    const auto toolText = [](const Reply& r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        if (!body.is_object() || !body.contains("result")) return Json();
+        return Json::parse(body["result"]["content"][0].value("text", std::string()), nullptr, false);
+    };
+
+    const Reply a = parseReply(post(initialize("agent-a")));
+    ASSERT_EQ(a.status, 200);
+    const QByteArray idA = a.header("Mcp-Session-Id");
+    const Json filed = toolText(parseReply(post(toolCall("orvel_request", {{"kind", "grant.library"}, {"subject", "-"}}), in(idA))));
+    ASSERT_EQ(filed.value("ok", false), true) << filed.dump();
+    const std::string requestID = filed.value("requestId", std::string());
+
+    // Another session that calls itself by the same name holds nothing of the first.
+    const Reply b = parseReply(post(initialize("agent-a")));
+    const QByteArray idB = b.header("Mcp-Session-Id");
+    ASSERT_NE(idB, idA);
+    const Json refused = toolText(parseReply(post(toolCall("orvel_request_cancel", {{"requestID", requestID}}), in(idB))));
+    EXPECT_EQ(refused.value("error", std::string()),
+              "that request was filed by mcp:agent-a; only they, or the person in Orvel, can withdraw it");
+    // An id the server never issued is not taken up by a call.
+    const Reply madeUp = parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: made-up")}));
+    EXPECT_EQ(madeUp.status, 404);
+    EXPECT_EQ(madeUp.body, QByteArray("session not found"));
+
+    // Under another token (the person made a new one) the session is not found; under its own,
+    // after a restart, it is.
+    server_->stop();
+    ASSERT_TRUE(server_->waitUntilClosed(10s));
+    const QString otherToken = QStringLiteral("fedcba9876543210fedcba9876543210fedcba9876543210");
+    MCPServer::Options options;
+    options.sessionStore = std::optional<QString>(sessions_);
+    server_ = MCPServer::make(container_.get(), otherToken, options);
+    port_ = freePort();
+    server_->start(port_, [](const MCPServer::StartResult&) {});
+    const QStringList other{QStringLiteral("Authorization: Bearer ") + otherToken, QStringLiteral("Content-Type: application/json"),
+                            QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(idA)};
+    EXPECT_EQ(parseReply(curl(QStringLiteral("POST"), QStringLiteral("/mcp"), other, pingBody)).status, 404);
+    EXPECT_EQ(parseReply(curl(QStringLiteral("POST"), QStringLiteral("/mcp"), other, initialize("thief"))).status, 404);
+    EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), other)).status, 404);
+    server_->stop();
+    ASSERT_TRUE(server_->waitUntilClosed(10s));
+    start();
+
+    const Json withdrawn = toolText(parseReply(post(toolCall("orvel_request_cancel", {{"requestID", requestID}}), in(idA))));
+    EXPECT_EQ(withdrawn.value("ok", false), true) << withdrawn.dump();
+    EXPECT_EQ(withdrawn["request"].value("status", std::string()), "cancelled");
+
+    // DELETE ends the session: its id is not found from then on.
+    const QStringList authorizedIn{QStringLiteral("Authorization: Bearer ") + token, QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(idA)};
+    EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), authorizedIn)).status, 200);
+    EXPECT_EQ(parseReply(post(pingBody, in(idA))).status, 404);
+    EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), authorizedIn)).status, 404);
+    EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), {QStringLiteral("Authorization: Bearer ") + token})).status,
+              400);
+    QFile file(sessions_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    EXPECT_FALSE(stored.contains(idA));
+    EXPECT_TRUE(stored.contains(idB));
+    EXPECT_FALSE(stored.contains(token.toLatin1())) << "the file keeps a digest, never the token";
 }
 
 TEST_F(MCPHttp, RawRequestsThatPushTheLimits) {
@@ -607,11 +685,11 @@ TEST_F(MCPHttp, TheOfficialClientConnectsListsAndCalls) {
     EXPECT_EQ(seen.at("ping").at("ok"), true);
     EXPECT_EQ(seen.at("ping").at("connections"), 2);
     EXPECT_EQ(seen.at("terminated"), true);
+    // The client ended its session when it closed.
     QFile file(sessions_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const Json stored = Json::parse(file.readAll().toStdString());
-    ASSERT_TRUE(stored.contains(seen.at("sessionId").get<std::string>())) << stored.dump();
-    EXPECT_EQ(stored[seen.at("sessionId").get<std::string>()]["name"], "sdk-agent");
+    EXPECT_FALSE(stored.contains(seen.at("sessionId").get<std::string>())) << stored.dump();
 
     const Json refused = run(QStringLiteral("not-the-token"));
     ASSERT_TRUE(refused.contains("error")) << refused.dump();

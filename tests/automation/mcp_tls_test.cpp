@@ -241,7 +241,7 @@ protected:
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         return fd;
     }
-    Reply curl(const QString& token, const QByteArray& body, const QString& session = QStringLiteral("tls-session"),
+    Reply curl(const QString& token, const QByteArray& body, const QString& session = QString(),
                const QString& host = QStringLiteral("127.0.0.1")) {
         return tls().post(token, body, session, host);
     }
@@ -505,7 +505,7 @@ TEST_F(MCPTls, NetworkClientsCallToolsWithTheirOwnTokens) {
     // Over [::1] too, where the system has IPv6.
     if (hasIPv6Loopback()) {
         const Reply v6 = curl(QStringLiteral("token-of-build-box"), R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-                              QStringLiteral("v6"), QStringLiteral("[::1]"));
+                              QString(), QStringLiteral("[::1]"));
         EXPECT_EQ(v6.status, 200);
     }
 

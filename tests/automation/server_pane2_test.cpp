@@ -170,7 +170,7 @@ private:
         return QStringLiteral("Listening at http://127.0.0.1:%1/mcp and on port %2 (TLS)").arg(port_).arg(networkPort);
     }
     TLSClient tls() const { return TLSClient{networkPort_}; }
-    int status(const QString& token) { return tls().post(token, ping).status; }
+    int status(const QString& token) { return tls().post(token, ping, QString()).status; }
     // The editor that "Add Client…" opened, once it is open.
     ServerUserEditor* addClient() {
         QSignalSpy opened(&network(), &NetworkAccessSection::editorOpened);

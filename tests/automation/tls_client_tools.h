@@ -95,12 +95,12 @@ struct TLSClient {
 
     Reply post(const QString& token, const QByteArray& body, const QString& session = QStringLiteral("tls-session"),
                const QString& host = QStringLiteral("127.0.0.1")) const {
-        const QStringList args{QStringLiteral("-sk"), QStringLiteral("-i"), QStringLiteral("--max-time"), QStringLiteral("60"),
-                               QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
-                               QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                               QStringLiteral("-H"), QStringLiteral("Mcp-Session-Id: ") + session,
-                               QStringLiteral("--data-binary"), QStringLiteral("@-"),
-                               QStringLiteral("https://%1:%2/mcp").arg(host).arg(port)};
+        QStringList args{QStringLiteral("-sk"), QStringLiteral("-i"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                         QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
+                         QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
+        // No session: a call of its own (a session is opened by an initialize).
+        if (!session.isEmpty()) args << QStringLiteral("-H") << QStringLiteral("Mcp-Session-Id: ") + session;
+        args << QStringLiteral("--data-binary") << QStringLiteral("@-") << QStringLiteral("https://%1:%2/mcp").arg(host).arg(port);
         return parseReply(run(QStringLiteral("curl"), args, body).out);
     }
     // A tools/call; the tool's reply text parsed (null when there is none).
