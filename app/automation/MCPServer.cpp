@@ -14,6 +14,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,7 @@ const char* mcpReasonPhrase(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 429: return "Too Many Requests";
+    case 503: return "Service Unavailable";
     default: return "";
     }
 }
@@ -192,24 +195,87 @@ private:
     SSL* ssl_;
 };
 
-// The server's half of the handshake, in slices so a stop reaches it, and never past `deadline`.
-bool mcpHandshake(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stopped) {
-    for (;;) {
-        if (stopped) return false;
-        ERR_clear_error();
-        const int done = SSL_accept(ssl);
-        if (done == 1) return true;
-        const int error = SSL_get_error(ssl, done);
-        const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-        if (events == 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd watched{fd, events, 0};
-        if (::poll(&watched, 1, int(std::min<qint64>(left.count(), 250))) < 0 && errno != EINTR) return false;
+// The bearer token of a request head, if it has an Authorization line.
+std::optional<QString> mcpHeadToken(const QByteArray& head) {
+    for (const QByteArray& raw : head.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "authorization") continue;
+        return MCPServer::bearerToken(QString::fromLatin1(line.mid(colon + 1).trimmed()));
     }
+    return std::nullopt;
+}
+
+void mcpBlockPipeSignal() {
+    // OpenSSL writes with write(2): a client gone mid-answer must not raise SIGPIPE. The signal
+    // stays pending on this thread alone and goes with it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 }
 
 }  // namespace
+
+// One accepted connection: while its head arrives it waits in its listener's poll loop, which
+// costs no thread, so connections that send nothing cannot take the places of those that do.
+struct MCPServer::Arrival {
+    int fd = -1;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl{nullptr, SSL_free};
+    QString key;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point headDeadline;
+    bool handshaken = false;
+    short want = POLLIN;
+    QByteArray buffer;
+    HTTPRequestReader reader;
+    HTTPRequest::Parse parsed;
+    // Answered 503: what it still sends is read and dropped until it closes or this passes.
+    std::optional<std::chrono::steady_clock::time_point> drainUntil;
+
+    ~Arrival() {
+        ssl.reset();
+        if (fd >= 0) ::close(fd);
+    }
+    // Reads what there is; false when the connection failed or the peer closed (`ended` says
+    // the peer closed its side, after what it sent).
+    bool readAvailable(char* chunk, size_t size, bool* ended) {
+        *ended = false;
+        for (;;) {
+            ssize_t n = 0;
+            if (!ssl) {
+                n = ::recv(fd, chunk, size, MSG_DONTWAIT);
+                if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            } else {
+                ERR_clear_error();
+                const int got = SSL_read(ssl.get(), chunk, int(std::min<size_t>(size, INT_MAX)));
+                if (got <= 0) {
+                    const int error = SSL_get_error(ssl.get(), got);
+                    if (error == SSL_ERROR_WANT_READ) want = POLLIN;
+                    else if (error == SSL_ERROR_WANT_WRITE) want = POLLOUT;
+                    else {
+                        *ended = error == SSL_ERROR_ZERO_RETURN;
+                        return false;
+                    }
+                    return true;
+                }
+                n = got;
+            }
+            if (n == 0) {
+                *ended = true;
+                return false;
+            }
+            if (!drainUntil) buffer.append(chunk, n);
+            // A head is never longer than this; the reader refuses it then.
+            if (buffer.size() > HTTPRequest::maxHeaderBytes + qsizetype(size)) return true;
+        }
+    }
+    // The head, or what ends the wait for it, has come.
+    bool headDone() {
+        parsed = reader.feed(buffer);
+        return parsed.kind != HTTPRequest::Kind::needMore || reader.bodyStart().has_value();
+    }
+};
 
 std::shared_ptr<MCPServer> MCPServer::make(ModelContainer* container, const QString& token, Options options) {
     return std::shared_ptr<MCPServer>(new MCPServer(container, token, std::move(options)));
@@ -400,43 +466,101 @@ void MCPServer::stop() {
 }
 
 void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
+    const int slot = transport == Transport::loopback ? 0 : 1;
+    std::shared_ptr<SSL_CTX> context;
+    if (transport == Transport::network) {
+        mcpBlockPipeSignal();
+        std::lock_guard<std::mutex> hold(lock_);
+        context = tls_;
+    }
+    const auto headLimit = std::min(options_.headTimeout, options_.requestTimeout);
+    std::vector<std::unique_ptr<Arrival>> waiting;
+    std::vector<pollfd> watched;
+    std::vector<char> chunk(static_cast<size_t>(mcpReadChunk));
     for (;;) {
-        pollfd watched[2] = {{listenFD, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        // A head that has not come in time, and a refused connection done draining, are closed.
+        std::erase_if(waiting, [&](const std::unique_ptr<Arrival>& a) {
+            return now >= (a->drainUntil ? *a->drainUntil : a->headDeadline);
+        });
+        pending_[slot] = int(waiting.size());
+        auto next = now + std::chrono::milliseconds(250);
+        watched.assign({{listenFD, POLLIN, 0}, {wakeRead, POLLIN, 0}});
+        for (const auto& a : waiting) {
+            watched.push_back({a->fd, a->want, 0});
+            next = std::min(next, a->drainUntil ? *a->drainUntil : a->headDeadline);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        if (::poll(watched.data(), nfds_t(watched.size()), int(std::max<qint64>(wait, 1))) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (watched[1].revents != 0 || stopped_) break;
-        if ((watched[0].revents & POLLIN) == 0) {
-            if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-            continue;
+        if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+
+        std::vector<size_t> ready;
+        std::vector<size_t> gone;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (watched[i + 2].revents == 0) continue;
+            Arrival& a = *waiting[i];
+            if (a.ssl && !a.handshaken) {
+                ERR_clear_error();
+                const int done = SSL_accept(a.ssl.get());
+                if (done != 1) {
+                    const int error = SSL_get_error(a.ssl.get(), done);
+                    if (error == SSL_ERROR_WANT_READ) a.want = POLLIN;
+                    else if (error == SSL_ERROR_WANT_WRITE) a.want = POLLOUT;
+                    else gone.push_back(i);
+                    continue;
+                }
+                a.handshaken = true;
+                a.want = POLLIN;
+            }
+            bool ended = false;
+            if (!a.readAvailable(chunk.data(), chunk.size(), &ended)) {
+                // A request sent whole before the client closed its side is still answered.
+                if (ended && !a.drainUntil && a.headDone()) ready.push_back(i);
+                else gone.push_back(i);
+                continue;
+            }
+            if (!a.drainUntil && a.headDone()) ready.push_back(i);
         }
+        std::vector<std::unique_ptr<Arrival>> admitted;
+        for (size_t i : ready) admitted.push_back(std::move(waiting[i]));
+        for (size_t i : gone) waiting[i].reset();
+        std::erase_if(waiting, [](const std::unique_ptr<Arrival>& a) { return !a; });
+        for (auto& a : admitted)
+            if (std::unique_ptr<Arrival> refused = admit(std::move(a), transport)) waiting.push_back(std::move(refused));
+
+        if ((watched[0].revents & POLLIN) == 0) continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int client = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int client = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(watched + 1, 1, 100);
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(watched.data() + 1, 1, 100);
             continue;
         }
-        // Both listeners share the cap; over it, closed at once, without an answer.
-        if (active_.fetch_add(1) >= options_.maxConnections) {
-            active_.fetch_sub(1);
-            ::close(client);
-            continue;
+        auto arrival = std::make_unique<Arrival>();
+        arrival->fd = client;
+        arrival->key = clientKey(peer);
+        arrival->deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
+        arrival->headDeadline = std::chrono::steady_clock::now() + headLimit;
+        if (transport == Transport::network) {
+            if (context) arrival->ssl.reset(SSL_new(context.get()));
+            if (!arrival->ssl || SSL_set_fd(arrival->ssl.get(), client) != 1) continue;
+        } else {
+            arrival->handshaken = true;
         }
-        const QString key = clientKey(peer);
-        try {
-            std::thread([self = shared_from_this(), client, key, transport] {
-                pthread_setname_np(pthread_self(), "orvel.mcp.conn");
-                self->serve(client, key, transport);
-                self->active_.fetch_sub(1);
-            }).detach();
-        } catch (const std::system_error&) {
-            active_.fetch_sub(1);
-            ::close(client);
+        // Past the bound, the connection that has waited longest for its head makes room.
+        if (int(waiting.size()) >= options_.maxPendingConnections) {
+            const auto oldest = std::find_if(waiting.begin(), waiting.end(), [](const auto& a) { return !a->drainUntil; });
+            waiting.erase(oldest != waiting.end() ? oldest : waiting.begin());
         }
+        waiting.push_back(std::move(arrival));
+        pending_[slot] = int(waiting.size());
     }
-    const int slot = transport == Transport::loopback ? 0 : 1;
+    waiting.clear();
+    pending_[slot] = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         mcpClose(listenFD_[slot]);
@@ -446,44 +570,83 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
     listenersClosed_.notify_all();
 }
 
+std::unique_ptr<MCPServer::Arrival> MCPServer::admit(std::unique_ptr<Arrival> arrival, Transport transport) {
+    const int slot = transport == Transport::loopback ? 0 : 1;
+    int limit = options_.maxConnections;
+    // The loopback token is checked in constant time here, so that the reserve goes only to
+    // requests that carry it; everything else is checked again when the request is routed.
+    if (transport == Transport::loopback) {
+        const qsizetype headEnd = arrival->reader.bodyStart().value_or(arrival->buffer.size());
+        const std::optional<QString> presented = mcpHeadToken(arrival->buffer.left(headEnd));
+        if (presented && NetworkClientAuth::constantTimeEquals(presented->toUtf8(), token_.toUtf8()))
+            limit += options_.reservedConnections;
+    }
+    if (active_[slot].fetch_add(1) < limit) {
+        Arrival* handed = arrival.release();
+        try {
+            std::thread([self = shared_from_this(), handed, transport, slot] {
+                pthread_setname_np(pthread_self(), "orvel.mcp.conn");
+                self->serve(std::unique_ptr<Arrival>(handed), transport);
+                self->active_[slot].fetch_sub(1);
+            }).detach();
+            return nullptr;
+        } catch (const std::system_error&) {
+            arrival.reset(handed);
+        }
+    }
+    active_[slot].fetch_sub(1);
+    // Over the cap: a short answer that tells the client when to come back, never a bare close.
+    const QByteArray busy = httpResponse(
+        makeResponse(503, QStringLiteral("the server is busy; retry shortly"), {{"Retry-After", "1"}}));
+    bool sent = false;
+    if (arrival->ssl) {
+        ERR_clear_error();
+        size_t written = 0;
+        sent = SSL_write_ex(arrival->ssl.get(), busy.constData(), size_t(busy.size()), &written) == 1 &&
+               written == size_t(busy.size());
+        if (sent) SSL_shutdown(arrival->ssl.get());
+    } else {
+        sent = ::send(arrival->fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == busy.size();
+    }
+    if (!sent) return nullptr;
+    ::shutdown(arrival->fd, SHUT_WR);
+    // What the client still sends is read, so that closing does not reset the answer away.
+    arrival->drainUntil = std::chrono::steady_clock::now() + mcpDrainLimit;
+    arrival->want = POLLIN;
+    return arrival;
+}
+
 bool MCPServer::waitUntilClosed(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(lock_);
     return listenersClosed_.wait_for(hold, limit,
                                      [this] { return pendingListeners_ == 0 && listenFD_[0] < 0 && listenFD_[1] < 0; });
 }
 
-void MCPServer::serve(int fd, const QString& key, Transport transport) {
-    const auto deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
-    if (transport == Transport::network) {
-        // OpenSSL writes with write(2): a client gone mid-answer must not raise SIGPIPE. The
-        // signal stays pending on this thread alone and goes with it.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        std::shared_ptr<SSL_CTX> context;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            context = tls_;
-        }
-        if (context) ssl.reset(SSL_new(context.get()));
+void MCPServer::serve(std::unique_ptr<Arrival> arrival, Transport transport) {
+    Arrival& a = *arrival;
+    const int fd = a.fd;
+    if (transport == Transport::network) mcpBlockPipeSignal();
+    // A plain connection is written with blocking sends under a send time-out.
+    if (!a.ssl) {
         const int flags = ::fcntl(fd, F_GETFL);
-        // The handshake counts against the request's time limit: a client that never ends it
-        // holds no thread for longer.
-        if (!ssl || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || SSL_set_fd(ssl.get(), fd) != 1 ||
-            !mcpHandshake(ssl.get(), fd, deadline, stopped_)) {
-            ssl.reset();
-            ::close(fd);
-            return;
-        }
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    McpChannel channel(fd, ssl.get());
-    QByteArray buffer;
-    HTTPRequestReader reader;
+    const auto deadline = a.deadline;
+    McpChannel channel(fd, a.ssl.get());
+    QByteArray& buffer = a.buffer;
     std::optional<Response> response;
+    HTTPRequest::Parse parsed = a.parsed;
     char chunk[mcpReadChunk];
-    while (!response) {
+    for (;;) {
+        if (parsed.kind == HTTPRequest::Kind::complete) {
+            response = route(parsed.request, a.key, transport);
+            break;
+        }
+        if (parsed.kind == HTTPRequest::Kind::malformed) {
+            response = makeResponse(400, QStringLiteral("bad request"));
+            break;
+        }
+        if (buffer.size() > a.reader.bodyStart().value_or(HTTPRequest::maxHeaderBytes) + HTTPRequest::maxBodyBytes) break;
         if (stopped_) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // A request that has not arrived whole in time is dropped without an answer.
@@ -493,14 +656,7 @@ void MCPServer::serve(int fd, const QString& key, Transport transport) {
         if (n == McpChannel::idle) continue;
         if (n <= 0) break;  // failed, or the peer finished sending before the request was whole
         buffer.append(chunk, n);
-        const HTTPRequest::Parse parsed = reader.feed(buffer);
-        if (parsed.kind == HTTPRequest::Kind::complete) {
-            response = route(parsed.request, key, transport);
-        } else if (parsed.kind == HTTPRequest::Kind::malformed) {
-            response = makeResponse(400, QStringLiteral("bad request"));
-        } else if (buffer.size() > reader.bodyStart().value_or(HTTPRequest::maxHeaderBytes) + HTTPRequest::maxBodyBytes) {
-            break;
-        }
+        parsed = a.reader.feed(buffer);
     }
     if (response && channel.sendAll(httpResponse(*response))) {
         channel.endSending();
@@ -517,8 +673,6 @@ void MCPServer::serve(int fd, const QString& key, Transport transport) {
             drained += n;
         }
     }
-    ssl.reset();
-    ::close(fd);
 }
 
 MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& key, Transport transport) {

@@ -28,8 +28,15 @@ struct sockaddr_storage;
 struct MCPServerOptions {
     // A request must have arrived whole within this time of its accept.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
-    // Connections served at once; more are closed at once.
+    // Its head (request line and headers, after the TLS handshake) within this time.
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(5);
+    // Requests served at once by each listener; more are answered 503 with Retry-After.
     int maxConnections = 64;
+    // Further requests of the loopback listener that carry the access token, so that callers
+    // without it can never take every place.
+    int reservedConnections = 16;
+    // Connections of each listener still sending their head; past it the oldest is closed.
+    int maxPendingConnections = 256;
     AuthThrottle::Clock clock;
     // Where session names are kept; none: the default location (which an ephemeral run has not).
     std::optional<std::optional<QString>> sessionStore;
@@ -81,7 +88,10 @@ public:
     // that the next server can bind its ports; false when `limit` passed first.
     bool waitUntilClosed(std::chrono::milliseconds limit);
 
-    int activeConnections() const { return active_.load(); }
+    // Connections open on both listeners: those still sending their head and those served.
+    int activeConnections() const { return pending_[0].load() + pending_[1].load() + active_[0].load() + active_[1].load(); }
+    // Requests being served on both listeners.
+    int servedConnections() const { return active_[0].load() + active_[1].load(); }
     // The port bound, once listening.
     int boundPort() const { return boundPort_.load(); }
     // The TLS port bound, once that listener is open.
@@ -105,15 +115,20 @@ private:
     // Opens the listening socket and its accept thread; false with the reason in `failure`.
     bool listen(Transport transport, int listenFD, QString* failure);
     void pendingListenerSettled();
+    struct Arrival;
     void acceptLoop(Transport transport, int listenFD, int wakeRead);
-    void serve(int fd, const QString& key, Transport transport);
+    // A connection whose head has come: served on a thread of its own, or answered 503 and
+    // handed back to drain.
+    std::unique_ptr<Arrival> admit(std::unique_ptr<Arrival> arrival, Transport transport);
+    void serve(std::unique_ptr<Arrival> arrival, Transport transport);
 
     Options options_;
     QString token_;
     ModelContainer* container_ = nullptr;
     MCPHandler handler_;
     AuthThrottle throttle_;
-    std::atomic<int> active_{0};
+    std::atomic<int> active_[2] = {0, 0};
+    std::atomic<int> pending_[2] = {0, 0};
     std::atomic<bool> stopped_{false};
     std::atomic<int> boundPort_{0};
     std::atomic<int> boundNetworkPort_{0};

@@ -484,32 +484,79 @@ TEST_F(MCPHttp, RawRequestsThatPushTheLimits) {
     }
 }
 
-TEST_F(MCPHttp, AtMost64ConnectionsAreServedAtOnce) {
+// Connections that send nothing, or their head too slowly, hold no place of a request: a local
+// ping answers beside 100 of them, and they are closed once their head is late.
+TEST_F(MCPHttp, IdleAndSlowConnectionsNeverStarveALocalRequest) {
     MCPServer::Options options;
-    options.requestTimeout = 30s;
+    options.headTimeout = 3s;
     start(options);
     std::vector<int> idle;
-    for (int i = 0; i < 64; ++i) idle.push_back(connectTo(port_));
+    for (int i = 0; i < 100; ++i) idle.push_back(connectTo(port_));
+    // One that trickles its head, a byte at a time.
+    const int slow = connectTo(port_);
+    ASSERT_TRUE(socket_client_tools::sendAll(slow, "P"));
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (server_->activeConnections() < 64 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(server_->activeConnections(), 64);
-    const int extra = connectTo(port_);
-    ASSERT_GE(extra, 0);
-    bool closed = false;
-    EXPECT_EQ(readUntilClosed(extra, 3000, &closed), QByteArray());
-    EXPECT_TRUE(closed) << "the 65th is closed at once";
-    ::close(extra);
-    const QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " +
-                               QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
+    while (server_->activeConnections() < 101 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server_->activeConnections(), 101);
+    const auto began = std::chrono::steady_clock::now();
+    const Reply pinged = parseReply(post(pingBody));
+    EXPECT_EQ(pinged.status, 200);
+    EXPECT_EQ(pinged.body, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    ASSERT_TRUE(socket_client_tools::sendAll(slow, "O"));
     for (int fd : idle) {
-        ASSERT_TRUE(socket_client_tools::sendAll(fd, request));
-        EXPECT_EQ(parseReply(readUntilClosed(fd, 10000)).status, 200);
+        bool closed = false;
+        EXPECT_EQ(readUntilClosed(fd, 10000, &closed), QByteArray());
+        EXPECT_TRUE(closed) << "a connection without its head is closed";
         ::close(fd);
     }
+    bool closed = false;
+    EXPECT_EQ(readUntilClosed(slow, 10000, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    ::close(slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
     const auto settle = std::chrono::steady_clock::now() + 10s;
     while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server_->activeConnections(), 0);
     EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.conn"), 0);
+}
+
+// Requests over the cap are answered 503 with Retry-After; requests with the access token have
+// places of their own that requests without it never take.
+TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
+    MCPServer::Options options;
+    options.maxConnections = 2;
+    options.reservedConnections = 1;
+    start(options);
+    // Heads whose bodies never come hold their places until the request's time-out.
+    const auto holding = [&](bool withToken) {
+        const int fd = connectTo(port_);
+        const QByteArray head = "POST /mcp HTTP/1.1\r\n" + (withToken ? authorized() : QByteArray()) + "Content-Length: 10\r\n\r\n";
+        EXPECT_TRUE(socket_client_tools::sendAll(fd, head));
+        return fd;
+    };
+    const QByteArray withoutToken = "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
+    std::vector<int> held{holding(false), holding(false)};
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server_->servedConnections() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server_->servedConnections(), 2);
+
+    const Reply busy = parseReply(socat(withoutToken));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    EXPECT_EQ(busy.header("Retry-After"), QByteArray("1"));
+    EXPECT_EQ(busy.body, QByteArray("the server is busy; retry shortly"));
+    EXPECT_EQ(parseReply(post(pingBody)).status, 200) << "the token's reserve";
+
+    held.push_back(holding(true));
+    while (server_->servedConnections() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server_->servedConnections(), 3);
+    const Reply full = parseReply(post(pingBody));
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.header("Retry-After"), QByteArray("1"));
+    for (int fd : held) ::close(fd);
+    const auto settle = std::chrono::steady_clock::now() + 10s;
+    while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(parseReply(post(pingBody)).status, 200);
 }
 
 TEST_F(MCPHttp, CyclesLeaveNoDescriptorOrThread) {
@@ -645,8 +692,10 @@ TEST(HTTPParsing, ByteByByteCostsLinearWorkAndGivesTheSameRequest) {
     EXPECT_EQ(MCPServer::bearerToken(QStringLiteral("Bearer")), std::nullopt);
     EXPECT_EQ(MCPServer::bearerToken(QStringLiteral("Basic x")), std::nullopt);
     // Reason phrases only for the codes the endpoint uses.
+    EXPECT_EQ(MCPServer::httpResponse(MCPServer::Response{418, {{"Retry-After", "60"}}, "x"}),
+              QByteArray("HTTP/1.1 418 \r\nConnection: close\r\nContent-Length: 1\r\nRetry-After: 60\r\n\r\nx"));
     EXPECT_EQ(MCPServer::httpResponse(MCPServer::Response{503, {{"Retry-After", "60"}}, "x"}),
-              QByteArray("HTTP/1.1 503 \r\nConnection: close\r\nContent-Length: 1\r\nRetry-After: 60\r\n\r\nx"));
+              QByteArray("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 1\r\nRetry-After: 60\r\n\r\nx"));
     sockaddr_storage mapped{};
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&mapped);
     v6->sin6_family = AF_INET6;
@@ -694,6 +743,27 @@ TEST_F(MCPHttp, TheOfficialClientConnectsListsAndCalls) {
     const Json refused = run(QStringLiteral("not-the-token"));
     ASSERT_TRUE(refused.contains("error")) << refused.dump();
     EXPECT_EQ(refused.at("code"), 401) << refused.dump();
+}
+
+// A burst of 100 official clients at once: every request gets an HTTP answer, none a bare close.
+TEST_F(MCPHttp, ABurstOfOfficialClientsIsAnsweredEveryOne) {
+    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+        << "run scripts/setup.sh --test";
+    start();
+    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_burst.mjs");
+    const QStringList command{QStringLiteral("node"), script, sdk, url(), token, QStringLiteral("100")};
+    auto out = std::async(std::launch::async, [command] { return runWithInput(command, {}); });
+    const Json seen = Json::parse(pumpUntil(out, 120s).toStdString(), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << seen.dump();
+    EXPECT_EQ(seen.at("other"), Json::array()) << seen.dump();
+    int answered = seen.value("ok", 0);
+    for (const auto& [status, n] : seen.at("http").items()) {
+        EXPECT_EQ(status, "503") << seen.dump();
+        answered += n.get<int>();
+    }
+    EXPECT_EQ(answered, 100) << seen.dump();
+    EXPECT_GE(seen.value("ok", 0), 1) << seen.dump();
 }
 
 }  // namespace mcp_http_test

@@ -584,7 +584,7 @@ TEST_F(MCPTls, ALockedKeyringAnswers503AndKeepsTheIdentityItem) {
     // More than the five free attempts: none is counted, so none becomes 429.
     for (int i = 0; i < 6; ++i) {
         const Reply r = curl(QStringLiteral("token-of-laptop"), ping);
-        EXPECT_EQ(r.statusLine, QByteArray("HTTP/1.1 503 ")) << i;
+        EXPECT_EQ(r.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable")) << i;
         EXPECT_EQ(r.header("Retry-After"), QByteArray("60"));
         EXPECT_EQ(r.body, QByteArray("keyring locked: Orvel cannot read its secrets until the keyring is unlocked"));
     }
@@ -666,19 +666,16 @@ TEST_F(MCPTls, HostileAndUnusualTLSClients) {
         "POST /mcp HTTP/1.1\r\nAuthorization: Bearer x\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_FALSE(plain.contains("HTTP/1.1")) << plain.toStdString();
 
-    // Clients that connect and never start the handshake hold a connection only up to the limit,
-    // and count against the cap while they do.
+    // Clients that connect and never start the handshake are closed once their head is late, and
+    // take no place of a request meanwhile: a client with its token is served beside them.
     const auto began = std::chrono::steady_clock::now();
-    int silent[3];
+    int silent[4];
     for (int& fd : silent) fd = connectTLS();
-    ASSERT_TRUE(eventually([&] { return server_->activeConnections() == 3; }, 5s));
-    const int over = connectTLS();
-    bool closed = false;
-    socket_client_tools::readAll(over, 1500, &closed);
-    EXPECT_TRUE(closed) << "the fourth is over the cap of three";
-    ::close(over);
+    ASSERT_TRUE(eventually([&] { return server_->activeConnections() == 4; }, 5s));
+    client(QStringLiteral("beside"), QStringLiteral("token-of-beside"), false);
+    EXPECT_EQ(curl(QStringLiteral("token-of-beside"), R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
     for (int fd : silent) {
-        closed = false;
+        bool closed = false;
         socket_client_tools::readAll(fd, 10000, &closed);
         EXPECT_TRUE(closed);
         ::close(fd);
