@@ -42,8 +42,13 @@ nlohmann::ordered_json pingReport(const PingFacts& facts, const std::optional<Co
     for (const MCPTool& tool : mcpToolTable()) tools.push_back(tool.name);
 
     nlohmann::ordered_json limits;
-    limits["libraryWrites"] =
-        facts.allowsLibraryWrites ? "allowed" : "not allowed; the user can enable this in Settings > Automation";
+    // A network client is told its own right: the setting and its device's permission.
+    const bool mayWrite = facts.allowsLibraryWrites && (!network || network->canWriteLibrary);
+    if (mayWrite) limits["libraryWrites"] = "allowed";
+    else if (!facts.allowsLibraryWrites) limits["libraryWrites"] = "not allowed; the user can enable this in Settings > Automation";
+    else
+        limits["libraryWrites"] = "not allowed for this client; the person can turn on \"Can add to the library\" for it in "
+                                  "Settings > Automation > Clients";
     limits["secretValues"] = "only for secrets ticked 'readable by automation'; every other one is refused";
     limits["hostKeys"] =
         "a key in ~/.ssh/known_hosts is trusted automatically; any other unknown key refuses, and "
@@ -63,10 +68,13 @@ nlohmann::ordered_json pingReport(const PingFacts& facts, const std::optional<Co
     report["ok"] = true;
     report["app"] = "Orvel";
     report["version"] = facts.version.toStdString();
-    report["bundlePath"] = facts.bundlePath.toStdString();
-    report["pid"] = facts.pid;
+    // Where the app is installed and its process are of use on this computer only.
+    if (!network) {
+        report["bundlePath"] = facts.bundlePath.toStdString();
+        report["pid"] = facts.pid;
+    }
     report["connections"] = facts.connections;
-    report["canWriteLibrary"] = facts.allowsLibraryWrites;
+    report["canWriteLibrary"] = mayWrite;
     report["tools"] = std::move(tools);
     report["limits"] = std::move(limits);
     return report;

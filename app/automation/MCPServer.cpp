@@ -360,13 +360,19 @@ void MCPServer::pendingListenerSettled() {
 void MCPServer::startNetworkListener(const std::shared_ptr<const ServerTLSIdentity>& identity, int networkPort,
                                      const Report& report) {
     std::shared_ptr<SSL_CTX> context(identity ? SSL_CTX_new(TLS_server_method()) : nullptr, SSL_CTX_free);
-    // The system's protocol versions and ciphers; no client certificate is asked for.
+    // No client certificate is asked for.
     if (!context || SSL_CTX_use_certificate(context.get(), identity->certificate()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), identity->key()) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
         report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
         return;
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    // TLS 1.2 and later; on 1.2 only forward-secret AEAD suites (TLS 1.3's are all of that kind).
+    if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context.get(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL") != 1) {
+        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
+        return;
+    }
     const QString bindFailure =
         QStringLiteral("Couldn\u2019t bind port %1 for network access; it may be in use").arg(networkPort);
     const int reuse = 1;

@@ -13,8 +13,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +68,25 @@ std::shared_ptr<X509> identityCertificate(EVP_PKEY* key) {
     if (X509_set_pubkey(cert.get(), key) != 1) return nullptr;
     if (!identityNameIsOrvel(X509_get_subject_name(cert.get())) || !identityNameIsOrvel(X509_get_issuer_name(cert.get())))
         return nullptr;
+    // Clients check the certificate by its fingerprint, but TLS libraries expect the names of a
+    // server in subjectAltName: this machine's name and its loopback names and addresses.
+    {
+        char host[256] = {};
+        std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+        if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+            bool plain = true;
+            for (const char* c = host; *c; ++c)
+                plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '.');
+            if (plain && std::strcmp(host, "localhost") != 0) names = "DNS:" + std::string(host) + "," + names;
+        }
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.c_str());
+        const bool added = extension != nullptr && X509_add_ext(cert.get(), extension, -1) == 1;
+        X509_EXTENSION_free(extension);
+        if (!added) return nullptr;
+    }
     if (X509_sign(cert.get(), key, EVP_sha256()) <= 0) return nullptr;
     return cert;
 }

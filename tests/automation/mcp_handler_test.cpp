@@ -423,6 +423,16 @@ TEST(MCPPingReport, OverATempLibrary) {
     const Sorted remoteAfter = ping(uploader);
     EXPECT_EQ(remoteAfter.at("limits").at("web"), remoteBefore.at("limits").at("web"));
     EXPECT_EQ(ping(bare).at("canWriteLibrary"), true);
+    // A network client is told only what it may use: its own right, and nothing of this
+    // computer's install or process.
+    const Sorted readOnly = ping(networkClient(false, false, false));
+    EXPECT_EQ(readOnly.at("canWriteLibrary"), false);
+    EXPECT_EQ(readOnly.at("limits").at("libraryWrites"),
+              "not allowed for this client; the person can turn on \"Can add to the library\" for it in Settings > "
+              "Automation > Clients");
+    EXPECT_FALSE(readOnly.contains("bundlePath"));
+    EXPECT_FALSE(readOnly.contains("pid"));
+    EXPECT_TRUE(localAfter.contains("bundlePath"));
     EXPECT_TRUE(spy.seen.empty()) << "orvel_ping never reaches the dispatcher";
     appGroupDefaults().remove(QStringLiteral("mcp.allowsLibraryWrites"));
     appGroupDefaults().remove(QStringLiteral("mcp.web.allowsPrivateHosts"));

@@ -305,6 +305,23 @@ TEST_F(MCPTls, TheServedCertificateIsOrvelsAndItsFingerprintIsShown) {
     EXPECT_TRUE(text.out.contains("Public-Key: (2048 bit)"));
     EXPECT_TRUE(text.out.contains("Signature Algorithm: sha256WithRSAEncryption"));
     EXPECT_TRUE(text.out.contains("Version: 3 (0x2)"));
+    EXPECT_TRUE(text.out.contains("X509v3 Subject Alternative Name"));
+    EXPECT_TRUE(text.out.contains("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1")) << text.out.toStdString();
+
+    // On TLS 1.2 only forward-secret AEAD suites are offered: static RSA and CBC suites fail.
+    const struct {
+        const char* suite;
+        bool agreed;
+    } suites[] = {
+        {"AES128-SHA", false},       {"AES256-SHA", false},          {"AES128-GCM-SHA256", false},
+        {"ECDHE-RSA-AES128-SHA", false}, {"ECDHE-RSA-AES256-SHA384", false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true}, {"ECDHE-RSA-AES256-GCM-SHA384", true}, {"ECDHE-RSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& c : suites) {
+        const Outcome agreed = handshake({QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QString::fromLatin1(c.suite)});
+        EXPECT_EQ(agreed.exitCode == 0, c.agreed) << c.suite << "\n" << agreed.err.toStdString();
+        if (c.agreed) EXPECT_TRUE(agreed.out.contains(QByteArray("Cipher is ").append(c.suite))) << agreed.out.toStdString();
+    }
     const Outcome dates = run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-dates"),
                                                       QStringLiteral("-dateopt"), QStringLiteral("iso_8601")},
                           pem);
@@ -476,6 +493,8 @@ TEST_F(MCPTls, NetworkClientsCallToolsWithTheirOwnTokens) {
     const Json ping = tool(QStringLiteral("token-of-build-box"), "orvel_ping", Json::object(), &status);
     EXPECT_EQ(status, 200);
     ASSERT_TRUE(ping.is_object()) << ping.dump();
+    EXPECT_FALSE(ping.contains("bundlePath")) << ping.dump();
+    EXPECT_FALSE(ping.contains("pid")) << ping.dump();
     EXPECT_EQ(ping["limits"]["files"].get<std::string>().rfind("you are on another machine: localPath cannot name a path "
                                                                "on the computer running Orvel. To publish your files",
                                                                0),
