@@ -70,6 +70,19 @@ KeyType keyType(const std::string& key) {
     return found == keys.end() ? KeyType::unknown : found->second;
 }
 
+std::vector<std::pair<std::string, std::string>> keyList() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, type] : typedKeys()) {
+        const char* name = type == KeyType::integer ? "number"
+                           : type == KeyType::boolean ? "true|false"
+                           : type == KeyType::list    ? "text, repeatable"
+                           : type == KeyType::files   ? "through --json only"
+                                                      : "text";
+        out.emplace_back(key, name);
+    }
+    return out;
+}
+
 std::string verbFor(const std::string& word) {
     static const std::map<std::string, std::string> aliases{{"ls", "fs.list"},   {"stat", "fs.stat"}, {"get", "fs.get"},
                                                             {"put", "fs.put"},   {"sync", "fs.sync"}, {"mkdir", "fs.mkdir"},
@@ -90,6 +103,12 @@ Parsed parse(const std::vector<std::string>& args, std::string (*readStdin)(std:
             raw = true;
             continue;
         }
+        if (word == "-h") {
+            Parsed p;
+            p.ok = true;
+            p.help = true;
+            return p;
+        }
         if (word.rfind("--", 0) != 0) {
             if (!verb.empty()) return usage("unexpected argument \"" + word + "\" after the verb " + verb);
             if (word.empty()) return usage("the verb is empty");
@@ -97,6 +116,12 @@ Parsed parse(const std::vector<std::string>& args, std::string (*readStdin)(std:
             continue;
         }
         const std::string key = word.substr(2);
+        if (key == "help") {
+            Parsed p;
+            p.ok = true;
+            p.help = true;
+            return p;
+        }
         if (i + 1 >= args.size()) return usage("--" + key + " needs a value");
         const std::string& value = args[++i];
         if (key == "json") {

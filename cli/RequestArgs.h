@@ -17,11 +17,14 @@ struct Parsed {
     nlohmann::ordered_json request; // the object to send, `cmd` set
     bool raw = false;
     bool waits = false;             // `wait` true: the reply comes when the person closes a window
+    bool help = false;              // --help in a key's place: the tool's own help, nothing sent
 };
 
 enum class KeyType { text, integer, boolean, list, files, unknown };
 
 KeyType keyType(const std::string& key);
+// Every key a request may carry through --<key>, and its type's name, in name order.
+std::vector<std::pair<std::string, std::string>> keyList();
 
 // `fs.*` verb for an alias (ls, stat, get, put, sync, mkdir, rm), else the verb as written.
 std::string verbFor(const std::string& word);

@@ -1,5 +1,6 @@
 // orvel: the command-line tool. It speaks to the running app over the control socket.
 #include "AppLauncher.h"
+#include "ControlVerbs.h"
 #include "McpRelay.h"
 #include "RequestArgs.h"
 #include "SocketClient.h"
@@ -88,8 +89,54 @@ void printLine(const std::string& text) {
     }
 }
 
+// The tool's own help: how it is called, its options, the keys of a request and the verbs.
+int help() {
+    std::string text =
+        "usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n"
+        "       orvel mcp\n"
+        "       orvel --help | -h | help\n"
+        "       orvel --version\n"
+        "\n"
+        "Sends one request to the running Orvel app over its control socket and prints the reply.\n"
+        "Exit status: 0 the app did it, 1 the app refused, 2 a usage error, 3 the app could not be reached.\n"
+        "\n"
+        "Options:\n"
+        "  --<key> <value>   one field of the request (keys below)\n"
+        "  --json <object>   the whole request as a JSON object; - reads it from standard input\n"
+        "  --raw             print the reply line as it came\n"
+        "  --help, -h        this help\n"
+        "  --version         the tool's version\n"
+        "  mcp               an MCP server on standard input and output, relayed to the app's endpoint\n"
+        "\n"
+        "Keys:\n";
+    for (const auto& [key, type] : RequestArgs::keyList()) text += "  --" + key + " <" + type + ">\n";
+    text += "\nAliases: ls stat get put sync mkdir rm (fs.list fs.stat fs.get fs.put fs.sync fs.mkdir fs.rm)\n\nVerbs:\n";
+    const auto list = [&text](const auto& verbs) {
+        std::string line = " ";
+        for (const char* verb : verbs) {
+            if (line.size() + std::strlen(verb) + 1 > 96) {
+                text += line + "\n";
+                line = " ";
+            }
+            line += std::string(" ") + verb;
+        }
+        text += line + "\n";
+    };
+    list(ControlVerbs::socketVerbs);
+    text += "Window verbs (this computer's window):\n";
+    list(ControlVerbs::windowVerbs);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(1, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    return exitOk;
+}
+
 int command(const std::vector<std::string>& args) {
     const RequestArgs::Parsed parsed = RequestArgs::parse(args, readStdin);
+    if (parsed.ok && parsed.help) return help();
     if (!parsed.ok) {
         std::fprintf(stderr, "orvel: %s\nusage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n",
                      parsed.error.c_str());
@@ -141,6 +188,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "mcp") return McpRelay::run(fetchToken);
+    if (!args.empty() && (args[0] == "-h" || args[0] == "help" || args[0] == "--help")) return help();
     if (args.empty()) {
         std::fprintf(stderr, "usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n       orvel mcp\n");
         return exitUsage;

@@ -2,6 +2,7 @@
 
 #include "automation/AuditRecorder.h"
 #include "automation/ControlReply.h"
+#include "ControlVerbs.h"
 #include "automation/MCPSettings.h"
 #include "common/DefaultsSuite.h"
 #include "telemetry/CallerContext.h"
@@ -59,19 +60,7 @@ const Row rows[] = {
 const QStringList& windowVerbs() {
     static const QStringList verbs = [] {
         QStringList out;
-        for (const char* v :
-             {"ui.state",          "ui.tab.state",       "ui.tab.open",       "ui.tab.select",     "ui.tab.close",
-              "ui.browser.cd",     "ui.browser.select",  "ui.editor.open",    "ui.local.cd",       "ui.local.select",
-              "ui.editor.select",  "ui.editor.save",     "ui.editor.close",   "ui.git.state",      "ui.git.refresh",
-              "ui.git.mode",       "ui.git.select",      "ui.git.stage",      "ui.git.unstage",    "ui.git.hunk",
-              "ui.git.discard",    "ui.git.message",     "ui.git.commit",     "ui.git.branch",     "ui.git.diff",
-              "ui.git.log",        "ui.git.branches",    "ui.git.fetch",      "ui.git.pull",       "ui.git.push",
-              "ui.svn.state",      "ui.svn.refresh",     "ui.svn.diff",       "ui.svn.log",        "ui.svn.add",
-              "ui.svn.resolve",    "ui.svn.commit",      "ui.svn.update",     "ui.dynamo.state",   "ui.dynamo.select",
-              "ui.dynamo.query",   "ui.dynamo.scan",     "ui.dynamo.more",    "ui.dynamo.statement",
-              "ui.dynamo.inspect", "ui.dynamo.refresh",  "ui.dynamo.open",    "ui.dynamo.set",     "ui.dynamo.delete",
-              "ui.compare.open",   "ui.merge.open",      "ui.sheet.state",    "ui.screenshot",     "ui.viewtree"})
-            out.append(QString::fromLatin1(v));
+        for (const char* v : ControlVerbs::windowVerbs) out.append(QString::fromLatin1(v));
         return out;
     }();
     return verbs;
@@ -92,6 +81,13 @@ private:
 }  // namespace
 
 ControlService::ControlService(ModelContext* context) : context_(context) {}
+
+QStringList ControlService::socketVerbNames() {
+    QStringList names{QStringLiteral("ping"), QStringLiteral("mcp.token")};
+    for (const Row& row : rows)
+        for (const char* verb : row.verbs) names.append(QString::fromLatin1(verb));
+    return names;
+}
 
 void ControlService::setHandler(Verb verb, Handler handler) {
     handlers_.insert(static_cast<int>(verb), std::move(handler));

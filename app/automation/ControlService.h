@@ -75,6 +75,9 @@ public:
     // The web page verbs, which drive the one hidden web page for MCP callers. Each acting verb
     // writes its own audit entry into `context`.
     static const QSet<QString>& webVerbNames();
+    // The verbs the dispatcher's own table answers (ping and mcp.token included), web and window
+    // verbs apart.
+    static QStringList socketVerbNames();
     static QByteArray webVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
     // Puts webVerbs in as the handler of the web verbs.
     void installWebVerbs();

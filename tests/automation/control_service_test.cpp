@@ -10,6 +10,7 @@
 #include "automation/MCPSettings.h"
 #include "automation/MainHop.h"
 #include "automation/TrustRefusal.h"
+#include "../../cli/include/ControlVerbs.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
@@ -792,6 +793,16 @@ TEST_F(Control, TrustRefusals) {
         const Json back = parsed(ControlReply::encode(reply));
         EXPECT_EQ(back.value("error", ""), text(c.error));
     }
+}
+
+// The verbs the orvel tool's help lists are the ones the dispatcher's table answers.
+TEST(ControlVerbNames, TheToolsHelpListsTheDispatchersVerbs) {
+    QStringList listed;
+    for (const char* verb : ControlVerbs::socketVerbs) listed.append(QString::fromLatin1(verb));
+    QStringList answered = ControlService::socketVerbNames();
+    listed.sort();
+    answered.sort();
+    EXPECT_EQ(listed, answered);
 }
 
 }  // namespace control_service_test

@@ -195,6 +195,22 @@ TEST_F(CliCommands, UsageErrorsNameTheKeyAndSendNothing) {
     EXPECT_TRUE(seen().empty()) << seen().front();
 }
 
+// The tool answers its help itself, wherever it is asked for, and sends nothing.
+TEST_F(CliCommands, HelpIsTheToolsOwnAnswer) {
+    startServer();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"query", "--help"}, {"fs.list", "--connection", "c", "-h"}}) {
+        const cli_run::Result r = orvel(args);
+        EXPECT_EQ(r.status, 0) << args.front() << r.err;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n", 0), 0u) << r.out;
+        for (const char* part : {"  --json <object>", "  --raw ", "  --connection <text>", "  --port <number>",
+                                 "  --recursive <true|false>", " fs.list", " ssh.exec", " note.set", " ui.git.commit"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+    EXPECT_TRUE(seen().empty()) << seen().front();
+}
+
 TEST_F(CliCommands, RepliesAndExitCodes) {
     startServer();
     const cli_run::Result unknown = orvel({"frobnicate"});
