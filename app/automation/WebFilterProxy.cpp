@@ -39,6 +39,8 @@ struct ProxyShared {
     QMutex mutex;
     QHash<QString, QList<QHostAddress>> overrides;
     QStringList refusals;
+    // Why the last connection to a host failed, by host: what a failed page load is told.
+    QHash<QString, QString> failures;
     QByteArray expectedAuth;
     std::shared_ptr<std::atomic_bool> allowPrivate;
 };
@@ -179,7 +181,10 @@ private:
         QHostInfo::lookupHost(host, this, [self](const QHostInfo& info) {
             if (!self) return;
             self->resolving_ = false;
-            if (info.error() != QHostInfo::NoError) return self->fail("502 Bad Gateway");
+            if (info.error() != QHostInfo::NoError) {
+                self->noteFailure(QStringLiteral("the host %1 could not be found").arg(self->host_));
+                return self->fail("502 Bad Gateway");
+            }
             self->checked(info.addresses());
         });
     }
@@ -195,7 +200,10 @@ private:
     // Every address of the host is checked; the connection goes to the first, as checked.
     void checked(const QList<QHostAddress>& addresses) {
         if (done_) return;
-        if (addresses.isEmpty()) return fail("502 Bad Gateway");
+        if (addresses.isEmpty()) {
+            noteFailure(QStringLiteral("the host %1 could not be found").arg(host_));
+            return fail("502 Bad Gateway");
+        }
         if (!shared_->allowPrivate->load()) {
             for (const QHostAddress& a : addresses) {
                 QHostAddress plain = a;
@@ -216,14 +224,25 @@ private:
         });
         QObject::connect(upstream_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
             if (e == QAbstractSocket::RemoteHostClosedError) return;
+            if (!piping_) noteFailure(QStringLiteral("%1 port %2 could not be reached: %3").arg(host_).arg(port_).arg(upstream_->errorString()));
             fail("502 Bad Gateway");
         });
         deadline_.start(kProxyConnectMs);
         upstream_->connectToHost(addresses.first(), port_);
     }
 
+    void noteFailure(const QString& why) {
+        QMutexLocker lock(&shared_->mutex);
+        if (shared_->failures.size() >= 64) shared_->failures.clear();
+        shared_->failures.insert(host_.toLower(), why);
+    }
+
     void onUpstreamConnected() {
         deadline_.stop();
+        {
+            QMutexLocker lock(&shared_->mutex);
+            shared_->failures.remove(host_.toLower());
+        }
         piping_ = true;
         if (connectMode_) {
             client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
@@ -324,6 +343,14 @@ void WebFilterProxy::setResolverOverrides(const QHash<QString, QList<QHostAddres
     for (auto it = table.begin(); it != table.end(); ++it) lowered.insert(it.key().toLower(), it.value());
     QMutexLocker lock(&worker_->shared_->mutex);
     worker_->shared_->overrides = lowered;
+}
+
+std::optional<QString> WebFilterProxy::failureFor(const QString& host) const {
+    if (!worker_) return std::nullopt;
+    QMutexLocker lock(&worker_->shared_->mutex);
+    const auto found = worker_->shared_->failures.constFind(host.toLower());
+    if (found == worker_->shared_->failures.constEnd()) return std::nullopt;
+    return *found;
 }
 
 QStringList WebFilterProxy::refusals() const {

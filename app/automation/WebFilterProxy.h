@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QThread;
 struct ProxyShared;
@@ -45,6 +46,9 @@ public:
 
     // The requests refused so far, as "host:port" (for the page's console and tests).
     QStringList refusals() const;
+    // Why the proxy's last connection to `host` failed (its name did not resolve, it could not
+    // be reached), in plain words; none when it did not fail.
+    std::optional<QString> failureFor(const QString& host) const;
 
     // Ends every connection and stops listening; the destructor does it too.
     void stop();

@@ -259,6 +259,19 @@ private Q_SLOTS:
         }
     }
 
+    // A name that does not resolve is a plain error text, never the engine's error page.
+    void aNameThatDoesNotResolveIsAPlainError() {
+        for (const char* url : {"http://no-such-host.invalid/", "https://no-such-host.invalid/page"}) {
+            const Json reply = ask({{"cmd", "web.navigate"}, {"url", url}}, localMCP());
+            QCOMPARE(reply["ok"], Json(false));
+            const QString error = errorOf(reply);
+            QVERIFY2(!error.contains(QLatin1Char('<')), qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("no-such-host.invalid")), qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("could not be found")), qPrintable(error));
+            QVERIFY2(!reply.contains("snapshot"), reply.dump().c_str());
+        }
+    }
+
     void navigateTypeSelectClickBack() {
         allowPrivate(true);
         DefaultsSuite& prefs = OrvelPreferences::shared().defaults();

@@ -410,7 +410,7 @@ bool WebSession::makeWebView() {
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         // The engine's own cancellation of a load (net::ERR_ABORTED).
         const bool aborted = info.errorCode() == -3;
-        onLoading(static_cast<int>(info.status()), info.errorString(), aborted);
+        onLoading(static_cast<int>(info.status()), loadFailureText(info.url(), info.errorString()), aborted);
     });
     view_ = new QWebEngineView();
     view_->setAttribute(Qt::WA_DontShowOnScreen);
@@ -418,6 +418,15 @@ bool WebSession::makeWebView() {
     view_->resize(1280, 720);
     view_->show();
     return true;
+}
+
+QString WebSession::loadFailureText(const QUrl& url, const QString& engineText) const {
+    // The proxy knows why it could not connect; the engine's own text may be a piece of its
+    // error page's markup, which is no message.
+    if (options_.proxy)
+        if (const std::optional<QString> why = options_.proxy->failureFor(url.host())) return *why;
+    if (!engineText.contains(QLatin1Char('<')) && !engineText.trimmed().isEmpty()) return engineText;
+    return QStringLiteral("the page at %1 could not be loaded").arg(url.toString(QUrl::FullyEncoded));
 }
 
 bool WebSession::acceptNavigation(const QUrl& url, bool mainFrame) {

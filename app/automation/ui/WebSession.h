@@ -116,6 +116,8 @@ private:
     // Navigation policy, for every frame and redirect.
     bool acceptNavigation(const QUrl& url, bool mainFrame);
     void onLoading(int status, const QString& error, bool aborted);
+    // A failed load's reason as plain text.
+    QString loadFailureText(const QUrl& url, const QString& engineText) const;
 
     Options options_;
     QWebEngineProfile* profile_ = nullptr;
