@@ -147,6 +147,11 @@ TEST_F(FileVerbsTest, PutUploadsFilesAndTreesAndStopsAtTheFirstFailure) {
                                     {"recursive", true}});
     EXPECT_EQ(tree, Json({{"ok", true}, {"bytes", 3}, {"files", 1}}));
     EXPECT_EQ(read(remote_ + QStringLiteral("/dst/a/b/c.txt")), "ccc");
+    // Into a remote folder that is not there yet: it is made first, also for a file at the top.
+    write(local_ + QStringLiteral("/top/t.txt"), "tt");
+    EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/top"))}, {"path", r("/fresh")}, {"recursive", true}}),
+              Json({{"ok", true}, {"bytes", 2}, {"files", 1}}));
+    EXPECT_EQ(read(remote_ + QStringLiteral("/fresh/t.txt")), "tt");
 
     // The second of three files meets a remote folder in its place.
     for (const char* name : {"p/a.txt", "p/b.txt", "p/c.txt"}) write(local_ + QLatin1Char('/') + QLatin1String(name), "xy");

@@ -60,9 +60,11 @@ struct Record {
     qint64 files = 0;
 };
 
-// The upload of fs.put's plan through an open session: folders made (their result unread), then
-// the files; the first failed file ends it with the counts so far.
+// The upload of fs.put's plan through an open session: `root`, the destination folder, made first
+// when it is missing, then the plan's folders (their result unread), then the files; the first
+// failed file ends it with the counts so far.
 QByteArray uploadSteps(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
-                       const QList<PutStep>& steps);
+                       const QList<PutStep>& steps,
+                       const std::optional<QString>& root = std::nullopt);
 
 }  // namespace FileVerbs

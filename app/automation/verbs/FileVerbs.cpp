@@ -136,8 +136,14 @@ QByteArray putVerb(const Context& c, const QElapsedTimer& timer) {
         LocalWalk::planPut(*request.localPath, *destination, request.recursive.value_or(false), *c.backend);
     if (const auto* refusal = std::get_if<QString>(&plan)) return ControlReply::failure(*refusal);
     const QList<PutStep>& steps = std::get<QList<PutStep>>(plan);
+    // A folder put into a store with real folders makes its destination when it is missing;
+    // object stores have none to make.
+    std::optional<QString> root;
+    const bool objectStore = c.target.kind == ConnectionKind::s3 || c.target.kind == ConnectionKind::azureBlob;
+    if (!objectStore && request.recursive.value_or(false) && QFileInfo(LocalWalk::absoluteLocalPath(*request.localPath)).isDir())
+        root = LocalWalk::directoryPath(*destination, *c.backend);
     const QByteArray reply = runRemote(c, [&](const std::shared_ptr<RemoteSession>& session) {
-        return FileVerbs::uploadSteps(*c.backend, session, steps);
+        return FileVerbs::uploadSteps(*c.backend, session, steps, root);
     });
     const qint64 files = LocalWalk::replyInteger(reply, "files").value_or(0);
     record(c, {*destination, LocalWalk::replyInteger(reply, "bytes").value_or(0), files}, reply, timer);
