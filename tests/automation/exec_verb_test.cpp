@@ -445,17 +445,23 @@ TEST_F(ExecVerbTest, SshdStoppedBetweenPooledCommandsAndStartedAgain) {
     EXPECT_EQ(own.logins(), 1);
     own.stop();
     ASSERT_TRUE(own.start()) << readFile(log).toStdString();
-    // The pooled client's server is gone: the core's failure with its hint, audited.
+    // The pooled client's server is gone: the command, which never reached it, runs once on a
+    // fresh login, and the transcript has it.
     const Json lost = exec("echo second");
-    EXPECT_EQ(lost.value("ok", true), false) << lost.dump();
-    EXPECT_EQ(lost.value("error", std::string()), "Could not open a session");
-    EXPECT_FALSE(lost.value("hint", std::string()).empty()) << lost.dump();
-    EXPECT_EQ(lastAudit()->outcome().toStdString(), lost.value("error", std::string()));
-    EXPECT_FALSE(transcript().contains(QStringLiteral("$ echo second")));
-    // The lost client was closed: the next command logs in anew.
+    EXPECT_EQ(lost.value("ok", false), true) << lost.dump();
+    EXPECT_EQ(lost.value("stdout", std::string()), "second\n") << lost.dump();
+    EXPECT_EQ(own.logins(), 2);
+    EXPECT_TRUE(transcript().contains(QStringLiteral("$ echo second")));
+    // The new client is kept: the next command uses it.
     const Json again = exec("echo third");
     EXPECT_EQ(again.value("stdout", std::string()), "third\n") << again.dump();
     EXPECT_EQ(own.logins(), 2);
+    // With the server down, the fresh login fails: one retry only, and the failure is audited.
+    own.stop();
+    const Json down = exec("echo fourth");
+    EXPECT_EQ(down.value("ok", true), false) << down.dump();
+    EXPECT_EQ(lastAudit()->outcome().toStdString(), down.value("error", std::string()));
+    EXPECT_FALSE(transcript().contains(QStringLiteral("$ echo fourth")));
 }
 
 TEST_F(ExecVerbTest, AOneTimeExecGrantLetsOneCommandRun) {

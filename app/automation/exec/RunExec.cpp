@@ -47,18 +47,29 @@ SSHExec::Result direct(const ExecTarget& target, const QString& command, const Q
     return SSHExec::Result::failure(dialled.message, dialled.hint);
 }
 
+// The core's failure when no channel could be opened: the command never reached the server.
+const QString notOpened = QStringLiteral("Could not open a session");
+
 SSHExec::Result pooled(const std::shared_ptr<AutomationSessionPool::Pool>& pool, const ExecTarget& target,
-                       const QString& command, const QByteArray& stdinData, qint64 timeout, const QDateTime& started) {
+                       const QString& command, const QByteArray& stdinData, qint64 timeout, const QDateTime& started,
+                       bool retried = false) {
     AutomationSessionPool::Acquisition acquired =
         pool->acquire(target.connectionID, AutomationSessionPool::signature(target.request), target.request,
                       std::make_shared<SSHExecDialer>());
     switch (acquired.kind) {
     case AutomationSessionPool::Acquisition::Kind::lease: {
-        analyticsTarget(target).trackConnected(acquired.lease.fresh() ? std::optional<QDateTime>(started) : std::nullopt,
+        const bool fresh = acquired.lease.fresh();
+        analyticsTarget(target).trackConnected(fresh ? std::optional<QDateTime>(started) : std::nullopt,
                                                ConnectTrigger::automation);
         // A client the run found lost is closed by the release, never parked again.
-        SSHExec::Result result = runOn(acquired.lease.session(), command, stdinData, timeout);
+        const std::shared_ptr<RemoteSession> session = acquired.lease.session();
+        SSHExec::Result result = runOn(session, command, stdinData, timeout);
+        const bool stale = !fresh && result.kind == SSHExec::Result::Kind::failure && result.message == notOpened &&
+                           session && session->isLost();
         acquired.lease.release();
+        // A parked client whose server went away meanwhile: the command never ran, so it runs
+        // once on a fresh login.
+        if (stale && !retried) return pooled(pool, target, command, stdinData, timeout, started, true);
         return result;
     }
     case AutomationSessionPool::Acquisition::Kind::needsTrust: {
