@@ -23,6 +23,8 @@
 #include "support/TcpRelay.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -593,6 +595,72 @@ TEST_F(ExecVerbTest, AnMCPClientOnThisComputerRunsACommand) {
     EXPECT_EQ(row->sourceRaw(), storedForm(AgentSource::mcp));
     EXPECT_EQ(row->verbClassRaw(), QStringLiteral("exec"));
     EXPECT_TRUE(transcript().contains(QStringLiteral("  mcp:exec-agent  Prod/box\n$ echo mcp\n")));
+}
+
+// An agent's whole session through the official TypeScript client over the real endpoint:
+// initialize, the tool list, a query on a SQLite file, an SFTP listing of the sshd peer, a note
+// written and read back, and a command on a connection that only a one-time grant opens.
+TEST_F(ExecVerbTest, TheOfficialClientDrivesAWholeSession) {
+    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+        << "run scripts/setup.sh --test";
+    const QString dbPath = knownHosts_.filePath(QStringLiteral("agent.sqlite"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sqlite3"), {dbPath, QStringLiteral("CREATE TABLE t(n INTEGER); INSERT INTO t VALUES (41), (1);")}), 0);
+    auto* db = new Connection(QUuid::createUuid(), QStringLiteral("agent-db"), QString(), ConnectionKind::sqlite, false, QString(), prod_,
+                              nullptr);
+    ConnectionFields dbFields;
+    dbFields.path = dbPath;
+    db->setFields(dbFields);
+    context->insert(db);
+    connection(QStringLiteral("files"), key_, prod_, ConnectionKind::sftp);
+    Connection* once = connection(QStringLiteral("granted"), key_, prod_);
+    ASSERT_FALSE(context->save());
+    grants_->grant(TemporaryGrants::Scope::exec(once->id()), GrantSpan::once, QStringLiteral("one command"));
+    ASSERT_TRUE(appGroupDefaults().setBool(QStringLiteral("mcp.allowsLibraryWrites"), true));
+
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
+    MCPServer::Options options;
+    options.sessionStore = std::optional<QString>(home_ + QStringLiteral("/mcp-sessions.json"));
+    const std::shared_ptr<MCPServer> server = MCPServer::make(container_.get(), token, options);
+    const int port = orveltest::quietLoopbackPort();
+    std::optional<MCPServer::StartResult> started;
+    server->start(port, [&](const MCPServer::StartResult& r) { started = r; });
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->kind, MCPServer::StartResult::Kind::listening) << started->message.toStdString();
+
+    const Json calls = Json::array({
+        {{"name", "orvel_query"}, {"arguments", {{"connection", "agent-db"}, {"sql", "SELECT sum(n) AS total FROM t"}}}},
+        {{"name", "orvel_ls"}, {"arguments", {{"connection", "files"}, {"path", "/"}}}},
+        {{"name", "orvel_note_set"}, {"arguments", {{"name", "agent notes"}, {"body", "written by the agent"}, {"workspace", "Prod"}}}},
+        {{"name", "orvel_note_get"}, {"arguments", {{"name", "agent notes"}, {"workspace", "Prod"}}}},
+        {{"name", "orvel_exec"}, {"arguments", {{"connection", "granted"}, {"command", "echo granted"}}}},
+        {{"name", "orvel_exec"}, {"arguments", {{"connection", "granted"}, {"command", "echo again"}}}},
+    });
+    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_session.mjs");
+    const QStringList command{QStringLiteral("node"), script, sdk, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), token,
+                              QStringLiteral("session-agent"), QString::fromStdString(calls.dump())};
+    auto reply = std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
+    while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QByteArray bytes = reply.get();
+    server->stop();
+    appGroupDefaults().remove(QStringLiteral("mcp.allowsLibraryWrites"));
+    const Json seen = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << bytes.toStdString();
+    ASSERT_FALSE(seen.contains("error")) << seen.dump();
+    EXPECT_GT(seen.value("tools", 0), 60);
+    ASSERT_EQ(seen["calls"].size(), 6u) << seen.dump();
+    const Json& query = seen["calls"][0];
+    EXPECT_EQ(query.value("isError", true), false) << query.dump();
+    EXPECT_NE(query["reply"].dump().find("42"), std::string::npos) << query.dump();
+    const Json& listing = seen["calls"][1];
+    EXPECT_EQ(listing.value("isError", true), false) << listing.dump();
+    EXPECT_NE(listing["reply"].dump().find("\"etc\""), std::string::npos) << listing.dump();
+    EXPECT_EQ(seen["calls"][2].value("isError", true), false) << seen["calls"][2].dump();
+    EXPECT_EQ(seen["calls"][3]["reply"].value("body", std::string()), "written by the agent") << seen["calls"][3].dump();
+    EXPECT_EQ(seen["calls"][4]["reply"].value("stdout", std::string()), "granted\n") << seen["calls"][4].dump();
+    EXPECT_EQ(seen["calls"][5].value("isError", false), true) << "the grant was for one command";
+    EXPECT_EQ(seen.value("terminated", false), true);
+    EXPECT_TRUE(transcript().contains(QStringLiteral("mcp:session-agent  Prod/granted\n$ echo granted\n")));
 }
 
 }  // namespace
