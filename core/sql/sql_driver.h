@@ -195,6 +195,8 @@ public:
     virtual Result<int64_t> exec(Context& ctx, const std::string& sql) = 0;
     // Runs one statement with bound parameters, written in the client's own placeholder form.
     virtual Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) = 0;
+    // Runs the driver's own kill statement (Driver::killStatement) for its effect.
+    virtual Result<int64_t> execKill(Context& ctx, const std::string& sql) { return exec(ctx, sql); }
 
     virtual Failure begin(Context& ctx);
     virtual Failure commit(Context& ctx);

@@ -4,6 +4,7 @@
 #include "netcause.h"
 #include "sql/sql_driver.h"
 #include "sql/sql_exec.h"
+#include "sql/sql_pg_calls.h"
 
 #include <libpq-fe.h>
 #include <netdb.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -112,8 +114,8 @@ public:
     }
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
-        if (auto bad = startStatement(ctx)) return *bad;
-        if (!send(sql)) return statementError(ctx);
+        if (auto bad = startStatement(ctx, sql)) return *bad;
+        if (!send(sql)) return endReadOnly(ctx, statementError(ctx));
         PQsetSingleRowMode(c_);
         auto rows = std::make_unique<PgRows>(*this, ctx);
         if (auto failed = rows->open()) return *failed;
@@ -121,14 +123,54 @@ public:
     }
 
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (auto bad = startStatement(ctx, sql)) return *bad;
+        if (!send(sql)) return endReadOnly(ctx, statementError(ctx));
+        PQsetSingleRowMode(c_);  // rows of a query run as a command are dropped one by one
+        return endReadOnly(ctx, finishCommand(ctx));
+    }
+
+    // The driver's own kill statement: pg_cancel_backend is refused to what a person types on a
+    // read-only connection, but stopping the app's own statement is no write.
+    Result<int64_t> execKill(Context& ctx, const std::string& sql) override {
         if (auto bad = startStatement(ctx)) return *bad;
         if (!send(sql)) return statementError(ctx);
-        PQsetSingleRowMode(c_);  // rows of a query run as a command are dropped one by one
+        PQsetSingleRowMode(c_);
         return finishCommand(ctx);
     }
 
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
-        if (auto bad = startStatement(ctx)) return *bad;
+        if (auto bad = startStatement(ctx, sql)) return *bad;
+        auto done = execArgsChecked(ctx, sql, args);
+        return endReadOnly(ctx, std::move(done));
+    }
+
+    // Ends the read-only transaction this connection opened around the statement: committed
+    // when the statement left it open, rolled back when it failed; a transaction the person
+    // opened stays open.
+    template <typename T>
+    T endReadOnly(Context& ctx, T result) {
+        if (pendingReadOnlyStart_) {
+            pendingReadOnlyStart_ = false;
+            if (PQtransactionStatus(c_) == PQTRANS_INTRANS && runOwn(ctx, "SET TRANSACTION READ ONLY")) {
+                // Never left open read-write.
+                runOwn(ctx, "ROLLBACK");
+                broken_ = true;
+            }
+        }
+        if (!ownTransaction_) return result;
+        ownTransaction_ = false;
+        const auto status = PQtransactionStatus(c_);
+        if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
+            if (runOwn(ctx, status == PQTRANS_INTRANS ? "COMMIT" : "ROLLBACK") ||
+                PQtransactionStatus(c_) != PQTRANS_IDLE)
+                broken_ = true;
+        }
+        return result;
+    }
+    void endReadOnlyAfterRows(Context& ctx) { endReadOnly(ctx, 0); }
+
+private:
+    Result<int64_t> execArgsChecked(Context& ctx, const std::string& sql, const std::vector<Arg>& args) {
         if (args.size() > 65535) return Error("too many parameters for one PostgreSQL statement");
         // The server infers each parameter's type from its use; asked first, so that bytea goes
         // as its bytes and text, which cannot hold NUL, is never cut short at one.
@@ -159,6 +201,7 @@ public:
         return finishCommand(ctx);
     }
 
+public:
     std::string sessionId(Context& ctx) override {
         auto rows = query(ctx, "SELECT pg_backend_pid()");
         if (!rows) return {};
@@ -281,6 +324,87 @@ private:
         return std::nullopt;
     }
 
+    // On a read-only connection: the statement calls only what the catalogue declares free of
+    // side effects, and runs inside a read-only transaction of its own, which nothing it runs
+    // can switch to read-write (the server refuses that once the transaction has queried), so a
+    // setting lifted on the way (default_transaction_read_only) never reaches a later statement.
+    // A BEGIN the person sends opens their transaction, made read-only before its first query.
+    Failure startStatement(Context& ctx, const std::string& sql) {
+        if (auto bad = startStatement(ctx)) return bad;
+        if (!readOnly_) return std::nullopt;
+        if (functions_.empty()) {
+            if (auto failed = loadFunctions(ctx)) return failed;
+        }
+        const char* scs = PQparameterStatus(c_, "standard_conforming_strings");
+        const bool backslashes = scs && std::string_view(scs) == "off";
+        std::string unknown;
+        auto refused = functions_.refusal(sql, backslashes, &unknown);
+        // A name the catalogue did not hold may be a function made since: read again, once per
+        // statement and name.
+        if (refused && !unknown.empty() && !missing_.count(unknown)) {
+            if (auto failed = loadFunctions(ctx)) return failed;
+            unknown.clear();
+            refused = functions_.refusal(sql, backslashes, &unknown);
+            if (!unknown.empty()) missing_.insert(unknown);
+        }
+        if (refused) return Error(*refused);
+        const std::string first = pgFirstWord(sql);
+        const auto status = PQtransactionStatus(c_);
+        if (first == "begin" || first == "start") {
+            if (status != PQTRANS_IDLE) return std::nullopt;
+            pendingReadOnlyStart_ = true;
+            return std::nullopt;
+        }
+        if (status != PQTRANS_IDLE) return std::nullopt;
+        if (auto failed = runOwn(ctx, "BEGIN READ ONLY")) return failed;
+        ownTransaction_ = true;
+        return std::nullopt;
+    }
+
+    // Reads which functions the server declares volatile, once per connection.
+    Failure loadFunctions(Context& ctx) {
+        const auto abandon = armAbandon(ctx);
+        if (!PQsendQueryParams(c_, PgFunctionCatalogue::query(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            return statementError(ctx);
+        Failure failure;
+        PgFunctionCatalogue loaded;
+        for (;;) {
+            auto next = nextResult(ctx);
+            if (!next) return next.error();
+            PGresult* r = next.value();
+            if (!r) break;
+            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+                for (int i = 0; i < PQntuples(r); ++i)
+                    loaded.add(PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't');
+            } else if (!failure) {
+                failure = resultError(ctx, r);
+            }
+            PQclear(r);
+        }
+        if (failure) return Error("the server's function catalogue could not be read: " + failure->message());
+        if (loaded.empty()) return Error("the server's function catalogue is empty");
+        functions_ = std::move(loaded);
+        missing_.clear();
+        return std::nullopt;
+    }
+
+    // A statement of the connection's own, its result dropped.
+    Failure runOwn(Context& ctx, const char* sql) {
+        const auto abandon = armAbandon(ctx);
+        if (!PQsendQuery(c_, sql)) return statementError(ctx);
+        Failure failure;
+        for (;;) {
+            auto next = nextResult(ctx);
+            if (!next) return next.error();
+            PGresult* r = next.value();
+            if (!r) break;
+            const auto st = PQresultStatus(r);
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !failure) failure = resultError(ctx, r);
+            PQclear(r);
+        }
+        return failure;
+    }
+
     // Prepares the statement unnamed and answers the type of each of its parameters.
     Result<std::vector<Oid>> prepareUnnamed(Context& ctx, const std::string& sql, int count) {
         const auto abandon = armAbandon(ctx);
@@ -340,6 +464,12 @@ private:
     std::shared_ptr<PGcancel> cancel_;  // shared with cancels still on their way
     const bool readOnly_;
     bool broken_ = false;
+    // Read-only connections: whether this connection opened the transaction the statement runs
+    // in, and whether a BEGIN just sent still needs its SET TRANSACTION READ ONLY.
+    bool ownTransaction_ = false;
+    bool pendingReadOnlyStart_ = false;
+    PgFunctionCatalogue functions_;
+    std::set<std::string> missing_;  // names still unknown after the last reading
     std::map<Oid, std::string> types_;
     Failure waitReadable(Context& ctx) {
         for (;;) {
@@ -695,6 +825,7 @@ void PgRows::close() {
     }
     abandon_.reset();
     conn_.lookUpTypes(*ctx_, firstOids_);
+    conn_.endReadOnlyAfterRows(*ctx_);
 }
 
 void PgRows::completeTypes(std::vector<Column>& firstSet) {

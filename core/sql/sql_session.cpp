@@ -148,7 +148,7 @@ void SqlConn::interrupt() {
         const auto ctx = Context::withTimeout(kSessionKillLimit);
         auto lease = db->acquire(*ctx, true, true);
         if (lease) {
-            auto killed = lease.value()->exec(*ctx, kill);
+            auto killed = lease.value()->execKill(*ctx, kill);
             if (killed) return;  // the server ends the statement; its context is left alone
             lease.value().markBroken();
         }
@@ -215,7 +215,7 @@ void stopOneSide(SqlConn& conn, const Driver* driver, const SideStop& stop) {
         const auto ctx = Context::withTimeout(kSessionKillLimit);
         const auto until = std::chrono::steady_clock::now() + kSessionKillLimit;
         auto lease = conn.db->acquire(*ctx, true, true);
-        bool killed = lease && static_cast<bool>(lease.value()->exec(*ctx, kill));
+        bool killed = lease && static_cast<bool>(lease.value()->execKill(*ctx, kill));
         // A kill that reached the connection before its statement did is lost: it is sent
         // again until the statement is over. The connection stays lent meanwhile (killing).
         while (killed) {
@@ -224,7 +224,7 @@ void stopOneSide(SqlConn& conn, const Driver* driver, const SideStop& stop) {
             ended = conn.sideKilled.wait_until(lock, next, [&] { return stop.query->ended; });
             if (ended || std::chrono::steady_clock::now() >= until) break;
             lock.unlock();
-            killed = static_cast<bool>(lease.value()->exec(*ctx, kill));
+            killed = static_cast<bool>(lease.value()->execKill(*ctx, kill));
         }
         if (lease && !killed) lease.value().markBroken();
     }

@@ -97,6 +97,109 @@ TEST_F(PostgresReadOnly, OneStatementPerTextWhileReadWriteKeepsSeveral) {
     EXPECT_EQ(two["extraResultSets"], 1);
 }
 
+// What the server's read-only transaction lets through is refused by the function's own
+// declaration in the catalogue: only immutable and stable functions, and a few volatile ones
+// that only read, run; the refusal names the function. A second session sees nothing changed.
+TEST_F(PostgresReadOnly, OnlyFunctionsTheCatalogueDeclaresFreeOfSideEffectsRun) {
+    ASSERT_TRUE(exec(rw_, "DROP SEQUENCE IF EXISTS ro_pg_seq").ok());
+    ASSERT_TRUE(exec(rw_, "CREATE SEQUENCE ro_pg_seq").ok());
+    const std::string victim = scalar(rw_, "SELECT pg_backend_pid()");
+    const std::string objects = scalar(rw_, "SELECT count(*) FROM pg_largeobject_metadata");
+    struct Case {
+        std::string sql;
+        std::string named;
+    };
+    const Case refused[] = {
+        {"SELECT pg_terminate_backend(" + victim + ")", "pg_terminate_backend()"},
+        {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " + victim, "pg_terminate_backend()"},
+        {"SELECT pg_catalog.pg_cancel_backend /* c */ (" + victim + ")", "pg_cancel_backend()"},
+        {"SELECT \"pg_terminate_backend\"(" + victim + ")", "pg_terminate_backend()"},
+        {"SELECT pg_reload_conf()", "pg_reload_conf()"},
+        {"SELECT pg_advisory_lock(42)", "pg_advisory_lock()"},
+        {"SELECT pg_try_advisory_lock(42)", "pg_try_advisory_lock()"},
+        {"SELECT pg_notify('ro_pg', 'x')", "pg_notify()"},
+        {"SELECT pg_read_file('/etc/hostname')", "pg_read_file()"},
+        {"SELECT set_config('work_mem', '1MB', false)", "set_config()"},
+        {"SELECT nextval('ro_pg_seq')", "nextval()"},
+        {"SELECT 1 FROM ro_pg WHERE a = 0 AND lo_creat(-1) > 0", "lo_creat()"},
+        {"SELECT * FROM pg_sleep(0)", "pg_sleep()"},
+        {"SELECT query_to_xml('SELECT 1', true, true, '')", "query_to_xml()"},
+        {"SELECT E'\\'', pg_terminate_backend(" + victim + ")", "pg_terminate_backend()"},
+        {"SELECT 1 AS x$a$, pg_terminate_backend(" + victim + "), $a$", "pg_terminate_backend()"},
+        {"DO $$BEGIN PERFORM pg_terminate_backend(" + victim + "); END$$", "\"do\""},
+        {"NOTIFY ro_pg", "\"notify\""},
+        {"COPY ro_pg TO '/tmp/ro_pg.txt'", "\"copy\""},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.sql);
+        for (const Reply& r : {query(ro_, c.sql), catalog(ro_, c.sql)}) {
+            EXPECT_FALSE(r.ok()) << r.text;
+            EXPECT_TRUE(mentions(r, c.named)) << r.text;
+            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
+        }
+    }
+    EXPECT_EQ(scalar(rw_, "SELECT pg_backend_pid()"), victim);
+    EXPECT_EQ(scalar(rw_, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 42"), "0");
+    EXPECT_EQ(scalar(rw_, "SELECT last_value || ',' || is_called FROM ro_pg_seq"), "1,false");
+    EXPECT_EQ(scalar(rw_, "SELECT count(*) FROM pg_largeobject_metadata"), objects);
+
+    const char* allowed[] = {
+        "SELECT random() < 2, clock_timestamp() IS NOT NULL, gen_random_uuid() IS NOT NULL",
+        "SELECT lower('A'), pg_catalog.upper('a'), COALESCE(NULL, 1), 'x'::character varying(3)",
+        "SELECT i FROM generate_series(1, 3) g(i)",
+        "SELECT count(*) FILTER (WHERE a >= 0) FROM ro_pg WHERE a IN (0)",
+        "WITH t(n) AS (SELECT 1) SELECT n FROM t",
+        "SELECT E'a\\';pg_terminate_backend(1)', $$pg_reload_conf()$$, 'set_config(' AS \"nextval(\"",
+        "SELECT 1 AS x$a$",
+        "SELECT pg_relation_size('ro_pg') >= 0, current_setting('transaction_read_only')",
+        "SHOW transaction_read_only",
+        "COPY (SELECT a FROM ro_pg) TO STDOUT",
+    };
+    for (const char* sql : allowed) {
+        const Reply r = query(ro_, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
+    }
+    exec(rw_, "DROP SEQUENCE IF EXISTS ro_pg_seq");
+}
+
+// Each statement runs in a read-only transaction of its own: a setting lifted on the way (here
+// by a stable function of the database, which the catalogue lets through) never makes a later
+// statement writable. The texts that run SQL given as text are refused before they run.
+TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
+    const std::string objects = scalar(rw_, "SELECT count(*) FROM pg_largeobject_metadata");
+    const char* lifting[] = {
+        "SELECT * FROM ts_stat($$SELECT set_$$ || $$config('default_transaction_$$ || "
+        "$$read_only','off',false)::tsvector$$)",
+        "SELECT * FROM ts_rewrite('a'::tsquery, 'SELECT lo_' || 'create(0)::text::tsquery, ''a''::tsquery')",
+    };
+    for (const char* sql : lifting) {
+        const Reply r = query(ro_, sql);
+        EXPECT_FALSE(r.ok()) << sql << "\n" << r.text;
+        EXPECT_TRUE(mentions(r, "runs a statement given as text")) << r.text;
+    }
+    ASSERT_TRUE(exec(rw_, "CREATE OR REPLACE FUNCTION ro_pg_lift() RETURNS text STABLE LANGUAGE sql AS "
+                          "$$ SELECT set_config('default_transaction_read_only', 'off', false) $$")
+                    .ok());
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "catalog" : "query");
+        const Reply lifted = pooled ? catalog(ro_, "SELECT ro_pg_lift()") : query(ro_, "SELECT ro_pg_lift()");
+        EXPECT_TRUE(lifted.ok()) << lifted.text;
+        const Reply deleted = pooled ? catalog(ro_, "DELETE FROM ro_pg") : exec(ro_, "DELETE FROM ro_pg");
+        EXPECT_TRUE(mentions(deleted, "read-only transaction")) << deleted.text;
+        EXPECT_EQ(scalar(ro_, "SHOW transaction_read_only"), "on");
+    }
+    // A transaction the person opens is made read-only before its first query; cursors work in it.
+    ASSERT_TRUE(exec(ro_, "BEGIN").ok());
+    EXPECT_TRUE(query(ro_, "SELECT ro_pg_lift()").ok());
+    EXPECT_TRUE(exec(ro_, "DECLARE ro_c CURSOR FOR SELECT a FROM ro_pg").ok());
+    EXPECT_EQ(scalar(ro_, "FETCH ro_c"), "0");
+    EXPECT_TRUE(mentions(exec(ro_, "DELETE FROM ro_pg"), "read-only transaction"));
+    EXPECT_TRUE(exec(ro_, "ROLLBACK").ok());
+    EXPECT_EQ(scalar(rw_, "SELECT count(*) FROM ro_pg"), "1");
+    EXPECT_EQ(scalar(rw_, "SELECT count(*) FROM pg_largeobject_metadata"), objects);
+    exec(rw_, "DROP FUNCTION IF EXISTS ro_pg_lift()");
+}
+
 TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
     const auto p = orveltest::requirePeer("mariadb");
     const auto open = [&](const std::string& tls) {
