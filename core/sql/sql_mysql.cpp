@@ -4,6 +4,7 @@
 #include "netcause.h"
 #include "sql/sql_driver.h"
 #include "sql/sql_exec.h"
+#include "sql/sql_my_calls.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -141,13 +142,13 @@ private:
 
 class MyConn final : public DriverConn {
 public:
-    explicit MyConn(MYSQL* m) : m_(m) {}
+    MyConn(MYSQL* m, bool readOnly) : m_(m), readOnly_(readOnly) {}
     ~MyConn() override { mysql_close(m_); }
 
     MYSQL* raw() const { return m_; }
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
-        if (auto bad = start(ctx)) return *bad;
+        if (auto bad = start(ctx, sql)) return *bad;
         auto rows = std::make_unique<MyRows>(*this, ctx);
         if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
             Error failed = lastError(ctx);
@@ -159,7 +160,51 @@ public:
     }
 
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
+        if (auto bad = start(ctx, sql)) return *bad;
+        auto done = execChecked(ctx, sql);
+        endReadOnly(ctx);
+        return done;
+    }
+
+    // The driver's own KILL QUERY, which stops the app's statement on another connection.
+    Result<int64_t> execKill(Context& ctx, const std::string& sql) override {
         if (auto bad = start(ctx)) return *bad;
+        return execChecked(ctx, sql);
+    }
+
+    // Ends the read-only transaction opened around the statement (committed; it wrote nothing).
+    void endReadOnly(Context& ctx) {
+        if (!ownTransaction_) return;
+        ownTransaction_ = false;
+        if (lost_) return;
+        if (transactionOpen().value_or(false) && !execChecked(ctx, "COMMIT")) lost_ = true;
+    }
+
+private:
+    // On a read-only connection: what the server's read-only transaction lets through (kills,
+    // named locks, sleeps, file reads, global settings, locking reads) is refused, and each
+    // statement runs in a read-only transaction of its own unless the person opened one.
+    Failure start(Context& ctx, const std::string& sql) {
+        if (auto bad = start(ctx)) return bad;
+        if (!readOnly_) return std::nullopt;
+        unsigned int status = 0;
+        mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+        const bool noBackslashes = (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
+        if (auto refused = myReadOnlyRefusal(sql, noBackslashes)) return Error(*refused);
+        if ((status & SERVER_STATUS_IN_TRANS) != 0) return std::nullopt;
+        // Whatever an earlier statement's functions did to the session's default, the next
+        // transaction (an implicit one included) starts read-only.
+        if (auto again = execChecked(ctx, "SET SESSION TRANSACTION READ ONLY"); !again) return again.error();
+        const std::string first = myFirstWord(sql, noBackslashes);
+        if (first != "select" && first != "with" && first != "values" && first != "table" && first != "call")
+            return std::nullopt;
+        auto begun = execChecked(ctx, "START TRANSACTION READ ONLY");
+        if (!begun) return begun.error();
+        ownTransaction_ = true;
+        return std::nullopt;
+    }
+
+    Result<int64_t> execChecked(Context& ctx, const std::string& sql) {
         const auto abandon = armAbandon(ctx);
         if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return lastError(ctx);
         int64_t count = 0;
@@ -183,8 +228,16 @@ public:
         return count;
     }
 
+public:
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
-        if (auto bad = start(ctx)) return *bad;
+        if (auto bad = start(ctx, sql)) return *bad;
+        auto done = execArgsChecked(ctx, sql, args);
+        endReadOnly(ctx);
+        return done;
+    }
+
+private:
+    Result<int64_t> execArgsChecked(Context& ctx, const std::string& sql, const std::vector<Arg>& args) {
         const auto abandon = armAbandon(ctx);
         MYSQL_STMT* st = mysql_stmt_init(m_);
         if (!st) return lastError(ctx);
@@ -221,6 +274,7 @@ public:
         return n == static_cast<my_ulonglong>(-1) ? int64_t(0) : static_cast<int64_t>(n);
     }
 
+public:
     Failure begin(Context& ctx) override {
         auto r = exec(ctx, "START TRANSACTION");
         return r ? Failure() : Failure(r.error());
@@ -302,6 +356,8 @@ private:
     Error stmtError(Context& ctx, MYSQL_STMT* st) { return failure(ctx, mysql_stmt_errno(st), mysql_stmt_error(st)); }
 
     MYSQL* m_;
+    const bool readOnly_;
+    bool ownTransaction_ = false;  // this connection opened the transaction the statement runs in
     std::atomic<bool> lost_{false};
     std::string serverId_;  // the server's id of this connection, once read
 };
@@ -406,6 +462,7 @@ void MyRows::close() {
         freeResult();
     }
     abandon_.reset();
+    conn_.endReadOnly(*ctx_);
 }
 
 struct MysqlSettings {
@@ -475,7 +532,7 @@ public:
         // Connector/C goes on in plaintext when the server has no TLS, even with TLS enforced.
         if (tls.mode == kTlsRequire && mysql_get_ssl_cipher(m) == nullptr)
             return Error("TLS requested but server does not support TLS");
-        return std::unique_ptr<DriverConn>(std::make_unique<MyConn>(guard.release()));
+        return std::unique_ptr<DriverConn>(std::make_unique<MyConn>(guard.release(), s_.tls.readOnly));
     }
 
 private:

@@ -236,6 +236,82 @@ TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
     QXSQLClose(rw);
 }
 
+// What MariaDB's read-only transaction still lets through is refused before it is sent, the
+// refusal saying what; a second session sees no lock held and its session alive. Each read runs
+// in a read-only transaction of its own, and the session's default is read-only again before
+// every statement, whatever a function of the database changed.
+TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
+    const auto p = orveltest::requirePeer("mariadb");
+    const auto open = [&](const std::string& tls) {
+        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
+    };
+    const int64_t rw = open("require");
+    const int64_t ro = open("require;readonly=1");
+    ASSERT_GT(rw, 0);
+    ASSERT_GT(ro, 0);
+    ASSERT_TRUE(exec(rw, "DROP TABLE IF EXISTS ro_maria2").ok());
+    ASSERT_TRUE(exec(rw, "CREATE TABLE ro_maria2 (a int)").ok());
+    ASSERT_TRUE(exec(rw, "INSERT INTO ro_maria2 VALUES (0)").ok());
+    const std::string victim = scalar(rw, "SELECT CONNECTION_ID()");
+    struct Case {
+        std::string sql;
+        std::string named;
+    };
+    const Case refused[] = {
+        {"SELECT GET_LOCK('ro_maria2', 0)", "get_lock()"},
+        {"SELECT get_lock /* c */ ('ro_maria2', 0)", "get_lock()"},
+        {"SELECT RELEASE_ALL_LOCKS()", "release_all_locks()"},
+        {"SELECT SLEEP(0)", "sleep()"},
+        {"SELECT BENCHMARK(10, 1)", "benchmark()"},
+        {"SELECT LOAD_FILE('/etc/hostname')", "load_file()"},
+        {"SELECT 'a\\'', SLEEP(0)", "sleep()"},
+        {"SELECT /*! GET_LOCK('ro_maria2', 0) */", "get_lock()"},
+        {"KILL " + victim, "\"kill\""},
+        {"KILL QUERY " + victim, "\"kill\""},
+        {"DO GET_LOCK('ro_maria2', 0)", "\"do\""},
+        {"FLUSH TABLES", "\"flush\""},
+        {"LOCK TABLES ro_maria2 READ", "\"lock\""},
+        {"SET GLOBAL max_connections = 151", "global setting"},
+        {"SET @@global.max_connections = 151", "global setting"},
+        {"SET SESSION TRANSACTION READ WRITE", "read-only mode"},
+        {"SET @@session.tx_read_only = 0", "read-only mode"},
+        {"SELECT a FROM ro_maria2 FOR UPDATE", "locking read"},
+        {"SELECT a FROM ro_maria2 LOCK IN SHARE MODE", "locking read"},
+        {"SELECT a FROM ro_maria2 INTO OUTFILE '/tmp/ro_maria2.txt'", "writes a file"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.sql);
+        for (const Reply& r : {query(ro, c.sql), catalog(ro, c.sql)}) {
+            EXPECT_FALSE(r.ok()) << r.text;
+            EXPECT_TRUE(mentions(r, c.named)) << r.text;
+            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
+        }
+    }
+    EXPECT_EQ(scalar(rw, "SELECT CONNECTION_ID()"), victim);
+    EXPECT_EQ(scalar(rw, "SELECT IS_FREE_LOCK('ro_maria2')"), "1");
+    for (const char* sql : {"SELECT 'GET_LOCK(', a FROM ro_maria2", "SELECT IS_FREE_LOCK('ro_maria2')",
+                            "SELECT @@global.max_connections > 0", "SHOW VARIABLES LIKE 'tx_read_only'",
+                            "SELECT `sleep` FROM (SELECT 1 AS `sleep`) t"}) {
+        const Reply r = query(ro, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
+    }
+
+    // A function of the database that lifts the session's read-only default: the next write is
+    // still refused by the server.
+    exec(rw, "DROP FUNCTION IF EXISTS ro_maria2_lift");
+    const Reply created = exec(rw, "CREATE FUNCTION ro_maria2_lift() RETURNS INT NOT DETERMINISTIC "
+                                   "BEGIN SET @@session.tx_read_only = 0; RETURN 1; END");
+    ASSERT_TRUE(created.ok()) << created.text;
+    const Reply lifted = query(ro, "SELECT ro_maria2_lift()");
+    EXPECT_TRUE(lifted.ok()) << lifted.text;
+    EXPECT_TRUE(mentions(exec(ro, "DELETE FROM ro_maria2"), "READ ONLY transaction"));
+    EXPECT_EQ(scalar(rw, "SELECT count(*) FROM ro_maria2"), "1");
+    exec(rw, "DROP FUNCTION IF EXISTS ro_maria2_lift");
+    exec(rw, "DROP TABLE ro_maria2");
+    QXSQLClose(ro);
+    QXSQLClose(rw);
+}
+
 TEST(SqliteReadOnly, QueryOnlyOnEveryConnectionAndOneStatementPerText) {
     const std::string file = (scratch("sqlite") / "t.db").string();
     std::fclose(std::fopen(file.c_str(), "w"));  // an empty file is an empty database

@@ -1,0 +1,174 @@
+#include "sql/sql_my_calls.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+namespace qx::sql {
+
+namespace {
+
+bool myc_identPart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
+}
+
+bool myc_among(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+struct MycWord {
+    std::string text;  // lower-cased; a `…` name keeps its spelling
+    bool quoted = false;
+    bool call = false;  // followed by "("
+    int depth = 0;
+};
+
+std::vector<MycWord> myc_words(std::string_view s, bool noBackslashEscapes) {
+    std::vector<MycWord> out;
+    const size_t n = s.size();
+    size_t i = 0;
+    int depth = 0;
+    const auto quotedEnd = [&](size_t open, char quote, bool escapes) {
+        size_t j = open + 1;
+        while (j < n) {
+            if (escapes && s[j] == '\\') {
+                j += 2;
+                continue;
+            }
+            if (s[j] == quote) {
+                if (j + 1 < n && s[j + 1] == quote) {
+                    j += 2;
+                    continue;
+                }
+                return j + 1;
+            }
+            ++j;
+        }
+        return n;
+    };
+    bool pending = false;  // the last token was a word, waiting for a "("
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+            continue;
+        }
+        if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' &&
+                         static_cast<unsigned char>(s[i + 2]) <= ' ') ||
+            (c == '-' && i + 2 == n && s[i + 1] == '-')) {
+            while (i < n && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            // /*! and /*M! hold code: only their markers are skipped.
+            if (i + 2 < n && (s[i + 2] == '!' || (s[i + 2] == 'M' && i + 3 < n && s[i + 3] == '!'))) {
+                i += s[i + 2] == '!' ? 3 : 4;
+                while (i < n && s[i] >= '0' && s[i] <= '9') ++i;  // a version
+                continue;
+            }
+            const size_t close = s.find("*/", i + 2);
+            i = close == std::string_view::npos ? n : close + 2;
+            continue;
+        }
+        if (c == '*' && i + 1 < n && s[i + 1] == '/') {
+            i += 2;
+            continue;
+        }
+        if (c == '(') {
+            if (pending && !out.empty()) out.back().call = true;
+            pending = false;
+            ++depth;
+            ++i;
+            continue;
+        }
+        pending = false;
+        if (c == ')') {
+            if (depth > 0) --depth;
+            ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            i = quotedEnd(i, static_cast<char>(c), !noBackslashEscapes);
+            continue;
+        }
+        if (c == '`') {
+            const size_t end = quotedEnd(i, '`', false);
+            std::string name;
+            for (size_t k = i + 1; k + 1 < end; ++k) {
+                name += s[k];
+                if (s[k] == '`') ++k;
+            }
+            std::string lower = name;
+            for (char& ch : lower)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            out.push_back(MycWord{std::move(lower), true, false, depth});
+            pending = true;
+            i = end;
+            continue;
+        }
+        if (myc_identPart(c) || c == '@') {
+            size_t j = i + 1;
+            while (j < n && (myc_identPart(static_cast<unsigned char>(s[j])) || s[j] == '@' || s[j] == '.')) ++j;
+            std::string word(s.substr(i, j - i));
+            for (char& ch : word)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            // A qualified name calls its last part.
+            const size_t dot = word.rfind('.');
+            if (dot != std::string::npos && word[0] != '@') word = word.substr(dot + 1);
+            out.push_back(MycWord{std::move(word), false, false, depth});
+            pending = true;
+            i = j;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string myFirstWord(std::string_view sql, bool noBackslashEscapes) {
+    const auto words = myc_words(sql, noBackslashEscapes);
+    return words.empty() ? std::string() : words.front().text;
+}
+
+std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBackslashEscapes) {
+    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
+                                    "allow writes.";
+    const auto words = myc_words(sql, noBackslashEscapes);
+    if (words.empty()) return std::nullopt;
+    const std::string& first = words.front().text;
+    const std::string second = words.size() > 1 ? words[1].text : std::string();
+    // Statements that reach other sessions, the server's files, its global state or its locks.
+    if (myc_among(first, {"kill", "flush", "do", "shutdown", "install", "uninstall", "load", "lock", "unlock",
+                          "purge", "reset", "change", "stop", "handler", "binlog", "cache", "optimize", "repair",
+                          "backup"}) ||
+        (first == "start" && second != "transaction"))
+        return "\"" + first + "\" reaches past this session" + tail;
+    for (size_t k = 0; k < words.size(); ++k) {
+        const MycWord& w = words[k];
+        const std::string next = k + 1 < words.size() ? words[k + 1].text : std::string();
+        const bool setting = first == "set" || first == "start" || first == "begin";
+        if (setting && !w.quoted && (w.text == "global" || w.text.rfind("@@global.", 0) == 0))
+            return "a global setting would change" + tail;
+        if (setting && !w.quoted &&
+            ((w.text == "read" && next == "write") || w.text.find("tx_read_only") != std::string::npos ||
+             w.text.find("transaction_read_only") != std::string::npos))
+            return "the read-only mode would be lifted" + tail;
+        if (!w.quoted && w.text == "next" && next == "value")
+            return "\"next value\" moves a sequence" + tail;
+        if (!w.quoted && w.text == "into" && myc_among(next, {"outfile", "dumpfile"}))
+            return "\"into " + next + "\" writes a file on the server" + tail;
+        if (!w.quoted && ((w.text == "for" && myc_among(next, {"update", "share"})) ||
+                          (w.text == "lock" && next == "in")))
+            return "a locking read holds rows other sessions wait for" + tail;
+        if (w.call &&
+            myc_among(w.text, {"get_lock", "release_lock", "release_all_locks", "sleep", "benchmark", "load_file",
+                               "master_pos_wait", "master_gtid_wait", "source_pos_wait", "nextval", "setval"}))
+            return w.text + "() may change the server or other sessions" + tail;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qx::sql
