@@ -722,6 +722,11 @@ Result<std::shared_ptr<Database>> openDatabase(const std::string& path, bool rea
     // failure is the answer: the file is never opened read-write instead.
     if (readOnly && !path.empty() && duckdb_set_config(config, "access_mode", "READ_ONLY") != DuckDBSuccess)
         return Error("DuckDB refused the setting access_mode");
+    // Read-only reaches no other file either: COPY … TO, read_csv and glob, ATTACH, EXPORT
+    // DATABASE and extensions are refused by DuckDB itself, and no SET turns that back on.
+    if (readOnly && (duckdb_set_config(config, "enable_external_access", "false") != DuckDBSuccess ||
+                     duckdb_set_config(config, "lock_configuration", "true") != DuckDBSuccess))
+        return Error("DuckDB refused the setting enable_external_access");
     auto db = std::make_shared<Database>();
     char* err = nullptr;
     duckdb_state opened;

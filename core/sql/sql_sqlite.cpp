@@ -234,10 +234,34 @@ private:
             // statement came before it.
             if (rc != SQLITE_OK) return statements ? std::optional<Error>(kOneStatement) : std::nullopt;
             if (found && ++statements > 1) return Error(kOneStatement);
+            // The library's own word on what changes a database file (VACUUM INTO a new one too).
+            if (found && !readOnlyStatement(at, static_cast<size_t>(tail ? tail - at : end - at)))
+                return Error("the statement may write, and this connection is read-only. Change Access in the "
+                             "connection editor to allow writes.");
             if (!tail || tail <= at) break;
             at = tail;
         }
         return std::nullopt;
+    }
+    // query_only stops every change to the database's files; VACUUM INTO writes a new file
+    // while the database stays as it is, and is refused here.
+    bool readOnlyStatement(const char* at, size_t length) const {
+        std::string_view text(at, length);
+        for (;;) {
+            while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' ||
+                                     text[0] == '\f' || text[0] == ';'))
+                text.remove_prefix(1);
+            if (text.substr(0, 2) == "--") {
+                const size_t end = text.find('\n');
+                text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+            } else if (text.substr(0, 2) == "/*") {
+                const size_t end = text.find("*/", 2);
+                text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+            } else {
+                break;
+            }
+        }
+        return !(text.size() >= 6 && sqlite3_strnicmp(text.data(), "vacuum", 6) == 0);
     }
     static constexpr const char* kOneStatement = "only one statement can run at a time on a read-only connection";
 
@@ -252,9 +276,24 @@ private:
     const bool readOnly_;
 };
 
-Result<sqlite3*> openDatabase(const std::string& path, bool uri) {
+// What a read-only connection may not do though the database files stay as they are: attach
+// another file (which creates it) or change a setting by a pragma. Pragmas that name a table or
+// an index only read; any other pragma may only be read (no value given).
+int readOnlyAuthorizer(void*, int action, const char* a, const char* b, const char*, const char*) {
+    if (action == SQLITE_ATTACH) return SQLITE_DENY;
+    if (action != SQLITE_PRAGMA || !b) return SQLITE_OK;
+    static const char* const naming[] = {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+                                         "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
+                                         "table_list"};
+    const std::string_view name = a ? a : "";
+    for (const char* n : naming)
+        if (sqlite3_stricmp(n, std::string(name).c_str()) == 0) return SQLITE_OK;
+    return SQLITE_DENY;
+}
+
+Result<sqlite3*> openDatabase(const std::string& path, bool uri, bool readOnly = false) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (uri ? SQLITE_OPEN_URI : 0);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | (uri ? SQLITE_OPEN_URI : 0);
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -286,7 +325,9 @@ public:
                 keeper_ = kept.value();
             }
         }
-        auto db = openDatabase(path_, uri_);
+        // A file opens read-only at the library too; an in-memory database has nothing to read
+        // that way, and query_only and the authorizer below hold it.
+        auto db = openDatabase(path_, uri_, readOnly_ && !memory_);
         if (!db) return db.error();
         // Set on each connection as it opens, before anything else runs on it.
         if (readOnly_ && sqlite3_exec(db.value(), "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -294,6 +335,7 @@ public:
             sqlite3_close_v2(db.value());
             return e;
         }
+        if (readOnly_) sqlite3_set_authorizer(db.value(), readOnlyAuthorizer, nullptr);
         return std::unique_ptr<DriverConn>(std::make_unique<LiteConn>(db.value(), readOnly_));
     }
 

@@ -7,6 +7,7 @@
 #include <duckdb.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace sql_readonly_test {
 
@@ -329,6 +330,26 @@ TEST(SqliteReadOnly, QueryOnlyOnEveryConnectionAndOneStatementPerText) {
     EXPECT_FALSE(exec(ro, "SELECT 1; UPDATE t SET a = 1").ok());
     EXPECT_TRUE(query(ro, "SELECT a FROM t -- note\n;/* end */ ").ok());
 
+    // What leaves the file as it is but writes another, or lifts query_only, is refused too;
+    // pragmas that read run.
+    const std::string attached = (scratch("sqlite-attach") / "new.db").string();
+    const std::string vacuumed = (scratch("sqlite-vacuum") / "copy.db").string();
+    for (const std::string& sql : {"ATTACH '" + attached + "' AS x", "VACUUM INTO '" + vacuumed + "'",
+                                   "/* c */ VACUUM INTO '" + vacuumed + "'", std::string("PRAGMA query_only = 0"),
+                                   std::string("PRAGMA user_version = 5"), std::string("PRAGMA journal_mode = DELETE")}) {
+        const Reply r = exec(ro, sql);
+        EXPECT_FALSE(r.ok()) << sql << "\n" << r.text;
+    }
+    EXPECT_FALSE(fs::exists(attached));
+    EXPECT_FALSE(fs::exists(vacuumed));
+    EXPECT_TRUE(mentions(exec(ro, "DELETE FROM t"), "readonly"));
+    for (const char* sql : {"PRAGMA table_info(t)", "SELECT name FROM pragma_table_info('t')", "PRAGMA user_version",
+                            "PRAGMA index_list(t)", "PRAGMA database_list"}) {
+        const Reply r = query(ro, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
+    }
+    EXPECT_EQ(scalar(rw, "PRAGMA user_version"), "0");
+
     const Reply two = query(rw, "SELECT 1; SELECT 2; SELECT 3");
     EXPECT_TRUE(two.ok()) << two.text;
     EXPECT_EQ(two["extraResultSets"], 2);
@@ -340,6 +361,9 @@ TEST(SqliteReadOnly, QueryOnlyOnEveryConnectionAndOneStatementPerText) {
     // An in-memory database is read-only too.
     const int64_t memory = connect("sqlite", "", "", "", "", 0, "readonly=1");
     ASSERT_GT(memory, 0);
+    EXPECT_TRUE(mentions(exec(memory, "CREATE TABLE m (a int)"), "attempt to write a readonly database"));
+    // There query_only is all that holds it: it cannot be lifted.
+    EXPECT_FALSE(exec(memory, "PRAGMA query_only = 0").ok());
     EXPECT_TRUE(mentions(exec(memory, "CREATE TABLE m (a int)"), "attempt to write a readonly database"));
     QXSQLClose(memory);
 }
@@ -363,6 +387,20 @@ TEST(DuckDbReadOnly, AFileOpensReadOnlyAndAHeldFileIsNeverReopenedReadWrite) {
         EXPECT_TRUE(mentions(r, "read-only")) << r.text;
     expectOneStatementPerText(ro);
     EXPECT_EQ(scalar(ro, "SELECT a FROM t"), "0");
+    // No other file is read or written, and no setting brings that back.
+    const fs::path outside = scratch("duckdb-outside");
+    std::ofstream(outside / "in.csv") << "a\n1\n";
+    for (const std::string& sql :
+         {"COPY t TO '" + (outside / "out.csv").string() + "'", "SELECT * FROM read_csv('" + (outside / "in.csv").string() + "')",
+          "SELECT * FROM glob('" + outside.string() + "/*')", "ATTACH '" + (outside / "x.duckdb").string() + "' AS x",
+          "EXPORT DATABASE '" + (outside / "export").string() + "'", std::string("SET enable_external_access = true"),
+          std::string("INSTALL httpfs")}) {
+        const Reply r = query(ro, sql);
+        EXPECT_FALSE(r.ok()) << sql << "\n" << r.text;
+    }
+    EXPECT_FALSE(fs::exists(outside / "out.csv"));
+    EXPECT_FALSE(fs::exists(outside / "x.duckdb"));
+    EXPECT_FALSE(fs::exists(outside / "export"));
 
     // The file is held read-only by this process: a read-write handle is refused, and the
     // reverse below, each with DuckDB's own words.
