@@ -3,6 +3,7 @@
 
 #include "database/DatabaseTabModel.h"
 #include "database/SqlReadOnlyGuard.h"
+#include "database/engines/EngineDescriptions.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "library/SampleLibrary.h"
@@ -37,13 +38,21 @@ struct DatabaseQueryModel::RunPlan {
     // The split's first statement, comments alone included, which names the run in analytics.
     QString firstStatement;
     bool readOnly = false;
-    enum class Refusal { none, writes, oneAtATime } refusal = Refusal::none;
+    enum class Refusal { none, writes, oneAtATime, notSql } refusal = Refusal::none;
     SQLStatementSplitter::Statement refused;
 
     static RunPlan of(QList<SQLStatementSplitter::Statement> statements, bool readOnly) {
         RunPlan plan;
         plan.readOnly = readOnly;
         if (!statements.isEmpty()) plan.firstStatement = statements.first().sql;
+        // A psql meta-command or COPY data is never sent, nor glued onto what follows it.
+        for (const auto& statement : std::as_const(statements)) {
+            if (statement.notSql) {
+                plan.refusal = Refusal::notSql;
+                plan.refused = statement;
+                return plan;
+            }
+        }
         if (readOnly) {
             for (const auto& statement : std::as_const(statements)) {
                 if (!SQLReadOnlyGuard::verdict(statement.sql)) {
@@ -72,7 +81,10 @@ struct DatabaseQueryModel::RunPlan {
 
 void DatabaseQueryModel::runQuery() {
     if (!tab_.connectionState_.session() || !tab_.engine_ || tab_.running_ || preparingRun_) return;
-    const auto options = SQLStatementSplitter::Options::forEngine(*tab_.engine_);
+    auto options = SQLStatementSplitter::Options::forEngine(*tab_.engine_);
+    // Strings are read by the session's own escaping rule (MariaDB's NO_BACKSLASH_ESCAPES).
+    if (const auto* mysql = dynamic_cast<const MySQLSpec*>(&tab_.connectionState_.session()->spec()))
+        options.backslashEscapes = !mysql->noBackslashEscapes();
     // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
     // whose connection is gone has no access setting left to allow writes.
     const bool readOnly = !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
@@ -105,6 +117,16 @@ void DatabaseQueryModel::runStatements(QList<SQLStatementSplitter::Statement> st
 void DatabaseQueryModel::startRun(const RunPlan& plan) {
     if (!tab_.connectionState_.session() || !tab_.engine_ || tab_.running_) return;
     if (plan.refusal != RunPlan::Refusal::none) {
+        if (plan.refusal == RunPlan::Refusal::notSql) {
+            refuseRun(plan.refused,
+                      QStringLiteral("Line %1 is not SQL: %2 The database does not run it; remove it to run the "
+                                     "script.")
+                          .arg(plan.refused.line)
+                          .arg(plan.refused.sql.startsWith(u'\\')
+                                   ? QStringLiteral("it is a psql command.")
+                                   : QStringLiteral("it is the data of a COPY … FROM STDIN, which only psql sends.")));
+            return;
+        }
         const QString name = tab_.connection_ ? tab_.connection_->name() : QStringLiteral("This connection");
         refuseRun(plan.refused,
                   plan.refusal == RunPlan::Refusal::writes

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 using namespace sqlscan;
 
@@ -224,7 +225,98 @@ bool guardWritesLargeObjects(const QString& upper) {
 // Functions that run a statement given as text (query_to_xml in this session, dblink in another
 // that is not read-only): the names above could be pieced together inside that text.
 bool guardRunsStatementText(const QString& upper) {
-    return guardNamesAnywhere(upper, {"QUERY_TO_XML", "DBLINK"});
+    return guardNamesAnywhere(upper, {"QUERY_TO_XML", "DBLINK", "TS_STAT", "TS_REWRITE", "CURSOR_TO_XML"});
+}
+
+// Whether a line starts with "\\" after white space: psql reads a meta-command there.
+bool guardHoldsMetaCommand(const QString& text) {
+    bool lineStart = true;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r') {
+            lineStart = true;
+        } else if (lineStart && c == u'\\') {
+            return true;
+        } else if (!(c == u' ' || c == u'\t' || c == u'\f' || c == u'\v')) {
+            lineStart = false;
+        }
+    }
+    return false;
+}
+
+// Sequences move whatever the transaction's mode.
+bool guardMovesSequences(const QString& upper) {
+    return guardNamesAnywhere(upper, {"NEXTVAL", "SETVAL", "NEXT VALUE FOR"});
+}
+
+// SHOW of one setting by its name: it names a setting, it sets nothing.
+bool guardShowsOneSetting(const QString& upper) {
+    const QString t = upper.trimmed();
+    if (!t.startsWith(QLatin1String("SHOW"))) return false;
+    qsizetype i = 4;
+    if (i >= t.size() || !(t[i] == u' ' || t[i] == u'\t' || t[i] == u'\n' || t[i] == u'\r')) return false;
+    while (i < t.size() && t[i].isSpace()) ++i;
+    const qsizetype from = i;
+    while (i < t.size() && (t[i].isLetterOrNumber() || t[i] == u'_' || t[i] == u'.')) ++i;
+    if (i == from) return false;
+    while (i < t.size() && t[i].isSpace()) ++i;
+    if (i < t.size() && t[i] == u';') ++i;
+    return i == t.size();
+}
+
+bool scanWritesWord(QStringView w) {
+    return isOneOf(w, {"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE", "CREATE", "DROP", "ALTER", "TRUNCATE",
+                       "CALL", "EXEC", "EXECUTE", "DO", "GRANT", "REVOKE", "INTO"});
+}
+
+SQLReadOnlyGuard::Verdict guardReading(const Reading& r);
+Reading guardSlice(const Reading& r, size_t keyword, bool tail);
+
+// Statements that only hold a read: DECLARE … CURSOR FOR <read>, PREPARE … AS <read>,
+// COPY (<read>) TO STDOUT. None when the statement is none of them.
+std::optional<SQLReadOnlyGuard::Verdict> guardHoldsRead(const Reading& r) {
+    const std::vector<QStringView>& k = r.keywords;
+    if (k.empty()) return std::nullopt;
+    const auto judgeFrom = [&](size_t at) -> SQLReadOnlyGuard::Verdict {
+        if (at >= k.size()) return guardRefused("may write");
+        return guardReading(guardSlice(r, at, true));
+    };
+    if (k[0] == QLatin1String("DECLARE")) {
+        size_t at = 1;
+        bool cursor = false;
+        for (; at < k.size() && k[at] != QLatin1String("FOR"); ++at)
+            if (k[at] == QLatin1String("CURSOR")) cursor = true;
+        if (!cursor) return std::nullopt;
+        return judgeFrom(at + 1);
+    }
+    if (k[0] == QLatin1String("PREPARE")) {
+        size_t at = 1;
+        while (at < k.size() && k[at] != QLatin1String("AS") && k[at] != QLatin1String("FROM")) ++at;
+        if (at < k.size() && k[at] == QLatin1String("FROM")) return guardRefused("may write");  // MySQL: text
+        return judgeFrom(at + 1);
+    }
+    if (k[0] == QLatin1String("COPY")) {
+        // COPY (query) TO STDOUT: the query's words all lie in the parentheses.
+        if (k.size() < 3 || k[1] != QLatin1String("TO") || k[2] != QLatin1String("STDOUT") || r.allWords.size() < 2)
+            return guardRefused("may write");
+        for (size_t i = 3; i < k.size(); ++i)
+            if (isOneOf(k[i], {"PROGRAM", "FROM"})) return guardRefused("may write");
+        const std::vector<QStringView> inner(r.allWords.begin() + 1, r.allWords.end());
+        for (const QStringView w : inner)
+            if (scanWritesWord(w)) return guardRefused("may write");
+        if (!isOneOf(inner.front(), {"SELECT", "VALUES", "TABLE", "WITH"})) return guardRefused("may write");
+        return guardAllowed();
+    }
+    return std::nullopt;
+}
+
+// Locking reads: SELECT … FOR UPDATE / SHARE / NO KEY UPDATE / KEY SHARE, LOCK IN SHARE MODE.
+bool guardLocksRows(const Reading& r) {
+    const auto& w = r.allWords;
+    for (size_t i = 0; i + 1 < w.size(); ++i) {
+        if (w[i] == QLatin1String("FOR") && isOneOf(w[i + 1], {"UPDATE", "SHARE", "NO", "KEY"})) return true;
+        if (w[i] == QLatin1String("LOCK") && w[i + 1] == QLatin1String("IN")) return true;
+    }
+    return false;
 }
 
 SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
@@ -245,6 +337,12 @@ SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
     }
     if (first == QLatin1String("SET")) {
         if (r.hasQuotedIdentifier) return guardRefused("changes a setting it cannot check");
+        // SET CONSTRAINTS checks deferred constraints now: the server refuses it read-only.
+        if (r.allWords.size() > 1 && r.allWords[1] == QLatin1String("CONSTRAINTS")) return guardRefused("may write");
+        for (const QStringView w : r.allWords)
+            if (isOneOf(w, {"UPDATE", "DELETE", "INSERT", "MERGE", "REPLACE", "CREATE", "DROP", "ALTER", "TRUNCATE",
+                            "GRANT", "REVOKE", "COPY", "CALL"}))
+                return guardRefused("may write");
         for (size_t i = 0; i < r.allWords.size(); ++i) {
             const QStringView w = r.allWords[i];
             if (isOneOf(w, {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "ROLE", "AUTHORIZATION"}) ||
@@ -256,6 +354,21 @@ SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
         return guardAllowed();
     }
     if (isOneOf(first, {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "USE"})) return guardAllowed();
+    // RESET puts a setting back to the session's own default, which the connection set.
+    if (first == QLatin1String("RESET")) {
+        if (r.hasQuotedIdentifier || r.allWords.size() > 3) return guardRefused("may write");
+        // MySQL's RESET MASTER, SLAVE, QUERY CACHE, PERSIST reach past the session.
+        for (const QStringView w : r.allWords)
+            if (isOneOf(w, {"MASTER", "SLAVE", "REPLICA", "QUERY", "BINARY", "PERSIST"})) return guardRefused("may write");
+        return guardAllowed();
+    }
+    // Cursors over a read: moving and closing them reads on.
+    if (isOneOf(first, {"FETCH", "MOVE", "CLOSE"})) {
+        for (const QStringView w : r.allWords)
+            if (scanWritesWord(w)) return guardRefused("may write");
+        return guardAllowed();
+    }
+    if (first == QLatin1String("DEALLOCATE")) return guardAllowed();
     return guardRefused("may write");
 }
 
@@ -296,6 +409,8 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
         if (!settings.allowed) return settings;
         return guardReading(guardSlice(r, at + 1, true));
     }
+    if (guardLocksRows(r)) return guardRefused("locks rows");
+    if (const auto held = guardHoldsRead(r)) return *held;
     if (readsByWords(r.keywords, r.allWords)) return guardAllowed();
     return guardSession(r);
 }
@@ -304,8 +419,12 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
 
 SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     if (statement.contains(QChar(u'\0'))) return guardRefused("holds a NUL character");
+    // A psql meta-command (\set, \copy, \!): not SQL, and what it runs is not this text.
+    if (guardHoldsMetaCommand(statement)) return guardRefused("holds a psql command, which is not SQL");
     const QString upper = upperUnits(statement);
+    if (guardShowsOneSetting(upper)) return guardAllowed();
     if (guardLiftsReadOnly(upper)) return guardRefused("lifts the read-only session");
+    if (guardMovesSequences(upper)) return guardRefused("moves a sequence");
     if (guardWritesLargeObjects(upper)) return guardRefused("writes large objects");
     if (guardRunsStatementText(upper)) return guardRefused("runs a statement it cannot check");
     const std::vector<Flags> readings = guardReadings(statement);

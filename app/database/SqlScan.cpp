@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace sqlscan {
 
@@ -189,7 +190,7 @@ qsizetype scanDollarTag(const char16_t* s, qsizetype n, qsizetype i) {
 constexpr qsizetype kStretchCacheFrom = 256;
 
 template <typename Sink>
-void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&& sink) {
+void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&& sink, qsizetype start = 0) {
     const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     // The end of the stretch that starts at i, read as `variant`: walked when short, else
@@ -209,7 +210,7 @@ void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&&
         return end;
     };
     int openExecutable = 0;
-    qsizetype i = 0;
+    qsizetype i = start;
     while (i < n) {
         const char16_t c = s[i];
         // The plain ASCII characters first: no option changes how they read.
@@ -459,6 +460,20 @@ Reading read(const QString& text, const QString& upper, const Flags& flags, Stre
 
 bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords) {
     return scanReads(keywords.empty() ? allWords : keywords, 0, allWords);
+}
+
+void scanFrom(const QString& text, qsizetype start, const Flags& flags,
+              const std::function<bool(Kind, qsizetype, qsizetype)>& sink) {
+    struct Stop {};
+    try {
+        scanTokens(
+            text, flags, nullptr,
+            [&](Kind kind, qsizetype begin, qsizetype end, bool) {
+                if (!sink(kind, begin, end)) throw Stop{};
+            },
+            start);
+    } catch (const Stop&) {
+    }
 }
 
 std::vector<qsizetype> statementEnds(const QString& text, const Flags& flags) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -111,6 +112,10 @@ bool isOneOf(QStringView word, std::initializer_list<const char*> words);
 
 // The keyword scan's reading: every engine's quotes and brackets, no options.
 Flags scannerFlags();
+
+// Hands the tokens from `start` on to `sink(kind, begin, end)` until it answers false.
+void scanFrom(const QString& text, qsizetype start, const Flags& flags,
+              const std::function<bool(Kind, qsizetype, qsizetype)>& sink);
 
 // The offsets of the ";" that end statements in one reading.
 std::vector<qsizetype> statementEnds(const QString& text, const Flags& flags);

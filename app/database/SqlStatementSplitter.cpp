@@ -3,6 +3,9 @@
 #include "common/SqlMasking.h"
 #include "database/SqlScan.h"
 
+#include <functional>
+#include <optional>
+
 using namespace sqlscan;
 
 namespace {
@@ -28,6 +31,134 @@ bool splitterShowsRows(const QStringList& keywords) {
     return true;
 }
 
+// Whether the statement sets standard_conforming_strings: on, off, or none when it does not.
+std::optional<bool> splitterConformingStrings(const QString& statement) {
+    const QStringList words = SQLStatementSplitter::allWords(statement);
+    qsizetype at = 0;
+    if (words.value(0) == QLatin1String("RESET")) {
+        if (words.value(1) == QLatin1String("ALL") ||
+            words.value(1) == QLatin1String("STANDARD_CONFORMING_STRINGS"))
+            return true;
+        return std::nullopt;
+    }
+    if (words.value(at) != QLatin1String("SET")) return std::nullopt;
+    ++at;
+    if (words.value(at) == QLatin1String("SESSION") || words.value(at) == QLatin1String("LOCAL")) ++at;
+    if (words.value(at) != QLatin1String("STANDARD_CONFORMING_STRINGS")) return std::nullopt;
+    const QString upper = statement.toUpper();
+    const qsizetype name = upper.indexOf(QLatin1String("STANDARD_CONFORMING_STRINGS"));
+    QString value = upper.mid(name + 27).trimmed();
+    if (value.startsWith(QLatin1String("TO"))) value = value.mid(2);
+    else if (value.startsWith(u'=')) value = value.mid(1);
+    value = value.trimmed();
+    value.remove(u'\'');
+    value.remove(u'"');
+    value = value.trimmed();
+    if (value == QLatin1String("OFF") || value == QLatin1String("FALSE") || value == QLatin1String("0") ||
+        value == QLatin1String("NO"))
+        return false;
+    if (value == QLatin1String("ON") || value == QLatin1String("TRUE") || value == QLatin1String("1") ||
+        value == QLatin1String("YES") || value == QLatin1String("DEFAULT"))
+        return true;
+    return std::nullopt;
+}
+
+// Whether the statement is COPY … FROM STDIN, whose data lines follow it up to "\.".
+bool splitterCopiesFromStdin(const QString& statement) {
+    const QStringList words = SQLStatementSplitter::keywords(statement);
+    if (words.value(0) != QLatin1String("COPY")) return false;
+    for (qsizetype i = 1; i + 1 < words.size(); ++i)
+        if (words[i] == QLatin1String("FROM") && words[i + 1] == QLatin1String("STDIN")) return true;
+    return false;
+}
+
+// PostgreSQL's splitting, as psql sends a script: one walk over the text, started again only
+// where the reading changes (after a meta-command line, COPY data, or a change of
+// standard_conforming_strings), each time from where the last one stopped.
+void splitPostgres(const QString& script, Flags flags, const std::function<void(qsizetype, qsizetype, bool)>& emit) {
+    const char16_t* s = reinterpret_cast<const char16_t*>(script.utf16());
+    const qsizetype n = script.size();
+    flags.dollarNotInNames = true;
+    flags.backslash = Backslash::ePrefix;
+    const auto lineEndFrom = [&](qsizetype at) {
+        while (at < n && s[at] != u'\n' && s[at] != u'\r') ++at;
+        return at;
+    };
+    qsizetype begin = 0;
+    qsizetype pos = 0;
+    while (pos < n) {
+        int depth = 0;
+        int atomic = 0;  // BEGIN ATOMIC … END nesting, CASE … END inside it
+        bool lineBlank = pos == 0 || s[pos - 1] == u'\n' || s[pos - 1] == u'\r';
+        QStringView lastWord;
+        qsizetype restart = -1;
+        scanFrom(script, pos, flags, [&](Kind kind, qsizetype from, qsizetype to) {
+            switch (kind) {
+            case Kind::lineEnd: lineBlank = true; return true;
+            case Kind::space: return true;
+            case Kind::openParen: ++depth; break;
+            case Kind::closeParen:
+                if (depth > 0) --depth;
+                break;
+            case Kind::word: {
+                const QStringView word(reinterpret_cast<const QChar*>(s) + from, to - from);
+                if (lastWord.compare(QLatin1String("BEGIN"), Qt::CaseInsensitive) == 0 &&
+                    word.compare(QLatin1String("ATOMIC"), Qt::CaseInsensitive) == 0)
+                    ++atomic;
+                else if (atomic > 0 && word.compare(QLatin1String("CASE"), Qt::CaseInsensitive) == 0)
+                    ++atomic;
+                else if (atomic > 0 && word.compare(QLatin1String("END"), Qt::CaseInsensitive) == 0)
+                    --atomic;
+                lastWord = word;
+                break;
+            }
+            case Kind::other:
+                if (lineBlank && s[from] == u'\\') {
+                    // A meta-command runs to its line's end, whatever quotes it holds.
+                    emit(begin, from, false);
+                    const qsizetype end = lineEndFrom(from);
+                    emit(from, end, true);
+                    begin = restart = end;
+                    return false;
+                }
+                break;
+            case Kind::semicolon: {
+                if (depth > 0 || atomic > 0) break;
+                const QString statement = script.mid(begin, from - begin);
+                emit(begin, from, false);
+                begin = restart = from + 1;
+                if (splitterCopiesFromStdin(statement)) {
+                    // The data starts on the next line and ends with a line "\.".
+                    qsizetype line = lineEndFrom(from + 1);
+                    if (line < n && s[line] == u'\r' && line + 1 < n && s[line + 1] == u'\n') ++line;
+                    qsizetype dataEnd = n;
+                    for (qsizetype at = line + 1; at < n;) {
+                        const qsizetype end = lineEndFrom(at);
+                        if (script.mid(at, end - at).trimmed() == QLatin1String("\\.")) {
+                            dataEnd = end;
+                            break;
+                        }
+                        at = end + 1;
+                    }
+                    emit(line, dataEnd, true);
+                    begin = restart = dataEnd;
+                } else if (const auto conforming = splitterConformingStrings(statement)) {
+                    const Backslash now = *conforming ? Backslash::ePrefix : Backslash::single;
+                    if (now != flags.backslash) flags.backslash = now;
+                }
+                return false;
+            }
+            default: break;
+            }
+            if (kind != Kind::lineComment && kind != Kind::blockComment) lineBlank = false;
+            return true;
+        });
+        if (restart < 0) break;
+        pos = restart;
+    }
+    emit(begin, n, false);
+}
+
 }  // namespace
 
 SQLStatementSplitter::Options SQLStatementSplitter::Options::forEngine(SQLEngine engine) {
@@ -41,6 +172,8 @@ SQLStatementSplitter::Options SQLStatementSplitter::Options::forEngine(SQLEngine
         o.bracketQuotes = true;
         break;
     case SQLEngine::postgres:
+        o.dollarQuotes = o.postgres = true;
+        break;
     case SQLEngine::duckdb:
         o.dollarQuotes = true;
         break;
@@ -86,6 +219,14 @@ QList<SQLStatementSplitter::Statement> SQLStatementSplitter::split(const QString
         if (sql.isEmpty()) return;
         out.append(Statement{sql, lineAt(from)});
     };
+    if (options.postgres) {
+        splitPostgres(script, flags, [&](qsizetype from, qsizetype to, bool notSql) {
+            const qsizetype before = out.size();
+            make(from, to);
+            if (notSql && out.size() > before) out.last().notSql = true;
+        });
+        return out;
+    }
     qsizetype begin = 0;
     for (const qsizetype at : statementEnds(script, flags)) {
         make(begin, at);

@@ -20,6 +20,9 @@ public:
         QString sql;
         // 1-based line of its first non-white-space character.
         int line = 1;
+        // Not SQL: a psql meta-command line (\set, \gset, \copy…) or the data lines of a
+        // COPY … FROM STDIN, which the engine is never sent.
+        bool notSql = false;
         bool operator==(const Statement& other) const = default;
     };
 
@@ -29,6 +32,10 @@ public:
         bool hashComments = false;
         bool dollarQuotes = false;
         bool backslashEscapes = false;
+        // PostgreSQL's own reading: backslash escapes in E'…' (in every '…' while the script has
+        // standard_conforming_strings off), x$a$ a name, ";" inside parentheses and BEGIN
+        // ATOMIC … END bodies kept, psql meta-command lines and COPY … FROM STDIN data apart.
+        bool postgres = false;
         bool operator==(const Options& other) const = default;
 
         // What the database tab splits an engine's scripts with.

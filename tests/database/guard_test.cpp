@@ -167,6 +167,66 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
     EXPECT_FALSE(Guard::verdict(QStringLiteral("SELECT 1") + QChar(u'\0') + QStringLiteral("x")).allowed);
 }
 
+// The verdict matches what PostgreSQL does with the statement in a read-only transaction: what
+// it refuses as a write the guard refuses first, what it runs harmlessly the guard lets through.
+TEST(ReadOnlyGuard, JudgesStatementsAsTheServersReadOnlyModeDoes) {
+    for (const char* sql : {
+             "SELECT nextval('s')",
+             "SELECT setval('s', 5)",
+             "SELECT NEXT VALUE FOR s",
+             "SELECT * FROM t FOR UPDATE",
+             "SELECT * FROM t FOR SHARE",
+             "SELECT * FROM t FOR NO KEY UPDATE",
+             "SELECT * FROM t FOR KEY SHARE OF t NOWAIT",
+             "SELECT * FROM t LOCK IN SHARE MODE",
+             "SET CONSTRAINTS ALL IMMEDIATE",
+             "\\set QUIET false UPDATE t SET f1 = f1",
+             "SET QUIET false UPDATE t SET f1 = f1",
+             "  \\copy t from '/tmp/x'",
+             "SELECT * FROM ts_stat('SELECT 1')",
+             "DECLARE c CURSOR FOR DELETE FROM t RETURNING *",
+             "DECLARE c CURSOR FOR SELECT * FROM t FOR UPDATE",
+             "PREPARE p AS DELETE FROM t",
+             "PREPARE p FROM 'DELETE FROM t'",
+             "COPY t FROM STDIN",
+             "COPY (SELECT 1) TO '/tmp/x'",
+             "COPY (SELECT 1) TO PROGRAM 'id'",
+             "COPY (DELETE FROM t RETURNING *) TO STDOUT",
+             "RESET MASTER",
+             "RESET QUERY CACHE",
+             "SHOW transaction_read_only; SET transaction_read_only = off",
+             "EXPLAIN (ANALYZE) CREATE TABLE t2 AS SELECT 1",
+             "EXPLAIN ANALYZE UPDATE t SET a = 1",
+             "SET ROLE admin",
+             "SET SESSION AUTHORIZATION postgres",
+         }) {
+        const auto v = Guard::verdict(u8(sql));
+        EXPECT_FALSE(v.allowed) << sql;
+    }
+    for (const char* sql : {
+             "RESET work_mem",
+             "RESET ALL",
+             "SHOW transaction_read_only",
+             "SHOW default_transaction_read_only;",
+             "DECLARE c CURSOR FOR SELECT * FROM t",
+             "DECLARE c NO SCROLL CURSOR WITH HOLD FOR SELECT a FROM t WHERE a > 0",
+             "FETCH 10 FROM c",
+             "FETCH NEXT c",
+             "MOVE FORWARD 5 IN c",
+             "CLOSE c",
+             "PREPARE p (int) AS SELECT * FROM t WHERE a = $1",
+             "DEALLOCATE p",
+             "COPY (SELECT a FROM t) TO STDOUT",
+             "COPY (SELECT a FROM t) TO STDOUT WITH (FORMAT csv, HEADER)",
+             "EXPLAIN SELECT * FROM t",
+             "EXPLAIN (COSTS OFF, VERBOSE) SELECT * FROM t",
+             "SET search_path TO app, public",
+         }) {
+        const auto v = Guard::verdict(u8(sql));
+        EXPECT_TRUE(v.allowed) << sql << ": " << qPrintable(v.reason);
+    }
+}
+
 TEST(ReadOnlyGuard, ChecksRunsOfStatements) {
     EXPECT_FALSE(Guard::checkRun(QStringList{"SELECT 1", "SELECT 2"}).allowed);
     EXPECT_TRUE(Guard::checkRun(QStringList{"SELECT 1", "-- note"}).allowed);

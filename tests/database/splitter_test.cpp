@@ -36,9 +36,75 @@ TEST(SplitterOptions, EachEngineSplitsWithItsOwnSyntax) {
     const auto pg = optionsOf(SQLEngine::postgres);
     EXPECT_TRUE(pg.dollarQuotes);
     EXPECT_FALSE(pg.backtickQuotes || pg.hashComments || pg.bracketQuotes || pg.backslashEscapes);
-    EXPECT_EQ(optionsOf(SQLEngine::duckdb), pg);
+    EXPECT_TRUE(pg.postgres);
+    auto duck = optionsOf(SQLEngine::duckdb);
+    EXPECT_FALSE(duck.postgres);
+    duck.postgres = true;
+    EXPECT_EQ(duck, pg);
     for (SQLEngine e : {SQLEngine::oracle, SQLEngine::sqlite, SQLEngine::athena})
         EXPECT_EQ(optionsOf(e), Splitter::Options{});
+}
+
+// PostgreSQL's scripts split where the server (and psql) split them.
+TEST(Splitter, PostgresSplitsTheWayTheServerDoes) {
+    struct Case {
+        const char* script;
+        QStringList statements;
+        QList<bool> notSql;
+    };
+    const Case cases[] = {
+        {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; END; "
+         "SELECT 3",
+         {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; END",
+          "SELECT 3"},
+         {false, false}},
+        {"CREATE RULE r AS ON INSERT TO t DO INSTEAD (INSERT INTO u VALUES (1); DELETE FROM v); SELECT 1",
+         {"CREATE RULE r AS ON INSERT TO t DO INSTEAD (INSERT INTO u VALUES (1); DELETE FROM v)", "SELECT 1"},
+         {false, false}},
+        {"SELECT E'a\\';b'; SELECT 2", {"SELECT E'a\\';b'", "SELECT 2"}, {false, false}},
+        {"SELECT 'a\\'; SELECT 2", {"SELECT 'a\\'", "SELECT 2"}, {false, false}},
+        {"SELECT 1 AS x$a$; SELECT 'after';", {"SELECT 1 AS x$a$", "SELECT 'after'"}, {false, false}},
+        {"SELECT $a$;$a$; SELECT 2", {"SELECT $a$;$a$", "SELECT 2"}, {false, false}},
+        {"SET standard_conforming_strings = off; SELECT 'a\\';b'; SET standard_conforming_strings TO on; "
+         "SELECT 'c\\'; SELECT 2",
+         {"SET standard_conforming_strings = off", "SELECT 'a\\';b'", "SET standard_conforming_strings TO on",
+          "SELECT 'c\\'", "SELECT 2"},
+         {false, false, false, false, false}},
+        {"\\set QUIET false\nUPDATE t SET f1 = f1;\n  \\gset\nSELECT 1",
+         {"\\set QUIET false", "UPDATE t SET f1 = f1", "\\gset", "SELECT 1"},
+         {true, false, true, false}},
+        {"SELECT 1\n\\g\nSELECT 2;", {"SELECT 1", "\\g", "SELECT 2"}, {false, true, false}},
+        {"\\echo it's ; here\nSELECT 2;", {"\\echo it's ; here", "SELECT 2"}, {true, false}},
+        {"COPY t FROM STDIN;\n1;2\n3;4\n\\.\nSELECT 1;",
+         {"COPY t FROM STDIN", "1;2\n3;4\n\\.", "SELECT 1"},
+         {false, true, false}},
+        {"SELECT 'x\\' FROM t WHERE a = ';' ; SELECT 2", {"SELECT 'x\\' FROM t WHERE a = ';'", "SELECT 2"},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        const auto split = Splitter::split(QString::fromUtf8(c.script), optionsOf(SQLEngine::postgres));
+        EXPECT_EQ(sqls(split), c.statements) << c.script;
+        QList<bool> notSql;
+        for (const auto& st : split) notSql << st.notSql;
+        EXPECT_EQ(notSql, c.notSql) << c.script;
+    }
+    // The lines stay counted across the parts read again.
+    const auto s = Splitter::split(QStringLiteral("SELECT 1;\n\\set x 1\nSELECT 2;\nCOPY t FROM STDIN;\na\n\\.\nSELECT 3"),
+                                   optionsOf(SQLEngine::postgres));
+    EXPECT_EQ(lines(s), (QList<int>{1, 2, 3, 4, 5, 7}));
+}
+
+// A MariaDB session with NO_BACKSLASH_ESCAPES reads "\'" as a backslash and the quote's end:
+// splitting with the connection's own rule keeps a value taken from the data in its literal.
+TEST(Splitter, MariaDbWithoutBackslashEscapesSplitsAtTheServersQuoteEnds) {
+    auto options = optionsOf(SQLEngine::mysql);
+    options.backslashEscapes = false;
+    const QString script = QStringLiteral("INSERT INTO t VALUES ('a\\'); DROP TABLE t; -- ');\nSELECT 1;");
+    EXPECT_EQ(sqls(Splitter::split(script, options)),
+              (QStringList{"INSERT INTO t VALUES ('a\\')", "DROP TABLE t", "-- ');\nSELECT 1"}));
+    options.backslashEscapes = true;
+    EXPECT_EQ(sqls(Splitter::split(script, options)),
+              (QStringList{"INSERT INTO t VALUES ('a\\'); DROP TABLE t; -- ')", "SELECT 1"}));
 }
 
 TEST(Splitter, EmptyScriptsGiveNoStatements) {

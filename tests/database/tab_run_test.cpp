@@ -112,6 +112,23 @@ TEST_F(TabOnStandIn, StatementsAfterAFailureAreNeverSent) {
     EXPECT_EQ(events.first().value("ErrorClass"), QStringLiteral("syntax"));
 }
 
+// A psql meta-command line or COPY data is not SQL: the run is refused with the line it stands
+// on, and nothing of the script is sent (nor glued onto the statement after it).
+TEST_F(TabOnStandIn, PsqlCommandsAreNeverSent) {
+    struct Case {
+        const char* script;
+        const char* says;
+    };
+    for (const Case& k : {Case{"SELECT 1;\n\\set QUIET false\nUPDATE t SET f1 = f1;", "Line 2 is not SQL: it is a psql command."},
+                          Case{"COPY t FROM STDIN;\n1;2\n\\.\nSELECT 1;", "Line 2 is not SQL: it is the data of a COPY"}}) {
+        const qsizetype before = sent().size();
+        ASSERT_TRUE(run(*m, QString::fromUtf8(k.script)));
+        EXPECT_EQ(sent().size(), before) << k.script;
+        ASSERT_TRUE(m->result() && m->result()->error) << k.script;
+        EXPECT_TRUE(m->result()->error->startsWith(QString::fromUtf8(k.says))) << m->result()->error->toStdString();
+    }
+}
+
 TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     // Two quick page requests, the second held back: the first is not shown, and the tab stays
     // busy until the second arrives.
