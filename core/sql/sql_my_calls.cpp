@@ -133,7 +133,13 @@ std::string myFirstWord(std::string_view sql, bool noBackslashEscapes) {
     return words.empty() ? std::string() : words.front().text;
 }
 
-std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBackslashEscapes) {
+const char* myWritingFunctionsQuery() {
+    return "SELECT DISTINCT LOWER(ROUTINE_NAME) FROM information_schema.ROUTINES WHERE ROUTINE_TYPE = 'FUNCTION' "
+           "AND SQL_DATA_ACCESS NOT IN ('READS SQL DATA', 'NO SQL')";
+}
+
+std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBackslashEscapes,
+                                             const std::set<std::string>& writingFunctions) {
     static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
                                     "allow writes.";
     const auto words = myc_words(sql, noBackslashEscapes);
@@ -167,6 +173,8 @@ std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBacksl
             myc_among(w.text, {"get_lock", "release_lock", "release_all_locks", "sleep", "benchmark", "load_file",
                                "master_pos_wait", "master_gtid_wait", "source_pos_wait", "nextval", "setval"}))
             return w.text + "() may change the server or other sessions" + tail;
+        if (w.call && writingFunctions.count(w.text))
+            return w.text + "() is a stored function not declared READS SQL DATA or NO SQL, so it may write" + tail;
     }
     return std::nullopt;
 }

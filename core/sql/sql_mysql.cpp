@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace qx::sql {
 
@@ -190,7 +191,14 @@ private:
         unsigned int status = 0;
         mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
         const bool noBackslashes = (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
-        if (auto refused = myReadOnlyRefusal(sql, noBackslashes)) return Error(*refused);
+        if (!writingFunctionsRead_) {
+            // Read once per connection: which stored functions may write.
+            auto rows = execRows(ctx, myWritingFunctionsQuery());
+            if (!rows) return Error("the server's list of stored functions could not be read: " + rows.error().message());
+            writingFunctions_ = std::move(rows.value());
+            writingFunctionsRead_ = true;
+        }
+        if (auto refused = myReadOnlyRefusal(sql, noBackslashes, writingFunctions_)) return Error(*refused);
         if ((status & SERVER_STATUS_IN_TRANS) != 0) return std::nullopt;
         // Whatever an earlier statement's functions did to the session's default, the next
         // transaction (an implicit one included) starts read-only.
@@ -202,6 +210,20 @@ private:
         if (!begun) return begun.error();
         ownTransaction_ = true;
         return std::nullopt;
+    }
+
+    // The first column of each row of a statement of the connection's own.
+    Result<std::set<std::string>> execRows(Context& ctx, const char* sql) {
+        const auto abandon = armAbandon(ctx);
+        if (mysql_real_query(m_, sql, std::strlen(sql)) != 0) return lastError(ctx);
+        MYSQL_RES* res = mysql_store_result(m_);
+        if (!res) return lastError(ctx);
+        std::set<std::string> out;
+        while (MYSQL_ROW row = mysql_fetch_row(res))
+            if (row[0]) out.insert(row[0]);
+        mysql_free_result(res);
+        while (mysql_next_result(m_) == 0) {}
+        return out;
     }
 
     Result<int64_t> execChecked(Context& ctx, const std::string& sql) {
@@ -358,6 +380,8 @@ private:
     MYSQL* m_;
     const bool readOnly_;
     bool ownTransaction_ = false;  // this connection opened the transaction the statement runs in
+    bool writingFunctionsRead_ = false;
+    std::set<std::string> writingFunctions_;
     std::atomic<bool> lost_{false};
     std::string serverId_;  // the server's id of this connection, once read
 };
