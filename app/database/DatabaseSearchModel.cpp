@@ -91,7 +91,9 @@ std::optional<QString> DatabaseSearchModel::rowSearchPredicate(const QList<Schem
         const QString q = spec.engine() == SQLEngine::postgres     ? QStringLiteral("CAST(") + name + QStringLiteral(" AS TEXT)")
                           : spec.engine() == SQLEngine::clickhouse ? QStringLiteral("toString(") + name + u')'
                                                                    : name;
-        parts << (ignoreCase ? QStringLiteral("LOWER(") + q + u')' : q) + QStringLiteral(" LIKE ") + literal + escape;
+        // ClickHouse's LOWER folds ASCII letters only; lowerUTF8 folds every letter.
+        const QString lower = spec.engine() == SQLEngine::clickhouse ? QStringLiteral("lowerUTF8(") : QStringLiteral("LOWER(");
+        parts << (ignoreCase ? lower + q + u')' : q) + QStringLiteral(" LIKE ") + literal + escape;
     }
     if (parts.isEmpty()) return std::nullopt;
     return parts.join(QStringLiteral(" OR "));

@@ -1,5 +1,6 @@
 // The engine descriptions' statements on real servers: PostgreSQL, MariaDB and ClickHouse peers,
 // SQLite and DuckDB files. Each test builds its own database, so the shared peers stay clean.
+#include "database/DatabaseSearchModel.h"
 #include "database/SqlConnectParams.h"
 #include "database/SqlEngineSpec.h"
 #include "database/engines/EngineDescriptions.h"
@@ -489,6 +490,13 @@ TEST(CatalogOnServers, ClickHouse) {
         const Json picked = db.query(QStringLiteral("SELECT ") + quotedColumn + QStringLiteral(" FROM ") + quotedTable);
         EXPECT_EQ(picked.value("columns", Json()), Json::array({column.toStdString()}));
         EXPECT_EQ(firstColumn(picked), std::vector<std::string>{"v"});
+        // A case-insensitive row search finds text outside ASCII in another case.
+        db.exec("INSERT INTO orders VALUES (2, 1, 'ÄÖÜ Straße')");
+        const auto predicate = DatabaseSearchModel::rowSearchPredicate(
+            {{QStringLiteral("note"), QStringLiteral("Nullable(String)")}}, QStringLiteral("äöü"), true, spec);
+        ASSERT_TRUE(predicate);
+        EXPECT_EQ(firstColumn(db.query(QStringLiteral("SELECT count() FROM orders WHERE ") + *predicate)),
+                  std::vector<std::string>{"1"});
         // A crafted name stays one name: it cannot close the quote and add a second column.
         const QString crafted = QStringLiteral("x\\`, 2 AS y --");
         const Json one = db.query(QStringLiteral("SELECT 1 AS ") + spec.quoteIdentifier(crafted));
