@@ -44,16 +44,45 @@ std::optional<DatabaseStructureModel::StructureTable> DatabaseStructureModel::st
     return t;
 }
 
+void DatabaseStructureModel::forgetOtherObject(const QString& path) {
+    const std::optional<StructureTable> table = structureTable();
+    if (!table || table->path != path) return;
+    const QPair<QString, QString> pair{table->schema, table->name};
+    const auto owner = owners_.constFind(path);
+    if (owner != owners_.cend() && *owner == pair) return;
+    // Schema a with table b.c and schema a.b with table c show under one path: what is kept for
+    // the path belongs to the other one, and goes.
+    if (owner != owners_.cend()) {
+        QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
+        columns.remove(path);
+        QHash<QString, SQLSession::QueryResult> extras = structureExtras_;
+        const QString prefix = path + u'|';
+        for (auto it = extras.begin(); it != extras.end();) {
+            if (it.key().startsWith(prefix))
+                it = extras.erase(it);
+            else
+                ++it;
+        }
+        if (columns.size() != columnsByObject_.size()) setColumnsByObject(columns);
+        if (extras.size() != structureExtras_.size()) setStructureExtras(extras);
+    }
+    owners_.insert(path, pair);
+}
+
 void DatabaseStructureModel::loadColumns(const QString& path) {
     if (const auto op = DatabaseTabTesting::operations().loadColumns) {
         op(tab_, path);
         return;
     }
+    forgetOtherObject(path);
     if (columnsByObject_.contains(path) || !tab_.connectionState_.session()) return;
     // Schema and name go apart to the statement: either may hold dots of its own.
     const std::optional<StructureTable> table = structureTable();
     if (!table || table->path != path) return;
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this, [this, path](QList<SQLColumn> columns) {
+    const QPair<QString, QString> pair{table->schema, table->name};
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this, [this, path, pair](QList<SQLColumn> columns) {
+        // A reply for the other object of the same path, which is no longer the one shown here.
+        if (owners_.value(path) != pair) return;
         QHash<QString, QList<SQLColumn>> all = columnsByObject_;
         all.insert(path, columns);
         setColumnsByObject(all);
@@ -78,6 +107,7 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = tab_.spec();
     if (!table || !tab_.connectionState_.session() || !s) return;
+    forgetOtherObject(table->path);
     const QString key = structureExtraKey(table->path, extra);
     if (structureExtras_.contains(key)) return;
     if (extra == StructureExtra::foreignKeys) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -107,6 +108,9 @@ private:
 
     DatabaseTabModel& tab_;
     QHash<QString, QList<SQLColumn>> columnsByObject_;
+    // Whose columns and extras are kept under each path: (schema, name).
+    QHash<QString, QPair<QString, QString>> owners_;
+    void forgetOtherObject(const QString& path);
     QSet<QString> structureSelection_;
     StructureExtra structureExtra_{StructureExtra::indexes};
     QHash<QString, SQLSession::QueryResult> structureExtras_;

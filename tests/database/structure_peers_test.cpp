@@ -299,6 +299,29 @@ TEST(StructureChangesOnServers, DottedNamesStayWhole) {
     }
 }
 
+// Schema a with table b.c and schema a.b with table c show under one path, a.b.c: each shows
+// its own columns, never the other's kept under that path.
+TEST(StructureOnServers, TablesThatShareAPathShowTheirOwnColumns) {
+    OwnDatabase own(SQLEngine::postgres, "postgres");
+    ASSERT_TRUE(own.db);
+    exec(own.db, QStringLiteral("CREATE SCHEMA a"));
+    exec(own.db, QStringLiteral("CREATE SCHEMA \"a.b\""));
+    exec(own.db, QStringLiteral("CREATE TABLE a.\"b.c\" (in_a int)"));
+    exec(own.db, QStringLiteral("CREATE TABLE \"a.b\".c (in_ab int)"));
+    Tab tab(SQLEngine::postgres, own.db, QStringLiteral("a"), QStringLiteral("b.c"));
+    const auto names = [&] {
+        QStringList out;
+        for (const SQLColumn& c : tab.model.structure().columnsByObject().value(tab.path())) out << c.name;
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_a")}; })) << names().join(u',').toStdString();
+    tab.select(QStringLiteral("a.b"), QStringLiteral("c"));
+    EXPECT_EQ(tab.path(), QStringLiteral("a.b.c"));
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_ab")}; })) << names().join(u',').toStdString();
+    tab.select(QStringLiteral("a"), QStringLiteral("b.c"));
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_a")}; })) << names().join(u',').toStdString();
+}
+
 // MODIFY restates the column: the counter of an auto_increment key survives a rename and a
 // wider type.
 TEST(StructureChangesOnServers, MariaDbEditKeepsAutoIncrement) {
