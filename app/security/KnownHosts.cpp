@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -37,28 +36,57 @@ std::optional<QByteArray> khBase64(const QString& text) {
     return *std::move(decoded);
 }
 
-bool khIsLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r' || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-QStringList khLines(const QString& text) {
-    QStringList lines;
+// Lines end at LF, VT, FF or CR, and at the UTF-8 forms of U+0085, U+2028 and U+2029. The
+// file is cut into lines as bytes, so one line that is not UTF-8 spoils only itself.
+QList<QByteArray> khLines(const QByteArray& bytes) {
+    QList<QByteArray> lines;
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !khIsLineBreak(text.at(i))) continue;
-        if (i > start) lines.append(text.mid(start, i - start));
-        start = i + 1;
+    const qsizetype n = bytes.size();
+    auto cut = [&](qsizetype end, qsizetype breakSize) {
+        if (end > start) lines.append(bytes.mid(start, end - start));
+        start = end + breakSize;
+    };
+    for (qsizetype i = 0; i < n;) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            cut(i, 1);
+            i += 1;
+        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(bytes[i + 1]) == 0x85) {
+            cut(i, 2);
+            i += 2;
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(bytes[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(bytes[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(bytes[i + 2]) == 0xA9)) {
+            cut(i, 3);
+            i += 3;
+        } else {
+            ++i;
+        }
     }
+    cut(n, 0);
     return lines;
 }
 
-QString khTrimBlanks(const QString& line) {
-    qsizetype b = 0, e = line.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (b < e && blank(line.at(b))) ++b;
-    while (e > b && blank(line.at(e - 1))) --e;
-    return line.mid(b, e - b);
+// Fields at any run of blanks and tabs; the bytes are not decoded here.
+QList<QByteArray> khFields(const QByteArray& line) {
+    QList<QByteArray> fields;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const qsizetype b = i;
+        while (i < n && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > b) fields.append(line.mid(b, i - b));
+    }
+    return fields;
+}
+
+// Strict UTF-8; none for anything else.
+std::optional<QString> khDecode(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
 }
 
 QStringList khCandidates(const QString& host, int port) {
@@ -145,6 +173,68 @@ QStringList khStoredPinFingerprints(const QString& pin) {
     return out;
 }
 
+// Whether an unreadable host field could name one of the candidates. Readable patterns count
+// as OpenSSH reads them; a pattern that is not UTF-8 could name any host when it holds a wildcard
+// (and no host otherwise, as a host name here is always UTF-8); a negation that is not UTF-8 is
+// not trusted to exclude anything.
+bool khHostFieldCouldName(const QByteArray& field, const QStringList& candidates) {
+    if (const auto text = khDecode(field)) return khHostFieldMatches(*text, candidates);
+    bool named = false;
+    for (const QByteArray& raw : field.split(',')) {
+        const bool negated = raw.startsWith('!');
+        const QByteArray pattern = negated ? raw.mid(1) : raw;
+        const auto text = khDecode(pattern);
+        if (!text) {
+            if (!negated && (pattern.contains('*') || pattern.contains('?'))) named = true;
+            continue;
+        }
+        for (const QString& c : candidates) {
+            if (!khWildcardMatches(c, text->toLower())) continue;
+            if (negated) return false;
+            named = true;
+        }
+    }
+    return named;
+}
+
+struct KhRead {
+    QList<KnownHosts::Entry> entries;
+    // A @revoked line that names the host could not be read: no key of the host is trusted.
+    bool everyKeyRevoked = false;
+};
+
+// The file as OpenSSH reads it: line by line, as bytes. Only the host field, key type and key are
+// decoded; the comment after them never is. A line that cannot be read is skipped, except a
+// @revoked one: whichever key it meant, it stands for every host it could name.
+KhRead khRead(const QByteArray& bytes, const QString& host, int port) {
+    const QStringList candidates = khCandidates(host, port);
+    KhRead out;
+    for (const QByteArray& line : khLines(bytes)) {
+        QList<QByteArray> fields = khFields(line);
+        if (fields.isEmpty() || fields.first().startsWith('#')) continue;
+        bool revoked = false;
+        if (fields.first().startsWith('@')) {
+            if (fields.first() != "@revoked") continue;
+            revoked = true;
+            fields.removeFirst();
+        }
+        if (fields.isEmpty()) continue;
+        const std::optional<QString> hostField = khDecode(fields[0]);
+        const std::optional<QString> keyType = fields.size() >= 3 ? khDecode(fields[1]) : std::nullopt;
+        const std::optional<QByteArray> blob =
+            fields.size() >= 3 && khDecode(fields[2]) ? khBase64(QString::fromLatin1(fields[2])) : std::nullopt;
+        if (!hostField || !keyType || keyType->isEmpty() || !blob) {
+            if (revoked && !out.everyKeyRevoked && khHostFieldCouldName(fields[0], candidates))
+                out.everyKeyRevoked = true;
+            continue;
+        }
+        if (!khHostFieldMatches(*hostField, candidates)) continue;
+        out.entries.append(KnownHosts::Entry{
+            *keyType, QString::fromLatin1(QCryptographicHash::hash(*blob, QCryptographicHash::Sha256).toHex()), revoked});
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace KnownHosts {
@@ -167,38 +257,18 @@ void setPathOverride(const std::optional<QString>& path) {
     khPathOverride() = path;
 }
 
-QString readFile() {
+QByteArray readFile() {
     const SafeFile::Read read = SafeFile::read(filePath(), -1, SafeFile::Links::follow);
     if (!read.ok()) return {};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(read.bytes);
-    if (decoder.hasError()) return {};
-    return text;
+    return read.bytes;
 }
 
-QList<Entry> entries(const QString& text, const QString& host, int port) {
-    const QStringList candidates = khCandidates(host, port);
-    static const QRegularExpression blanks(QStringLiteral("[ \t]+"));
-    QList<Entry> out;
-    for (const QString& rawLine : khLines(text)) {
-        const QString line = khTrimBlanks(rawLine);
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-        // Fields are split at any run of blanks and tabs, the marker's included.
-        QStringList fields = line.split(blanks, Qt::SkipEmptyParts);
-        bool revoked = false;
-        if (fields.first().startsWith(QLatin1Char('@'))) {
-            if (fields.first() != QLatin1String("@revoked")) continue;
-            revoked = true;
-            fields.removeFirst();
-        }
-        if (fields.size() < 3) continue;
-        if (!khHostFieldMatches(fields[0], candidates)) continue;
-        const auto blob = khBase64(fields[2]);
-        if (!blob) continue;
-        out.append(Entry{fields[1], QString::fromLatin1(QCryptographicHash::hash(*blob, QCryptographicHash::Sha256).toHex()),
-                         revoked});
-    }
-    return out;
+QList<Entry> entries(const QByteArray& bytes, const QString& host, int port) { return khRead(bytes, host, port).entries; }
+
+QList<Entry> entries(const QString& text, const QString& host, int port) { return entries(text.toUtf8(), host, port); }
+
+bool revokesEveryKey(const QByteArray& bytes, const QString& host, int port) {
+    return khRead(bytes, host, port).everyKeyRevoked;
 }
 
 static QSet<QString> khRevokedFingerprints(const QList<Entry>& all) {
@@ -209,21 +279,24 @@ static QSet<QString> khRevokedFingerprints(const QList<Entry>& all) {
 }
 
 Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, int port) {
-    std::optional<QString> text;
+    std::optional<KhRead> file;
     std::optional<QString> revokedStoredPin;
     if (connectionPin && !connectionPin->isEmpty()) {
         // A stored pin is trusted over known_hosts, except for a key known_hosts revokes: that
         // one must never reach the core.
         const QStringList stored = khStoredPinFingerprints(*connectionPin);
         if (!stored.isEmpty()) {
-            text = readFile();
-            for (const Entry& e : entries(*text, host, port))
+            file = khRead(readFile(), host, port);
+            if (file->everyKeyRevoked) revokedStoredPin = *connectionPin;
+            for (const Entry& e : file->entries)
                 if (e.revoked && stored.contains(e.sha256Hex)) revokedStoredPin = *connectionPin;
         }
         if (!revokedStoredPin) return Pins{*connectionPin, *connectionPin, PinOrigin::connection};
     }
-    if (!text) text = readFile();
-    QList<Entry> keys = entries(*text, host, port);
+    if (!file) file = khRead(readFile(), host, port);
+    // No key is pinned for a host that an unreadable @revoked line may name.
+    if (file->everyKeyRevoked) return Pins{QString(), revokedStoredPin.value_or(QString()), PinOrigin::none};
+    QList<Entry> keys = file->entries;
     // A key revoked on any line stays revoked, also where another line lists it plainly.
     const QSet<QString> revokedKeys = khRevokedFingerprints(keys);
     keys.removeIf([&](const Entry& e) { return revokedKeys.contains(e.sha256Hex); });
@@ -238,7 +311,9 @@ Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, i
 std::optional<QString> listedFingerprint(const QString& pin, const QString& host, int port) {
     const auto normalized = normalizedFingerprintHex(pin);
     if (!normalized) return std::nullopt;
-    const QList<Entry> all = entries(readFile(), host, port);
+    const KhRead file = khRead(readFile(), host, port);
+    if (file.everyKeyRevoked) return std::nullopt;
+    const QList<Entry>& all = file.entries;
     const bool listed = std::any_of(all.begin(), all.end(), [&](const Entry& e) { return e.sha256Hex == *normalized; });
     if (!listed || khRevokedFingerprints(all).contains(*normalized)) return std::nullopt;
     return normalized;
@@ -247,7 +322,9 @@ std::optional<QString> listedFingerprint(const QString& pin, const QString& host
 bool isRevoked(const QString& pin, const QString& host, int port) {
     const QStringList fingerprints = khStoredPinFingerprints(pin);
     if (fingerprints.isEmpty()) return false;
-    const QList<Entry> all = entries(readFile(), host, port);
+    const KhRead file = khRead(readFile(), host, port);
+    if (file.everyKeyRevoked) return true;
+    const QList<Entry>& all = file.entries;
     return std::any_of(all.begin(), all.end(),
                        [&](const Entry& e) { return e.revoked && fingerprints.contains(e.sha256Hex); });
 }

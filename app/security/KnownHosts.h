@@ -42,21 +42,30 @@ struct Pins {
 QString filePath();
 // Tests point the file elsewhere (none restores the real one); the real file is never touched.
 void setPathOverride(const std::optional<QString>& path);
-// The file as text; empty when it is missing, unreadable, not a regular file or not UTF-8.
-QString readFile();
+// The file's bytes; empty when it is missing, unreadable or not a regular file. Nothing is
+// decoded here: each line is read on its own, as OpenSSH reads it.
+QByteArray readFile();
 
-// Every key line of the known_hosts text whose host field matches host and port, in file
-// order, revoked lines included. Malformed lines are skipped.
+// Every key line of the known_hosts bytes whose host field matches host and port, in file
+// order, revoked lines included. Malformed lines and lines whose host field, key type or key is
+// not UTF-8 are skipped; the comment after the key is never decoded.
+QList<Entry> entries(const QByteArray& bytes, const QString& host, int port);
+// The same for text already decoded (its UTF-8 bytes).
 QList<Entry> entries(const QString& text, const QString& host, int port);
+// True when a @revoked line that could name the host cannot be read (not UTF-8, too few fields,
+// a key that is not Base64): no key of the host is then trusted, as the line might revoke any.
+bool revokesEveryKey(const QByteArray& bytes, const QString& host, int port);
 
 // The pin list for an SSH open. A stored connectionPin is used as stored, unless known_hosts
 // revokes it for the host: then it is left out (and reported as previousPin) and the unrevoked
-// keys of known_hosts serve. Otherwise the unrevoked keys, best key type first.
+// keys of known_hosts serve. Otherwise the unrevoked keys, best key type first. Nothing is pinned
+// for a host that an unreadable @revoked line could name.
 Pins pinSpec(const std::optional<QString>& connectionPin, const QString& host, int port);
 
 // The normalised pin when known_hosts lists it, unrevoked, for the host and port; else none.
 std::optional<QString> listedFingerprint(const QString& pin, const QString& host, int port);
-// True when a @revoked line of the host lists the pin's key (or, for a pin list, any of its keys).
+// True when a @revoked line of the host lists the pin's key (or, for a pin list, any of its keys),
+// or when an unreadable @revoked line could name the host.
 bool isRevoked(const QString& pin, const QString& host, int port);
 
 // 64 lower-case hex digits from hex (any case, blanks or colons between) or "SHA256:" and

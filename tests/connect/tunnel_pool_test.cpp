@@ -255,6 +255,44 @@ TEST_F(TunnelPoolStub, KnownHostsRetryRunsOnceWithTheListedKey) {
     }
 }
 
+// A byte that is not UTF-8 elsewhere in known_hosts (a Latin-1 comment, a Latin-1 host line for
+// another host) leaves its @revoked lines in force: neither a stored pin nor a key trusted once
+// of the revoked key reaches the core, and the key the server shows is refused.
+TEST_F(TunnelPoolStub, ARevokedKeyStaysRevokedBesideLinesThatAreNotUTF8) {
+    const QByteArray revoked(51, 'r'), other(51, 'o');
+    const QString hexRevoked = QString::fromLatin1(QCryptographicHash::hash(revoked, QCryptographicHash::Sha256).toHex());
+    const QByteArray revokedLine = "@revoked rev.test ssh-ed25519 " + revoked.toBase64() + "\n";
+    const QByteArray files[] = {
+        "# admin: Jos\xe9\n" + revokedLine,
+        "caf\xe9.test ssh-ed25519 " + other.toBase64() + "\n" + revokedLine,
+        // A @revoked line for the host that cannot be read refuses any key.
+        "@revoked rev.test ssh-ed25519 " + revoked.toBase64() + "\xe9\n",
+    };
+    const QByteArray untrusted =
+        R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate","keyType":"ssh-ed25519","hostKey":")" +
+        hexRevoked.toUtf8() + "\"}";
+    for (const QByteArray& bytes : files) {
+        SCOPED_TRACE(bytes.toStdString());
+        QFile f(dir_.filePath(QStringLiteral("known_hosts")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        Config stored = config(QStringLiteral("rev.test"));
+        stored.pinnedHostKey = hexRevoked;
+        for (const auto& [c, once] : {std::pair{stored, std::optional<QString>()},
+                                      std::pair{config(QStringLiteral("rev.test")), std::optional<QString>(hexRevoked)}}) {
+            script({untrusted});
+            EXPECT_EQ(openOffGui(c, QStringLiteral("db"), 1, 5, once),
+                      SSHTunnelPool::Result(Failure{HostKeyRules::revokedKeyMessage, std::nullopt}));
+            std::lock_guard<std::mutex> hold(core_->mutex);
+            ASSERT_EQ(core_->pinSpecs.size(), 1);
+            EXPECT_FALSE(core_->pinSpecs[0].contains(hexRevoked)) << core_->pinSpecs[0].toStdString();
+            core_->pinSpecs.clear();
+            core_->replies.clear();
+        }
+    }
+}
+
 TEST(SSHAnalyticsLedgerTest, CapsOpenedAtThreeAndFailedAtFive) {
     auto seam = std::make_shared<RecordingSeam>();
     AnalyticsSeam::install(seam);

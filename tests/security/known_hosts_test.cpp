@@ -160,13 +160,100 @@ TEST_F(KnownHostsFile, MissingUndecodableAndNonRegularFilesListNothing) {
     const QByteArray good = fixture.readAll();
     const QString dir = scratch("a-folder");
     QDir().mkpath(dir);
-    for (const QString& path : QStringList{scratch("missing"), writeScratch("latin1", good + "\n# caf\xe9\n"), dir}) {
+    for (const QString& path : QStringList{scratch("missing"), dir}) {
         SCOPED_TRACE(path.toStdString());
         KnownHosts::setPathOverride(path);
         EXPECT_EQ(KnownHosts::readFile(), "");
         EXPECT_EQ(KnownHosts::pinSpec(std::nullopt, "db.test", 22), KnownHosts::Pins{});
         EXPECT_FALSE(KnownHosts::listedFingerprint(kED, "db.test", 22));
         EXPECT_FALSE(KnownHosts::isRevoked(kED, "rev.test", 22));
+    }
+}
+
+// One line that is not UTF-8 spoils only itself: a Latin-1 comment or a Latin-1 host line for
+// another host leave every other line, @revoked ones included, as they were; OpenSSH's
+// ssh-keygen -F reads the same files alike.
+TEST_F(KnownHostsFile, ALineThatIsNotUTF8SpoilsOnlyItself) {
+    QFile fixture(fixturePath());
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray good = fixture.readAll();
+    const QString keygen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
+    ASSERT_FALSE(keygen.isEmpty()) << "ssh-keygen (OpenSSH's client) is not installed";
+    const QByteArray files[] = {
+        "# admin: Jos\xe9\n" + good,
+        good + "caf\xe9.test ssh-ed25519 " + kOtherBlob.toLatin1() + "\n",
+        good + "\n\xff\xfe\x80 \xc3\x28\n",
+    };
+    int n = 0;
+    for (const QByteArray& bytes : files) {
+        SCOPED_TRACE(n);
+        const QString path = writeScratch(QStringLiteral("latin1-%1").arg(n++), bytes);
+        KnownHosts::setPathOverride(path);
+        EXPECT_EQ(KnownHosts::readFile(), bytes);
+        EXPECT_EQ(KnownHosts::pinSpec(std::nullopt, "db.test", 22).spec,
+                  pin("ssh-ed25519", kED) + "," + pin("ecdsa-sha2-nistp256", kEC) + "," + pin("ssh-rsa", kRSA));
+        EXPECT_EQ(KnownHosts::listedFingerprint(kED, "db.test", 22), kED);
+        EXPECT_TRUE(KnownHosts::isRevoked(kED, "rev.test", 22));
+        EXPECT_TRUE(KnownHosts::isRevoked(kOther, "onlyrev.test", 22));
+        EXPECT_EQ(KnownHosts::pinSpec(kOther, "pinned.test", 22).spec, pin("ssh-ed25519", kED));
+        EXPECT_FALSE(KnownHosts::revokesEveryKey(bytes, "rev.test", 22));
+        QProcess p;
+        p.start(keygen, {QStringLiteral("-F"), QStringLiteral("rev.test"), QStringLiteral("-f"), path});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_TRUE(p.readAllStandardOutput().contains("REVOKED")) << "ssh-keygen -F";
+    }
+    // The comment after the key is never decoded: the line counts, revoked or not.
+    const QByteArray commented = "latin.test ssh-ed25519 " + kEDBlob.toLatin1() + " Jos\xe9\n@revoked latin.test ssh-ed25519 " +
+                                 kOtherBlob.toLatin1() + "\tcaf\xe9 au lait\n";
+    EXPECT_EQ(KnownHosts::entries(commented, "latin.test", 22),
+              (QList<KnownHosts::Entry>{{"ssh-ed25519", kED, false}, {"ssh-ed25519", kOther, true}}));
+}
+
+// A @revoked line that cannot be read might revoke any key: every host it could name then trusts
+// no key, a stored pin and a key listed plainly included. A plain line that cannot be read is
+// only skipped.
+TEST_F(KnownHostsFile, AnUnreadableRevokedLineFailsClosedForTheHostsItCouldName) {
+    const QByteArray ed = kEDBlob.toLatin1();
+    const QByteArray listed = "a.test ssh-ed25519 " + ed + "\nb.test ssh-ed25519 " + ed + "\nsafe.test ssh-ed25519 " + ed +
+                              "\n[a.test]:2222 ssh-ed25519 " + ed + "\n";
+    struct Case {
+        const char* what;
+        QByteArray line;
+        QStringList named;  // of a.test, b.test, safe.test (port 22) and a.test:2222
+    };
+    const Case cases[] = {
+        {"a key that is not UTF-8", "@revoked a.test ssh-ed25519 AAAA\xe9" + ed + "\n", {"a.test"}},
+        {"a key type that is not UTF-8", "@revoked a.test ssh-\xe9 " + ed + "\n", {"a.test"}},
+        {"a key that is not Base64", "@revoked a.test,b.test ssh-ed25519 not*base64\n", {"a.test", "b.test"}},
+        {"no key at all", "@revoked b.test ssh-ed25519\n", {"b.test"}},
+        {"a readable negation holds", "@revoked *.test,!safe.test ssh-ed25519 \xe9\n", {"a.test", "b.test"}},
+        {"a host field that is not UTF-8, with a name", "@revoked caf\xe9.test,b.test ssh-ed25519 " + ed + "\n", {"b.test"}},
+        {"a host field that is not UTF-8, with a wildcard", "@revoked caf\xe9*.test ssh-ed25519 " + ed + "\n",
+         {"a.test", "b.test", "safe.test", "a.test:2222"}},
+        {"an unreadable negation excludes nothing", "@revoked !caf\xe9,[a.test]:2222 ssh-ed25519 " + ed + "\n",
+         {"a.test:2222"}},
+        {"a host field that is not UTF-8 names no plain host", "@revoked caf\xe9.test ssh-ed25519 " + ed + "\n", {}},
+        {"a plain line that cannot be read is skipped", "a.test ssh-ed25519 \xe9\n", {}},
+        {"a marker with nothing after it", "@revoked\n", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = listed + c.line;
+        KnownHosts::setPathOverride(writeScratch(QStringLiteral("unreadable-%1").arg(n++), bytes));
+        for (const auto& [host, port] : {std::pair{"a.test", 22}, {"b.test", 22}, {"safe.test", 22}, {"a.test", 2222}}) {
+            const QString name = port == 22 ? QString::fromLatin1(host) : QStringLiteral("%1:%2").arg(host).arg(port);
+            SCOPED_TRACE(name.toStdString());
+            const bool named = c.named.contains(name);
+            EXPECT_EQ(KnownHosts::revokesEveryKey(bytes, host, port), named);
+            EXPECT_EQ(KnownHosts::isRevoked(kED, host, port), named);
+            EXPECT_EQ(KnownHosts::isRevoked(kOther, host, port), named);
+            EXPECT_EQ(KnownHosts::listedFingerprint(kED, host, port).has_value(), !named);
+            EXPECT_EQ(KnownHosts::pinSpec(std::nullopt, host, port).spec, named ? QString() : pin("ssh-ed25519", kED));
+            const KnownHosts::Pins stored = KnownHosts::pinSpec(kOther, host, port);
+            EXPECT_EQ(stored.spec, named ? QString() : kOther);
+            EXPECT_EQ(stored.previousPin, kOther);
+        }
     }
 }
 

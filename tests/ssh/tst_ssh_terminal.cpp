@@ -477,7 +477,7 @@ private Q_SLOTS:
 
     // A key that known_hosts revokes ends the attempt with its own message and nothing to trust:
     // after it was trusted once (this model's pin, and the one every other opener is handed),
-    // and beside another listed key.
+    // beside another listed key, and beside lines that are not UTF-8.
     void revokedKeyIsRefused() {
         auto calls = std::make_shared<ShellCalls>();
         Model::setCoreFunctions(spyOnCore(calls));
@@ -496,7 +496,12 @@ private Q_SLOTS:
         const QByteArray other = "[127.0.0.1]:" + QByteArray::number(port()) + " ssh-ed25519 " +
                                  QByteArray(QByteArray::fromHex("0000000b7373682d6564323535313900000020") + QByteArray(32, 'x')).toBase64() +
                                  "\n";
-        for (const QByteArray& file : {revoked, QByteArray(revoked + other)}) {
+        // A Latin-1 comment or host line elsewhere in the file changes nothing; a @revoked line
+        // for the server that cannot be read refuses whatever key it shows.
+        const QByteArray unreadable = "@revoked [127.0.0.1]:" + QByteArray::number(port()) + " ssh-ed25519 \xe9\n";
+        for (const QByteArray& file : {revoked, QByteArray(revoked + other), QByteArray("# admin: Jos\xe9\n" + revoked),
+                                       QByteArray(revoked + "caf\xe9.test " + other.mid(other.indexOf(' ') + 1)),
+                                       QByteArray(other + unreadable)}) {
             writeKnownHosts(file);
             m.reconnect();
             QVERIFY(reaches(m, PhaseKind::ended));
