@@ -30,8 +30,8 @@ size_t SSHTunnelLeases::KeyHash::operator()(const Key& key) const {
     return seed;
 }
 
-SSHTunnelLeases::SSHTunnelLeases(std::chrono::milliseconds idle, Closer close, Opener open)
-    : m_idle(idle), m_close(std::move(close)), m_open(std::move(open)) {
+SSHTunnelLeases::SSHTunnelLeases(std::chrono::milliseconds idle, Closer close, Opener open, LostCheck lost)
+    : m_idle(idle), m_close(std::move(close)), m_open(std::move(open)), m_lost(std::move(lost)) {
     // The delayed closes run on a utility thread of their own, not on whoever released last.
     m_worker = new QThread;
     m_worker->setObjectName(QStringLiteral("orvel.tunnel-leases"));
@@ -48,11 +48,14 @@ SSHTunnelLeases::~SSHTunnelLeases() {
 }
 
 SSHTunnelLeases& SSHTunnelLeases::shared() {
-    static SSHTunnelLeases* leases = new SSHTunnelLeases(std::chrono::seconds(60), [](qint64 handle) {
-        CoreCallExecutor::shared().submit(
-            [handle] { CoreText::callPlain(SSHTunnelPool::coreFunctions().close, int64_t(handle)); },
-            CoreCallPriority::utility);
-    });
+    static SSHTunnelLeases* leases = new SSHTunnelLeases(
+        std::chrono::seconds(60),
+        [](qint64 handle) {
+            CoreCallExecutor::shared().submit(
+                [handle] { CoreText::callPlain(SSHTunnelPool::coreFunctions().close, int64_t(handle)); },
+                CoreCallPriority::utility);
+        },
+        defaultOpener(), [](qint64 handle) { return SSHTunnelPool::lostReason(handle).has_value(); });
     return *leases;
 }
 
@@ -84,7 +87,12 @@ std::optional<SSHTunnelLeases::Lease> SSHTunnelLeases::reuse(const Key& key) {
 SSHTunnelLeases::Acquired SSHTunnelLeases::acquire(const SSHTunnelPool::Config& config, const QString& remoteHost,
                                                    int remotePort, int timeout, const std::optional<QString>& caller) {
     const Key key = Key::of(config, remoteHost, remotePort);
-    if (auto lease = reuse(key)) return *lease;
+    if (auto lease = reuse(key)) {
+        // A tunnel whose SSH session died takes no new holders: a fresh login replaces it, and
+        // the dead one closes with its last holder.
+        if (!m_lost || !m_lost(lease->opened.handle)) return *lease;
+        retire(*lease);
+    }
 
     SSHTunnelPool::Result result = m_open(config, remoteHost, remotePort, timeout, caller);
     if (auto* failure = std::get_if<SSHTunnelPool::Failure>(&result)) return *failure;

@@ -61,14 +61,18 @@ public:
                                                        int remotePort, int timeout,
                                                        const std::optional<QString>& caller)>;
     using Closer = std::function<void(qint64 handle)>;
+    // Whether an open tunnel lost its SSH session (called off the GUI thread, as acquire is).
+    using LostCheck = std::function<bool(qint64 handle)>;
 
     // `close` must not block for long (the shared one queues QXSSHTunnelClose on the executor).
-    SSHTunnelLeases(std::chrono::milliseconds idle, Closer close, Opener open = defaultOpener());
+    // Without `lost`, a shared tunnel is never judged dead.
+    SSHTunnelLeases(std::chrono::milliseconds idle, Closer close, Opener open = defaultOpener(), LostCheck lost = {});
     ~SSHTunnelLeases();
     SSHTunnelLeases(const SSHTunnelLeases&) = delete;
     SSHTunnelLeases& operator=(const SSHTunnelLeases&) = delete;
 
-    // The process-wide table: 60 s idle, closes through the core-call executor.
+    // The process-wide table: 60 s idle, closes through the core-call executor, and a tunnel
+    // whose SSH session died (SSHTunnelPool::lostReason) replaced at the next acquisition.
     static SSHTunnelLeases& shared();
     // SSHTunnelPool::open with no pin.
     static Opener defaultOpener();
@@ -102,6 +106,7 @@ private:
     const std::chrono::milliseconds m_idle;
     const Closer m_close;
     const Opener m_open;
+    const LostCheck m_lost;
     QThread* m_worker = nullptr;
     QObject* m_workerContext = nullptr;
 };

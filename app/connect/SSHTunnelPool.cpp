@@ -117,7 +117,7 @@ SSHTunnelReport reportOf(const OpenResult& r, int port) {
 }  // namespace
 
 CoreFunctions coreFunctions() {
-    return replacedFunctions().get().value_or(CoreFunctions{QXSSHTunnelOpen, QXSSHTunnelClose});
+    return replacedFunctions().get().value_or(CoreFunctions{QXSSHTunnelOpen, QXSSHTunnelClose, QXSSHTunnelStatus});
 }
 
 void setCoreFunctions(std::optional<CoreFunctions> functions) { replacedFunctions().set(std::move(functions)); }
@@ -153,6 +153,15 @@ Result open(const Config& config, const QString& remoteHost, int remotePort, int
     if (auto challenge = HostKeyRules::challenge(config.host, reply->errorKind, reply->hostKey, reply->keyType, pins))
         return *challenge;
     return Failure{reply->error.value_or(QStringLiteral("Tunnel failed")), reply->hint};
+}
+
+std::optional<QString> lostReason(qint64 handle) {
+    const CoreFunctions core = coreFunctions();
+    if (!core.status) return std::nullopt;
+    using CoreReply::Type;
+    const auto j = CoreReply::read(CoreText::call(core.status, int64_t(handle)), {{"open", Type::boolean}, {"error", Type::string}});
+    if (!j || !*CoreReply::boolean(*j, "ok") || CoreReply::boolean(*j, "open").value_or(true)) return std::nullopt;
+    return CoreReply::text(*j, "error").value_or(QStringLiteral("The SSH session of the tunnel ended"));
 }
 
 }  // namespace SSHTunnelPool

@@ -32,13 +32,15 @@ struct Failure {
 // success, failure, or a key the person has to trust first.
 using Result = std::variant<Opened, Failure, TrustChallenge>;
 
-// The two core functions the pool calls; tests put stubs in their place.
+// The core functions the pool calls; tests put stubs in their place (a stub without a status
+// function reports every tunnel as open).
 struct CoreFunctions {
     std::function<char*(const char* host, const char* user, const char* password, const char* privateKey,
                         const char* passphrase, const char* pinSpec, const char* remoteHost, int32_t port,
                         int32_t remotePort, int32_t timeoutSeconds)>
         open;
     std::function<void(int64_t handle)> close;
+    std::function<char*(int64_t handle)> status = {};
 };
 
 // The functions in use (the core's own unless replaced). Safe from any thread.
@@ -53,5 +55,10 @@ void setCoreFunctions(std::optional<CoreFunctions> functions);
 // whole login: run it on the core-call executor, never on the GUI thread.
 Result open(const Config& config, const QString& remoteHost, int remotePort, int timeout,
             const std::optional<QString>& pin = std::nullopt, const std::optional<QString>& caller = std::nullopt);
+
+// Why an open tunnel can no longer carry connections (its SSH session died and its listener
+// closed); none while it can, and for a handle the core does not know. A quick core call, but a
+// core call: not on the GUI thread.
+std::optional<QString> lostReason(qint64 handle);
 
 }  // namespace SSHTunnelPool

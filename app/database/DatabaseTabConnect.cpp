@@ -311,6 +311,17 @@ void DatabaseTabModel::closeTunnel() {
     connectionState_.setTunnelHandle(std::nullopt);
 }
 
+void DatabaseTabModel::recoverLostTunnel() {
+    const qint64 handle = *connectionState_.tunnelHandle();
+    auto checking = CoreCallExecutor::shared().submit([handle] { return SSHTunnelPool::lostReason(handle); },
+                                                      CoreCallPriority::userInitiated);
+    CoreCallExecutor::deliver(checking, this, [this, handle](std::optional<QString> lost) {
+        if (!lost || closed_ || connectionState_.tunnelHandle() != handle) return;
+        disconnect();
+        reconnect();
+    });
+}
+
 void DatabaseTabModel::runDisconnect() {
     search_.stopRowSearch();
     // A connect still under way loses its race; the session it opens later is closed.

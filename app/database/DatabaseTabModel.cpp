@@ -200,6 +200,7 @@ bool DatabaseTabModel::isBinaryColumn(const QString& name) const {
 void DatabaseTabModel::applyTransactionState(const SQLSession::QueryResult& result) {
     if (result.inTransaction) connectionState_.setInTransaction(*result.inTransaction);
     if (result.sessionReset) connectionState_.setInTransaction(false);
+    if ((result.sessionReset || result.error) && connectionState_.tunnelHandle()) recoverLostTunnel();
 }
 
 void DatabaseTabModel::clearInspection() {

@@ -177,6 +177,9 @@ private:
     void connectFailed(const std::shared_ptr<ConnectAttempt>& attempt, const RaceOutcome& outcome);
     void connectSucceeded(const std::shared_ptr<ConnectAttempt>& attempt, std::shared_ptr<const SQLSession> session);
     void closeTunnel();
+    // After a failed statement: when the tab's tunnel lost its SSH session, the tab reconnects
+    // through a new tunnel (the database session alone would redial a listener that is gone).
+    void recoverLostTunnel();
     // Builds the schema tree of a new session and makes it dbTree.
     DatabaseTree* buildTree(const std::shared_ptr<const SQLSession>& session, const QString& database);
     // Deletes the replaced trees that hold no node the tab still points at.

@@ -57,6 +57,9 @@ QX_API char* QXSSHTunnelOpen(const char* host, const char* user, const char* pas
                              const char* passphrase, const char* pins, const char* targetHost, int sshPort,
                              int targetPort, int timeoutSeconds);
 QX_API void QXSSHTunnelClose(int64_t handle);
+/* Whether the tunnel still carries connections: {"ok":true,"open":false,"error":...} once its SSH
+   session died (its listener is then closed); ok false for a handle that is not open. */
+QX_API char* QXSSHTunnelStatus(int64_t handle);
 
 /* SQL connections: sqlConnResult, sqlQueryResult, sqlBatchResult, sqlValueResult. */
 QX_API char* QXSQLConnect(const char* engine, const char* host, const char* user, const char* password,

@@ -63,6 +63,38 @@ struct SshTunnel {
         return ch;
     }
 
+    std::mutex lostMu;  // guards lostWhy
+    std::string lostWhy;
+    std::atomic<bool> lost{false};
+
+    // Whether the SSH client is gone (the server dropped the session, or Close ran). `look`
+    // first reads what the socket holds, so a session dropped while no connection used it shows.
+    bool clientDown(bool look = false) {
+        if (client->closed()) return true;
+        auto lock = client->lock();
+        if (!lock) return true;
+        if (look) client->readPending(lock);
+        return sessionDown(lock.session());
+    }
+
+    // The SSH client died under the forward: the listener is shut, so a program that dials the
+    // local port again is refused at once instead of being accepted by a forward that can never
+    // carry it, and the status says why.
+    void markLost(std::string why) {
+        {
+            std::lock_guard l(lostMu);
+            if (lost.exchange(true)) return;
+            lostWhy = std::move(why);
+        }
+        std::lock_guard l(listenerMu);
+        if (listener >= 0) ::shutdown(listener, SHUT_RDWR);
+    }
+
+    std::string lostReason() {
+        std::lock_guard l(lostMu);
+        return lostWhy;
+    }
+
     void close() {
         {
             std::lock_guard l(listenerMu);
@@ -250,9 +282,11 @@ void copyTunnelConnection(SshClient& client, ssh_channel ch, int local) {
 void serveTunnelConnection(const std::shared_ptr<SshTunnel>& t, int local) {
     ssh_channel ch = t->takePending();
     if (!ch) {
-        // A forward that fails now is not reported: the local connection is closed.
+        // A forward the server refuses closes only this local connection; one that fails because
+        // the SSH client died ends the tunnel.
         auto opened = dialForward(t->client, t->targetHost, t->targetPort, t->localPort, t->timeout);
         if (!opened) {
+            if (t->clientDown()) t->markLost(opened.error().message());
             ::close(local);
             return;
         }
@@ -261,6 +295,7 @@ void serveTunnelConnection(const std::shared_ptr<SshTunnel>& t, int local) {
     copyTunnelConnection(*t->client, ch, local);
     freeChannel(*t->client, ch);
     ::close(local);
+    if (t->clientDown()) t->markLost(t->client->lostConnection("read", "EOF").message());
 }
 
 void acceptTunnelConnections(const std::shared_ptr<SshTunnel>& t, int listener) {
@@ -523,6 +558,20 @@ void closeTunnel(int64_t handle) {
     tunnelTable().close(handle, [](SshTunnel& t) { t.close(); });
 }
 
+Record tunnelStatus(int64_t handle) {
+    Record rec;
+    const auto t = tunnelTable().find(handle);
+    if (!t) {
+        rec.add("ok", false).add("error", std::string("unknown tunnel"));
+        return rec;
+    }
+    const bool lost = t->lost.load() || t->clientDown(true);
+    if (lost && !t->lost.load()) t->markLost(t->client->lostConnection("read", "EOF").message());
+    rec.add("ok", true).add("open", !lost);
+    if (lost) rec.addNonEmpty("error", t->lostReason());
+    return rec;
+}
+
 std::shared_ptr<SshClient> tunnelClientFor(int64_t handle) {
     const auto t = tunnelTable().find(handle);
     return t ? t->client : nullptr;
@@ -538,6 +587,10 @@ extern "C" QX_API char* QXSSHTunnelOpen(const char* host, const char* user, cons
             qx::ssh::makeDialRequest(host, user, password, privateKey, passphrase, pins, sshPort, timeoutSeconds),
             qx::argText(targetHost), targetPort));
     });
+}
+
+extern "C" QX_API char* QXSSHTunnelStatus(int64_t handle) {
+    return qx::guardChar([&] { return qx::ssh::tunnelStatus(handle); });
 }
 
 extern "C" QX_API void QXSSHTunnelClose(int64_t handle) {

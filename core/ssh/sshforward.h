@@ -66,6 +66,9 @@ ForwardFailure describeForwardFailure(const Error& failure, std::string_view tar
 // The exported functions' bodies.
 TunnelResult openTunnel(const DialRequest& request, const std::string& targetHost, int targetPort);
 void closeTunnel(int64_t handle);
+// {"ok":true,"open":bool} and, when the SSH client died under the forward, "error" saying how;
+// ok is false for a handle that is not open.
+Record tunnelStatus(int64_t handle);
 
 // The tunnel's SSH client (lookup only; tests use it to watch the connection).
 std::shared_ptr<SshClient> tunnelClientFor(int64_t handle);

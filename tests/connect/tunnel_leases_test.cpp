@@ -102,6 +102,40 @@ TEST_F(TunnelLeases, IdleCloseAndReuse) {
     EXPECT_TRUE(orveltest::eventually([&] { return fake_->closeCount(c.opened.handle) == 1; }));
 }
 
+// A shared tunnel whose SSH session died (the core's status says it is no longer open) takes no
+// new holder: the next acquisition logs in afresh, and the dead one closes with its last holder.
+TEST_F(TunnelLeases, ADeadTunnelIsReplacedNotShared) {
+    auto fake = fake_;
+    std::atomic<qint64> dead{0};
+    Leases leases(
+        std::chrono::hours(1),
+        [fake](qint64 handle) {
+            std::lock_guard<std::mutex> hold(fake->mutex);
+            ++fake->closes[handle];
+        },
+        [fake](const Config&, const QString&, int, int, const std::optional<QString>&) -> SSHTunnelPool::Result {
+            const qint64 h = ++fake->opened;
+            return SSHTunnelPool::Opened{h, QStringLiteral("127.0.0.1"), int(40000 + h), std::nullopt};
+        },
+        [&dead](qint64 handle) { return handle == dead.load(); });
+    const auto a = leaseOf(leases.acquire(config(), QStringLiteral("db"), 1, 5));
+    const auto b = leaseOf(leases.acquire(config(), QStringLiteral("db"), 1, 5));
+    EXPECT_EQ(b.opened.handle, a.opened.handle);
+    dead = a.opened.handle;
+    const auto c = leaseOf(leases.acquire(config(), QStringLiteral("db"), 1, 5));
+    EXPECT_NE(c.opened.handle, a.opened.handle);
+    EXPECT_FALSE(c.reused);
+    EXPECT_EQ(fake_->opened.load(), 2);
+    EXPECT_EQ(fake_->closeCount(a.opened.handle), 0);  // still held
+    leases.release(a);
+    leases.release(b);
+    EXPECT_TRUE(orveltest::eventually([&] { return fake_->closeCount(a.opened.handle) == 1; }));
+    const auto d = leaseOf(leases.acquire(config(), QStringLiteral("db"), 1, 5));
+    EXPECT_EQ(d.opened.handle, c.opened.handle);
+    leases.release(c);
+    leases.release(d);
+}
+
 TEST_F(TunnelLeases, RetireTakesTheTunnelOutOfSharing) {
     auto leases = make(std::chrono::hours(1));
     const auto a = leaseOf(leases->acquire(config(), QStringLiteral("db"), 1, 5));

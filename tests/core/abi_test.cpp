@@ -41,6 +41,13 @@ TEST(CoreAbi, TunnelOpenWithNullTextsAnswersAFailure) {
     QXSSHTunnelClose(0);
     QXSSHTunnelClose(-1);
     QXSSHTunnelClose(424242);
+    // The status of a handle that is not open is a failure, never "open".
+    for (const int64_t handle : {int64_t(0), int64_t(-1), int64_t(424242)}) {
+        char* status = QXSSHTunnelStatus(handle);
+        ASSERT_NE(status, nullptr);
+        EXPECT_STREQ(status, R"({"ok":false,"error":"unknown tunnel"})");
+        std::free(status);
+    }
 }
 
 TEST(CoreAbi, DriversIsAMallocedPlainText) {
@@ -101,7 +108,7 @@ TEST(CoreAbi, OnlyQxFunctionsAreExported) {
     for (const char* fn : {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLCancel", "QXSQLExecBatch",
                            "QXSQLCatalogQueryTagged", "QXSQLCancelCatalog", "QXSQLClose", "QXSQLDrivers",
                            "QXSetEntraHandler", "QXSetInteractiveHandler", "QXSetSSHAgentSocket", "QXSetSSHKeepalive",
-                           "QXEntraCancelSignIn", "QXSSHTunnelOpen", "QXSSHTunnelClose"})
+                           "QXEntraCancelSignIn", "QXSSHTunnelOpen", "QXSSHTunnelClose", "QXSSHTunnelStatus"})
         EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }
 

@@ -5,6 +5,7 @@
 #include "guard.h"
 #include "qx.h"
 #include "ssh/sshforward.h"
+#include "support/SshdSessions.h"
 #include "support/TcpRelay.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,13 @@ Json openTunnel(const TunnelArgs& a) {
     Json j = Json::parse(text);
     std::free(text);
     return j;
+}
+
+Json tunnelStatusOf(int64_t handle) {
+    char* raw = QXSSHTunnelStatus(handle);
+    const std::string body = raw ? raw : "";
+    std::free(raw);
+    return Json::parse(body);
 }
 
 std::string text(const Json& j, const char* key) { return j.contains(key) ? j[key].get<std::string>() : std::string(); }
@@ -622,6 +630,43 @@ TEST_F(SshTunnel, ForwardsToAnIpv6Target) {
     QXSSHTunnelClose(r["handle"].get<int64_t>());
 }
 
+// The jump host's sshd drops the session (the sshd serving it is killed; the one listening
+// runs on): the forward closes its listener, so the local port refuses at once, and its status
+// says it is no longer open, whether a connection was in use or none.
+TEST_F(SshTunnel, ADroppedSessionClosesTheListenerAndSaysSo) {
+    SocatEcho echo;
+    ASSERT_TRUE(echo.running());
+    for (const bool inUse : {true, false}) {
+        SCOPED_TRACE(inUse ? "a connection in use" : "no connection");
+        auto a = sshd();
+        a.targetPort = echo.port();
+        const Json r = openTunnel(a);
+        ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+        const int64_t handle = r["handle"].get<int64_t>();
+        const int port = r["localPort"].get<int>();
+        EXPECT_EQ(tunnelStatusOf(handle).dump(), R"({"ok":true,"open":true})");
+        int fd = -1;
+        if (inUse) {
+            fd = connectPort(port);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(roundTrip(fd, "before"), "before");
+        }
+        ASSERT_GT(orveltest::killSshdSessions(sshd_.port()), 0);
+        if (inUse) {
+            EXPECT_TRUE(closedByPeer(fd, std::chrono::seconds(10)));
+            ::close(fd);
+        }
+        EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return !tunnelStatusOf(handle).value("open", true); }));
+        const Json status = tunnelStatusOf(handle);
+        EXPECT_TRUE(status.value("ok", false)) << status.dump();
+        EXPECT_FALSE(status.value("error", std::string()).empty()) << status.dump();
+        EXPECT_LT(connectPort(port), 0);
+        EXPECT_EQ(errno, ECONNREFUSED);
+        QXSSHTunnelClose(handle);
+        EXPECT_FALSE(tunnelStatusOf(handle).value("ok", true));
+    }
+}
+
 TEST_F(SshTunnel, JumpHostThatStopsAnsweringClosesNewConnections) {
     QXSetSSHKeepalive(1);
     SocatEcho echo;
@@ -641,15 +686,12 @@ TEST_F(SshTunnel, JumpHostThatStopsAnsweringClosesNewConnections) {
     const auto client = tunnelClientFor(handle);
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(client->waitClosed(std::chrono::seconds(15)));
-    // The connection in use ends, and a new one is closed at once.
+    // The connection in use ends, the listener closes, and the status says so.
     EXPECT_TRUE(closedByPeer(fd, std::chrono::seconds(5)));
     ::close(fd);
-    fd = connectPort(port);
-    ASSERT_GE(fd, 0);
-    const auto connected = std::chrono::steady_clock::now();
-    EXPECT_TRUE(closedByPeer(fd, std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::seconds(2));
-    ::close(fd);
+    EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return !tunnelStatusOf(handle).value("open", true); }));
+    EXPECT_LT(connectPort(port), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
     // The handle stays until Close.
     EXPECT_NE(tunnelClientFor(handle), nullptr);
     QXSSHTunnelClose(handle);

@@ -15,7 +15,10 @@
 #include "library/SSHTunnel.h"
 #include "security/KeychainStore.h"
 #include "security/KnownHosts.h"
+#include "connect/CoreCallExecutor.h"
+#include "connect/SSHTunnelPool.h"
 #include "support/Peers.h"
+#include "support/SshdSessions.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "../library/store_support.h"
 
@@ -391,6 +394,55 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
         EXPECT_FALSE(m.connectionState().tunnelHandle());
         EXPECT_FALSE(m.connectionState().session());
     }
+}
+
+// The jump host's session drops under a connected tab while its sshd runs on (the sshd serving
+// the session is killed): the statement that meets the loss says so, the tab then opens the
+// tunnel afresh and reconnects, and the next statement answers.
+TEST_F(TabThroughJumpHost, ATunnelWhoseSessionDroppedIsReopened) {
+    tunnel->setPinnedHostKeySHA256(pin);
+    Model m(*connection);
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
+    ASSERT_TRUE(m.connectionState().tunnelHandle());
+    const qint64 first = *m.connectionState().tunnelHandle();
+    auto runOnce = [&](const QString& sql) -> std::optional<SQLSession::QueryResult> {
+        if (!waitUntil([&] { return m.connectionState().session() && !m.running(); })) return std::nullopt;
+        m.queryMode().setQuery(sql);
+        m.queryMode().runQuery();
+        const auto ran = [&] {
+            const auto& results = m.queryMode().statementResults();
+            return !m.running() && results.size() == 1 && results.first().sql == sql;
+        };
+        if (!waitUntil(ran)) return std::nullopt;
+        return m.queryMode().statementResults().first().result;
+    };
+    const auto before = runOnce(QStringLiteral("SELECT 'before'"));
+    ASSERT_TRUE(before && before->ok) << (before ? before->error.value_or("").toStdString() : "no reply");
+
+    ASSERT_GT(orveltest::killSshdSessions(sshd.port()), 0);
+    // The tunnel notices on its own, without a statement (asked off the GUI thread).
+    ASSERT_TRUE(waitUntil([&] {
+        auto asked = CoreCallExecutor::shared().submit([first] { return SSHTunnelPool::lostReason(first).has_value(); },
+                                                       CoreCallPriority::userInitiated);
+        asked.waitForFinished();
+        return asked.result();
+    }));
+    const auto lost = runOnce(QStringLiteral("SELECT 'lost'"));
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(lost->ok);
+    EXPECT_TRUE(lost->sessionReset) << lost->error.value_or("").toStdString();
+    // The tab reconnects through a new tunnel on its own.
+    ASSERT_TRUE(waitUntil([&] {
+        return m.connectionState().tunnelHandle() && *m.connectionState().tunnelHandle() != first &&
+               m.connectionState().phase() == Phase::ready();
+    })) << m.connectionState().phase().message.toStdString();
+    const auto after = runOnce(QStringLiteral("SELECT 'after'"));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->ok) << after->error.value_or("").toStdString();
+    ASSERT_TRUE(after->rows && !after->rows->empty());
+    m.disconnect();
 }
 
 }  // namespace tab_connect_peers_test
