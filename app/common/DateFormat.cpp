@@ -20,7 +20,13 @@ QString format(const QDateTime& moment, const QDateTime& now, const QLocale& loc
     const QString time = locale.toString(local.time(), QLocale::ShortFormat);
     if (day == today) return QStringLiteral("Today at ") + time;
     if (day == today.addDays(-1)) return QStringLiteral("Yesterday at ") + time;
-    return locale.toString(day, mediumDatePattern(locale)) + QStringLiteral(" at ") + time;
+    return absolute(moment, locale);
+}
+
+QString absolute(const QDateTime& moment, const QLocale& locale) {
+    const QDateTime local = moment.toLocalTime();
+    return locale.toString(local.date(), mediumDatePattern(locale)) + QStringLiteral(" at ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 }  // namespace DateFormat

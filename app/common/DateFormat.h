@@ -12,6 +12,10 @@ namespace DateFormat {
 
 QString format(const QDateTime& moment, const QDateTime& now, const QLocale& locale = QLocale());
 
+// The same moment without the relative day ("Mar 7, 2025 at 2:05 PM"), for a text that is
+// stored and shown later as it stands.
+QString absolute(const QDateTime& moment, const QLocale& locale = QLocale());
+
 // The locale's date with an abbreviated month and no weekday ("MMM d, yyyy" under en_US), made
 // from its long format.
 QString mediumDatePattern(const QLocale& locale);

@@ -1,10 +1,12 @@
 #include "shell/UIState.h"
 
+#include "common/DateFormat.h"
 #include "common/DebugLog.h"
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
 #include "database/SqlEngine.h"
 #include "library/Connection.h"
+#include "library/store/ModelContext.h"
 #include "library/LibraryRules.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
@@ -473,6 +475,7 @@ void UIState::openConnection(Connection& connection) {
         // Revealed in the file manager; no tab.
         const QString folder = expandingTilde(connection.fields().path.value_or(QString()));
         if (!folder.isEmpty()) FileRevealer::shared()->revealFolder(folder);
+        markUsed(connection);
         return;
     }
     if (uiStateChecksAvailability(kind) && !availability(kind).isAvailable) {
@@ -498,7 +501,23 @@ bool UIState::openTab(Connection& connection) {
     }
     setActiveConnectionID(id);
     persistSession();
+    markUsed(connection);
     return true;
+}
+
+void UIState::markUsed(Connection& connection) {
+    const QString text = DateFormat::absolute(QDateTime::currentDateTime());
+    ModelContext* context = connection.modelContext();
+    if (!context) {
+        connection.setLastUsed(text);
+        return;
+    }
+    // Saved at once, so Recent and the last-used times outlive the session.
+    if (const auto error = context->saveChange([&] { connection.setLastUsed(text); }))
+        debugLog(LogCategory::connections, [&]() -> QString {
+            return QStringLiteral("last use of ") + quotedName(connection) + QStringLiteral(" not saved: ") +
+                   error->description();
+        });
 }
 
 void UIState::watchTab(Connection& connection) {

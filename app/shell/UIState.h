@@ -154,6 +154,8 @@ public:
     // Refuses what openConnection refuses (marking the connection, opening nothing) and then
     // answers false; automation and the drafts list call it directly.
     bool openTab(Connection& connection);
+    // Sets the connection's lastUsed to now and saves it (Recent, the last-used times).
+    void markUsed(Connection& connection);
 
     // Closing.
     void requestCloseTab(const QUuid& id);

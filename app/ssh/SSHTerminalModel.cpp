@@ -247,11 +247,24 @@ SSHTerminalModel::~SSHTerminalModel() {
     guard_->advance(true);
     finishAttempt();
     disconnect();
+    if (connection_ && phase_.kind == PhaseKind::ready) {
+        connection_->setStatusRaw(QStringLiteral("idle"));
+        connection_->setStatusDetail(QString());
+    }
 }
 
 void SSHTerminalModel::setPhase(const Phase& phase) {
     if (phase_ == phase) return;
+    const bool wasReady = phase_.kind == PhaseKind::ready;
     phase_ = phase;
+    // A live shell counts as connected in the library's list, as other tabs' sessions do.
+    if (connection_ && phase.kind == PhaseKind::ready) {
+        connection_->setStatusRaw(QStringLiteral("connected"));
+        connection_->setStatusDetail(QStringLiteral("Connected"));
+    } else if (connection_ && wasReady) {
+        connection_->setStatusRaw(QStringLiteral("idle"));
+        connection_->setStatusDetail(QString());
+    }
     Q_EMIT phaseChanged();
 }
 

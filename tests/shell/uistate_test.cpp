@@ -29,6 +29,10 @@
 #include <functional>
 #include <future>
 
+#include "../library/store_support.h"
+#include "library/store/ModelContext.h"
+#include "library/store/ModelContainer.h"
+
 namespace uistate_test {
 
 using namespace uistatetest;
@@ -455,6 +459,49 @@ TEST_F(UIStateTest, ALocalFolderIsRevealedNotOpened) {
         EXPECT_TRUE(state.openConnections().isEmpty());
     }
     EXPECT_TRUE(eventNames().isEmpty());
+}
+
+// Opening a connection of any kind (a tab, a terminal, a folder revealed) sets its last-used
+// time and saves it, so it shows under Recent, also after the library is opened again; a
+// connection never opened stays out of Recent.
+TEST_F(UIStateTest, OpeningAConnectionMakesItRecentAndSavesThat) {
+    const QString path = storetest::tempStorePath(QStringLiteral("uistate-recent"));
+    auto container = storetest::open(path);
+    ASSERT_TRUE(container);
+    ModelContext* context = container->mainContext();
+    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("me"), QString(), 0);
+    context->insert(login);
+    auto make = [&](const QString& name, ConnectionKind kind) {
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, login);
+        context->insert(c);
+        return c;
+    };
+    Connection* sqlite = make(QStringLiteral("file db"), ConnectionKind::sqlite);
+    Connection* ssh = make(QStringLiteral("shell"), ConnectionKind::ssh);
+    Connection* folder = make(QStringLiteral("folder"), ConnectionKind::localFolder);
+    ConnectionFields fields;
+    fields.path = QStringLiteral("/srv");
+    folder->setFields(fields);
+    Connection* never = make(QStringLiteral("never"), ConnectionKind::sqlite);
+    ASSERT_FALSE(context->save());
+    for (Connection* c : {sqlite, ssh, folder}) {
+        SCOPED_TRACE(c->name().toStdString());
+        EXPECT_FALSE(matches(LibraryFilter::recent, c->kindRaw(), c->lastUsed()));
+        state.openConnection(*c);
+        EXPECT_FALSE(c->lastUsed().isEmpty());
+        EXPECT_TRUE(matches(LibraryFilter::recent, c->kindRaw(), c->lastUsed()));
+        EXPECT_FALSE(context->hasChanges());
+    }
+    EXPECT_EQ(state.openConnections(), (QList<Connection*>{sqlite, ssh}));
+    EXPECT_TRUE(never->lastUsed().isEmpty());
+
+    auto reopened = storetest::open(path);
+    ASSERT_TRUE(reopened);
+    QStringList recent;
+    for (Connection* c : reopened->mainContext()->fetch<Connection>())
+        if (matches(LibraryFilter::recent, c->kindRaw(), c->lastUsed())) recent.append(c->name());
+    recent.sort();
+    EXPECT_EQ(recent, (QStringList{"file db", "folder", "shell"}));
 }
 
 TEST_F(UIStateTest, OpeningAnOpenTabBringsItToTheFrontWithoutAnEvent) {

@@ -388,18 +388,23 @@ private Q_SLOTS:
     }
 
     // `exit` ends the session with no message, after the last output was handed over.
+    // A live shell counts as connected in the library's list; an ended one no longer does.
     void exitEndsAfterTheLastOutput() {
-        Model m(connection(QStringLiteral("term-exit"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user())));
+        Connection* c = connection(QStringLiteral("term-exit"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user()));
+        Model m(c);
         QByteArray out;
         QByteArray atEnd;
         m.onOutput = [&](const QByteArray& bytes) { out += bytes; };
         QObject::connect(&m, &Model::phaseChanged, [&] {
             if (m.phase().kind == PhaseKind::ended) atEnd = out;
         });
+        QCOMPARE(c->status(), ConnectionStatus::idle);
         m.startIfNeeded();
         QVERIFY(reaches(m, PhaseKind::ready));
+        QCOMPARE(c->status(), ConnectionStatus::connected);
         m.send("echo BYE-$((40+2)); exit\n");
         QVERIFY(reaches(m, PhaseKind::ended));
+        QCOMPARE(c->status(), ConnectionStatus::idle);
         QCOMPARE(m.phase().message, std::nullopt);
         QVERIFY2(atEnd.contains("BYE-42"), atEnd.constData());
         // The ended shell is closed at once; a disconnect after it changes nothing.
