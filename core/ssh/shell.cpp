@@ -6,10 +6,14 @@
 #include "ssh/exec.h"
 #include "ssh/sshclient.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+extern char** environ;
 
 namespace qx::ssh {
 
@@ -113,6 +117,39 @@ Record encodeShell(const ShellResult& r) {
     return rec;
 }
 
+namespace {
+
+bool namesUtf8(std::string_view value) {
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> shellLocale(char* const* env) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string lang;
+    for (char* const* e = env; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
+        const std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
+        if (name == "LANG") {
+            lang = value;
+            continue;
+        }
+        if (name.size() <= 3 || name.substr(0, 3) != "LC_") continue;
+        if (!std::all_of(name.begin() + 3, name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }))
+            continue;
+        // The terminal speaks UTF-8: a character type that is not would turn typed text into Meta keys.
+        if ((name == "LC_ALL" || name == "LC_CTYPE") && !namesUtf8(value)) continue;
+        out.emplace_back(std::string(name), std::string(value));
+    }
+    out.insert(out.begin(), {"LANG", namesUtf8(lang) ? lang : std::string("C.UTF-8")});
+    return out;
+}
+
 ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
     auto dial = sshDial(request);
     if (!dial.ok()) {
@@ -141,6 +178,12 @@ ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
             return ssh_channel_request_pty_size(ch, "xterm-256color", cols, rows);
         }))
         return fail("Could not request PTY", *e);
+    // The locale, as OpenSSH's client sends it (SendEnv LANG LC_*). A server that does not accept
+    // the variables refuses each request; the shell opens all the same.
+    for (const auto& [name, value] : shellLocale(environ))
+        channelRequest(*client, channel, deadline, [&, &name = name, &value = value](ssh_channel ch) {
+            return ssh_channel_request_env(ch, name.c_str(), value.c_str());
+        });
     if (auto e = channelRequest(*client, channel, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }))
         return fail("Could not start shell", *e);
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qx::ssh {
 
@@ -34,6 +36,11 @@ struct ShellResult {
 Record encodeShell(const ShellResult& r);
 
 // The exported functions' bodies.
+// The locale variables a shell is asked to run with, from the environment `env` (environ's
+// shape): LANG first, the person's when it names UTF-8 and C.UTF-8 otherwise, then every LC_*
+// with a value, except an LC_ALL or LC_CTYPE that names no UTF-8 character set.
+std::vector<std::pair<std::string, std::string>> shellLocale(char* const* env);
+
 ShellResult shellOpen(const DialRequest& request, int cols, int rows);
 // At most maxBytes of the unread output, oldest first; `closed` only once nothing is left.
 ShellResult shellRead(int64_t handle, size_t maxBytes = SIZE_MAX);

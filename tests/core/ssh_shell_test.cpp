@@ -84,6 +84,65 @@ TEST_F(SshShell, TerminalSizeEchoAndPolling) {
     QXSSHShellClose(h);
 }
 
+// The shell runs in a UTF-8 locale: LANG (the person's, or C.UTF-8) reaches a server that
+// accepts it, and typed "üöäß" comes back as it was typed instead of as Meta keys. A server
+// that refuses the variables still opens the shell.
+TEST_F(SshShell, TheShellGetsAUtf8Locale) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    write(h, "locale | sed -n 's/^LC_CTYPE=/ctype:/p'\n");
+    const std::string ctype = readUntil(h, {"UTF-8\"\r\n", "utf8\"\r\n", "POSIX\"\r\n"});
+    EXPECT_TRUE(ctype.find("ctype:\"") != std::string::npos &&
+                (ctype.find("UTF-8\"") != std::string::npos || ctype.find("utf8\"") != std::string::npos))
+        << ctype;
+    write(h, "echo \"typed:\xc3\xbc\xc3\xb6\xc3\xa4\xc3\x9f:end\"\n");
+    // The command line echoes it between quotes; the output line alone ends in ":end" and CR LF.
+    const std::string typed = readUntil(h, {"typed:\xc3\xbc\xc3\xb6\xc3\xa4\xc3\x9f:end\r\n"});
+    EXPECT_NE(typed.find("typed:\xc3\xbc\xc3\xb6\xc3\xa4\xc3\x9f:end\r\n"), std::string::npos) << typed;
+    QXSSHShellClose(h);
+
+    SshdArgs refused = args();
+    refused.user = "orvel-nofwd";
+    refused.key.clear();
+    refused.passphrase.clear();
+    const Json plain = open(refused);
+    ASSERT_TRUE(plain["ok"].get<bool>()) << plain.dump();
+    const int64_t p = plain["handle"].get<int64_t>();
+    write(p, "echo lang=${LANG-unset}\n");
+    EXPECT_NE(readUntil(p, {"lang=unset\r\n"}).find("lang=unset\r\n"), std::string::npos);
+    QXSSHShellClose(p);
+}
+
+TEST(ShellLocale, LangFirstThenTheLcVariables) {
+    struct Case {
+        std::vector<const char*> env;
+        std::vector<std::pair<std::string, std::string>> sent;
+    };
+    const Case cases[] = {
+        {{}, {{"LANG", "C.UTF-8"}}},
+        {{"LANG=", "HOME=/root"}, {{"LANG", "C.UTF-8"}}},
+        {{"LANG=de_DE.UTF-8"}, {{"LANG", "de_DE.UTF-8"}}},
+        {{"LANG=en_US.utf8"}, {{"LANG", "en_US.utf8"}}},
+        // A locale whose characters are not UTF-8 would break typed text: the fall-back stands.
+        {{"LANG=C"}, {{"LANG", "C.UTF-8"}}},
+        {{"LANG=de_DE.ISO-8859-1"}, {{"LANG", "C.UTF-8"}}},
+        {{"LC_TIME=en_GB.UTF-8", "LANG=fr_FR.UTF-8", "LC_NUMERIC=C"},
+         {{"LANG", "fr_FR.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}, {"LC_NUMERIC", "C"}}},
+        {{"LC_ALL=POSIX", "LC_CTYPE=C", "LC_MESSAGES=C"}, {{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "C"}}},
+        {{"LC_CTYPE=C.UTF-8"}, {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C.UTF-8"}}},
+        // Only LC_ and capitals; empty values and other names are not sent.
+        {{"LC_=x", "LC_time=x", "LC_PAPER=", "LCX=1", "XLC_ALL=1", "TERM=dumb", "noequals"}, {{"LANG", "C.UTF-8"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> env;
+        for (const char* e : c.env) env.push_back(const_cast<char*>(e));
+        env.push_back(nullptr);
+        EXPECT_EQ(qx::ssh::shellLocale(env.data()), c.sent) << (c.env.empty() ? "" : c.env.front());
+    }
+    EXPECT_EQ(qx::ssh::shellLocale(nullptr), (std::vector<std::pair<std::string, std::string>>{{"LANG", "C.UTF-8"}}));
+}
+
 TEST_F(SshShell, RemoteExitThenReadsAndWrites) {
     const Json opened = open(args());
     ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();

@@ -7,7 +7,8 @@
 #          orvel-agentrsa (only the agent's RSA key, accepted as rsa-sha2-512 only),
 #          orvel-gitssh (only the agent's ed25519 key; git remotes over libgit2's SSH transport),
 #          orvel-notty (password; sshd refuses it a pseudo-terminal),
-#          orvel-nofwd (password; sshd refuses it port forwarding)
+#          orvel-nofwd (password; sshd refuses it port forwarding and the locale variables)
+#   every other user may pass LANG and LC_* (AcceptEnv), as Debian's stock sshd allows
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -110,6 +111,9 @@ Match User orvel-notty
   PermitTTY no
 Match User orvel-nofwd
   AllowTcpForwarding no
+# The locale as Debian's stock sshd takes it; orvel-nofwd is the login whose server refuses it.
+Match User *,!orvel-nofwd
+  AcceptEnv LANG LC_*
 CONF
   cat > "$state/sshd_rsa_config" <<CONF
 ListenAddress 127.0.0.1
