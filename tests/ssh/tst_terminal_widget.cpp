@@ -183,6 +183,43 @@ private Q_SLOTS:
         QCOMPARE(f.term->screenText(22), lastRow);
     }
 
+    // Restoring the cursor (DECRC, and the restores of modes 1048, 1049 and CSI u) brings back
+    // everything the save took, as a terminal does: position, attributes, the character sets
+    // and their shifts, and origin mode. Each case is fed whole and byte by byte.
+    void restoreCursorBringsBackTheWholeState_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("text");
+        // Line drawing designated into G0, saved, G0 set back to ASCII, restored.
+        QTest::newRow("G0 line drawing") << QByteArray("\x1b(0\x1b" "7\x1b(B\x1b" "8lqqk") << 0 << QStringLiteral("┌──┐");
+        QTest::newRow("G1 shifted in") << QByteArray("\x1b)0\x0e\x1b" "7\x0f\x1b" "8xax") << 0 << QStringLiteral("│▒│");
+        QTest::newRow("ASCII saved stays ASCII") << QByteArray("\x1b" "7\x1b(0\x1b" "8lqk") << 0 << QStringLiteral("lqk");
+        QTest::newRow("mode 1048") << QByteArray("\x1b(0\x1b[?1048h\x1b(B\x1b[?1048lmqj") << 0 << QStringLiteral("└─┘");
+        QTest::newRow("CSI s and u") << QByteArray("\x1b(0\x1b[s\x1b(B\x1b[utwu") << 0 << QStringLiteral("├┬┤");
+        // Origin mode on at the save: after the restore, home is the top of the scrolling region.
+        QTest::newRow("origin mode") << QByteArray("\x1b[5;10r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[HO") << 4 << QStringLiteral("O");
+        // Position and attributes, as before.
+        QTest::newRow("position") << QByteArray("\x1b[3;7H\x1b" "7\x1b[H\x1b" "8P") << 2 << QStringLiteral("      P");
+        // A reset forgets what was saved.
+        QTest::newRow("reset") << QByteArray("\x1b(0\x1b" "7\x1b" "c\x1b" "8lqk") << 0 << QStringLiteral("lqk");
+        // A string that mentions the sequences is only a string.
+        QTest::newRow("inside a title") << QByteArray("\x1b(0\x1b]0;\x1b" "7\x07\x1b(B\x1b" "8lqk") << 0 << QStringLiteral("┌─┐");
+    }
+    void restoreCursorBringsBackTheWholeState() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, row);
+        QFETCH(QString, text);
+        for (const bool split : {false, true}) {
+            Fixture f;
+            if (split)
+                for (const char c : bytes) f.term->feed(QByteArray(1, c));
+            else
+                f.term->feed(bytes);
+            QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
+            QCOMPARE(f.term->screenText(row), text);
+        }
+    }
+
     // The ring keeps the newest lines and numbers them on.
     void scrollbackIsBounded() {
         Fixture f;

@@ -221,7 +221,8 @@ void TerminalWidget::parseSlice() {
     while (parsed < feedSlice && !input_.empty()) {
         const QByteArray& front = input_.front();
         const qsizetype n = std::min<qsizetype>(feedSlice - parsed, front.size() - inputOffset_);
-        vterm_input_write(vt_, front.constData() + inputOffset_, size_t(n));
+        const QByteArray bytes = cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n));
+        vterm_input_write(vt_, bytes.constData(), size_t(bytes.size()));
         inputOffset_ += n;
         parsed += n;
         if (inputOffset_ == front.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ssh/TerminalTheme.h"
+#include "ssh/ui/TerminalCursorSave.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
@@ -156,6 +157,8 @@ private:
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
+    // What the emulator's save-cursor leaves out (character sets, origin mode).
+    TerminalCursorSave cursorSave_;
     int cols_ = 80;
     int rows_ = 24;
     QFont font_;
