@@ -25,6 +25,8 @@
 #include "window/MainMenu.h"
 
 #include <gtest/gtest.h>
+#include <QWheelEvent>
+#include <QTextDocument>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -417,7 +419,7 @@ struct CoreSpy {
     }
 };
 
-TEST(TerminalPaneControls, FontSizeShownAndStoredAtTheEndOfADrag) {
+TEST(TerminalPaneControls, FontSizeShownAndStoredOnEveryChange) {
     for (const auto& [stored, shown] : QList<QPair<int, QString>>{{-1, "13 pt"}, {7, "13 pt"}, {8, "8 pt"}, {20, "20 pt"}}) {
         Machine m;
         if (stored >= 0) m.suite->setInteger("terminalFontSize", stored);
@@ -427,23 +429,36 @@ TEST(TerminalPaneControls, FontSizeShownAndStoredAtTheEndOfADrag) {
     Machine m;
     m.suite->setInteger("terminalFontSize", 12);
     TerminalPane pane(*m.prefs, CoreSpy::setters());
-    QList<qint64> storedDuringDrag;
     Notices notices;
     QSlider* slider = pane.fontSizeSlider();
+    // A drag stores each position it passes.
     slider->setSliderDown(true);
     Q_EMIT slider->sliderPressed();
     for (int v = 13; v <= 18; ++v) {
         slider->setValue(v);
         EXPECT_EQ(pane.fontSizeLabel()->text(), QString::number(v) + " pt");
-        storedDuringDrag.append(m.suite->integer("terminalFontSize"));
+        EXPECT_EQ(m.suite->integer("terminalFontSize"), v);
     }
     slider->setSliderDown(false);
     Q_EMIT slider->sliderReleased();
-    EXPECT_EQ(storedDuringDrag, QList<qint64>(6, 12));
     EXPECT_EQ(m.suite->integer("terminalFontSize"), 18);
     EXPECT_EQ(m.cloud->longLong("terminalFontSize"), 18);
-    EXPECT_EQ(notices.terminal.count(), 1);
+    EXPECT_EQ(notices.terminal.count(), 6);
     EXPECT_EQ(notices.general.count(), 0);
+    // Keys, the wheel and a page step on the groove store too.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(m.suite->integer("terminalFontSize"), 17);
+    QWheelEvent wheel(QPointF(5, 5), slider->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+    EXPECT_NE(m.suite->integer("terminalFontSize"), 17);
+    EXPECT_EQ(m.suite->integer("terminalFontSize"), slider->value());
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(m.suite->integer("terminalFontSize"), slider->value());
+    EXPECT_EQ(m.cloud->longLong("terminalFontSize"), slider->value());
+    slider->setValue(18);
+    const auto posted = notices.terminal.count();
     // An external change re-reads without writing.
     CloudKeyValueStore second(m.cloud->filePath());
     second.setLongLong("terminalFontSize", 16);
@@ -451,7 +466,7 @@ TEST(TerminalPaneControls, FontSizeShownAndStoredAtTheEndOfADrag) {
     m.prefs->cloudStoreDidChange();
     deliverQueued();
     EXPECT_EQ(pane.fontSizeLabel()->text(), "16 pt");
-    EXPECT_EQ(notices.terminal.count(), 1);
+    EXPECT_EQ(notices.terminal.count(), posted);
 }
 
 TEST(TerminalPaneControls, KeepaliveAndAgentGoToTheCore) {
@@ -488,6 +503,17 @@ TEST(TerminalPaneControls, KeepaliveAndAgentGoToTheCore) {
     EXPECT_EQ(CoreSpy::sockets.last(), "");
     EXPECT_FALSE(pane.agentSocketField()->isEnabled());
     EXPECT_EQ(pane.agentSocketField()->text(), "   ");
+    // The tooltip shows the path as it is written, "&" and markup included.
+    for (const QString& path : {QStringLiteral("/run/a&b.sock"), QStringLiteral("/run/<b>x</b>.sock")}) {
+        qputenv("SSH_AUTH_SOCK", path.toUtf8());
+        TerminalPane shown(*m.prefs, CoreSpy::setters());
+        QTextDocument doc;
+        doc.setHtml(shown.agentDefaultLine()->toolTip());
+        const QString seen = Qt::mightBeRichText(shown.agentDefaultLine()->toolTip()) ? doc.toPlainText()
+                                                                                    : shown.agentDefaultLine()->toolTip();
+        EXPECT_EQ(seen, path);
+    }
+    CoreSpy::sockets.clear();
     qunsetenv("SSH_AUTH_SOCK");
     TerminalPane unset(*m.prefs, CoreSpy::setters());
     EXPECT_EQ(unset.agentDefaultLine()->text(), "Default: SSH_AUTH_SOCK (not set)");

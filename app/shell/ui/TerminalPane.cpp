@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -98,7 +99,10 @@ TerminalPane::TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSette
     m_agentDefault->setWordWrap(false);
     m_agentDefault->setMaximumWidth(300);
     m_agentDefault->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_agentDefault->setToolTip(fallback.toHtmlEscaped());
+    // Shown as written: a tooltip that Qt would read as HTML is escaped and marked as such.
+    m_agentDefault->setToolTip(Qt::mightBeRichText(fallback) ? QStringLiteral("<qt>") + fallback.toHtmlEscaped() +
+                                                                   QStringLiteral("</qt>")
+                                                             : fallback);
     m_agentDefault->setTextInteractionFlags(Qt::TextSelectableByMouse);
     socketColumn->addWidget(m_agentSocket, 0, Qt::AlignRight);
     socketColumn->addWidget(m_agentDefault, 0, Qt::AlignRight);
@@ -113,9 +117,10 @@ TerminalPane::TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSette
 
     load();
     connect(m_fontSize, &QSlider::valueChanged, this, &TerminalPane::showFontSize);
-    // Only the press and the release store: the positions passed while dragging are shown, not written.
-    connect(m_fontSize, &QSlider::sliderPressed, this, &TerminalPane::storeFontSize);
-    connect(m_fontSize, &QSlider::sliderReleased, this, &TerminalPane::storeFontSize);
+    // Every change stores, whatever made it: a drag, the keys, the wheel, a click on the groove.
+    connect(m_fontSize, &QSlider::valueChanged, this, [this] {
+        if (!m_loading) storeFontSize();
+    });
     connect(m_theme, &QComboBox::currentIndexChanged, this, [this] {
         if (!m_loading && m_theme->currentIndex() >= 0) storeText(themeKey, m_theme->currentData().toString(), true);
     });
