@@ -21,7 +21,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSemaphore>
+#include <QStackedLayout>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -303,6 +305,53 @@ private Q_SLOTS:
         // test puts in its own, or it would take that test's gate.
         QVERIFY(QTest::qWaitFor([&] { return other.phase().kind == PhaseKind::ready; }, waitMs));
         other.disconnect();
+        m.disconnect();
+    }
+
+    // The ended overlay wraps its message at a readable width on a painted card, and neither a
+    // connecting nor an ended terminal shows what the window drew there before (another tab).
+    void overlayIsReadableOverAPaintedBackground() {
+        auto core = std::make_shared<GatedCore>();
+        Model::setCoreFunctions(gatedCore(core));
+        const QString refused = QStringLiteral("dial tcp 127.0.0.1:1: connect: connection refused");
+        core->openReply = QByteArray(R"({"ok":false,"error":")") + refused.toUtf8() + "\"}";
+        Model m(connection(QStringLiteral("web-02")));
+        QWidget window;
+        auto* pages = new QStackedLayout(&window);
+        auto* previous = new QWidget;
+        previous->setAutoFillBackground(true);
+        QPalette red = previous->palette();
+        red.setColor(QPalette::Window, QColor(255, 0, 0));
+        previous->setPalette(red);
+        pages->addWidget(previous);
+        auto* view = new SSHTerminalView(&m);
+        pages->addWidget(view);
+        window.resize(800, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        pages->setCurrentWidget(view);
+        auto redPixels = [&] {
+            // What the window's surface holds, not a fresh rendering of its widgets.
+            QCoreApplication::processEvents();
+            const QImage img = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            if (img.isNull()) return -1;
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) == qRgb(255, 0, 0)) ++n;
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::connecting; }, waitMs));
+        QCOMPARE(redPixels(), 0);
+        core->gate.release();
+        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ended; }, waitMs));
+        QCOMPARE(view->overlayText(), refused);
+        QCOMPARE(redPixels(), 0);
+        // Whole words on at most two lines, not a few characters a line.
+        QLabel* label = view->endedMessageLabel();
+        QCOMPARE(label->width(), SSHTerminalView::endedMessageWidth);
+        QVERIFY2(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4, qPrintable(QString::number(label->height())));
         m.disconnect();
     }
 

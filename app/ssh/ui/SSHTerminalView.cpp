@@ -42,15 +42,22 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
 
     // Terminal area: the terminal with the overlay over its centre.
     auto* area = new QWidget;
+    // Painted, so a dimmed terminal blends over its own background and never over what the
+    // window showed there before (another tab).
+    area->setAutoFillBackground(true);
+    area->setBackgroundRole(QPalette::Base);
     auto* layers = new QGridLayout(area);
     layers->setContentsMargins(0, 0, 0, 0);
     host_ = new TerminalHost(model, area);
     layers->addWidget(host_, 0, 0);
 
     overlay_ = new QWidget;
+    // A card of its own, so its text reads over whatever the terminal held.
+    overlay_->setAutoFillBackground(true);
+    overlay_->setBackgroundRole(QPalette::Window);
     overlayPages_ = new QStackedWidget;
     auto* overlayLayout = new QVBoxLayout(overlay_);
-    overlayLayout->setContentsMargins(0, 0, 0, 0);
+    overlayLayout->setContentsMargins(24, 16, 24, 16);
     overlayLayout->addWidget(overlayPages_);
 
     auto* connecting = new QWidget;
@@ -80,8 +87,10 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     endedMessage_ = UiStyle::plainLabel(QString());
     endedMessage_->setFont(UiStyle::font(13));
     endedMessage_->setStyleSheet(QStringLiteral("color: %1").arg(secondary.name(QColor::HexArgb)));
+    // Wrapped at a readable width: a message of a few words stays on one line.
     endedMessage_->setWordWrap(true);
-    endedMessage_->setMinimumWidth(1);
+    endedMessage_->setMinimumWidth(endedMessageWidth);
+    endedMessage_->setMaximumWidth(endedMessageWidth);
     endedMessage_->setAlignment(Qt::AlignCenter);
     overlayReconnect_ = new QPushButton(tr("Reconnect"));
     overlayReconnect_->setDefault(true);

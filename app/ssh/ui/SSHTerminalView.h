@@ -28,6 +28,10 @@ public:
     SSHTerminalModel* model() const { return model_; }
     TerminalHost* host() const { return host_; }
 
+    // The width the ended or failed message wraps at.
+    static constexpr int endedMessageWidth = 420;
+    QLabel* endedMessageLabel() const { return endedMessage_; }
+
     // What the person sees, for tests and accessibility.
     QString overlayText() const;          // empty without an overlay
     QString statusText() const;
