@@ -303,6 +303,74 @@ private Q_SLOTS:
         QTest::keyClick(term, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(fired, QStringList{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W).toString()});
         QCOMPARE(sent, QByteArray("\x17\x0c\x12\x06"));
+
+        // A Ctrl combination no shell reads (Settings is Ctrl+,) reaches the menu and types
+        // nothing; the control characters' keys still go to the shell.
+        fired.clear();
+        QAction* settings = menu->addAction(QStringLiteral("Settings"));
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        connect(settings, &QAction::triggered, &window, [&fired] { fired.append(QStringLiteral("settings")); });
+        QTest::keyClick(term, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(fired, QStringList{QStringLiteral("settings")});
+        QCOMPARE(sent, QByteArray("\x17\x0c\x12\x06"));
+        sent.clear();
+        QTest::keyClick(term, Qt::Key_BracketLeft, Qt::ControlModifier);
+        QTest::keyClick(term, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(sent.left(1), QByteArray("\x1b"));
+        QVERIFY2(sent.size() > 1, sent.constData());
+        QCOMPARE(fired, QStringList{QStringLiteral("settings")});
+    }
+
+    // The window's Edit menu reaches a focused terminal through its copy and paste slots.
+    void editMenuSlotsActOnTheTerminal() {
+        Fixture f;
+        const QMetaObject* meta = f.term->metaObject();
+        QVERIFY(meta->indexOfSlot("copy()") >= 0);
+        QVERIFY(meta->indexOfSlot("paste()") >= 0);
+        f.term->feed("pick me");
+        const qint64 top = f.term->lineAtRow(0);
+        f.term->setSelection(QPoint(int(top), 0), QPoint(int(top), 3));
+        QVERIFY(QMetaObject::invokeMethod(f.term, "copy"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pick"));
+        f.sent.clear();
+        QVERIFY(QMetaObject::invokeMethod(f.term, "paste"));
+        QCOMPARE(f.sent, QByteArray("pick"));
+    }
+
+    // A selection names the text that was under it: when that text changes (a cleared screen,
+    // new output over it) the selection goes, so a copy never takes what now stands there.
+    // Text elsewhere on the screen leaves it alone.
+    void selectionGoesWhenItsTextChanges() {
+        Fixture f;
+        f.term->feed("first\r\nsecond\r\n");
+        const qint64 top = f.term->lineAtRow(0);
+        f.term->setSelection(QPoint(int(top), 0), QPoint(int(top), 4));
+        f.term->feed("\x1b[5;1Hfar below");
+        QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
+        QVERIFY(f.term->hasSelection());
+        QCOMPARE(f.term->selectedText(), QStringLiteral("first"));
+        f.term->feed("\x1b[H\x1b[2J");
+        QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
+        QVERIFY(!f.term->hasSelection());
+        QVERIFY(f.term->selectedText().isEmpty());
+    }
+
+    // Selecting with the mouse sets the primary selection; the middle button pastes it.
+    void primarySelectionAndMiddleClick() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->supportsSelection()) QSKIP("this platform has no primary selection");
+        Fixture f;
+        f.term->feed("hello world");
+        auto at = [&](int col, int row) { return QPointF(f.term->cellRect(col, row).center()); };
+        QTest::mousePress(f.term->viewport(), Qt::LeftButton, Qt::NoModifier, at(0, 0).toPoint());
+        QMouseEvent move(QEvent::MouseMove, at(4, 0), f.term->viewport()->mapToGlobal(at(4, 0)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.term->viewport(), &move);
+        QTest::mouseRelease(f.term->viewport(), Qt::LeftButton, Qt::NoModifier, at(4, 0).toPoint());
+        QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("hello"));
+        f.sent.clear();
+        QTest::mouseClick(f.term->viewport(), Qt::MiddleButton, Qt::NoModifier, at(8, 0).toPoint());
+        QCOMPARE(f.sent, QByteArray("hello"));
     }
 
     // Copy takes the person's selection and sends nothing; paste goes out bracketed when the

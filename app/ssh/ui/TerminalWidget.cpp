@@ -68,6 +68,7 @@ struct TerminalVTermGlue {
 
     static int damage(VTermRect rect, void* user) {
         self(user)->markRows(rect.start_row, rect.end_row);
+        self(user)->dropSelectionOver(rect.start_row, rect.end_row);
         return 1;
     }
     static int moverect(VTermRect dest, VTermRect src, void* user) {
@@ -563,12 +564,42 @@ bool TerminalWidget::focusNextPrevChild(bool) {
     return false;
 }
 
+namespace {
+
+// The Ctrl combinations a terminal turns into bytes for the shell: the letters and the keys of
+// the other control characters (Ctrl+@, [, \, ], ^, _, space, /, ? and 2 to 8), and the named
+// keys (arrows, Home, Delete, F-keys). Others, such as Ctrl+, or Ctrl+=, mean nothing to a shell
+// and stay with the window's menus.
+bool isShellControlKey(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return true;
+    if (key >= Qt::Key_2 && key <= Qt::Key_8) return true;
+    switch (key) {
+    case Qt::Key_At:
+    case Qt::Key_BracketLeft:
+    case Qt::Key_Backslash:
+    case Qt::Key_BracketRight:
+    case Qt::Key_AsciiCircum:
+    case Qt::Key_Underscore:
+    case Qt::Key_Space:
+    case Qt::Key_Slash:
+    case Qt::Key_Question: return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return false;
+    default:
+        return (key >= Qt::Key_Escape && key < Qt::Key_Shift) || (key >= Qt::Key_F1 && key <= Qt::Key_F35);
+    }
+}
+
+}  // namespace
+
 bool TerminalWidget::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
-        // Ctrl and Alt combinations belong to the shell; Ctrl+Shift ones stay with the app.
+        // Alt combinations and Ctrl's control keys belong to the shell; Ctrl+Shift ones and the
+        // Ctrl combinations no shell reads stay with the app.
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers m = key->modifiers();
-        if ((m & (Qt::ControlModifier | Qt::AltModifier)) && !(m & Qt::ShiftModifier)) {
+        if ((m & (Qt::ControlModifier | Qt::AltModifier)) && !(m & Qt::ShiftModifier) &&
+            ((m & Qt::AltModifier) || isShellControlKey(key->key()))) {
             event->accept();
             return true;
         }
@@ -659,8 +690,19 @@ void TerminalWidget::copy() {
     if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
-void TerminalWidget::paste() {
-    QString text = QGuiApplication::clipboard()->text();
+void TerminalWidget::paste() { pasteText(QGuiApplication::clipboard()->text()); }
+
+void TerminalWidget::dropSelectionOver(int firstRow, int endRow) {
+    if (!hasSelection_ || firstRow >= endRow) return;
+    const qint64 base = dropped_ + qint64(scrollback_.size());
+    const qint64 top = std::min(selStart_.x(), selEnd_.x()), bottom = std::max(selStart_.x(), selEnd_.x());
+    if (base + endRow - 1 < top || base + firstRow > bottom) return;
+    hasSelection_ = false;
+    selecting_ = false;
+    viewport()->update();
+}
+
+void TerminalWidget::pasteText(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     // Without ESC and the other controls no paste can end the bracketing (or start a sequence of
@@ -738,6 +780,12 @@ QString TerminalWidget::linkAt(QPoint cell) const {
 
 void TerminalWidget::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    // The middle button pastes the primary selection, as terminals on X11 do.
+    if (event->button() == Qt::MiddleButton) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection()) pasteText(clipboard->text(QClipboard::Selection));
+        return;
+    }
     if (event->button() != Qt::LeftButton) return;
     const QPoint cell = cellAt(event->position().toPoint());
     if (event->modifiers() & Qt::ControlModifier) {
@@ -758,7 +806,14 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TerminalWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) selecting_ = false;
+    if (event->button() != Qt::LeftButton) return;
+    selecting_ = false;
+    // A finished selection becomes the primary selection.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection_ && clipboard->supportsSelection()) {
+        const QString text = selectedText();
+        if (!text.isEmpty()) clipboard->setText(text, QClipboard::Selection);
+    }
 }
 
 void TerminalWidget::contextMenuEvent(QContextMenuEvent* event) {

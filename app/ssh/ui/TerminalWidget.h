@@ -89,8 +89,14 @@ public:
     void clearSelection();
     bool hasSelection() const { return hasSelection_; }
     QString selectedText() const;
+
+public Q_SLOTS:
+    // The selection to the clipboard; the clipboard to the host (bracketed when it asked). Also
+    // what the window's Edit menu calls on the focused terminal.
     void copy();
     void paste();
+
+public:
 
     quint64 framesPainted() const { return framesPainted_; }
     bool hasPendingPaint() const { return paintPending_; }
@@ -113,6 +119,11 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Pastes text as typed, bracketed when the host asked for it.
+    void pasteText(QString text);
+    // A selection over screen rows whose text changed no longer names that text.
+    void dropSelectionOver(int firstRow, int endRow);
+
     struct Cell {
         char32_t ch = 0;  // 0: blank
         QRgb fg = 0;
