@@ -1,9 +1,25 @@
 #include "connect/SSHLogin.h"
 
 #include "connect/CoreReply.h"
+#include "connect/LoginFailureText.h"
 #include "telemetry/ConnectionLog.h"
 
 namespace SSHLogin {
+
+QString ShownFailure::text() const {
+    QString out = message;
+    if (hint && !hint->isEmpty()) out += QStringLiteral(" \u2014 ") + *hint;
+    if (detail && !detail->isEmpty()) out += QStringLiteral("\n") + *detail;
+    return out;
+}
+
+ShownFailure shownFailure(const QString& error, const std::optional<QString>& hint) {
+    if (!AutomationSessionPool::isAuthRefusal(error, hint)) return {error, hint, std::nullopt};
+    const QString title = QString::fromLatin1(signInFailedMessage);
+    // The core's own classification already says it; its hint stands.
+    if (error == title) return {error, hint ? hint : std::optional<QString>(QString::fromLatin1(signInFailedHint)), std::nullopt};
+    return {title, QString::fromLatin1(signInFailedHint), error};
+}
 
 Record Record::from(const ConnectorRequest& request) {
     Record r;

@@ -14,6 +14,22 @@
 // Blocks for the core call: run it on the core-call executor.
 namespace SSHLogin {
 
+// A failed SSH sign-in as a person reads it: every refusal of the login (whatever the library
+// said) is "Sign in failed" with what to check, and the server's own text is kept as detail.
+// Other failures pass as they are. Classifiers and the connection log read the raw text, not this.
+struct ShownFailure {
+    QString message;
+    std::optional<QString> hint;
+    std::optional<QString> detail;
+
+    bool operator==(const ShownFailure&) const = default;
+    // The message, the hint after a dash, and the detail on a line of its own.
+    QString text() const;
+};
+inline constexpr const char* signInFailedMessage = "Sign in failed";
+inline constexpr const char* signInFailedHint = "Check the username, password, or SSH key on the credential.";
+ShownFailure shownFailure(const QString& error, const std::optional<QString>& hint);
+
 // Which of the secrets the core is handed.
 enum class SecretSource { password, key };
 

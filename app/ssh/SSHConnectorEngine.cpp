@@ -163,9 +163,12 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                     r.trustChallenge = *challenge;
                     return answerAfterTunnelClose(tunnel, answer, r);
                 }
-                answerAfterTunnelClose(
-                    tunnel, answer,
-                    ConnectionTestResult::failed(reply->error.value_or(QStringLiteral("Connection failed")), reply->hint));
+                // A refused login reads "Sign in failed" with what to check; the server's text follows.
+                const SSHLogin::ShownFailure shown =
+                    SSHLogin::shownFailure(reply->error.value_or(QStringLiteral("Connection failed")), reply->hint);
+                std::optional<QString> hint = shown.hint;
+                if (shown.detail) hint = hint.value_or(QString()) + QStringLiteral("\n") + *shown.detail;
+                answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(shown.message, hint));
             };
 
             whenSettled(first, [answer, core, dial, tunnel, decide](

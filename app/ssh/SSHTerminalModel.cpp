@@ -428,7 +428,13 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
     if (attempt_->request.asksForLogin)
         AskedLogin::forgetIfRejected(attempt_->request.connectionID, reply.error.value_or(QString()), reply.hint);
     reportFailed(reply.error.value_or(QString()), reply.hint, reply.errorKind, ConnectionFailureStage::target);
-    fail(reply.error.value_or(QStringLiteral("Connection failed")));
+    if (!reply.error) {
+        fail(QStringLiteral("Connection failed"));
+        return;
+    }
+    // A refused login reads as the other sign-in failures do, the server's text below it.
+    const SSHLogin::ShownFailure shown = SSHLogin::shownFailure(*reply.error, reply.hint);
+    fail(shown.detail ? shown.text() : *reply.error);
 }
 
 void SSHTerminalModel::endAttempt(const std::optional<QString>& message) {

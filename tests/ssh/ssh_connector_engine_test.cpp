@@ -250,6 +250,21 @@ TEST_F(SSHEngine, TheUserComesFromTheLoginOrTheHostField) {
     EXPECT_EQ(spy.opens.load(), 3) << "no attempt without a host";
 }
 
+// A wrong password against the real server reads as every sign-in failure does: "Sign in
+// failed", what to check, and the server's own text kept after it.
+TEST_F(SSHEngine, AWrongPasswordReadsSignInFailed) {
+    writeKnownHosts(listing(hostKey_));
+    ConnectorRequest wrong = request();
+    wrong.secret = QStringLiteral("not the password");
+    const ConnectionTestResult r = run(wrong, spy_.wrapping());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, QStringLiteral("Sign in failed"));
+    ASSERT_TRUE(r.hint);
+    EXPECT_TRUE(r.hint->startsWith(QStringLiteral("Check the username, password, or SSH key on the credential.\n")))
+        << r.hint->toStdString();
+    EXPECT_TRUE(r.hint->contains(QStringLiteral("unable to authenticate"))) << r.hint->toStdString();
+}
+
 TEST_F(SSHEngine, EveryAttemptWritesOneLogLine) {
     writeKnownHosts(listing(hostKey_));
     EXPECT_TRUE(run(request(), spy_.wrapping()).success);

@@ -675,6 +675,13 @@ private Q_SLOTS:
         QTest::newRow("ok without handle") << QByteArray(R"({"ok":true})") << QStringLiteral("Connection failed") << QString();
         QTest::newRow("core text") << QByteArray(R"({"ok":false,"error":"Permission denied","hint":"Check the password"})")
                                    << QStringLiteral("Permission denied") << QStringLiteral("Permission denied");
+        // A refused login reads as every sign-in failure does, the server's text kept below.
+        const QString refused = QStringLiteral("ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+                                               "[none password keyboard-interactive], no supported methods remain");
+        QTest::newRow("wrong password") << QByteArray(R"({"ok":false,"error":")") + refused.toUtf8() + "\"}"
+                                        << QStringLiteral("Sign in failed \u2014 Check the username, password, or SSH key "
+                                                          "on the credential.\n") + refused
+                                        << refused;
         QTest::newRow("key without fingerprint") << QByteArray(R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate"})")
                                                  << QStringLiteral("Host key not trusted") << QStringLiteral("Host key not trusted");
     }
