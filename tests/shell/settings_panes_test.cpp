@@ -23,6 +23,7 @@
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/SettingsWindow.h"
 #include "shell/ui/TrustedHostsPane.h"
+#include "widgets/ui/MiddleElidedLabel.h"
 #include "support/Peers.h"
 #include "support/StoreLocks.h"
 #include "window/AutomationPane.h"
@@ -119,7 +120,7 @@ protected:
 
 QStringList rowNames(const TrustedHostsPane& pane) {
     QStringList names;
-    for (TrustedHostRow* row : pane.hostRows()) names.append(row->nameLabel()->text());
+    for (TrustedHostRow* row : pane.hostRows()) names.append(row->nameLabel()->fullText());
     return names;
 }
 
@@ -364,6 +365,24 @@ TEST_F(SettingsPanesTest, SectionsFollowWhatIsPinned) {
     OrvelPreferences::shared().defaults().remove(QString::fromLatin1(KeychainStore::syncPreferenceKey));
 }
 
+// A very long connection name is cut in its middle, whole in its tooltip, and never widens the
+// Security pane beyond the window.
+TEST_F(SettingsPanesTest, ALongNameIsElidedNotWidened) {
+    const QString name = QStringLiteral("long-") + QString(600, u'n') + QStringLiteral("-end");
+    connection(name, ConnectionKind::sftp, pinned(hex64));
+    save();
+    auto* pane = open<TrustedHostsPane>(SettingsPane::security);
+    ASSERT_TRUE(pane);
+    ASSERT_EQ(pane->hostRows().size(), 1);
+    TrustedHostRow* row = pane->hostRows()[0];
+    EXPECT_EQ(row->nameLabel()->fullText(), name);
+    EXPECT_LT(row->minimumSizeHint().width(), 600);
+    EXPECT_LT(pane->minimumSizeHint().width(), 900);
+    EXPECT_NE(row->nameLabel()->text(), name);
+    EXPECT_TRUE(row->nameLabel()->text().contains(QChar(0x2026)));
+    EXPECT_EQ(row->nameLabel()->toolTip(), name);
+}
+
 TEST_F(SettingsPanesTest, RowsShowTheirPinsAsPlainText) {
     connection(QStringLiteral("b sftp"), ConnectionKind::sftp, pinned(hex64));
     connection(QStringLiteral("a postgres"), ConnectionKind::postgres, pinned(hex64));
@@ -388,7 +407,7 @@ TEST_F(SettingsPanesTest, RowsShowTheirPinsAsPlainText) {
     EXPECT_EQ(rowNames(*pane), (QStringList{"<b>x</b>", "a postgres", "b sftp", "f bucket", "g empty host"}));
     const auto row = [&](const QString& name) -> TrustedHostRow* {
         for (TrustedHostRow* r : pane->hostRows())
-            if (r->nameLabel()->text() == name) return r;
+            if (r->nameLabel()->fullText() == name) return r;
         return nullptr;
     };
     const QString sftp = row("b sftp")->fingerprintLabel()->text();

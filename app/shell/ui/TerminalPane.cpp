@@ -5,6 +5,7 @@
 #include "connect/SSHAgentSocket.h"
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/SettingsForm.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -99,10 +99,8 @@ TerminalPane::TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSette
     m_agentDefault->setWordWrap(false);
     m_agentDefault->setMaximumWidth(300);
     m_agentDefault->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // Shown as written: a tooltip that Qt would read as HTML is escaped and marked as such.
-    m_agentDefault->setToolTip(Qt::mightBeRichText(fallback) ? QStringLiteral("<qt>") + fallback.toHtmlEscaped() +
-                                                                   QStringLiteral("</qt>")
-                                                             : fallback);
+    // Shown as written, "&" and markup included.
+    m_agentDefault->setToolTip(UiStyle::plainToolTip(fallback));
     m_agentDefault->setTextInteractionFlags(Qt::TextSelectableByMouse);
     socketColumn->addWidget(m_agentSocket, 0, Qt::AlignRight);
     socketColumn->addWidget(m_agentDefault, 0, Qt::AlignRight);

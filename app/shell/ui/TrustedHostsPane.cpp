@@ -1,5 +1,7 @@
 #include "shell/ui/TrustedHostsPane.h"
 
+#include "widgets/ui/MiddleElidedLabel.h"
+
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "connect/CoreCallExecutor.h"
@@ -84,7 +86,10 @@ TrustedHostRow::TrustedHostRow(Connection& connection, QWidget* parent) : QWidge
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
-    m_name = textLabel(connection.name(), 13, QFont::DemiBold);
+    // A long name is cut in its middle rather than widening the pane past the window.
+    m_name = new MiddleElidedLabel;
+    m_name->setFont(UiStyle::font(13, QFont::DemiBold));
+    m_name->setFullText(connection.name());
     m_detail = textLabel(hostLabel(fields, connection.name()) + QStringLiteral(" \u00B7 ") +
                              (ssh ? QStringLiteral("SSH host key") : QStringLiteral("TLS certificate")),
                          11.5, QFont::Normal, true);

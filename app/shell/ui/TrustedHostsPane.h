@@ -1,5 +1,7 @@
 #pragma once
 
+class MiddleElidedLabel;
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -33,7 +35,7 @@ public:
     static QString fingerprintText(const QString& pin, bool sshHostKey);
 
     Connection* connection() const;
-    QLabel* nameLabel() const { return m_name; }
+    MiddleElidedLabel* nameLabel() const { return m_name; }
     QLabel* detailLabel() const { return m_detail; }
     QLabel* fingerprintLabel() const { return m_fingerprint; }
     QToolButton* forgetButton() const { return m_forget; }
@@ -43,7 +45,7 @@ Q_SIGNALS:
 
 private:
     QPointer<Connection> m_connection;
-    QLabel* m_name = nullptr;
+    MiddleElidedLabel* m_name = nullptr;
     QLabel* m_detail = nullptr;
     QLabel* m_fingerprint = nullptr;
     QToolButton* m_forget = nullptr;
