@@ -1,0 +1,276 @@
+// The terminal's screen against tmux's on the same bytes: generated streams of the classic test
+// screens' sequences (cursor movement, scrolling regions, origin mode, insert and delete, erase,
+// save and restore of the cursor with line drawing, wide and combining characters) are fed to
+// the widget offscreen and to a tmux pane, both 80x24; `capture-pane -p -e` gives tmux's cells
+// (line drawing marked by SO and SI), and every row must read the same. A difference fails
+// with the input printed.
+#include "ssh/ui/TerminalWidget.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+
+#include "support/QtestEntry.h"
+
+namespace tst_terminal_reference {
+
+namespace {
+
+constexpr int waitMs = 20000;
+constexpr int cols = 80;
+constexpr int rows = 24;
+
+// The DEC special graphics the generator draws with, as the widget shows them.
+QChar lineDrawing(char c) {
+    switch (c) {
+    case 'j': return QChar(0x2518);
+    case 'k': return QChar(0x2510);
+    case 'l': return QChar(0x250C);
+    case 'm': return QChar(0x2514);
+    case 'n': return QChar(0x253C);
+    case 'q': return QChar(0x2500);
+    case 't': return QChar(0x251C);
+    case 'u': return QChar(0x2524);
+    case 'v': return QChar(0x2534);
+    case 'w': return QChar(0x252C);
+    case 'x': return QChar(0x2502);
+    default: return QChar::fromLatin1(c);
+    }
+}
+
+// One captured tmux row as text: SGR sequences dropped, SO to SI spans read as line drawing
+// (a span may begin on an earlier row: `drawing` carries it), trailing blanks removed.
+QString tmuxRow(const QByteArray& line, bool& drawing) {
+    QByteArray plain;
+    QString out;
+    auto flush = [&] {
+        const QString text = QString::fromUtf8(plain);
+        for (const QChar c : text) out += drawing && c.unicode() < 0x80 ? lineDrawing(char(c.unicode())) : c;
+        plain.clear();
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+            i += 2;
+            while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7e)) ++i;
+            continue;
+        }
+        if (c == '\x0e' || c == '\x0f') {
+            flush();
+            drawing = c == '\x0e';
+            continue;
+        }
+        plain += c;
+    }
+    flush();
+    while (out.endsWith(u' ')) out.chop(1);
+    return out;
+}
+
+QString printable(const QByteArray& bytes) {
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\x1b') out += QStringLiteral("\\e");
+        else if (u < 0x20 || u == 0x7f) out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else out += QChar::fromLatin1(c);
+    }
+    return out;
+}
+
+// A stream of the classic screens' sequences, from a seed.
+QByteArray generate(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto num = [](int n) { return QByteArray::number(n); };
+    static const char* const words[] = {"alpha", "beta", "gamma", "delta", "x", "0123456789"};
+    static const char drawing[] = "jklmnqtuvwx";
+    QByteArray out;
+    // A screen full of text first, so that moves, inserts and deletes show.
+    for (int r = 1; r <= rows; ++r) out += "\x1b[" + num(r) + ";1H" + "row" + num(r) + " " + QByteArray(pick(5, 60), char('a' + r % 26));
+    bool origin = false;
+    // Insert and delete of lines and characters with the cursor outside the scrolling region
+    // differ between terminals (tmux acts on them, the emulator does not): they are sent only
+    // while the region is the whole screen.
+    bool region = false;
+    for (int step = 0; step < 40; ++step) {
+        switch (pick(0, 16)) {
+        case 0: out += "\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H"; break;
+        case 1: out += "\x1b[" + num(pick(1, 5)) + QByteArray(1, "ABCD"[pick(0, 3)]); break;
+        case 2: out += words[pick(0, 5)]; break;
+        case 3: {
+            const int top = pick(1, rows - 2);
+            // Setting the region homes the cursor; tmux homes it to the screen's corner even in
+            // origin mode, so an explicit home (the same in both) follows.
+            out += "\x1b[" + num(top) + ";" + num(pick(top + 1, rows)) + "r\x1b[H";
+            region = true;
+            break;
+        }
+        case 4:
+            out += "\x1b[r\x1b[H";
+            region = false;
+            break;
+        case 5:
+            origin = !origin;
+            out += origin ? "\x1b[?6h" : "\x1b[?6l";
+            break;
+        case 6: out += QByteArray(pick(1, 4), '\n'); break;
+        case 7: out += "\x1bM"; break;  // reverse index
+        case 8:
+            if (!region) out += "\x1b[" + num(pick(1, 3)) + QByteArray(1, "LM"[pick(0, 1)]);
+            break;
+        case 9: out += "\x1b[" + num(pick(1, 6)) + QByteArray(1, "@PX"[region ? 2 : pick(0, 2)]); break;
+        case 10: out += "\x1b[" + num(pick(0, 2)) + QByteArray(1, "JK"[pick(0, 1)]); break;
+        case 11: {
+            // Line drawing saved with the cursor, the set changed, the cursor restored.
+            out += "\x1b(0\x1b" "7\x1b(B" + QByteArray(words[pick(0, 5)]) + "\x1b" "8";
+            for (int i = pick(2, 8); i > 0; --i) out += drawing[pick(0, 10)];
+            out += "\x1b(B";
+            break;
+        }
+        case 12: {
+            // G1 line drawing shifted in, saved, shifted out, restored.
+            out += "\x1b)0\x0e\x1b" "7\x0f\x1b" "8";
+            for (int i = pick(2, 6); i > 0; --i) out += drawing[pick(0, 10)];
+            out += "\x0f";
+            break;
+        }
+        case 13: out += "\x1b[" + num(pick(1, 5)) + "G"; break;
+        case 14: out += "e\xcc\x81" "a\xcc\x88"; break;  // e and a with combining marks
+        case 15: out += "\r"; break;
+        case 16: out += "\t" + QByteArray(words[pick(0, 5)]); break;
+        }
+    }
+    // Wide characters last, on a row of their own, where no later move lands on half of one
+    // (terminals differ on what writing over half a wide character leaves).
+    out += "\x1b[r\x1b[?6l\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, 40)) + "H\x1b[K";
+    for (int i = pick(1, 6); i > 0; --i) out += i % 2 ? "\xe6\xbc\xa2\xe5\xad\x97" : "e\xcc\x81x";
+    return out;
+}
+
+}  // namespace
+
+class TstTerminalReference : public QObject {
+    Q_OBJECT
+
+    QString tmux_;
+    QTemporaryDir dir_;
+
+    // tmux's rows after the bytes, from a server of its own.
+    QStringList tmuxScreen(const QByteArray& bytes, int n) {
+        const QString input = dir_.filePath(QStringLiteral("input-%1").arg(n));
+        {
+            QFile f(input);
+            if (!f.open(QIODevice::WriteOnly)) return {};
+            f.write(bytes);
+        }
+        const QString socket = dir_.filePath(QStringLiteral("tmux-%1").arg(n));
+        auto run = [&](const QStringList& args, QByteArray* out = nullptr) {
+            QProcess p;
+            p.start(tmux_, QStringList{QStringLiteral("-S"), socket, QStringLiteral("-f"), QStringLiteral("/dev/null")} + args);
+            if (!p.waitForFinished(waitMs)) {
+                p.kill();
+                p.waitForFinished();
+                return false;
+            }
+            if (out) *out = p.readAllStandardOutput();
+            return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        const QString command = QStringLiteral("stty raw -echo; cat '%1'; tmux -S '%2' wait-for -S fed; exec sleep 60")
+                                    .arg(input, socket);
+        QStringList screen;
+        if (run({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("t"),
+                 QStringLiteral("-x"), QString::number(cols), QStringLiteral("-y"), QString::number(rows), command}) &&
+            run({QStringLiteral("wait-for"), QStringLiteral("fed")})) {
+            QByteArray captured;
+            if (run({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-e"), QStringLiteral("-t"),
+                     QStringLiteral("t")},
+                    &captured)) {
+                QList<QByteArray> lines = captured.split('\n');
+                if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+                bool drawing = false;
+                for (const QByteArray& line : lines) screen.append(tmuxRow(line, drawing));
+            }
+        }
+        run({QStringLiteral("kill-server")});
+        return screen;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        tmux_ = QStandardPaths::findExecutable(QStringLiteral("tmux"));
+        QVERIFY2(!tmux_.isEmpty(), "tmux is not installed");
+        QVERIFY(dir_.isValid());
+    }
+
+    void screensMatchTmux() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* term = new TerminalWidget;
+        layout->addWidget(term);
+        term->onSend = [](const QByteArray&) {};
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QSizeF cell = term->cellSize();
+        const int w = int(std::ceil(cols * cell.width())) + 1;
+        const int h = rows * int(cell.height()) + 1;
+        window.resize(window.width() + w - term->viewport()->width(), window.height() + h - term->viewport()->height());
+        QVERIFY(QTest::qWaitFor([&] { return term->columns() == cols && term->rows() == rows; }, waitMs));
+
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            const QByteArray bytes = generate(seed);
+            // A full reset between cases: the same start as the fresh tmux pane.
+            term->feed("\x1b" "c");
+            term->feed(bytes);
+            QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
+            const QStringList reference = tmuxScreen(bytes, int(seed));
+            QCOMPARE(reference.size(), rows);
+            for (int r = 0; r < rows; ++r) {
+                if (term->screenText(r) == reference[r]) continue;
+                // With ORVEL_TERMINAL_BISECT=<file>: the shortest prefix, cut before an ESC, whose
+                // screens differ, is reported and written to the file.
+                if (qEnvironmentVariableIsSet("ORVEL_TERMINAL_BISECT")) {
+                    int n = 1000;
+                    for (qsizetype cut = 1; cut <= bytes.size(); ++cut) {
+                        if (cut < bytes.size() && bytes[cut] != '\x1b') continue;
+                        const QByteArray part = bytes.left(cut);
+                        term->feed("\x1b" "c");
+                        term->feed(part);
+                        QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
+                        const QStringList ref = tmuxScreen(part, n++);
+                        for (int k = 0; k < rows; ++k)
+                            if (term->screenText(k) != ref.value(k)) {
+                                if (QFile dump(qEnvironmentVariable("ORVEL_TERMINAL_BISECT")); dump.open(QIODevice::WriteOnly)) dump.write(part);
+                                QFAIL(qPrintable(QStringLiteral("first at %1, row %2\n ours: %3\n tmux: %4\ntail: %5")
+                                                     .arg(cut).arg(k + 1).arg(term->screenText(k), ref.value(k),
+                                                                             printable(part.right(120)))));
+                            }
+                    }
+                }
+                QFAIL(qPrintable(QStringLiteral("seed %1, row %2\n ours: %3\n tmux: %4\ninput: %5")
+                                     .arg(seed)
+                                     .arg(r + 1)
+                                     .arg(term->screenText(r), reference[r], printable(bytes))));
+            }
+        }
+    }
+};
+
+ORVEL_QTEST_ENTRY(ssh_terminal_reference) {
+    return orveltest::runQtestInHome<TstTerminalReference>(argc, argv);
+}
+
+}  // namespace tst_terminal_reference
+
+#include "tst_terminal_reference.moc"
