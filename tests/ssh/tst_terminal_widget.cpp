@@ -528,6 +528,34 @@ private Q_SLOTS:
         QVERIFY(f.term->scrollbackCount() <= TerminalWidget::scrollbackLimit);
     }
 
+    // Ctrl+C during a large output drops what has not been parsed yet: the interrupt goes out,
+    // the dropped bytes count as drawn (the host's reads go on), and the next output shows at once.
+    void interruptDropsUndrawnOutput() {
+        Fixture f;
+        qint64 drawn = 0;
+        f.term->onDrawn = [&](qint64 bytes) { drawn += bytes; };
+        QByteArray huge;
+        while (huge.size() < (8 << 20)) huge += QByteArray(4000, 'y') + "\x1b[1;31mz\x1b[0m\r\n";
+        const qint64 total = huge.size();
+        f.term->feed(huge);
+        QVERIFY(f.term->pendingInput() > 0);
+        f.sent.clear();
+        f.press(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(f.sent, QByteArray("\x03"));
+        QCOMPARE(f.term->pendingInput(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return drawn == total; }, waitMs));
+        // Parsed at the next turn of the event loop, with nothing ahead of it.
+        f.term->feed("\x1b[2J\x1b[Hprompt$ ");
+        QVERIFY(f.term->pendingInput() <= 15);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.term->pendingInput(), 0);
+        QCOMPARE(f.term->screenText(0), QStringLiteral("prompt$"));
+        // Ctrl+Shift+C copies and drops nothing.
+        f.term->feed(huge);
+        f.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(f.term->pendingInput() > 0);
+    }
+
     // The host can ring the bell but can neither write the clipboard nor read it back.
     void hostCannotReachTheClipboard() {
         Fixture f;

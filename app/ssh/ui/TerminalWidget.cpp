@@ -667,6 +667,8 @@ void TerminalWidget::sendKey(QKeyEvent* event) {
         char32_t c = char32_t(event->key());
         if (c >= U'A' && c <= U'Z' && !(m & Qt::ShiftModifier)) c = c - U'A' + U'a';
         vterm_keyboard_unichar(vt_, uint32_t(c), vmod);
+        if (c == U'c' && (m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) == Qt::ControlModifier)
+            dropUnparsed();
     } else {
         const QString text = event->text();
         if (text.isEmpty()) return;
@@ -691,6 +693,20 @@ void TerminalWidget::copy() {
 }
 
 void TerminalWidget::paste() { pasteText(QGuiApplication::clipboard()->text()); }
+
+void TerminalWidget::dropUnparsed() {
+    if (pendingInput_ == 0) return;
+    const qint64 dropped = pendingInput_;
+    input_.clear();
+    inputOffset_ = 0;
+    pendingInput_ = 0;
+    // A sequence cut in its middle is cancelled (CAN), so what comes next reads from a clean start.
+    const QByteArray cancel = cursorSave_.filter(QByteArrayLiteral("\x18"));
+    vterm_input_write(vt_, cancel.constData(), size_t(cancel.size()));
+    // Counted as drawn: the host's reads follow what the view has drawn, and these never will be.
+    parsedNotDrawn_ += dropped;
+    reportDrawn();
+}
 
 void TerminalWidget::dropSelectionOver(int firstRow, int endRow) {
     if (!hasSelection_ || firstRow >= endRow) return;

@@ -119,6 +119,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // The person interrupted (Ctrl+C): output fed and not parsed yet is dropped, so the screen
+    // after the interrupt shows at once instead of after everything already buffered.
+    void dropUnparsed();
     // Pastes text as typed, bracketed when the host asked for it.
     void pasteText(QString text);
     // A selection over screen rows whose text changed no longer names that text.
