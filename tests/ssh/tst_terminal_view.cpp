@@ -352,6 +352,14 @@ private Q_SLOTS:
         QLabel* label = view->endedMessageLabel();
         QCOMPARE(label->width(), SSHTerminalView::endedMessageWidth);
         QVERIFY2(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4, qPrintable(QString::number(label->height())));
+        QVERIFY(QTest::qWaitFor([&] { return label->height() >= label->heightForWidth(label->width()); }, waitMs));
+        // A long message keeps all its lines.
+        core->openReply = QByteArray(R"({"ok":false,"error":")") + QByteArray("word ").repeated(60) + "end\"}";
+        core->gate.release();
+        view->overlayReconnectButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return view->overlayText().endsWith(QStringLiteral("end")); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return label->height() >= label->heightForWidth(label->width()); }, waitMs));
+        QVERIFY(label->height() > 3 * label->fontMetrics().lineSpacing());
         m.disconnect();
     }
 

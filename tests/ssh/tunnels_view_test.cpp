@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
 
 #include <atomic>
@@ -57,6 +58,11 @@ TEST(TunnelsView, WithoutTunnelsTheEmptyStateFillsThePage) {
     view.show();
     EXPECT_EQ(view.currentContent(), view.emptyState());
     EXPECT_EQ(view.emptyStateButton()->text(), QStringLiteral("New Tunnel\u2026"));
+    // The explanation is whole: as tall as its wrapped lines need at its width.
+    QLabel* text = view.emptyStateText();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_GE(text->width(), 400);
     EXPECT_FALSE(view.searchField()->isVisible());
     EXPECT_TRUE(view.subtitle().isEmpty());
     EXPECT_FALSE(view.header()->subtitleLabel()->isVisible());

@@ -88,7 +88,11 @@ TunnelsView::TunnelsView(ModelContext* context, QWidget* parent)
                                  13, UiStyle::secondary(palette()));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
-    emptyText->setMaximumWidth(420);
+    // A fixed width and the height of its lines at that width: the layout would otherwise go by
+    // the label's first guess at a width and cut the last line off.
+    emptyText->setFixedWidth(420);
+    emptyText->setMinimumHeight(emptyText->heightForWidth(420));
+    emptyText_ = emptyText;
     emptyColumn->addWidget(emptyText, 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(14);
     emptyButton_ = new QPushButton(QStringLiteral("New Tunnel\u2026"));

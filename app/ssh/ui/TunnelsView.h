@@ -13,6 +13,7 @@ class LibraryHeader;
 class ListSearchField;
 class LiveQuery;
 class ModelContext;
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
@@ -46,6 +47,7 @@ public:
     QWidget* currentContent() const;
     QWidget* emptyState() const { return empty_; }
     QPushButton* emptyStateButton() const { return emptyButton_; }
+    QLabel* emptyStateText() const { return emptyText_; }
     SearchEmptyView* noResults() const { return noResults_; }
     QListWidget* list() const { return list_; }
     QList<TunnelRow*> rows() const;
@@ -71,6 +73,7 @@ private:
     QStackedWidget* pages_ = nullptr;
     QWidget* empty_ = nullptr;
     QPushButton* emptyButton_ = nullptr;
+    QLabel* emptyText_ = nullptr;
     SearchEmptyView* noResults_ = nullptr;
     QListWidget* list_ = nullptr;
     QPointer<TunnelEditorSheet> editor_;
