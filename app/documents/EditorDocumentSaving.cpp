@@ -56,10 +56,11 @@ void EditorDocument::scheduleDirtyCheck() {
     if (m_dirtyCheckTask) m_dirtyCheckTask->cancel();
     // Over 2 MiB no saved text is kept: the document stays dirty until saved or reloaded.
     if (!m_savedText) return;
-    const QString saved = *m_savedText;
-    setDirtyCheckTask(DelayScheduler::shared().after(dirtyCheckDelay, this, [this, saved] {
+    // The saved text is read when the check runs: a save that ended meanwhile wrote a new one.
+    setDirtyCheckTask(DelayScheduler::shared().after(dirtyCheckDelay, this, [this] {
+        if (!m_savedText) return;
         // Lengths first: the texts are compared only when they could be equal.
-        if (textLength() == m_savedLength) setDirty(text() != saved);
+        if (textLength() == m_savedLength) setDirty(text() != *m_savedText);
     }));
 }
 
@@ -127,14 +128,14 @@ void EditorDocument::finishSave(const DocumentBackend::SaveResult& result, const
     assign(m_lastSaveWarnings, receipt.warnings, &EditorDocument::lastSaveWarningsChanged);
     assign(m_lastSavedAt, std::optional<QDateTime>(QDateTime::currentDateTimeUtc()),
            &EditorDocument::lastSavedAtChanged);
-    // Text typed while the save ran stays, and so does the dirty mark; otherwise the storage
-    // shows what was written.
-    if (text() == before) {
-        if (written != before) replaceAllText(written);
-        setDirty(false);
-    }
+    // Text typed while the save ran stays; otherwise the storage shows what was written.
+    if (text() == before && written != before) replaceAllText(written);
     setSavedText(m_byteSize <= reducedModeLimit ? std::optional<QString>(written) : std::nullopt);
     setSavedLength(written.size());
+    // The save supersedes a dirty check still pending from the typing before it: the document is
+    // clean exactly when its text is what was written.
+    if (m_dirtyCheckTask) m_dirtyCheckTask->cancel();
+    setDirty(text() != written);
     setSaveState(DocumentSaveState::idle());
     if (!m_isDirty) discardDraft();
     AnalyticsParameters extras;

@@ -262,6 +262,36 @@ TEST_F(EditorDocumentSavingTest, TheDirtyCheckComparesWithTheSavedText) {
     EXPECT_FALSE(mixed->hadMixedLineEndings());
 }
 
+TEST_F(EditorDocumentSavingTest, ASaveSupersedesTheDirtyCheckOfTheTypingBeforeIt) {
+    auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/quick.txt"));
+    auto doc = opened(backend, "abc\n");
+
+    // One character and Ctrl+S at once: the check armed by the typing would compare with the
+    // text saved before, after the save has ended.
+    type(*doc, QStringLiteral("x"));
+    backend->saveAnswer = receipt(5);
+    ASSERT_TRUE(resultOf(doc->save(false)));
+    EXPECT_FALSE(doc->isDirty());
+    clock->advance(1s);
+    EXPECT_FALSE(doc->isDirty());
+    EXPECT_EQ(backend->saved.back().data, QByteArray("abc\nx"));
+
+    // Typed while the save runs: dirty, and clean again once the text is back to what was written.
+    type(*doc, QStringLiteral("y"));
+    backend->saveAnswer.reset();
+    const QFuture<bool> slow = doc->save(false);
+    type(*doc, QStringLiteral("z"));
+    ScriptedBackend::answer(backend->saves, DocumentBackend::SaveResult(receipt(6)));
+    ASSERT_TRUE(resultOf(slow));
+    EXPECT_TRUE(doc->isDirty());
+    clock->advance(1s);
+    EXPECT_TRUE(doc->isDirty());
+    backspace(*doc);
+    clock->advance(1s);
+    EXPECT_FALSE(doc->isDirty());
+    EXPECT_EQ(doc->text(), QStringLiteral("abc\nxy"));
+}
+
 TEST_F(EditorDocumentSavingTest, OverTwoMebibytesAnEditAndItsUndoStayDirty) {
     auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/big.log"));
     auto doc = opened(backend, QByteArray(EditorDocument::reducedModeLimit + 1, 'a'));
