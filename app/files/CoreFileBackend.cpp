@@ -88,12 +88,13 @@ QFuture<RemoteListing> CoreFileBackend::list(std::shared_ptr<RemoteSession> sess
         CoreCallPriority::userInitiated);
 }
 
-QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession> session, bool isDownload,
+QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession> session, Direction direction,
                                                   const QString& remotePath, const QString& localFile) {
     if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(operationFailedMessage(), false));
     if (const auto why = pathRefusal(remotePath)) return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));
     return CoreCallExecutor::shared().submit(
-        [session, isDownload, remotePath, localFile] {
+        [session, direction, remotePath, localFile] {
+            const bool isDownload = direction == Direction::download;
             const QString verb = isDownload ? QStringLiteral("download") : QStringLiteral("upload");
             debugLog(LogCategory::transfers, [&]() -> QString {
                 return isDownload ? verb + u' ' + remotePath + QStringLiteral(" -> ") + localFile
@@ -103,12 +104,20 @@ QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession>
             CoreTransfer::Result r;
             // The core writes a download into a sibling and renames it over the target only
             // once it is whole.
-            if (isDownload) {
-                r = CoreTransfer::call([handle](const char* const* t) { return QXXferDownload(handle, t[0], t[1]); },
-                                       {remotePath, localFile});
-            } else {
-                r = CoreTransfer::call([handle](const char* const* t) { return QXXferUpload(handle, t[0], t[1]); },
-                                       {localFile, remotePath});
+            switch (direction) {
+                case Direction::download:
+                    r = CoreTransfer::call([handle](const char* const* t) { return QXXferDownload(handle, t[0], t[1]); },
+                                           {remotePath, localFile});
+                    break;
+                case Direction::upload:
+                    r = CoreTransfer::call([handle](const char* const* t) { return QXXferUpload(handle, t[0], t[1]); },
+                                           {localFile, remotePath});
+                    break;
+                case Direction::uploadInPlace:
+                    r = CoreTransfer::call(
+                        [handle](const char* const* t) { return QXXferUploadInPlace(handle, t[0], t[1]); },
+                        {localFile, remotePath});
+                    break;
             }
             if (!r.ok)
                 debugLog(LogCategory::transfers, [&]() -> QString {
@@ -121,12 +130,38 @@ QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession>
 
 QFuture<RemoteOpResult> CoreFileBackend::download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
                                                   const QString& localFile) {
-    return transfer(std::move(session), true, remotePath, localFile);
+    return transfer(std::move(session), Direction::download, remotePath, localFile);
 }
 
 QFuture<RemoteOpResult> CoreFileBackend::upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
                                                 const QString& remotePath) {
-    return transfer(std::move(session), false, remotePath, localFile);
+    return transfer(std::move(session), Direction::upload, remotePath, localFile);
+}
+
+QFuture<RemoteOpResult> CoreFileBackend::uploadInPlace(std::shared_ptr<RemoteSession> session, const QString& localFile,
+                                                       const QString& remotePath) {
+    return transfer(std::move(session), Direction::uploadInPlace, remotePath, localFile);
+}
+
+QFuture<RemoteWriteTarget> CoreFileBackend::writeTarget(std::shared_ptr<RemoteSession> session, const QString& path) {
+    if (!session) return QtFuture::makeReadyFuture(RemoteWriteTarget::failure(operationFailedMessage(), false));
+    if (const auto why = pathRefusal(path)) return QtFuture::makeReadyFuture(RemoteWriteTarget::failure(*why, false));
+    return CoreCallExecutor::shared().submit(
+        [session, path] {
+            const qint64 handle = session->handle();
+            const CoreTransfer::Result r =
+                CoreTransfer::call([handle](const char* const* t) { return QXXferWriteTarget(handle, t[0]); }, {path});
+            if (r.ok && r.entry) {
+                const QString target = r.entry->rawName.isEmpty() ? r.entry->name : remoteText(r.entry->rawName);
+                return r.route == QLatin1String("inPlace") ? RemoteWriteTarget::inPlaceAt(target)
+                                                           : RemoteWriteTarget::replaceAt(target);
+            }
+            if (r.errorKind == QLatin1String("notFound")) return RemoteWriteTarget::notFound();
+            const bool lost = r.errorKind == QLatin1String("sessionLost");
+            if (lost) session->markLost();
+            return RemoteWriteTarget::failure(r.errorOrDefault(), lost);
+        },
+        CoreCallPriority::userInitiated);
 }
 
 QFuture<RemoteOpResult> CoreFileBackend::uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,

@@ -12,6 +12,9 @@ class CoreFileBackend : public KindFileBackend {
 public:
     // uploadIfMatch is the same upload; these stores check no entity tag.
     ORVEL_REMOTE_STORE_OPERATIONS;
+    QFuture<RemoteWriteTarget> writeTarget(std::shared_ptr<RemoteSession> session, const QString& path) override;
+    QFuture<RemoteOpResult> uploadInPlace(std::shared_ptr<RemoteSession> session, const QString& localFile,
+                                          const QString& remotePath) override;
     QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> session) override;
     // Not waited for; nothing for a session without a handle.
     void abort(std::shared_ptr<RemoteSession> session) override;
@@ -42,7 +45,8 @@ protected:
     LogCategory category() const { return category_; }
 
 private:
-    QFuture<RemoteOpResult> transfer(std::shared_ptr<RemoteSession> session, bool isDownload,
+    enum class Direction { download, upload, uploadInPlace };
+    QFuture<RemoteOpResult> transfer(std::shared_ptr<RemoteSession> session, Direction direction,
                                      const QString& remotePath, const QString& localFile);
 
     const LogCategory category_;

@@ -89,6 +89,7 @@ std::optional<Result> decoded(const CoreText& reply) {
     r.hint = CoreReply::text(*j, "hint");
     r.errorKind = CoreReply::text(*j, "errorKind");
     r.remoteAddress = CoreReply::text(*j, "remoteAddress");
+    if (!textIn(*j, "route", r.route)) return std::nullopt;
     for (const auto& [key, target] : {std::pair<const char*, std::optional<qint64>*>{"handle", &r.handle},
                                       {"bytes", &r.bytes}}) {
         const auto it = j->find(key);

@@ -57,6 +57,8 @@ struct Result {
     std::optional<QString> error, hint, errorKind;
     std::optional<Cert> hostKey;
     std::optional<QString> remoteAddress;
+    // Where a save writes: "replace" or "inPlace" (QXXferWriteTarget).
+    std::optional<QString> route;
 
     bool operator==(const Result&) const = default;
 

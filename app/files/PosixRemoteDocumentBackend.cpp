@@ -324,16 +324,43 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveWith(const std::shar
         payload.kind == DocumentPayload::Kind::posix && payload.mode ? payload.mode : serverMode;
     QStringList warnings;
     bool wasAtomic = false;
+    QString writtenPath = path;
     if (features.serverSideConditionalWrite) {
         const std::optional<QString> ifMatch = overwrite || !expected ? std::nullopt : expected->entityTag;
         const RemoteOpResult written = posixAwaitOp(backend_->uploadIfMatch(session, staged.path, path, ifMatch));
         if (!written.succeeded) return conditionalWriteError(written.message);
         wasAtomic = features.atomicReplacement;
     } else if (features.atomicReplacement) {
-        auto replaced = replaceViaTemporary(session, staged.path, mode);
-        if (auto* error = std::get_if<DocumentError>(&replaced)) return *error;
-        warnings += std::get<QStringList>(replaced);
-        wasAtomic = true;
+        // A link on the server stays a link: the save writes the file it names, through a
+        // temporary beside that file; a link the server cannot resolve is written in place.
+        const RemoteWriteTarget target =
+            await(backend_->writeTarget(session, path)).value_or(RemoteWriteTarget::failure(operationFailedMessage(), false));
+        switch (target.kind) {
+            case RemoteWriteTarget::Kind::failure:
+                if (target.sessionLost)
+                    return DocumentError::classified(target.message, std::nullopt, DocumentError::Kind::connectivity);
+                return posixDocumentError(DocumentError::Kind::server,
+                                          QStringLiteral("Couldn't check ") + posixQuoted(name) +
+                                              QStringLiteral(" on the server before saving: ") + target.message,
+                                          QStringLiteral("The file on the server was left unchanged."));
+            case RemoteWriteTarget::Kind::notFound:
+            case RemoteWriteTarget::Kind::replace: {
+                writtenPath = target.kind == RemoteWriteTarget::Kind::replace ? target.path : path;
+                auto replaced = replaceViaTemporary(session, staged.path, mode, writtenPath);
+                if (auto* error = std::get_if<DocumentError>(&replaced)) return *error;
+                warnings += std::get<QStringList>(replaced);
+                wasAtomic = true;
+                break;
+            }
+            case RemoteWriteTarget::Kind::inPlace: {
+                const RemoteOpResult written = posixAwaitOp(backend_->uploadInPlace(session, staged.path, path));
+                if (!written.succeeded)
+                    return DocumentError::classified(written.message, std::nullopt, DocumentError::Kind::server);
+                warnings << QStringLiteral("The server couldn't resolve this link, so the edit was written directly "
+                                           "over the file it names.");
+                break;
+            }
+        }
     } else {
         const RemoteOpResult written = posixAwaitOp(backend_->upload(session, staged.path, path));
         if (!written.succeeded) return DocumentError::classified(written.message, std::nullopt, DocumentError::Kind::server);
@@ -341,7 +368,7 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveWith(const std::shar
     }
 
     if (mode && features.preservesPermissions && wasAtomic) {
-        if (!posixAwaitOp(backend_->setPermissions(session, path, *mode)).succeeded)
+        if (!posixAwaitOp(backend_->setPermissions(session, writtenPath, *mode)).succeeded)
             warnings << QStringLiteral("The file's permissions couldn't be restored.");
     }
 
@@ -364,8 +391,8 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveWith(const std::shar
 }
 
 std::variant<QStringList, DocumentError> PosixRemoteDocumentBackend::replaceViaTemporary(
-    const std::shared_ptr<RemoteSession>& session, const QString& localFile, const std::optional<qint32>& mode) const {
-    const QString& path = identity_.path;
+    const std::shared_ptr<RemoteSession>& session, const QString& localFile, const std::optional<qint32>& mode,
+    const QString& path) const {
     const QString temporary = temporaryPath(path, uuidText(QUuid::createUuid()).left(8));
     const RemoteOpResult uploaded = posixAwaitOp(backend_->upload(session, localFile, temporary));
     if (!uploaded.succeeded) {

@@ -14,7 +14,8 @@
 // before it answers. Bytes pass through the private staging folder. A save checks that the
 // server still holds the version that was opened, then writes by the route the store allows: an
 // upload the server makes conditional on the entity tag, or an upload to a hidden temporary
-// file beside the target renamed over it, or (for a store with neither) a direct upload.
+// file beside the target renamed over it, or (for a store with neither) a direct upload. A link
+// on the server is resolved first, so the file it names is the one replaced.
 class PosixRemoteDocumentBackend : public DocumentBackend {
 public:
     // Larger downloads are not read into memory: the editor could not open them anyway.
@@ -78,10 +79,12 @@ private:
     SaveResult saveWith(const std::shared_ptr<RemoteSession>& session, const QByteArray& data,
                         const std::optional<DocumentStamp>& expected, const DocumentPayload& payload,
                         bool overwrite) const;
-    // The rename route: warnings, or the failure.
+    // The rename route over `path` (the document's file, or the file its link names): warnings,
+    // or the failure.
     std::variant<QStringList, DocumentError> replaceViaTemporary(const std::shared_ptr<RemoteSession>& session,
                                                                   const QString& localFile,
-                                                                  const std::optional<qint32>& mode) const;
+                                                                  const std::optional<qint32>& mode,
+                                                                  const QString& path) const;
 
     DocumentIdentity identity_;
     std::shared_ptr<RemoteFileBackend> backend_;

@@ -100,3 +100,12 @@ QFuture<RemoteOpResult> removeRecursively(std::shared_ptr<RemoteFileBackend> bac
     });
     return future;
 }
+
+QFuture<RemoteWriteTarget> RemoteFileBackend::writeTarget(std::shared_ptr<RemoteSession>, const QString& path) {
+    return QtFuture::makeReadyFuture(RemoteWriteTarget::replaceAt(path));
+}
+
+QFuture<RemoteOpResult> RemoteFileBackend::uploadInPlace(std::shared_ptr<RemoteSession> session, const QString& localFile,
+                                                         const QString& remotePath) {
+    return upload(std::move(session), localFile, remotePath);
+}

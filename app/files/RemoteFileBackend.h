@@ -66,6 +66,13 @@ public:
     virtual QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) = 0;
     virtual QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> session, const QString& path,
                                                    qint32 mode) = 0;
+    // Where a save of the path writes (see RemoteWriteTarget). Stores without links answer the
+    // path itself for the route they have.
+    virtual QFuture<RemoteWriteTarget> writeTarget(std::shared_ptr<RemoteSession> session, const QString& path);
+    // Writes the file over the remote path itself (truncate and write), never through a sibling;
+    // the plain upload on stores without links.
+    virtual QFuture<RemoteOpResult> uploadInPlace(std::shared_ptr<RemoteSession> session, const QString& localFile,
+                                                  const QString& remotePath);
     // Bytes moved so far by the session's running transfer.
     virtual QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> session) = 0;
     // Stops the session's running transfer; returns at once, from any thread.

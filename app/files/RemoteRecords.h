@@ -60,6 +60,26 @@ struct RemoteStat {
 };
 size_t qHash(const RemoteStat& stat, size_t seed = 0) noexcept;
 
+// The file a save of a path writes: the path itself or the final target of its link
+// (`replace`: through a temporary sibling of `path`), or the path written over in place because
+// the server could not resolve its link (`inPlace`).
+struct RemoteWriteTarget {
+    enum class Kind { replace, inPlace, notFound, failure };
+
+    Kind kind = Kind::failure;
+    QString path;
+    QString message;
+    bool sessionLost = false;
+
+    static RemoteWriteTarget replaceAt(const QString& path) { return {Kind::replace, path, {}, false}; }
+    static RemoteWriteTarget inPlaceAt(const QString& path) { return {Kind::inPlace, path, {}, false}; }
+    static RemoteWriteTarget failure(const QString& message, bool sessionLost) {
+        return {Kind::failure, {}, message, sessionLost};
+    }
+    static RemoteWriteTarget notFound() { return {Kind::notFound, {}, {}, false}; }
+    bool operator==(const RemoteWriteTarget&) const = default;
+};
+
 // A missing path is notFound, not a failure.
 struct RemoteStatOutcome {
     enum class Kind { found, failure, notFound };

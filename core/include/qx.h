@@ -102,6 +102,8 @@ QX_API char* QXXferRename(int64_t handle, const char* oldPath, const char* newPa
 QX_API char* QXXferRemove(int64_t handle, const char* path);
 QX_API char* QXXferRemoveDir(int64_t handle, const char* path);
 QX_API char* QXXferChmod(int64_t handle, const char* path, int mode);
+QX_API char* QXXferWriteTarget(int64_t handle, const char* path);
+QX_API char* QXXferUploadInPlace(int64_t handle, const char* localPath, const char* remotePath);
 /* Bytes moved so far by the running transfer; 0 for an unknown handle. */
 QX_API int64_t QXXferProgress(int64_t handle);
 QX_API void QXXferClose(int64_t handle);

@@ -261,6 +261,26 @@ Result<SftpAttrs> SftpClient::attrsOf(uint8_t type, const std::string& path) {
 Result<SftpAttrs> SftpClient::stat(const std::string& path) { return attrsOf(FXP_STAT, path); }
 Result<SftpAttrs> SftpClient::lstat(const std::string& path) { return attrsOf(FXP_LSTAT, path); }
 
+Result<std::string> SftpClient::realpath(const std::string& path) {
+    const uint32_t id = nextId();
+    std::string s = begin(FXP_REALPATH, id);
+    putString(s, path);
+    auto p = request(finish(s), id);
+    if (!p) return p.error();
+    if (p.value().type == FXP_STATUS) {
+        auto e = statusOf(p.value(), path);
+        return e ? *e : protocolError("a status without a name");
+    }
+    if (p.value().type != FXP_NAME) return protocolError("an unexpected reply");
+    Fields f(p.value().body);
+    uint32_t count = 0;
+    std::string_view name;
+    SftpAttrs ignored;
+    if (!f.u32(count) || count != 1 || !readNameEntry(f, name, ignored) || name.empty())
+        return protocolError("a realpath reply without one name");
+    return std::string(name);
+}
+
 std::optional<Error> SftpClient::setPermissions(const std::string& path, uint32_t mode) {
     const uint32_t id = nextId();
     std::string s = begin(FXP_SETSTAT, id);

@@ -56,6 +56,8 @@ public:
 
     Result<SftpAttrs> stat(const std::string& path);
     Result<SftpAttrs> lstat(const std::string& path);
+    // The server's canonical form of the path (OpenSSH resolves every link on the way).
+    Result<std::string> realpath(const std::string& path);
     std::optional<Error> setPermissions(const std::string& path, uint32_t mode);
     // At most `limit` entries and kMaxListingBytes of names; "." and ".." are passed on as the
     // server sends them.

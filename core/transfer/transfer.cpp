@@ -494,6 +494,54 @@ Record xferChmod(int64_t id, const std::string& path, int mode) {
     return failedRecord(*h->backend, *e);
 }
 
+Record xferWriteTarget(int64_t id, const std::string& path) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    std::lock_guard lock(h->mu);
+    auto target = h->backend->writeTarget(path);
+    if (!target) {
+        if (isNotFound(target.error())) return failureRecord("That file no longer exists", "", ErrorKind::NotFound);
+        return failedRecord(*h->backend, target.error());
+    }
+    Entry entry = target.value().entry;
+    entry.name = target.value().path;
+    return Record()
+        .add("ok", true)
+        .add("entry", entryRecord(entry))
+        .add("route", std::string(target.value().inPlace ? "inPlace" : "replace"));
+}
+
+Record xferUploadInPlace(int64_t id, const std::string& local, const std::string& remote) {
+    auto h = xferFor(id);
+    if (!h) return sessionLostRecord();
+    if (h->isAborted()) return cancelledRecord();
+    std::lock_guard lock(h->mu);
+    h->setBytes(0);
+    Fd in;
+    in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in.fd < 0) return failureRecord("Couldn't read the local file", errnoText(errno));
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return failureRecord("Couldn't read the local file", errnoText(errno));
+    if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    // Only a regular file is written over: never a folder, a device or a FIFO.
+    auto existing = h->backend->writeTarget(remote);
+    if (!existing) {
+        closeIfAborted(*h);
+        if (h->isAborted()) return cancelledRecord();
+        return failedRecord(*h->backend, existing.error());
+    }
+    if (existing.value().entry.isDir) return failureRecord("The file to write is a folder", "");
+    CountingFileSource source(in.fd, *h);
+    auto writeError = h->backend->write(remote, source);
+    closeIfAborted(*h);
+    if (writeError) {
+        if (h->isAborted()) return cancelledRecord();
+        return failedRecord(*h->backend, *writeError);
+    }
+    return Record().add("ok", true).addNonEmpty("bytes", h->getBytes());
+}
+
 int64_t xferProgressOf(int64_t id) {
     auto h = xferFor(id);
     return h ? h->getBytes() : 0;
@@ -550,6 +598,12 @@ extern "C" QX_API char* QXXferRemoveDir(int64_t handle, const char* path) {
 }
 extern "C" QX_API char* QXXferChmod(int64_t handle, const char* path, int mode) {
     return guardChar([&] { return xfer::xferChmod(handle, argText(path), mode); });
+}
+extern "C" QX_API char* QXXferWriteTarget(int64_t handle, const char* path) {
+    return guardChar([&] { return xfer::xferWriteTarget(handle, argText(path)); });
+}
+extern "C" QX_API char* QXXferUploadInPlace(int64_t handle, const char* localPath, const char* remotePath) {
+    return guardChar([&] { return xfer::xferUploadInPlace(handle, argText(localPath), argText(remotePath)); });
 }
 extern "C" QX_API int64_t QXXferProgress(int64_t handle) {
     return guardInt([&] { return xfer::xferProgressOf(handle); });

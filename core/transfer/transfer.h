@@ -97,6 +97,19 @@ public:
     virtual std::optional<Error> rename(const std::string& from, const std::string& to) = 0;
     virtual Result<Entry> stat(const std::string& path) = 0;
     virtual std::optional<Error> write(const std::string& path, Source& source) = 0;
+    // The file a save of `path` writes: the path itself, or the final target of its link. A
+    // link the server cannot resolve is written in place (`inPlace`), once the file it names
+    // is known to be a regular file. Stores without links answer the path as it is.
+    struct WriteTarget {
+        std::string path;
+        bool inPlace = false;
+        Entry entry;  // the target's stat
+    };
+    virtual Result<WriteTarget> writeTarget(const std::string& path) {
+        auto st = stat(path);
+        if (!st) return st.error();
+        return WriteTarget{path, false, st.value()};
+    }
     // The path in slash-separated form, which the upload's temporary sibling is built from;
     // a backend that also reads other separators says so here.
     virtual std::string slashPath(const std::string& path) const { return path; }
@@ -174,6 +187,10 @@ Record xferRename(int64_t h, const std::string& from, const std::string& to);
 Record xferRemove(int64_t h, const std::string& path);
 Record xferRemoveDir(int64_t h, const std::string& path);
 Record xferChmod(int64_t h, const std::string& path, int mode);
+// "entry" is the target (its name the whole path to write), "route" "replace" or "inPlace".
+Record xferWriteTarget(int64_t h, const std::string& path);
+// Writes over the remote file itself (truncate and write), never through a sibling.
+Record xferUploadInPlace(int64_t h, const std::string& local, const std::string& remote);
 int64_t xferProgressOf(int64_t h);
 void xferAbortHandle(int64_t h);
 void xferCloseHandle(int64_t h);

@@ -128,6 +128,43 @@ public:
         return client_->upload(path, source);
     }
 
+    // A link is followed on the server to the file it names, so a save writes that file and
+    // keeps the link (and the target's own place) as they are.
+    Result<WriteTarget> writeTarget(const std::string& path) override {
+        if (!client_) return gone();
+        const auto isLink = [](const SftpAttrs& a) { return a.permissions && (*a.permissions & 0170000) == 0120000; };
+        const auto isRegular = [](const SftpAttrs& a) {
+            return !a.permissions || (*a.permissions & 0170000) == 0100000 || (*a.permissions & 0170000) == 0;
+        };
+        auto own = client_->lstat(path);
+        if (!own) return own.error();
+        if (isLink(own.value())) {
+            auto resolved = client_->realpath(path);
+            if (!resolved && isConnectionLost(resolved.error())) return resolved.error();
+            if (resolved) {
+                auto there = client_->lstat(resolved.value());
+                if (!there && isConnectionLost(there.error())) return there.error();
+                // A server whose realpath does not follow links answers the link again.
+                if (there && !isLink(there.value())) {
+                    if (!isRegular(there.value())) return Error(resolved.value() + ": not a regular file");
+                    auto entry = stat(resolved.value());
+                    if (!entry) return entry.error();
+                    return WriteTarget{resolved.value(), false, entry.value()};
+                }
+            }
+            // Unresolved: written in place, through the link, once it names a regular file.
+            auto named = client_->stat(path);
+            if (!named) return named.error();
+            if (!isRegular(named.value())) return Error(path + ": not a regular file");
+            auto entry = stat(path);
+            if (!entry) return entry.error();
+            return WriteTarget{path, true, entry.value()};
+        }
+        auto entry = stat(path);
+        if (!entry) return entry.error();
+        return WriteTarget{path, false, entry.value()};
+    }
+
     ssh::SshClient& ssh() { return *ssh_; }
 
 private:

@@ -52,7 +52,8 @@ struct Document {
     QStringList writes() const {
         QStringList found;
         for (const QString& call : store->calls())
-            if (call != QLatin1String("connect") && call != QLatin1String("close") && !call.startsWith(QLatin1String("stat ")))
+            if (call != QLatin1String("connect") && call != QLatin1String("close") && !call.startsWith(QLatin1String("stat ")) &&
+                !call.startsWith(QLatin1String("resolve ")))
                 found << call;
         return found;
     }

@@ -31,6 +31,8 @@ public:
     std::function<std::optional<RemoteStatOutcome>(int, const QString&)> statOverride;
     // Given the path: an answer in place of the server's.
     std::function<std::optional<RemoteOpResult>(const QString&)> setPermissionsOverride;
+    // Given the path: where a save writes, in place of the server's answer.
+    std::function<std::optional<RemoteWriteTarget>(const QString&)> writeTargetOverride;
 
     QStringList calls() const {
         std::lock_guard hold(mutex_);
@@ -112,6 +114,17 @@ public:
         if (setPermissionsOverride)
             if (auto answer = setPermissionsOverride(path)) return readyFuture(*answer);
         return inner_->setPermissions(std::move(s), path, mode);
+    }
+    QFuture<RemoteWriteTarget> writeTarget(std::shared_ptr<RemoteSession> s, const QString& path) override {
+        note("resolve " + path);
+        if (writeTargetOverride)
+            if (auto answer = writeTargetOverride(path)) return readyFuture(*answer);
+        return inner_->writeTarget(std::move(s), path);
+    }
+    QFuture<RemoteOpResult> uploadInPlace(std::shared_ptr<RemoteSession> s, const QString& localFile,
+                                          const QString& remotePath) override {
+        note("uploadInPlace " + remotePath);
+        return inner_->uploadInPlace(std::move(s), localFile, remotePath);
     }
     QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> s) override { return inner_->transferredBytes(std::move(s)); }
     void abort(std::shared_ptr<RemoteSession> s) override { inner_->abort(std::move(s)); }

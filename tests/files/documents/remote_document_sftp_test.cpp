@@ -265,6 +265,68 @@ TEST_F(SFTPDocument, FailuresLeaveTheServersFileAndTellWhy) {
     EXPECT_EQ(QDir(onDisk_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"plan.txt"});
 }
 
+TEST_F(SFTPDocument, ASaveThroughAServerLinkWritesTheFileItNames) {
+    // enabled/site -> ../avail/site, as a web server's configuration keeps it; a chain of two
+    // links; and a link whose file is reached through a linked folder.
+    plant(disk("avail/site"), "old site\n", 0640, then_);
+    plant(disk("avail/other"), "old other\n", 0604, then_);
+    plant(disk("enabled/.keep"), "");
+    ASSERT_EQ(::symlink("../avail/site", QFile::encodeName(disk("enabled/site")).constData()), 0);
+    ASSERT_EQ(::symlink("../avail/other", QFile::encodeName(disk("enabled/middle")).constData()), 0);
+    ASSERT_EQ(::symlink("middle", QFile::encodeName(disk("enabled/chain")).constData()), 0);
+    struct Case {
+        QString link, target;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"enabled/site", "avail/site", 0640}, Case{"enabled/chain", "avail/other", 0604}}) {
+        SCOPED_TRACE(c.link.toStdString());
+        const Document doc = document(remote(c.link));
+        const LoadedDocument loaded = loadedOrFail(doc.load());
+        doc.store->clear();
+        const QByteArray edit = "edited " + c.link.toUtf8() + "\n";
+        const SaveReceipt receipt = savedOrFail(doc.save(edit, loaded.stamp, loaded.payload));
+        EXPECT_TRUE(receipt.wasAtomic);
+        EXPECT_EQ(receipt.warnings, QStringList());
+        // The link is still a link, and the file it names holds the edit with its own mode.
+        EXPECT_TRUE(QFileInfo(disk(c.link)).isSymLink());
+        EXPECT_EQ(contentOf(disk(c.target)), edit);
+        EXPECT_EQ(modeOf(disk(c.target)), c.mode);
+        EXPECT_EQ(temporariesIn(disk("enabled")), QStringList());
+        EXPECT_EQ(temporariesIn(disk("avail")), QStringList());
+        // The temporary was made beside the file the link names.
+        const QStringList writes = doc.writes();
+        ASSERT_FALSE(writes.isEmpty());
+        EXPECT_TRUE(writes.first().contains(QStringLiteral("/avail/."))) << writes.join(" | ").toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(disk("enabled/middle")).isSymLink());
+
+    // A server that cannot resolve the link: the file it names is written in place, and the
+    // receipt says so.
+    const Document blind = document(remote("enabled/site"));
+    const LoadedDocument loaded = loadedOrFail(blind.load());
+    blind.store->writeTargetOverride = [&](const QString& path) -> std::optional<RemoteWriteTarget> {
+        return RemoteWriteTarget::inPlaceAt(path);
+    };
+    blind.store->clear();
+    const SaveReceipt inPlace = savedOrFail(blind.save("in place\n", loaded.stamp, loaded.payload));
+    EXPECT_FALSE(inPlace.wasAtomic);
+    EXPECT_EQ(inPlace.warnings.size(), 1);
+    EXPECT_EQ(blind.writes(), QStringList{"uploadInPlace " + remote("enabled/site")});
+    EXPECT_TRUE(QFileInfo(disk("enabled/site")).isSymLink());
+    EXPECT_EQ(contentOf(disk("avail/site")), QByteArray("in place\n"));
+    EXPECT_EQ(modeOf(disk("avail/site")), 0640u);
+
+    // A link to something that is not a regular file is never written.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(disk("avail/pipe")).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("../avail/pipe", QFile::encodeName(disk("enabled/pipe")).constData()), 0);
+    const Document pipe = document(remote("enabled/pipe"));
+    const DocumentError refused = errorOf(pipe.save("never\n", std::nullopt, DocumentPayload::posix(std::nullopt), true));
+    EXPECT_EQ(refused.kind, DocumentError::Kind::server) << refused.message.toStdString();
+    EXPECT_TRUE(refused.message.contains(QStringLiteral("not a regular file"))) << refused.message.toStdString();
+    EXPECT_EQ(pipe.writes(), QStringList());
+    EXPECT_TRUE(QFileInfo(disk("enabled/pipe")).isSymLink());
+}
+
 TEST_F(SFTPDocument, AccessAndTrustAreCheckedFirst) {
     plant(disk("plan.txt"), "old\n", 0640, then_);
     struct Case {
