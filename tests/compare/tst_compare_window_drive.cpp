@@ -20,7 +20,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
@@ -81,15 +86,7 @@ private Q_SLOTS:
 
     void aComparisonFromTheFileMenu()
     {
-        CompareChooser::install([this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
-            asked_.append(request.message);
-            std::optional<QString> answer;
-            if (!answers_.empty()) {
-                answer = answers_.front();
-                answers_.pop_front();
-            }
-            done(answer);
-        });
+        CompareChooser::install(answeredPanels());
         bool done = false;
         QTimer::singleShot(0, this, [&] {
             steps();
@@ -108,6 +105,46 @@ private Q_SLOTS:
     }
 
 private:
+    // The panels answered from answers_, their messages recorded.
+    CompareChooser::Chooser answeredPanels()
+    {
+        return [this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
+            asked_.append(request.message);
+            std::optional<QString> answer;
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.pop_front();
+            }
+            done(answer);
+        };
+    }
+
+    // In the real panel the app shows next: goes to the item's folder, selects the item and
+    // presses the accept button, which must carry the label. False when any step cannot be made.
+    bool chooseInPanel(const QString& path, const QString& label)
+    {
+        QFileDialog* panel = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                return panel && panel->isVisible() && !panel->property("driven").toBool();
+            },
+            driveWait);
+        if (!shown)
+            return false;
+        panel->setProperty("driven", true);
+        panel->setDirectory(QFileInfo(path).absolutePath());
+        panel->selectFile(QFileInfo(path).fileName());
+        auto* box = panel->findChild<QDialogButtonBox*>();
+        QPushButton* button = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (!button || !QTest::qWaitFor([&] { return button->isEnabled() && button->text() == label; }, driveWait)) {
+            qWarning() << "accept button" << (button ? button->text() : QStringLiteral("<none>"));
+            return false;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
     // Clicks the buttons named in turn in the application-modal boxes that come, recording their texts.
     void answerModals(QStringList buttons)
     {
@@ -146,6 +183,40 @@ private:
                     if (a->text() == QStringLiteral("Compare Files or Folders…"))
                         entry = a;
         QVERIFY(entry);
+
+        // The real panels take a folder on each side, and the folder comparison opens.
+        CompareChooser::install({});
+        entry->trigger();
+        QVERIFY(chooseInPanel(dir_.filePath("A"), QStringLiteral("Choose Left")));
+        QVERIFY(chooseInPanel(dir_.filePath("B"), QStringLiteral("Compare")));
+        QVERIFY(QTest::qWaitFor([] { return CompareWindow::openWindows().size() == 1; }, driveWait));
+        {
+            CompareWindowFrame* chosen = CompareWindow::openWindows().first();
+            QCOMPARE(chosen->rootView()->model()->session().left, dir_.filePath("A"));
+            QCOMPARE(chosen->rootView()->model()->session().right, dir_.filePath("B"));
+            QVERIFY(chosen->rootView()->folderView());
+            // A folder dropped on A while B is a file: the folder is compared with B's folder.
+            CompareChooser::install(answeredPanels());
+            answers_ = {dir_.filePath("A/x.txt"), dir_.filePath("B/x.txt")};
+            entry->trigger();
+            QVERIFY(QTest::qWaitFor([] { return CompareWindow::openWindows().size() == 2; }, driveWait));
+            CompareRootView* files = CompareWindow::openWindows().last()->rootView();
+            QVERIFY(QTest::qWaitFor([&] { return files->fileView() != nullptr; }, driveWait));
+            QMimeData folderData;
+            folderData.setUrls({QUrl::fromLocalFile(dir_.filePath("A"))});
+            QDropEvent drop(QPointF(10, files->height() / 2), Qt::CopyAction, &folderData, Qt::LeftButton, Qt::NoModifier);
+            static_cast<QObject*>(files)->event(&drop);
+            QVERIFY(drop.isAccepted());
+            QVERIFY(QTest::qWaitFor([&] { return files->folderView() != nullptr && !files->model()->working(); }, driveWait));
+            QCOMPARE(files->model()->session().left, dir_.filePath("A"));
+            QCOMPARE(files->model()->session().right, dir_.filePath("B"));
+            QVERIFY(!files->model()->failure());
+            CompareWindow::openWindows().last()->close();
+            chosen->close();
+            QVERIFY(QTest::qWaitFor([] { return CompareWindow::openWindows().isEmpty(); }, driveWait));
+            asked_.clear();
+        }
+
         answers_ = {dir_.filePath("A"), dir_.filePath("B")};
         entry->trigger();
         QCOMPARE(asked_.size(), 2);

@@ -151,6 +151,24 @@ void CompareRootView::resizeEvent(QResizeEvent* event)
     m_overlay->raise();
 }
 
+QStringList CompareRootView::folderBesideFile(const QStringList& paths, CompareDropTarget target) const
+{
+    // One folder dropped on a side while the other side is a file would look for a file of that
+    // name inside the folder; it compares the folder with the folder holding that file instead,
+    // so two folders are one more drop away. Copies the window made itself stay as they are.
+    if (paths.size() != 1 || target == CompareDropTarget::both || !QFileInfo(paths.first()).isDir())
+        return paths;
+    const CompareSession& session = m_model->session();
+    const bool onLeft = target == CompareDropTarget::left;
+    const QString& other = onLeft ? session.right : session.left;
+    const bool otherIsOwnCopy = !session.temporaryRoots.isEmpty() || (onLeft ? session.rightReadOnly : session.leftReadOnly) ||
+                                (onLeft ? session.rightDisplay : session.leftDisplay).has_value();
+    if (other.isEmpty() || otherIsOwnCopy || !QFileInfo(other).isFile())
+        return paths;
+    const QString folder = QFileInfo(other).absolutePath();
+    return onLeft ? QStringList{paths.first(), folder} : QStringList{folder, paths.first()};
+}
+
 CompareDropTarget CompareRootView::targetAt(const QMimeData* data, const QPointF& at) const
 {
     const int count = data ? int(data->urls().size()) : 0;
@@ -198,7 +216,7 @@ void CompareRootView::dropEvent(QDropEvent* event)
     event->accept();
     if (paths.size() > 2)
         paths.resize(2);
-    m_model->handleDrop(paths, target);
+    m_model->handleDrop(folderBesideFile(paths, target), target);
 }
 
 #include "moc_CompareRootView.cpp"

@@ -54,6 +54,8 @@ private:
     void showSession();
     void showFailure();
     CompareDropTarget targetAt(const QMimeData* data, const QPointF& at) const;
+    // The paths a drop hands on: one folder dropped beside a file is paired with that file's folder.
+    QStringList folderBesideFile(const QStringList& paths, CompareDropTarget target) const;
 
     CompareRootModel* m_model;
     DefaultsSuite& m_suite;
