@@ -216,6 +216,9 @@ private:
     void setSavedLength(qsizetype length);
     void setSavedText(std::optional<QString> text);
     void setDraftTask(DelayHandle task);
+    void writeDraft();
+    // The text is back to the saved text: no draft of this document's may stay.
+    void becameCleanByEditing();
     void setDirtyCheckTask(DelayHandle task);
     void setShowsSaveActivity(bool on);
     void setUploadSent(qint64 bytes);
@@ -252,6 +255,10 @@ private:
     qint64 m_uploadSent = 0;
     qint64 m_uploadTotal = 0;
     DelayHandle m_draftTask;
+    // Armed by the first edit after a draft: typing without pauses still leaves one.
+    DelayHandle m_draftDeadline;
+    // A draft of this document's own is in the store.
+    bool m_wroteDraft = false;
     DelayHandle m_dirtyCheckTask;
     DelayHandle m_progressTask;
 };

@@ -7,11 +7,15 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto draftDelay = 2s;
+// Typing that never pauses for draftDelay still leaves a draft this often.
+constexpr auto draftDeadline = 5s;
 
 }  // namespace
 
@@ -19,29 +23,47 @@ void EditorDocument::scheduleDraftSave() {
     // This computer's choice only; a write scheduled earlier still happens.
     if (!OrvelPreferences::shared().readBool(QStringLiteral("editorKeepRecoveryDrafts"), true)) return;
     if (m_draftTask) m_draftTask->cancel();
-    setDraftTask(DelayScheduler::shared().after(draftDelay, this, [this] {
-        // Clean again by now (an undone edit): nothing is written and an older draft stays.
-        if (!m_isDirty) return;
-        EditorDraft draft;
-        draft.identity = m_identity;
-        draft.text = text();
-        draft.encoding = m_encoding;
-        draft.lineEnding = m_lineEnding;
-        if (m_languageIsOverridden) draft.language = m_language;
-        draft.baseline = m_baseline;
-        draft.savedAt = QDateTime::currentDateTimeUtc();
-        (void)EditorDraftStore::shared().save(draft);
-    }));
+    setDraftTask(DelayScheduler::shared().after(draftDelay, this, [this] { writeDraft(); }));
+    if (!m_draftDeadline || !m_draftDeadline->isPending())
+        m_draftDeadline = DelayScheduler::shared().after(draftDeadline, this, [this] { writeDraft(); });
+}
+
+void EditorDocument::writeDraft() {
+    if (m_draftTask) m_draftTask->cancel();
+    if (m_draftDeadline) m_draftDeadline->cancel();
+    // Clean again by now (an undone edit): nothing is written.
+    if (!m_isDirty) return;
+    EditorDraft draft;
+    draft.identity = m_identity;
+    draft.text = text();
+    draft.encoding = m_encoding;
+    draft.lineEnding = m_lineEnding;
+    if (m_languageIsOverridden) draft.language = m_language;
+    draft.baseline = m_baseline;
+    draft.savedAt = QDateTime::currentDateTimeUtc();
+    (void)EditorDraftStore::shared().save(draft);
+    m_wroteDraft = true;
+}
+
+void EditorDocument::becameCleanByEditing() {
+    if (m_draftTask) m_draftTask->cancel();
+    if (m_draftDeadline) m_draftDeadline->cancel();
+    // The draft this document wrote no longer differs from the file: a crash must not offer it.
+    // A draft it did not write (left by an earlier run) is the person's to restore or discard.
+    if (std::exchange(m_wroteDraft, false)) (void)EditorDraftStore::shared().remove(m_identity);
 }
 
 void EditorDocument::discardDraft() {
     // The handle stays: it reads as cancelled.
     if (m_draftTask) m_draftTask->cancel();
+    if (m_draftDeadline) m_draftDeadline->cancel();
+    m_wroteDraft = false;
     (void)EditorDraftStore::shared().remove(m_identity);
 }
 
 void EditorDocument::prepareForClose() {
     if (m_draftTask) m_draftTask->cancel();
+    if (m_draftDeadline) m_draftDeadline->cancel();
     if (m_dirtyCheckTask) m_dirtyCheckTask->cancel();
     // A dirty document keeps its draft, to be offered when it is opened again.
     if (!m_isDirty) discardDraft();

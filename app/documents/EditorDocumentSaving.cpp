@@ -60,7 +60,11 @@ void EditorDocument::scheduleDirtyCheck() {
     setDirtyCheckTask(DelayScheduler::shared().after(dirtyCheckDelay, this, [this] {
         if (!m_savedText) return;
         // Lengths first: the texts are compared only when they could be equal.
-        if (textLength() == m_savedLength) setDirty(text() != *m_savedText);
+        if (textLength() != m_savedLength) return;
+        const bool dirty = text() != *m_savedText;
+        const bool wasDirty = m_isDirty;
+        setDirty(dirty);
+        if (wasDirty && !dirty) becameCleanByEditing();
     }));
 }
 

@@ -661,13 +661,13 @@ TEST_F(EditorDocumentSavingTest, DraftsAreWrittenTwoSecondsAfterTheLastEdit) {
     const DocumentIdentity id = doc->identity();
     (void)resultOf(EditorDraftStore::shared().remove(id));
     int draftWrites = 0;
-    // Every write is a new savedAt; count the distinct drafts the store held over time.
-    std::optional<QDateTime> lastSeen;
+    // Every write is a new savedAt or text; count the distinct drafts the store held over time.
+    std::optional<std::pair<QDateTime, QString>> lastSeen;
     const auto poll = [&] {
         const auto draft = storedDraft(id);
-        if (draft && draft->savedAt != lastSeen) {
+        if (draft && std::pair(draft->savedAt, draft->text) != lastSeen) {
             ++draftWrites;
-            lastSeen = draft->savedAt;
+            lastSeen = std::pair(draft->savedAt, draft->text);
         }
         return draft;
     };
@@ -687,20 +687,28 @@ TEST_F(EditorDocumentSavingTest, DraftsAreWrittenTwoSecondsAfterTheLastEdit) {
     (void)poll();
     EXPECT_EQ(draftWrites, 1);
 
-    // Ten edits a second apart: nothing new until two seconds after the last.
+    // Ten edits a second apart never pause for two seconds: a draft is still written every five
+    // seconds of typing, and none after the last edit once the newest one holds it.
     (void)resultOf(EditorDraftStore::shared().remove(id));
     lastSeen.reset();
     draftWrites = 0;
     for (int i = 0; i < 10; ++i) {
         type(*doc, QString::number(i));
         clock->advance(1s);
-        EXPECT_FALSE(poll());
+        const auto draft = poll();
+        if (i < 4) {
+            EXPECT_FALSE(draft) << i;
+        } else {
+            ASSERT_TRUE(draft) << i;
+            EXPECT_TRUE(draft->text.endsWith(i < 9 ? QStringLiteral("01234") : QStringLiteral("0123456789"))) << i;
+        }
     }
-    clock->advance(1s);
+    EXPECT_EQ(draftWrites, 2);
+    clock->advance(10s);
     const auto burst = poll();
     ASSERT_TRUE(burst);
     EXPECT_TRUE(burst->text.endsWith(QStringLiteral("0123456789")));
-    EXPECT_EQ(draftWrites, 1);
+    EXPECT_EQ(draftWrites, 2);
 
     // A chosen language goes into the next draft.
     doc->setLanguage(SyntaxLanguage::json, true);
@@ -727,6 +735,19 @@ TEST_F(EditorDocumentSavingTest, NoDraftForAnUndoneEditOrWithThePreferenceOff) {
     EXPECT_FALSE(doc->isDirty());
     clock->advance(5s);
     EXPECT_EQ(storedDraft(id), std::optional<EditorDraft>(older));
+
+    // A draft of its own goes once the text is back to the saved text: a crash would offer
+    // "unsaved changes" that are none. The older one of an earlier run was replaced by it.
+    type(*doc, QStringLiteral("w"));
+    clock->advance(2s);
+    ASSERT_TRUE(storedDraft(id));
+    EXPECT_EQ(storedDraft(id)->text, QStringLiteral("base\nw"));
+    backspace(*doc);
+    clock->advance(400ms);
+    EXPECT_FALSE(doc->isDirty());
+    EXPECT_FALSE(storedDraft(id));
+    clock->advance(10s);
+    EXPECT_FALSE(storedDraft(id));
 
     // Off: nothing is scheduled, and a write scheduled before still happens.
     type(*doc, QStringLiteral("y"));
