@@ -206,6 +206,35 @@ DocumentBackend::LoadResult loadFile(const QString& path) {
     return loaded;
 }
 
+// Truncates and writes the file itself (never through a link); its mode, owner and attributes
+// stay as they are, and the receipt says the save was not atomic.
+DocumentBackend::SaveResult saveInPlace(const QString& target, const QByteArray& data) {
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return LocalDocumentBackend::documentError(errno, QStringLiteral("write"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) return LocalDocumentBackend::documentError(error, QStringLiteral("write"));
+    SaveReceipt receipt;
+    if (const auto stamp = LocalDocumentBackend::currentStamp(target)) {
+        receipt.stamp = *stamp;
+    } else {
+        receipt.stamp.size = data.size();
+    }
+    receipt.payload = DocumentPayload::posix(permissionBits(target));
+    receipt.wasAtomic = false;
+    receipt.warnings << QStringLiteral("Its folder can't be written, so the file was saved in place rather than replaced.");
+    return receipt;
+}
+
 DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data,
                                      const std::optional<DocumentStamp>& expected, const DocumentPayload& payload,
                                      bool overwrite) {
@@ -239,17 +268,39 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
         }
     }
 
-    // The bits to restore: the payload's, else those of the file replaced, else what a new file
-    // would get from the umask.
+    // A file made read-only since it was opened is refused as a read-only file is, whoever runs
+    // the app (root may write anything, but a write-protected file stays protected).
+    const auto deniedWrite = [&] {
+        return ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+    };
+    if (exists && ((old.st_mode & 0222) == 0 || deniedWrite())) {
+        release();
+        DocumentError refused = failure(DocumentError::Kind::readOnly, quoted(nameOf(path)) + QStringLiteral(" can't be written here."));
+        refused.hint = QStringLiteral("It was made read-only after it was opened. Save it under a new name, or change its permissions.");
+        return refused;
+    }
+
+    // The bits to keep: the file's own as they are now (a chmod made while it was open stands),
+    // else the payload's for a file that is gone, else what a new file would get from the umask.
     std::optional<mode_t> restore;
-    if (payload.kind == DocumentPayload::Kind::posix && payload.mode) restore = mode_t(*payload.mode & 07777);
-    const mode_t bits = restore ? *restore : exists ? (old.st_mode & 07777) : newFileMode();
+    if (exists)
+        restore = mode_t(old.st_mode & 07777);
+    else if (payload.kind == DocumentPayload::Kind::posix && payload.mode)
+        restore = mode_t(*payload.mode & 07777);
+    const mode_t bits = restore ? *restore : newFileMode();
 
     const QString folder = QFileInfo(*target).path();
     const QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.orvel-save-") + uuidText(QUuid::createUuid()));
     const int fd = SafeFile::createPrivate(QFile::decodeName(temp));
     if (fd < 0) {
         error = errno;
+        // A file this user may write in a folder they may not: written in place, after the same
+        // checks, without the temporary.
+        if (exists && (error == EACCES || error == EPERM)) {
+            DocumentBackend::SaveResult inPlace = saveInPlace(*target, data);
+            release();
+            return inPlace;
+        }
         release();
         return LocalDocumentBackend::documentError(error, verb);
     }
@@ -337,6 +388,12 @@ QFuture<DocumentBackend::SaveResult> LocalDocumentBackend::save(const QByteArray
     return QtConcurrent::run([path, data, expected, payload, overwrite]() -> SaveResult {
         return saveFile(path, data, expected, payload, overwrite);
     });
+}
+
+DocumentBackend::SaveResult LocalDocumentBackend::saveNow(const QString& path, const QByteArray& data,
+                                                          const std::optional<DocumentStamp>& expected,
+                                                          const DocumentPayload& payload, bool overwrite) {
+    return saveFile(path, data, expected, payload, overwrite);
 }
 
 std::optional<DocumentStamp> LocalDocumentBackend::currentStamp(const QString& path) {

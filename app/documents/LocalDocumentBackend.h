@@ -31,6 +31,11 @@ public:
     QFuture<SaveResult> save(const QByteArray& data, const std::optional<DocumentStamp>& expected,
                              const DocumentPayload& payload, bool overwrite) const override;
 
+    // The save on the caller's thread (save() runs it on a worker): the file's mode as it is now,
+    // a file made read-only meanwhile refused, and a file in a folder this user may not write
+    // written in place (the receipt says so).
+    static SaveResult saveNow(const QString& path, const QByteArray& data, const std::optional<DocumentStamp>& expected,
+                              const DocumentPayload& payload, bool overwrite);
     // The stamp of the file the path names (links followed); none when it cannot be read.
     static std::optional<DocumentStamp> currentStamp(const QString& path);
     // The failure for an errno met while reading or writing ("read" or "write").

@@ -16,8 +16,11 @@
 #include <QThread>
 
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -236,6 +239,88 @@ TEST_F(LocalBackend, SavingKeepsModesOwnersAndLinks) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// What a person did to the file while it was open stands: a chmod is kept, a file made
+// read-only is refused as a read-only file is (also for root, who could write it anyway).
+TEST_F(LocalBackend, TheModeIsTheFilesAsItIsAtSaveTime) {
+    writeFile(at(QStringLiteral("run.sh")), "echo 1\n", 0644);
+    const LoadedDocument opened = loaded(QStringLiteral("run.sh"));
+    ASSERT_EQ(opened.payload, DocumentPayload::posix(0644));
+    ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("run.sh"))).constData(), 0755), 0);
+    const auto saved = resultOf(backend(QStringLiteral("run.sh")).save("echo 2\n", std::nullopt, opened.payload, true));
+    ASSERT_TRUE(std::holds_alternative<SaveReceipt>(saved)) << errorOf(saved)->message.toStdString();
+    EXPECT_EQ(LocalDocumentBackend::currentStamp(at(QStringLiteral("run.sh")))->mode, 0755);
+    EXPECT_EQ(std::get<SaveReceipt>(saved).payload, DocumentPayload::posix(0755));
+    EXPECT_EQ(std::get<SaveReceipt>(saved).warnings, QStringList());
+    EXPECT_TRUE(std::get<SaveReceipt>(saved).wasAtomic);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("run.sh"))).constData(), 0444), 0);
+    const auto refused = resultOf(backend(QStringLiteral("run.sh")).save("echo 3\n", std::nullopt, opened.payload, true));
+    ASSERT_TRUE(errorOf(refused));
+    EXPECT_EQ(errorOf(refused)->kind, Kind::readOnly);
+    EXPECT_EQ(errorOf(refused)->message, QStringLiteral("\u201Crun.sh\u201D can't be written here."));
+    EXPECT_EQ(contents(at(QStringLiteral("run.sh"))), "echo 2\n");
+    EXPECT_EQ(LocalDocumentBackend::currentStamp(at(QStringLiteral("run.sh")))->mode, 0444);
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
+}
+
+// A file this user may write in a folder they may not: saved in place, and the receipt says
+// so. As root the save runs on a thread of its own with the peer user's ids (root could
+// create the temporary anywhere); as anyone else in a folder made 0555.
+TEST_F(LocalBackend, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
+    QTemporaryDir shared(QStringLiteral("/tmp/orvel-inplace-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0755), 0);
+    const QString file = shared.path() + QStringLiteral("/notes.txt");
+    writeFile(file, "old\n", 0664);
+    ASSERT_TRUE(QFile::link(file, shared.path() + QStringLiteral("/link.txt")));
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (isRoot()) {
+        const passwd* peer = ::getpwnam("orvel-peer");
+        ASSERT_TRUE(peer) << "the set-up script's user orvel-peer is missing";
+        uid = peer->pw_uid;
+        gid = peer->pw_gid;
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), uid, gid), 0);
+    } else {
+        ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0555), 0);
+    }
+    const auto saveAsUser = [&](const QString& path, const QByteArray& data) {
+        DocumentBackend::SaveResult result = LocalDocumentBackend::documentError(EPERM, QStringLiteral("write"));
+        bool switched = !isRoot();
+        std::thread worker([&] {
+            if (isRoot() && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+                             ::syscall(SYS_setresuid, uid, uid, uid) != 0))
+                return;
+            switched = ::geteuid() == uid;
+            result = LocalDocumentBackend::saveNow(path, data, std::nullopt, DocumentPayload::posix(0600), true);
+        });
+        worker.join();
+        EXPECT_TRUE(switched);
+        EXPECT_EQ(::geteuid(), isRoot() ? 0u : uid);
+        return result;
+    };
+    for (const QString& name : {QStringLiteral("notes.txt"), QStringLiteral("link.txt")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray text = "new through " + name.toUtf8() + "\n";
+        const auto saved = saveAsUser(shared.path() + u'/' + name, text);
+        ASSERT_TRUE(std::holds_alternative<SaveReceipt>(saved)) << errorOf(saved)->message.toStdString();
+        const SaveReceipt& receipt = std::get<SaveReceipt>(saved);
+        EXPECT_FALSE(receipt.wasAtomic);
+        EXPECT_EQ(receipt.warnings,
+                  QStringList{QStringLiteral("Its folder can't be written, so the file was saved in place rather than replaced.")});
+        EXPECT_EQ(contents(file), text);
+        EXPECT_EQ(LocalDocumentBackend::currentStamp(file)->mode, 0664);
+        EXPECT_EQ(LocalDocumentBackend::currentStamp(file)->size, text.size());
+        EXPECT_TRUE(QFileInfo(shared.path() + QStringLiteral("/link.txt")).isSymLink());
+        EXPECT_EQ(leftovers(shared.path()), QStringList());
+    }
+    // A new file there still cannot be made.
+    const auto refused = saveAsUser(shared.path() + QStringLiteral("/new.txt"), "x");
+    ASSERT_TRUE(errorOf(refused));
+    EXPECT_EQ(errorOf(refused)->kind, Kind::authorization);
+    ::chmod(QFile::encodeName(shared.path()).constData(), 0755);
 }
 
 // A full disk and a read-only volume: the error in words, the old text kept, no temporary file.
