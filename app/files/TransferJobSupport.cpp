@@ -113,6 +113,9 @@ RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shar
         if (pages >= pageBudget || !page->continuationToken) break;
         token = page->continuationToken;
     }
+    // A server that answers every stat with "found" would hold the job for ever.
+    constexpr int foundBudget = 256;
+    int foundByStat = 0;
     for (qint64 n = 1;; ++n) {
         const QString candidate = n == 1 ? wished : numberedName(wished, n);
         if (taken.contains(candidate.toLower())) continue;
@@ -122,7 +125,13 @@ RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shar
         const RemoteStatOutcome stat = TransferWorkers::await(backend.stat(session, backend.childPath(folder, candidate, isDirectory)))
                                            .value_or(RemoteStatOutcome::failure(operationFailedMessage(), false));
         if (stat.kind == RemoteStatOutcome::Kind::notFound) return {reservation, std::nullopt};
-        if (stat.kind == RemoteStatOutcome::Kind::found) continue;
+        if (stat.kind == RemoteStatOutcome::Kind::found) {
+            if (++foundByStat >= foundBudget)
+                return {nullptr, QStringLiteral("Couldn't find a free name for “%1”: the server reports the %2 names tried as taken.")
+                                     .arg(wished)
+                                     .arg(foundBudget)};
+            continue;
+        }
         if (complete) return {reservation, std::nullopt};
         return {nullptr, QStringLiteral("Couldn't check whether “%1” already exists: %2").arg(candidate, stat.message)};
     }

@@ -50,7 +50,8 @@ struct RemoteNameChoice {
 // upload holds, confirmed with stat. When stat cannot tell, the job fails with
 // "Couldn't check whether “<name>” already exists: <message>", unless a complete listing already
 // showed the name free. Runs on a transfer worker and waits there. The same routine serves where
-// it is called uniqueRemoteName.
+// it is called uniqueRemoteName. After 256 names that stat reports taken it gives up with
+// "Couldn't find a free name for “<wished>”: …" rather than ask without end.
 RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                                      const QString& folder, const QString& wished, const QUuid& connection,
                                      bool isDirectory);

@@ -111,6 +111,19 @@ TEST(UploadSupport, NoListingAndNoStatFailsWithoutSending) {
     EXPECT_EQ(listed.reservation->name(), "a.txt");
 }
 
+TEST(UploadSupport, AServerThatFindsEveryNameEndsTheSearch) {
+    StandInBackend backend;
+    backend.statOutcome = RemoteStatOutcome::found(RemoteStat{});
+    const auto session = std::make_shared<RemoteSession>(ConnectorRequest{}, 0);
+    const QUuid id = QUuid::createUuid();
+    const RemoteNameChoice choice = availableRemoteName(backend, session, "/up", "a.txt", id, false);
+    EXPECT_FALSE(choice.reservation);
+    EXPECT_EQ(choice.failure, "Couldn't find a free name for “a.txt”: the server reports the 256 names tried as taken.");
+    // Nothing stays reserved.
+    EXPECT_TRUE(RemoteDestinations::reserve(id, "/up", "a 200.txt"));
+    RemoteDestinations::release(id, "/up", "a 200.txt");
+}
+
 TEST(UploadSupport, WhatTheWalkMeetsBelowTheTop) {
     QTemporaryDir dir;
     const QString top = dir.filePath("top");
