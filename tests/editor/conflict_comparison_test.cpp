@@ -1,6 +1,7 @@
 // The save conflict comparison over a real document on a local temp file changed on disk after it
 // was opened, offscreen with QTest: both sides as plain text, the unreadable source, and the
 // sheet's three ways out.
+#include "support/ShownTexts.h"
 #include "common/MonospaceFont.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorViewDocumentAdapter.h"
@@ -225,7 +226,7 @@ TEST_F(ConflictComparisonTest, AnUnreadableSourceStillOpensTheSheet) {
     for (QPushButton* button : {sheet->keepEditingButton(), sheet->reloadButton(), sheet->overwriteButton()})
         EXPECT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
     EXPECT_EQ(sheet->keepEditingButton()->text(), QStringLiteral("Keep Editing"));
-    EXPECT_EQ(sheet->reloadButton()->text(), QStringLiteral("Discard Mine & Reload"));
+    EXPECT_EQ(orveltest::shownText(sheet->reloadButton()->text()), QStringLiteral("Discard Mine & Reload"));
     EXPECT_EQ(sheet->overwriteButton()->text(), QStringLiteral("Overwrite With Mine"));
 }
 

@@ -2,6 +2,7 @@
 // gives it, offscreen with QTest: the content and bottom area for each load state, the banner,
 // the go-to-line prompt and the two notifications. States a file cannot reach are set through
 // the document's test hooks.
+#include "support/ShownTexts.h"
 #include "common/ByteCount.h"
 #include "common/PreferencesHub.h"
 #include "documents/EditorDocument.h"
@@ -61,13 +62,13 @@ QStringList paneButtonTitles(const QWidget* area) {
     QStringList titles;
     if (!area) return titles;
     for (const QPushButton* button : area->findChildren<QPushButton*>())
-        if (button->isVisibleTo(area->window())) titles << button->text();
+        if (button->isVisibleTo(area->window())) titles << orveltest::shownText(button->text());
     return titles;
 }
 
 QPushButton* paneButton(const QWidget* area, const QString& title) {
     for (QPushButton* button : area->findChildren<QPushButton*>())
-        if (button->text() == title) return button;
+        if (orveltest::shownText(button->text()) == title) return button;
     ADD_FAILURE() << "no button " << title.toStdString();
     return nullptr;
 }

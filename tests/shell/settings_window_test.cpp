@@ -11,6 +11,7 @@
 #include "shell/settings/SettingsModel.h"
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/LoggingPane.h"
+#include "support/ShownTexts.h"
 #include "shell/ui/SettingsGeneralPanes.h"
 #include "shell/ui/SettingsWindow.h"
 #include "shell/ui/TerminalPane.h"
@@ -548,6 +549,8 @@ TEST(LoggingPaneSwitches, MasterAndChannelsGateTheLog) {
     EXPECT_TRUE(m.suite->boolValue("debugLogging"));
     EXPECT_FALSE(m.cloud->contains("debugLogging"));
     EXPECT_FALSE(line("master only"));
+    // The ampersand of "SSH & Tunnels" is shown, not taken as a shortcut mark.
+    EXPECT_EQ(orveltest::shownText(pane.channelSwitch(LogCategory::ssh)->text()), QStringLiteral("SSH & Tunnels"));
     pane.channelSwitch(LogCategory::ssh)->click();
     EXPECT_TRUE(m.suite->boolValue("log.enabled.ssh"));
     EXPECT_TRUE(line("both on"));

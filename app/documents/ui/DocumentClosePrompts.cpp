@@ -80,8 +80,10 @@ void DocumentClosePrompts::pendingBulkCloseChanged() {
     withdrawPrompt(m_bulk);
     m_bulkID = pending->id;
     m_bulk = closePromptBox(m_host,
-                            QStringLiteral("You have ") + QString::number(pending->documents.size()) +
-                                QStringLiteral(" documents with unsaved changes."),
+                            pending->documents.size() == 1
+                                ? QStringLiteral("You have 1 document with unsaved changes.")
+                                : QStringLiteral("You have ") + QString::number(pending->documents.size()) +
+                                      QStringLiteral(" documents with unsaved changes."),
                             QStringLiteral("Saving writes each one back to where it came from."),
                             {QStringLiteral("Save All"), QStringLiteral("Discard All"), QStringLiteral("Cancel")});
     m_bulk->setObjectName(QStringLiteral("documentsClosePrompt"));

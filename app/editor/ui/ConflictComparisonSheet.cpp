@@ -39,7 +39,8 @@ QWidget* conflictBar(QWidget* parent) {
 
 // No button answers Return: an overwrite or a reload is always a deliberate click.
 QPushButton* conflictButton(const QString& text, bool prominent, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    // A button reads "&" as its mnemonic marker; these texts keep their ampersands.
+    auto* button = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
     button->setAutoDefault(false);
     button->setDefault(false);
     if (prominent) {

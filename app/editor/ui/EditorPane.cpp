@@ -65,7 +65,8 @@ QWidget* paneActions(const QList<PaneAction>& actions, QWidget* context) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     for (const PaneAction& action : actions) {
-        auto* button = new QPushButton(action.title, row);
+        // A button reads "&" as its mnemonic marker: "Discard Mine & Reload" keeps its ampersand.
+        auto* button = new QPushButton(QString(action.title).replace(u'&', QStringLiteral("&&")), row);
         button->setAutoDefault(false);
         if (action.prominent) {
             button->setDefault(true);

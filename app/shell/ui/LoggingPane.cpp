@@ -47,7 +47,8 @@ LoggingPane::LoggingPane(OrvelPreferences& preferences, LogSettings& settings, Q
         rows->addLayout(header);
         connect(button, &QPushButton::clicked, this, [this, group] { m_settings.applyGroupAction(group); });
         for (const LogCategory category : LogCategories::categories(group)) {
-            auto* toggle = new QCheckBox(LogCategories::title(category), section);
+            // "SSH & Tunnels": the ampersand is text, not a mnemonic marker.
+            auto* toggle = new QCheckBox(LogCategories::title(category).replace(u'&', QStringLiteral("&&")), section);
             rows->addWidget(toggle);
             m_channels.insert(category, toggle);
             connect(toggle, &QCheckBox::toggled, this, [this, category](bool on) { m_settings.setEnabled(category, on); });

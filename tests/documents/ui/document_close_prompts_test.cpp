@@ -168,6 +168,20 @@ TEST_F(DocumentClosePromptsTest, ClosingOneDirtyDocumentAsksAndEachAnswerActs) {
     EXPECT_EQ(tabCloses, 0);
 }
 
+TEST_F(DocumentClosePromptsTest, ClosingTheTabWithOneDirtyDocumentCountsItInTheSingular) {
+    const std::shared_ptr<EditorDocument> document = opened(QStringLiteral("one.txt"));
+    ui.requestCloseTab(connection->id());
+    ASSERT_TRUE(promptsEventually([&] { return prompts->bulkPrompt() && prompts->bulkPrompt()->isVisible(); }));
+    EXPECT_EQ(prompts->bulkPrompt()->text(), QStringLiteral("You have 1 document with unsaved changes."));
+    promptsClick(prompts->bulkPrompt(), QStringLiteral("Cancel"));
+    ASSERT_TRUE(promptsEventually([&] { return !session->pendingBulkClose(); }));
+    promptsSettle();
+    EXPECT_TRUE(document->isDirty());
+    session->close(document);
+    const QFuture<void> removed = EditorDraftStore::shared().remove(document->identity());
+    ASSERT_TRUE(promptsEventually([&] { return removed.isFinished(); }));
+}
+
 TEST_F(DocumentClosePromptsTest, ClosingTheTabWithThreeDirtyDocuments) {
     QList<std::shared_ptr<EditorDocument>> documents;
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) documents << opened(QString::fromLatin1(name));
