@@ -147,12 +147,16 @@ TEST(HttpClientLimits, AnEndlessReplyInMemoryStopsAtItsCapWithMemoryBounded) {
     EXPECT_LT(grew, 64 * 1024) << "peak resident set grew by " << grew << " KiB";
 }
 
-TEST(HttpClientLimits, ATrickleEndsAtTheDeadlineAndASteadyLongTransferRunsOn) {
+TEST(HttpClientLimits, ATrickleEndsAtTheDeadlineAndASteadyLongFileTransferRunsOn) {
     HttpStub::Action trickle = HttpStub::reply(200, QByteArray(100, 't'));
     trickle.dripMs = 300;  // well inside the idle time-out, 30 s in all
     HttpStub::Action steady = HttpStub::reply(200, QByteArray(2 * 1024 * 1024, 's'));
     steady.dripMs = 100;
     steady.dripBytes = 64 * 1024;  // 3.2 s in all, past the 2 s time-out
+    // Faster than 16 KiB/s and never idle: a listing dripped so used to earn time without end.
+    HttpStub::Action listing = HttpStub::reply(207, QByteArray(1024 * 1024, 'l'));
+    listing.dripMs = 50;
+    listing.dripBytes = 2 * 1024;  // 40 KiB/s, 25 s in all
     struct Row {
         const char* name;
         HttpStub::Action action;
@@ -165,7 +169,9 @@ TEST(HttpClientLimits, ATrickleEndsAtTheDeadlineAndASteadyLongTransferRunsOn) {
         {"trickle in memory", trickle, 1500, false, 0, 8000},
         {"trickle to a file", trickle, 1500, true, 0, 8000},
         {"steady to a file", steady, 2000, true, 200, 30000},
-        {"steady in memory", steady, 2000, false, 200, 30000},
+        // Kept in memory, a reply has the time-out as its whole limit however fast it drips.
+        {"steady in memory", steady, 2000, false, 0, 8000},
+        {"listing dripped fast enough", listing, 2000, false, 0, 8000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

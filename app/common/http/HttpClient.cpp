@@ -164,12 +164,16 @@ private:
     }
 
     // The whole exchange's limit: a fixed one when given, else the idle time-out plus time only
-    // for the bytes that really moved, so a trickle ends as soon as a stall would.
+    // for the file bodies that really moved (a body sent, a reply streamed into a file), so a
+    // trickle ends as soon as a stall would. A reply kept in memory (a listing, a small answer)
+    // earns nothing: a server dripping it just fast enough could otherwise hold it for an hour.
     void checkDeadline() {
         if (aborted_ != HttpTransportError::none || !reply_) return;
+        const qint64 earning = (request_.body != HttpRequest::Body::none ? sent_ : 0) +
+                               (request_.downloadFolder.isEmpty() ? 0 : received_);
         const qint64 allowed = request_.deadlineMs > 0
                                    ? request_.deadlineMs
-                                   : request_.timeoutMs + (sent_ + received_) * 1000 / kSlowestBytesPerSecond;
+                                   : request_.timeoutMs + earning * 1000 / kSlowestBytesPerSecond;
         const qint64 left = allowed - clock_.elapsed();
         if (left <= 0) return stop(HttpTransportError::timeout);
         deadline_.start(int(std::min<qint64>(left, INT_MAX)));

@@ -47,8 +47,9 @@ struct HttpRequest {
     // Streamed, and opened afresh for every send, so a retry reads it again.
     QString bodyFile;
     // Applies to each transfer: it is aborted when no byte moves for this long. Positive: the
-    // whole exchange must also end within this long, plus one second for every 16 KiB sent or
-    // received, so a trickle cannot hold a request open.
+    // whole exchange must also end within this long, plus one second for every 16 KiB of a body
+    // sent or of a reply streamed into downloadFolder, so a trickle cannot hold a request open;
+    // a reply kept in memory earns no time.
     int timeoutMs = 60000;
     // Positive: the whole exchange's limit in place of the one derived from timeoutMs, for a
     // request the server may rightly hold open with next to no bytes.
