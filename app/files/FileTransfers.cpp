@@ -102,7 +102,7 @@ std::optional<QString> runDownload(const FileTransfers::DownloadJob& job) {
         failure = problem;
     } else {
         failure = FolderWalks::downloadRemoteFolderNow(*job.backend, session, job.remotePath, job.destination,
-                                                       *job.failures, job.progress);
+                                                       *job.failures, job.progress, FolderWalks::LocalNames::visible);
         if (!failure) failure = job.failures->summary();
     }
     TransferWorkers::awaitDone(job.backend->close(session));

@@ -1,10 +1,15 @@
 #include "files/FolderWalks.h"
 
+#include "common/DebugLog.h"
+#include "common/LogCategory.h"
 #include "common/SafeFile.h"
 #include "files/RemoteNames.h"
+#include "files/TransferJobSupport.h"
 #include "files/TransferWorkers.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,8 +74,11 @@ std::optional<QString> makeLocalFolder(const QString& path) {
 
 std::optional<QString> download(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                                 const QString& remotePath, const QString& localFolder, TransferFailures& failures,
-                                const std::shared_ptr<TransferItemProgress>& progress, int depth) {
+                                const std::shared_ptr<TransferItemProgress>& progress, int depth,
+                                FolderWalks::LocalNames names) {
     std::optional<QString> ended;
+    // The local names this folder's items took: two items never write one name.
+    QSet<QString> taken;
     eachPage(backend, session, remotePath, [&](const RemoteListing& page) {
         if (page.trustChallenge) {
             ended = QStringLiteral("The server identity is not trusted for ") + remotePath;
@@ -82,7 +90,20 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
         }
         for (const RemoteEntry& entry : page.entries) {
             QString why;
-            const std::optional<QString> target = localJoin(localFolder, entry.name, &why);
+            QString localName = names == FolderWalks::LocalNames::visible ? localNameFor(entry) : entry.name;
+            if (taken.contains(localName)) {
+                // The second of two items with one local name takes the next free numbered one.
+                const QString wished = localName;
+                for (qint64 n = 2;; ++n) {
+                    localName = numberedName(wished, n);
+                    if (!taken.contains(localName) && !QFileInfo::exists(localFolder + QLatin1Char('/') + localName)) break;
+                }
+                debugLog(LogCategory::transfers, [&]() -> QString {
+                    return QStringLiteral("download: ") + entry.name + QStringLiteral(" saved as ") + localName;
+                });
+            }
+            taken.insert(localName);
+            const std::optional<QString> target = localJoin(localFolder, localName, &why);
             if (!target) {
                 // Nothing of it is written; a file still counts as a handled item.
                 failures.record(entry.name, isAcceptableEntryName(entry.name, ConnectionKind::sftp) ? why : FolderWalks::unusableNameText());
@@ -112,7 +133,7 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
                 failures.record(entry.name, *problem);
                 continue;
             }
-            if (const auto sub = download(backend, session, entry.path, *target, failures, progress, depth + 1))
+            if (const auto sub = download(backend, session, entry.path, *target, failures, progress, depth + 1, names))
                 failures.record(entry.name, *sub);
         }
         return true;
@@ -242,8 +263,8 @@ QFuture<qint64> measureRemoteFolder(std::shared_ptr<RemoteFileBackend> backend, 
 std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                                                const QString& remotePath, const QString& localFolder,
                                                TransferFailures& failures,
-                                               const std::shared_ptr<TransferItemProgress>& progress) {
-    return download(backend, session, remotePath, localFolder, failures, progress, 0);
+                                               const std::shared_ptr<TransferItemProgress>& progress, LocalNames names) {
+    return download(backend, session, remotePath, localFolder, failures, progress, 0, names);
 }
 
 QFuture<std::optional<QString>> downloadRemoteFolder(std::shared_ptr<RemoteFileBackend> backend,

@@ -35,12 +35,19 @@ inline QFuture<qint64> remoteFolderSize(std::shared_ptr<RemoteFileBackend> backe
     return measureRemoteFolder(std::move(backend), std::move(session), path, std::move(progress));
 }
 
+// How a server's name becomes a local one: as listed (a private copy that stands for the server's
+// folder, as a comparison reads it), or visible (a download into a person's folder: localNameFor,
+// so bytes outside UTF-8 and control characters never reach a local name). Either way two items
+// never write one local name: the second takes the next numbered one.
+enum class LocalNames { asListed, visible };
+
 // Copies the remote folder's tree into the existing local folder. Every server name reaches
 // the disk only through localJoin.
 std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                                                const QString& remotePath, const QString& localFolder,
                                                TransferFailures& failures,
-                                               const std::shared_ptr<TransferItemProgress>& progress);
+                                               const std::shared_ptr<TransferItemProgress>& progress,
+                                               LocalNames names = LocalNames::asListed);
 QFuture<std::optional<QString>> downloadRemoteFolder(std::shared_ptr<RemoteFileBackend> backend,
                                                      std::shared_ptr<RemoteSession> session, const QString& remotePath,
                                                      const QString& localFolder, std::shared_ptr<TransferFailures> failures,

@@ -115,6 +115,68 @@ QByteArray remoteBytes(const QString& text) {
     return out;
 }
 
+namespace {
+
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendEscapedBytes(QString& out, const QByteArray& bytes) {
+    for (const char b : bytes)
+        out += QLatin1Char('%') + QString::number(uchar(b), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+// The last component of a listed path (an object store's folder ends with "/").
+QString lastComponent(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == QLatin1Char('/')) --end;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
+    return path.mid(slash + 1, end - slash - 1);
+}
+
+// The text as shown: each byte outside UTF-8 (a lone U+DC80-U+DCFF) as U+FFFD.
+QString shownForm(const QString& text) {
+    QString out = text;
+    for (QChar& c : out)
+        if (c.isLowSurrogate() || c.isHighSurrogate()) c = QChar(0xFFFD);
+    return out;
+}
+
+}  // namespace
+
+QString localNameFor(const RemoteEntry& entry) {
+    // The path's last component carries the raw bytes; where it does not match the shown name
+    // (a store whose paths are spelled otherwise), the shown name is all there is.
+    QString raw = lastComponent(entry.path);
+    if (shownForm(raw) != shownForm(entry.name)) raw = entry.name;
+    QString out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c.isHighSurrogate() && i + 1 < raw.size() && raw.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += raw.at(++i);
+            continue;
+        }
+        const char16_t u = c.unicode();
+        if (u >= 0xDC80 && u <= 0xDCFF) {
+            // A byte that is not UTF-8, kept apart from every other byte.
+            appendEscapedBytes(out, QByteArray(1, char(u - 0xDC80 + 0x80)));
+            continue;
+        }
+        if (c.isSurrogate()) {
+            out += QChar(0xFFFD);
+            continue;
+        }
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || isBidiControl(u)) {
+            appendEscapedBytes(out, QString(c).toUtf8());
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 std::optional<QString> localJoin(const QString& folder, const QString& name, QString* why) {
     const auto refuse = [&](const QString& reason) -> std::optional<QString> {
         if (why) *why = reason;

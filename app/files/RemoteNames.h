@@ -32,6 +32,13 @@ QString remoteText(const QByteArray& bytes);
 // surrogate as U+FFFD).
 QByteArray remoteBytes(const QString& text);
 
+// The local file name for a listed item, made from the server's own bytes (the last component of
+// its path) rather than its shown text, so two names that differ only in bytes outside UTF-8
+// stay two names: each such byte, each control character and each bidirectional control is
+// written visibly as "%XX" per byte ("r%E9sum%E9", "%1B[31m", "%E2%80%AEfdp.exe"); the rest stays
+// as it is. Still to be checked with localJoin.
+QString localNameFor(const RemoteEntry& entry);
+
 // folder + "/" + name, for an acceptable name whose target is not a symbolic link; none
 // otherwise, with the reason in `why` when given.
 std::optional<QString> localJoin(const QString& folder, const QString& name, QString* why = nullptr);

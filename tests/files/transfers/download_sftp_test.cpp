@@ -98,6 +98,45 @@ TEST_F(SFTPDownloads, AFolderWithAnUnreadableFileLandsBesideTheExistingOne) {
     EXPECT_TRUE(browser.leftovers().isEmpty()) << browser.leftovers().join(", ").toStdString();
 }
 
+TEST_F(SFTPDownloads, NamesOutsideUTF8AndWithControlsNeverShareOneLocalFile) {
+    // Two names that differ only in bytes outside UTF-8, one that holds ESC, one with a right-to-left
+    // override and one with a line feed; and a name that is the escaped form of another already.
+    QDir().mkpath(onDisk + "/cv");
+    const QList<QPair<QByteArray, QByteArray>> planted = {
+        {"r\xe9sum\xe9", "first"}, {"r\xe8sum\xe8", "second"}, {"\x1b[31mred", "esc"},
+        {"invoice\xe2\x80\xaetxt.exe", "rlo"}, {"two\nlines", "lf"}, {"r%E9sum%E9", "look-alike"}};
+    for (const auto& [name, body] : planted) {
+        const QByteArray path = QFile::encodeName(onDisk + "/cv/") + name;
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, body.constData(), size_t(body.size())), body.size());
+        ::close(fd);
+    }
+    BrowserFixture browser(ConnectionKind::sftp, std::make_shared<SFTPFileBackend>());
+    ASSERT_TRUE(QDir().mkpath(browser.local("into")));
+    TransferJob* job = queueOne(browser, trusted(), dragItem(folder + "/cv", "cv", true), browser.local("into"));
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(browser.ended(job));
+    EXPECT_FALSE(job->error().has_value()) << job->error().value_or(QString()).toStdString();
+    // Every item has a file of its own, its bytes whole; no name holds a control character.
+    QStringList names = QDir(browser.local("into/cv")).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    QStringList bodies;
+    for (const QString& name : names) {
+        for (const QChar c : name) EXPECT_FALSE(c.category() == QChar::Other_Control || c == QChar(0x202E)) << name.toStdString();
+        QFile f(browser.local("into/cv/") + name);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        bodies << QString::fromLatin1(f.readAll());
+    }
+    bodies.sort();
+    EXPECT_EQ(bodies, (QStringList{"esc", "first", "lf", "look-alike", "rlo", "second"})) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("r%E8sum%E8")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("%1B[31mred")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("invoice%E2%80%AEtxt.exe")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("two%0Alines")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(browser.leftovers().isEmpty()) << browser.leftovers().join(", ").toStdString();
+}
+
 TEST_F(SFTPDownloads, AServerThatNeedsTrustFailsTheJobWithoutPrompting) {
     write(onDisk + "/t.txt", "t");
     BrowserFixture browser(ConnectionKind::sftp, std::make_shared<SFTPFileBackend>());
