@@ -410,19 +410,24 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
     if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
     ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
 
+    // Always through a sibling renamed over the name only once it is whole, so the listing never
+    // shows a half-written file under the real name; a folder in its place gets the plain
+    // write, which fails as it should.
     std::string target = remote;
     bool viaSibling = false;
     int32_t keptMode = -1;
     auto existing = h->backend->stat(remote);
-    if (existing && !existing.value().isDir) {
+    if (!existing || !existing.value().isDir) {
         target = tempSibling(h->backend->slashPath(remote));
         viaSibling = true;
-        keptMode = existing.value().mode;
+        if (existing) keptMode = existing.value().mode;
     }
     CountingFileSource source(in.fd, *h);
     auto writeError = h->backend->write(target, source);
     if (writeError) {
-        if (viaSibling && !h->isAborted()) h->backend->remove(target);
+        // Also after a cancel: the copy stopped at its own next step, so the session still
+        // serves unless the abort had to wake it.
+        if (viaSibling) h->backend->remove(target);
         closeIfAborted(*h);
         if (h->isAborted()) return cancelledRecord();
         return failedRecord(*h->backend, *writeError);
@@ -551,10 +556,14 @@ void xferAbortHandle(int64_t id) {
     auto h = xferFor(id);
     if (!h) return;
     h->setAborted();
+    // The running call stops at its next step (and cleans up after itself) if it can.
+    std::unique_lock lock(h->mu, kAbortGrace);
+    if (lock.owns_lock()) {
+        h->closeBackend();
+        return;
+    }
+    // Still running: woken, and it closes the backend on its way out.
     h->backend->wake();
-    // Closed here only when nothing runs; else the running operation closes it on its way out.
-    std::unique_lock lock(h->mu, std::try_to_lock);
-    if (lock.owns_lock()) h->closeBackend();
 }
 
 void xferCloseHandle(int64_t id) {

@@ -3,15 +3,19 @@
 //
 // A handle runs one operation at a time (`mu`); progress and abort work from other threads
 // while one runs (`progressMu`). Lock order: the table lock alone; `mu`, then briefly
-// `progressMu`, never the other way. Abort sets the flag, wakes the running call (the backend's
-// wake()), and closes the backend only when it gets `mu` at once; otherwise the interrupted
-// operation closes it on its way out. So no library object is freed under a running call.
+// `progressMu`, never the other way. Abort sets the flag and waits up to kAbortGrace for the
+// running call to stop at its next step (a copy checks the flag between chunks, and an upload
+// then removes its temporary sibling); only a call still running then is woken (the backend's
+// wake(), which may end the connection). The backend is closed by abort when it gets `mu`,
+// else by the interrupted operation on its way out. So no library object is freed under a
+// running call.
 #pragma once
 
 #include "errors.h"
 #include "reply.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +27,9 @@
 #include <vector>
 
 namespace qx::xfer {
+
+// How long an abort waits for the running call to stop by itself before waking it.
+inline constexpr std::chrono::milliseconds kAbortGrace{2000};
 
 // The longest name (in bytes) of one file that a folder takes, unless it says otherwise.
 inline constexpr size_t kNameMax = 255;
@@ -124,7 +131,9 @@ public:
     ~XferHandle();
 
     std::unique_ptr<Backend> backend;
-    std::mutex mu;
+    // Timed: an abort first gives the running operation a moment to stop at its own next step,
+    // so an upload can still remove its temporary sibling over the live session.
+    std::timed_mutex mu;
 
     bool isAborted() const {
         std::lock_guard lock(progressMu);

@@ -259,6 +259,35 @@ TEST_F(SftpXfer, ProgressGrowsDuringADownload) {
     EXPECT_EQ(QXXferProgress(h + 100000), 0);
 }
 
+TEST_F(SftpXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
+    const int64_t h = session();
+    xfertest::TempDir local;
+    const std::string src = local / "big.bin";
+    xfertest::writeFile(src, "");
+    ASSERT_EQ(::truncate(src.c_str(), kBig), 0);
+    // A new name, and a name whose old file must stay as it was.
+    const std::string fresh = *remote_ / "fresh.bin";
+    const std::string kept = remoteFile("kept.bin", "old remote file");
+    for (const std::string& target : {fresh, kept}) {
+        SCOPED_TRACE(target);
+        const int64_t handle = target == fresh ? h : session();
+        auto upload = std::async(std::launch::async, [&] { return reply(QXXferUpload(handle, src.c_str(), target.c_str())); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QXXferProgress(handle) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(QXXferProgress(handle), 4 * 1024 * 1024);
+        QXXferAbort(handle);
+        const auto j = upload.get();
+        EXPECT_EQ(str(j, "errorKind"), "cancelled") << j.dump();
+        if (target == fresh)
+            EXPECT_FALSE(xfertest::exists(fresh));
+        else
+            EXPECT_EQ(xfertest::readFile(kept), "old remote file");
+        EXPECT_TRUE(xfertest::tempSiblingsIn(remote_->path()).empty());
+        QXXferClose(handle);
+    }
+}
+
 TEST_F(SftpXfer, AbortMidDownloadKeepsTheOldFile) {
     const int64_t h = session();
     const std::string remote = bigRemoteFile();
