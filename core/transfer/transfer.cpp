@@ -427,7 +427,7 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
     if (writeError) {
         // Also after a cancel: the copy stopped at its own next step, so the session still
         // serves unless the abort had to wake it.
-        if (viaSibling) h->backend->remove(target);
+        if (viaSibling) h->backend->discard(target);
         closeIfAborted(*h);
         if (h->isAborted()) return cancelledRecord();
         return failedRecord(*h->backend, *writeError);

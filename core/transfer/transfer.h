@@ -117,6 +117,9 @@ public:
         if (!st) return st.error();
         return WriteTarget{path, false, st.value()};
     }
+    // Removes a temporary an operation of ours left, also once the handle is aborted (a backend
+    // that refuses work after an abort lets this one through).
+    virtual std::optional<Error> discard(const std::string& path) { return remove(path); }
     // The path in slash-separated form, which the upload's temporary sibling is built from;
     // a backend that also reads other separators says so here.
     virtual std::string slashPath(const std::string& path) const { return path; }

@@ -186,6 +186,13 @@ public:
         if (hasLineBreak(path)) return lineBreakError();
         return command("DELE " + path);
     }
+    // The one command still sent after an abort: the cancelled upload's sibling goes.
+    std::optional<Error> discard(const std::string& path) override {
+        cleaningUp_ = true;
+        auto e = remove(path);
+        cleaningUp_ = false;
+        return e;
+    }
     std::optional<Error> removeDir(const std::string& path) override {
         if (hasLineBreak(path)) return lineBreakError();
         return command("RMD " + path);
@@ -259,6 +266,7 @@ public:
     }
 
 private:
+    bool stopped() const { return !cleaningUp_ && aborted(); }
     struct Request {
         bool noBody = false;
         bool fileTime = false;
@@ -338,7 +346,7 @@ private:
 
     std::optional<Error> perform(const std::string& url, const Request& r) {
         if (!curl_) return Error("ftp: use of closed network connection", 0, Cause::ClosedConnection, "ftp");
-        if (aborted()) return cancelledError();
+        if (stopped()) return cancelledError();
         request_ = &r;
         replies_.clear();
         lastReply_.clear();
@@ -356,7 +364,7 @@ private:
         request_ = nullptr;
         if (rc == CURLE_OK) return std::nullopt;
         if (callbackError_) return callbackError_;
-        if (aborted() || rc == CURLE_ABORTED_BY_CALLBACK) return cancelledError();
+        if (stopped() || rc == CURLE_ABORTED_BY_CALLBACK) return cancelledError();
         if (certFailure_) return Error(*certFailure_);
         std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
         // The server's own words, with their code, where a reply refused the step.
@@ -394,7 +402,7 @@ private:
     }
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<FtpBackend*>(self)->aborted() ? 1 : 0;
+        return static_cast<FtpBackend*>(self)->stopped() ? 1 : 0;
     }
 
     static size_t onWrite(char* data, size_t size, size_t n, void* self) {
@@ -505,6 +513,8 @@ private:
 
     CURL* curl_ = nullptr;
     std::string host_;
+    // Set while discard runs: the abort flag does not stop that one command.
+    bool cleaningUp_ = false;
     int port_;
     std::string pin_;
     bool tls_;

@@ -188,6 +188,32 @@ TEST_F(FtpXfer, TransfersAndRenames) {
     EXPECT_EQ(str(reply(QXXferList(h, "/")), "errorKind"), "sessionLost");
 }
 
+TEST_F(FtpXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
+    xfertest::TempDir local;
+    const std::string src = local / "big.bin";
+    xfertest::writeFile(src, "");
+    ASSERT_EQ(::truncate(src.c_str(), 256LL * 1024 * 1024), 0);
+    const std::string fresh = rel_ + "/fresh.bin";
+    const std::string kept = serverFile("kept.bin", "old server file");
+    for (const std::string& target : {fresh, kept}) {
+        SCOPED_TRACE(target);
+        const int64_t h = session();
+        auto upload = std::async(std::launch::async, [&] { return reply(QXXferUpload(h, src.c_str(), target.c_str())); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(QXXferProgress(h), 4 * 1024 * 1024);
+        QXXferAbort(h);
+        const auto j = upload.get();
+        EXPECT_EQ(str(j, "errorKind"), "cancelled") << j.dump();
+        if (target == fresh)
+            EXPECT_FALSE(xfertest::exists(*dir_ / "fresh.bin"));
+        else
+            EXPECT_EQ(xfertest::readFile(*dir_ / "kept.bin"), "old server file");
+        EXPECT_TRUE(xfertest::tempSiblingsIn(dir_->path()).empty());
+    }
+}
+
 TEST_F(FtpXfer, LineBreaksAndUnknownModesNeverReachAServer) {
     const int64_t h = session();
     serverFile("x", "keep");

@@ -344,6 +344,32 @@ TEST_F(SmbXfer, UploadReplacesThroughASiblingAndDownloadRoundTrips) {
     EXPECT_EQ(xfertest::readFile(local / "got.txt"), xfertest::readFile(*dir_ / "sub/a.txt"));
 }
 
+TEST_F(SmbXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
+    xfertest::TempDir local;
+    const std::string src = local / "big.bin";
+    xfertest::writeFile(src, "");
+    ASSERT_EQ(::truncate(src.c_str(), 256LL * 1024 * 1024), 0);
+    serverFile("kept.bin", "old server file");
+    for (const std::string name : {"fresh.bin", "kept.bin"}) {
+        SCOPED_TRACE(name);
+        const int64_t h = session();
+        const std::string target = rel_ + "/" + name;
+        auto upload = std::async(std::launch::async, [&] { return reply(QXXferUpload(h, src.c_str(), target.c_str())); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(QXXferProgress(h), 4 * 1024 * 1024);
+        QXXferAbort(h);
+        const auto j = upload.get();
+        EXPECT_EQ(str(j, "errorKind"), "cancelled") << j.dump();
+        if (name == "fresh.bin")
+            EXPECT_FALSE(xfertest::exists(*dir_ / "fresh.bin"));
+        else
+            EXPECT_EQ(xfertest::readFile(*dir_ / "kept.bin"), "old server file");
+        EXPECT_TRUE(xfertest::tempSiblingsIn(dir_->path()).empty());
+    }
+}
+
 TEST_F(SmbXfer, ReadOnlyShareDeniesWrites) {
     const int64_t h = session("ro");
     xfertest::TempDir local;
