@@ -5,6 +5,7 @@
 #include "editor/ui/HexDocumentViewTesting.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QMessageBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -110,6 +111,29 @@ TEST_F(HexView, CopiesTheSelectedRows) {
     const QString expected = "00000000  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  ABCDEFGHIJKLMNOP\n"
                              "00000020  47 48 49 4A 4B 4C 4D 4E " + QString(25, u' ') + " GHIJKLMN";
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
+}
+
+TEST_F(HexView, SelectAllAndCopyOfALargeBufferStopsAtTheLimitAndSaysSo) {
+    // 2 MiB: twice the rows a copy takes.
+    const QByteArray big(2 * 1024 * 1024, '\x5A');
+    auto view = show(big);
+    HexRowList* rows = view->rows();
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    rows->setFocus();
+    rows->selectAll();
+    QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (box = view->findChild<QMessageBox*>("hexCopyLimit")) && box->isVisible(); }, 5000));
+    EXPECT_EQ(box->text(), QStringLiteral("Copying is limited to 65,536 rows (1 MiB of bytes) at a time."));
+    box->accept();
+
+    // At the limit it copies.
+    rows->clearSelection();
+    rows->selectionModel()->select(QItemSelection(view->model()->index(0), view->model()->index(int(HexRowList::copyRowLimit) - 1)),
+                                   QItemSelectionModel::Select);
+    QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().count(u'\n'), HexRowList::copyRowLimit - 1);
 }
 
 TEST_F(HexView, ALargeBufferFormatsOnlyTheRowsInView) {

@@ -6,6 +6,9 @@
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
@@ -140,8 +143,13 @@ HexRowList::HexRowList(QWidget* parent) : QListView(parent) {
     setViewportMargins(0, 4, 0, 4);
 }
 
-QString HexRowList::selectedRowsText() const {
-    QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+std::optional<QString> HexRowList::selectedRowsText() const {
+    if (!selectionModel()) return QString();
+    // Counted from the ranges: listing every selected index of a large selection costs as much.
+    qint64 count = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) count += range.height();
+    if (count > copyRowLimit) return std::nullopt;
+    QModelIndexList selected = selectionModel()->selectedRows();
     std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList lines;
     for (const QModelIndex& index : selected) lines.append(index.data(Qt::DisplayRole).toString());
@@ -150,8 +158,21 @@ QString HexRowList::selectedRowsText() const {
 
 void HexRowList::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
-        if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(selectedRowsText());
         event->accept();
+        const std::optional<QString> text = selectedRowsText();
+        if (!text) {
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Too much to copy"),
+                                        QStringLiteral("Copying is limited to %1 rows (1 MiB of bytes) at a time.")
+                                            .arg(QLocale().toString(copyRowLimit)),
+                                        QMessageBox::Ok, window());
+            box->setInformativeText(QStringLiteral("Select fewer rows, and copy them in parts."));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setObjectName(QStringLiteral("hexCopyLimit"));
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+            return;
+        }
+        if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(*text);
         return;
     }
     QListView::keyPressEvent(event);

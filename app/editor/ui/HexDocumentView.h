@@ -35,8 +35,12 @@ class HexRowList : public QListView {
     Q_OBJECT
 public:
     explicit HexRowList(QWidget* parent = nullptr);
-    // Each selected row's offset, hex and character texts, one row to a line.
-    QString selectedRowsText() const;
+    // A copy takes at most this many rows (1 MiB of bytes, about 5 MB of text): all of a
+    // 64 MiB file would build some 670 MB of text.
+    static constexpr qint64 copyRowLimit = 65536;
+    // Each selected row's offset, hex and character texts, one row to a line; none when more
+    // than copyRowLimit rows are selected.
+    std::optional<QString> selectedRowsText() const;
     // Typing does not search the rows: matching a typed prefix would format every row.
     void keyboardSearch(const QString&) override {}
 
