@@ -16,20 +16,50 @@ struct SearchOptions {
     bool regularExpression = false;
 };
 
-QList<TextRange> regularExpressionMatches(const QString& text, const QString& pattern, bool caseSensitive) {
-    QList<TextRange> found;
+struct Found {
+    QList<TextRange> ranges;
+    // A match attempt ended in an error (PCRE2's match limit on a runaway pattern).
+    bool limitHit = false;
+};
+
+// The matches in `text`, placed at `base`; appended until the maximum. False when a match attempt
+// ended in an error: a match that is not valid at an offset inside the text (the iterator of
+// globalMatch cannot tell that from the end).
+bool appendMatches(const QRegularExpression& expression, const QString& text, qsizetype base, QList<TextRange>& found) {
+    qsizetype offset = 0;
+    while (offset <= text.size() && found.size() < EditorViewBridge::maximumMatches) {
+        const QRegularExpressionMatch match = expression.match(text, offset);
+        if (!match.isValid()) return false;
+        if (!match.hasMatch()) break;
+        const qsizetype start = match.capturedStart(0);
+        const qsizetype length = match.capturedLength(0);
+        if (length == 0) {
+            // Empty matches are skipped: on past this character (both halves of a pair).
+            offset = start + (start < text.size() && text.at(start).isHighSurrogate() ? 2 : 1);
+            continue;
+        }
+        found.append({base + start, length});
+        offset = start + length;
+    }
+    return true;
+}
+
+Found regularExpressionMatches(const QString& text, const QString& pattern, bool caseSensitive) {
+    Found found;
     const QRegularExpression expression(pattern, caseSensitive ? QRegularExpression::NoPatternOption
                                                                : QRegularExpression::CaseInsensitiveOption);
     if (!expression.isValid()) return found;
-    QRegularExpressionMatchIterator it = expression.globalMatch(text);
-    // A match that ends in an error (PCRE2's match limit on a runaway pattern) is no match, and the
-    // iterator stops there.
-    while (it.isValid() && it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (!match.isValid() || !match.hasMatch()) break;
-        if (match.capturedLength(0) == 0) continue;
-        found.append({match.capturedStart(0), match.capturedLength(0)});
-        if (found.size() >= EditorViewBridge::maximumMatches) break;
+    if (appendMatches(expression, text, 0, found.ranges)) return found;
+    // The whole text tripped the limit somewhere: line by line, so one runaway line costs only
+    // itself and the matches on the others are still found.
+    found.ranges.clear();
+    found.limitHit = true;
+    qsizetype start = 0;
+    while (start <= text.size() && found.ranges.size() < EditorViewBridge::maximumMatches) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        (void)appendMatches(expression, text.mid(start, end - start), start, found.ranges);
+        start = end + 1;
     }
     return found;
 }
@@ -50,9 +80,9 @@ QList<TextRange> literalMatches(const QString& text, const QString& needle, cons
     return found;
 }
 
-QList<TextRange> searchText(const QString& text, const QString& needle, const SearchOptions& options) {
+Found searchText(const QString& text, const QString& needle, const SearchOptions& options) {
     if (options.regularExpression) return regularExpressionMatches(text, needle, options.caseSensitive);
-    return literalMatches(text, needle, options);
+    return {literalMatches(text, needle, options), false};
 }
 
 }  // namespace
@@ -173,7 +203,9 @@ void EditorViewBridge::findMatches() {
     else if (m_host) anchor = m_host->selectedRange().location;
 
     const QString text = m_document->text();
-    setMatches(searchText(text, m_findText, {m_caseSensitive, m_wholeWords, m_regularExpression}));
+    const Found found = searchText(text, m_findText, {m_caseSensitive, m_wholeWords, m_regularExpression});
+    m_matchLimitHit = found.limitHit;
+    setMatches(found.ranges);
     const auto first = std::find_if(m_matches.cbegin(), m_matches.cend(),
                                     [anchor](const TextRange& r) { return r.location >= anchor; });
     setCurrentMatchIndex(first == m_matches.cend() ? 0 : first - m_matches.cbegin());
@@ -225,8 +257,10 @@ qsizetype EditorViewBridge::replaceAll() {
 
 QString EditorViewBridge::matchStatus() const {
     if (m_findText.isEmpty()) return QString();
-    if (m_matches.isEmpty()) return QStringLiteral("Not found");
-    return QString::number(m_currentMatchIndex + 1) + QStringLiteral(" of ") + QString::number(m_matches.size());
+    // A line the pattern was too complex to search is said, so "Not found" is never a guess.
+    const QString limited = m_matchLimitHit ? QStringLiteral(" (a line was too complex to search)") : QString();
+    if (m_matches.isEmpty()) return QStringLiteral("Not found") + limited;
+    return QString::number(m_currentMatchIndex + 1) + QStringLiteral(" of ") + QString::number(m_matches.size()) + limited;
 }
 
 void EditorViewBridge::showFindBar(bool replace) {

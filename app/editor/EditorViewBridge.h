@@ -145,6 +145,8 @@ private:
     bool m_wholeWords = false;
     bool m_regularExpression = false;
     QList<TextRange> m_matches;
+    // The last search met a line its regular expression was too complex to search.
+    bool m_matchLimitHit = false;
     qsizetype m_currentMatchIndex = 0;
     qsizetype m_line = 1;
     qsizetype m_column = 1;

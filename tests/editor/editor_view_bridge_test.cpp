@@ -350,8 +350,21 @@ TEST_F(ViewBridge, ARunawayPatternEndsWithoutMatches) {
     clock.start();
     bridge.setFindText("(a+)+$");
     EXPECT_TRUE(bridge.matches().isEmpty());
-    EXPECT_EQ(bridge.matchStatus(), "Not found");
+    EXPECT_EQ(bridge.matchStatus(), "Not found (a line was too complex to search)");
     EXPECT_LT(clock.elapsed(), 30000);
+}
+
+TEST_F(ViewBridge, ARunawayLineLeavesTheMatchesOnTheOthers) {
+    open(QString(30000, u'a') + "b\naaa\nxyz");
+    bridge.setUsesRegularExpression(true);
+    bridge.setFindText("(a+)+$");
+    ASSERT_EQ(bridge.matches().size(), 1);
+    EXPECT_EQ(bridge.matches().first().location, 30002);
+    EXPECT_EQ(bridge.matches().first().length, 3);
+    EXPECT_EQ(bridge.matchStatus(), "1 of 1 (a line was too complex to search)");
+    // A pattern that never trips the limit says nothing more.
+    bridge.setFindText("x.z");
+    EXPECT_EQ(bridge.matchStatus(), "1 of 1");
 }
 
 TEST_F(ViewBridge, TypingSearchesOnceAfterAPause) {
