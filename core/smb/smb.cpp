@@ -307,7 +307,8 @@ std::string slashJoined(std::string_view path) {
 
 class SmbBackend : public Backend {
 public:
-    SmbBackend(std::unique_ptr<Context> c, std::string base) : c_(std::move(c)), base_(std::move(base)) {}
+    SmbBackend(std::unique_ptr<Context> c, std::string base, int port)
+        : c_(std::move(c)), base_(std::move(base)), port_(port) {}
     ~SmbBackend() override { close(); }
 
     std::optional<Error> chmod(const std::string&, int32_t) override { return unsupportedError(); }
@@ -319,7 +320,7 @@ public:
     // A running call ends within the idle limit; the copy loops also stop at the abort flag.
     void wake() override {}
 
-    Explained explain(const Error& e) const override { return explainSMB(e); }
+    Explained explain(const Error& e) const override { return explainSMB(e, port_); }
 
     std::string slashPath(const std::string& path) const override { return slashJoined(path); }
 
@@ -560,6 +561,7 @@ private:
 
     std::unique_ptr<Context> c_;
     std::string base_;  // smb://host:port/share
+    int port_ = 445;
 };
 
 // The network part of the open, run on its own thread so the caller can give up at the
@@ -620,8 +622,8 @@ std::optional<Error> signInAndMount(Context& c, const std::string& host, const s
     return std::nullopt;
 }
 
-Record explainedFailure(const Error& e) {
-    const Explained x = explainSMB(e);
+Record explainedFailure(const Error& e, int port) {
+    const Explained x = explainSMB(e, port);
     return failureRecord(x.sentence, x.hint);
 }
 
@@ -665,7 +667,7 @@ std::optional<std::string> smbUrl(std::string_view host, int port, std::string_v
     return u;
 }
 
-Explained explainSMB(const Error& failure) {
+Explained explainSMB(const Error& failure, int port) {
     const std::string t = text::lower(failure.message());
     const int err = failure.sysErrno();
     const std::string& stage = failure.op();
@@ -695,9 +697,11 @@ Explained explainSMB(const Error& failure) {
         return {"The file is in use", "Another program on the server has it open."};
     if (err == ENOSPC || has({"disk_full"})) return {"The server is out of space", ""};
     if (err == ETIMEDOUT || failure.isTimeout() || has({"timeout"}))
-        return {"The server did not respond in time", "Check the address and that port 445 is reachable."};
+        return {"The server did not respond in time",
+                "Check the address and that port " + std::to_string(port) + " is reachable."};
     if (err == ECONNREFUSED || has({"connection refused"}))
-        return {"The server refused the connection", "Check that file sharing is on and that port 445 is open."};
+        return {"The server refused the connection",
+                "Check that file sharing is on and that port " + std::to_string(port) + " is open."};
     if (failure.cause() == Cause::NameNotFound || has({"no such host"}))
         return {"That server could not be found", "Check the address."};
     // An SMB1-only server hangs up on the SMB2 negotiation (libsmbclient: ECONNABORTED).
@@ -726,9 +730,9 @@ Record smbOpen(const SmbOpenRequest& r) {
     const std::string probeHost = (host->front() == '[') ? host->substr(1, host->size() - 2) : *host;
     const std::string address = *host + ":" + std::to_string(port);
     switch (probeTcp(probeHost, port, r.timeout)) {
-    case NetCause::Refused: return explainedFailure(Error::dial(address, ECONNREFUSED));
-    case NetCause::NoSuchHost: return explainedFailure(Error::noSuchHost(probeHost));
-    case NetCause::Timeout: return explainedFailure(Error::dialTimeout(address));
+    case NetCause::Refused: return explainedFailure(Error::dial(address, ECONNREFUSED), port);
+    case NetCause::NoSuchHost: return explainedFailure(Error::noSuchHost(probeHost), port);
+    case NetCause::Timeout: return explainedFailure(Error::dialTimeout(address), port);
     case NetCause::None: break;
     }
     const auto deadline = std::chrono::steady_clock::now() + r.timeout;
@@ -771,7 +775,7 @@ Record smbOpen(const SmbOpenRequest& r) {
     if (!job->cv.wait_until(lock, deadline, [&] { return job->done; })) {
         job->abandoned = true;
         windingDown.fetch_add(1);
-        return explainedFailure(deadlineError());
+        return explainedFailure(deadlineError(), port);
     }
     std::unique_ptr<Context> context = std::move(job->context);
     const std::optional<Error> failure = job->failure;
@@ -779,14 +783,14 @@ Record smbOpen(const SmbOpenRequest& r) {
     if (job->unprepared) return failureRecord("Couldn't prepare the SMB client", failure->message());
     if (failure) {
         context.reset();  // ends the session and the connection before answering
-        const Explained x = explainSMB(*failure);
+        const Explained x = explainSMB(*failure, port);
         if (failure->op() == kSmbStageMount)
             return failureRecord(x.sentence, "Signed in, but the share " + quotedText(r.share) +
                                                  " could not be opened. Check the share name and that this account "
                                                  "has access to it.");
         return failureRecord(x.sentence, x.hint);
     }
-    const int64_t handle = registerXfer(std::make_unique<SmbBackend>(std::move(context), shareUrl));
+    const int64_t handle = registerXfer(std::make_unique<SmbBackend>(std::move(context), shareUrl, port));
     return Record().add("ok", true).add("handle", handle);
 }
 

@@ -41,7 +41,8 @@ std::optional<std::string> smbUrl(std::string_view host, int port, std::string_v
 inline constexpr std::string_view kSmbStageSignIn = "sign-in";
 inline constexpr std::string_view kSmbStageMount = "mount";
 
-Explained explainSMB(const Error& failure);
+// The hints name the port the connection uses.
+Explained explainSMB(const Error& failure, int port = 445);
 
 // Operations fail once the server has not answered for max(time-out, 60 s). Tests shorten it
 // here (seconds; 0 restores the rule); it applies to sessions opened afterwards.

@@ -171,7 +171,8 @@ TEST(SmbOpen, UnreachableServersAndSmb1) {
     }
     const auto refused = reply(QXXferSMBOpen("127.0.0.1", "u", "p", "", "files", closedPort, 5));
     EXPECT_EQ(str(refused, "error"), "The server refused the connection");
-    EXPECT_EQ(str(refused, "hint"), "Check that file sharing is on and that port 445 is open.");
+    // The hint names the port this connection uses, not the usual 445.
+    EXPECT_EQ(str(refused, "hint"), "Check that file sharing is on and that port " + std::to_string(closedPort) + " is open.");
     const auto missing = reply(QXXferSMBOpen("nonexistent.invalid", "u", "p", "", "files", 445, 5));
     EXPECT_EQ(str(missing, "error"), "That server could not be found");
     EXPECT_EQ(str(missing, "hint"), "Check the address.");
@@ -192,7 +193,7 @@ TEST(SmbOpen, SilentServerAnswersAtTheOpenDeadline) {
     const auto j = reply(QXXferSMBOpen("127.0.0.1", "u", "p", "", "files", silent.port(), 2));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(str(j, "error"), "The server did not respond in time") << j.dump();
-    EXPECT_EQ(str(j, "hint"), "Check the address and that port 445 is reachable.");
+    EXPECT_EQ(str(j, "hint"), "Check the address and that port " + std::to_string(silent.port()) + " is reachable.");
     // Well inside the 60 s idle limit the connection itself would wait.
     EXPECT_LT(took, std::chrono::seconds(30));
     // The abandoned sign-in ends once the server goes away.
