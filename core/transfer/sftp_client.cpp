@@ -11,7 +11,32 @@ namespace qx::xfer {
 
 using namespace sftp_wire;
 
+namespace {
+
+// The last component of a path, trailing slashes aside.
+std::string_view lastName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    return path;
+}
+
+// What a rename's failure names: the new name when it is past the limit (the server's complaint
+// is about it), else the old one.
+std::string_view renameSubject(const std::string& from, const std::string& to) {
+    return lastName(to).size() > kNameMax ? std::string_view(to) : std::string_view(from);
+}
+
+}  // namespace
+
 Error sftpStatusError(uint32_t code, std::string_view message, std::string_view what) {
+    // OpenSSH answers a name longer than the folder takes with BAD_MESSAGE (or FAILURE): said as
+    // what it is, and without the whole long path.
+    if (code == FX_BAD_MESSAGE || code == FX_FAILURE) {
+        const std::string_view name = lastName(what);
+        if (name.size() > kNameMax)
+            return Error("sftp: file name too long (" + std::to_string(name.size()) + " bytes)", ENAMETOOLONG, Cause::None,
+                         "sftp");
+    }
     const std::string head = what.empty() ? "sftp: " : "sftp: " + std::string(what) + ": ";
     switch (code) {
     case FX_NO_SUCH_FILE: return Error(head + "file does not exist", ENOENT, Cause::None, "sftp");
@@ -303,7 +328,7 @@ std::optional<Error> SftpClient::rename(const std::string& from, const std::stri
     putString(s, to);
     auto p = request(finish(s), id);
     if (!p) return p.error();
-    return statusOf(p.value(), from);
+    return statusOf(p.value(), renameSubject(from, to));
 }
 
 std::optional<Error> SftpClient::posixRename(const std::string& from, const std::string& to) {
@@ -315,7 +340,7 @@ std::optional<Error> SftpClient::posixRename(const std::string& from, const std:
     putString(s, to);
     auto p = request(finish(s), id);
     if (!p) return p.error();
-    return statusOf(p.value(), from);
+    return statusOf(p.value(), renameSubject(from, to));
 }
 
 Result<std::string> SftpClient::handleFor(const std::string& packet, uint32_t id, const std::string& path) {

@@ -436,7 +436,10 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
         if (auto e = h->backend->rename(target, remote)) {
             h->backend->remove(target);
             const Explained x = h->backend->explain(*e);
-            return failureRecord("Uploaded, but the existing file could not be replaced: " + x.sentence, x.hint);
+            return failureRecord(std::string(existing ? "Uploaded, but the existing file could not be replaced: "
+                                                      : "Uploaded, but the file could not be given its name: ") +
+                                     x.sentence,
+                                 x.hint);
         }
         if (keptMode >= 0) {
             if (auto e = h->backend->chmod(remote, keptMode); e && !isUnsupported(*e)) {

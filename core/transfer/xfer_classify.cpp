@@ -2,11 +2,15 @@
 
 #include "text.h"
 
+#include <cerrno>
+
 namespace qx::xfer {
 
 Explained classifySFTP(const Error& failure) {
     const std::string& msg = failure.message();
     const std::string t = text::lower(msg);
+    if (failure.sysErrno() == ENAMETOOLONG)
+        return {"That name is too long", "A file or folder name may be at most 255 bytes."};
     if (t.rfind("no key or password on the credential", 0) == 0)
         return {"Sign in failed",
                 "This credential has no key or password of its own, and the SSH agent has no key this server accepts. "

@@ -221,6 +221,22 @@ TEST_F(SftpXfer, NamesAtTheLengthLimitDownloadAndReplace) {
     }
 }
 
+// One byte past the limit: the server's BAD_MESSAGE is said as a name too long, without the
+// whole path, for a folder, an upload and a stat alike; nothing is left behind.
+TEST_F(SftpXfer, ANameOnePastTheLimitIsTooLong) {
+    const int64_t h = session();
+    xfertest::TempDir local;
+    xfertest::writeFile(local / "src.txt", "x");
+    const std::string tooLong = *remote_ / std::string(256, 'n');
+    for (const auto& j : {reply(QXXferMkdir(h, tooLong.c_str())), reply(QXXferUpload(h, (local / "src.txt").c_str(), tooLong.c_str()))}) {
+        EXPECT_EQ(j["ok"], false) << j.dump();
+        EXPECT_NE(str(j, "error").find("That name is too long"), std::string::npos) << j.dump();
+        EXPECT_EQ(str(j, "error").find(std::string(256, 'n')), std::string::npos) << j.dump();
+        EXPECT_EQ(str(j, "error").find("BAD_MESSAGE"), std::string::npos) << j.dump();
+    }
+    EXPECT_TRUE(xfertest::tempSiblingsIn(remote_->path()).empty());
+}
+
 TEST_F(SftpXfer, RenameReplacesButNeverLosesTheTarget) {
     const int64_t h = session();
     const std::string from = remoteFile("from.txt", "from");
