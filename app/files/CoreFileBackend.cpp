@@ -27,6 +27,8 @@ RemoteOpResult CoreFileBackend::transferOutcome(const CoreTransfer::Result& repl
     if (reply.ok) return RemoteOpResult::success(reply.bytes.value_or(0));
     const bool lost = isLostOrCancelled(reply);
     if (lost) session.markLost();
+    // A transfer that lost its session ends: the browser's "Reconnecting…" is no promise of its.
+    if (reply.errorKind == QLatin1String("sessionLost")) return RemoteOpResult::failure(reply.errorOrDefault(), true);
     return RemoteOpResult::failure(reply.failureMessage(), lost);
 }
 

@@ -22,8 +22,9 @@ public:
     QFuture<void> close(std::shared_ptr<RemoteSession> session) override;
 
     // What a reply means for each group of operations: a change shows the error alone and is lost
-    // only on "sessionLost"; a transfer shows the hint on a second line and is lost on
-    // "cancelled" too; a listing keeps error and hint apart. A lost session is marked first.
+    // only on "sessionLost"; a transfer shows the hint on a second line (but not the
+    // "Reconnecting…" of a lost session: the transfer ends) and is lost on "cancelled" too; a
+    // listing keeps error and hint apart. A lost session is marked first.
     static RemoteOpResult changeOutcome(const CoreTransfer::Result& reply, RemoteSession& session);
     static RemoteOpResult transferOutcome(const CoreTransfer::Result& reply, RemoteSession& session);
     // The failure of a listing; none when the reply is a success.

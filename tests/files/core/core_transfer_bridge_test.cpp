@@ -188,7 +188,8 @@ TEST(CoreBackendOutcomes, CancelledLosesTheSessionForListingsAndTransfersOnly) {
     } cases[] = {
         {R"({"ok":false,"error":"Cancelled","errorKind":"cancelled"})", true, true, false, "Cancelled", "Cancelled"},
         {R"({"ok":false,"error":"The connection was closed","hint":"Reconnecting…","errorKind":"sessionLost"})", true,
-         true, true, "The connection was closed\nReconnecting…", "The connection was closed"},
+         // A transfer ends with its session: it promises no reconnecting.
+         true, true, "The connection was closed", "The connection was closed"},
         {R"({"ok":false,"error":"Permission denied","hint":"Ask the owner.","errorKind":"notFound"})", false, false,
          false, "Permission denied\nAsk the owner.", "Permission denied"},
         {R"({"ok":false,"hint":"Ask the owner."})", false, false, false, "The operation failed\nAsk the owner.",
