@@ -117,6 +117,18 @@ struct Fd {
     }
 };
 
+// The local file an upload sends: opened without blocking and only when it is a regular file,
+// so a planted FIFO or device cannot hold the transfer. Answers the failure when it is not.
+std::optional<Record> openUploadSource(const std::string& local, Fd& in) {
+    in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in.fd < 0) return failureRecord("Couldn't read the local file", errnoText(errno));
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return failureRecord("Couldn't read the local file", errnoText(errno));
+    if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    return std::nullopt;
+}
+
 std::string parentOf(std::string_view path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
@@ -402,13 +414,7 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
     std::lock_guard lock(h->mu);
     h->setBytes(0);
     Fd in;
-    // Non-blocking open and a regular-file test: a planted FIFO or device cannot hold us.
-    in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in.fd < 0) return failureRecord("Couldn't read the local file", errnoText(errno));
-    struct stat st{};
-    if (::fstat(in.fd, &st) != 0) return failureRecord("Couldn't read the local file", errnoText(errno));
-    if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
-    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    if (auto refused = openUploadSource(local, in)) return *refused;
 
     // Always through a sibling renamed over the name only once it is whole, so the listing never
     // shows a half-written file under the real name; a folder in its place gets the plain
@@ -526,12 +532,7 @@ Record xferUploadInPlace(int64_t id, const std::string& local, const std::string
     std::lock_guard lock(h->mu);
     h->setBytes(0);
     Fd in;
-    in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in.fd < 0) return failureRecord("Couldn't read the local file", errnoText(errno));
-    struct stat st{};
-    if (::fstat(in.fd, &st) != 0) return failureRecord("Couldn't read the local file", errnoText(errno));
-    if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
-    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    if (auto refused = openUploadSource(local, in)) return *refused;
     // Only a regular file is written over: never a folder, a device or a FIFO.
     auto existing = h->backend->writeTarget(remote);
     if (!existing) {
