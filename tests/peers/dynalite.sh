@@ -19,26 +19,9 @@ start)
     exit 1
   fi
   make_data_dir "$state" >/dev/null
-  started=0
-  for attempt in 1 2 3; do
-    port=$(free_port)
-    as_peer env NODE_PATH="$modules" node -e \
-      "require('dynalite')({createTableMs:0,deleteTableMs:0,updateTableMs:0}).listen($port,'127.0.0.1')" \
-      </dev/null >"$state/server.log" 2>&1 &
-    echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
-      started=1
-      break
-    fi
-    kill "$(cat "$state/pid")" 2>/dev/null || true
-    port_taken "$state/server.log" || grep -q EADDRINUSE "$state/server.log" || break
-  done
-  if [ $started -ne 1 ]; then
-    echo "dynalite did not start:" >&2
-    tail -n 20 "$state/server.log" >&2 2>/dev/null || true
-    stop_scripted_peer "$state"
-    exit 1
-  fi
+  start_peer_command "dynalite $version" "$state" env NODE_PATH="$modules" node -e \
+    "require('dynalite')({createTableMs:0,deleteTableMs:0,updateTableMs:0}).listen(@PORT@,'127.0.0.1')" || exit 1
+  port=$PEER_PORT
   cat > "$state/env" <<ENV
 host=127.0.0.1
 port=$port

@@ -133,7 +133,7 @@ peer_usage() {
 # PEER_PORT and PEER_DATA; on failure prints the server's log, stops it and returns 1.
 start_node_peer() {
   local name=$1 state=$2 script=$3; shift 3
-  local env=() args=() a port started=0
+  local env=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do env+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift
   if [ ! -f "$script" ]; then
@@ -143,11 +143,20 @@ start_node_peer() {
   PEER_DATA=$(make_data_dir "$state")
   mkdir -p "$PEER_DATA/store"
   [ "$(id -u)" -eq 0 ] && chown "$PEER_USER" "$PEER_DATA/store"
+  start_peer_command "$name" "$state" env "${env[@]}" node "$script" "$@"
+}
+
+# start_peer_command NAME STATE COMMAND...: COMMAND run as the peer user on a free port ("@PORT@"
+# and "@STORE@" in its words filled in, the store under PEER_DATA), tried again when the port was
+# taken. Sets PEER_PORT; on failure prints the server's log, stops it and returns 1.
+start_peer_command() {
+  local name=$1 state=$2; shift 2
+  local args=() a port started=0
   for attempt in 1 2 3; do
     port=$(free_port)
     args=()
-    for a in "$@"; do a=${a//@PORT@/$port}; args+=("${a//@STORE@/$PEER_DATA/store}"); done
-    as_peer env "${env[@]}" node "$script" "${args[@]}" </dev/null >"$state/server.log" 2>&1 &
+    for a in "$@"; do a=${a//@PORT@/$port}; args+=("${a//@STORE@/${PEER_DATA:-}/store}"); done
+    as_peer "${args[@]}" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
       started=1
