@@ -55,14 +55,7 @@ void DatabaseStructureModel::forgetOtherObject(const QString& path) {
     if (owner != owners_.cend()) {
         QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
         columns.remove(path);
-        QHash<QString, SQLSession::QueryResult> extras = structureExtras_;
-        const QString prefix = path + u'|';
-        for (auto it = extras.begin(); it != extras.end();) {
-            if (it.key().startsWith(prefix))
-                it = extras.erase(it);
-            else
-                ++it;
-        }
+        const QHash<QString, SQLSession::QueryResult> extras = extrasWithout(path);
         if (columns.size() != columnsByObject_.size()) setColumnsByObject(columns);
         if (extras.size() != structureExtras_.size()) setStructureExtras(extras);
     }
@@ -354,10 +347,7 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
     run->step(0);
 }
 
-void DatabaseStructureModel::reloadStructure(const QString& path) {
-    QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
-    columns.remove(path);
-    setColumnsByObject(columns);
+QHash<QString, SQLSession::QueryResult> DatabaseStructureModel::extrasWithout(const QString& path) const {
     QHash<QString, SQLSession::QueryResult> extras = structureExtras_;
     const QString prefix = path + u'|';
     for (auto it = extras.begin(); it != extras.end();) {
@@ -366,7 +356,14 @@ void DatabaseStructureModel::reloadStructure(const QString& path) {
         else
             ++it;
     }
-    setStructureExtras(extras);
+    return extras;
+}
+
+void DatabaseStructureModel::reloadStructure(const QString& path) {
+    QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
+    columns.remove(path);
+    setColumnsByObject(columns);
+    setStructureExtras(extrasWithout(path));
     const std::optional<StructureTable> table = structureTable();
     if (table && table->path == path) {
         loadColumns(path);

@@ -103,6 +103,8 @@ Q_SIGNALS:
 private:
     friend class DatabaseTabModel;
     void reloadStructure(const QString& path);
+    // The extra structure queries kept, less those of the table at path.
+    QHash<QString, SQLSession::QueryResult> extrasWithout(const QString& path) const;
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();
 
