@@ -1,10 +1,23 @@
 #pragma once
 
-class ModelContext;
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
 
-// Merging of duplicate records that cloud sync brings in. Nothing is mirrored on this system
-// yet, so there is nothing to merge: the seam changes nothing, saves nothing and reports zero
-// counts until the merge itself lands.
+#include <functional>
+
+struct CloudSyncEvent;
+class Connection;
+class ModelContainer;
+class ModelContext;
+class SSHTunnel;
+class Workspace;
+class WorkspaceNote;
+
+// Merging of duplicate records: a second default workspace, workspaces of one name, the same
+// connection or note twice. The oldest row of each group stays, takes over what the younger
+// ones carry, and the younger ones go; everything is saved at once or not at all. GUI thread.
 namespace LibraryMerge {
 
 // How many records of each kind were merged away.
@@ -17,10 +30,60 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
-// Merges duplicate default workspaces, workspaces of one normalised name, duplicate
-// connections and duplicate notes of the main context, on the main thread.
-inline Counts deduplicate(ModelContext* /*context*/) {
-    return {};
-}
+// Answers whether the connection is open in a tab; a pair of duplicates of which either is open
+// is left alone.
+using IsConnectionOpen = std::function<bool(const QUuid&)>;
+
+// Hands a merged-away connection's query history to the connection that stays. The history
+// lives in an area above this one, which registers its hand-over at start-up; without one the
+// duplicate's history file stays where it is.
+using HistoryHandover = std::function<void(const QUuid& from, const QUuid& into)>;
+void registerHistoryHandover(HistoryHandover handover);
+
+// Runs the four steps (default workspaces, workspaces by name, connections, notes) and saves
+// them as one change: what the context held unsaved is saved first, and when the merge's own
+// save fails it alone is rolled back and the failure logged. Exec permissions and histories
+// move only once the save went through. A library without duplicates is not saved.
+Counts deduplicate(ModelContext* context, IsConnectionOpen isConnectionOpen = {});
+
+// The steps on their own (each merges, none saves); what deduplicate runs in this order.
+// Connection steps add to `handovers` the (duplicate, kept) pairs whose exec permission and
+// history move after the save.
+struct Handover {
+    QUuid from;
+    QUuid into;
+};
+int mergeDuplicateDefaultWorkspaces(ModelContext* context);
+int mergeDuplicateWorkspacesByName(ModelContext* context);
+int mergeDuplicateConnections(ModelContext* context, const IsConnectionOpen& isConnectionOpen,
+                              QList<Handover>* handovers);
+int mergeDuplicateNotes(ModelContext* context);
+// Moves the duplicate's connections, secrets and notes into the kept workspace, unites tags and
+// credentials, fills the kept one's empty folders, icon and colour, and deletes the duplicate.
+void mergeWorkspace(Workspace* duplicate, Workspace* kept, ModelContext* context);
+
+// Names compare trimmed and lower-cased by the Unicode default mapping (not the locale's).
+QString normalizedName(const QString& name);
+// Keys are lists of texts compared component by component: no separator a typed text could
+// hold joins them.
+QStringList connectionDuplicateKey(const Connection* connection);
+QStringList noteDuplicateKey(const WorkspaceNote* note);
+// The settings re-encoded compact with keys sorted; the stored text when that fails.
+QString canonicalFieldsJSON(const Connection* connection);
+// host lower-cased ":" port ":" user as stored; empty without a jump host.
+QString tunnelKey(const SSHTunnel* tunnel);
+
+// Older: earlier createdAt, then the id text first in plain character order.
+bool isOlderWorkspace(const Workspace* a, const Workspace* b);
+bool isOlderConnection(const Connection* a, const Connection* b);
+bool isOlderNote(const WorkspaceNote* a, const WorkspaceNote* b);
+
+// Listens to the cloud sync events once per process: a finished, successful import schedules a
+// run 3 s later, and each newer one restarts that wait. Only a mirrored store installs it.
+void installSyncObserver(ModelContainer* container, IsConnectionOpen isConnectionOpen);
+void scheduleDeduplication(ModelContainer* container, IsConnectionOpen isConnectionOpen);
+// The observer's handler: anything but a finished, successful import is ignored.
+void handleCloudKitEvent(const CloudSyncEvent& event, ModelContainer* container,
+                         const IsConnectionOpen& isConnectionOpen);
 
 }  // namespace LibraryMerge

@@ -106,7 +106,8 @@ TEST_F(StoreOperations, EnsureDefaultWorkspaceMakesExactlyOneAndTheOldestFlagged
     EXPECT_EQ(context->count<Workspace>(), 1);
     EXPECT_EQ(saves.size(), 1);
 
-    // Two flagged default, the newer one first in the store: the older wins and adopts the orphans.
+    // Two flagged default, the newer one first in the store: the older wins, takes in the newer
+    // one's connections (the merge runs first) and adopts the orphans.
     auto fresh = open();
     ModelContext* c = fresh->mainContext();
     auto* newer = new Workspace(QUuid::createUuid(), QStringLiteral("Newer"), true, 0);
@@ -120,9 +121,9 @@ TEST_F(StoreOperations, EnsureDefaultWorkspaceMakesExactlyOneAndTheOldestFlagged
     ASSERT_FALSE(c->save());
     EXPECT_EQ(OrvelStore::defaultWorkspace(c), older);
     ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(c));
-    EXPECT_EQ(c->count<Workspace>(), 2);
+    EXPECT_EQ(c->count<Workspace>(), 1);
     EXPECT_EQ(orphan->workspace(), older);
-    EXPECT_EQ(placed->workspace(), newer);
+    EXPECT_EQ(placed->workspace(), older);
     EXPECT_FALSE(c->hasChanges());
 }
 
