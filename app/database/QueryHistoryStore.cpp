@@ -208,13 +208,15 @@ void QueryHistoryStore::moveNow(const QUuid& source, const QUuid& target) {
     std::stable_sort(list.begin(), list.end(),
                      [](const QueryHistoryEntry& a, const QueryHistoryEntry& b) { return a.startedAt > b.startedAt; });
     if (list.size() > maxEntries) list.resize(maxEntries);
+    // The source goes only once the target's file holds its entries; otherwise both stay as
+    // they were and nothing is lost.
+    if (!save(target, list)) return;
     cache_.insert(target, list);
-    save(target, list);
     cache_.remove(source);
     QFile::remove(filePath(source));
 }
 
-void QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& list) {
+bool QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& list) {
     const QString path = filePath(id);
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly);
@@ -225,6 +227,7 @@ void QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& li
     if (!ok) {
         debugLog(LogCategory::app, []() -> QString { return QStringLiteral("query history: could not write history file"); });
     }
+    return ok;
 }
 
 void QueryHistoryStore::entries(const QUuid& connectionId, QObject* context, ListHandler done) {

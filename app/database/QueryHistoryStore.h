@@ -63,6 +63,9 @@ public:
     void record(const QList<QueryHistoryEntry>& newEntries, const QUuid& connectionId, QObject* context = nullptr,
                 ListHandler done = {});
     void clear(const QUuid& connectionId, QObject* context = nullptr, std::function<void()> done = {});
+    // Adds the source's entries to the target's (newest first, at most 500), then forgets the
+    // source and deletes its file; when the target's file cannot be written both stay as they
+    // were. The library merge's history hand-over (its mergeHistory).
     void moveHistory(const QUuid& source, const QUuid& target, QObject* context = nullptr,
                      std::function<void()> done = {});
 
@@ -74,7 +77,8 @@ private:
     void recordNow(const QList<QueryHistoryEntry>& newEntries, const QUuid& id);
     void clearNow(const QUuid& id);
     void moveNow(const QUuid& source, const QUuid& target);
-    void save(const QUuid& id, const QList<QueryHistoryEntry>& list);
+    // False when the file could not be written (logged).
+    bool save(const QUuid& id, const QList<QueryHistoryEntry>& list);
     void prepareDirectory();
 
     QString directory_;

@@ -6,6 +6,7 @@
 #include "common/UuidText.h"
 #include "database/QueryHistoryStore.h"
 #include "support/JournalSink.h"
+#include "support/ReadOnlyMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -258,6 +259,34 @@ TEST(QueryHistoryStore, MovingKeepsTheNewestAndDeletesTheSource) {
     s.move(QUuid::createUuid(), to);
     EXPECT_EQ(readAll(s.file(to)), before);
     EXPECT_EQ(s.entries(to).size(), 500);
+}
+
+// When the target's file cannot be written (here a read-only mount over it, which its save
+// cannot replace), the source keeps its entries and its file, so a merged-away connection's
+// history is never lost; the next move that can write goes through.
+TEST(QueryHistoryStore, AMoveWhoseTargetCannotBeWrittenKeepsTheSource) {
+    Store s;
+    const QUuid from = QUuid::createUuid(), to = QUuid::createUuid();
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    s.record({entry(QStringLiteral("SELECT source"), base.addSecs(5))}, from);
+    s.record({entry(QStringLiteral("SELECT target"), base)}, to);
+    const QByteArray source = readAll(s.file(from));
+    const QByteArray target = readAll(s.file(to));
+    {
+        orveltest::ReadOnlyMount mount(s.file(to));
+        ASSERT_TRUE(mount.isMounted()) << mount.error().toStdString();
+        s.move(from, to);
+        EXPECT_EQ(readAll(s.file(from)), source);
+        EXPECT_EQ(s.entries(from).size(), 1);
+        EXPECT_EQ(s.entries(to).size(), 1);
+        EXPECT_EQ(readAll(s.file(to)), target);
+    }
+    EXPECT_EQ(s.reread(from).size(), 1);
+    s.move(from, to);
+    EXPECT_FALSE(QFile::exists(s.file(from)));
+    const List moved = s.reread(to);
+    ASSERT_EQ(moved.size(), 2);
+    EXPECT_EQ(moved.first().sql, QStringLiteral("SELECT source"));
 }
 
 TEST(QueryHistoryStore, FileFormatAndModes) {
