@@ -5,6 +5,7 @@
 #include "common/Paths.h"
 #include "common/SafeFile.h"
 #include "common/UuidText.h"
+#include "library/LibraryMerge.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,11 @@ QueryHistoryStore::~QueryHistoryStore() { queue_.stop(); }
 QueryHistoryStore& QueryHistoryStore::shared() {
     static QueryHistoryStore* store = new QueryHistoryStore();  // lives as long as the process
     return *store;
+}
+
+void QueryHistoryStore::registerWithLibraryMerge() {
+    LibraryMerge::registerHistoryHandover(
+        [](const QUuid& from, const QUuid& into) { QueryHistoryStore::shared().moveHistory(from, into); });
 }
 
 QString QueryHistoryStore::defaultDirectory() {

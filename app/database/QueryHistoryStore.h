@@ -49,6 +49,9 @@ public:
     QueryHistoryStore& operator=(const QueryHistoryStore&) = delete;
 
     static QueryHistoryStore& shared();
+    // Makes the library merge hand a merged-away connection's history to the connection that
+    // stays, through the shared store's moveHistory (queued, not awaited). Start-up calls it.
+    static void registerWithLibraryMerge();
     // Application Support + "/QueryHistory"; the same subfolder of the temp folder without one.
     static QString defaultDirectory();
 

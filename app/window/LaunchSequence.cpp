@@ -11,6 +11,7 @@
 #include "documents/LocalDocumentBackend.h"
 #include "files/RemoteDocumentFactory.h"
 #include "library/Connection.h"
+#include "library/LibraryMerge.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
@@ -96,6 +97,10 @@ void LaunchServices::updateDockBadge() { AuditLog::updateDockBadge(); }
 void LaunchServices::ensureDefaultWorkspace(ModelContext* context) {
     if (const auto error = OrvelStore::ensureDefaultWorkspace(context))
         qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
+}
+
+void LaunchServices::installSyncObserver(ModelContainer* container, std::function<bool(const QUuid&)> isConnectionOpen) {
+    LibraryMerge::installSyncObserver(container, std::move(isConnectionOpen));
 }
 
 bool LaunchServices::shouldInstallSamples(ModelContext* context) {

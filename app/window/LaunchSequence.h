@@ -60,8 +60,9 @@ public:
     virtual void pruneAudit(ModelContext* context);
     virtual void updateDockBadge();
     virtual void ensureDefaultWorkspace(ModelContext* context);
-    // Only for a cloud-backed store, which this system never has.
-    virtual void installSyncObserver(ModelContainer*, std::function<bool(const QUuid&)>) {}
+    // The library merge's sync observer; only for a cloud-backed store, which this system
+    // never has.
+    virtual void installSyncObserver(ModelContainer* container, std::function<bool(const QUuid&)> isConnectionOpen);
     virtual bool shouldInstallSamples(ModelContext* context);
     // Not awaited: the samples arrive on the main thread later, and then the library's size is
     // reported once.

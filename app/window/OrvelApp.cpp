@@ -29,6 +29,7 @@
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"
 #include "database/DatabaseTabModel.h"
+#include "database/QueryHistoryStore.h"
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DatabaseRailView.h"
 #include "database/ui/ResultsPane.h"
@@ -172,6 +173,9 @@ void registerAreas() {
     registerSettingsPaneViews();
     // Library operations reach the keychain only through the store registered here.
     KeychainStore::registerWithLibrary();
+    // The library merge hands a merged-away connection's query history to the one that stays;
+    // the move runs on the history store's own queue and is not awaited.
+    QueryHistoryStore::registerWithLibraryMerge();
     // The Activity window lists the automation audit log through the source registered here.
     AuditActivityRows::registerWithActivityFeed();
     // File-browser panels publish to and take requests from the automation center.
