@@ -255,10 +255,10 @@ Counts deduplicate(ModelContext* context, IsConnectionOpen isConnectionOpen) {
     // histories with the duplicates that still exist.
     const QStringList execIds = AutomationExec::execConnections();
     for (const Handover& h : std::as_const(handovers)) {
-        if (execIds.contains(uuidText(h.from))) {
-            setAutomationExecAllowed(true, h.into);
+        // The duplicate's id leaves the list only once the kept one is on it: a suite that could
+        // not be written keeps the permission where it was.
+        if (execIds.contains(uuidText(h.from)) && setAutomationExecAllowed(true, h.into))
             setAutomationExecAllowed(false, h.from);
-        }
         if (historyHandover()) historyHandover()(h.from, h.into);
     }
     logLine(QStringLiteral("library merge: %1 workspaces, %2 connections, %3 notes")

@@ -3,6 +3,7 @@
 // store, the exec list and the history files as they were.
 
 #include "support/JournalSink.h"
+#include "support/ReadOnlyMount.h"
 #include "support/StoreLocks.h"
 #include "store_support.h"
 
@@ -421,6 +422,25 @@ TEST_F(Merge, TheKeptConnectionTakesTagsFavouriteExecPermissionAndHistoryOnlyAft
     EXPECT_EQ(LibraryMerge::deduplicate(context), (Counts{0, 1, 0}));
     EXPECT_TRUE(again->isFavorite());
     EXPECT_EQ(AutomationExec::execConnections(), QStringList{uuidText(keptId)});
+}
+
+// The exec list cannot be written (a read-only mount over the suite's file): the duplicate's
+// permission stays on the list rather than being taken off with nothing put in its place.
+TEST_F(Merge, AnUnwritableExecListKeepsThePermissionWhereItWas) {
+    Workspace* w = addWorkspace(context, QStringLiteral("W"), false, 0);
+    Connection* kept = addConnection(context, QStringLiteral("db"), w, 1);
+    Connection* dup = addConnection(context, QStringLiteral("db"), w, 2);
+    ASSERT_FALSE(context->save());
+    const QUuid keptId = kept->id(), dupId = dup->id();
+    ASSERT_TRUE(setAutomationExecAllowed(true, dupId));
+    {
+        orveltest::ReadOnlyMount mount(appGroupDefaults().filePath());
+        ASSERT_TRUE(mount.isMounted()) << mount.error().toStdString();
+        ASSERT_FALSE(setAutomationExecAllowed(true, QUuid::createUuid())) << "the suite is still writable";
+        EXPECT_EQ(LibraryMerge::deduplicate(context), (Counts{0, 1, 0}));
+    }
+    EXPECT_EQ(AutomationExec::execConnections(), QStringList{uuidText(dupId)});
+    EXPECT_FALSE(AutomationExec::execConnections().contains(uuidText(keptId)));
 }
 
 TEST_F(Merge, AnOpenConnectionKeepsItsPairUntouched) {
