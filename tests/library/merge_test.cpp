@@ -334,6 +334,12 @@ TEST_F(Merge, ConnectionsWithOneIdentityKeyMergeAndOthersStay) {
         {"kind", [](auto*, auto*, Connection* b) { b->setKindRaw(QStringLiteral("mysql")); }, false},
         {"a setting", [](auto*, auto*, Connection* b) { b->setFieldsJSON(QStringLiteral("{\"host\":\"db.example\"}")); },
          false},
+        {"a NUL inside the name",
+         [](auto*, Connection* a, Connection* b) {
+             a->setName(QStringLiteral("db") + QChar(0) + QStringLiteral("x"));
+             b->setName(QStringLiteral("db"));
+         },
+         false},
         // A name holding a separator character must not line up with the next component.
         {"separator in the name",
          [](auto*, Connection* a, Connection* b) {
