@@ -446,6 +446,14 @@ std::optional<StoreError> deleteCredential(Credential* credential, ModelContext*
     return std::nullopt;
 }
 
+std::optional<StoreError> deleteWorkspaceSecret(WorkspaceSecret* secret, ModelContext* context, SecretsDeleted done) {
+    if (!secret) return std::nullopt;
+    const QUuid owner = secret->id();
+    if (auto error = context->saveChange([&] { context->remove(secret); })) return error;
+    deleteSecretItems({owner}, context, std::move(done));
+    return std::nullopt;
+}
+
 std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context, SecretsDeleted done) {
     if (!tunnel) return std::nullopt;
     const QUuid owner = tunnel->id();

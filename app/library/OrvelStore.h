@@ -19,6 +19,7 @@ class ModelContext;
 class SSHTunnel;
 class Tag;
 class Workspace;
+class WorkspaceSecret;
 
 // Opening the library's store at start-up, and the library-wide operations that the sidebar,
 // the editors and automation share. Everything here runs on the main thread; the keychain is
@@ -126,7 +127,7 @@ std::optional<StoreError> ensureDefaultWorkspace(ModelContext* context);
 // that could not be removed stays behind and is logged). Called on the context's thread.
 using SecretsDeleted = std::function<void(bool allRemoved)>;
 
-// The three below remove the keychain items only after the deletion was saved, and on a worker:
+// The four below remove the keychain items only after the deletion was saved, and on a worker:
 // the call returns once the record is saved and never waits on the secret store. done, when
 // given, hears the outcome by a queued call; it is not called when nothing was deleted, when the
 // save failed, nor once the context is gone.
@@ -138,6 +139,8 @@ std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* co
 // Deletes the credential (its connections stay, without a credential); after the save its
 // keychain items are removed.
 std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context, SecretsDeleted done = {});
+// Deletes the workspace secret; after the save its keychain items are removed.
+std::optional<StoreError> deleteWorkspaceSecret(WorkspaceSecret* secret, ModelContext* context, SecretsDeleted done = {});
 // Detaches the jump host from its connections and deletes it; after the save its keychain
 // items are removed.
 std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context, SecretsDeleted done = {});

@@ -5,7 +5,7 @@
 #include "library/OrvelStore.h"
 #include "library/SSHTunnel.h"
 #include "library/store/LiveQuery.h"
-#include "ssh/SecretPresenceCache.h"
+#include "connect/SecretPresenceCache.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 #include "ssh/ui/TunnelRow.h"
 #include "widgets/ui/LibraryHeader.h"

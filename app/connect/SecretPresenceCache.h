@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QUuid>
 
-// Whether each jump host has its password or key item in the keychain, asked on the core-call
-// executor: painting reads this answer and never reaches D-Bus. An id not asked about yet reads
-// as present, so nothing warns before the answer is known.
+#include <optional>
+
+// Whether each record (a jump host, a workspace secret) has its item in the keychain's secret
+// slot, asked on the core-call executor: painting reads this answer and never reaches D-Bus. An
+// id not asked about yet reads as present to hasSecret, so nothing warns before the answer is
+// known; answer() tells the two apart.
 class SecretPresenceCache : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +21,8 @@ public:
 
     // The last answer for the id; true while none is known.
     bool hasSecret(const QUuid& id) const;
+    // The last answer for the id; none while it is not in.
+    std::optional<bool> answer(const QUuid& id) const;
     // Refreshes asked but not yet answered.
     int pending() const { return pending_; }
 

@@ -1,4 +1,4 @@
-#include "ssh/SecretPresenceCache.h"
+#include "connect/SecretPresenceCache.h"
 
 #include "connect/CoreCallExecutor.h"
 #include "security/KeychainStore.h"
@@ -26,6 +26,12 @@ void SecretPresenceCache::refresh(const QList<QUuid>& ids) {
 
 bool SecretPresenceCache::hasSecret(const QUuid& id) const {
     return present_.value(id, true);
+}
+
+std::optional<bool> SecretPresenceCache::answer(const QUuid& id) const {
+    const auto found = present_.constFind(id);
+    if (found == present_.cend()) return std::nullopt;
+    return *found;
 }
 
 #include "moc_SecretPresenceCache.cpp"
