@@ -41,11 +41,16 @@
 #include "library/Credential.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KeychainStore.h"
 #include "security/ui/CredentialEditorSheet.h"
 #include "security/ui/GrantPanels.h"
+#include "security/ui/WorkspaceSecretEditor.h"
+#include "security/ui/WorkspaceSecretRow.h"
+#include "security/ui/WorkspaceSecretsSheet.h"
 #include "shell/ConnectionTestEngines.h"
 #include "shell/DocumentGeometryReaders.h"
 #include "shell/HelpLinks.h"
@@ -68,6 +73,7 @@
 #include "window/ViewRegistry.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarView.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
@@ -207,6 +213,14 @@ void registerAreas() {
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
     // Documents opened from a database tab show in the editor pane, under their tab strip.
     registerEditorViews();
+    // A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store.
+    {
+        SidebarSheets sheets = SidebarSheets::registered();
+        sheets.secrets = [](Workspace* workspace, QWidget* parent) -> QDialog* {
+            return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
+        };
+        SidebarSheets::registerSheets(std::move(sheets));
+    }
     // The window's first column.
     ViewRegistry::shared().registerView(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);
@@ -218,6 +232,10 @@ void registerAreas() {
         slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing, Workspace* initial) -> QDialog* {
             return new CredentialEditorSheet(context, editing, initial, {}, parent);
         };
+        slots.secretEditor = [context = c.context](QWidget* parent, WorkspaceSecret* secret) -> QDialog* {
+            return new WorkspaceSecretEditor(context, nullptr, secret, false, parent);
+        };
+        slots.secretRow = [](WorkspaceSecret* secret) -> QWidget* { return new WorkspaceSecretRow(secret); };
         return new ConnectionListView(c.ui, c.context, slots);
     });
     // A database tab's rail: its search field over its schema tree or search results.

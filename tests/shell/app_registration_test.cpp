@@ -28,6 +28,12 @@
 #include "library/ConnectionKind.h"
 #include "library/Workspace.h"
 #include "security/ui/CredentialEditorSheet.h"
+#include "security/ui/WorkspaceSecretEditor.h"
+#include "security/ui/WorkspaceSecretRow.h"
+#include "security/ui/WorkspaceSecretsSheet.h"
+#include "sidebar/ui/SidebarSheets.h"
+#include "connect/WorkspaceSecretEditorModel.h"
+#include "library/WorkspaceSecret.h"
 #include "connect/CredentialEditorModel.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "shell/TabModels.h"
@@ -254,6 +260,44 @@ TEST_F(AppRegistrationTest, TheConnectionListOpensTheCredentialSheet) {
     EXPECT_EQ(sheet->model()->workspaceIDs(), QSet<QUuid>{workspace->id()});
     EXPECT_EQ(sheet->model()->allWorkspaces(), QList<Workspace*>{workspace});
     sheet->reject();
+}
+
+// "Manage Secrets…" is offered and opens the workspace's secrets sheet; the connection list
+// edits a secret in the secret editor and draws its secrets as secret rows.
+TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
+    context->insert(workspace);
+    auto* secret = new WorkspaceSecret(QStringLiteral("Billing API"), QString(), QStringLiteral("BILLING_API_TOKEN"), workspace);
+    context->insert(secret);
+    ASSERT_FALSE(context->save());
+
+    const auto& factory = SidebarSheets::registered().secrets;
+    ASSERT_TRUE(factory);
+    QWidget host;
+    std::unique_ptr<QDialog> opened(factory(workspace, &host));
+    auto* sheet = qobject_cast<WorkspaceSecretsSheet*>(opened.get());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->workspace(), workspace);
+    ASSERT_EQ(sheet->rows().size(), 1);
+    EXPECT_EQ(sheet->rows().first()->secret(), secret);
+    opened.reset();
+
+    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    auto* list = qobject_cast<ConnectionListView*>(made.get());
+    ASSERT_TRUE(list);
+    list->editSecret(secret);
+    auto* editor = list->findChild<WorkspaceSecretEditor*>();
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(editor->model()->isCreating());
+    EXPECT_EQ(editor->model()->targetWorkspace(), workspace);
+    editor->reject();
+
+    // The workspace's secrets are drawn as secret rows, not the slot's stand-ins.
+    ui.setSelection(SidebarItem::workspace(workspace->id()));
+    list->resize(560, 420);
+    list->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->findChild<WorkspaceSecretRow*>() != nullptr; }, 10000));
+    EXPECT_EQ(list->findChild<WorkspaceSecretRow*>()->secret(), secret);
 }
 
 TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
