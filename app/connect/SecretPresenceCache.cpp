@@ -3,9 +3,26 @@
 #include "connect/CoreCallExecutor.h"
 #include "security/KeychainStore.h"
 
-SecretPresenceCache::SecretPresenceCache(QObject* parent) : QObject(parent) {}
+SecretPresenceCache& SecretPresenceCache::hub() {
+    static SecretPresenceCache* const instance = new SecretPresenceCache(nullptr, true);
+    return *instance;
+}
+
+SecretPresenceCache::SecretPresenceCache(QObject* parent) : SecretPresenceCache(parent, false) {}
+
+SecretPresenceCache::SecretPresenceCache(QObject* parent, bool isHub) : QObject(parent) {
+    if (isHub) return;
+    connect(&hub(), &SecretPresenceCache::itemChangedSomewhere, this, [this](const QUuid& id) {
+        if (asked_.contains(id)) refresh(asked_);
+    });
+}
+
+void SecretPresenceCache::itemChanged(const QUuid& id) {
+    Q_EMIT hub().itemChangedSomewhere(id);
+}
 
 void SecretPresenceCache::refresh(const QList<QUuid>& ids) {
+    asked_ = ids;
     const quint64 generation = ++generation_;
     ++pending_;
     auto future = CoreCallExecutor::shared().submit(

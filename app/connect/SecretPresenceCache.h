@@ -23,14 +23,25 @@ public:
     bool hasSecret(const QUuid& id) const;
     // The last answer for the id; none while it is not in.
     std::optional<bool> answer(const QUuid& id) const;
+    // Tells every cache that asked about the id that its item was written or removed; those ask
+    // again. GUI thread only.
+    static void itemChanged(const QUuid& id);
+
     // Refreshes asked but not yet answered.
     int pending() const { return pending_; }
 
 Q_SIGNALS:
     void changed();
+    // Carried by the shared hub from itemChanged.
+    void itemChangedSomewhere(const QUuid& id);
 
 private:
+    SecretPresenceCache(QObject* parent, bool isHub);
+    // The cache that carries itemChanged to every other one; it asks nothing itself.
+    static SecretPresenceCache& hub();
+
     QHash<QUuid, bool> present_;
+    QList<QUuid> asked_;
     quint64 generation_ = 0;
     int pending_ = 0;
 };

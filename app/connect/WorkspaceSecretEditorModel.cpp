@@ -2,6 +2,7 @@
 
 #include "connect/CoreCallExecutor.h"
 #include "connect/SecretClipboard.h"
+#include "connect/SecretPresenceCache.h"
 #include "library/LibraryRules.h"
 #include "library/Workspace.h"
 #include "library/WorkspaceSecret.h"
@@ -164,7 +165,7 @@ void WorkspaceSecretEditorModel::save() {
             return KeychainStore::save(value, id, SecretSlot::secret, SecretScope::synced);
         },
         CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(writing, this, [this, value](bool ok) {
+    CoreCallExecutor::deliver(writing, this, [this, id, value](bool ok) {
         saving_ = false;
         if (!ok) {
             // A value that stayed behind after the field was cleared is a failure too: the
@@ -176,6 +177,7 @@ void WorkspaceSecretEditorModel::save() {
             return;
         }
         loadedValue_ = value;
+        SecretPresenceCache::itemChanged(id);
         Q_EMIT changed();
         Q_EMIT finished();
     });
