@@ -7,6 +7,7 @@
 #include "library/Workspace.h"
 #include "library/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
+#include "security/LibsecretBackend.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 #include "security/ui/WorkspaceSecretRow.h"
 #include "security/ui/WorkspaceSecretsSheet.h"
@@ -109,10 +110,12 @@ TEST_F(SecretsSheet, RowsListByNameWithTheirMarksAndTheEmptyStateStillAdds) {
         EXPECT_EQ(sheet.editor()->chrome()->title(), QStringLiteral("New Secret"));
         EXPECT_EQ(sheet.editor()->workspacePicker(), nullptr);
         sheet.editor()->reject();
+        EXPECT_EQ(sheet.editor(), nullptr);
         QMenu* menu = sheet.listMenu();
         ASSERT_TRUE(item(menu, QStringLiteral("Add Secret\u2026")));
         item(menu, QStringLiteral("Add Secret\u2026"))->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.editor() != nullptr; }, waitMs));
+        ASSERT_TRUE(sheet.editor());
+        EXPECT_TRUE(sheet.editor()->model()->isCreating());
         sheet.editor()->reject();
     }
 
@@ -298,6 +301,60 @@ TEST_F(SecretsSheet, ADeletionWhoseSaveFailsDeletesNothing) {
     QTest::qWait(0);
     EXPECT_EQ(KeychainStore::read(id, SecretSlot::secret), QStringLiteral("v"));
     EXPECT_TRUE(KeychainStore::exists(id, SecretSlot::passphrase));
+}
+
+// The editor's alerts: a locked collection says the name was kept and a second Save of the same
+// sheet leaves one record; a store that cannot save says so and keeps nothing.
+TEST_F(SecretsSheet, TheEditorSaysWhatASaveCouldNotDo) {
+    const QString password = QStringLiteral("secret-sheet-lock");
+    const QString collection = keyringtools::createCollection(QStringLiteral("Orvel secret sheet lock"), password);
+    ASSERT_FALSE(collection.isEmpty());
+    KeychainStore::setBackend(std::make_shared<LibsecretBackend>(collection));
+    const QString path = storePath();
+    widgettest::Library lib(path, 200);
+    Workspace* w = lib.workspace(QStringLiteral("Team"));
+    ASSERT_FALSE(lib.context->save());
+    ASSERT_TRUE(keyringtools::lockWithDbusSend(collection));
+    WorkspaceSecretsSheet sheet(lib.context, w);
+    sheet.show();
+    sheet.addSecret();
+    WorkspaceSecretEditor* editor = sheet.editor();
+    ASSERT_TRUE(editor);
+    editor->nameField()->setText(QStringLiteral("Billing API"));
+    editor->valueField()->setText(QStringLiteral("tok"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->alert() && editor->alert()->isVisible(); }, waitMs));
+        EXPECT_EQ(editor->alert()->windowTitle(), QStringLiteral("Couldn't Save Value"));
+        EXPECT_EQ(editor->alert()->text(), QStringLiteral("The value could not be saved to the keychain. The secret's "
+                                                          "name was kept; enter the value and save again."));
+        editor->alert()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->model()->keychainError(); }, waitMs));
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(lib.context->count<WorkspaceSecret>(), 1);
+    }
+    EXPECT_EQ(rowNames(sheet), QStringList{QStringLiteral("Billing API")});
+    owners.append(editor->model()->secret()->id());
+    editor->reject();
+    ASSERT_TRUE(keyringtools::unlockCollection(collection, password));
+
+    sheet.addSecret();
+    editor = sheet.editor();
+    ASSERT_TRUE(editor);
+    editor->nameField()->setText(QStringLiteral("blocked"));
+    editor->valueField()->setText(QStringLiteral("never stored"));
+    {
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held);
+        QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(editor->alert());
+    EXPECT_EQ(editor->alert()->windowTitle(), QStringLiteral("Couldn't Save Changes"));
+    EXPECT_EQ(lib.context->count<WorkspaceSecret>(), 1);
+    EXPECT_EQ(editor->model()->secret(), nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    editor->reject();
+    keyringtools::deleteCollection(collection);
 }
 
 }  // namespace workspace_secrets_sheet_test

@@ -182,7 +182,11 @@ QMenu* WorkspaceSecretsSheet::listMenu() {
 void WorkspaceSecretsSheet::present(WorkspaceSecretEditor* editor) {
     editor_ = editor;
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(editor, &QDialog::finished, this, [this] { refreshPresence(); });
+    // Closing clears the slot at once, before the editor's deletion, so another can open.
+    connect(editor, &QDialog::finished, this, [this, editor] {
+        if (editor_ == editor) editor_.clear();
+        refreshPresence();
+    });
     editor->open();
 }
 
