@@ -1,5 +1,5 @@
-// The one core entry point the library's kind descriptions link against; the fuzz targets never
-// ask which SQL drivers the core has, so none are listed.
+// Stand-ins for what the parsers link against but no fuzz target runs: the one core entry point
+// the library's kind descriptions link against (no SQL drivers are listed), and the merge.
 #include "qx.h"
 
 #include <cstdlib>
@@ -8,3 +8,9 @@
 extern "C" char* QXSQLDrivers(void) {
     return strdup("[]");
 }
+
+// The query history's start-up registration names the library merge, which no fuzz target runs:
+// the hand-over is dropped.
+#include "library/LibraryMerge.h"
+
+void LibraryMerge::registerHistoryHandover(HistoryHandover) {}
