@@ -1,6 +1,7 @@
 // The read-only check and the statement splitter on large texts: their time against the goal
 // (a 1 MB statement checked in under 50 ms) and how it grows with the text (linear: doubling the
-// text about doubles the time). Its own main; prints each figure beside its goal.
+// text about doubles the time), and beside SQLite's sqlite3_complete16 reading the same text
+// (within 3 times its time). Its own main; prints each figure beside its goal.
 #include "BenchReport.h"
 #include "BenchTiming.h"
 #include "database/SqlReadOnlyGuard.h"
@@ -8,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QString>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +65,25 @@ double reportGrowth(const char* what, const std::function<void()>& small, const 
     return bench::medianOf(g.large);
 }
 
+// The check against sqlite3_complete16 over the same text, the two taking turns round by round.
+void reportAgainstSqlite(const char* what, const QString& text) {
+    constexpr int rounds = 7;
+    std::vector<double> ours, theirs;
+    volatile int sink = 0;
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(bestMs(runsPerFigure, [&] { sink = sink + int(SQLReadOnlyGuard::verdict(text).allowed); }));
+        theirs.push_back(bestMs(runsPerFigure, [&] { sink = sink + sqlite3_complete16(text.utf16()); }));
+    }
+    const std::vector<double> ratio = bench::ratios(ours, theirs);
+    const bool met = bench::medianOf(ratio) < 3.0;
+    if (!met) ++failures;
+    std::printf("%-58s %9.2f ms   sqlite3_complete16 %.2f ms   %.2f x   goal < 3 x   %s\n", what,
+                bench::medianOf(ours), bench::medianOf(theirs), bench::medianOf(ratio), met ? "met" : "MISSED");
+    bench::tableRow(std::string("sql_check ") + what + " against sqlite3_complete16",
+                    bench::format("%.2f ms", bench::medianOf(ours)), bench::format("%.2f ms", bench::medianOf(theirs)),
+                    ratio, "ratio < 3", met);
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +128,16 @@ int main() {
     const QString everyTwice = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), 2 * mb);
     reportGrowth("growth from 1 MB to 2 MB", [&] { SQLReadOnlyGuard::verdict(everyTrigger); },
                  [&] { SQLReadOnlyGuard::verdict(everyTwice); });
+
+    std::printf("read-only check beside sqlite3_complete16\n");
+    // A script of many short statements, and the 1 MB statements above.
+    const QString statements = scriptOf(mb);
+    reportAgainstSqlite("1 MB of statements", statements);
+    reportAgainstSqlite("1 MB SELECT of short names, quotes and comments", code);
+    reportAgainstSqlite("1 MB SELECT with every quote and comment opener", everyTrigger);
+    reportAgainstSqlite("1 MB SELECT of \\ and $", slashDollar);
+    const QString words1m = wordsAfterOpeners(mb);
+    reportAgainstSqlite("1 MB SELECT of words, openers on the line before", words1m);
 
     std::printf("splitter\n");
     const auto options = SQLStatementSplitter::Options::forEngine(SQLEngine::mysql);

@@ -42,5 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A second reading through the same cache reads the same.
     const auto again = sqlscan::read(text, upper, f, &cache);
     FUZZ_CHECK(again.keywords == reading.keywords && again.allWords == reading.allWords);
+    // Read together with its opposite (every option turned the other way), each flavour reads
+    // what it reads alone.
+    sqlscan::Flags g;
+    g.backtickQuotes = !f.backtickQuotes;
+    g.bracketQuotes = !f.bracketQuotes;
+    g.bracketDoubling = !f.bracketDoubling;
+    g.hashComments = !f.hashComments;
+    g.dollarQuotes = !f.dollarQuotes;
+    g.dollarNotInNames = !f.dollarNotInNames;
+    g.nestedComments = !f.nestedComments;
+    g.dashNeedsSpace = !f.dashNeedsSpace;
+    g.executableComments = !f.executableComments;
+    g.backslash = static_cast<sqlscan::Backslash>((int(f.backslash) + 1 + (b >> 5) % 4) % 5);
+    const auto other = sqlscan::read(text, upper, g);
+    const auto shared = sqlscan::readShared(text, upper, {f, g}, &cache);
+    FUZZ_CHECK(!shared.empty() && shared.size() <= 2);
+    for (const auto& r : shared) {
+        FUZZ_CHECK(r.flavours != 0);
+        const auto& alone = (r.flavours & 1) ? reading : other;
+        FUZZ_CHECK(r.reading.keywords == alone.keywords && r.reading.allWords == alone.allWords &&
+                   r.reading.keywordAt == alone.keywordAt && r.reading.codeStretches == alone.codeStretches &&
+                   r.reading.hasCode == alone.hasCode && r.reading.quotedAfterWords == alone.quotedAfterWords);
+        if (r.flavours == 3) FUZZ_CHECK(other.allWords == reading.allWords && other.keywords == reading.keywords);
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "database/SqlScan.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 
@@ -187,45 +188,56 @@ std::vector<Flags> guardReadings(const QString& text) {
     return out;
 }
 
-// Whether any of the names occurs in the upper-cased text, in one walk over it.
-bool guardNamesAnywhere(const QString& upper, std::initializer_list<const char*> names) {
+// Names refused wherever they stand, literals included (the text in upper case), by what they do.
+enum GuardNames : unsigned {
+    // Lift the read-only session. PostgreSQL's U&"…" names a function by escapes
+    // (U&"set\005fconfig").
+    kLiftsReadOnly = 1,
+    // Sequences move whatever the transaction's mode.
+    kMovesSequences = 2,
+    // PostgreSQL's large-object functions that create, change, remove or export one: they write
+    // whatever the transaction's mode.
+    kWritesLargeObjects = 4,
+    // Functions that run a statement given as text (query_to_xml in this session, dblink in
+    // another that is not read-only): the names above could be pieced together inside that text.
+    kRunsStatementText = 8,
+};
+
+// Which of the lists above have a name in the upper-cased text, in one walk over it.
+unsigned guardNamesFound(const QString& upper) {
+    struct Name {
+        const char* text;
+        unsigned list;
+    };
+    static constexpr Name names[] = {
+        {"SET_CONFIG", kLiftsReadOnly}, {"DEFAULT_TRANSACTION_READ_ONLY", kLiftsReadOnly},
+        {"TRANSACTION_READ_ONLY", kLiftsReadOnly}, {"TX_READ_ONLY", kLiftsReadOnly}, {"QUERY_ONLY", kLiftsReadOnly},
+        {"U&\"", kLiftsReadOnly}, {"NEXTVAL", kMovesSequences}, {"SETVAL", kMovesSequences},
+        {"NEXT VALUE FOR", kMovesSequences}, {"LO_CREAT", kWritesLargeObjects}, {"LO_FROM_BYTEA", kWritesLargeObjects},
+        {"LO_IMPORT", kWritesLargeObjects}, {"LO_EXPORT", kWritesLargeObjects}, {"LO_UNLINK", kWritesLargeObjects},
+        {"LO_PUT", kWritesLargeObjects}, {"LO_TRUNCATE", kWritesLargeObjects}, {"LOWRITE", kWritesLargeObjects},
+        {"LO_WRITE", kWritesLargeObjects}, {"QUERY_TO_XML", kRunsStatementText}, {"DBLINK", kRunsStatementText},
+        {"TS_STAT", kRunsStatementText}, {"TS_REWRITE", kRunsStatementText}, {"CURSOR_TO_XML", kRunsStatementText},
+    };
+    static const auto firsts = [] {
+        std::array<bool, 128> out{};
+        for (const Name& name : names) out[size_t(name.text[0])] = true;
+        return out;
+    }();
     const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
     const qsizetype n = upper.size();
-    char16_t firsts[32];
-    size_t count = 0;
-    for (const char* name : names)
-        if (count < std::size(firsts)) firsts[count++] = char16_t(name[0]);
+    unsigned found = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i];
-        if (std::find(firsts, firsts + count, c) == firsts + count) continue;
-        for (const char* name : names) {
-            if (char16_t(name[0]) != c) continue;
+        if (c >= 128 || !firsts[c]) continue;
+        for (const Name& name : names) {
+            if (char16_t(name.text[0]) != c || (found & name.list)) continue;
             qsizetype k = 1;
-            while (name[k] && i + k < n && s[i + k] == char16_t(name[k])) ++k;
-            if (!name[k]) return true;
+            while (name.text[k] && i + k < n && s[i + k] == char16_t(name.text[k])) ++k;
+            if (!name.text[k]) found |= name.list;
         }
     }
-    return false;
-}
-
-// Text that would lift the read-only session wherever it stands, literals included (`upper` is
-// the text in upper case). PostgreSQL's U&"…" names a function by escapes (U&"set\005fconfig").
-bool guardLiftsReadOnly(const QString& upper) {
-    return guardNamesAnywhere(upper, {"SET_CONFIG", "DEFAULT_TRANSACTION_READ_ONLY", "TRANSACTION_READ_ONLY",
-                                      "TX_READ_ONLY", "QUERY_ONLY", "U&\""});
-}
-
-// PostgreSQL's large-object functions that create, change, remove or export one: they write
-// whatever the transaction's mode, so their names are refused wherever they stand.
-bool guardWritesLargeObjects(const QString& upper) {
-    return guardNamesAnywhere(upper, {"LO_CREAT", "LO_FROM_BYTEA", "LO_IMPORT", "LO_EXPORT", "LO_UNLINK", "LO_PUT",
-                                      "LO_TRUNCATE", "LOWRITE", "LO_WRITE"});
-}
-
-// Functions that run a statement given as text (query_to_xml in this session, dblink in another
-// that is not read-only): the names above could be pieced together inside that text.
-bool guardRunsStatementText(const QString& upper) {
-    return guardNamesAnywhere(upper, {"QUERY_TO_XML", "DBLINK", "TS_STAT", "TS_REWRITE", "CURSOR_TO_XML"});
+    return found;
 }
 
 // Whether a line starts with "\\" after white space: psql reads a meta-command there.
@@ -241,11 +253,6 @@ bool guardHoldsMetaCommand(const QString& text) {
         }
     }
     return false;
-}
-
-// Sequences move whatever the transaction's mode.
-bool guardMovesSequences(const QString& upper) {
-    return guardNamesAnywhere(upper, {"NEXTVAL", "SETVAL", "NEXT VALUE FOR"});
 }
 
 // SHOW of one setting by its name: it names a setting, it sets nothing.
@@ -423,16 +430,20 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     if (guardHoldsMetaCommand(statement)) return guardRefused("holds a psql command, which is not SQL");
     const QString upper = upperUnits(statement);
     if (guardShowsOneSetting(upper)) return guardAllowed();
-    if (guardLiftsReadOnly(upper)) return guardRefused("lifts the read-only session");
-    if (guardMovesSequences(upper)) return guardRefused("moves a sequence");
-    if (guardWritesLargeObjects(upper)) return guardRefused("writes large objects");
-    if (guardRunsStatementText(upper)) return guardRefused("runs a statement it cannot check");
+    const unsigned names = guardNamesFound(upper);
+    if (names & kLiftsReadOnly) return guardRefused("lifts the read-only session");
+    if (names & kMovesSequences) return guardRefused("moves a sequence");
+    if (names & kWritesLargeObjects) return guardRefused("writes large objects");
+    if (names & kRunsStatementText) return guardRefused("runs a statement it cannot check");
     const std::vector<Flags> readings = guardReadings(statement);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit)
         return guardRefused("is too long to check");
+    // Every flavour's reading at once; the first flavour that refuses gives the reason. Once
+    // every reading holds a second statement, each refuses the same way: no need to read on.
     StretchCache stretches;
-    for (const Flags& f : readings) {
-        const Verdict v = guardReading(read(statement, upper, f, &stretches));
+    for (const SharedReading& shared :
+         readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement)) {
+        const Verdict v = guardReading(shared.reading);
         if (!v.allowed) return v;
     }
     return guardAllowed();
@@ -443,8 +454,8 @@ bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit) return false;
     const QString upper = upperUnits(statement);
     StretchCache stretches;
-    for (const Flags& f : readings)
-        if (read(statement, upper, f, &stretches).hasCode) return false;
+    for (const SharedReading& shared : readShared(statement, upper, readings, &stretches, ReadUntil::code))
+        if (shared.reading.hasCode) return false;
     return true;
 }
 

@@ -3,8 +3,11 @@
 #include <QChar>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 namespace sqlscan {
 
@@ -185,17 +188,41 @@ qsizetype scanDollarTag(const char16_t* s, qsizetype n, qsizetype i) {
     return 0;
 }
 
-// The one pass: hands each token to `sink(kind, begin, end, closed)` in order.
 // Stretches longer than this are looked up in the cache before they are walked in full.
 constexpr qsizetype kStretchCacheFrom = 256;
 
-template <typename Sink>
-void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&& sink, qsizetype start = 0) {
-    const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
+// One token as one reading sees it.
+struct Step {
+    Kind kind;
+    qsizetype end;
+    bool closed;
+    // +1 past "/*!", -1 past the "*/" that closes one.
+    int executable;
+};
+
+// Whether the token that starts at i reads the same under every flavour: only quotes, names in
+// brackets, comments and dollar signs depend on the server's rules ("*/" depends on the open
+// "/*!" count, which the caller keeps).
+inline bool sharedStart(const char16_t* s, qsizetype n, qsizetype i) {
+    switch (s[i]) {
+    case u'\'':
+    case u'"':
+    case u'`':
+    case u'[':
+    case u'#':
+    case u'$': return false;
+    case u'-': return !(i + 1 < n && s[i + 1] == u'-');
+    case u'/': return !(i + 1 < n && s[i + 1] == u'*');
+    default: return true;
+    }
+}
+
+// The token at i under the flavour `f`, with `openExecutable` "/*!" open before it.
+inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable,
+                    StretchCache* cache) {
     // The end of the stretch that starts at i, read as `variant`: walked when short, else
     // remembered for the other readings of the text.
-    const auto stretch = [&](qsizetype i, int variant, bool& closed, auto&& walk) {
+    const auto stretch = [&](int variant, bool& closed, auto&& walk) {
         if (!cache) return walk(n, closed);
         qsizetype end = walk(std::min(n, i + kStretchCacheFrom), closed);
         if (closed || end >= n) return end;
@@ -209,142 +236,157 @@ void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&&
         cache->ends.emplace(key, std::make_pair(end, closed));
         return end;
     };
+    const char16_t c = s[i];
+    // The plain ASCII characters first: no option changes how they read.
+    if (c < 0x80) {
+        const char16_t lower = c | 0x20;
+        if ((lower >= u'a' && lower <= u'z') || c == u'_') return {Kind::word, scanWordEnd(s, n, i + 1), true, 0};
+        if (c == u' ' || c == u'\t') return {Kind::space, i + 1, true, 0};
+        if ((c >= u'0' && c <= u'9') || c == u',' || c == u'.' || c == u'=' || c == u'+' || c == u'<' || c == u'>' ||
+            c == u'@' || c == u'%' || c == u':' || c == u'!' || c == u'?' || c == u'&' || c == u'|')
+            return {Kind::other, i + 1, true, 0};
+    }
+    const char16_t next = i + 1 < n ? s[i + 1] : 0;
+    bool closed = true;
+    if (c == u'\'') {
+        bool escapes =
+            f.backslash == Backslash::single || f.backslash == Backslash::singleDouble || f.backslash == Backslash::all;
+        if (f.backslash == Backslash::ePrefix && i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')) {
+            const char32_t before = i >= 2 ? scanPointBefore(s, i - 1) : 0;
+            if (i < 2 || !(isWordChar(before) || QChar::isDigit(before))) escapes = true;
+        }
+        const qsizetype end = stretch(escapes ? 1 : 0, closed, [&](qsizetype stop, bool& done) {
+            return scanQuoteEnd(s, n, stop, i, c, escapes, done);
+        });
+        return {Kind::singleQuoted, end, closed, 0};
+    }
+    if (c == u'"' || (c == u'`' && f.backtickQuotes)) {
+        const bool escapes = f.backslash == Backslash::all || (c == u'"' && f.backslash == Backslash::singleDouble);
+        const qsizetype end = stretch(escapes ? 1 : 0, closed, [&](qsizetype stop, bool& done) {
+            return scanQuoteEnd(s, n, stop, i, c, escapes, done);
+        });
+        return {Kind::quotedIdentifier, end, closed, 0};
+    }
+    if (c == u'[' && f.bracketQuotes) {
+        const qsizetype end = stretch(f.bracketDoubling ? 3 : 2, closed, [&](qsizetype stop, bool& done) {
+            return scanBracketEnd(s, n, stop, i, f.bracketDoubling, done);
+        });
+        return {Kind::quotedIdentifier, end, closed, 0};
+    }
+    if ((c == u'-' && next == u'-' && (!f.dashNeedsSpace || i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f)) ||
+        (c == u'#' && f.hashComments)) {
+        qsizetype j = i + 1;
+        while (j < n && !scanIsLineEnd(s[j])) ++j;
+        return {Kind::lineComment, j, j < n, 0};
+    }
+    if (c == u'/' && next == u'*' && f.executableComments &&
+        ((i + 2 < n && s[i + 2] == u'!') || (i + 3 < n && s[i + 2] == u'M' && s[i + 3] == u'!')))
+        return {Kind::executableMark, i + (s[i + 2] == u'!' ? 3 : 4), true, 1};
+    if (c == u'/' && next == u'*') {
+        const qsizetype end = stretch(f.nestedComments ? 5 : 4, closed, [&](qsizetype stop, bool& done) {
+            return scanCommentEnd(s, n, stop, i, f.nestedComments, done);
+        });
+        return {Kind::blockComment, end, closed, 0};
+    }
+    if (c == u'*' && next == u'/' && openExecutable > 0) return {Kind::executableMark, i + 2, true, -1};
+    if (c == u'$' && f.dollarQuotes &&
+        !(f.dollarNotInNames && i > 0 && (scanIsTagChar(scanPointBefore(s, i)) || s[i - 1] == u'$'))) {
+        if (const qsizetype tagLength = scanDollarTag(s, n, i); tagLength > 0) {
+            const qsizetype end = stretch(6, closed, [&](qsizetype stop, bool& done) {
+                return scanDollarEnd(s, n, stop, i, tagLength, done);
+            });
+            return {Kind::dollarQuoted, end, closed, 0};
+        }
+    }
+    if (c == u';') return {Kind::semicolon, i + 1, true, 0};
+    if (c == u'(') return {Kind::openParen, i + 1, true, 0};
+    if (c == u')') return {Kind::closeParen, i + 1, true, 0};
+    if (c == u'\r' && next == u'\n') return {Kind::lineEnd, i + 2, true, 0};
+    if (scanIsLineEnd(c)) return {Kind::lineEnd, i + 1, true, 0};
+    if (c < 0x80) {
+        // ASCII, the bulk of every statement: no code point to assemble.
+        if (c == u' ' || (c >= 0x09 && c <= 0x0d)) return {Kind::space, i + 1, true, 0};
+        return {Kind::other, i + 1, true, 0};
+    }
+    qsizetype length = 1;
+    const char32_t point = scanPointAt(s, n, i, length);
+    if (isSpaceChar(point)) return {Kind::space, i + length, true, 0};
+    if (isWordChar(point)) {
+        qsizetype j = i + length;
+        while (j < n) {
+            qsizetype more = 1;
+            if (!isWordChar(scanPointAt(s, n, j, more))) break;
+            j += more;
+        }
+        return {Kind::word, j, true, 0};
+    }
+    return {Kind::other, i + length, true, 0};
+}
+
+// The one pass: hands each token to `sink(kind, begin, end, closed)` in order.
+template <typename Sink>
+void scanTokens(const QString& text, const Flags& f, StretchCache* cache, Sink&& sink, qsizetype start = 0) {
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
     int openExecutable = 0;
     qsizetype i = start;
     while (i < n) {
-        const char16_t c = s[i];
-        // The plain ASCII characters first: no option changes how they read.
-        if (c < 0x80) {
-            const char16_t lower = c | 0x20;
-            if ((lower >= u'a' && lower <= u'z') || c == u'_') {
-                const qsizetype j = scanWordEnd(s, n, i + 1);
-                sink(Kind::word, i, j, true);
-                i = j;
-                continue;
-            }
-            if (c == u' ' || c == u'\t') {
-                sink(Kind::space, i, i + 1, true);
-                ++i;
-                continue;
-            }
-            if ((c >= u'0' && c <= u'9') || c == u',' || c == u'.' || c == u'=' || c == u'+' || c == u'<' ||
-                c == u'>' || c == u'@' || c == u'%' || c == u':' || c == u'!' || c == u'?' || c == u'&' || c == u'|') {
-                sink(Kind::other, i, i + 1, true);
-                ++i;
-                continue;
-            }
-        }
-        const char16_t next = i + 1 < n ? s[i + 1] : 0;
-        bool closed = true;
-        if (c == u'\'') {
-            bool escapes = f.backslash == Backslash::single || f.backslash == Backslash::singleDouble ||
-                           f.backslash == Backslash::all;
-            if (f.backslash == Backslash::ePrefix && i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')) {
-                const char32_t before = i >= 2 ? scanPointBefore(s, i - 1) : 0;
-                if (i < 2 || !(isWordChar(before) || QChar::isDigit(before))) escapes = true;
-            }
-            const qsizetype end = stretch(i, escapes ? 1 : 0, closed, [&](qsizetype stop, bool& done) {
-                return scanQuoteEnd(s, n, stop, i, c, escapes, done);
-            });
-            sink(Kind::singleQuoted, i, end, closed);
-            i = end;
-        } else if (c == u'"' || (c == u'`' && f.backtickQuotes)) {
-            const bool escapes =
-                f.backslash == Backslash::all || (c == u'"' && f.backslash == Backslash::singleDouble);
-            const qsizetype end = stretch(i, escapes ? 1 : 0, closed, [&](qsizetype stop, bool& done) {
-                return scanQuoteEnd(s, n, stop, i, c, escapes, done);
-            });
-            sink(Kind::quotedIdentifier, i, end, closed);
-            i = end;
-        } else if (c == u'[' && f.bracketQuotes) {
-            const qsizetype end = stretch(i, f.bracketDoubling ? 3 : 2, closed, [&](qsizetype stop, bool& done) {
-                return scanBracketEnd(s, n, stop, i, f.bracketDoubling, done);
-            });
-            sink(Kind::quotedIdentifier, i, end, closed);
-            i = end;
-        } else if ((c == u'-' && next == u'-' &&
-                    (!f.dashNeedsSpace || i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f)) ||
-                   (c == u'#' && f.hashComments)) {
-            qsizetype j = i + 1;
-            while (j < n && !scanIsLineEnd(s[j])) ++j;
-            sink(Kind::lineComment, i, j, j < n);
-            i = j;
-        } else if (c == u'/' && next == u'*' && f.executableComments &&
-                   ((i + 2 < n && s[i + 2] == u'!') || (i + 3 < n && s[i + 2] == u'M' && s[i + 3] == u'!'))) {
-            const qsizetype length = s[i + 2] == u'!' ? 3 : 4;
-            ++openExecutable;
-            sink(Kind::executableMark, i, i + length, true);
-            i += length;
-        } else if (c == u'/' && next == u'*') {
-            const qsizetype end = stretch(i, f.nestedComments ? 5 : 4, closed, [&](qsizetype stop, bool& done) {
-                return scanCommentEnd(s, n, stop, i, f.nestedComments, done);
-            });
-            sink(Kind::blockComment, i, end, closed);
-            i = end;
-        } else if (c == u'*' && next == u'/' && openExecutable > 0) {
-            --openExecutable;
-            sink(Kind::executableMark, i, i + 2, true);
-            i += 2;
-        } else if (c == u'$' && f.dollarQuotes &&
-                   !(f.dollarNotInNames && i > 0 &&
-                     (scanIsTagChar(scanPointBefore(s, i)) || s[i - 1] == u'$')) &&
-                   scanDollarTag(s, n, i) > 0) {
-            const qsizetype tagLength = scanDollarTag(s, n, i);
-            const qsizetype end = stretch(i, 6, closed, [&](qsizetype stop, bool& done) {
-                return scanDollarEnd(s, n, stop, i, tagLength, done);
-            });
-            sink(Kind::dollarQuoted, i, end, closed);
-            i = end;
-        } else if (c == u';') {
-            sink(Kind::semicolon, i, i + 1, true);
-            ++i;
-        } else if (c == u'(') {
-            sink(Kind::openParen, i, i + 1, true);
-            ++i;
-        } else if (c == u')') {
-            sink(Kind::closeParen, i, i + 1, true);
-            ++i;
-        } else if (c == u'\r' && next == u'\n') {
-            sink(Kind::lineEnd, i, i + 2, true);
-            i += 2;
-        } else if (scanIsLineEnd(c)) {
-            sink(Kind::lineEnd, i, i + 1, true);
-            ++i;
-        } else if (c < 0x80) {
-            // ASCII, the bulk of every statement: no code point to assemble.
-            if (c == u' ' || (c >= 0x09 && c <= 0x0d)) {
-                sink(Kind::space, i, i + 1, true);
-                ++i;
-            } else if (c == u'_' || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')) {
-                const qsizetype j = scanWordEnd(s, n, i + 1);
-                sink(Kind::word, i, j, true);
-                i = j;
-            } else {
-                sink(Kind::other, i, i + 1, true);
-                ++i;
-            }
-        } else {
-            qsizetype length = 1;
-            const char32_t point = scanPointAt(s, n, i, length);
-            if (isSpaceChar(point)) {
-                sink(Kind::space, i, i + length, true);
-                i += length;
-            } else if (isWordChar(point)) {
-                qsizetype j = i + length;
-                while (j < n) {
-                    qsizetype more = 1;
-                    if (!isWordChar(scanPointAt(s, n, j, more))) break;
-                    j += more;
-                }
-                sink(Kind::word, i, j, true);
-                i = j;
-            } else {
-                sink(Kind::other, i, i + length, true);
-                i += length;
-            }
-        }
+        const Step t = tokenAt(s, n, i, f, openExecutable, cache);
+        openExecutable += t.executable;
+        sink(t.kind, i, t.end, t.closed);
+        i = t.end;
     }
 }
+
+// What one reading keeps while the tokens come in.
+struct ReadingState {
+    Reading r;
+    int depth = 0;
+    bool stretchHasCode = false;
+    // Holds a second statement (counted once).
+    bool settled = false;
+
+    inline void take(Kind kind, qsizetype begin, qsizetype end, const QChar* words) {
+        switch (kind) {
+        case Kind::space:
+        case Kind::lineEnd:
+        case Kind::lineComment:
+        case Kind::blockComment:
+        case Kind::executableMark: return;
+        case Kind::semicolon:
+            if (stretchHasCode) ++r.codeStretches;
+            stretchHasCode = false;
+            return;
+        case Kind::openParen: ++depth; break;
+        case Kind::closeParen:
+            if (depth > 0) --depth;
+            break;
+        case Kind::word: {
+            const QStringView word(words + begin, end - begin);
+            if (depth == 0) {
+                r.keywords.push_back(word);
+                r.keywordAt.push_back(qsizetype(r.allWords.size()));
+            }
+            r.allWords.push_back(word);
+            break;
+        }
+        case Kind::quotedIdentifier:
+            if (!r.hasQuotedIdentifier) r.quotedAfterWords = qsizetype(r.allWords.size());
+            r.hasQuotedIdentifier = true;
+            break;
+        case Kind::other:
+        case Kind::singleQuoted:
+        case Kind::dollarQuoted: break;
+        }
+        stretchHasCode = true;
+        r.hasCode = true;
+    }
+
+    void finish() {
+        if (stretchHasCode) ++r.codeStretches;
+        stretchHasCode = false;
+    }
+};
 
 // Words that make a WITH change data or structure wherever they stand in it.
 bool scanWithWrites(QStringView w) {
@@ -415,47 +457,223 @@ Flags scannerFlags() {
 }
 
 Reading read(const QString& text, const QString& upper, const Flags& flags, StretchCache* cache) {
-    Reading r;
-    int depth = 0;
-    bool stretchHasCode = false;
+    ReadingState state;
     const QChar* words = upper.constData();
-    scanTokens(text, flags, cache, [&](Kind kind, qsizetype begin, qsizetype end, bool) {
-        switch (kind) {
-        case Kind::space:
-        case Kind::lineEnd:
-        case Kind::lineComment:
-        case Kind::blockComment:
-        case Kind::executableMark: return;
-        case Kind::semicolon:
-            if (stretchHasCode) ++r.codeStretches;
-            stretchHasCode = false;
-            return;
-        case Kind::openParen: ++depth; break;
-        case Kind::closeParen:
-            if (depth > 0) --depth;
-            break;
-        case Kind::word: {
-            const QStringView word(words + begin, end - begin);
-            if (depth == 0) {
-                r.keywords.push_back(word);
-                r.keywordAt.push_back(qsizetype(r.allWords.size()));
-            }
-            r.allWords.push_back(word);
-            break;
+    scanTokens(text, flags, cache,
+               [&](Kind kind, qsizetype begin, qsizetype end, bool) { state.take(kind, begin, end, words); });
+    state.finish();
+    return std::move(state.r);
+}
+
+namespace {
+
+// The kind of flavour-dependent start at s[i] (see sharedStart), 0-7.
+int triggerClass(char16_t c) {
+    switch (c) {
+    case u'\'': return 0;
+    case u'"': return 1;
+    case u'`': return 2;
+    case u'[': return 3;
+    case u'-': return 4;
+    case u'#': return 5;
+    case u'/': return 6;
+    default: return 7;  // "$"
+    }
+}
+
+// The options that decide how a flavour reads a token that starts with that kind of character:
+// flavours with the same key read it alike.
+int triggerKey(const Flags& f, int cls) {
+    switch (cls) {
+    case 0:
+    case 1: return int(f.backslash);
+    case 2: return f.backtickQuotes ? 1 + int(f.backslash) : 0;
+    case 3: return f.bracketQuotes ? 1 + int(f.bracketDoubling) : 0;
+    case 4: return int(f.dashNeedsSpace);
+    case 5: return int(f.hashComments);
+    case 6: return int(f.executableComments) * 2 + int(f.nestedComments);
+    default: return f.dollarQuotes ? 1 + int(f.dollarNotInNames) : 0;
+    }
+}
+
+// Flavours walking the text together: they stand at the same place with the same "/*!" open, so
+// they read the next token alike wherever their rules agree. The readings they carry may differ
+// from where the flavours parted earlier.
+struct Lane {
+    qsizetype pos = 0;
+    int openExecutable = 0;
+    uint32_t flavours = 0;
+    std::vector<size_t> readings;
+    // For each kind of start character, the flavours grouped by how they read it, with one of
+    // each group; looked up when first needed.
+    std::array<const std::vector<std::pair<uint32_t, int>>*, 8> groups{};
+};
+
+int lowestBit(uint32_t mask) {
+    return std::countr_zero(mask);
+}
+
+}  // namespace
+
+std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
+                                      StretchCache* cache, ReadUntil until) {
+    Q_ASSERT(!flavours.empty() && flavours.size() <= 32);
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    const QChar* words = upper.constData();
+    const uint32_t all = flavours.size() == 32 ? ~0u : (1u << flavours.size()) - 1;
+    std::vector<ReadingState> states(1);
+    std::vector<uint32_t> stateFlavours{all};
+    std::vector<Lane> lanes(1);
+    lanes[0].flavours = all;
+    lanes[0].readings = {0};
+    // The groups of each set of flavours, shared by the lanes that carry it.
+    std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, int>>> groupsOf;
+    // How many readings hold more than one statement; the readings that hold code.
+    size_t settled = 0;
+    bool decided = false;
+    const auto took = [&](size_t r, Kind kind) {
+        ReadingState& st = states[r];
+        if (until == ReadUntil::code && st.r.hasCode) decided = true;
+        if (until == ReadUntil::secondStatement && kind == Kind::semicolon && !st.settled && st.r.codeStretches >= 2) {
+            st.settled = true;
+            if (++settled == states.size()) decided = true;
         }
-        case Kind::quotedIdentifier:
-            if (!r.hasQuotedIdentifier) r.quotedAfterWords = qsizetype(r.allWords.size());
-            r.hasQuotedIdentifier = true;
-            break;
-        case Kind::other:
-        case Kind::singleQuoted:
-        case Kind::dollarQuoted: break;
+    };
+    while (!lanes.empty() && !decided) {
+        // The lane furthest behind walks until it reaches the next one, where they may meet.
+        size_t at = 0;
+        for (size_t k = 1; k < lanes.size(); ++k)
+            if (lanes[k].pos < lanes[at].pos) at = k;
+        qsizetype next = n;
+        for (size_t k = 0; k < lanes.size(); ++k)
+            if (k != at) next = std::min(next, lanes[k].pos);
+        bool parted = false;
+        {
+            Lane& lane = lanes[at];
+            const Flags& first = flavours[size_t(lowestBit(lane.flavours))];
+            do {
+                const qsizetype i = lane.pos;
+                if (i >= n) break;
+                if (sharedStart(s, n, i)) {
+                    const Step t = tokenAt(s, n, i, first, lane.openExecutable, cache);
+                    for (const size_t r : lane.readings) {
+                        states[r].take(t.kind, i, t.end, words);
+                        if (until != ReadUntil::end) took(r, t.kind);
+                    }
+                    lane.pos = t.end;
+                    lane.openExecutable += t.executable;
+                    if (decided) break;
+                    continue;
+                }
+                const int cls = triggerClass(s[i]);
+                if (!lane.groups[size_t(cls)]) {
+                    auto& groups = groupsOf[uint64_t(lane.flavours) << 3 | uint64_t(cls)];
+                    lane.groups[size_t(cls)] = &groups;
+                    for (uint32_t m = groups.empty() ? lane.flavours : 0; m; m &= m - 1) {
+                        const int f = lowestBit(m);
+                        const int key = triggerKey(flavours[size_t(f)], cls);
+                        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) {
+                            return triggerKey(flavours[size_t(e.second)], cls) == key;
+                        });
+                        if (g == groups.end())
+                            groups.emplace_back(1u << f, f);
+                        else
+                            g->first |= 1u << f;
+                    }
+                }
+                // The tokens the groups read here, the groups that read the same one together.
+                std::array<Step, 32> steps;
+                std::array<uint32_t, 32> stepFlavours{};
+                size_t count = 0;
+                for (const auto& [mask, f] : *lane.groups[size_t(cls)]) {
+                    const Step t = tokenAt(s, n, i, flavours[size_t(f)], lane.openExecutable, cache);
+                    size_t j = 0;
+                    while (j < count && !(steps[j].kind == t.kind && steps[j].end == t.end &&
+                                          steps[j].closed == t.closed && steps[j].executable == t.executable))
+                        ++j;
+                    if (j == count) steps[count++] = t;
+                    stepFlavours[j] |= mask;
+                }
+                if (count == 1) {
+                    const Step& t = steps[0];
+                    for (const size_t r : lane.readings) {
+                        states[r].take(t.kind, i, t.end, words);
+                        if (until != ReadUntil::end) took(r, t.kind);
+                    }
+                    lane.pos = t.end;
+                    lane.openExecutable += t.executable;
+                    if (decided) break;
+                    continue;
+                }
+                // The flavours part here: a lane for each token, and a reading carried by
+                // flavours on more than one of them is copied for each.
+                std::vector<Lane> parts(count);
+                for (size_t j = 0; j < count; ++j) {
+                    parts[j].pos = steps[j].end;
+                    parts[j].openExecutable = lane.openExecutable + steps[j].executable;
+                    parts[j].flavours = stepFlavours[j];
+                }
+                for (const size_t r : lane.readings) {
+                    const uint32_t carried = stateFlavours[r];
+                    bool kept = false;
+                    for (size_t j = 0; j < count; ++j) {
+                        const uint32_t mine = carried & stepFlavours[j];
+                        if (!mine) continue;
+                        if (!kept) {
+                            stateFlavours[r] = mine;
+                            parts[j].readings.push_back(r);
+                            kept = true;
+                        } else {
+                            ReadingState copy = states[r];
+                            if (copy.settled) ++settled;
+                            states.push_back(std::move(copy));
+                            stateFlavours.push_back(mine);
+                            parts[j].readings.push_back(states.size() - 1);
+                        }
+                    }
+                }
+                for (size_t j = 0; j < count; ++j)
+                    for (const size_t r : parts[j].readings) {
+                        states[r].take(steps[j].kind, i, steps[j].end, words);
+                        if (until != ReadUntil::end) took(r, steps[j].kind);
+                    }
+                lanes.erase(lanes.begin() + qsizetype(at));
+                for (Lane& p : parts) lanes.push_back(std::move(p));
+                parted = true;
+                break;
+            } while (lanes[at].pos < next);
         }
-        stretchHasCode = true;
-        r.hasCode = true;
-    });
-    if (stretchHasCode) ++r.codeStretches;
-    return r;
+        // Lanes that ended are done; lanes that meet walk on as one (after a parting any may
+        // meet, else only the one that walked).
+        for (size_t k = lanes.size(); k-- > 0;)
+            if (lanes[k].pos >= n) lanes.erase(lanes.begin() + qsizetype(k));
+        const auto meet = [&](size_t a, size_t b) {
+            if (lanes[a].pos != lanes[b].pos || lanes[a].openExecutable != lanes[b].openExecutable) return false;
+            lanes[a].flavours |= lanes[b].flavours;
+            lanes[a].readings.insert(lanes[a].readings.end(), lanes[b].readings.begin(), lanes[b].readings.end());
+            lanes[a].groups = {};
+            lanes.erase(lanes.begin() + qsizetype(b));
+            return true;
+        };
+        if (parted) {
+            for (size_t a = 0; a < lanes.size(); ++a)
+                for (size_t b = lanes.size(); b-- > a + 1;) meet(a, b);
+        } else if (at < lanes.size() && lanes[at].pos < n) {
+            // Lanes never share a place, so the one that walked meets one at most.
+            for (size_t b = 0; b < lanes.size(); ++b)
+                if (b != at && meet(std::min(at, b), std::max(at, b))) break;
+        }
+    }
+    std::vector<SharedReading> out;
+    out.reserve(states.size());
+    for (size_t r = 0; r < states.size(); ++r) {
+        states[r].finish();
+        out.push_back(SharedReading{stateFlavours[r], std::move(states[r].r)});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const SharedReading& a, const SharedReading& b) { return lowestBit(a.flavours) < lowestBit(b.flavours); });
+    return out;
 }
 
 bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords) {

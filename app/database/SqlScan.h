@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -102,6 +103,20 @@ struct StretchCache {
 
 // `upper` is upperUnits(text); `cache`, when given, serves every reading of this text.
 Reading read(const QString& text, const QString& upper, const Flags& flags, StretchCache* cache = nullptr);
+
+// One reading of a text for several flavours (at most 32) at once: what every flavour reads
+// alike is read once, and a reading of its own starts only where flavours part, so the text is
+// walked about once whatever the number of flavours. Each result names the flavours that read
+// the text that way (bit i for flavours[i]); ordered by the first of them.
+struct SharedReading {
+    uint32_t flavours;
+    Reading reading;
+};
+// How far to read: to the end, or until every reading holds a second statement or one holds
+// code, when the readings then are cut short there (what is asked of them is decided).
+enum class ReadUntil { end, secondStatement, code };
+std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
+                                      StretchCache* cache = nullptr, ReadUntil until = ReadUntil::end);
 
 // Whether the statement only reads, by its words (the test SQLStatementSplitter::isReadOnly
 // and the read-only guard share).

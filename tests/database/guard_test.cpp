@@ -1,6 +1,11 @@
 #include "database/SqlReadOnlyGuard.h"
+#include "database/SqlScan.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
 
 namespace guard_test {
 
@@ -239,6 +244,75 @@ TEST(ReadOnlyGuard, ChecksRunsOfStatements) {
     const auto two = SQLStatementSplitter::split(QStringLiteral("SELECT 1; SELECT 2"),
                                                  SQLStatementSplitter::Options::forEngine(SQLEngine::postgres));
     EXPECT_FALSE(Guard::checkRun(two).allowed);
+}
+
+// The one walk that serves every flavour reads, for each of them, exactly what a walk of that
+// flavour alone reads, on texts made of every opener, closer and escape the flavours differ on.
+TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
+    using namespace sqlscan;
+    std::mt19937 random(196);
+    std::vector<Flags> flavours;
+    while (flavours.size() < 32) {
+        const unsigned a = random();
+        Flags f;
+        f.backtickQuotes = a & 1;
+        f.bracketQuotes = a & 2;
+        f.bracketDoubling = a & 4;
+        f.hashComments = a & 8;
+        f.dollarQuotes = a & 16;
+        f.dollarNotInNames = a & 32;
+        f.nestedComments = a & 64;
+        f.dashNeedsSpace = a & 128;
+        f.executableComments = a & 256;
+        f.backslash = static_cast<Backslash>((a >> 9) % 5);
+        flavours.push_back(f);
+    }
+    const char* pieces[] = {"SELECT", " a", " FOR", " UPDATE", "'", "\\", "\"", "`", "[", "]", "]]", "--", "-- ",
+                            "#", "/*", "*/", "/*!", "/*M!", "$$", "$a$", "x$a$", "E'", "e'", ";", "(", ")", "\n",
+                            "\r\n", "\u00e9", "\U0001D11E", "1", " ", "*", "-", "/", "$"};
+    const auto sameReading = [](const Reading& a, const Reading& b) {
+        return a.keywords == b.keywords && a.allWords == b.allWords && a.keywordAt == b.keywordAt &&
+               a.quotedAfterWords == b.quotedAfterWords && a.codeStretches == b.codeStretches &&
+               a.hasCode == b.hasCode && a.hasQuotedIdentifier == b.hasQuotedIdentifier;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int count = 1 + int(random() % 40);
+        for (int k = 0; k < count; ++k) text += QString::fromUtf8(pieces[random() % std::size(pieces)]);
+        const QString upper = upperUnits(text);
+        const size_t used = 1 + random() % flavours.size();
+        const std::vector<Flags> some(flavours.begin(), flavours.begin() + qsizetype(used));
+        StretchCache cache;
+        const std::vector<SharedReading> shared = readShared(text, upper, some, &cache);
+        uint32_t seen = 0;
+        for (const SharedReading& r : shared) {
+            ASSERT_NE(r.flavours, 0u);
+            ASSERT_EQ(seen & r.flavours, 0u) << "a flavour in two readings";
+            seen |= r.flavours;
+        }
+        ASSERT_EQ(seen, used == 32 ? ~0u : (1u << used) - 1) << qPrintable(text);
+        for (size_t f = 0; f < used; ++f) {
+            const Reading alone = read(text, upper, some[f]);
+            const auto mine = std::find_if(shared.begin(), shared.end(),
+                                           [&](const SharedReading& r) { return r.flavours & (1u << f); });
+            ASSERT_TRUE(sameReading(alone, mine->reading)) << "flavour " << f << " of " << qPrintable(text);
+        }
+        // Read only until it is decided, the answer is the same: whether every reading holds more
+        // than one statement, whether any holds code.
+        const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
+            return std::all_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.codeStretches > 1; });
+        };
+        const auto anyHoldsCode = [](const std::vector<SharedReading>& rs) {
+            return std::any_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.hasCode; });
+        };
+        ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement)), allHoldMore(shared))
+            << qPrintable(text);
+        ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, nullptr, ReadUntil::code)), anyHoldsCode(shared))
+            << qPrintable(text);
+    }
+    // Flavours that read a text alike share one reading of it.
+    const QString literal = QStringLiteral("SELECT '\\ # ` [ /* -- /*! $ name, 42' FROM t");
+    EXPECT_EQ(readShared(literal, upperUnits(literal), flavours).size(), 1u);
 }
 
 TEST(ReadOnlyGuard, StaysQuickOnHugeText) {
