@@ -81,7 +81,7 @@ struct ClickHouseSettings {
     std::string host;
     int port = 0;
     std::string user, password, database;
-    bool readOnly = false;  // every request but the kill carries readonly=2
+    bool readOnly = false;  // every request but the kill carries readonly=1
 };
 
 // One client "connection": a curl handle (kept-alive TCP/TLS connection underneath) driven through
@@ -231,9 +231,11 @@ std::string ChConn::url(bool withSession, const std::string& queryId, bool forKi
     std::string u = s_->base + "?";
     if (!s_->database.empty()) u += "database=" + percentEncode(s_->database) + "&";
     u += "default_format=" + std::string(kDefaultFormat) + "&query_id=" + percentEncode(queryId);
-    // Reads and settings stay allowed; data and schema changes, and changing readonly itself,
-    // are refused by the server. The kill must still be able to stop a statement.
-    if (s_->readOnly && !forKill) u += "&readonly=2";
+    // The strictest level: reads only. Level 2 would also let SET, temporary tables and table
+    // functions through (url() and remote() reach other servers, file() reads the server's
+    // files). The parameters above are the HTTP interface's own, which level 1 still takes, and
+    // the driver sends no setting. The kill must still be able to stop a statement.
+    if (s_->readOnly && !forKill) u += "&readonly=1";
     if (withSession && !session_.empty()) {
         u += "&session_id=" + percentEncode(session_) + "&session_timeout=" + std::to_string(kSessionTimeout);
         if (sessionStarted_) u += "&session_check=1";

@@ -437,17 +437,32 @@ TEST(ClickHouseReadOnly, ChangesAreRefusedWhileReadsAndCancelsWork) {
     ASSERT_TRUE(exec(rw, "DROP TABLE IF EXISTS ro_ch").ok());
     ASSERT_TRUE(exec(rw, "CREATE TABLE ro_ch (a Int32) ENGINE = Memory").ok());
 
-    for (const char* sql : {"INSERT INTO ro_ch VALUES (1)", "CREATE TABLE ro_ch2 (a Int32) ENGINE = Memory",
-                            "SET readonly = 0"}) {
+    // The session's strictest read-only level refuses what the lighter one lets through: settings,
+    // temporary tables, and table functions that reach other servers or the server's files.
+    const std::string other = "127.0.0.1:" + std::to_string(p.port());
+    const std::string tcp = "127.0.0.1:" + p.get("tcp_port");
+    for (const std::string& sql :
+         {std::string("INSERT INTO ro_ch VALUES (1)"), std::string("CREATE TABLE ro_ch2 (a Int32) ENGINE = Memory"),
+          std::string("SET readonly = 0"), std::string("SET max_threads = 1"),
+          std::string("SELECT 1 SETTINGS max_threads = 1"), std::string("CREATE TEMPORARY TABLE ro_tmp (a Int32)"),
+          "SELECT * FROM url('http://" + other + "/?query=SELECT+1', TSV, 'a String')",
+          std::string("SELECT * FROM file('ro.tsv', TSV, 'a String')"), "SELECT * FROM remote('" + tcp + "', system.one)",
+          std::string("SELECT count() FROM numbers(3)")}) {
         const Reply r = exec(ro, sql);
         EXPECT_FALSE(r.ok()) << sql << ": " << r.text;
         EXPECT_TRUE(lowered(r.error()).find("readonly") != std::string::npos) << sql << ": " << r.text;
+        EXPECT_FALSE(catalog(ro, sql).ok()) << sql;
     }
-    EXPECT_FALSE(catalog(ro, "INSERT INTO ro_ch VALUES (1)").ok());
-    EXPECT_TRUE(exec(ro, "SET max_threads = 1").ok());
+    // What the level still lets through, which the app's read-only guard refuses before it is sent:
+    // KILL QUERY stops other sessions' statements.
+    for (const char* sql : {"KILL QUERY WHERE query_id = 'none' SYNC"}) {
+        const Reply r = exec(ro, sql);
+        EXPECT_TRUE(r.ok()) << sql << ": " << r.text;
+    }
     EXPECT_EQ(scalar(ro, "SELECT count() FROM ro_ch"), "0");
+    EXPECT_EQ(scalar(ro, "SELECT count() FROM system.one"), "1");
 
-    auto running = std::async(std::launch::async, [&] { return query(ro, "SELECT sum(number) FROM numbers(100000000000)"); });
+    auto running = std::async(std::launch::async, [&] { return query(ro, "SELECT sum(number) FROM system.numbers"); });
     const Stopped stopped = stopWhileRunning(ro, running, [&] { QXSQLCancel(ro); });
     EXPECT_EQ(stopped.reply.error(), "Stopped") << stopped.reply.text;
     EXPECT_LT(stopped.seconds, 15.0);
