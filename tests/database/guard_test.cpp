@@ -66,6 +66,10 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
              "BEGIN; DELETE FROM t",
              "START TRANSACTION READ WRITE",
              "START SLAVE",
+             // ClickHouse's strictest read-only level still runs these: they stop other sessions' work.
+             "KILL QUERY WHERE 1 = 0",
+             "KILL QUERY WHERE query_id = 'x' SYNC",
+             "KILL MUTATION WHERE 1",
              "END; DELETE FROM t",
              "END IF",
              "SET GLOBAL max_connections = 1",
