@@ -3,6 +3,7 @@
 #include "library/ColorText.h"
 #include "library/Workspace.h"
 #include "sidebar/ui/SidebarSheets.h"
+#include "widgets/ui/FolderPanel.h"
 #include "widgets/ui/EditorSheetChrome.h"
 #include "widgets/ui/IconPickerPopover.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -10,7 +11,6 @@
 #include "widgets/ui/TagPicker.h"
 #include "widgets/ui/UiStyle.h"
 
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -115,7 +115,7 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* wor
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("workspaceEditorSheet"));
     model_->load();
-    panel_ = [this](const FolderPanelRequest& request) { return runFolderPanel(request, this); };
+    panel_ = [this](const FolderPanelRequest& request) { return chooseFolderPanel(request, this); };
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -197,18 +197,6 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* wor
     connect(notesChoose_, &QPushButton::clicked, this, [this] { model_->chooseNotesFolder(panel_); });
     connect(model_, &WorkspaceEditorModel::changed, this, &WorkspaceEditorSheet::refresh);
     refresh();
-}
-
-std::optional<QString> WorkspaceEditorSheet::runFolderPanel(const FolderPanelRequest& request, QWidget* parent) {
-    QFileDialog panel(parent, request.message, request.startFolder);
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly, true);
-    panel.setLabelText(QFileDialog::Accept, request.acceptTitle);
-    panel.setWindowModality(Qt::ApplicationModal);
-    if (panel.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = panel.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
-    return chosen.first();
 }
 
 void WorkspaceEditorSheet::refresh() {

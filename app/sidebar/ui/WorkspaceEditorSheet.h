@@ -31,7 +31,6 @@ public:
     WorkspaceEditorModel* model() const { return model_; }
     // The folder panel; a modal directory chooser unless replaced.
     void setFolderPanel(WorkspaceEditorModel::FolderPanel panel) { panel_ = std::move(panel); }
-    static std::optional<QString> runFolderPanel(const FolderPanelRequest& request, QWidget* parent);
 
     EditorSheetChrome* chrome() const { return chrome_; }
     QToolButton* iconButton() const { return iconButton_; }
