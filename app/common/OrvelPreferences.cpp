@@ -85,6 +85,8 @@ QList<PreferenceKey> builtInKeys() {
         // Analytics' own values on this machine.
         {QStringLiteral("AnalyticsService_UserId"), QVariant(), local},
         {QStringLiteral("analytics.adminDevice"), false, local},
+        // The project files pane's tree column on this machine.
+        {QStringLiteral("workspaceFiles.treeWidth"), 320.0, local},
     };
 }
 

@@ -90,7 +90,7 @@ public:
     // security and automation switches never come in from the cloud store.
     void cloudStoreDidChange();
 
-    // The registry of preference keys: the 37 built-in ones, then those later owners add.
+    // The registry of preference keys: the 38 built-in ones, then those later owners add.
     static QList<PreferenceKey> registeredKeys();
     static std::optional<PreferenceRead> readMode(const QString& key);
     // Adds a key for a later owner and registers its default in this instance's suite. Refused

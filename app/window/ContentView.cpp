@@ -10,7 +10,7 @@
 #include "window/DetailArea.h"
 #include "window/FocusTracker.h"
 #include "window/MenuSeparatorTidy.h"
-#include "window/RailResizeHandle.h"
+#include "widgets/ui/RailResizeHandle.h"
 #include "window/SheetPresenter.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -181,6 +181,9 @@ void ContentView::refreshRail() {
         railView_->show();
     }
     const auto applyWidth = [this](double width) { railHolder_->setFixedWidth(int(std::lround(width))); };
+    static_assert(RailRules::defaultWidth == RailResizeHandle::railDefaultWidth &&
+                  RailRules::minimumWidth == RailResizeHandle::railMinimumWidth &&
+                  RailRules::maximumWidth == RailResizeHandle::railMaximumWidth);
     applyWidth(RailRules::storedWidth(suite_, key));
     railHolder_->show();
     handle_ = new RailResizeHandle(suite_, key, railHolder_->parentWidget());

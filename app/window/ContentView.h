@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/EditorFocus.h"
-#include "window/RailResizeHandle.h"
+#include "widgets/ui/RailResizeHandle.h"
 #include "window/ViewRegistry.h"
 
 #include <QMainWindow>

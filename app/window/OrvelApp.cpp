@@ -64,6 +64,8 @@
 #include "window/ConnectionEditorFactory.h"
 #include "window/InstanceBeacon.h"
 #include "window/ContentView.h"
+#include "workspace/ProjectFilesModel.h"
+#include "workspace/ui/WorkspaceFilesPane.h"
 #include "window/DatabaseChooserFactory.h"
 #include "window/EditorCommands.h"
 #include "window/EditorViewRegistration.h"
@@ -236,6 +238,14 @@ void registerAreas() {
             return new WorkspaceSecretEditor(context, nullptr, secret, false, parent);
         };
         slots.secretRow = [](WorkspaceSecret* secret) -> QWidget* { return new WorkspaceSecretRow(secret); };
+        // A workspace's Files pane, over the project files model the window's state keeps for it.
+        slots.filesPane = [ui = c.ui, context = c.context, suite = c.suite](Workspace* workspace,
+                                                                           const QString& searchText) -> QWidget* {
+            auto* model = workspace && ui ? qobject_cast<ProjectFilesModel*>(ui->projectFilesModel(workspace->id())) : nullptr;
+            if (!model) return nullptr;
+            return new WorkspaceFilesPane(workspace, model, context, suite ? *suite : OrvelPreferences::shared().defaults(),
+                                          searchText, ui);
+        };
         return new ConnectionListView(c.ui, c.context, slots);
     });
     // A database tab's rail: its search field over its schema tree or search results.

@@ -45,6 +45,9 @@
 #include "workspace/ProjectFilesModel.h"
 #include "workspace/WorkspaceNotesModel.h"
 #include "workspace/ui/NotesEditorDialogs.h"
+#include "workspace/ui/WorkspaceFilesPane.h"
+#include "sidebar/ui/WorkspacePaneBar.h"
+#include "library/SidebarItem.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitRepositoryView.h"
 #include "ssh/ui/SSHTerminalView.h"
@@ -298,6 +301,24 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     list->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->findChild<WorkspaceSecretRow*>() != nullptr; }, 10000));
     EXPECT_EQ(list->findChild<WorkspaceSecretRow*>()->secret(), secret);
+}
+
+// A workspace's Files pane in the connection list is the project files pane, over the model the
+// state keeps for the workspace.
+TEST_F(AppRegistrationTest, TheConnectionListsFilesPaneIsTheProjectFilesPane) {
+    QTemporaryDir folder;
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Site"), false, 0);
+    workspace->setRootFolderPath(folder.path());
+    context->insert(workspace);
+    ASSERT_FALSE(context->save());
+    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    auto* list = qobject_cast<ConnectionListView*>(made.get());
+    ASSERT_TRUE(list);
+    ui.setSelection(SidebarItem::workspace(workspace->id()));
+    QTest::mouseClick(list->paneBar()->buttons().last(), Qt::LeftButton);
+    auto* pane = qobject_cast<WorkspaceFilesPane*>(list->currentContent());
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->model(), ui.projectFilesModel(workspace->id()));
 }
 
 TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {

@@ -15,7 +15,7 @@
 #include "window/DetailArea.h"
 #include "window/FocusTracker.h"
 #include "window/MenuSeparatorTidy.h"
-#include "window/RailResizeHandle.h"
+#include "widgets/ui/RailResizeHandle.h"
 #include "window/SheetPresenter.h"
 #include "window/ViewRegistry.h"
 #include "support/WithoutDuckDB.h"

@@ -9,7 +9,7 @@
 #include "shell/RailRules.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/UIState.h"
-#include "window/RailResizeHandle.h"
+#include "widgets/ui/RailResizeHandle.h"
 #include "window/WindowCommands.h"
 
 #include <gtest/gtest.h>

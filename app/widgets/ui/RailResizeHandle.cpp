@@ -1,23 +1,30 @@
-#include "window/RailResizeHandle.h"
+#include "widgets/ui/RailResizeHandle.h"
 
 #include "common/DefaultsSuite.h"
-#include "shell/RailRules.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
-RailResizeHandle::RailResizeHandle(DefaultsSuite& suite, const QString& widthKey, QWidget* parent)
-    : QWidget(parent), suite_(suite), key_(widthKey), minimum_(RailRules::minimumWidth),
-      maximum_(RailRules::maximumWidth) {
+RailResizeHandle::RailResizeHandle(DefaultsSuite& suite, const QString& widthKey, QWidget* parent, double defaultWidth)
+    : QWidget(parent), suite_(suite), key_(widthKey), defaultWidth_(defaultWidth), minimum_(railMinimumWidth),
+      maximum_(railMaximumWidth) {
     setFixedWidth(stripWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setCursor(Qt::SizeHorCursor);
     setToolTip(QStringLiteral("Drag to resize"));
 }
 
-double RailResizeHandle::railWidth() const { return RailRules::storedWidth(suite_, key_); }
+double RailResizeHandle::storedWidth(DefaultsSuite& suite, const QString& key, double defaultWidth) {
+    if (!suite.hasStoredValue(key)) return defaultWidth;
+    // A value that is no width (a text, NaN, zero) is no width to lay out with.
+    const double width = suite.doubleValue(key);
+    return std::isfinite(width) && width > 0 ? width : defaultWidth;
+}
+
+double RailResizeHandle::railWidth() const { return storedWidth(suite_, key_, defaultWidth_); }
 
 void RailResizeHandle::setRange(double minimum, double maximum) {
     minimum_ = minimum;
@@ -53,7 +60,7 @@ void RailResizeHandle::mouseMoveEvent(QMouseEvent* event) {
         dragging_ = true;
     }
     if (!startWidth_) startWidth_ = railWidth();
-    const double width = RailRules::draggedWidth(*startWidth_, travel.x(), minimum_, maximum_);
+    const double width = std::clamp(*startWidth_ + travel.x(), minimum_, maximum_);
     if (width != railWidth()) {
         suite_.setDouble(key_, width);
         Q_EMIT railWidthChanged(width);

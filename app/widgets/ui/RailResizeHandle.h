@@ -17,10 +17,18 @@ class RailResizeHandle : public QWidget {
 public:
     static constexpr int stripWidth = 8;
 
-    RailResizeHandle(DefaultsSuite& suite, const QString& widthKey, QWidget* parent = nullptr);
+    // The main window's rail: 280 until a drag stores a width, dragged within 200…520.
+    static constexpr double railDefaultWidth = 280;
+    static constexpr double railMinimumWidth = 200;
+    static constexpr double railMaximumWidth = 520;
 
-    // The stored width, as stored (one outside the range holds until the next drag).
+    RailResizeHandle(DefaultsSuite& suite, const QString& widthKey, QWidget* parent = nullptr,
+                     double defaultWidth = railDefaultWidth);
+
+    // The stored width, as stored (one outside the range holds until the next drag); the default
+    // while none is stored or what is stored is no width.
     double railWidth() const;
+    static double storedWidth(DefaultsSuite& suite, const QString& key, double defaultWidth);
     QString widthKey() const { return key_; }
     void setRange(double minimum, double maximum);
 
@@ -36,6 +44,7 @@ protected:
 private:
     DefaultsSuite& suite_;
     QString key_;
+    double defaultWidth_;
     double minimum_;
     double maximum_;
     std::optional<QPointF> pressAt_;
