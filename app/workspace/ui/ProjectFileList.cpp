@@ -1,6 +1,7 @@
 #include "workspace/ui/ProjectFileList.h"
 
 #include "common/FileRevealer.h"
+#include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
 #include "widgets/ui/UiStyle.h"
@@ -300,6 +301,12 @@ void ProjectFileList::openNode(const QString& path) {
     }
     model_->select(path);
     QTimer::singleShot(0, this, &ProjectFileList::focusEditor);
+    // A document still loading shows its text view only once read: focus it then.
+    if (const std::shared_ptr<EditorDocument> document = model_->selectedDocument();
+        document && document->loadState().kind != DocumentLoadState::Kind::ready)
+        connect(
+            document.get(), &EditorDocument::loadStateChanged, this,
+            [this] { QTimer::singleShot(0, this, &ProjectFileList::focusEditor); }, Qt::SingleShotConnection);
 }
 
 void ProjectFileList::openInEditor(const QString& path) {
