@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPromise>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +150,49 @@ TEST(WorkspaceFilesPane, ANewRootWithTheSameTextIsSearchedAgain) {
     EXPECT_EQ(model.searchResults().value(0).id(), other + "/main.h");
     pane->fileList()->rebuild();
     EXPECT_EQ(pane->fileList()->rowPaths(), QStringList{other + "/main.h"});
+}
+
+// Sandboxed without a grant: the notice asks even for a deleted folder; granting the same folder
+// shows the browser with exactly one re-read that restarts the watchers, another one re-roots.
+TEST(WorkspaceFilesPane, GrantingAccessShowsTheBrowserWithOneRefresh) {
+    Fixture f;
+    // The sandbox check reads the variable at each call; the guard unsets it however the test ends.
+    struct Sandboxed {
+        Sandboxed() { qputenv("APP_SANDBOX_CONTAINER_ID", "orvel-test"); }
+        ~Sandboxed() { qunsetenv("APP_SANDBOX_CONTAINER_ID"); }
+    } sandbox;
+    QDir(f.root).removeRecursively();
+    int rootReads = 0;
+    ProjectFilesModel model(
+        [&](const QString& path, bool followLink) {
+            if (path == f.root) ++rootReads;
+            return QtFuture::makeReadyFuture(ProjectFilesModel::ListResult(ProjectFiles::list(QUrl::fromLocalFile(path), followLink)));
+        },
+        [](const QString& root, const QString& needle) {
+            return QtFuture::makeReadyFuture(ProjectFiles::search(QUrl::fromLocalFile(root), needle));
+        });
+    auto pane = f.pane(model);
+    std::optional<QString> answer = f.root;
+    pane->setFolderPanel([&](const FolderPanelRequest&) { return answer; });
+    pane->show();
+    ASSERT_TRUE(pane->notice());
+    EXPECT_EQ(pane->notice()->title(), QStringLiteral("Allow Access to \u201Cp\u201D"));
+    ASSERT_EQ(pane->notice()->buttons().size(), 2);
+    QDir().mkpath(f.root);
+    QApplication::processEvents();
+    const int before = rootReads;
+    pane->notice()->buttons()[0]->click();
+    EXPECT_EQ(pane->notice(), nullptr);
+    EXPECT_EQ(rootReads, before + 1);
+    EXPECT_FALSE(model.watchers().isEmpty());
+    EXPECT_EQ(f.workspace->rootFolderPath(), f.root);
+
+    const QString other = QDir::cleanPath(f.dir.path() + "/q");
+    QDir().mkpath(other);
+    answer = other;
+    pane->grantProjectAccess();
+    EXPECT_EQ(f.workspace->rootFolderPath(), other);
+    EXPECT_EQ(model.rootPath(), other);
 }
 
 // Another process holds the store's lock while a folder is chosen: the root stays and the
