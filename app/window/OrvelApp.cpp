@@ -246,6 +246,10 @@ void registerAreas() {
             return new WorkspaceFilesPane(workspace, model, context, suite ? *suite : OrvelPreferences::shared().defaults(),
                                           searchText, ui);
         };
+        // The same pane takes each new search text, so its model stays active and its search debounced.
+        slots.filesPaneSearchText = [](QWidget* pane, const QString& searchText) {
+            if (auto* files = qobject_cast<WorkspaceFilesPane*>(pane)) files->setSearchText(searchText);
+        };
         return new ConnectionListView(c.ui, c.context, slots);
     });
     // A database tab's rail: its search field over its schema tree or search results.

@@ -2,7 +2,7 @@
 // library with a workspace whose project folder is a temporary tree; the workspace selected in
 // the sidebar and its Files pane picked in the connection list; the tree lists the folder, a
 // double-clicked Markdown file opens in the pane's editor with the focus in its text, and a
-// search typed into the library's search field lists the matches.
+// search typed into the library's search field lists the matches in the same pane.
 #include "library/Workspace.h"
 #include "library/SidebarItem.h"
 #include "shell/UIState.h"
@@ -143,6 +143,10 @@ private:
                 return p->fileList()->rowPaths() == QStringList{root_ + "/src/main.c"};
             },
             driveWait));
+        // The same pane took each keystroke's text: its model stayed active and kept the open file.
+        QCOMPARE(shownPane(list), pane);
+        QVERIFY(pane->model()->isActive());
+        QVERIFY(pane->model()->selectedDocument());
         stepsDone_ = true;
     }
 

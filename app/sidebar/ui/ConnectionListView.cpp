@@ -579,6 +579,7 @@ void ConnectionListView::renderContent() {
     // A pane is made again only when what it shows changed.
     const QString key = QString::number(int(content)) + QLatin1Char('|') +
                         (workspace ? workspace->id().toString() : QString()) + QLatin1Char('|') + searchText;
+    QString shownKey = key;
     switch (content) {
     case ListContent::list:
         content_->setCurrentWidget(list_);
@@ -592,7 +593,14 @@ void ConnectionListView::renderContent() {
         content_->setCurrentWidget(notesPage_);
         break;
     case ListContent::files:
-        if (key != paneKey_) placeIn(filesPage_, slots_.filesPane(workspace, searchText));
+        // A pane that takes new search texts is kept while the text changes.
+        if (slots_.filesPaneSearchText) shownKey = key.left(key.lastIndexOf(QLatin1Char('|')));
+        if (shownKey != paneKey_) {
+            placeIn(filesPage_, slots_.filesPane(workspace, searchText));
+        } else if (slots_.filesPaneSearchText) {
+            QLayoutItem* item = filesPage_->layout()->itemAt(0);
+            if (QWidget* pane = item ? item->widget() : nullptr) slots_.filesPaneSearchText(pane, searchText);
+        }
         content_->setCurrentWidget(filesPage_);
         break;
     case ListContent::emptyState: {
@@ -604,7 +612,7 @@ void ConnectionListView::renderContent() {
         break;
     }
     }
-    paneKey_ = content == ListContent::emptyState || content == ListContent::list ? QString() : key;
+    paneKey_ = content == ListContent::emptyState || content == ListContent::list ? QString() : shownKey;
 }
 
 void ConnectionListView::renderBanners() {
