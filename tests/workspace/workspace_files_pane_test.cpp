@@ -105,6 +105,14 @@ TEST(WorkspaceFilesPane, NoticesFollowTheFolder) {
     f.workspace->setRootFolderPath(f.root);
     EXPECT_EQ(pane->notice(), nullptr);
     EXPECT_EQ(model.rootPath(), f.root);
+    // Another folder while shown: the model is re-rooted once.
+    const QString other = QDir::cleanPath(f.dir.path() + "/q");
+    QDir().mkpath(other);
+    int reroots = 0;
+    QObject::connect(&model, &ProjectFilesModel::rootPathChanged, [&] { ++reroots; });
+    f.workspace->setRootFolderPath(other);
+    EXPECT_EQ(model.rootPath(), other);
+    EXPECT_EQ(reroots, 1);
 }
 
 TEST(WorkspaceFilesPane, HidingKeepsStateAndShowingRestartsWatchers) {

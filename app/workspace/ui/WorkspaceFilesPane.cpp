@@ -185,24 +185,27 @@ void WorkspaceFilesPane::render() {
     else if (access == RootAccess::missing)
         kind = ProjectFolderNotice::Kind::notFound;
     if (kind) {
-        if (!notice_ || notice_->kind() != *kind || shownPath_ != path) {
+        if (!notice_ || notice_->kind() != *kind || notice_->property("path").toString() != path.value_or(QString())) {
             if (notice_) notice_->deleteLater();
             notice_ = new ProjectFolderNotice(*kind, path.value_or(QString()), [this] { chooseProjectFolder(); },
                                               [this] { grantProjectAccess(); }, stack_);
+            notice_->setProperty("path", path.value_or(QString()));
             stack_->addWidget(notice_);
         }
         stack_->setCurrentWidget(notice_);
     } else {
         stack_->setCurrentWidget(browser_);
     }
+    const bool newPath = path != shownPath_;
+    // Set first: re-rooting the model renders again.
+    shownPath_ = path;
     if (shown_ && model_) {
         // A new folder re-roots the model once; access that became readable reads it again.
-        if (path != shownPath_)
+        if (newPath)
             model_->setRoot(path);
         else if (access != before && access == RootAccess::readable)
             model_->refresh(true);
     }
-    shownPath_ = path;
     const std::optional<QString> root = model_ ? model_->rootPath() : std::nullopt;
     footer_->setEnabled(root.has_value());
     for (QWidget* child : footer_->findChildren<QWidget*>()) child->setVisible(root.has_value());
