@@ -5,6 +5,7 @@
 #include "support/StoreLocks.h"
 #include "widgets/ui/RailResizeHandle.h"
 #include "workspace/ProjectFilesModel.h"
+#include "workspace/ui/FileInfoCard.h"
 #include "workspace/ui/ProjectFileList.h"
 #include "workspace/ui/WorkspaceFilesPane.h"
 #include "../library/store_support.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPromise>
 #include <QPushButton>
@@ -137,6 +139,35 @@ TEST(WorkspaceFilesPane, HidingKeepsStateAndShowingRestartsWatchers) {
     EXPECT_EQ(model.selection(), f.root + "/main.c");
     EXPECT_TRUE(model.expanded().contains(f.root + "/sub"));
     EXPECT_TRUE(model.selectedDocument());
+}
+
+// The detail side: the notice with nothing selected, a folder's card counting its entries only
+// once it was listed, and the editor's stand-in for an open text file.
+TEST(WorkspaceFilesPane, DetailShowsTheNoticeTheCardOrTheEditor) {
+    Fixture f;
+    QFile inner(f.root + "/sub/a.txt");
+    ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+    inner.close();
+    ProjectFilesModel model;
+    auto pane = f.pane(model);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.listings().contains(f.root); }, waitMs));
+    ASSERT_TRUE(pane->detail());
+    EXPECT_TRUE(pane->detail()->findChild<QLabel*>("selectAFile"));
+    model.select(f.root + "/sub");
+    auto* card = qobject_cast<FileInfoCard*>(pane->detail());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->facts().size(), model.node(f.root + "/sub")->modified ? 2 : 1);
+    EXPECT_EQ(card->facts().value(0).second, "Folder");
+    model.setExpanded(*model.node(f.root + "/sub"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.listings().contains(f.root + "/sub"); }, waitMs));
+    card = qobject_cast<FileInfoCard*>(pane->detail());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->facts().value(1), (QPair<QString, QString>{"Contains", "1 item"}));
+    model.select(f.root + "/main.c");
+    ASSERT_TRUE(model.selectedDocument());
+    EXPECT_FALSE(qobject_cast<FileInfoCard*>(pane->detail()));
+    EXPECT_FALSE(pane->detail()->findChild<QLabel*>("selectAFile"));
 }
 
 // The search is keyed by the text and the root: a new folder with the same text is searched.
