@@ -13,7 +13,14 @@
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <vector>
+
 namespace {
+
+// Characters a QTextDocument takes as block breaks although they are text in a file.
+constexpr char16_t heldAsStandIns[] = {u'\u2029', u'\uFDD0', u'\uFDD1'};
+constexpr char16_t privateUseFirst = 0xE000;
+constexpr char16_t privateUseLast = 0xF8FF;
 
 DocumentError tooLarge(const QString& message, const QString& hint) {
     DocumentError error;
@@ -96,7 +103,45 @@ QString EditorDocument::text() const {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
     QString raw = m_storage->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (!m_standIns.isEmpty()) {
+        for (qsizetype i = 0; i < qsizetype(std::size(heldAsStandIns)); ++i)
+            raw.replace(m_standIns.at(i), heldAsStandIns[i]);
+    }
     return raw;
+}
+
+QString EditorDocument::toStorage(const QString& text) {
+    const auto holdsAny = [&text](const QString& chars) {
+        for (const QChar c : chars)
+            if (text.contains(c)) return true;
+        return false;
+    };
+    const QString special = QString::fromUtf16(heldAsStandIns, qsizetype(std::size(heldAsStandIns)));
+    // Stand-ins already in use stay while the text does not hold them itself, so the undo history
+    // keeps its meaning.
+    if (!m_standIns.isEmpty() && holdsAny(m_standIns)) m_standIns.clear();
+    if (m_standIns.isEmpty()) {
+        if (!holdsAny(special)) return text;
+        std::vector<bool> used(privateUseLast - privateUseFirst + 1, false);
+        for (const QChar c : text)
+            if (c.unicode() >= privateUseFirst && c.unicode() <= privateUseLast) used[c.unicode() - privateUseFirst] = true;
+        for (char16_t c = privateUseFirst; c <= privateUseLast && m_standIns.size() < special.size(); ++c)
+            if (!used[c - privateUseFirst]) m_standIns.append(QChar(c));
+        // A text holding every private-use character keeps the old behaviour: block breaks.
+        if (m_standIns.size() < special.size()) {
+            m_standIns.clear();
+            return text;
+        }
+    }
+    QString stored = text;
+    for (qsizetype i = 0; i < special.size(); ++i) stored.replace(special.at(i), m_standIns.at(i));
+    return stored;
+}
+
+void EditorDocument::rememberPristine(const QByteArray& bytes) {
+    m_pristineBytes = bytes;
+    m_pristineEncoding = m_encoding;
+    m_pristineLineEnding = m_lineEnding;
 }
 
 qsizetype EditorDocument::textLength() const { return qsizetype(m_storage->characterCount() - 1); }
@@ -216,6 +261,7 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<Dec
                &EditorDocument::languageChanged);
     assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
     installText(text.text);
+    rememberPristine(loaded.data);
     setSavedText(m_byteSize <= reducedModeLimit ? std::optional<QString>(text.text) : std::nullopt);
     setSavedLength(textLength());
     setDirty(false);
@@ -229,7 +275,9 @@ void EditorDocument::installText(const QString& text) {
     m_highlighter->setTextColor(QGuiApplication::palette().color(QPalette::Text));
     // Colouring and the plain attributes are layout formats, so the text itself is stored plain.
     m_storage->setDefaultFont(font);
-    m_storage->setPlainText(text);
+    // Nothing to undo past this text, so its stand-ins may be chosen afresh.
+    m_standIns.clear();
+    m_storage->setPlainText(toStorage(text));
     m_highlighter->setEnabled(!m_isReducedFeatureMode &&
                               OrvelPreferences::shared().readBool(QStringLiteral("editorSyntaxHighlighting")));
     if (m_highlighter->language() != m_language) m_highlighter->setLanguage(m_language);

@@ -199,6 +199,12 @@ private:
     void completeLoad(const LoadRequest& request);
     void applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded);
     void installText(const QString& text);
+    // `text` as the storage holds it: U+2029, U+FDD0 and U+FDD1 would become block breaks there,
+    // so they are stored as private-use stand-ins absent from the text, and text() gives them back.
+    QString toStorage(const QString& text);
+    // The bytes last read or written, and how; a save of the same text in the same encoding and
+    // line ending writes them again, so mixed endings survive an open and save.
+    void rememberPristine(const QByteArray& bytes);
     void reportOpenOutcome() const;
     // "editorDefaultEncoding", utf8 when it names none.
     static TextEncoding preferredEncoding();
@@ -248,6 +254,11 @@ private:
     DocumentPayload m_payload;
     qsizetype m_savedLength = 0;
     std::optional<QString> m_savedText;
+    // Stand-ins for U+2029, U+FDD0 and U+FDD1 in that order; empty until a text held them.
+    QString m_standIns;
+    std::optional<QByteArray> m_pristineBytes;
+    TextEncoding m_pristineEncoding = TextEncoding::utf8;
+    LineEndingStyle m_pristineLineEnding = LineEndingStyle::lf;
     DocumentSaveState m_saveState;
     QStringList m_lastSaveWarnings;
     std::optional<QDateTime> m_lastSavedAt;

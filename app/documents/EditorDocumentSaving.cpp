@@ -70,12 +70,14 @@ void EditorDocument::scheduleDirtyCheck() {
 
 void EditorDocument::changeEncoding(TextEncoding encoding) {
     if (encoding == m_encoding) return;
+    m_pristineBytes.reset();
     assign(m_encoding, encoding, &EditorDocument::encodingChanged);
     setDirty(true);
 }
 
 void EditorDocument::changeLineEnding(LineEndingStyle style) {
     if (style == m_lineEnding) return;
+    m_pristineBytes.reset();
     assign(m_lineEnding, style, &EditorDocument::lineEndingChanged);
     assign(m_hadMixedLineEndings, false, &EditorDocument::hadMixedLineEndingsChanged);
     setDirty(true);
@@ -93,7 +95,12 @@ QFuture<bool> EditorDocument::save(bool overwrite) {
 
     const QString before = text();
     const QString written = applyOnSaveTransforms(before);
-    const std::optional<QByteArray> data = encodeText(written, m_encoding, m_lineEnding);
+    // An unedited text is written as it was read: encoding it again would even out mixed line
+    // endings. Without a saved text (a large file) only a document never edited counts as such.
+    const bool unedited = m_pristineBytes && m_encoding == m_pristineEncoding &&
+                          m_lineEnding == m_pristineLineEnding &&
+                          (m_savedText ? written == *m_savedText : written == before && !m_storage->isModified());
+    const std::optional<QByteArray> data = unedited ? m_pristineBytes : encodeText(written, m_encoding, m_lineEnding);
     if (!data) {
         setSaveState(DocumentSaveState::failed(
             saveError(DocumentError::Kind::encoding,
@@ -107,7 +114,8 @@ QFuture<bool> EditorDocument::save(bool overwrite) {
     const qint64 bytes = data->size();
     pollSaveProgress(bytes);
     return whenDone(m_backend->save(*data, m_baseline, m_payload, overwrite),
-                    [this, before, written, bytes](const DocumentBackend::SaveResult& result) {
+                    [this, before, written, bytes, data = *data](const DocumentBackend::SaveResult& result) {
+                        if (std::holds_alternative<SaveReceipt>(result)) rememberPristine(data);
                         finishSave(result, before, written, bytes);
                         return std::holds_alternative<SaveReceipt>(result);
                     });
@@ -192,7 +200,7 @@ void EditorDocument::replaceAllText(const QString& text) {
     QTextCursor cursor(m_storage);
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
+    cursor.insertText(toStorage(text));
     cursor.endEditBlock();
     m_highlighter->rehighlightAll();
     const qsizetype newLength = textLength();

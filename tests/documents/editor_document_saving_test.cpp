@@ -3,6 +3,7 @@
 // store in the test's data home and a stepped delay clock.
 
 #include "../library/store_support.h"
+#include "RoundTripCorpus.h"
 #include "common/OrvelPreferences.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorDraftStore.h"
@@ -552,6 +553,55 @@ TEST_F(EditorDocumentSavingTest, LocalFileChangedOnDiskConflictsUntilOverwritten
     EXPECT_EQ(fileBytes(path), QByteArray("one\nmine"));
     EXPECT_EQ(doc.saveState(), DocumentSaveState::idle());
     EXPECT_FALSE(doc.isDirty());
+}
+
+TEST_F(EditorDocumentSavingTest, AnOpenAndSaveWithoutAnEditKeepsEveryByte) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const roundtrip::CorpusFile& file : roundtrip::corpus()) {
+        SCOPED_TRACE(file.name.toStdString());
+        const QString path = dir.filePath(file.name);
+        writeFile(path, file.bytes);
+        EditorDocument doc(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+        ASSERT_TRUE(settle(doc.open(-1, false)));
+        ASSERT_EQ(doc.loadState().kind, DocumentLoadState::Kind::ready);
+        EXPECT_FALSE(doc.isDirty());
+        // Twice: the second save starts from what the first wrote.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(resultOf(doc.save(false)));
+            EXPECT_EQ(fileBytes(path), file.bytes) << "round " << round;
+            EXPECT_FALSE(doc.isDirty());
+        }
+        doc.prepareForClose();
+    }
+}
+
+TEST_F(EditorDocumentSavingTest, AnEditElsewhereKeepsSeparatorsAndNoncharacters) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A private-use character beside them, as the document's own stand-ins could be.
+    const QString original = QStringLiteral("{\"s\":\"a\u2029b\u2028\"}\n\uE000\uFDD0x\uFDD1\u2029\n");
+    for (const TextEncoding encoding :
+         {TextEncoding::utf8, TextEncoding::utf8BOM, TextEncoding::utf16LE, TextEncoding::utf16BE}) {
+        SCOPED_TRACE(rawValue(encoding).toStdString());
+        const QString path = dir.filePath(rawValue(encoding));
+        writeFile(path, roundtrip::encodedAsIs(original, encoding));
+        EditorDocument doc(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+        ASSERT_TRUE(settle(doc.open(-1, false)));
+        ASSERT_EQ(doc.loadState().kind, DocumentLoadState::Kind::ready);
+        EXPECT_EQ(doc.text(), original);
+        // The separators are not line breaks of the document: one line each side of the LFs.
+        EXPECT_EQ(doc.storage()->blockCount(), 3);
+        type(doc, QStringLiteral("more"));
+        EXPECT_EQ(doc.text(), original + QStringLiteral("more"));
+        ASSERT_TRUE(resultOf(doc.save(false)));
+        EXPECT_EQ(fileBytes(path), roundtrip::encodedAsIs(original + QStringLiteral("more"), encoding));
+        EXPECT_FALSE(doc.isDirty());
+        // The text set whole (a replace-all, a recovered draft) keeps them too.
+        doc.replaceAllText(original + QStringLiteral("\uE001\u2029"));
+        EXPECT_EQ(doc.text(), original + QStringLiteral("\uE001\u2029"));
+        doc.prepareForClose();
+    }
 }
 
 TEST_F(EditorDocumentSavingTest, ProgressOfASlowSaveAndTextTypedMeanwhile) {

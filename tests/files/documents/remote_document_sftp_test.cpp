@@ -3,6 +3,7 @@
 // editor document's whole round.
 #include "../core/CorePeerSupport.h"
 #include "DocumentPeerSupport.h"
+#include "../../documents/RoundTripCorpus.h"
 
 #include "common/UuidText.h"
 #include "documents/EditorDocument.h"
@@ -502,6 +503,23 @@ TEST_F(SFTPDocument, AnEditorDocumentSavesAndSeesNoChangeAfterwards) {
 
         ASSERT_TRUE(sftpSettle(editor.checkForExternalChange()));
         EXPECT_EQ(editor.saveState(), DocumentSaveState::idle());
+        editor.prepareForClose();
+    }
+}
+
+TEST_F(SFTPDocument, AnOpenAndSaveWithoutAnEditKeepsEveryByte) {
+    for (const roundtrip::CorpusFile& file : roundtrip::corpus()) {
+        SCOPED_TRACE(file.name.toStdString());
+        plant(disk(file.name), file.bytes, 0640, then_);
+        const Document doc = document(remote(file.name));
+        EditorDocument editor(doc.backend);
+        ASSERT_TRUE(sftpSettle(editor.open(-1, false)));
+        ASSERT_EQ(editor.loadState().kind, DocumentLoadState::Kind::ready);
+        const QFuture<bool> saved = editor.save(false);
+        ASSERT_TRUE(sftpSettle(saved));
+        ASSERT_TRUE(saved.result()) << editor.saveState().error.value_or(DocumentError{}).message.toStdString();
+        EXPECT_EQ(contentOf(disk(file.name)), file.bytes);
+        EXPECT_FALSE(editor.isDirty());
         editor.prepareForClose();
     }
 }
