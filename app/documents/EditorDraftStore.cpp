@@ -6,6 +6,7 @@
 #include "common/PrivateFolders.h"
 #include "common/SerialQueue.h"
 #include "connect/DocumentStaging.h"
+#include "documents/InterruptedSaves.h"
 #include "telemetry/PrivateFiles.h"
 
 #include <QDir>
@@ -268,6 +269,7 @@ QFuture<QList<EditorDraftSummary>> EditorDraftStore::drafts(const std::optional<
 QFuture<void> EditorDraftStore::enforceCeiling() {
     const QString directory = directory_;
     return runVoid([directory] {
+        InterruptedSaves::sweep();
         purgeRemoteDocumentStaging();
         auto entries = listEntries(directory);
         if (!entries) return;

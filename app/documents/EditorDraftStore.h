@@ -66,8 +66,9 @@ public:
     // Newest first by savedAt (equal times keep the folder's order): every readable draft, or
     // only those of the connection; a local file's draft never matches a connection.
     QFuture<QList<EditorDraftSummary>> drafts(const std::optional<QUuid>& connectionID = std::nullopt);
-    // Empties the remote-document staging folder, then deletes the folder's entries, oldest
-    // modification first, until their sizes add up to at most the ceiling. One job.
+    // Removes the temporaries of local saves a kill interrupted, empties the remote-document
+    // staging folder, then deletes the folder's entries, oldest modification first, until their
+    // sizes add up to at most the ceiling. One job.
     QFuture<void> enforceCeiling();
     QFuture<void> removeAll();
     // The sizes of every entry of the folder, whatever its name.

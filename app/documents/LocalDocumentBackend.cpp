@@ -3,6 +3,7 @@
 #include "common/ByteCount.h"
 #include "common/UuidText.h"
 #include "common/SafeFile.h"
+#include "documents/InterruptedSaves.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -291,9 +292,12 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
 
     const QString folder = QFileInfo(*target).path();
     const QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.orvel-save-") + uuidText(QUuid::createUuid()));
+    // Recorded first, so a kill before the rename leaves nothing the next start keeps.
+    const QString record = InterruptedSaves::begin(temp);
     const int fd = SafeFile::createPrivate(QFile::decodeName(temp));
     if (fd < 0) {
         error = errno;
+        InterruptedSaves::end(record);
         // A file this user may write in a folder they may not: written in place, after the same
         // checks, without the temporary.
         if (exists && (error == EACCES || error == EPERM)) {
@@ -322,9 +326,11 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
     }
     if (!ok) {
         ::unlink(temp.constData());
+        InterruptedSaves::end(record);
         release();
         return LocalDocumentBackend::documentError(error, verb);
     }
+    InterruptedSaves::end(record);
     syncFolder(folder);
     release();
 

@@ -5,6 +5,8 @@
 
 #include "connect/DocumentStaging.h"
 #include "documents/EditorDraftStore.h"
+#include "documents/InterruptedSaves.h"
+#include "documents/LocalDocumentBackend.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +17,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace draft_store_test {
@@ -253,6 +258,79 @@ TEST_F(DraftStore, EnforcingTheCeilingEmptiesTheStagingFolderFirst) {
     f.close();
     wait(store.enforceCeiling());
     EXPECT_FALSE(QFileInfo::exists(staged->toLocalFile()));
+}
+
+// A kill between a local save's temporary and its rename leaves both the temporary and its
+// record; the next start's clean-up removes that temporary and nothing else.
+TEST_F(DraftStore, EnforcingTheCeilingRemovesTemporariesOfSavesAKillInterrupted) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString records = InterruptedSaves::recordDirectory();
+    const auto recordNames = [&records] {
+        return QDir(records).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const auto temporary = [&work] {
+        return QFile::encodeName(work.path() + QStringLiteral("/.orvel-save-") +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces));
+    };
+    const auto make = [](const QByteArray& path, const QByteArray& text) {
+        QFile f(QFile::decodeName(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    // A process that has ended: its records name nobody running.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto ownedByTheEnded = [child](const QString& record) {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray body = f.readAll();
+        f.close();
+        body = QByteArray::number(qint64(child)) + " 1" + body.mid(body.indexOf('\n'));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(body);
+    };
+
+    // Interrupted: recorded, written half, never renamed.
+    const QByteArray interrupted = temporary();
+    const QString interruptedRecord = InterruptedSaves::begin(interrupted);
+    ASSERT_FALSE(interruptedRecord.isEmpty());
+    make(interrupted, "half of the tex");
+    ownedByTheEnded(interruptedRecord);
+    // A record of the ended process naming another file, and one naming a link: both stay.
+    const QByteArray other = QFile::encodeName(work.path() + QStringLiteral("/notes.txt"));
+    make(other, "keep");
+    ownedByTheEnded(InterruptedSaves::begin(other));
+    const QByteArray link = temporary();
+    ASSERT_EQ(::symlink(other.constData(), link.constData()), 0);
+    ownedByTheEnded(InterruptedSaves::begin(link));
+    // This process still saving: its temporary stays with its record.
+    const QByteArray running = temporary();
+    const QString runningRecord = InterruptedSaves::begin(running);
+    make(running, "being written");
+
+    wait(store.enforceCeiling());
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(interrupted)));
+    EXPECT_EQ(raw(QFile::decodeName(other)), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo(QFile::decodeName(link)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(running)));
+    EXPECT_EQ(recordNames(), QStringList{QFileInfo(runningRecord).fileName()});
+    InterruptedSaves::end(runningRecord);
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(link)));
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(running)));
+
+    // A save that ends, well or not, leaves no record behind.
+    const QString saved = work.path() + QStringLiteral("/saved.txt");
+    make(QFile::encodeName(saved), "old");
+    LocalDocumentBackend backend(QUrl::fromLocalFile(saved));
+    const auto receipt = resultOf(backend.save("new", std::nullopt, DocumentPayload{}, true));
+    EXPECT_TRUE(std::holds_alternative<SaveReceipt>(receipt));
+    EXPECT_EQ(raw(saved), QByteArray("new"));
+    EXPECT_EQ(recordNames(), QStringList());
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("notes.txt"), QStringLiteral("saved.txt")}));
 }
 
 // The app's own data: folder 0700, files 0600 whatever the umask; a planted link at a draft's
