@@ -6,6 +6,7 @@
 #include "common/PrivateFolders.h"
 #include "common/SerialQueue.h"
 #include "connect/DocumentStaging.h"
+#include "documents/DraftSettlement.h"
 #include "documents/InterruptedSaves.h"
 #include "telemetry/PrivateFiles.h"
 
@@ -14,6 +15,7 @@
 #include <QPromise>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -150,12 +152,15 @@ std::optional<EditorDraft> decodeDraft(const QByteArray& bytes) {
     return draft;
 }
 
+namespace {
+// Never destroyed: its queue may still run when static destructors do.
+std::atomic<EditorDraftStore*> sharedStore{nullptr};
+}  // namespace
+
 EditorDraftStore& EditorDraftStore::shared() {
     static std::once_flag once;
-    // Never destroyed: its queue may still run when static destructors do.
-    static EditorDraftStore* store = nullptr;
-    std::call_once(once, [] { store = new EditorDraftStore(defaultDirectory()); });
-    return *store;
+    std::call_once(once, [] { sharedStore = new EditorDraftStore(defaultDirectory()); });
+    return *sharedStore;
 }
 
 QString EditorDraftStore::defaultDirectory() {
@@ -243,6 +248,8 @@ QFuture<std::optional<EditorDraft>> EditorDraftStore::load(const DocumentIdentit
 
 QFuture<void> EditorDraftStore::remove(const DocumentIdentity& identity) {
     const QString path = pathOf(identity);
+    // The shared store's drafts are the ones the banner offers.
+    if (this == sharedStore.load()) DraftSettlement::announce(identity.draftKey());
     return runVoid([path] { ::unlink(QFile::encodeName(path).constData()); });
 }
 

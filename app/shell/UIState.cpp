@@ -5,6 +5,7 @@
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
 #include "database/SqlEngine.h"
+#include "documents/DraftSettlement.h"
 #include "library/Connection.h"
 #include "library/store/ModelContext.h"
 #include "library/LibraryRules.h"
@@ -54,7 +55,14 @@ bool connectionHasTag(const Connection* connection, const QUuid& tagID) {
 UIState::UIState(QObject* parent) : UIState(TabModels::registered(), parent) {}
 
 UIState::UIState(const TabModelFactories& factories, QObject* parent)
-    : QObject(parent), factories_(factories.completed()) {}
+    : QObject(parent), factories_(factories.completed()) {
+    // A draft restored or removed in this run no longer waits to be recovered.
+    connect(&DraftSettlement::shared(), &DraftSettlement::settled, this, [this](const QString& key) {
+        const qsizetype before = pendingDrafts_.size();
+        pendingDrafts_.removeIf([&key](const EditorDraftSummary& d) { return d.identity.draftKey() == key; });
+        if (pendingDrafts_.size() != before) Q_EMIT pendingDraftsChanged();
+    });
+}
 
 UIState::~UIState() = default;
 

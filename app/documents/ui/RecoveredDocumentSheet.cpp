@@ -4,6 +4,7 @@
 #include "common/MonospaceFont.h"
 #include "common/WhileAlive.h"
 #include "connect/InteractiveAuth.h"
+#include "documents/DraftSettlement.h"
 #include "documents/EditorDraftStore.h"
 #include "editor/ui/ConflictComparisonSheet.h"
 #include "widgets/ui/EditorMessageView.h"
@@ -324,6 +325,8 @@ void RecoveredDocumentSheet::restoreMyEdits() {
     // The document keeps the encoding and line endings it was loaded with; the draft file stays.
     document.applyRecoveredDraft(m_offer.draft.text, m_offer.draft.baseline);
     if (m_offer.draft.language) document.setLanguage(*m_offer.draft.language, true);
+    // Its edits are in the document now: nothing of it waits to be recovered.
+    DraftSettlement::announce(document.identity().draftKey());
     if (m_session) m_session->setRecoveryOffer(std::nullopt);
     finish();
 }

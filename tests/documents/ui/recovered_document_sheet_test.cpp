@@ -7,6 +7,7 @@
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
 #include "documents/ui/RecoveredDocumentSheet.h"
+#include "shell/UIState.h"
 #include "widgets/ui/EditorMessageView.h"
 #include "support/TestEnv.h"
 
@@ -213,6 +214,33 @@ TEST_F(RecoveredDocumentSheetTest, KeepingAndDiscardingLeaveTheDocumentAsLoaded)
         EXPECT_EQ(document->baseline(), baseline);
         EXPECT_FALSE(document->languageIsOverridden());
         EXPECT_EQ(recoveredStoredDraft(document->identity()).has_value(), c.draftKept);
+        TearDown();
+    }
+}
+
+// The start-up's list of drafts waiting to be recovered, which the drafts banner counts: a
+// draft restored or discarded leaves it; one kept for later stays.
+TEST_F(RecoveredDocumentSheetTest, ADraftRestoredOrDiscardedNoLongerWaits) {
+    enum class Answer { restore, discard, keep };
+    for (const Answer answer : {Answer::restore, Answer::discard, Answer::keep}) {
+        SCOPED_TRACE(int(answer));
+        UIState ui;
+        open("saved\n", QStringLiteral("recovered\n"));
+        EditorDraftSummary mine;
+        mine.identity = document->identity();
+        EditorDraftSummary other;
+        other.identity.provider = DocumentProvider::local;
+        other.identity.path = path + QStringLiteral(".other");
+        ui.setPendingDrafts({other, mine});
+        QPushButton* button = answer == Answer::restore   ? sheet->restoreButton()
+                              : answer == Answer::discard ? sheet->discardButton()
+                                                          : sheet->keepSavedButton();
+        button->click();
+        ASSERT_TRUE(recoveredEventually([&] { return !sheet || !sheet->isVisible(); }));
+        recoveredSettle();
+        const QList<EditorDraftSummary> waiting =
+            answer == Answer::keep ? QList<EditorDraftSummary>{other, mine} : QList<EditorDraftSummary>{other};
+        EXPECT_EQ(ui.pendingDrafts(), waiting);
         TearDown();
     }
 }
