@@ -93,6 +93,27 @@ std::optional<EditorDraft> readDraft(const QString& path, qint64* byteCount = nu
     return decodeDraft(bytes);
 }
 
+// A kill after a save's rename but before the save removed its draft leaves a draft whose file
+// already holds its text, which would be offered as unsaved edits. Only files on this computer
+// can be asked here; a file that cannot be read, or reads as other text, keeps its draft.
+void removeDraftsTheirFilesHold(const QString& directory) {
+    const auto entries = listEntries(directory);
+    if (!entries) return;
+    for (const Entry& e : *entries) {
+        if (!e.name.endsWith(".json") || e.name.size() <= 5) continue;
+        const auto draft = readDraft(entryPath(directory, e.name));
+        if (!draft || draft->identity.provider != DocumentProvider::local || !QDir::isAbsolutePath(draft->identity.path))
+            continue;
+        QByteArray bytes;
+        if (PrivateFiles::readRegular(draft->identity.path, bytes, EditorDraftStore::largestCheckedFile) !=
+            PrivateFiles::Read::ok)
+            continue;
+        const auto decoded = decodeText(bytes, draft->encoding);
+        const auto* text = std::get_if<DecodedText>(&decoded);
+        if (text && text->text == draft->text) removeEntry(directory, e.name);
+    }
+}
+
 void logWriteFailure() {
     debugLog(LogCategory::app, []() -> QString { return QStringLiteral("editor: could not write recovery draft"); });
 }
@@ -277,6 +298,7 @@ QFuture<void> EditorDraftStore::enforceCeiling() {
     const QString directory = directory_;
     return runVoid([directory] {
         InterruptedSaves::sweep();
+        removeDraftsTheirFilesHold(directory);
         purgeRemoteDocumentStaging();
         auto entries = listEntries(directory);
         if (!entries) return;

@@ -45,6 +45,8 @@ class EditorDraftStore {
 public:
     // 256 MiB: what start-up trims the folder to.
     static constexpr qint64 ceiling = 268'435'456;
+    // 64 MiB, the most the editor opens: a larger file is never read to compare with its draft.
+    static constexpr qint64 largestCheckedFile = 67'108'864;
 
     // The one store of the process, made on first use; needs a QCoreApplication.
     static EditorDraftStore& shared();
@@ -66,8 +68,9 @@ public:
     // Newest first by savedAt (equal times keep the folder's order): every readable draft, or
     // only those of the connection; a local file's draft never matches a connection.
     QFuture<QList<EditorDraftSummary>> drafts(const std::optional<QUuid>& connectionID = std::nullopt);
-    // Removes the temporaries of local saves a kill interrupted, empties the remote-document
-    // staging folder, then deletes the folder's entries, oldest modification first, until their
+    // Removes the temporaries of local saves a kill interrupted and the drafts of files on this
+    // computer that already hold the draft's text, empties the remote-document staging folder,
+    // then deletes the folder's entries, oldest modification first, until their
     // sizes add up to at most the ceiling. One job.
     QFuture<void> enforceCeiling();
     QFuture<void> removeAll();

@@ -260,6 +260,40 @@ TEST_F(DraftStore, EnforcingTheCeilingEmptiesTheStagingFolderFirst) {
     EXPECT_FALSE(QFileInfo::exists(staged->toLocalFile()));
 }
 
+// A kill after a save's rename but before its draft went: the file holds the draft's text, so
+// the next start removes that draft; every other draft stays.
+TEST_F(DraftStore, EnforcingTheCeilingRemovesDraftsTheirFilesAlreadyHold) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const auto file = [&work](const char* name, const QByteArray& bytes) {
+        const QString path = work.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    const struct {
+        DocumentIdentity identity;
+        QString text;
+        bool kept;
+    } cases[] = {
+        // Saved whole: CRLF on disk reads as the draft's LF text.
+        {local(file("saved.txt", "done\r\nand \xE2\x80\xA9 kept\r\n")), QStringLiteral("done\nand \u2029 kept\n"), false},
+        {local(file("older.txt", "old\n")), QStringLiteral("new\n"), true},
+        {local(work.filePath(QStringLiteral("gone.txt"))), QStringLiteral("new\n"), true},
+        {local(file("binary.bin", QByteArray("\0\1\2", 3))), QString::fromUtf16(u"\0\1\2", 3), true},
+        // A remote file is not asked, even where a local path would hold its text.
+        {identity(DocumentProvider::sftp, connectionA, work.filePath(QStringLiteral("saved.txt"))),
+         QStringLiteral("done\nand \u2029 kept\n"), true},
+    };
+    for (const auto& c : cases) wait(store.save(draftOf(c.identity, c.text, at("2026-03-07T14:05:00Z"))));
+    wait(store.enforceCeiling());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity.path.toStdString());
+        EXPECT_EQ(QFileInfo::exists(fileOf(c.identity)), c.kept);
+    }
+}
+
 // A kill between a local save's temporary and its rename leaves both the temporary and its
 // record; the next start's clean-up removes that temporary and nothing else.
 TEST_F(DraftStore, EnforcingTheCeilingRemovesTemporariesOfSavesAKillInterrupted) {
