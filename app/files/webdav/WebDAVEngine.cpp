@@ -239,7 +239,15 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, c
         if (!put.ok()) return R::failure(put.error);
         put.value->body = HttpRequest::Body::file;
         put.value->bodyFile = localFile;
-        if (const auto e = checkResponse(sendAndWait(*put.value), QStringLiteral("Upload"))) return R::failure(*e);
+        const HttpReply sent = sendAndWait(*put.value);
+        if (const auto e = checkResponse(sent, QStringLiteral("Upload"))) {
+            // A PUT the server answered with an error stored nothing; one cut off (a dropped
+            // connection, a time-out, a cancel) may have left part of the body under the
+            // temporary name, which must not stay in the folder.
+            if (!sent.isHttp())
+                simple(config, temporary, "DELETE", QStringLiteral("Delete"), timeoutSeconds, true);  // its failure is ignored
+            return R::failure(*e);
+        }
         const QFileInfo local(localFile);
         const qint64 size = local.exists() ? local.size() : 0;
 

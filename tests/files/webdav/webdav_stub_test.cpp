@@ -175,6 +175,17 @@ TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     EXPECT_EQ(resultOf(WebDAVEngine::upload(stubConfig(putFails), "report.txt", local, std::nullopt, 30)).error.message,
               "Upload failed (HTTP 403)");
     EXPECT_EQ(putFails.requests().size(), 1u);
+    // A PUT cut off without an answer may have left part of the body: the temporary is removed.
+    HttpStub putCut;
+    putCut.setResponder([](const HttpStub::Request& r) -> std::optional<HttpStub::Action> {
+        return r.method == "PUT" ? HttpStub::hangUp() : HttpStub::reply(204);
+    });
+    EXPECT_FALSE(resultOf(WebDAVEngine::upload(stubConfig(putCut), "report.txt", local, std::nullopt, 30)).ok());
+    got = putCut.requests();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.front().method, "PUT");
+    EXPECT_EQ(got.back().method, "DELETE");
+    EXPECT_EQ(got.back().target, got.front().target);
     HttpStub moveFails;
     moveFails.push(HttpStub::reply(201));
     moveFails.push(HttpStub::reply(412));
