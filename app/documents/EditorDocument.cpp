@@ -4,6 +4,7 @@
 #include "common/OrvelPreferences.h"
 #include "documents/DocumentTextLayout.h"
 #include "documents/EditorFont.h"
+#include "editor/StoredStandIns.h"
 #include "editor/TextLineIndex.h"
 #include "telemetry/FeatureAnalytics.h"
 
@@ -17,8 +18,6 @@
 
 namespace {
 
-// Characters a QTextDocument takes as block breaks although they are text in a file.
-constexpr char16_t heldAsStandIns[] = {u'\u2029', u'\uFDD0', u'\uFDD1'};
 constexpr char16_t privateUseFirst = 0xE000;
 constexpr char16_t privateUseLast = 0xF8FF;
 
@@ -103,11 +102,7 @@ QString EditorDocument::text() const {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
     QString raw = m_storage->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    if (!m_standIns.isEmpty()) {
-        for (qsizetype i = 0; i < qsizetype(std::size(heldAsStandIns)); ++i)
-            raw.replace(m_standIns.at(i), heldAsStandIns[i]);
-    }
-    return raw;
+    return StoredStandIns::restored(m_standIns, std::move(raw));
 }
 
 QString EditorDocument::toStorage(const QString& text) {
@@ -116,23 +111,22 @@ QString EditorDocument::toStorage(const QString& text) {
             if (text.contains(c)) return true;
         return false;
     };
-    const QString special = QString::fromUtf16(heldAsStandIns, qsizetype(std::size(heldAsStandIns)));
+    const QString special = QString::fromUtf16(StoredStandIns::held, StoredStandIns::heldCount);
     // Stand-ins already in use stay while the text does not hold them itself, so the undo history
     // keeps its meaning.
     if (!m_standIns.isEmpty() && holdsAny(m_standIns)) m_standIns.clear();
-    if (m_standIns.isEmpty()) {
-        if (!holdsAny(special)) return text;
+    if (m_standIns.isEmpty() && holdsAny(special)) {
         std::vector<bool> used(privateUseLast - privateUseFirst + 1, false);
         for (const QChar c : text)
             if (c.unicode() >= privateUseFirst && c.unicode() <= privateUseLast) used[c.unicode() - privateUseFirst] = true;
         for (char16_t c = privateUseFirst; c <= privateUseLast && m_standIns.size() < special.size(); ++c)
             if (!used[c - privateUseFirst]) m_standIns.append(QChar(c));
         // A text holding every private-use character keeps the old behaviour: block breaks.
-        if (m_standIns.size() < special.size()) {
-            m_standIns.clear();
-            return text;
-        }
+        if (m_standIns.size() < special.size()) m_standIns.clear();
     }
+    // The view copies through the same stand-ins.
+    if (StoredStandIns::of(m_storage) != m_standIns) m_storage->setProperty(StoredStandIns::property, m_standIns);
+    if (m_standIns.isEmpty()) return text;
     QString stored = text;
     for (qsizetype i = 0; i < special.size(); ++i) stored.replace(special.at(i), m_standIns.at(i));
     return stored;

@@ -8,6 +8,7 @@
 #include "documents/EditorDocument.h"
 #include "documents/EditorDraftStore.h"
 #include "documents/LocalDocumentBackend.h"
+#include "editor/StoredStandIns.h"
 #include "support/SteppedDelayScheduler.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/AnalyticsSeam.h"
@@ -592,6 +593,12 @@ TEST_F(EditorDocumentSavingTest, AnEditElsewhereKeepsSeparatorsAndNoncharacters)
         EXPECT_EQ(doc.text(), original);
         // The separators are not line breaks of the document: one line each side of the LFs.
         EXPECT_EQ(doc.storage()->blockCount(), 3);
+        // Named on the storage, so the text view copies the real characters.
+        const QString standIns = StoredStandIns::of(doc.storage());
+        ASSERT_EQ(standIns.size(), StoredStandIns::heldCount);
+        EXPECT_FALSE(original.contains(standIns.at(0)));
+        EXPECT_EQ(StoredStandIns::restored(standIns, doc.storage()->toRawText().replace(QChar::ParagraphSeparator, u'\n')),
+                  original);
         type(doc, QStringLiteral("more"));
         EXPECT_EQ(doc.text(), original + QStringLiteral("more"));
         ASSERT_TRUE(resultOf(doc.save(false)));

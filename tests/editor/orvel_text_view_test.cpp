@@ -5,6 +5,7 @@
 #include "common/CloudKeyValueStore.h"
 #include "common/OrvelPreferences.h"
 #include "editor/EditorPreferences.h"
+#include "editor/StoredStandIns.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/GutterContainer.h"
 #include "editor/ui/InvisibleMarks.h"
@@ -14,7 +15,9 @@
 #include "support/TestEnv.h"
 #include "common/MonospaceFont.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QPlainTextDocumentLayout>
@@ -89,6 +92,20 @@ protected:
     LineNumberGutter* gutter = nullptr;
     std::unique_ptr<GutterContainer> container;
 };
+
+// A document that stores U+2029, U+FDD0 and U+FDD1 as stand-ins names them; what is copied
+// holds the real characters, and a document that names none copies its text as it is.
+TEST_F(TextView, CopyingGivesBackWhatTheStandInsHold) {
+    const QString stored = QStringLiteral("a\uE000b\uE001\nc\uE002\uE003");
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named);
+        document.setProperty(StoredStandIns::property, named ? QStringLiteral("\uE000\uE001\uE002") : QString());
+        load(stored, 0, stored.size());
+        view->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(),
+                  named ? QStringLiteral("a\u2029b\uFDD0\nc\uFDD1\uE003") : QStringLiteral("a\uE000b\uE001\nc\uE002\uE003"));
+    }
+}
 
 TEST_F(TextView, PairsBracketsAndStepsOverTheCloser) {
     load("", 0);

@@ -3,6 +3,7 @@
 #include "common/OrvelPreferences.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
+#include "editor/StoredStandIns.h"
 #include "editor/TextLineIndex.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/InvisibleMarks.h"
@@ -10,6 +11,7 @@
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
@@ -81,6 +83,20 @@ void OrvelTextView::setShowsInvisibles(bool on) {
 QString OrvelTextView::text() const {
     const QTextDocument* doc = document();
     return doc ? withLineFeeds(doc->toRawText()) : QString();
+}
+
+QMimeData* OrvelTextView::createMimeDataFromSelection() const {
+    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+    const QString standIns = StoredStandIns::of(document());
+    if (!data || standIns.isEmpty()) return data;
+    const QString copied = data->text();
+    const QString restored = StoredStandIns::restored(standIns, copied);
+    if (restored == copied) return data;
+    // Plain text alone: the base's other forms would still hold the stand-ins.
+    delete data;
+    auto* plain = new QMimeData;
+    plain->setText(restored);
+    return plain;
 }
 
 qsizetype OrvelTextView::textLength() const {

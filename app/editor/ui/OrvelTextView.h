@@ -102,6 +102,8 @@ Q_SIGNALS:
     void edited();
 
 protected:
+    // What a file holds as text, not the stand-ins the document stores for it.
+    QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
