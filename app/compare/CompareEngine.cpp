@@ -1,6 +1,7 @@
 #include "compare/CompareEngine.h"
 
 #include "common/SafeFile.h"
+#include "files/RemoteNames.h"
 
 #include <QCollator>
 #include <QDir>
@@ -52,7 +53,9 @@ struct Fd {
 // otherwise.
 std::variant<int, QString> openRegular(const QString& path, SafeFile::Links links = SafeFile::Links::follow)
 {
-    SafeFile::Opened opened = SafeFile::open(path, {links});
+    if (path.contains(QChar(0)))
+        return SafeFile::Status{SafeFile::Failure::pathHasNul}.reason();
+    SafeFile::Opened opened = SafeFile::openAt(AT_FDCWD, pathBytes(path), {links});
     if (!opened.isOpen())
         return opened.status().reason();
     return opened.release();
@@ -176,7 +179,7 @@ std::optional<QDateTime> modifiedOf(const struct stat& st)
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
 }
 
-void listInto(int dirFd, const QString& prefix, QList<SyncEntry>& out)
+void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out)
 {
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -197,13 +200,16 @@ void listInto(int dirFd, const QString& prefix, QList<SyncEntry>& out)
         entries.append(entry);
     }
     for (const Entry& entry : entries) {
-        const QString path = prefix + QFile::decodeName(entry.name);
+        // The name's own bytes, kept whole in the text: two names that differ only outside
+        // UTF-8 stay two items.
+        const QByteArray raw = prefix + entry.name;
+        const QString path = pathText(raw);
         if (S_ISDIR(entry.st.st_mode)) {
             out.append({path, true, -1, modifiedOf(entry.st)});
             const int child =
                 ::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
-                listInto(child, path + QLatin1Char('/'), out);
+                listInto(child, raw + '/', out);
         } else if (SafeFile::kindOf(entry.st) == SafeFile::Kind::regular) {
             out.append({path, false, qint64(entry.st.st_size), modifiedOf(entry.st)});
         }
@@ -248,6 +254,21 @@ bool writeAll(int fd, const char* data, size_t size)
 }  // namespace
 
 void setCopyFailureAfterBytesForTesting(qint64 bytes) { copyFailureAfterBytes = bytes; }
+
+QString pathText(const QByteArray& bytes) { return remoteText(bytes); }
+
+QByteArray pathBytes(const QString& text) { return remoteBytes(text); }
+
+QString shownPath(const QString& text)
+{
+    QString shown = text;
+    for (qsizetype k = 0; k < shown.size(); ++k) {
+        const char16_t u = shown[k].unicode();
+        if (u >= 0xDC80 && u <= 0xDCFF && (k == 0 || !shown[k - 1].isHighSurrogate()))
+            shown[k] = QChar(QChar::ReplacementCharacter);
+    }
+    return shown;
+}
 
 FileComparison compareFilePair(const std::optional<QString>& left, const std::optional<QString>& right)
 {
@@ -307,9 +328,9 @@ SessionResult session(const QString& left, const QString& right, const std::opti
 QList<SyncEntry> listing(const QString& folder)
 {
     QList<SyncEntry> entries;
-    const int root = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root = ::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root >= 0)
-        listInto(root, QString(), entries);
+        listInto(root, QByteArray(), entries);
     return entries;
 }
 
@@ -337,6 +358,7 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
     for (const SyncEntry& entry : leftFiles) {
         CompareItem item;
         item.relativePath = entry.relativePath;
+        item.rawPath = pathBytes(entry.relativePath);
         item.leftSize = entry.size;
         item.leftModified = entry.modified;
         const auto other = rightIndex.constFind(entry.relativePath);
@@ -355,6 +377,7 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
             continue;
         CompareItem item;
         item.relativePath = entry.relativePath;
+        item.rawPath = pathBytes(entry.relativePath);
         item.status = CompareStatus::OnlyRight;
         item.rightSize = entry.size;
         item.rightModified = entry.modified;
@@ -446,12 +469,12 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
         return errnoText(errno);
 
     // Walk down the destination one folder at a time, never through a link.
-    Fd parent(::open(QFile::encodeName(destinationRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd parent(::open(pathBytes(destinationRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.fd < 0)
         return errnoText(errno);
     QString walked = destinationRoot;
     for (qsizetype index = 0; index + 1 < components.size(); ++index) {
-        const QByteArray name = QFile::encodeName(components[index]);
+        const QByteArray name = pathBytes(components[index]);
         walked = joined(walked, components[index]);
         if (::mkdirat(parent.fd, name.constData(), 0777) != 0 && errno != EEXIST)
             return errnoText(errno);
@@ -467,7 +490,7 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
         parent.fd = child;
     }
 
-    const QByteArray finalName = QFile::encodeName(components.last());
+    const QByteArray finalName = pathBytes(components.last());
     const QByteArray siblingName = "." + finalName + ".orvel-copy-"
                                    + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     const int sibling = ::openat(parent.fd, siblingName.constData(),
@@ -528,6 +551,9 @@ std::optional<QString> writeText(const QString& text, TextEncoding encoding, con
         bytes = text.toLatin1();
     }
 
+    // Saved by its text's name, which would be another file's for a name outside UTF-8.
+    if (pathBytes(path) != QFile::encodeName(path))
+        return QStringLiteral("%1 cannot be saved here: its name is not UTF-8.").arg(shownPath(path));
     // The person's own file: a link is written through to its target, whose mode stays.
     const QFileInfo info(path);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;

@@ -28,6 +28,13 @@ inline constexpr qint64 kMaxAlignedBytes = 2'097'152;
 // Only this many leading bytes decide whether a side is binary.
 inline constexpr qint64 kBinaryProbeBytes = 8'192;
 
+// A local path as text that keeps every byte of its names (each byte outside UTF-8 as U+DC80 +
+// (byte - 0x80)), and back: the compare area reaches every file it lists through these.
+QString pathText(const QByteArray& bytes);
+QByteArray pathBytes(const QString& text);
+// The path for the person: each byte outside UTF-8 as U+FFFD.
+QString shownPath(const QString& text);
+
 SessionResult session(const QString& left, const QString& right, const std::optional<QString>& label = std::nullopt);
 
 FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options = {});

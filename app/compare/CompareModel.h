@@ -20,6 +20,9 @@ std::optional<CompareStatus> compareStatusFromText(const QString& text);
 
 struct CompareItem {
     QString relativePath;  // "/"-joined below both roots; the item's identity
+    // The same path in the file system's own bytes, which need not be UTF-8: relativePath holds
+    // each byte outside UTF-8 as U+DC80 + (byte - 0x80), and every action uses these bytes.
+    QByteArray rawPath;
     CompareStatus status = CompareStatus::Identical;
     std::optional<qint64> leftSize;
     std::optional<qint64> rightSize;

@@ -12,6 +12,9 @@
 #include "connect/CoreCallExecutor.h"
 
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QMutex>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -44,7 +47,11 @@ std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QStr
     if (!path)
         return Side{};
     // The comparison passed the size check, but the file may have grown or been replaced since.
-    const SafeFile::Read read = SafeFile::read(*path, CompareEngine::kMaxAlignedBytes, SafeFile::Links::follow);
+    // By the name's own bytes: a listed name need not be UTF-8.
+    const SafeFile::Opened opened =
+        SafeFile::openAt(AT_FDCWD, CompareEngine::pathBytes(*path), SafeFile::Options{SafeFile::Links::follow});
+    const SafeFile::Read read = opened.isOpen() ? SafeFile::readRest(opened, CompareEngine::kMaxAlignedBytes)
+                                                : SafeFile::Read{opened.status(), {}, {}};
     if (read.failure == SafeFile::Failure::missing)
         return Side{};
     if (!read.ok())
@@ -59,7 +66,8 @@ std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QStr
 
 bool fileExists(const std::optional<QString>& path)
 {
-    return path && QFileInfo::exists(*path);
+    struct stat info {};
+    return path && ::stat(CompareEngine::pathBytes(*path).constData(), &info) == 0;
 }
 
 QString lastPathComponent(const QString& path)

@@ -66,7 +66,8 @@ void emitRows(const FolderTree& folder, int depth, const QString& prefix, const 
         return FolderComparisonRows::nameLess(a.relativePath, b.relativePath);
     });
     for (const CompareItem& item : files) {
-        const QString name = item.relativePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        const QString name = CompareEngine::shownPath(
+            item.relativePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
         out.append({item.relativePath, name, depth, item, item.status, false});
     }
 }

@@ -1,6 +1,7 @@
 #include "compare/UnifiedPatch.h"
 
 #include "common/SafeFile.h"
+#include "compare/CompareEngine.h"
 
 #include "compare/EditScript.h"
 
@@ -206,11 +207,14 @@ class SideFile {
 public:
     explicit SideFile(const std::optional<QString>& path) {
         if (!path || path->isEmpty()) return;
-        SafeFile::Opened opened = SafeFile::open(*path, SafeFile::Options{SafeFile::Links::follow});
+        if (path->contains(QChar(0))) return;
+        // By the name's own bytes: a listed name need not be UTF-8.
+        const QByteArray bytes = CompareEngine::pathBytes(*path);
+        SafeFile::Opened opened = SafeFile::openAt(AT_FDCWD, bytes, SafeFile::Options{SafeFile::Links::follow});
         if (!opened.isOpen()) return;
         size_ = opened.info().st_size;
         fd_ = opened.release();
-        executable_ = ::access(QFile::encodeName(*path).constData(), X_OK) == 0;
+        executable_ = ::access(bytes.constData(), X_OK) == 0;
     }
     ~SideFile() { close(); }
     SideFile(const SideFile&) = delete;

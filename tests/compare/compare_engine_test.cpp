@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -246,6 +249,148 @@ TEST(CompareEngineFiles, AFailedCopyLeavesTheOldDestinationAndNoSibling)
     EXPECT_EQ(CompareEngine::copyItem("big.bin", a, b), std::nullopt);
     EXPECT_EQ(contents(b + "/big.bin"), QByteArray(20000, 'n'));
     EXPECT_EQ(QDir(b).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"big.bin"}));
+}
+
+// Writes a file named by its own bytes (which need not be UTF-8) below `root`.
+void putRaw(const QByteArray& root, const QByteArray& relative, const QByteArray& bytes)
+{
+    const qsizetype slash = relative.lastIndexOf('/');
+    if (slash >= 0)
+        ::mkdir(QByteArray(root + '/' + relative.left(slash)).constData(), 0755);
+    FILE* handle = ::fopen(QByteArray(root + '/' + relative).constData(), "wb");
+    ASSERT_NE(handle, nullptr) << relative.toStdString();
+    ASSERT_EQ(::fwrite(bytes.constData(), 1, size_t(bytes.size()), handle), size_t(bytes.size()));
+    ::fclose(handle);
+}
+
+QByteArray rawContents(const QByteArray& path)
+{
+    FILE* handle = ::fopen(path.constData(), "rb");
+    if (!handle)
+        return "<missing>";
+    QByteArray data;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = ::fread(buffer, 1, sizeof buffer, handle)) > 0)
+        data.append(buffer, qsizetype(got));
+    ::fclose(handle);
+    return data;
+}
+
+TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReachesThem)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray left = root + "/L";
+    const QByteArray right = root + "/R";
+    ASSERT_EQ(::mkdir(left.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(right.constData(), 0755), 0);
+    // Two names that differ only in a byte outside UTF-8, each with its own verdict; identical
+    // bytes below such names; a folder so named; and names only on one side.
+    const struct {
+        QByteArray name;
+        std::optional<QByteArray> left;
+        std::optional<QByteArray> right;
+    } cases[] = {
+        {"name\xff.txt", "same ff\n", "same ff\n"},
+        {"name\xfe.txt", "fe left\n", "fe right\n"},
+        {"same\xe9.txt", "identical bytes\n", "identical bytes\n"},
+        {"caf\xe9/inner.txt", "inner\n", "inner changed\n"},
+        {"caf\xe9/deux\xe9.txt", "two\n", "two\n"},
+        {"only\xe9-left.txt", "left only\n", std::nullopt},
+        {"only\xfe-right.txt", std::nullopt, "right only\n"},
+        {"plain.txt", "a\n", "b\n"},
+    };
+    for (const auto& each : cases) {
+        if (each.left)
+            putRaw(left, each.name, *each.left);
+        if (each.right)
+            putRaw(right, each.name, *each.right);
+    }
+
+    const auto result = CompareEngine::session(dir.filePath("L"), dir.filePath("R"));
+    const auto* session = std::get_if<CompareSession>(&result);
+    ASSERT_TRUE(session && session->isFolder());
+    const QList<CompareItem> items = std::get<FolderComparison>(session->mode).items;
+    ASSERT_EQ(items.size(), qsizetype(std::size(cases)));
+
+    // The verdicts are GNU diff's, name for name.
+    QProcess diff;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C");
+    diff.setProcessEnvironment(environment);
+    diff.setWorkingDirectory(dir.path());
+    diff.start("diff", {"-rq", "L", "R"});
+    ASSERT_TRUE(diff.waitForFinished());
+    QMap<QByteArray, QString> expected;
+    for (const QByteArray& line : diff.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Files L/") && line.endsWith(" differ")) {
+            const QByteArray middle = line.mid(8, line.size() - 8 - 7);
+            expected.insert(middle.left(middle.indexOf(" and R/")), "changed");
+        } else if (line.startsWith("Only in ")) {
+            const QByteArray rest = line.mid(8);
+            const qsizetype colon = rest.indexOf(": ");
+            const QByteArray folder = rest.left(colon);
+            const QByteArray below = folder.size() > 1 ? folder.mid(2) + '/' : QByteArray();
+            expected.insert(below + rest.mid(colon + 2), folder.startsWith('L') ? "left" : "right");
+        }
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    QMap<QByteArray, QString> ours;
+    for (const CompareItem& item : items) {
+        EXPECT_EQ(CompareEngine::pathBytes(item.relativePath), item.rawPath);
+        if (item.status == CompareStatus::Changed)
+            ours.insert(item.rawPath, "changed");
+        else if (item.status == CompareStatus::OnlyLeft)
+            ours.insert(item.rawPath, "left");
+        else if (item.status == CompareStatus::OnlyRight)
+            ours.insert(item.rawPath, "right");
+    }
+    EXPECT_EQ(ours, expected);
+
+    const auto itemNamed = [&](const QByteArray& raw) -> std::optional<CompareItem> {
+        for (const CompareItem& item : items)
+            if (item.rawPath == raw)
+                return item;
+        return std::nullopt;
+    };
+    const std::optional<CompareItem> fe = itemNamed("name\xfe.txt");
+    ASSERT_TRUE(fe);
+    // The person sees a replacement character where the byte stands.
+    EXPECT_EQ(CompareEngine::shownPath(fe->relativePath), QString::fromUtf8("name\xEF\xBF\xBD.txt"));
+
+    // Comparing the pair reads both files.
+    const FileComparison pair = CompareEngine::compareFilePair(dir.filePath("L/") + fe->relativePath,
+                                                               dir.filePath("R/") + fe->relativePath);
+    ASSERT_TRUE(std::holds_alternative<FileComparison::Text>(pair.value));
+    EXPECT_EQ(std::get<FileComparison::Text>(pair.value).changedLines, 1);
+
+    // A copy lands on that name and no other, below a folder so named too.
+    EXPECT_EQ(CompareEngine::copyItem(fe->relativePath, dir.filePath("L"), dir.filePath("R")), std::nullopt);
+    EXPECT_EQ(rawContents(right + "/name\xfe.txt"), "fe left\n");
+    EXPECT_EQ(rawContents(right + "/name\xff.txt"), "same ff\n");
+    const std::optional<CompareItem> onlyLeft = itemNamed("only\xe9-left.txt");
+    ASSERT_TRUE(onlyLeft);
+    EXPECT_EQ(CompareEngine::copyItem(onlyLeft->relativePath, dir.filePath("L"), dir.filePath("R")), std::nullopt);
+    EXPECT_EQ(rawContents(right + "/only\xe9-left.txt"), "left only\n");
+    const std::optional<CompareItem> inner = itemNamed("caf\xe9/inner.txt");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(CompareEngine::copyItem(inner->relativePath, dir.filePath("R"), dir.filePath("L")), std::nullopt);
+    EXPECT_EQ(rawContents(left + "/caf\xe9/inner.txt"), "inner changed\n");
+
+    // Nothing was made under a name the text alone would give.
+    QProcess again;
+    again.setProcessEnvironment(environment);
+    again.setWorkingDirectory(dir.path());
+    again.start("diff", {"-rq", "L", "R"});
+    ASSERT_TRUE(again.waitForFinished());
+    EXPECT_EQ(again.readAllStandardOutput(), "Only in R: only\xfe-right.txt\nFiles L/plain.txt and R/plain.txt differ\n");
+
+    // A save by a name outside UTF-8 is refused rather than written to another file.
+    const auto saved = CompareEngine::writeText("text\n", CompareEngine::TextEncoding::Utf8,
+                                                dir.filePath("L/") + fe->relativePath);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(rawContents(left + "/name\xfe.txt"), "fe left\n");
 }
 
 TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyText)

@@ -22,6 +22,12 @@ namespace {
 
 QString lastComponent(const QString& path) { return path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty); }
 
+// The file's address from its name's own bytes, which need not be UTF-8.
+QUrl fileUrl(const QString& path)
+{
+    return QUrl::fromEncoded("file://" + CompareEngine::pathBytes(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
 // Runs the work on a worker and hands its value to the context's thread.
 template <typename T>
 void offMainThread(QObject* context, std::function<T()> work, std::function<void(const T&)> then)
@@ -87,7 +93,7 @@ QMenu* FolderComparisonView::contextMenu(const QString& id, QWidget* parent)
         const QString letter = left ? QStringLiteral("A") : QStringLiteral("B");
         const QString path = left ? m_model->leftPath(item) : m_model->rightPath(item);
         menu->addAction(QStringLiteral("Open ") + letter, this,
-                        [path] { UrlOpener::shared()->open(QUrl::fromLocalFile(path)); });
+                        [path] { UrlOpener::shared()->open(fileUrl(path)); });
         if (!(left ? session.leftReadOnly : session.rightReadOnly))
             menu->addAction(QStringLiteral("Show ") + letter + QStringLiteral(" in File Manager"), this,
                             [path] { FileRevealer::shared()->revealFile(path); });
@@ -120,11 +126,12 @@ void FolderComparisonView::openInNewWindow(const CompareItem& item)
     CompareSession session;
     session.left = left;
     session.right = right;
-    session.label = item.relativePath;
+    const QString shown = CompareEngine::shownPath(item.relativePath);
+    session.label = shown;
     if (folder.leftDisplay)
-        session.leftDisplay = *folder.leftDisplay + QLatin1Char('/') + item.relativePath;
+        session.leftDisplay = *folder.leftDisplay + QLatin1Char('/') + shown;
     if (folder.rightDisplay)
-        session.rightDisplay = *folder.rightDisplay + QLatin1Char('/') + item.relativePath;
+        session.rightDisplay = *folder.rightDisplay + QLatin1Char('/') + shown;
     session.leftReadOnly = folder.leftReadOnly;
     session.rightReadOnly = folder.rightReadOnly;
     // Bounded as the session reads: a huge file is never read whole here.
@@ -149,7 +156,7 @@ void FolderComparisonView::requestCopy(const CompareItem& item, bool toRight)
     const QString from = toRight ? QStringLiteral("A") : QStringLiteral("B");
     m_copyQuestion = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvel"),
                                      QStringLiteral("Replace ") + to + QStringLiteral("'s copy of ") +
-                                         lastComponent(item.relativePath) + QLatin1Char('?'),
+                                         CompareEngine::shownPath(lastComponent(item.relativePath)) + QLatin1Char('?'),
                                      QMessageBox::NoButton, window());
     m_copyQuestion->setTextFormat(Qt::PlainText);
     m_copyQuestion->setInformativeText(QStringLiteral("The file in ") + to + QStringLiteral(" is overwritten with the one in ") +
