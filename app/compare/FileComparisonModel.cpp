@@ -479,7 +479,7 @@ std::optional<QString> FileComparisonModel::hiddenDifference() const
     return QStringLiteral("The files differ in ways the text view does not show");
 }
 
-QString FileComparisonModel::patchText() const
+QString FileComparisonModel::patchText(QString* error) const
 {
     const QString a = sideLabel(false);
     const QString b = sideLabel(true);
@@ -488,7 +488,7 @@ QString FileComparisonModel::patchText() const
         return fileExists(path) ? path : std::nullopt;
     };
     if (!m_texts)
-        return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git);
+        return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git, error);
     const auto text = [](const std::optional<QString>& path, bool dirty, const QString& value) {
         return fileExists(path) || dirty ? std::optional<QString>(value) : std::nullopt;
     };

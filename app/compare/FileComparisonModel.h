@@ -142,7 +142,8 @@ public:
     void discardEdits();
 
     // The unified diff of the exact texts, whatever the ignore options say.
-    QString patchText() const;
+    // "" with `error` set when a side opens but cannot be read.
+    QString patchText(QString* error = nullptr) const;
     QString patchFileName() const;
 
 Q_SIGNALS:

@@ -6,6 +6,7 @@
 #include "compare/EditScript.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QStringDecoder>
 
 #include <fcntl.h>
@@ -202,6 +203,9 @@ QString binarySection(const QString& oldLabel, const QString& newLabel, bool old
            sidePath(QStringLiteral("b/"), newLabel, newPresent) + QStringLiteral(" differ\n");
 }
 
+QMutex readFailureLock;
+QString readFailurePath;
+
 // A side's open descriptor, only for a regular file: a FIFO or device never blocks the reader.
 class SideFile {
 public:
@@ -215,6 +219,8 @@ public:
         size_ = opened.info().st_size;
         fd_ = opened.release();
         executable_ = ::access(bytes.constData(), X_OK) == 0;
+        const QMutexLocker locker(&readFailureLock);
+        failReads_ = !readFailurePath.isEmpty() && readFailurePath == *path;
     }
     ~SideFile() { close(); }
     SideFile(const SideFile&) = delete;
@@ -226,6 +232,7 @@ public:
 
     // Up to `count` bytes from `offset`; fewer only at the end. False on a read error.
     bool readAt(qint64 offset, qint64 count, QByteArray& out) const {
+        if (failReads_) return false;
         out.resize(count);
         qint64 done = 0;
         while (done < count) {
@@ -249,6 +256,7 @@ private:
     int fd_ = -1;
     qint64 size_ = 0;
     bool executable_ = false;
+    bool failReads_ = false;
 };
 
 constexpr qint64 kChunk = 1 << 16;
@@ -268,11 +276,15 @@ bool sameBytes(const SideFile& a, const SideFile& b) {
 
 constexpr qint64 kBinaryProbe = 8192;
 
-bool looksBinary(const SideFile& file) {
+// `failed` when the head cannot be read: that side is neither text nor binary.
+bool looksBinary(const SideFile& file, bool& failed) {
     if (!file.present()) return false;
     if (file.size() > kMaxTextSideBytes) return true;
     QByteArray head;
-    if (!file.readAt(0, kBinaryProbe, head)) return false;
+    if (!file.readAt(0, kBinaryProbe, head)) {
+        failed = true;
+        return false;
+    }
     return head.contains('\0');
 }
 
@@ -384,13 +396,17 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
     const SideFile newFile(newPath);
     if (!oldFile.present() && !newFile.present()) return QString();
     if (oldFile.present() && newFile.present() && sameBytes(oldFile, newFile)) return QString();
-    if (looksBinary(oldFile) || looksBinary(newFile))
-        return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
-    const Decoded oldText = decoded(oldFile), newText = decoded(newFile);
-    if (oldText.failed || newText.failed) {
-        if (error) *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldText.failed ? oldPath : newPath));
+    const auto unreadable = [&](bool oldFailed) {
+        if (error) *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldFailed ? oldPath : newPath));
         return QString();
-    }
+    };
+    bool oldFailed = false, newFailed = false;
+    const bool oldBinary = looksBinary(oldFile, oldFailed);
+    const bool newBinary = looksBinary(newFile, newFailed);
+    if (oldFailed || newFailed) return unreadable(oldFailed);
+    if (oldBinary || newBinary) return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
+    const Decoded oldText = decoded(oldFile), newText = decoded(newFile);
+    if (oldText.failed || newText.failed) return unreadable(oldText.failed);
     return makeForTexts({oldLabel, oldText.text, oldFile.executable()}, {otherLabel, newText.text, newFile.executable()},
                         git);
 }
@@ -415,6 +431,11 @@ QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, c
         }
     }
     return patch;
+}
+
+void setReadFailureForTesting(const QString& path) {
+    const QMutexLocker locker(&readFailureLock);
+    readFailurePath = path;
 }
 
 QList<AlignedRow> parse(const QString& text) {

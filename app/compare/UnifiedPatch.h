@@ -46,6 +46,10 @@ QByteArray encodeBytes(const QString& text);
 QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot,
                      QString* error = nullptr);
 
+// Lets tests make every read of the file at this path fail once it is open, as a damaged disk
+// does; an empty path turns it off.
+void setReadFailureForTesting(const QString& path);
+
 // Rows of kinds Meta, Hunk, Equal, Delete, Insert and Replace for any text.
 QList<AlignedRow> parse(const QString& text);
 

@@ -8,6 +8,7 @@
 #include "compare/CompareEngine.h"
 #include "compare/FileComparisonModel.h"
 #include "compare/ScratchFolder.h"
+#include "compare/UnifiedPatch.h"
 #include "compare/ui/ChangeNavigationControls.h"
 #include "compare/ui/DiffContainerView.h"
 #include "compare/ui/DiffCopyTabs.h"
@@ -469,6 +470,28 @@ private Q_SLOTS:
         QTRY_COMPARE(h.saved, 1);
         QCOMPARE(contents(h.a), numbered(0, 5) + "theirs\n" + numbered(6, 12));
         QVERIFY(!shown(view.unsavedBar()));
+    }
+
+    void aSideThatCannotBeReadMakesNoPatchAndSaysWhy()
+    {
+        Harness h;
+        FileComparisonView& view = h.open(QByteArray("old\0bytes", 9), QByteArray("new\0bytes", 9));
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        UnifiedPatch::setReadFailureForTesting(h.a);
+        view.copyPatch();
+        QVERIFY(view.patchErrorAlert());
+        QCOMPARE(view.patchErrorAlert()->text(), QStringLiteral("Couldn't make the patch"));
+        QCOMPARE(view.patchErrorAlert()->informativeText(), h.a + QStringLiteral(" could not be read; no patch was made"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        view.patchErrorAlert()->close();
+        QTRY_VERIFY(!view.patchErrorAlert());
+        view.savePatch();
+        QVERIFY(view.patchErrorAlert());
+        QVERIFY(!h.window.findChild<QFileDialog*>());
+        UnifiedPatch::setReadFailureForTesting(QString());
+        view.patchErrorAlert()->close();
+        view.copyPatch();
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith("diff --git a/notes.txt b/notes.txt\nBinary files"));
     }
 
     void theExportMenuCopiesAndSavesThePatch()

@@ -4,12 +4,14 @@
 #include "FolderComparisonHarness.h"
 #include "common/FileRevealer.h"
 #include "common/UrlOpener.h"
+#include "compare/UnifiedPatch.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FolderComparisonView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -171,6 +173,31 @@ private Q_SLOTS:
         QVERIFY(pair.rightReadOnly);
         const auto& text = std::get<FileComparison::Text>(std::get<FileComparison>(pair.mode).value);
         QCOMPARE(text.changedLines, 1);
+    }
+
+    void aSideThatCannotBeReadMakesNoPatchAndSaysWhy()
+    {
+        Harness h;
+        put(h.a + "/x.txt", "a\n");
+        put(h.b + "/x.txt", "b\n");
+        FolderComparisonView& view = h.open();
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        UnifiedPatch::setReadFailureForTesting(h.a + "/x.txt");
+        std::unique_ptr<QMenu> menu(view.contextMenu(QStringLiteral("x.txt"), &h.window));
+        QVERIFY(menu);
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Copy as Patch"))
+                action->trigger();
+        QTRY_VERIFY(view.patchErrorAlert());
+        UnifiedPatch::setReadFailureForTesting(QString());
+        QCOMPARE(view.patchErrorAlert()->text(), QStringLiteral("Couldn't make the patch"));
+        QCOMPARE(view.patchErrorAlert()->informativeText(),
+                 h.a + QStringLiteral("/x.txt could not be read; no patch was made"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        view.patchErrorAlert()->close();
+        view.copyPatch();
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith("diff --git a/x.txt b/x.txt\n"));
+        QTRY_VERIFY(!view.patchErrorAlert());
     }
 
     void aFailedCopySaysWhyAndThePatchIsNamedAfterTheRoots()

@@ -71,12 +71,31 @@ QWidget* FileComparisonView::editWindow() const
 
 void FileComparisonView::copyPatch()
 {
-    PatchExport::copy(m_model->patchText());
+    QString error;
+    const QString patch = m_model->patchText(&error);
+    if (!error.isEmpty()) {
+        showPatchFailure(error);
+        return;
+    }
+    PatchExport::copy(patch);
 }
 
 void FileComparisonView::savePatch()
 {
-    PatchExport::save(m_model->patchText(), m_model->patchFileName(), editWindow());
+    QString error;
+    const QString patch = m_model->patchText(&error);
+    if (!error.isEmpty()) {
+        showPatchFailure(error);
+        return;
+    }
+    PatchExport::save(patch, m_model->patchFileName(), editWindow());
+}
+
+void FileComparisonView::showPatchFailure(const QString& error)
+{
+    if (m_patchAlert)
+        m_patchAlert->close();
+    m_patchAlert = PatchExport::showFailure(error, window());
 }
 
 QToolButton* FileComparisonView::makeExportButton(QWidget* parent, bool enabled)

@@ -55,7 +55,9 @@ public:
     SideBySideDiffView* sideBySide() const { return m_split; }
     BinaryComparisonView* binaryView() const { return m_binary; }
     QMessageBox* saveErrorAlert() const { return m_saveAlert; }
+    QMessageBox* patchErrorAlert() const { return m_patchAlert; }
 
+    // A side that cannot be read makes no patch: an alert says why, nothing is copied or saved.
     void copyPatch();
     void savePatch();
 
@@ -63,6 +65,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showPatchFailure(const QString& error);
     enum class Shown { None, Message, Binary, Text };
     void refresh();
     void buildText();
@@ -103,4 +106,5 @@ private:
     QPointer<SideBySideDiffView> m_split;
     QPointer<BinaryComparisonView> m_binary;
     QPointer<QMessageBox> m_saveAlert;
+    QPointer<QMessageBox> m_patchAlert;
 };

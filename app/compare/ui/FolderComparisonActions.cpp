@@ -203,8 +203,23 @@ void FolderComparisonView::makePatch(const QList<CompareItem>& items, std::funct
 {
     const QString left = m_model->session().left;
     const QString right = m_model->session().right;
-    offMainThread<QString>(
-        this, [items, left, right] { return UnifiedPatch::makeForItems(items, left, right); }, std::move(then));
+    using Made = std::pair<QString, QString>;  // the patch, or the error of a side that cannot be read
+    offMainThread<Made>(
+        this,
+        [items, left, right] {
+            QString error;
+            QString patch = UnifiedPatch::makeForItems(items, left, right, &error);
+            return Made{std::move(patch), std::move(error)};
+        },
+        [this, then = std::move(then)](const Made& made) {
+            if (made.second.isEmpty()) {
+                then(made.first);
+                return;
+            }
+            if (m_patchError)
+                m_patchError->close();
+            m_patchError = PatchExport::showFailure(made.second, window());
+        });
 }
 
 void FolderComparisonView::copyPatch()

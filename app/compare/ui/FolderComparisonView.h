@@ -58,6 +58,7 @@ public:
     QToolButton* exportButton() const { return m_export; }
     QMessageBox* copyQuestion() const { return m_copyQuestion; }
     QMessageBox* copyErrorAlert() const { return m_copyError; }
+    QMessageBox* patchErrorAlert() const { return m_patchError; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -88,4 +89,5 @@ private:
     QToolButton* m_export = nullptr;
     QPointer<QMessageBox> m_copyQuestion;
     QPointer<QMessageBox> m_copyError;
+    QPointer<QMessageBox> m_patchError;
 };

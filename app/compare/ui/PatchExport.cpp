@@ -27,6 +27,19 @@ std::optional<QString> write(const QString& patch, const QString& path)
     return std::nullopt;
 }
 
+QMessageBox* showFailure(const QString& error, QWidget* window)
+{
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvel"), QStringLiteral("Couldn't make the patch"),
+                                  QMessageBox::NoButton, window);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(error);
+    alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->open();
+    return alert;
+}
+
 QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window)
 {
     auto* dialog = new QFileDialog(window);
