@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace qx::git {
@@ -190,29 +193,63 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
     std::vector<git_index_entry> refreshed;
     std::vector<std::string> refreshedPaths;
     const size_t n = git_index_entrycount(index);
-    for (size_t k = 0; k < n; ++k) {
-        const git_index_entry* e = git_index_get_byindex(index, k);
-        // An index written by someone else could name a path that leaves the tree; never read it.
-        if (!e || !e->path || !plainRelativePath(e->path)) continue;
-        if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
-        if (GIT_INDEX_ENTRY_STAGE(e) != 0) continue;
-        const auto it = status.find(e->path);
-        if (it != status.end() && it->second != std::pair<char, char>{' ', ' '}) continue;
-        const std::string full = root + "/" + e->path;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) continue;
-        if (!shortcutCouldHaveFired(*e, st)) continue;
-        if (!statRecordDiverged(*e, rawStatOf(&st))) continue;
-        const auto hash = blobHash(repo, e->path, full, st, &e->id);
-        if (!hash) continue;
-        if (!git_oid_equal(&*hash, &e->id)) {
-            misses.insert(e->path);
-        } else if (refresh) {
-            refreshed.push_back(*e);
-            takeStat(refreshed.back(), st);
-            refreshedPaths.emplace_back(e->path);
+    // The stat of every tracked file is most of the cost: spread over a few threads, as git's own
+    // preload does. They only read the index and the status; hashing stays on this thread.
+    struct Suspect {
+        size_t k;
+        struct stat st;
+    };
+    const auto suspectsIn = [&](size_t from, size_t to, std::vector<Suspect>& out) {
+        for (size_t k = from; k < to; ++k) {
+            const git_index_entry* e = git_index_get_byindex(index, k);
+            // An index written by someone else could name a path that leaves the tree; never read it.
+            if (!e || !e->path || !plainRelativePath(e->path)) continue;
+            if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
+            if (GIT_INDEX_ENTRY_STAGE(e) != 0) continue;
+            const auto it = status.find(e->path);
+            if (it != status.end() && it->second != std::pair<char, char>{' ', ' '}) continue;
+            const std::string full = root + "/" + e->path;
+            struct stat st {};
+            if (::lstat(full.c_str(), &st) != 0) continue;
+            if (!shortcutCouldHaveFired(*e, st)) continue;
+            if (!statRecordDiverged(*e, rawStatOf(&st))) continue;
+            out.push_back({k, st});
+        }
+    };
+    // The index sorts its entries on first access; done here, before any thread reads them.
+    if (n > 0) git_index_get_byindex(index, 0);
+    constexpr size_t kPerThread = 4096;
+    const size_t threads = std::clamp<size_t>(n / kPerThread, 1, 8);
+    std::vector<std::vector<Suspect>> found(threads);
+    std::vector<std::thread> workers;
+    const size_t step = (n + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            workers.push_back(startThread("git-status-stat", [&, t] {
+                suspectsIn(std::min(n, t * step), std::min(n, (t + 1) * step), found[t]);
+            }));
+        } catch (...) {
+            // No thread to be had: this one takes that share too.
+            suspectsIn(std::min(n, t * step), std::min(n, (t + 1) * step), found[t]);
         }
     }
+    suspectsIn(0, std::min(n, step), found[0]);
+    for (std::thread& worker : workers) worker.join();
+    for (const auto& share : found)
+        for (const Suspect& suspect : share) {
+            const git_index_entry* e = git_index_get_byindex(index, suspect.k);
+            const struct stat& st = suspect.st;
+            const std::string full = root + "/" + e->path;
+            const auto hash = blobHash(repo, e->path, full, st, &e->id);
+            if (!hash) continue;
+            if (!git_oid_equal(&*hash, &e->id)) {
+                misses.insert(e->path);
+            } else if (refresh) {
+                refreshed.push_back(*e);
+                takeStat(refreshed.back(), st);
+                refreshedPaths.emplace_back(e->path);
+            }
+        }
     if (!refreshed.empty()) {
         // git_index_add copies the entry; its path must outlive the call only.
         bool changed = false;

@@ -130,6 +130,42 @@ TEST(GitStatus, FileReplacedWithSameSizeAndTimeIsReadAgain) {
     EXPECT_TRUE(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, listed).empty());
 }
 
+TEST(GitStatus, ReplacedFilesAreFoundInEveryShareOfALargeIndex) {
+    // Enough entries that the stat pass is shared between threads; a replaced file in each
+    // share, at its edges too, is read again and every other one is not.
+    TempRepo repo;
+    constexpr int kFiles = 12500;
+    const auto name = [](int k) { return "d" + std::to_string(k / 500) + "/f" + std::to_string(k) + ".txt"; };
+    for (int k = 0; k < kFiles; ++k) repo.write(name(k), "file " + std::to_string(k) + "\n");
+    repo.commitAll();
+    for (int k = 0; k < kFiles; ++k) repo.backdate(name(k));
+    repo.git("update-index --refresh");
+    std::set<std::string> replaced;
+    for (int k : {0, 1, 4166, 4167, 6000, 8333, 8334, kFiles - 1}) {
+        const std::string rel = name(k);
+        struct stat before {};
+        ASSERT_EQ(::lstat((repo.dir() / rel).c_str(), &before), 0);
+        std::string text = "FILE " + std::to_string(k) + "\n";
+        repo.write(rel + ".new", text);
+        std::filesystem::rename(repo.dir() / (rel + ".new"), repo.dir() / rel);
+        struct timespec times[2] = {before.st_mtim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (repo.dir() / rel).c_str(), times, 0), 0);
+        replaced.insert(rel);
+    }
+    auto opened = qx::git::openRepo(repo.path());
+    ASSERT_TRUE(opened);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, opened.value().repo.get()), 0);
+    qx::git::IndexPtr index(raw);
+    EXPECT_EQ(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, {}), replaced);
+    std::vector<std::string> expected;
+    for (const std::string& rel : replaced) expected.push_back(" M " + rel);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> listed = rows(statusOf(repo));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+}
+
 TEST(GitStatus, SkipWorktreeEntryIsNotListed) {
     TempRepo repo;
     repo.write("a.txt", "a\n");
