@@ -101,6 +101,7 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
                 debugLog(LogCategory::transfers, [&]() -> QString {
                     return QStringLiteral("download: ") + entry.name + QStringLiteral(" saved as ") + localName;
                 });
+                failures.recordRenamed(entry.name, localName);
             }
             taken.insert(localName);
             const std::optional<QString> target = localJoin(localFolder, localName, &why);

@@ -121,6 +121,14 @@ TransferFailures::Snapshot TransferFailures::snapshot() const {
 }
 
 std::optional<QString> TransferFailures::summary() const {
+    const std::optional<QString> text = failureLine();
+    if (!text) return std::nullopt;
+    // A failed job still says which items went under other names.
+    const std::optional<QString> renamed = renamedNote();
+    return renamed ? QString(*text + QStringLiteral("; ") + *renamed) : *text;
+}
+
+std::optional<QString> TransferFailures::failureLine() const {
     const Snapshot s = snapshot();
     if (s.count == 0 || s.stored.isEmpty()) return std::nullopt;
     const TransferFailureDetail& first = s.stored.first();
@@ -136,6 +144,21 @@ std::optional<QString> TransferFailures::summary() const {
     if (s.messagesAllMatch) return QString(prefix + QStringLiteral("couldn't copy ") + listed + QStringLiteral(": ") + first.message);
     return QString(prefix + QStringLiteral("%1 items couldn't be copied (").arg(n) + listed +
                    QStringLiteral("); causes differ, click for details"));
+}
+
+void TransferFailures::recordRenamed(const QString& name, const QString& savedAs) {
+    std::lock_guard hold(m_mutex);
+    m_renamedCount = saturatingAdd(m_renamedCount, 1);
+    if (m_renamed.size() < keptLimit) m_renamed.append({name, savedAs});
+}
+
+std::optional<QString> TransferFailures::renamedNote() const {
+    std::lock_guard hold(m_mutex);
+    if (m_renamed.isEmpty()) return std::nullopt;
+    const auto& [name, savedAs] = m_renamed.constFirst();
+    QString note = name + QStringLiteral(" saved as ") + savedAs;
+    if (m_renamedCount > 1) note += QStringLiteral(" and %1 more under other names").arg(m_renamedCount - 1);
+    return note;
 }
 
 void UploadProgressTracker::addCompleted(qint64 bytes) {

@@ -2,6 +2,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QUuid>
 
@@ -77,6 +78,10 @@ public:
     void addSucceeded(qint64 items = 1);
     // Absent while nothing failed.
     std::optional<QString> summary() const;
+    // An item written under another local name than its own (the name was taken).
+    void recordRenamed(const QString& name, const QString& savedAs);
+    // "a saved as a 2", or the first of several and how many more; absent while none was.
+    std::optional<QString> renamedNote() const;
     Snapshot snapshot() const;
 
     // The message and hint of an error text: split at the first LF that ends a non-empty line;
@@ -84,8 +89,12 @@ public:
     static TransferFailureDetail splitError(const QString& errorText);
 
 private:
+    std::optional<QString> failureLine() const;
+
     mutable std::mutex m_mutex;
     Snapshot m_state;
+    QList<QPair<QString, QString>> m_renamed;  // the first keptLimit only
+    qint64 m_renamedCount = 0;
 };
 
 // The bytes of an upload job: files finished plus what the store reports for the file in flight.

@@ -200,8 +200,14 @@ QString TransferRow::statusText(const TransferJob& job) {
         return QString::number(percent) + QStringLiteral("% \u00b7 ") + formatByteCount(job.transferred()) +
                QStringLiteral(" / ") + formatByteCount(total);
     }
-    case TransferJob::State::done:
-        return total > 0 ? QStringLiteral("Done \u00b7 ") + formatByteCount(total) : QStringLiteral("Done");
+    case TransferJob::State::done: {
+        QString done = total > 0 ? QStringLiteral("Done \u00b7 ") + formatByteCount(total) : QStringLiteral("Done");
+        // An item that went under another local name is said on the row, not only in the log.
+        const std::shared_ptr<TransferFailures> collector = job.failureCollector();
+        if (const std::optional<QString> renamed = collector ? collector->renamedNote() : std::nullopt)
+            done += QStringLiteral(" \u00b7 ") + InteractiveAuth::shownText(*renamed);
+        return done;
+    }
     case TransferJob::State::failed:
         // A server's error text, without controls or direction overrides.
         return job.error() ? InteractiveAuth::shownText(*job.error()) : QStringLiteral("Failed");

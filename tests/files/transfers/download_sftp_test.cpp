@@ -134,6 +134,11 @@ TEST_F(SFTPDownloads, NamesOutsideUTF8AndWithControlsNeverShareOneLocalFile) {
     EXPECT_TRUE(names.contains("%1B[31mred")) << names.join(" | ").toStdString();
     EXPECT_TRUE(names.contains("invoice%E2%80%AEtxt.exe")) << names.join(" | ").toStdString();
     EXPECT_TRUE(names.contains("two%0Alines")) << names.join(" | ").toStdString();
+    // The escaped name and the look-alike met: the job says which one went under another name.
+    const std::optional<QString> renamed = job->failureCollector()->renamedNote();
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_TRUE(renamed->endsWith(" saved as r%E9sum%E9 2")) << renamed->toStdString();
+    EXPECT_TRUE(names.contains("r%E9sum%E9 2")) << names.join(" | ").toStdString();
     EXPECT_TRUE(browser.leftovers().isEmpty()) << browser.leftovers().join(", ").toStdString();
 }
 

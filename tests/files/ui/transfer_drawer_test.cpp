@@ -186,6 +186,28 @@ TEST_F(TransferDrawerTest, RowStatusTextsBarsAndItemLines) {
     EXPECT_EQ(row(1)->statusLabel()->text(), "Done");
 }
 
+TEST_F(TransferDrawerTest, ADoneRowSaysWhichItemsWentUnderAnotherLocalName) {
+    Added one = add("one", 0, true);
+    Added many = add("many", 0, true);
+    Added none = add("none", 0, true);
+    show();
+    one.job->failureCollector()->recordRenamed("r\u00e9sum\u00e9", "r\u00e9sum\u00e9 2");
+    for (int i = 2; i <= 4; ++i) many.job->failureCollector()->recordRenamed("a.txt", QStringLiteral("a %1.txt").arg(i));
+    // A name that holds a right-to-left override is shown without it.
+    many.job->failureCollector()->recordRenamed("x\u202Ey", "x 2");
+    for (Added* a : {&one, &many, &none}) a->work.complete(std::nullopt);
+    ASSERT_TRUE(settle([&] { return none.job->state() == State::done && many.job->state() == State::done; }));
+    EXPECT_EQ(row(0)->statusLabel()->text(), "Done \u00b7 r\u00e9sum\u00e9 saved as r\u00e9sum\u00e9 2");
+    EXPECT_EQ(row(1)->statusLabel()->text(), "Done \u00b7 a.txt saved as a 2.txt and 3 more under other names");
+    EXPECT_EQ(row(2)->statusLabel()->text(), "Done");
+    // A job that failed as well says both.
+    auto failures = std::make_shared<TransferFailures>();
+    failures->addSucceeded(1);
+    failures->record("b", "No such file");
+    failures->recordRenamed("c", "c 2");
+    EXPECT_EQ(failures->summary(), "Copied 1 of 2 items; couldn't copy b: No such file; c saved as c 2");
+}
+
 TEST_F(TransferDrawerTest, FailedRowsShowTheErrorOrFailedAndOpenTheirDetails) {
     Added plain = add("plain");
     Added detailed = add("detailed", 0, true);
