@@ -223,8 +223,22 @@ void TransferCenter::finish(const QUuid& id, const std::optional<QString>& resul
             j->setError(failure);
             j->setState(TransferJob::State::failed);
         } else {
-            if (j->total() > 0) j->setTransferred(j->total());
+            // A finished download counts what it wrote, which a total unknown or a last tick
+            // before the end would leave partial or zero.
+            const bool download = j->direction() == TransferDirection::download;
+            if (download && !j->isDirectory()) {
+                const QFileInfo info(j->destinationUrl().toLocalFile());
+                if (info.exists() && info.isFile()) {
+                    setTotalIfUnknown(id, info.size());
+                    j->setTransferred(info.size());
+                } else if (j->total() > 0) {
+                    j->setTransferred(j->total());
+                }
+            } else if (j->total() > 0) {
+                j->setTransferred(j->total());
+            }
             j->setState(TransferJob::State::done);
+            if (download && j->isDirectory() && j->total() < 1) measureFolder(j, true);
         }
         const bool upload = j->direction() == TransferDirection::upload;
         AnalyticsSeam::shared()->send(QStringLiteral("TransferFinished"),
@@ -328,14 +342,24 @@ void TransferCenter::tick() {
     stopTickingIfIdle();
 }
 
-void TransferCenter::measureFolder(TransferJob* j) {
+void TransferCenter::measureFolder(TransferJob* j, bool finished) {
     const QUuid id = j->id();
-    if (m_measuring.contains(id)) return;
-    m_measuring.insert(id);
+    // The final walk runs beside one the tick may still have out; only the job's removal drops it.
+    if (!finished) {
+        if (m_measuring.contains(id)) return;
+        m_measuring.insert(id);
+    }
     const QByteArray root = QFile::encodeName(j->destinationUrl().toLocalFile());
     auto walk = CoreCallExecutor::shared().submit([root] { return sumLocalTree(root); }, CoreCallPriority::utility,
                                                   std::nullopt);
-    deliverOutcome(walk, this, [this, id](std::optional<qint64> sum) {
+    deliverOutcome(walk, this, [this, id, finished](std::optional<qint64> sum) {
+        if (finished) {
+            TransferJob* listed = job(id);
+            if (!listed || !sum) return;
+            setTotalIfUnknown(id, *sum);
+            listed->setTransferred(*sum);
+            return;
+        }
         // A cancelled job's walk was forgotten with it; its sum goes nowhere.
         if (!m_measuring.remove(id) || !sum) return;
         // A sum taken before the job ended would undo the final count finish() set.

@@ -92,7 +92,7 @@ private:
     void finish(const QUuid& id, const std::optional<QString>& result, const std::shared_ptr<bool>& cancelled);
     void pollProgressSource(const QUuid& id, const ProgressSource& source);
     void applyPolledBytes(const QUuid& id, const std::optional<qint64>& answer);
-    void measureFolder(TransferJob* job);
+    void measureFolder(TransferJob* job, bool finished = false);
     void resolveTotal(const QUuid& id, const TotalCounter& counter);
     void setCurrentSpeed(double speed);
     void setJobs(QList<TransferJob*> jobs);

@@ -6,7 +6,11 @@
 #include "telemetry/ActivityEvent.h"
 #include "../../library/store_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -197,6 +201,49 @@ TEST_F(TransferQueue, SuccessEndsWithTheTotalWhenOneIsKnown) {
         EXPECT_EQ(row->bytes(), c.expected);
         EXPECT_TRUE(row->succeeded());
         EXPECT_EQ(seam->sent().last().second.value("Outcome"), "ok");
+        center->clearFinished();
+    }
+}
+
+TEST_F(TransferQueue, AFinishedDownloadCountsTheBytesItWrote) {
+    // A last tick before the end, or a total the listing did not give, left the count partial or zero.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto writeFile = [](const QString& path, qint64 bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'x'));
+    };
+    struct Case {
+        bool folder;
+        qint64 total;
+        qint64 measured;
+    };
+    int n = 0;
+    for (const Case& c : {Case{false, 0, 0}, Case{false, 0, 400}, Case{true, 0, 0}, Case{true, 0, 300}}) {
+        SCOPED_TRACE(n);
+        const QString path = dir.filePath(QStringLiteral("item-%1").arg(++n));
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(path + "/sub"));
+            writeFile(path + "/a", 1000);
+            writeFile(path + "/sub/b", 234);
+        } else {
+            writeFile(path, 1234);
+        }
+        TransferJob::Setup setup;
+        setup.name = QFileInfo(path).fileName();
+        setup.total = c.total;
+        setup.isDirectory = c.folder;
+        setup.destinationUrl = QUrl::fromLocalFile(path);
+        setup.failureCollector = std::make_shared<TransferFailures>();
+        auto* job = new TransferJob(std::move(setup));
+        const HandWork w;
+        center->queue(job, w.work(), std::make_shared<TransferInterrupt>());
+        job->setTransferred(c.measured);
+        w.complete(std::nullopt);
+        ASSERT_TRUE(settle([&] { return job->state() == State::done && job->transferred() == 1234; }))
+            << job->transferred();
+        EXPECT_EQ(job->total(), 1234);
         center->clearFinished();
     }
 }
