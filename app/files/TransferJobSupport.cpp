@@ -1,16 +1,20 @@
 #include "files/TransferJobSupport.h"
 
 #include "common/SafeFile.h"
+#include "files/FolderWalks.h"
 #include "files/TransferWorkers.h"
 
 #include <QFile>
 #include <QSet>
 
-#include <filesystem>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,28 +35,47 @@ QString keyOf(const QUuid& connection, const QString& folder, const QString& nam
 
 }  // namespace
 
-qint64 localFolderSize(const QString& folder, const std::shared_ptr<TransferItemProgress>& progress) {
-    namespace fs = std::filesystem;
+namespace {
+
+// Sums the folder open at fd: each entry is read relative to its folder, so no path grows past
+// the system's limit, and an entry or folder that cannot be read is passed over, not the walk.
+void sumFolder(int fd, int depth, qint64& bytes, qint64& files) {
     constexpr qint64 most = std::numeric_limits<qint64>::max();
-    std::error_code error;
-    // Links are items of their own, never followed; folders that cannot be read are skipped.
-    fs::recursive_directory_iterator it(fs::path(QFile::encodeName(folder).toStdString()),
-                                        fs::directory_options::skip_permission_denied, error);
-    if (error) return 0;
-    qint64 bytes = 0;
-    qint64 files = 0;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) {
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ++files;
             continue;
         }
-        if (S_ISDIR(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            // Links are items of their own, never followed; folders that cannot be read are skipped.
+            if (depth >= FolderWalks::maxDepth) continue;
+            const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) sumFolder(child, depth + 1, bytes, files);
+            continue;
+        }
         ++files;
         const qint64 size = SafeFile::kindOf(st) == SafeFile::Kind::regular || SafeFile::kindOf(st) == SafeFile::Kind::link ? qint64(st.st_size) : 0;
         bytes = size > most - bytes ? most : bytes + size;
     }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+qint64 localFolderSize(const QString& folder, const std::shared_ptr<TransferItemProgress>& progress) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    qint64 bytes = 0;
+    qint64 files = 0;
+    sumFolder(fd, 0, bytes, files);
     if (progress) progress->addTotal(files);
     return bytes;
 }

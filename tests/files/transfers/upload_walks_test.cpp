@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,53 @@ TEST(UploadSupport, LocalFolderSize) {
     EXPECT_EQ(counted->snapshot().total, 1);
     EXPECT_EQ(localFolderSize(dir.filePath("missing"), counted), 0);
     EXPECT_EQ(counted->snapshot().total, 1);
+}
+
+// Removes what fd holds, relative to it, however long the paths below it grow.
+void removeBelow(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (child >= 0) {
+            removeBelow(child);
+            ::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+TEST(UploadSupport, LocalFolderSizeGoesOnPastAFolderItCannotReachByPath) {
+    // A folder nested deeper than the longest path the system takes: the size counts the file at
+    // its bottom and every item beside it, where the walk used to end at the first such error.
+    QTemporaryDir dir;
+    const QString top = dir.filePath("deep");
+    ASSERT_TRUE(QDir().mkpath(top));
+    for (const char* name : {"a", "b", "c"}) write(top + "/" + name, 10);
+    int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string level(200, 'd');
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    const int bottom = ::openat(fd, "bottom", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(bottom, 0);
+    ASSERT_EQ(::write(bottom, "12345", 5), 5);
+    ::close(bottom);
+    ::close(fd);
+    for (const char* name : {"x", "y", "z"}) write(top + "/" + name, 100);
+    auto progress = std::make_shared<TransferItemProgress>();
+    EXPECT_EQ(localFolderSize(top, progress), 335);
+    EXPECT_EQ(progress->snapshot().total, 7);
+    removeBelow(::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY));
 }
 
 TEST(UploadSupport, ALateSizeChangesNothing) {
