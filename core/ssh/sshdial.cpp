@@ -514,7 +514,9 @@ DialResult sshDial(const DialRequest& r) {
     reported.gotBytes = lastGotBytes;
     reported.auth = tracker.report(false);
     reported.attempts = attempts;
-    if (!reported.kind && r.keyPEM.empty() && r.password.empty() &&
+    // Answers typed at a keyboard-interactive prompt were a password the server refused: that
+    // credential had something to offer, so the failure is not the agent's.
+    if (!reported.kind && r.keyPEM.empty() && r.password.empty() && tracker.last != "keyboard-interactive" &&
         lastError.message().find("unable to authenticate") != std::string::npos)
         lastError = lastError.wrapped("no key or password on the credential");
     if (reported.kind) lastError.setKind(*reported.kind);

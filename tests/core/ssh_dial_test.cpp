@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstring>
+#include "transfer/xfer_classify.h"
+
 #include <future>
 #include <thread>
 
@@ -271,6 +273,24 @@ TEST_F(SshDial, AgentOnlyCredentialThatIsRefused) {
     EXPECT_EQ(errorText(got).rfind("no key or password on the credential: ", 0), 0u) << errorText(got);
     EXPECT_TRUE(contains(errorText(got), "unable to authenticate, attempted methods [none publickey]"));
     EXPECT_EQ(got.outcome.auth, "agent");
+}
+
+char* answerWrongPassword(char*) { return strdup(R"({"answers":["not the password"]})"); }
+
+TEST_F(SshDial, AWrongKeyboardInteractivePasswordIsASignInFailureNotAMissingKey) {
+    // A password typed at the server's prompt and refused: the credential did offer one, so the
+    // failure says to check it, not that there is no key and the agent has none.
+    QXSetInteractiveHandler(answerWrongPassword);
+    auto r = sshd();
+    r.password.clear();
+    const auto got = sshDial(r);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.outcome.auth, "keyboard-interactive");
+    EXPECT_NE(errorText(got).rfind("no key or password on the credential", 0), 0u) << errorText(got);
+    EXPECT_TRUE(contains(errorText(got), "unable to authenticate")) << errorText(got);
+    const auto shown = qx::xfer::classifySFTP(*got.error);
+    EXPECT_EQ(shown.sentence, "Sign in failed");
+    EXPECT_EQ(shown.hint, "Check the username, password, or SSH key on the credential.");
 }
 
 std::atomic<int> handlerMode{0};
