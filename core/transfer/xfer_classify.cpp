@@ -29,6 +29,8 @@ Explained classifySFTP(const Error& failure) {
     if (t.find("ssh_fx_failure") != std::string::npos)
         return {"The server refused this file",
                 "SFTP gave no reason (SSH_FX_FAILURE); it may be unreadable, special, or protected."};
+    // A server that cut the connection: the sentence says so, the socket's own words stay as detail.
+    if (isConnectionLost(failure)) return {"The connection was closed", msg};
     return {msg, ""};
 }
 

@@ -126,10 +126,16 @@ TEST(XferClassify, SftpRules) {
         {"sftp: /x: file does not exist", "Path not found"},
         {"sftp: /x: permission denied", "The server refused access"},
         {"sftp: /x: (SSH_FX_FAILURE)", "The server refused this file"},
-        {"read tcp a->b: EOF", "read tcp a->b: EOF"},
+        {"read tcp 127.0.0.1:40000->127.0.0.1:22: EOF", "The connection was closed"},
+        {"read tcp 127.0.0.1:40000->127.0.0.1:22: connection lost", "The connection was closed"},
+        {"read tcp 127.0.0.1:40000->127.0.0.1:22: connection reset by peer", "The connection was closed"},
+        {"read tcp a->b: i/o timeout", "Timed out"},
+        {"sftp: something odd", "sftp: something odd"},
     };
     for (const auto& c : cases) EXPECT_EQ(classifySFTP(qx::Error(c.text)).sentence, c.sentence) << c.text;
-    EXPECT_TRUE(classifySFTP(qx::Error("read tcp a->b: EOF")).hint.empty());
+    // A cut connection keeps the socket's own words as the detail.
+    EXPECT_EQ(classifySFTP(qx::Error("read tcp a->b: connection lost")).hint, "read tcp a->b: connection lost");
+    EXPECT_TRUE(classifySFTP(qx::Error("sftp: something odd")).hint.empty());
 }
 
 TEST(XferClassify, ConnectionLost) {
