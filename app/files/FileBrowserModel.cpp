@@ -3,6 +3,7 @@
 #include "files/LocalFolderAccess.h"
 #include "files/RemoteRecords.h"
 #include "files/TransferCenter.h"
+#include <QDir>
 
 size_t qHash(const Crumb& crumb, size_t seed) noexcept { return qHashMulti(seed, crumb.label, crumb.path); }
 
@@ -65,7 +66,17 @@ void FileBrowserModel::shutdown() {
 void FileBrowserModel::setContextLabel(const QString& label) { m_transfers->setContextLabel(label); }
 
 void FileBrowserModel::setLocalFolder(const QString& path) {
-    m_local->setCurrentURL(QUrl::fromLocalFile(path));
+    const QString folder = QDir::cleanPath(path);
+    const std::optional<QUrl> root = m_local->rootURL();
+    const QString rootPath = root ? QDir::cleanPath(root->toLocalFile()) : QString();
+    const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
+    // A folder outside the granted root (a workspace's root elsewhere than the home folder) is
+    // the root for this run, unsaved: the path bar and Up then lead only to folders that exist.
+    if (!root || (folder != rootPath && !folder.startsWith(prefix))) {
+        m_local->setRoot(QUrl::fromLocalFile(folder), false);
+        return;
+    }
+    m_local->setCurrentURL(QUrl::fromLocalFile(folder));
     m_local->reload();
 }
 

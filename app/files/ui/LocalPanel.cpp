@@ -13,6 +13,7 @@
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -366,9 +367,15 @@ LocalPanel::~LocalPanel() {
 QList<LocalPanel::Crumb> LocalPanel::crumbs(const std::optional<QUrl>& root, const std::optional<QUrl>& current) {
     QList<Crumb> out;
     if (!root || !current) return out;
-    const QStringList rootParts = localPathComponents(root->path());
+    QStringList rootParts = localPathComponents(root->path());
     const QStringList currentParts = localPathComponents(current->path());
-    out.append({rootParts.isEmpty() ? QStringLiteral("/") : rootParts.last(), *root});
+    // A folder outside the root is shown from "/": crumbs past the root would name folders under
+    // it that do not exist.
+    const bool within = rootParts.size() <= currentParts.size() &&
+                        std::equal(rootParts.cbegin(), rootParts.cend(), currentParts.cbegin());
+    if (!within) rootParts.clear();
+    out.append({rootParts.isEmpty() ? QStringLiteral("/") : rootParts.last(),
+                within ? *root : QUrl::fromLocalFile(QStringLiteral("/"))});
     QString path = QLatin1Char('/') + rootParts.join(QLatin1Char('/'));
     for (qsizetype i = rootParts.size(); i < currentParts.size(); ++i) {
         if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');

@@ -211,6 +211,32 @@ TEST_F(LocalPanelTest, PathBarFromTheRootUpButtonAndChooser) {
     EXPECT_EQ(model->local()->rootURL(), QUrl::fromLocalFile(root));
 }
 
+TEST_F(LocalPanelTest, AWorkspaceFolderOutsideTheRootIsShownFromItselfAndUpStaysInIt) {
+    // A folder outside the granted root, as a workspace root outside the home folder: the path bar
+    // named folders under the root that do not exist, and Up was enabled but did nothing.
+    EXPECT_EQ(LocalPanel::crumbs(QUrl::fromLocalFile("/home/u"), QUrl::fromLocalFile("/srv/work")),
+              (QList<LocalPanel::Crumb>{{"/", QUrl::fromLocalFile("/")},
+                                        {"srv", QUrl::fromLocalFile("/srv")},
+                                        {"work", QUrl::fromLocalFile("/srv/work")}}));
+    EXPECT_EQ(LocalPanel::crumbs(QUrl::fromLocalFile("/home/u"), QUrl::fromLocalFile("/home/user2")).first().url,
+              QUrl::fromLocalFile("/"));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir().mkpath(elsewhere.filePath("proj/src")));
+    const QString project = QDir(elsewhere.filePath("proj")).canonicalPath();
+    model->setLocalFolder(project);
+    ASSERT_TRUE(settle([&] { return model->local()->currentURL() == QUrl::fromLocalFile(project); }));
+    EXPECT_EQ(model->local()->rootURL(), QUrl::fromLocalFile(project));
+    ASSERT_TRUE(settle([&] { return panel->pathBar()->segments() == QStringList{"proj"}; }));
+    EXPECT_FALSE(panel->upButton()->isEnabled());
+    // The root chosen before stays the saved one.
+    EXPECT_FALSE(defaults->string(LocalFolderAccess::bookmarkKey).has_value());
+    // Inside the root, the folder is only the current one.
+    model->setLocalFolder(project + "/src");
+    ASSERT_TRUE(settle([&] { return panel->pathBar()->segments() == QStringList({"proj", "src"}); }));
+    EXPECT_EQ(model->local()->rootURL(), QUrl::fromLocalFile(project));
+    EXPECT_TRUE(panel->upButton()->isEnabled());
+}
+
 TEST_F(LocalPanelTest, KeysDoubleClicksAndTheDateColumn) {
     QSignalSpy edits(panel.get(), &LocalPanel::editRequested);
     // Return on an entry opens the rename prompt with its name.
