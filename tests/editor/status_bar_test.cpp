@@ -74,7 +74,7 @@ class StatusBarTest : public ::testing::Test {
 protected:
     // The bar under the editor view, or alone when `withView` is false (the bridge has no host).
     void open(const QByteArray& bytes, bool withView = true, const QString& name = QStringLiteral("text.txt"),
-              bool remote = false) {
+              bool remote = false, bool mustBeText = true) {
         path = statusFile(bytes, name);
         const QUrl url = QUrl::fromLocalFile(path);
         std::shared_ptr<const DocumentBackend> backend;
@@ -83,7 +83,7 @@ protected:
         document = std::make_shared<EditorDocument>(backend);
         const QFuture<void> loaded = document->open(bytes.size(), true);
         ASSERT_TRUE(statusEventually([&] { return loaded.isFinished(); }));
-        ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
+        if (mustBeText) ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
         adapter = std::make_shared<EditorViewDocumentAdapter>(document);
         bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
         pane = std::make_unique<QWidget>();
@@ -274,6 +274,31 @@ TEST_F(StatusBarTest, LargeFileLabelSitsBeforeTheSaveItemInReducedMode) {
     EXPECT_TRUE(row->itemAt(label - 1)->spacerItem());
     EditorDocumentTesting::setReducedFeatureMode(*document, false);
     EXPECT_FALSE(bar->largeFileLabel()->isVisible());
+}
+
+TEST_F(StatusBarTest, TheHexViewShowsItsBytesNotATextsSyntaxEncodingAndLineEndings) {
+    // The hex view of bytes that are no text said "Plain Text | UTF-8 | LF" and a caret position.
+    QByteArray bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    bytes.append(QByteArray(2032, '\0'));
+    open(bytes, false, QStringLiteral("blob.bin"), false, false);
+    ASSERT_TRUE(document->rawData().has_value());
+    document->setShowingHex(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar->syntaxButton()->isVisible());
+    EXPECT_FALSE(bar->encodingButton()->isVisible());
+    EXPECT_FALSE(bar->lineEndingButton()->isVisible());
+    EXPECT_EQ(bar->caretLabel()->text(), "Hex \u00b7 2.0 kB");
+    for (const QWidget* w : bar->findChildren<QWidget*>())
+        if (w->isVisible())
+            if (const auto* label = qobject_cast<const QLabel*>(w)) {
+                EXPECT_NE(label->text(), "UTF-8");
+                EXPECT_NE(label->text(), "Plain Text");
+            }
+    // Back to the normal view, the text's controls return.
+    document->setShowingHex(false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar->encodingButton()->isVisible());
+    EXPECT_TRUE(bar->caretLabel()->text().startsWith("Line "));
 }
 
 TEST_F(StatusBarTest, SaveItemShowsTheRunningOrLastSave) {

@@ -99,13 +99,15 @@ EditorStatusBar::EditorStatusBar(std::shared_ptr<EditorDocument> document, std::
                 m_languageActions.insert(statusChoice(m_syntax->menu(), language.displayName()), language);
     }
     row->addWidget(m_syntax);
-    row->addWidget(statusDivider(this), 0, Qt::AlignVCenter);
+    m_textDividers.append(statusDivider(this));
+    row->addWidget(m_textDividers.last(), 0, Qt::AlignVCenter);
 
     m_encoding = statusMenuButton(QStringLiteral("Text encoding. The file is saved back in this encoding."), this);
     for (const TextEncoding encoding : allTextEncodings())
         m_encodingActions.insert(statusChoice(m_encoding->menu(), displayName(encoding)), encoding);
     row->addWidget(m_encoding);
-    row->addWidget(statusDivider(this), 0, Qt::AlignVCenter);
+    m_textDividers.append(statusDivider(this));
+    row->addWidget(m_textDividers.last(), 0, Qt::AlignVCenter);
 
     m_lineEnding = statusMenuButton(QString(), this);
     m_lineEnding->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -190,7 +192,8 @@ EditorStatusBar::EditorStatusBar(std::shared_ptr<EditorDocument> document, std::
                             &EditorDocument::isReducedFeatureModeChanged, &EditorDocument::saveStateChanged,
                             &EditorDocument::showsSaveActivityChanged, &EditorDocument::uploadSentChanged,
                             &EditorDocument::uploadTotalChanged, &EditorDocument::lastSavedAtChanged,
-                            &EditorDocument::isDirtyChanged})
+                            &EditorDocument::isDirtyChanged, &EditorDocument::isShowingHexChanged,
+                            &EditorDocument::rawDataChanged})
             connect(d, signal, this, &EditorStatusBar::refresh);
     }
     if (EditorViewBridge* b = m_bridge.get()) {
@@ -217,6 +220,14 @@ void EditorStatusBar::refresh() {
     m_caret->setAccessibleName(QStringLiteral("Cursor at line %1, column %2").arg(line).arg(column));
     if (!m_document) return;
     const EditorDocument& d = *m_document;
+    // The hex view shows bytes: no caret, syntax, encoding or line endings describe them.
+    const bool hex = d.isShowingHex() && d.rawData().has_value();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_syntax, m_encoding, m_lineEnding}) w->setVisible(!hex);
+    for (QWidget* w : m_textDividers) w->setVisible(!hex);
+    if (hex) {
+        m_caret->setText(QStringLiteral("Hex \u00b7 ") + formatByteCount(d.rawData()->size()));
+        m_caret->setAccessibleName(QStringLiteral("Hex view of ") + formatByteCount(d.rawData()->size()));
+    }
 
     const QString language = d.language().displayName();
     m_syntax->setText(language);

@@ -5,6 +5,7 @@
 #include "editor/syntax/SyntaxLanguage.h"
 
 #include <QHash>
+#include <QList>
 #include <QWidget>
 
 #include <memory>
@@ -59,6 +60,7 @@ private:
     QToolButton* m_encoding = nullptr;
     QToolButton* m_lineEnding = nullptr;
     QWidget* m_largeFile = nullptr;
+    QList<QWidget*> m_textDividers;  // after the syntax and encoding buttons
     QWidget* m_saveItem = nullptr;
     QLabel* m_saved = nullptr;
     QWidget* m_saving = nullptr;
