@@ -275,6 +275,40 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
 // What the pane shows beside and in place of the text, reached from the window: the code view's
 // line numbers and invisible marks, a picture with its toolbar, and a binary file's notice with
 // its way to the hex view.
+TEST_F(EditorPaneJourneyTest, ClickingADocumentTabEnablesFindAndGoToLine) {
+    // Find and Go to Line stayed disabled after a document's tab was clicked until its text was.
+    QTemporaryDir dir;
+    auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
+    ASSERT_TRUE(session);
+    std::vector<std::shared_ptr<EditorDocument>> documents;
+    for (const QString& name : {QStringLiteral("a.c"), QStringLiteral("b.c")}) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("int x;\n");
+        out.close();
+        documents.push_back(session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), 7));
+    }
+    auto* strip = qobject_cast<DocumentTabStrip*>(detail->documentStrip());
+    ASSERT_TRUE(strip);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->documentTabs().size() == 2; }, 20000));
+    for (int round = 0; round < 2; ++round) {
+        // The browser's tab, then nothing focused: no editor is reached.
+        QTest::mouseClick(strip->browserTab(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->activeDocumentID().has_value(); }));
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !focus->editorFocus().has_value(); }));
+        EXPECT_FALSE(find->goToLineAction()->isEnabled());
+        const std::shared_ptr<EditorDocument>& wanted = documents.at(size_t(round));
+        QTest::mouseClick(strip->documentTabs().at(round), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return focus->editorFocus().has_value() && focus->editorFocus()->document->id() == wanted->id();
+        }, 20000)) << round;
+        EXPECT_TRUE(find->findAction()->isEnabled()) << round;
+        EXPECT_TRUE(find->goToLineAction()->isEnabled()) << round;
+    }
+}
+
 TEST_F(EditorPaneJourneyTest, GutterMarksPicturesAndHexReachedFromTheWindow) {
     QTemporaryDir dir;
     auto* session = dynamic_cast<EditorSession*>(ui.editorSession(*connection));

@@ -22,14 +22,18 @@
 #include "editor/ui/ImageDocumentView.h"
 #include "widgets/ui/UiStyle.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -138,6 +142,8 @@ EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr
                        EditorSession* session, UIState* ui, QWidget* parent)
     : QWidget(parent), m_document(std::move(document)), m_bridge(std::move(bridge)), m_session(session) {
     if (!m_bridge) m_bridge = std::make_shared<EditorViewBridge>(m_document->id());
+    // Focus given to the pane goes on to its text when there is one.
+    setFocusPolicy(Qt::ClickFocus);
     m_viewDocument = std::make_shared<EditorViewDocumentAdapter>(m_document);
     // A bridge made before the first view of its document searches the text this pane shows.
     if (!m_bridge->document()) m_bridge->setDocument(m_viewDocument.get());
@@ -223,6 +229,31 @@ ConflictComparisonSheet* EditorPane::conflictSheet() const { return m_conflictSh
 QWidget* EditorPane::content() const { return m_content->currentWidget(); }
 
 CodeEditorView* EditorPane::codeEditor() const { return qobject_cast<CodeEditorView*>(m_content->currentWidget()); }
+
+void EditorPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A pane brought in front (its document's tab clicked) takes the focus, so Find and Go to
+    // Line reach its document before its text is clicked; after the host's own focus moves.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return;
+        const QWidget* focused = QApplication::focusWidget();
+        if (focused && (focused == this || isAncestorOf(focused))) return;
+        takeFocus();
+    });
+}
+
+void EditorPane::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (CodeEditorView* editor = codeEditor(); editor && editor->textView()) editor->textView()->setFocus(event->reason());
+}
+
+void EditorPane::takeFocus() {
+    if (CodeEditorView* editor = codeEditor(); editor && editor->textView()) {
+        editor->textView()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
+}
 
 std::optional<EditorFocusContext> EditorPane::editorFocusContext() const {
     return EditorFocusContext{m_focusDocument, m_focusBridge, m_focusSession};

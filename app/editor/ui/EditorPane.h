@@ -70,7 +70,14 @@ public:
 
     std::optional<EditorFocusContext> editorFocusContext() const override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
+    // The text when it is shown, else the pane itself: the menus then find this document.
+    void takeFocus();
+
     void loadStateChanged();
     void rebuildContent();
     void rebuildBottom();
