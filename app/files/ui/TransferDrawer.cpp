@@ -18,9 +18,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -308,10 +311,25 @@ void TransferRow::showDetails() {
         popover->deleteLater();
     });
     popover->adjustSize();
-    // Hung under the details button.
-    const QPoint below = details_->mapToGlobal(QPoint(details_->width() / 2, details_->height()));
-    popover->move(below.x() - popover->width() / 2, below.y());
+    const QRect anchor(details_->mapToGlobal(QPoint(0, 0)), details_->size());
+    const QScreen* screen = details_->screen();
+    const QRect bounds = screen ? screen->availableGeometry() : QRect();
+    popover->move(popoverPosition(popover->size(), anchor, bounds));
     popover->show();
+    // Placed again by its frame, known once shown.
+    popover->move(popoverPosition(popover->frameGeometry().size(), anchor, bounds));
+}
+
+QPoint TransferRow::popoverPosition(const QSize& popover, const QRect& anchor, const QRect& screen) {
+    // Hung under the details button; above it where the screen ends below, and kept on the
+    // screen at either side, so no row near an edge shows a popover cut off.
+    QPoint at(anchor.center().x() - popover.width() / 2, anchor.bottom() + 1);
+    if (screen.isEmpty()) return at;
+    if (at.y() + popover.height() > screen.bottom() + 1 && anchor.top() - popover.height() >= screen.top())
+        at.setY(anchor.top() - popover.height());
+    at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - popover.width())));
+    at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - popover.height())));
+    return at;
 }
 
 bool TransferRow::eventFilter(QObject* watched, QEvent* event) {

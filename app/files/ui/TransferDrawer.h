@@ -67,6 +67,9 @@ public:
     static bool hasFailureDetails(const TransferJob& job);
     // The state symbol's name.
     static QString stateSymbol(const TransferJob& job);
+    // Where the failure popover of `popover` size goes for a details button at `anchor`, both
+    // in global coordinates, on a screen of `screen` (none: no bounds).
+    static QPoint popoverPosition(const QSize& popover, const QRect& anchor, const QRect& screen);
 
     QLabel* statusLabel() const { return status_; }
     MiddleElidedLabel* itemLabel() const { return item_; }

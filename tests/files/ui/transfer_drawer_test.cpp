@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -257,6 +258,40 @@ TEST_F(TransferDrawerTest, FailedRowsShowTheErrorOrFailedAndOpenTheirDetails) {
     ASSERT_TRUE(settle([&] { return !row(1)->isShowingDetails(); }));
     details->click();
     EXPECT_TRUE(row(1)->isShowingDetails());
+}
+
+TEST_F(TransferDrawerTest, TheFailurePopoverStaysOnA1280By800Screen) {
+    // Hung under a details button near an edge, the popover ran off the screen.
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(TransferFailurePopover::popoverWidth, 330);
+    for (const QRect& anchor : {QRect(600, 100, 20, 20), QRect(1260, 100, 20, 20), QRect(0, 100, 20, 20),
+                                QRect(600, 760, 20, 20), QRect(1265, 780, 15, 20), QRect(5, 790, 10, 10)}) {
+        const QRect placed(TransferRow::popoverPosition(size, anchor, screen), size);
+        EXPECT_TRUE(screen.contains(placed)) << anchor.x() << "," << anchor.y();
+        // Below the button where it fits, above it where it does not: never over it.
+        EXPECT_FALSE(placed.intersects(anchor)) << anchor.x() << "," << anchor.y();
+    }
+    // A row low on the real screen opens its popover inside the screen, its buttons and labels too.
+    Added failed = add("failed");
+    show();
+    failed.job->failureCollector()->record("a.txt", "Permission denied");
+    failed.work.complete(QStringLiteral("1 item failed"));
+    ASSERT_TRUE(settle([&] { return failed.job->state() == State::failed; }));
+    const QRect available = drawer->screen()->availableGeometry();
+    drawer->move(available.right() - drawer->width() + 1, available.bottom() - drawer->height() + 1);
+    QCoreApplication::processEvents();
+    row(0)->detailsButton()->click();
+    ASSERT_TRUE(row(0)->isShowingDetails());
+    TransferFailurePopover* popover = row(0)->popover();
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    EXPECT_TRUE(available.contains(popover->frameGeometry()))
+        << text(popover->frameGeometry()) << " on " << text(available) << " drawer " << text(drawer->frameGeometry());
+    for (const QWidget* child : popover->findChildren<QWidget*>())
+        if (child->isVisible())
+            EXPECT_TRUE(available.contains(QRect(child->mapToGlobal(QPoint(0, 0)), child->size())));
+    popover->close();
 }
 
 TEST_F(TransferDrawerTest, PopoverHeadersAndTheLineForDetailsNotKept) {
