@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <optional>
@@ -89,4 +90,9 @@ QString abbreviatingHome(const QString& path, const QString& home) {
     const QString prefix = home.endsWith(QLatin1Char('/')) ? home : home + QLatin1Char('/');
     if (path.startsWith(prefix)) return QStringLiteral("~/") + path.mid(prefix.size());
     return path;
+}
+
+QString dialogStartFolder(const QString& preferred) {
+    if (!preferred.isEmpty() && QFileInfo(preferred).isDir()) return preferred;
+    return QDir::homePath();
 }

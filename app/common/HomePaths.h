@@ -26,3 +26,8 @@ QString expandingTilde(const QString& path);
 // to compare with, for callers that already hold it.
 QString abbreviatingHome(const QString& path);
 QString abbreviatingHome(const QString& path, const QString& home);
+
+// Where a file dialog opens: preferred when it names an existing folder, else $HOME
+// (QDir::homePath()). Never the working directory, which for a launched app is any folder
+// (often the user database's home of whoever started the session).
+QString dialogStartFolder(const QString& preferred = {});

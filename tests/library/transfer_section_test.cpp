@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -293,6 +295,48 @@ TEST_F(TransferSectionTest, AFailedSaveShowsItsErrorAndLeavesNothingPending) {
     EXPECT_FALSE(container->mainContext()->hasChanges());
     importFrom(file);
     EXPECT_EQ(section->message(), QStringLiteral("Imported 1 tag."));
+}
+
+
+// The real file dialogs open in $HOME, not in whatever folder the app was started from; the
+// export's proposed name sits in that folder.
+TEST(TransferFileDialogs, OpenInTheHomeFolderNotTheWorkingOne) {
+    QTemporaryDir home, elsewhere;
+    ASSERT_TRUE(home.isValid() && elsewhere.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString savedCwd = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(home.path()));
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    const auto openDialog = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    QWidget parent;
+    parent.show();
+    FileDialogTransferChooser chooser;
+    QStringList dirs, chosen;
+    bool answered = false;
+    chooser.chooseSaveFile(&parent, QStringLiteral("Orvel Library.json"), [&](const QString&) { answered = true; });
+    if (QFileDialog* d = openDialog()) {
+        dirs << QDir(d->directory()).canonicalPath();
+        chosen << d->selectedFiles();
+        d->reject();
+    }
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    answered = false;
+    chooser.chooseOpenFile(&parent, [&](const QStringList&) { answered = true; });
+    if (QFileDialog* d = openDialog()) {
+        dirs << QDir(d->directory()).canonicalPath();
+        d->reject();
+    }
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    qputenv("HOME", savedHome);
+    QDir::setCurrent(savedCwd);
+    const QString expected = QDir(home.path()).canonicalPath();
+    EXPECT_EQ(dirs, QStringList({expected, expected}));
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(QDir(QFileInfo(chosen.first()).absolutePath()).canonicalPath(), expected);
 }
 
 }  // namespace transfer_section_test

@@ -1,4 +1,5 @@
 #include "automation/ui/FolderLimitSection.h"
+#include "common/HomePaths.h"
 
 #include "automation/LocalFolderPolicy.h"
 #include "automation/ui/PaneText.h"
@@ -20,7 +21,7 @@ namespace {
 
 std::optional<QString> dialogChooser(QWidget* parent, const QString& prompt, const QString& message, const QString& start) {
     // The caption carries the prompt and the message; the native dialog has no room for both.
-    const QString folder = QFileDialog::getExistingDirectory(parent, prompt + QStringLiteral(" — ") + message, start,
+    const QString folder = QFileDialog::getExistingDirectory(parent, prompt + QStringLiteral(" — ") + message, dialogStartFolder(start),
                                                              QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return std::nullopt;
     return folder;

@@ -1,4 +1,5 @@
 #include "compare/ui/CompareChooser.h"
+#include "common/HomePaths.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -27,7 +28,7 @@ Chooser& installed()
 class FileOrFolderDialog : public QFileDialog {
 public:
     FileOrFolderDialog(QWidget* parent, const QString& caption, QString acceptLabel)
-        : QFileDialog(parent, caption), acceptLabel_(std::move(acceptLabel))
+        : QFileDialog(parent, caption, dialogStartFolder()), acceptLabel_(std::move(acceptLabel))
     {
         setOption(QFileDialog::DontUseNativeDialog, true);
         setFileMode(QFileDialog::AnyFile);
@@ -73,7 +74,7 @@ void fileDialog(const Request& request, std::function<void(std::optional<QString
     if (request.folders) {
         dialog = new FileOrFolderDialog(request.window, request.message, request.acceptLabel);
     } else {
-        dialog = new QFileDialog(request.window, request.message);
+        dialog = new QFileDialog(request.window, request.message, dialogStartFolder());
         dialog->setOption(QFileDialog::DontUseNativeDialog, true);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);

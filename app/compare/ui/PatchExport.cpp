@@ -1,4 +1,5 @@
 #include "compare/ui/PatchExport.h"
+#include "common/HomePaths.h"
 
 #include "compare/UnifiedPatch.h"
 
@@ -42,7 +43,7 @@ QMessageBox* showFailure(const QString& error, QWidget* window)
 
 QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window)
 {
-    auto* dialog = new QFileDialog(window);
+    auto* dialog = new QFileDialog(window, QString(), dialogStartFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -1,4 +1,5 @@
 #include "connect/ui/ConnectionIconRow.h"
+#include "common/HomePaths.h"
 
 #include "connect/ConnectionForm.h"
 #include "connect/ui/ConnectionFormBinding.h"
@@ -90,7 +91,7 @@ void ConnectionIconButton::paintEvent(QPaintEvent*) {
 
 ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent)
     : QWidget(parent), form_(form), imageChooser_([](QWidget* owner) {
-          return QFileDialog::getOpenFileName(owner, QStringLiteral("Custom Image"), QString(),
+          return QFileDialog::getOpenFileName(owner, QStringLiteral("Custom Image"), dialogStartFolder(),
                                               IconPickerPopover::imageFilter());
       }) {
     auto* line = new QHBoxLayout(this);

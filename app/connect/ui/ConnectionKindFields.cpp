@@ -23,7 +23,7 @@
 
 FileChooser defaultFileChooser() {
     return [](QWidget* parent, const FileChoice& choice) -> std::optional<QString> {
-        QFileDialog panel(parent, choice.message);
+        QFileDialog panel(parent, choice.message, dialogStartFolder());
         panel.setOption(QFileDialog::DontUseNativeDialog);
         panel.setWindowModality(Qt::WindowModal);
         panel.setAcceptMode(QFileDialog::AcceptOpen);

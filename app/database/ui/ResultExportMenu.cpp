@@ -1,4 +1,5 @@
 #include "database/ui/ResultExportMenu.h"
+#include "common/HomePaths.h"
 
 #include "common/DebugLog.h"
 #include "common/FileRevealer.h"
@@ -33,7 +34,7 @@ ExportSeams& exportSeams() {
 }
 
 std::optional<QString> runSavePanel(QWidget* parent, ResultExportFormat format, const QString& proposedName) {
-    QFileDialog panel(parent, QStringLiteral("Export Results"));
+    QFileDialog panel(parent, QStringLiteral("Export Results"), dialogStartFolder());
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setLabelText(QFileDialog::Accept, QStringLiteral("Export"));

@@ -1,4 +1,5 @@
 #include "editor/ui/EditorPane.h"
+#include "common/HomePaths.h"
 
 #include "common/BinaryVerdict.h"
 #include "common/ByteCount.h"
@@ -527,7 +528,7 @@ void EditorPane::presentComparison(ConflictComparison comparison) {
 }
 
 void EditorPane::saveACopy() {
-    auto* panel = new QFileDialog(this, QStringLiteral("Save a Copy"));
+    auto* panel = new QFileDialog(this, QStringLiteral("Save a Copy"), dialogStartFolder());
     panel->setObjectName(QStringLiteral("saveACopyPanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);

@@ -1,4 +1,5 @@
 #include "library/ui/LibraryTransferSection.h"
+#include "common/HomePaths.h"
 
 #include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
@@ -50,7 +51,7 @@ QWidget* outcomeRow(const QString& symbol, const QColor& tint, QLabel** text, QW
 
 void FileDialogTransferChooser::chooseSaveFile(QWidget* parent, const QString& proposedName,
                                                std::function<void(const QString&)> done) {
-    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Library"));
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Library"), dialogStartFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(kJsonFilter);
@@ -64,7 +65,7 @@ void FileDialogTransferChooser::chooseSaveFile(QWidget* parent, const QString& p
 }
 
 void FileDialogTransferChooser::chooseOpenFile(QWidget* parent, std::function<void(const QStringList&)> done) {
-    auto* dialog = new QFileDialog(parent, QStringLiteral("Import Library"));
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Import Library"), dialogStartFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
