@@ -346,7 +346,11 @@ int run(QApplication& app, LaunchServices& services) {
             return 0;
         }
         std::fprintf(stderr, "%s\n", qPrintable(message));
-        InstanceBeacon::alreadyRunningDialog()->exec();
+        const std::unique_ptr<QMessageBox> dialog = InstanceBeacon::alreadyRunningDialog();
+        // A session that ends sends SIGTERM: the dialog must not keep it waiting.
+        const std::unique_ptr<QuitSignals> quitSignals = services.createDelegate();
+        QObject::connect(quitSignals.get(), &QuitSignals::terminationRequested, dialog.get(), &QDialog::reject);
+        dialog->exec();
         return 1;
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));

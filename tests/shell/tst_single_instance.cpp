@@ -106,6 +106,35 @@ private Q_SLOTS:
         QVERIFY2(holding, thirdSaid.constData());
     }
 
+    // A first app that holds the library but cannot answer (stopped) leaves the second with its
+    // "already running" dialog; SIGTERM ends that one, as a session that ends sends it.
+    void theAlreadyRunningDialogEndsOnSigterm() {
+        QProcess first;
+        startApp(first);
+        QVERIFY2(waitUntilHolding(first), first.readAllStandardError().constData());
+        ::kill(pid_t(first.processId()), SIGSTOP);
+        QProcess second;
+        startApp(second);
+        QByteArray said;
+        const QDeadlineTimer deadline(90000);
+        while (!said.contains("Orvel is already running with this library\n") && !deadline.hasExpired() &&
+               second.state() == QProcess::Running) {
+            second.waitForReadyRead(100);
+            said += second.readAllStandardError();
+        }
+        const bool asked = said.contains("Orvel is already running with this library\n");
+        // The dialog's loop runs once it is shown; a signal before that waits in the pipe.
+        ::kill(pid_t(second.processId()), SIGTERM);
+        const bool ended = second.waitForFinished(60000);
+        if (!ended) stop(second);
+        ::kill(pid_t(first.processId()), SIGCONT);
+        stop(first);
+        QVERIFY2(asked, said.constData());
+        QVERIFY2(ended, "the second app's dialog kept it running after SIGTERM");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+    }
+
     // In a library folder that cannot be written the lock lives in the cache folder: the first
     // launch holds it there with the library open read-only, and a second launch reaches it.
     void aSecondLaunchOnAReadOnlyLibraryReachesTheFirst() {
