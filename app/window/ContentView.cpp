@@ -13,8 +13,10 @@
 #include "widgets/ui/RailResizeHandle.h"
 #include "window/SheetPresenter.h"
 #include "widgets/ui/UiStyle.h"
+#include "ssh/ui/TerminalWidget.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMenuBar>
@@ -114,6 +116,7 @@ ContentView::ContentView(UIState& ui, ModelContext* context, DefaultsSuite& suit
     stack->addWidget(rowWidget, 1);
     setCentralWidget(central);
 
+    connect(detail_, &DetailArea::viewChanged, this, &ContentView::fitMinimumToView);
     connect(&ui_, &UIState::isSidebarVisibleChanged, this, &ContentView::refreshRail);
     connect(&ui_, &UIState::activeConnectionIDChanged, this, &ContentView::refreshRail);
     connect(&ui_, &UIState::openConnectionsChanged, this, &ContentView::refreshRail);
@@ -189,6 +192,35 @@ void ContentView::refreshRail() {
     handle_ = new RailResizeHandle(suite_, key, railHolder_->parentWidget());
     connect(handle_, &RailResizeHandle::railWidthChanged, this, applyWidth);
     row->insertWidget(row->indexOf(railHolder_) + 1, handle_);
+}
+
+void ContentView::fitMinimumToView() {
+    QWidget* view = detail_->currentView();
+    auto* terminal = detail_->currentKind() == ViewRegistry::View::sshTerminal && view
+                         ? view->findChild<TerminalWidget*>()
+                         : nullptr;
+    QWidget* viewport = terminal ? terminal->viewport() : nullptr;
+    if (viewport != terminalViewport_) {
+        if (terminalViewport_) terminalViewport_->removeEventFilter(this);
+        terminalViewport_ = viewport;
+        if (viewport) viewport->installEventFilter(this);
+    }
+    QSize minimum = minimumWindowSize;
+    // The terminal takes every pixel the window gains or loses, so what lies around it is the
+    // window's size less its viewport's; until it is laid out the usual minimum holds.
+    if (viewport && viewport->isVisible() && !viewport->size().isEmpty()) {
+        const QSize around = size() - viewport->size();
+        const QSize grid = TerminalWidget::viewportForGrid(terminalMinimumGrid.width(), terminalMinimumGrid.height(),
+                                                           TerminalWidget::defaultPointSize);
+        minimum = (around + grid).expandedTo(minimumSizeHint()).boundedTo(minimumWindowSize);
+    }
+    if (minimumSize() != minimum) setMinimumSize(minimum);
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == terminalViewport_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitMinimumToView();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ContentView::showEvent(QShowEvent* event) {

@@ -27,6 +27,8 @@ class ContentView : public QMainWindow, public TabFocusSource {
     Q_OBJECT
 public:
     static constexpr QSize minimumWindowSize{900, 540};
+    // A terminal tab may be narrower: down to what this screen takes in the default font.
+    static constexpr QSize terminalMinimumGrid{80, 24};
     static constexpr QSize defaultWindowSize{1180, 760};
     // Comparison scratch copies older than this go at each appearance.
     static constexpr int scratchPurgeAgeSeconds = 43200;
@@ -68,10 +70,13 @@ public:
 public Q_SLOTS:
     // Shows, hides or swaps the rail for the state as it stands.
     void refreshRail();
+    // The window's minimum for the view in front: the usual one, or a terminal's smaller one.
+    void fitMinimumToView();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void runStartTask();
@@ -83,6 +88,8 @@ private:
     ConnectionTabBar* tabBar_ = nullptr;
     QWidget* railHolder_ = nullptr;
     QPointer<QWidget> railView_;
+    // The viewport of the terminal in front, watched for its size.
+    QPointer<QWidget> terminalViewport_;
     QPointer<RailResizeHandle> handle_;
     DetailArea* detail_ = nullptr;
     SheetPresenter* sheets_ = nullptr;

@@ -89,6 +89,7 @@ void DetailArea::rebuild() {
         layout()->addWidget(view_);
         view_->show();
     }
+    Q_EMIT viewChanged();
 }
 
 #include "moc_DetailArea.cpp"

@@ -31,6 +31,10 @@ public:
 public Q_SLOTS:
     void rebuild();
 
+Q_SIGNALS:
+    // Another view took the area.
+    void viewChanged();
+
 private:
     UIState& ui_;
     ModelContext* context_;

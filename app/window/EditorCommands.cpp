@@ -1,4 +1,5 @@
 #include "window/EditorCommands.h"
+#include "common/HomePaths.h"
 
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
@@ -6,7 +7,11 @@
 #include "library/SidebarItem.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
+#include "window/ContentView.h"
+#include "window/DetailArea.h"
+#include "window/ShortcutsPane.h"
 #include "window/FocusTracker.h"
+#include "ssh/ui/TerminalWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +22,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,6 +113,10 @@ const char* const editorToggleKeys[] = {"editorShowLineNumbers", "editorWrapLine
 constexpr double editorActualFontSize = 12.5;
 constexpr double editorSmallestFontSize = 6;
 constexpr double editorLargestFontSize = 72;
+// The range of the Terminal settings pane's slider.
+constexpr qint64 terminalSmallestFontSize = 9;
+constexpr qint64 terminalLargestFontSize = 24;
+const QString terminalFontSizeKey = QStringLiteral("terminalFontSize");
 
 }  // namespace
 
@@ -204,7 +215,7 @@ void EditorSaveMenuItems::showSaveACopy() {
     QPointer<EditorFocusDocument> document = f->document;
     const QString message = copyMessage(document->provider());
     // Modeless and on its own, not a sheet of the window.
-    auto* panel = new QFileDialog(nullptr, QStringLiteral("Save a Copy"));
+    auto* panel = new QFileDialog(nullptr, QStringLiteral("Save a Copy"), dialogStartFolder());
     panel->setObjectName(QStringLiteral("saveACopyPanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);
@@ -369,7 +380,12 @@ bool EditorCloseCommands::closeFocusedTab() {
 }
 
 void EditorCloseCommands::refresh() {
-    close_->setText(closeItemTitle());
+    const QString title = closeItemTitle();
+    close_->setText(title);
+    // The shortcuts list is read while the settings window is key: it names the item as the
+    // main window's menu last did.
+    QWidget* key = QApplication::activeWindow();
+    if (!key || qobject_cast<ContentView*>(key)) close_->setProperty(MenuShortcutReference::listedTitleKey, title);
     close_->setEnabled(canCloseFrontmost());
     // Any connection id enables it, even one that is not open (then it does nothing).
     const auto& t = focus_.tabFocus();
@@ -494,12 +510,15 @@ EditorViewCommands::EditorViewCommands(FocusTracker& focus, QMenu* menu, OrvelPr
     actualSize_ = addEditorCommand(menu, QStringLiteral("Actual Size"), {QKeySequence(Qt::CTRL | Qt::Key_0)});
     connect(increase_, &QAction::triggered, this, [this] {
         if (const auto& f = focus_.editorFocus()) adjustFontSize(preferences_, f->bridge, 1);
+        else if (terminalInFront()) adjustTerminalFontSize(preferences_, 1);
     });
     connect(decrease_, &QAction::triggered, this, [this] {
         if (const auto& f = focus_.editorFocus()) adjustFontSize(preferences_, f->bridge, -1);
+        else if (terminalInFront()) adjustTerminalFontSize(preferences_, -1);
     });
     connect(actualSize_, &QAction::triggered, this, [this] {
         if (const auto& f = focus_.editorFocus()) actualFontSize(preferences_, f->bridge);
+        else if (terminalInFront()) actualTerminalFontSize(preferences_);
     });
     connect(&EditorPreferenceRevision::shared(), &EditorPreferenceRevision::revisionChanged, this,
             &EditorViewCommands::refresh);
@@ -521,6 +540,26 @@ void EditorViewCommands::actualFontSize(OrvelPreferences& preferences, EditorFoc
     if (bridge && bridge->hasHost()) bridge->applyPreferences();
 }
 
+void EditorViewCommands::adjustTerminalFontSize(OrvelPreferences& preferences, int delta) {
+    const qint64 size =
+        std::clamp(preferences.terminalFontSize() + delta, terminalSmallestFontSize, terminalLargestFontSize);
+    if (preferences.readInteger(terminalFontSizeKey, false) == size) return;
+    preferences.setInteger(size, terminalFontSizeKey);
+    PreferencesHub::instance().postTerminalPreferencesChanged();
+}
+
+void EditorViewCommands::actualTerminalFontSize(OrvelPreferences& preferences) {
+    const auto size = qint64(TerminalWidget::defaultPointSize);
+    if (preferences.readInteger(terminalFontSizeKey, false) == size) return;
+    preferences.setInteger(size, terminalFontSizeKey);
+    PreferencesHub::instance().postTerminalPreferencesChanged();
+}
+
+bool EditorViewCommands::terminalInFront() {
+    auto* window = qobject_cast<ContentView*>(QApplication::activeWindow());
+    return window && window->detailArea()->currentKind() == ViewRegistry::View::sshTerminal;
+}
+
 void EditorViewCommands::refresh() {
     const QStringList keys = toggleKeys();
     for (int i = 0; i < toggles_.size(); ++i) toggles_.at(i)->setChecked(preferences_.readBool(keys.at(i), false));
@@ -532,7 +571,9 @@ void EditorViewCommands::refresh() {
         item->setEnabled(focused);
         item->setChecked(focused && item->data().toString() == language);
     }
-    for (QAction* a : {increase_, decrease_, actualSize_}) a->setEnabled(focused);
+    // A terminal tab sizes its terminal's font with the same items.
+    const bool sizes = focused || terminalInFront();
+    for (QAction* a : {increase_, decrease_, actualSize_}) a->setEnabled(sizes);
 }
 
 #include "moc_EditorCommands.cpp"

@@ -189,6 +189,12 @@ public:
     // applied to the bridge's text view when it still has one. Posts nothing.
     static void adjustFontSize(OrvelPreferences& preferences, EditorFocusBridge* bridge, double delta);
     static void actualFontSize(OrvelPreferences& preferences, EditorFocusBridge* bridge);
+    // The terminal's font size, which every open terminal follows: one step, or back to its
+    // default.
+    static void adjustTerminalFontSize(OrvelPreferences& preferences, int delta);
+    static void actualTerminalFontSize(OrvelPreferences& preferences);
+    // The key window shows a terminal tab.
+    static bool terminalInFront();
     void refresh();
 
 private:

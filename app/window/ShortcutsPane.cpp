@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace {
 
@@ -61,7 +62,8 @@ QList<Group> groups(const QMenuBar* bar) {
 void collectItems(const QMenu* menu, const QString& prefix, QList<Item>& list) {
     for (const QAction* action : menu->actions()) {
         if (action->isSeparator() || !action->isVisible()) continue;
-        const QString title = shownTitle(action->text());
+        const QVariant listed = action->property(listedTitleKey);
+        const QString title = shownTitle(listed.isValid() ? listed.toString() : action->text());
         if (const QMenu* submenu = action->menu()) {
             collectItems(submenu, prefix + title + QStringLiteral(" \u203A "), list);
             continue;

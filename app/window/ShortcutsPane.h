@@ -26,6 +26,8 @@ struct Group {
     QString menu;
     QList<Item> items;
 };
+// An item whose title changes with the key window lists this property's title when it has one.
+inline constexpr char listedTitleKey[] = "orvelListedTitle";
 // A group per top-level menu holding at least one item with a shortcut; none without a bar.
 QList<Group> groups(const QMenuBar* bar);
 // The menu's items with a shortcut, depth first; separators and hidden items are passed over

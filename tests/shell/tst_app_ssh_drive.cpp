@@ -6,6 +6,7 @@
 
 #include "../connect/SshOpen.h"
 #include "automation/AgentAuditEntry.h"
+#include "common/OrvelPreferences.h"
 #include "connect/ConnectionForm.h"
 #include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionEditorSheet.h"
@@ -322,6 +323,7 @@ private:
         QTest::keyClick(term, Qt::Key_Return);
         QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("\norvel-42")); }, driveWait),
                  qPrintable(screen()));
+        terminalTabSizes(window, term, menuItem);
 
         // Closing the tab ends the session.
         SSHTerminalModel* model = view->model();
@@ -329,7 +331,74 @@ private:
         QVERIFY(model->handle());
         ui.closeTab(shell->id());
         QVERIFY(QTest::qWaitFor([&] { return !watched; }, driveWait));
+        // Other pages keep the window's usual minimum.
+        QVERIFY(QTest::qWaitFor([&] { return window->minimumSize() == ContentView::minimumWindowSize; }, driveWait));
+        QVERIFY(window->width() >= ContentView::minimumWindowSize.width());
         stepsDone_ = true;
+    }
+
+    // The window shrinks to an 80×24 terminal in the default font, and the View menu's font size
+    // items size the open terminal.
+    template <typename MenuItem>
+    static void terminalTabSizes(ContentView* window, TerminalWidget* term, const MenuItem& menuItem) {
+        OrvelPreferences& preferences = OrvelPreferences::shared();
+        QCOMPARE(preferences.terminalFontSize(), qint64(13));
+        QVERIFY2(QTest::qWaitFor([&] { return window->minimumWidth() < ContentView::minimumWindowSize.width(); },
+                                 driveWait),
+                 qPrintable(QStringLiteral("%1").arg(window->minimumWidth())));
+        // At its narrowest the window holds 80 columns; the rows follow its height.
+        window->resize(window->minimumWidth(), window->height());
+        QVERIFY2(QTest::qWaitFor([&] { return term->columns() == 80; }, driveWait),
+                 qPrintable(QStringLiteral("%1 in %2").arg(term->columns()).arg(window->width())));
+        window->resize(window->width(), window->height() + (24 - term->rows()) * int(term->cellSize().height()));
+        QVERIFY2(QTest::qWaitFor([&] { return term->columns() == 80 && term->rows() == 24; }, driveWait),
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                .arg(term->columns())
+                                .arg(term->rows())
+                                .arg(window->width())
+                                .arg(window->height())));
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QAction* bigger = menuItem(QStringLiteral("View"), QStringLiteral("Increase Font Size"));
+        QAction* smaller = menuItem(QStringLiteral("View"), QStringLiteral("Decrease Font Size"));
+        QAction* actual = menuItem(QStringLiteral("View"), QStringLiteral("Actual Size"));
+        QVERIFY(bigger && smaller && actual);
+        QVERIFY(QTest::qWaitFor([&] { return bigger->isEnabled() && smaller->isEnabled() && actual->isEnabled(); },
+                                driveWait));
+        const qreal before = term->cellSize().width();
+        bigger->trigger();
+        bigger->trigger();
+        QCOMPARE(preferences.terminalFontSize(), qint64(15));
+        QVERIFY(QTest::qWaitFor([&] { return qFuzzyCompare(term->terminalFont().pointSizeF(), 15.0); }, driveWait));
+        QVERIFY(term->cellSize().width() > before);
+        smaller->trigger();
+        QCOMPARE(preferences.terminalFontSize(), qint64(14));
+        actual->trigger();
+        QCOMPARE(preferences.terminalFontSize(), qint64(13));
+        QVERIFY(QTest::qWaitFor([&] { return qFuzzyCompare(term->terminalFont().pointSizeF(), 13.0); }, driveWait));
+
+        // With a tab in front the File menu says "Close Tab", and so does the Shortcuts list.
+        QAction* close = menuItem(QStringLiteral("File"), QStringLiteral("Close Tab"));
+        QVERIFY(close);
+        QCOMPARE(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+        menuItem(QStringLiteral("Help"), QStringLiteral("Keyboard Shortcuts…"))->trigger();
+        QPointer<QWidget> settings = SettingsWindowLocator::settingsWindow();
+        QVERIFY(settings);
+        settings->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        auto* pane = settings->findChild<ShortcutsPane*>();
+        QVERIFY(pane && pane->isVisible());
+        QStringList fileItems;
+        for (const MenuShortcutReference::Group& group : pane->menuShortcuts())
+            if (group.menu == QStringLiteral("File"))
+                for (const MenuShortcutReference::Item& item : group.items) fileItems << item.title + u' ' + item.keys;
+        QVERIFY2(fileItems.contains(QStringLiteral("Close Tab Ctrl+W")), qPrintable(fileItems.join(u'|')));
+        QVERIFY2(!fileItems.contains(QStringLiteral("Close Window Ctrl+W")), qPrintable(fileItems.join(u'|')));
+        settings->close();
+        QVERIFY(QTest::qWaitFor([&] { return !SettingsWindowLocator::settingsWindow(); }, driveWait));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
     }
 
     std::optional<orveltest::Peer> sshd_;

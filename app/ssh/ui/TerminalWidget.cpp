@@ -199,7 +199,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     vterm_screen_reset(screen_, 1);
 
     QFont f = monospaceFont();
-    f.setPointSizeF(13);
+    f.setPointSizeF(defaultPointSize);
     f.setWeight(QFont::Normal);
     setTerminalFont(f);
 }
@@ -312,6 +312,17 @@ void TerminalWidget::updateMetrics() {
     cellWidth_ = std::max<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
     cellHeight_ = std::max(1, qCeil(fm.height()));
     ascent_ = qCeil(fm.ascent());
+}
+
+QSize TerminalWidget::viewportForGrid(int cols, int rows, qreal pointSize) {
+    QFont f = monospaceFont();
+    f.setPointSizeF(pointSize);
+    f.setWeight(QFont::Normal);
+    // The same measures as updateMetrics.
+    const QFontMetricsF fm(f);
+    const qreal width = std::max<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
+    const int height = std::max(1, qCeil(fm.height()));
+    return {qCeil(width * cols), height * rows};
 }
 
 void TerminalWidget::setBackgroundColor(const QColor& color) {

@@ -68,6 +68,11 @@ public:
     int columns() const { return cols_; }
     int rows() const { return rows_; }
     QSizeF cellSize() const { return {cellWidth_, qreal(cellHeight_)}; }
+    // The size of the viewport that holds exactly cols × rows cells of the terminal font at
+    // pointSize.
+    static QSize viewportForGrid(int cols, int rows, qreal pointSize);
+    // The font size a new terminal starts with.
+    static constexpr qreal defaultPointSize = 13;
     // Where a screen cell of the bottom (live) page is drawn, in viewport coordinates.
     QRect cellRect(int col, int row) const;
 
