@@ -23,6 +23,7 @@
 #include "shell/UIState.h"
 #include "window/ContentView.h"
 #include "window/DetailArea.h"
+#include "window/FocusTracker.h"
 #include "window/OrvelApp.h"
 #include "window/SheetPresenter.h"
 #include "sidebar/SidebarModel.h"
@@ -387,8 +388,13 @@ private:
         QVERIFY(settings);
         settings->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(settings));
+        // What any focus change in it does: the menus read the focused values again. Then the
+        // pane is shown again while the settings window is key, as when the person comes back.
+        FocusTracker::shared().refresh();
         auto* pane = settings->findChild<ShortcutsPane*>();
         QVERIFY(pane && pane->isVisible());
+        pane->hide();
+        pane->show();
         QStringList fileItems;
         for (const MenuShortcutReference::Group& group : pane->menuShortcuts())
             if (group.menu == QStringLiteral("File"))
