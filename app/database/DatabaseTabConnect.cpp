@@ -21,6 +21,27 @@
 
 namespace {
 
+// A login whose password is not in the keychain (an imported library carries none): the
+// server's refusal alone does not say what to do.
+bool lacksStoredPassword(const ConnectorRequest& request) {
+    return !request.asksForLogin && request.credentialID && request.credentialType == CredentialType::usernamePassword &&
+           (!request.secret || request.secret->isEmpty());
+}
+
+// The server wanted a password and got none, or refused the empty one.
+bool asksForPassword(const QString& message) {
+    const QString m = message.toLower();
+    for (const char* needle : {"no password supplied", "password authentication failed", "using password: no",
+                               "password is required", "28p01"})
+        if (m.contains(QLatin1String(needle))) return true;
+    return false;
+}
+
+QString missingPasswordText() {
+    return QStringLiteral("The password of this connection\u2019s login is missing. Enter it with Edit Connection\u2026, "
+                          "then try again.");
+}
+
 const SqlCoreApi& tabSqlCore() {
     const SqlCoreApi* api = DatabaseTabTesting::sqlCoreApi();
     return api ? *api : SqlCoreApi::real();
@@ -265,6 +286,8 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
         break;
     case RaceOutcome::Kind::finished:
         text = outcome.outcome.message;
+        if (lacksStoredPassword(attempt->request) && asksForPassword(text))
+            text = missingPasswordText() + QStringLiteral("\n\n") + text;
         break;
     }
     if (attempt->request.asksForLogin) AskedLogin::forgetIfRejected(attempt->request.connectionID, text, std::nullopt);

@@ -13,8 +13,11 @@
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "library/SSHTunnel.h"
+#include "connect/FailureTitle.h"
+#include "library/Credential.h"
 #include "security/KeychainStore.h"
 #include "security/KnownHosts.h"
+#include "security/MemorySecretBackend.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
 #include "support/Peers.h"
@@ -240,6 +243,42 @@ TEST_F(TabOnServers, RequireAgainstAServerWithoutTLS) {
     EXPECT_EQ(c->statusRaw(), QStringLiteral("warning"));
     EXPECT_EQ(c->statusDetail(), QStringLiteral("The server does not offer encryption"));
     EXPECT_EQ(seam->failed(), QStringList{"tls"});
+}
+
+// An imported connection keeps its login but not its password: the server's refusal comes with
+// what is missing and where to enter it, and Edit Connection… is the button that stands out.
+TEST_F(TabOnServers, AMissingPasswordIsNamed) {
+    const auto previous = KeychainStore::backend();
+    KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+    Credential login(QStringLiteral("imported login"), CredentialType::usernamePassword,
+                     QString::fromStdString(postgres.get("user")), QString(), 0);
+    KeychainStore::deleteItem(login.id(), SecretSlot::secret);
+    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres,
+                                          false, QString(), nullptr, &login);
+    ConnectionFields f = fieldsFor(postgres, QStringLiteral("postgres"), "disable");
+    f.asksForLogin = false;
+    c->setFields(f);
+    Model m(*c);
+    m.connectIfNeeded();
+    ASSERT_TRUE(settle(m));
+    const QString message = m.connectionState().phase().message;
+    ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::failed) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The password of this connection\u2019s login is missing. Enter it "
+                                                  "with Edit Connection\u2026")))
+        << message.toStdString();
+    // The server's own words stay below.
+    EXPECT_TRUE(message.contains(QStringLiteral("password"), Qt::CaseInsensitive));
+    EXPECT_TRUE(failureTitle(message, ConnectionKind::postgres).isSettingsProblem) << message.toStdString();
+    EXPECT_EQ(seam->failed().size(), 1);
+
+    // With the password stored, the same connection opens.
+    ASSERT_TRUE(KeychainStore::save(QString::fromStdString(postgres.get("password")), login.id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+    m.reconnect();
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(m.connectionState().phase().kind, Phase::Kind::ready) << m.connectionState().phase().message.toStdString();
+    m.disconnect();
+    KeychainStore::setBackend(previous);
 }
 
 // readOnly opens the session read-only at the server; agentsReadOnly does not.
