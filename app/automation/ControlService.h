@@ -116,6 +116,12 @@ public:
     static QByteArray fsDiff(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
     void installDiffVerb();
 
+    // The window verbs: the caller gate, the routing table and the recorder. Endpoint threads
+    // only; `context` is the library's main context the lookups and audit entries use.
+    static QByteArray uiDispatch(ModelContext* context, const ControlRequest& request,
+                                 const std::optional<ControlCaller>& caller);
+    void installUIVerbs();
+
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);
     QByteArray run(Verb verb, const ControlRequest& request, const ControlCaller& caller);

@@ -26,5 +26,6 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     service->installFileVerbs();
     service->installExecVerb();
     service->installDiffVerb();
+    service->installUIVerbs();
     return service;
 }
