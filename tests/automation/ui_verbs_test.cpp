@@ -12,6 +12,8 @@
 #include "automation/verbs/UITargets.h"
 #include "automation/verbs/UIVerbs.h"
 #include "common/DefaultsSuite.h"
+#include "common/LogCategory.h"
+#include "common/OrvelPreferences.h"
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
 #include "library/Connection.h"
@@ -19,6 +21,7 @@
 #include "library/Workspace.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"
+#include "support/JournalSink.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 namespace ui_verbs_test {
@@ -150,6 +154,30 @@ protected:
     bool callerLeft = false;
 };
 
+// The diagnostic switches on while it lives; the journal's app lines caught.
+class AppLog {
+public:
+    AppLog() {
+        DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+        EXPECT_TRUE(prefs.setBool(QStringLiteral("debugLogging"), true));
+        EXPECT_TRUE(prefs.setBool(LogCategories::switchKey(LogCategory::app), true));
+    }
+    ~AppLog() {
+        DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
+        prefs.remove(QStringLiteral("debugLogging"));
+        prefs.remove(LogCategories::switchKey(LogCategory::app));
+    }
+    QStringList lines() {
+        QStringList out;
+        for (const auto& [message, category] : sink.drain())
+            if (category == QLatin1String("app")) out.append(message);
+        return out;
+    }
+
+private:
+    orveltest::JournalSink sink;
+};
+
 const std::string kRefusal = "ui.* commands are only available on the local socket, not over the network";
 
 }  // namespace
@@ -200,10 +228,15 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
             EXPECT_EQ(call({{"cmd", verb}}, mcpCaller(false)).value("error", ""), kRefusal);
         }
     int row = 0;
+    AppLog log;
     for (const Case& c : cases) {
         SCOPED_TRACE(row++);
+        log.lines();
         const Json reply = call(c.request, c.caller);
         EXPECT_EQ(reply.value("error", "") != kRefusal, c.passes) << reply.dump();
+        const QString refusedLine = QStringLiteral("control ") + QString::fromStdString(c.request.at("cmd")) +
+                                    QStringLiteral(" refused for ") + c.caller->name + QStringLiteral(": network caller");
+        EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
     EXPECT_EQ(audit().size(), 3) << "the three changing tab verbs alone";
     const qsizetype recorded = audit().size();
@@ -459,15 +492,22 @@ TEST_F(UIVerbsTest, TabVerbsListOpenSelectAndCloseTabsAndRecordWhatChanged) {
 
 TEST_F(UIVerbsTest, HostileNamesAreMatchedQuotedAndStoredWhole) {
     const QString huge = QString(64 * 1024, QLatin1Char('n'));
+    AppLog log;
     const QString names[] = {QStringLiteral("line\nbreak"), QStringLiteral("nul") + QChar(0) + QStringLiteral("end"),
                              huge};
     for (const QString& name : names) {
         SCOPED_TRACE(name.left(20).toStdString());
         Connection* c = connection(name, ConnectionKind::postgres);
+        log.lines();
         EXPECT_EQ(UITargets::findLibraryConnection(context, name.toUpper(), std::nullopt).connection, c);
         const Json open = call({{"cmd", "ui.tab.select"}, {"connection", name.toStdString()}});
         const std::string expected = "no open tab named " + name.toStdString() + "; open it with ui.tab.open";
         EXPECT_EQ(open.value("error", ""), expected);
+        // One journal entry, the name in it unchanged.
+        const QStringList all = log.lines();
+        const QStringList lines = all.filter(QStringLiteral("control ui.tab.select "));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("control ui.tab.select ") + name + QLatin1Char(':')));
         QList<AgentAuditEntry*> entries = audit();
         std::stable_sort(entries.begin(), entries.end(), [](auto* l, auto* r) { return l->at() < r->at(); });
         ASSERT_FALSE(entries.isEmpty());
