@@ -47,20 +47,17 @@ ControlCaller socketCaller() {
     return makeLocalSocketCaller(QStringLiteral("orvel[4242]"));
 }
 
-ControlCaller mcpCaller(bool remote) {
-    ControlCaller c;
-    c.name = QStringLiteral("mcp:agent");
-    c.source = AgentSource::mcp;
-    c.isRemote = remote;
-    return c;
+// The callers the endpoints build: an authenticated network client, and an MCP client on this
+// computer or carried by that network client.
+ControlCaller networkCaller() {
+    ControlCandidate client;
+    client.id = QUuid::createUuid();
+    client.name = QStringLiteral("laptop");
+    return makeNetworkCaller(client, false, false);
 }
 
-ControlCaller networkCaller() {
-    ControlCaller c;
-    c.name = QStringLiteral("laptop");
-    c.source = AgentSource::network;
-    c.isRemote = true;
-    return c;
+ControlCaller mcpCaller(bool remote) {
+    return makeMCPCaller(QStringLiteral("agent"), false, remote ? std::optional(networkCaller()) : std::nullopt);
 }
 
 TabModelFactories realEditorSessions() {
@@ -394,6 +391,12 @@ TEST_F(UIVerbsTest, TabVerbsListOpenSelectAndCloseTabsAndRecordWhatChanged) {
     EXPECT_EQ(reply.at("tabs")[1].at("documents"), 0);
 
     // ui.tab.state: no snapshot, no browser or local key; a snapshot's dates in UTC.
+    Connection* fresh = connection(QStringLiteral("fresh"), ConnectionKind::sqlite);
+    openTabs({db, odd, lite, fresh});
+    EXPECT_FALSE(ui->editorSessions().contains(fresh->id()));
+    EXPECT_EQ(call({{"cmd", "ui.tab.state"}, {"connection", "fresh"}}).at("documents"), Json::array());
+    EXPECT_TRUE(ui->editorSessions().contains(fresh->id())) << "reading the documents makes the session";
+    openTabs({db, odd, lite});
     reply = call({{"cmd", "ui.tab.state"}, {"connection", "odd"}});
     EXPECT_EQ(reply, (Json{{"ok", true}, {"name", "odd"}, {"workspace", ""}, {"kind", "postgres"}, {"active", false},
                            {"documents", Json::array()}}));
