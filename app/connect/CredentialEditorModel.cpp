@@ -6,6 +6,7 @@
 #include "library/LibraryRules.h"
 #include "library/Workspace.h"
 #include "library/store/ModelContext.h"
+#include "library/LibraryOrder.h"
 #include "security/KeychainStore.h"
 
 #include <QTimer>
@@ -73,8 +74,7 @@ void CredentialEditorModel::clearStoreError() {
 
 QList<Workspace*> CredentialEditorModel::allWorkspaces() const {
     QList<Workspace*> all = context_->fetch<Workspace>();
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Workspace* a, const Workspace* b) { return a->createdAt() < b->createdAt(); });
+    LibraryOrder::sortByCreation(all);
     return all;
 }
 

@@ -7,6 +7,7 @@
 #include "library/Workspace.h"
 #include "library/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
+#include "library/LibraryOrder.h"
 #include "security/KeychainStore.h"
 
 #include <QTimer>
@@ -63,8 +64,7 @@ void WorkspaceSecretEditorModel::clearStoreError() {
 
 QList<Workspace*> WorkspaceSecretEditorModel::workspaces() const {
     QList<Workspace*> all = context_->fetch<Workspace>();
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Workspace* a, const Workspace* b) { return a->createdAt() < b->createdAt(); });
+    LibraryOrder::sortByCreation(all);
     return all;
 }
 

@@ -29,6 +29,12 @@ public:
         sort(texts, [](const QString& s) { return s; });
     }
 
+    // The order workspaces and tags are offered in: oldest first, equal times as they came.
+    template <typename T>
+    static void sortByCreation(QList<T*>& items) {
+        std::stable_sort(items.begin(), items.end(), [](const T* a, const T* b) { return a->createdAt() < b->createdAt(); });
+    }
+
 private:
     QCollator collator_;
 };

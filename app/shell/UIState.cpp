@@ -11,6 +11,7 @@
 #include "library/LibraryRules.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
+#include "library/LibraryOrder.h"
 #include "security/OnceTrustedKeys.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "telemetry/AnalyticsService.h"
@@ -648,8 +649,7 @@ void UIState::repairSelection(const QList<Workspace*>& workspaces, const QList<C
     }
     // The oldest workspace that is not the default one; the oldest of all when every one is.
     QList<Workspace*> sorted = workspaces;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Workspace* a, const Workspace* b) { return a->createdAt() < b->createdAt(); });
+    LibraryOrder::sortByCreation(sorted);
     const auto plain = std::find_if(sorted.cbegin(), sorted.cend(), [](const Workspace* w) { return !w->isDefault(); });
     const Workspace* chosen = plain != sorted.cend() ? *plain : sorted.first();
     setSelection(SidebarItem::workspace(chosen->id()));

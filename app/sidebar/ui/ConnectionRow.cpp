@@ -6,6 +6,7 @@
 #include "library/KindFacts.h"
 #include "library/Tag.h"
 #include "library/Workspace.h"
+#include "library/LibraryOrder.h"
 #include "widgets/ui/ConnectionBadges.h"
 #include "widgets/ui/IconViews.h"
 #include "widgets/ui/StatusIndicator.h"
@@ -56,7 +57,7 @@ QString toolTip(const Connection& connection, const std::optional<SidebarItem>& 
 
 QList<Tag*> dotTags(const Connection& connection) {
     QList<Tag*> tags = connection.tags();
-    std::stable_sort(tags.begin(), tags.end(), [](const Tag* a, const Tag* b) { return a->createdAt() < b->createdAt(); });
+    LibraryOrder::sortByCreation(tags);
     return tags.mid(0, 3);
 }
 
