@@ -13,6 +13,7 @@
 #include "compare/DiffModel.h"
 #include "compare/UnifiedPatch.h"
 
+#include "BenchProcess.h"
 #include "BenchReport.h"
 
 #include <QFile>
@@ -86,29 +87,11 @@ struct ChildRun {
 // Runs a program with its output going to `out` (or thrown away) through the small peak_rss
 // process, so the peak resident set is the program's own; its wall time from fork to exit.
 ChildRun run(const std::vector<std::string>& args, const char* out = "/dev/null") {
-    static const std::string figures = fs::temp_directory_path() / ("diff_vs_gnu." + std::to_string(::getpid()) + ".run");
-    std::vector<std::string> full = {ORVEL_PEAK_RSS, figures};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
+    const bench::Measured m = bench::measured(ORVEL_PEAK_RSS, args, {}, out, nullptr);
     ChildRun r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::FILE* in = std::fopen(figures.c_str(), "r");
-    long peakKb = 0;
-    if (!in || std::fscanf(in, "%lf %ld %d", &r.seconds, &peakKb, &r.status) != 3) r.status = -1;
-    if (in) std::fclose(in);
-    std::remove(figures.c_str());
-    r.peakMiB = double(peakKb) / 1024.0;
+    r.status = m.status;
+    if (m.status >= 0) r.seconds = m.seconds;
+    r.peakMiB = double(m.peakKb) / 1024.0;
     return r;
 }
 

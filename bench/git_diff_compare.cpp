@@ -6,6 +6,7 @@
 // (build-run/bench/git_diff_compare) or with every benchmark: bash scripts/bench.sh
 #include "qx.h"
 
+#include "BenchProcess.h"
 #include "BenchReport.h"
 
 #include <algorithm>
@@ -39,32 +40,8 @@ void writeFile(const fs::path& file, const std::string& text) {
 // Runs a program with its output thrown away, through the small peak_rss process; its wall time
 // from fork to exit in seconds (negative when it could not start).
 double runTimed(const std::vector<std::string>& args, const fs::path& cwd) {
-    static const std::string figures = fs::temp_directory_path() / ("git_diff_compare." + std::to_string(::getpid()) + ".run");
-    std::vector<std::string> full = {ORVEL_PEAK_RSS, figures};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    double seconds = -1;
-    long peakKb = 0;
-    int exitStatus = -1;
-    if (std::FILE* in = std::fopen(figures.c_str(), "r")) {
-        if (std::fscanf(in, "%lf %ld %d", &seconds, &peakKb, &exitStatus) != 3) seconds = -1;
-        std::fclose(in);
-    }
-    std::remove(figures.c_str());
-    return exitStatus < 0 || exitStatus == 127 ? -1 : seconds;
+    const bench::Measured m = bench::measured(ORVEL_PEAK_RSS, args, cwd);
+    return m.status < 0 || m.status == 127 ? -1 : m.seconds;
 }
 
 int run(const std::vector<std::string>& args, const fs::path& cwd) { return runTimed(args, cwd) < 0 ? -1 : 0; }

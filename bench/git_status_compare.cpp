@@ -2,6 +2,7 @@
 // a clean tree of many files, then the same tree copied with `cp -a` (every inode and change
 // time new), first status and the ones after. Prints each time, the ratio and the goal (at most
 // 1.5 times git's). Run by hand: build-run/bench/git_status_compare [files] (100,000 unless given).
+#include "BenchProcess.h"
 #include "BenchReport.h"
 #include "qx.h"
 
@@ -9,39 +10,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int run(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::vector<std::string>& args, const fs::path& cwd) { return bench::spawnAndWait(args, cwd); }
 
 double seconds(const std::function<void()>& work) {
     const auto t0 = Clock::now();
