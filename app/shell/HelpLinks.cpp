@@ -21,6 +21,10 @@ QString configuredBaseURL() { return QString::fromUtf8(ORVEL_SUPPORT_BASE_URL); 
 QString supportEmail() { return QString::fromUtf8(ORVEL_SUPPORT_EMAIL); }
 QString repositoryURL() { return QString::fromUtf8(ORVEL_REPOSITORY_URL); }
 QString makerURL() { return QString::fromUtf8(ORVEL_MAKER_URL); }
+QString appName() { return QString::fromUtf8(ORVEL_APP_NAME); }
+QString configuredVersion() { return QString::fromUtf8(ORVEL_HELP_VERSION); }
+QString configuredBuild() { return QString::fromUtf8(ORVEL_HELP_BUILD); }
+QString copyright() { return QString::fromUtf8(ORVEL_COPYRIGHT); }
 
 std::optional<QUrl> supportBaseURL(const QString& configured) {
     const QString trimmed = configured.trimmed();

@@ -19,6 +19,11 @@ QString configuredBaseURL();  // untrimmed, as configured
 QString supportEmail();
 QString repositoryURL();
 QString makerURL();          // given to the About window
+// As configured, empty when unset: the about window shows them verbatim.
+QString appName();
+QString configuredVersion();
+QString configuredBuild();
+QString copyright();
 
 // The trimmed base as an http or https address; none when empty, the placeholder, unparsable
 // or of another scheme.

@@ -139,7 +139,7 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     QAction* about = helpMenu->addAction(QStringLiteral("About Orvel"));
     about->setObjectName(QStringLiteral("aboutOrvel"));
     about->setMenuRole(QAction::AboutRole);
-    QObject::connect(about, &QAction::triggered, about, [] { sharedAboutWindowController().showAboutWindow(); });
+    QObject::connect(about, &QAction::triggered, about, [] { sharedAboutWindowController().showWindow(); });
 }
 
 }  // namespace MainMenu

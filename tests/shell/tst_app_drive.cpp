@@ -484,6 +484,12 @@ private:
         AboutWindow* about = sharedAboutWindowController().window();
         QVERIFY(about);
         QVERIFY(QTest::qWaitForWindowExposed(about));
+        QCOMPARE(about->windowTitle(), QStringLiteral("About Orvel"));
+        // The shipped acknowledgements are listed, and the build's maker address has its button.
+        QVERIFY(about->creditsLabel());
+        QVERIFY(about->creditsLabel()->text().contains(QLatin1String("libssh")));
+        QVERIFY(about->websiteButton());
+        QCOMPARE(about->websiteButton()->text(), QStringLiteral("Visit the Orvel Website"));
         shot(QStringLiteral("about"));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
