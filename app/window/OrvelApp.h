@@ -10,9 +10,10 @@ class QWidget;
 class UIState;
 
 namespace OrvelApp {
-// What the areas register before the window is built: their views and sheets in the shared
-// registry, their connection-test engines, the sign-in presenters. run() calls it first; calling
-// it again puts the same entries in place.
+// Every area's start-up registration (window/AreaRegistration.h), from one list, before the window
+// is built: their views and sheets in the shared registry, their settings panes, their
+// connection-test engines and their seams. run() calls it first; calling it again puts the same
+// entries in place.
 void registerAreas();
 // Sets the application's identity, opens the main window and runs the event loop until a quit
 // request passes the quit check (the menu's "Quit Orvel", closing the main window, logout) or

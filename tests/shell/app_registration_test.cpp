@@ -12,6 +12,7 @@
 #include "automation/WebPage.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
+#include "automation/ui/ServerPane.h"
 #include "common/DefaultsSuite.h"
 #include "compare/ScratchFolder.h"
 #include "compare/ui/DiffTextView.h"
@@ -37,6 +38,8 @@
 #include "connect/CredentialEditorModel.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "shell/TabModels.h"
+#include "shell/settings/SettingsPane.h"
+#include "shell/ui/SettingsWindow.h"
 #include "shell/UIState.h"
 #include "window/ContentView.h"
 #include "window/LaunchSequence.h"
@@ -77,6 +80,8 @@
 #include <sys/time.h>
 #include <QWidget>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -319,6 +324,36 @@ TEST_F(AppRegistrationTest, TheConnectionListsFilesPaneIsTheProjectFilesPane) {
     auto* pane = qobject_cast<WorkspaceFilesPane*>(list->currentContent());
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->model(), ui.projectFilesModel(workspace->id()));
+}
+
+// The settings window takes every pane from the areas' registrations: each pane has a maker, and
+// the window over the library shows each pane of this build as the view of the area that owns it.
+TEST_F(AppRegistrationTest, TheSettingsWindowShowsEveryRegisteredPane) {
+    const struct {
+        SettingsPane pane;
+        const char* view;
+    } panes[] = {
+        {SettingsPane::general, "GeneralPane"},        {SettingsPane::connections, "ConnectionsPane"},
+        {SettingsPane::editor, "EditorSettingsPane"},  {SettingsPane::terminal, "TerminalPane"},
+        {SettingsPane::shortcuts, "ShortcutsPane"},    {SettingsPane::folders, "FoldersPane"},
+        {SettingsPane::security, "TrustedHostsPane"},  {SettingsPane::automation, "AutomationPane"},
+        {SettingsPane::logging, "LoggingPane"},
+    };
+    for (const SettingsPane pane : SettingsPanes::allCases())
+        EXPECT_TRUE(std::any_of(std::begin(panes), std::end(panes), [&](const auto& entry) { return entry.pane == pane; }))
+            << SettingsPanes::rawValue(pane).toStdString();
+    SettingsView view(context);
+    for (const auto& entry : panes) {
+        SCOPED_TRACE(SettingsPanes::rawValue(entry.pane).toStdString());
+        EXPECT_TRUE(SettingsWindow::hasPaneView(entry.pane));
+        // Folders is a pane of sandboxed builds only.
+        if (!SettingsPanes::allCases().contains(entry.pane)) continue;
+        view.select(entry.pane);
+        QWidget* shown = view.currentPane();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->inherits(entry.view)) << shown->metaObject()->className();
+        if (entry.pane == SettingsPane::automation) EXPECT_TRUE(shown->findChild<ServerPane*>());
+    }
 }
 
 TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {

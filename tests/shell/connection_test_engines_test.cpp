@@ -3,8 +3,8 @@
 #include "files/FTPEngine.h"
 #include "files/SFTPEngine.h"
 #include "scm/GitRepositoryConnectorEngine.h"
-#include "shell/ConnectionTestEngines.h"
 #include "ssh/SSHConnectorEngine.h"
+#include "window/OrvelApp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,9 @@ bool isA(ConnectionKind kind) {
     return dynamic_cast<Engine*>(connectorEngine(kind).get()) != nullptr;
 }
 
+// Through start-up's own registration, where each area registers the engines of its kinds.
 TEST(ConnectionTestEngines, EveryAreaRegistersItsKinds) {
-    registerConnectionTestEngines();
+    OrvelApp::registerAreas();
     EXPECT_TRUE(isA<SSHConnectorEngine>(ConnectionKind::ssh));
     EXPECT_TRUE(isA<SFTPEngine>(ConnectionKind::sftp));
     EXPECT_TRUE(isA<FTPEngine>(ConnectionKind::ftp));

@@ -23,7 +23,9 @@
 #include "telemetry/CrashReporting.h"
 #include "telemetry/LogSettings.h"
 #include "window/HelpCommands.h"
+#include "window/AutomationPane.h"
 #include "window/MainMenu.h"
+#include "window/OrvelApp.h"
 
 #include <gtest/gtest.h>
 #include <QWheelEvent>
@@ -189,6 +191,8 @@ TEST(SettingsPaneCatalogue, RawValuesAndTheEnvironment) {
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
+    // The panes are the ones start-up registers.
+    static void SetUpTestSuite() { OrvelApp::registerAreas(); }
     void SetUp() override {
         SettingsWindow::install(nullptr, &HelpCommands::pendingSettingsPane);
         qunsetenv("ORVEL_SETTINGS_PANE");
@@ -275,7 +279,9 @@ TEST_F(SettingsWindowTest, AutomationShowsTheExternalAgentAccessPane) {
     ASSERT_TRUE(v);
     v->sidebar()->setCurrentRow(int(SettingsPanes::allCases().indexOf(SettingsPane::automation)));
     EXPECT_EQ(SettingsWindow::settingsWindow()->windowTitle(), "Automation");
-    auto* pane = qobject_cast<ServerPane*>(v->currentPane());
+    auto* shown = qobject_cast<AutomationPane*>(v->currentPane());
+    ASSERT_TRUE(shown);
+    auto* pane = qobject_cast<ServerPane*>(shown->settingsView());
     ASSERT_TRUE(pane);
     QSignalSpy loaded(pane, &ServerPane::loadsFinished);
     EXPECT_TRUE(loaded.wait(10000));

@@ -1,18 +1,8 @@
 #include "shell/ui/SettingsWindow.h"
 
-#include "automation/ui/ServerPane.h"
-#include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
-#include "editor/ui/EditorSettingsPane.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/settings/SettingsModel.h"
-#include "security/GrantedFoldersStore.h"
-#include "shell/ui/FoldersPane.h"
-#include "shell/ui/LoggingPane.h"
-#include "shell/ui/SettingsGeneralPanes.h"
-#include "shell/ui/TerminalPane.h"
-#include "shell/ui/TrustedHostsPane.h"
-#include "telemetry/LogSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -36,8 +26,8 @@ QString& lastPaneTitle() {
     static QString title = QStringLiteral("General");
     return title;
 }
-QMap<SettingsPane, std::function<QWidget*()>>& paneMakers() {
-    static QMap<SettingsPane, std::function<QWidget*()>> makers;
+QMap<SettingsPane, SettingsWindow::PaneMaker>& paneMakers() {
+    static QMap<SettingsPane, SettingsWindow::PaneMaker> makers;
     return makers;
 }
 std::optional<SettingsPane>& pending() {
@@ -60,7 +50,7 @@ protected:
     }
 };
 
-// Panes whose views other areas add; until then a plain page names them.
+// A pane no area registered a view for: a plain page names it.
 QWidget* awaitedPane(SettingsPane pane) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
@@ -113,26 +103,9 @@ void SettingsView::showSelection() {
         m_sidebar->setCurrentRow(row);
     }
     if (m_pane) m_pane->deleteLater();
-    OrvelPreferences& preferences = OrvelPreferences::shared();
-    switch (m_selection) {
-    case SettingsPane::general: m_pane = new GeneralPane(*m_model, PrivacyFacts::ofProcess(), m_context); break;
-    case SettingsPane::connections: m_pane = new ConnectionsPane(*m_model); break;
-    case SettingsPane::editor: m_pane = new EditorSettingsPane(preferences); break;
-    case SettingsPane::terminal: m_pane = new TerminalPane(preferences); break;
-    case SettingsPane::logging: m_pane = new LoggingPane(preferences, LogSettings::shared()); break;
-    case SettingsPane::security: m_pane = new TrustedHostsPane(m_context); break;
-    case SettingsPane::folders: m_pane = new FoldersPane(GrantedFoldersStore::shared()); break;
-    default: {
-        const auto maker = paneMakers().constFind(m_selection);
-        if (maker != paneMakers().cend() && *maker)
-            m_pane = (*maker)();
-        else if (m_selection == SettingsPane::automation)
-            m_pane = new ServerPane;  // without the window's bar around it
-        else
-            m_pane = awaitedPane(m_selection);
-        break;
-    }
-    }
+    const auto maker = paneMakers().constFind(m_selection);
+    m_pane = maker != paneMakers().cend() && *maker ? (*maker)(SettingsWindow::PaneContext{*m_model, m_context}) : nullptr;
+    if (!m_pane) m_pane = awaitedPane(m_selection);
     m_detail->layout()->addWidget(m_pane);
     lastPaneTitle() = SettingsPanes::title(m_selection);
     if (QWidget* w = openedWindow()) w->setWindowTitle(lastPaneTitle());
@@ -181,7 +154,8 @@ void openSettingsPane(ModelContext* context, SettingsPane pane) {
     pending().reset();
 }
 
-void registerPaneView(SettingsPane pane, std::function<QWidget*()> make) { paneMakers().insert(pane, std::move(make)); }
+void registerPaneView(SettingsPane pane, PaneMaker make) { paneMakers().insert(pane, std::move(make)); }
+bool hasPaneView(SettingsPane pane) { return bool(paneMakers().value(pane)); }
 
 void install(ModelContext* context, std::function<std::optional<QString>()> menuPending) {
     SettingsWindowLocator::install([]() -> QWidget* {

@@ -15,7 +15,7 @@ class SettingsModel;
 
 // The settings window's content: the list of panes on the left, the selected pane on the right.
 // General and Connections share the window's one model; every pane is made anew when selected,
-// so it starts from the stored values of that moment.
+// through the maker its area registered, so it starts from the stored values of that moment.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -53,9 +53,17 @@ void openSettingsWindow(ModelContext* context);
 // Opens a new window on `pane`, closing an open one first.
 void openSettingsPane(ModelContext* context, SettingsPane pane);
 
-// Panes whose views are made above this library (the window's), registered at start-up; a pane
-// without a maker here or a view of this library shows only its title.
-void registerPaneView(SettingsPane pane, std::function<QWidget*()> make);
+// What a pane's view is made with: the window's one settings model and the library the window
+// was opened on (none when it was opened without one).
+struct PaneContext {
+    SettingsModel& model;
+    ModelContext* context = nullptr;
+};
+using PaneMaker = std::function<QWidget*(const PaneContext&)>;
+// Every pane's view is registered at start-up by the area that owns it; a pane without a maker
+// shows only its title. Registering a pane again replaces its maker.
+void registerPaneView(SettingsPane pane, PaneMaker make);
+bool hasPaneView(SettingsPane pane);
 
 // Fills the menus' seam: the locator answers the visible settings window, and the opener makes
 // a new one on the pane `menuPending` names (the Help menu's "Keyboard Shortcuts…").

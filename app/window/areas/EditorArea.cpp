@@ -1,7 +1,10 @@
-#include "window/EditorViewRegistration.h"
+#include "window/AreaRegistration.h"
 
+#include "common/OrvelPreferences.h"
+#include "compare/ui/SideBySideDiffView.h"
 #include "database/spatial/Geometry.h"
 #include "database/ui/GeometryDocumentView.h"
+#include "documents/DocumentTextLayout.h"
 #include "documents/EditorSession.h"
 #include "documents/GeometryReading.h"
 #include "documents/ui/DocumentClosePrompts.h"
@@ -10,7 +13,13 @@
 #include "documents/ui/RecoveredDocumentSheet.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/EditorPaneViews.h"
+#include "editor/ui/EditorSettingsPane.h"
+#include "editor/ui/FileTypeLanguage.h"
+#include "shell/DocumentGeometryReaders.h"
 #include "widgets/ui/DocumentViewSlots.h"
+
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
 
 namespace {
 
@@ -31,7 +40,27 @@ Geometry databaseGeometry(const DocumentGeometry& g) {
 
 }  // namespace
 
-void registerEditorViews() {
+// The editor and its documents: the editor pane and the document tab strip take their places in
+// the views that show documents (a database tab's cell values, a file-store tab's files), and the
+// pane gets the other areas' views it shows.
+void registerEditorArea(AreaRegistrar& registrar) {
+    registrar.settingsPane(SettingsPane::editor, [](const SettingsWindow::PaneContext&) -> QWidget* {
+        return new EditorSettingsPane(OrvelPreferences::shared());
+    });
+    // File icons name a file's language as the editor detects it.
+    installFileTypeLanguageDetection();
+    // Spatial bytes opened in the editor are read by the database's geometry readers.
+    installDocumentGeometryReaders();
+    // The recovered-edits comparison shows its rows in the side-by-side diff view.
+    RecoveredEditsDiffSheet::installSideBySideView([](const QList<AlignedRow>& rows) -> QWidget* {
+        SideBySideContent content;
+        content.columns = renderSideBySide(rows, std::nullopt);
+        return new SideBySideDiffView(content);
+    });
+    // Documents' text is laid out as the editor views' plain text.
+    DocumentTextLayout::registerMaker(
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
+
     EditorPaneViews views;
     views.sourceBar = [](const std::shared_ptr<EditorDocument>& document, UIState* ui) -> QWidget* {
         return new DocumentSourceBar(document, ui);

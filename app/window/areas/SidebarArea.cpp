@@ -1,0 +1,67 @@
+#include "window/AreaRegistration.h"
+
+#include "common/OrvelPreferences.h"
+#include "library/Credential.h"
+#include "library/Workspace.h"
+#include "library/WorkspaceSecret.h"
+#include "library/store/ModelContext.h"
+#include "security/ui/CredentialEditorSheet.h"
+#include "security/ui/WorkspaceSecretEditor.h"
+#include "security/ui/WorkspaceSecretRow.h"
+#include "security/ui/WorkspaceSecretsSheet.h"
+#include "shell/UIState.h"
+#include "sidebar/ui/ConnectionListView.h"
+#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/SidebarActions.h"
+#include "sidebar/ui/SidebarSheets.h"
+#include "sidebar/ui/SidebarView.h"
+#include "sidebar/ui/WorkspaceEditorSheet.h"
+#include "window/LaunchSequence.h"
+#include "workspace/ProjectFilesModel.h"
+#include "workspace/ui/WorkspaceFilesPane.h"
+
+void registerSidebarArea(AreaRegistrar& registrar) {
+    // A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store.
+    {
+        SidebarSheets sheets = SidebarSheets::registered();
+        sheets.secrets = [](Workspace* workspace, QWidget* parent) -> QDialog* {
+            return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
+        };
+        SidebarSheets::registerSheets(std::move(sheets));
+    }
+    // The window's first column.
+    registrar.view(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        return SidebarCommands::makeSidebar(c.ui, c.context);
+    });
+    // The column beside it, with its menus, New menu, banners, footer and empty views.
+    registrar.view(ViewRegistry::View::connectionList, [](const ViewRegistry::ViewContext& c) -> QWidget* {
+        ConnectionListSlots slots;
+        ListMenus::install(slots);
+        slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing, Workspace* initial) -> QDialog* {
+            return new CredentialEditorSheet(context, editing, initial, {}, parent);
+        };
+        slots.secretEditor = [context = c.context](QWidget* parent, WorkspaceSecret* secret) -> QDialog* {
+            return new WorkspaceSecretEditor(context, nullptr, secret, false, parent);
+        };
+        slots.secretRow = [](WorkspaceSecret* secret) -> QWidget* { return new WorkspaceSecretRow(secret); };
+        // A workspace's Files pane, over the project files model the window's state keeps for it.
+        slots.filesPane = [ui = c.ui, context = c.context, suite = c.suite](Workspace* workspace,
+                                                                           const QString& searchText) -> QWidget* {
+            auto* model = workspace && ui ? qobject_cast<ProjectFilesModel*>(ui->projectFilesModel(workspace->id())) : nullptr;
+            if (!model) return nullptr;
+            return new WorkspaceFilesPane(workspace, model, context, suite ? *suite : OrvelPreferences::shared().defaults(),
+                                          searchText, ui);
+        };
+        // The same pane takes each new search text, so its model stays active and its search debounced.
+        slots.filesPaneSearchText = [](QWidget* pane, const QString& searchText) {
+            if (auto* files = qobject_cast<WorkspaceFilesPane*>(pane)) files->setSearchText(searchText);
+        };
+        return new ConnectionListView(c.ui, c.context, slots);
+    });
+    registrar.views().registerWorkspaceEditor(
+        [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
+            return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
+        });
+    // The list column's drafts popover reads the recovery draft store.
+    LaunchSequence::installDraftStore();
+}
