@@ -24,8 +24,8 @@ private:
 // list. An area's function puts in place the views and settings panes the area owns, its
 // connection-test engines, and the slots of its own seams, filled from the areas that answer them.
 // A seam of a base library (common, library, telemetry, widgets), which have no registration of
-// their own, is filled by the area that answers it. Every call only stores a maker or a pointer,
-// so calling a function again puts the same entries in place.
+// their own, is filled by the area that answers it. Calling a function again puts the same
+// entries in place.
 void registerSecurityArea(AreaRegistrar& registrar);
 void registerConnectArea(AreaRegistrar& registrar);
 void registerSSHArea(AreaRegistrar& registrar);
