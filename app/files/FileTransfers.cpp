@@ -210,7 +210,9 @@ void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorReque
         QList<std::shared_ptr<Reservation>> held;
         QStringList destinations;
         for (const RemoteDragItem& item : usable) {
-            const QString destination = reserveFree(folder, item.name);
+            // Named from the server's own bytes, as each item of a folder is: a control or
+            // direction character in the name never reaches the local file's name.
+            const QString destination = reserveFree(folder, localNameFor(RemoteEntry{item.name, item.path, item.isDirectory, item.size, {}}));
             destinations.append(destination);
             held.append(std::make_shared<Reservation>(destination));
         }

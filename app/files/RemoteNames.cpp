@@ -134,11 +134,25 @@ QString lastComponent(const QString& path) {
     return path.mid(slash + 1, end - slash - 1);
 }
 
-// The text as shown: each byte outside UTF-8 (a lone U+DC80-U+DCFF) as U+FFFD.
+bool isControl(char16_t u) { return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F); }
+
+// The text as a listing may show it: each byte outside UTF-8 (a lone U+DC80-U+DCFF) as U+FFFD,
+// control characters and bidirectional controls left out. A shown name that lost them still
+// belongs to the path's own bytes, which keep them apart from every other name.
 QString shownForm(const QString& text) {
-    QString out = text;
-    for (QChar& c : out)
-        if (c.isLowSurrogate() || c.isHighSurrogate()) c = QChar(0xFFFD);
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (c.isSurrogate()) {
+            out += QChar(0xFFFD);
+        } else if (!isControl(c.unicode()) && !isBidiControl(c.unicode())) {
+            out += c;
+        }
+    }
     return out;
 }
 
@@ -168,7 +182,7 @@ QString localNameFor(const RemoteEntry& entry) {
             out += QChar(0xFFFD);
             continue;
         }
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || isBidiControl(u)) {
+        if (isControl(u) || isBidiControl(u)) {
             appendEscapedBytes(out, QString(c).toUtf8());
             continue;
         }

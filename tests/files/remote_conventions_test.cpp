@@ -277,6 +277,47 @@ TEST(RemoteNames, ServerNamesAreCheckedBeforeAnyLocalJoin) {
     EXPECT_EQ(listed.size(), 2);
 }
 
+TEST(RemoteNames, NamesThatDifferOnlyInDirectionCharactersKeepLocalNamesApart) {
+    // Each name differs from "ab.txt" only in one direction control (or none); the shown name
+    // is either the server's text as it stands or the text with its controls left out.
+    const QList<QPair<QString, QString>> names = {
+        {"ab.txt", "ab.txt"},
+        {QString::fromUtf8("a\u202Eb.txt"), "a%E2%80%AEb.txt"},
+        {QString::fromUtf8("a\u202Db.txt"), "a%E2%80%ADb.txt"},
+        {QString::fromUtf8("a\u202Ab.txt"), "a%E2%80%AAb.txt"},
+        {QString::fromUtf8("a\u2066b.txt"), "a%E2%81%A6b.txt"},
+        {QString::fromUtf8("a\u2069b.txt"), "a%E2%81%A9b.txt"},
+        {QString::fromUtf8("a\u200Eb.txt"), "a%E2%80%8Eb.txt"},
+        {QString::fromUtf8("a\u200Fb.txt"), "a%E2%80%8Fb.txt"},
+        {QString::fromUtf8("a\u202E\u2066b.txt"), "a%E2%80%AE%E2%81%A6b.txt"},
+        {QString::fromUtf8("a\u202Eb.txt") + QChar(char16_t(0xDCE9)), "a%E2%80%AEb.txt%E9"},
+    };
+    const auto stripped = [](const QString& name) {
+        QString out;
+        for (const QChar c : name) {
+            const char16_t u = c.unicode();
+            if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F) continue;
+            out += c.isLowSurrogate() ? QChar(0xFFFD) : c;
+        }
+        return out;
+    };
+    for (const bool shownStripped : {false, true}) {
+        QSet<QString> seen;
+        for (const auto& [raw, expected] : names) {
+            const RemoteEntry entry{shownStripped ? stripped(raw) : raw, "/srv/d/" + raw, false, 1, {}};
+            const QString local = localNameFor(entry);
+            EXPECT_EQ(local, expected) << expected.toStdString() << (shownStripped ? " (shown stripped)" : "");
+            EXPECT_FALSE(seen.contains(local)) << local.toStdString();
+            seen.insert(local);
+        }
+    }
+    // An object store's folder key ends with "/"; its shown name without the override still
+    // takes the key's own bytes.
+    EXPECT_EQ(localNameFor({"ab", QString::fromUtf8("p/a\u202Eb/"), true, -1, {}}), "a%E2%80%AEb");
+    // A path spelled otherwise than the name: the shown name is all there is, escaped alike.
+    EXPECT_EQ(localNameFor({QString::fromUtf8("a\u202Eb"), "/dav/item-17", false, 1, {}}), "a%E2%80%AEb");
+}
+
 TEST(RemoteDefaults, RefusalsAndTheNoHandleCasesNeedNoServer) {
     ConnectorRequest request;
     request.kind = ConnectionKind::ftp;

@@ -142,6 +142,36 @@ TEST_F(SFTPDownloads, NamesOutsideUTF8AndWithControlsNeverShareOneLocalFile) {
     EXPECT_TRUE(browser.leftovers().isEmpty()) << browser.leftovers().join(", ").toStdString();
 }
 
+TEST_F(SFTPDownloads, ADraggedItemWithDirectionControlsTakesAnEscapedLocalName) {
+    // Items dragged out one by one, named like "ab.txt" but for a right-to-left override or an
+    // isolate: each lands under a visible name of its own, never under its shown text.
+    const QList<QPair<QByteArray, QByteArray>> planted = {
+        {"ab.txt", "plain"}, {"a\xe2\x80\xae" "b.txt", "rlo"}, {"a\xe2\x81\xa6" "b.txt", "lri"}, {"a\xe2\x80\x8f" "b.txt", "rlm"}};
+    BrowserFixture browser(ConnectionKind::sftp, std::make_shared<SFTPFileBackend>());
+    for (const auto& [name, body] : planted) {
+        write(onDisk + '/' + QString::fromUtf8(name), body);
+        const QString shown = QString::fromUtf8(name);
+        TransferJob* job = queueOne(browser, trusted(), dragItem(folder + '/' + shown, shown, false, body.size()), browser.dir.path());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(browser.ended(job));
+        EXPECT_FALSE(job->error().has_value()) << job->error().value_or(QString()).toStdString();
+    }
+    QStringList names = QDir(browser.dir.path()).entryList(QDir::Files);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a%E2%80%8Fb.txt", "a%E2%80%AEb.txt", "a%E2%81%A6b.txt", "ab.txt"}));
+    QFile rlo(browser.local("a%E2%80%AEb.txt"));
+    ASSERT_TRUE(rlo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rlo.readAll(), "rlo");
+    // The same item again: the free-name rule, and the row names the file it wrote.
+    TransferJob* again = queueOne(browser, trusted(), dragItem(folder + "/" + QString::fromUtf8("a\u202Eb.txt"), QString::fromUtf8("a\u202Eb.txt"), false, 3),
+                                  browser.dir.path());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->name(), "a%E2%80%AEb 2.txt");
+    ASSERT_TRUE(browser.ended(again));
+    EXPECT_TRUE(QFile::exists(browser.local("a%E2%80%AEb 2.txt")));
+    EXPECT_TRUE(browser.leftovers().isEmpty()) << browser.leftovers().join(", ").toStdString();
+}
+
 TEST_F(SFTPDownloads, AServerThatNeedsTrustFailsTheJobWithoutPrompting) {
     write(onDisk + "/t.txt", "t");
     BrowserFixture browser(ConnectionKind::sftp, std::make_shared<SFTPFileBackend>());
