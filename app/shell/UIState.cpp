@@ -188,6 +188,15 @@ void UIState::setUnsupportedConnectKind(std::optional<ConnectionKind> value) {
     uiStateAssign(this, unsupportedConnectKind_, value, &UIState::unsupportedConnectKindChanged);
 }
 
+Connection* UIState::unrevealedFolder() const { return unrevealedFolder_.data(); }
+
+void UIState::setUnrevealedFolder(Connection* value) {
+    assertMainThread();
+    if (unrevealedFolder_.data() == value) return;
+    unrevealedFolder_ = value;
+    Q_EMIT unrevealedFolderChanged();
+}
+
 void UIState::setPendingKind(std::optional<ConnectionKind> value) {
     assertMainThread();
     uiStateAssign(this, pendingKind_, value, &UIState::pendingKindChanged);
@@ -481,9 +490,16 @@ void UIState::openConnection(Connection& connection) {
     if (refusesKindOrCredential(connection)) return;
     const ConnectionKind kind = connection.kind();
     if (kind == ConnectionKind::localFolder) {
-        // Revealed in the file manager; no tab.
+        // Revealed in the file manager; no tab. Where none could show it, the window says so
+        // and offers the folder in a file browser tab.
         const QString folder = expandingTilde(connection.fields().path.value_or(QString()));
-        if (!folder.isEmpty()) FileRevealer::shared()->revealFolder(folder);
+        if (!folder.isEmpty()) {
+            QPointer<UIState> self(this);
+            QPointer<Connection> unrevealed(&connection);
+            FileRevealer::shared()->revealFolderOrReport(folder, [self, unrevealed] {
+                if (self && unrevealed) self->setUnrevealedFolder(unrevealed);
+            });
+        }
         markUsed(connection);
         return;
     }

@@ -105,6 +105,9 @@ public:
     void setIsCreatingWorkspace(bool value);
     std::optional<ConnectionKind> unsupportedConnectKind() const { return unsupportedConnectKind_; }
     void setUnsupportedConnectKind(std::optional<ConnectionKind> value);
+    // A local folder that no file manager could show: the window offers its file browser.
+    Connection* unrevealedFolder() const;
+    void setUnrevealedFolder(Connection* value);
     std::optional<ConnectionKind> pendingKind() const { return pendingKind_; }
     void setPendingKind(std::optional<ConnectionKind> value);
     std::optional<QUuid> pendingWorkspaceID() const { return pendingWorkspaceID_; }
@@ -148,7 +151,8 @@ public:
     int runningTransferCount() const;
 
     // Opening: refuses a kind from a newer version, a missing credential and a kind this build
-    // lacks, reveals a local folder, else opens the tab.
+    // lacks, reveals a local folder (setting unrevealedFolder when nothing could show it), else
+    // opens the tab.
     void openConnection(Connection& connection);
     // Opens the tab (last, when it is not open yet) and brings it to the front, then saves.
     // Refuses what openConnection refuses (marking the connection, opening nothing) and then
@@ -197,6 +201,7 @@ Q_SIGNALS:
     void isMainWindowOpenChanged();
     void isCreatingWorkspaceChanged();
     void unsupportedConnectKindChanged();
+    void unrevealedFolderChanged();
     void pendingKindChanged();
     void pendingWorkspaceIDChanged();
 
@@ -242,6 +247,7 @@ private:
     bool isMainWindowOpen_ = false;
     bool isCreatingWorkspace_ = false;
     std::optional<ConnectionKind> unsupportedConnectKind_;
+    QPointer<Connection> unrevealedFolder_;
     std::optional<ConnectionKind> pendingKind_;
     std::optional<QUuid> pendingWorkspaceID_;
 

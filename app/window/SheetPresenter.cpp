@@ -1,6 +1,7 @@
 #include "window/SheetPresenter.h"
 
 #include "automation/TrustRequestCenter.h"
+#include "common/HomePaths.h"
 #include "library/Connection.h"
 #include "library/SidebarItem.h"
 #include "library/Workspace.h"
@@ -33,6 +34,7 @@ SheetPresenter::SheetPresenter(UIState& ui, QWidget* window, ModelContext* conte
     connect(&ui_, &UIState::editingConnectionChanged, this, &SheetPresenter::schedule);
     connect(&ui_, &UIState::isCreatingWorkspaceChanged, this, &SheetPresenter::schedule);
     connect(&ui_, &UIState::unsupportedConnectKindChanged, this, &SheetPresenter::schedule);
+    connect(&ui_, &UIState::unrevealedFolderChanged, this, &SheetPresenter::schedule);
     connect(&TrustRequestCenter::shared(), &TrustRequestCenter::pendingChanged, this, &SheetPresenter::schedule);
     schedule();
 }
@@ -48,6 +50,13 @@ SheetPresenter::~SheetPresenter() {
 QString SheetPresenter::unsupportedTitle(std::optional<ConnectionKind> kind) {
     if (!kind) return QStringLiteral("Can't Open Here");
     return QStringLiteral("Can't Open ") + displayName(*kind) + QStringLiteral(" Here");
+}
+
+QString SheetPresenter::unrevealedTitle() { return QStringLiteral("Can't Show the Folder"); }
+
+QString SheetPresenter::unrevealedMessage(const QString& folder) {
+    return QStringLiteral("No file manager could show \u201C") + folder +
+           QStringLiteral("\u201D. You can open the folder in Orvel's file browser instead.");
 }
 
 QString SheetPresenter::unsupportedMessage(std::optional<ConnectionKind> kind) {
@@ -79,6 +88,7 @@ bool SheetPresenter::stillWanted() const {
         }
         case Sheet::workspaceEditor: return ui_.isCreatingWorkspace();
         case Sheet::unsupportedKind: return ui_.unsupportedConnectKind() == shownKind_;
+        case Sheet::unrevealedFolder: return shownFolder_ && ui_.unrevealedFolder() == shownFolder_.data();
     }
     return false;
 }
@@ -143,6 +153,30 @@ void SheetPresenter::present() {
         show(Sheet::unsupportedKind, alert);
         return;
     }
+    if (Connection* folder = ui_.unrevealedFolder()) {
+        shownFolder_ = folder;
+        auto* alert = new QMessageBox(parent);
+        alert->setObjectName(QStringLiteral("unrevealedFolderAlert"));
+        alert->setIcon(QMessageBox::Warning);
+        alert->setTextFormat(Qt::PlainText);
+        alert->setWindowTitle(unrevealedTitle());
+        alert->setText(unrevealedTitle());
+        alert->setInformativeText(unrevealedMessage(expandingTilde(folder->fields().path.value_or(QString()))));
+        QPushButton* browse = alert->addButton(QStringLiteral("Open in File Browser"), QMessageBox::AcceptRole);
+        QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        alert->setDefaultButton(browse);
+        alert->setEscapeButton(cancel);
+        QPointer<Connection> target(folder);
+        QPointer<UIState> ui(&ui_);
+        connect(browse, &QPushButton::clicked, this, [ui, target] {
+            // Seen after the alert has gone.
+            QTimer::singleShot(0, ui, [ui, target] {
+                if (ui && target) ui->openTab(*target);
+            });
+        });
+        show(Sheet::unrevealedFolder, alert);
+        return;
+    }
 }
 
 void SheetPresenter::show(Sheet sheet, QDialog* dialog) {
@@ -182,6 +216,10 @@ void SheetPresenter::finished() {
         case Sheet::unsupportedKind:
             if (ui_.unsupportedConnectKind() == shownKind_) ui_.setUnsupportedConnectKind(std::nullopt);
             shownKind_.reset();
+            break;
+        case Sheet::unrevealedFolder:
+            if (ui_.unrevealedFolder() == shownFolder_.data()) ui_.setUnrevealedFolder(nullptr);
+            shownFolder_ = nullptr;
             break;
     }
     schedule();

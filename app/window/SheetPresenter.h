@@ -23,7 +23,9 @@ class ViewRegistry;
 class SheetPresenter : public QObject {
     Q_OBJECT
 public:
-    enum class Sheet { none, databaseChooser, addConnection, editConnection, trust, workspaceEditor, unsupportedKind };
+    enum class Sheet {
+        none, databaseChooser, addConnection, editConnection, trust, workspaceEditor, unsupportedKind, unrevealedFolder
+    };
 
     SheetPresenter(UIState& ui, QWidget* window, ModelContext* context, const ViewRegistry& registry,
                    QObject* parent = nullptr);
@@ -35,6 +37,8 @@ public:
     std::optional<QUuid> trustRequestID() const { return trustRequestID_; }
 
     static QString unsupportedTitle(std::optional<ConnectionKind> kind);
+    static QString unrevealedTitle();
+    static QString unrevealedMessage(const QString& folder);
     // Empty while no kind is set.
     static QString unsupportedMessage(std::optional<ConnectionKind> kind);
 
@@ -57,5 +61,6 @@ private:
     QPointer<Connection> editing_;
     std::optional<QUuid> trustRequestID_;
     std::optional<ConnectionKind> shownKind_;
+    QPointer<Connection> shownFolder_;
     bool queued_ = false;
 };

@@ -4,6 +4,7 @@
 #include "uistate_support.h"
 
 #include "automation/TrustRequestCenter.h"
+#include "common/FileRevealer.h"
 #include "common/DefaultsSuite.h"
 #include "library/ConnectionKind.h"
 #include "security/ui/TrustSheet.h"
@@ -24,6 +25,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -312,6 +314,46 @@ TEST_F(ContentViewTest, ANewWorkspaceIsSelectedAndTheSessionSaved) {
     EXPECT_EQ(ui.selection(), SidebarItem::workspace(created->id()));
     ASSERT_TRUE(storedSession());
     EXPECT_EQ(storedSession()->selection, SidebarItem::workspace(created->id()));
+}
+
+TEST_F(ContentViewTest, ALocalFolderNoFileManagerCanShowIsOfferedInTheFileBrowser) {
+    // No session bus and no xdg-open: nothing can show the folder.
+    const QByteArray oldPath = qgetenv("PATH");
+    const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    QTemporaryDir emptyBin;
+    ASSERT_TRUE(emptyBin.isValid());
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-test-bus");
+    FileRevealer::install(std::make_shared<FileRevealer>());
+    makeWindow();
+    Connection* folder = library.connection(QStringLiteral("Folder"), QStringLiteral("localFolder"));
+    ConnectionFields fields;
+    fields.path = dir.path();
+    folder->setFields(fields);
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Open in File Browser")}) {
+        SCOPED_TRACE(answer.toStdString());
+        ui.openConnection(*folder);
+        ASSERT_TRUE(waitForSheet(Sheet::unrevealedFolder));
+        auto* alert = qobject_cast<QMessageBox*>(sheet());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), QStringLiteral("Can't Show the Folder"));
+        EXPECT_EQ(alert->informativeText(), SheetPresenter::unrevealedMessage(dir.path()));
+        EXPECT_TRUE(alert->informativeText().contains(dir.path()));
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* b : alert->buttons())
+            if (b->text() == answer) chosen = b;
+        ASSERT_TRUE(chosen);
+        EXPECT_TRUE(ui.openConnections().isEmpty());
+        QTest::mouseClick(chosen, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return window->sheets()->current() == Sheet::none; }));
+        EXPECT_EQ(ui.unrevealedFolder(), nullptr);
+    }
+    // The second answer opened the folder's tab, which gets the file browser.
+    ASSERT_TRUE(waitFor([&] { return ui.openConnections() == QList<Connection*>{folder}; }));
+    EXPECT_EQ(ui.activeConnectionID(), folder->id());
+    qputenv("PATH", oldPath);
+    if (oldBus.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
 }
 
 TEST_F(ContentViewTest, OpeningDuckDBWithoutItsDriverRaisesTheAlertUntilOK) {

@@ -127,8 +127,14 @@ class RecordingRevealer : public FileRevealer {
 public:
     void revealFolder(const QString& path) override { folders.append(path); }
     void revealFile(const QString& path) override { files.append(path); }
+    void revealFolderOrReport(const QString& path, Failed failed) override {
+        folders.append(path);
+        if (fails && failed) failed();
+    }
     QStringList folders;
     QStringList files;
+    // Nothing could show a folder.
+    bool fails = false;
 };
 
 // Library objects without a store, owned by one parent.

@@ -457,8 +457,23 @@ TEST_F(UIStateTest, ALocalFolderIsRevealedNotOpened) {
         state.openConnection(*folder);
         EXPECT_EQ(revealer->folders, c.revealed);
         EXPECT_TRUE(state.openConnections().isEmpty());
+        EXPECT_EQ(state.unrevealedFolder(), nullptr);
     }
     EXPECT_TRUE(eventNames().isEmpty());
+
+    // Nothing could show it: the state names the folder for the window to offer its file browser.
+    revealer->fails = true;
+    Connection* folder = library.connection("Folder", "localFolder");
+    ConnectionFields fields;
+    fields.path = QStringLiteral("/srv/data");
+    folder->setFields(fields);
+    QSignalSpy changed(&state, &UIState::unrevealedFolderChanged);
+    state.openConnection(*folder);
+    EXPECT_EQ(state.unrevealedFolder(), folder);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(state.openConnections().isEmpty());
+    state.setUnrevealedFolder(nullptr);
+    revealer->fails = false;
 }
 
 // Opening a connection of any kind (a tab, a terminal, a folder revealed) sets its last-used
