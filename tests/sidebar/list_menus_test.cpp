@@ -66,6 +66,7 @@ QMenu* submenuOf(const QMenu* menu, const QString& text) {
 class RecordingRevealer : public FileRevealer {
 public:
     void revealFolder(const QString& path) override { folders << path; }
+    void revealFolderOrReport(const QString& path, Failed) override { folders << path; }
     void revealFile(const QString& path) override { files << path; }
     QStringList folders, files;
 };
