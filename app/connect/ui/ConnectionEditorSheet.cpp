@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QScreen>
 #include <QTimer>
 
 ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* editing, ConnectionKind initialKind,
@@ -76,8 +77,31 @@ void ConnectionEditorSheet::showEvent(QShowEvent* event) {
     if (!appeared_) {
         appeared_ = true;
         appear();
+        // Placed for the rows it holds now: the dialog was placed for the empty sheet, so the
+        // grown one ran past the bottom of the screen.
+        if (QLayout* frame = layout()) frame->activate();
+        if (!testAttribute(Qt::WA_Moved)) {
+            adjustPosition(parentWidget());
+            setAttribute(Qt::WA_Moved, false);
+        }
     }
     QDialog::showEvent(event);
+}
+
+void ConnectionEditorSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // Rows shown later ("Advanced…", a kind with more rows) grow it downwards: it moves up as far
+    // as it needs to stay on the screen.
+    const QScreen* shown = screen();
+    if (!isVisible() || !isWindow() || !shown) return;
+    const QRect available = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint shift;
+    if (frame.bottom() > available.bottom()) shift.ry() = available.bottom() - frame.bottom();
+    if (frame.top() + shift.y() < available.top()) shift.ry() = available.top() - frame.top();
+    if (frame.right() > available.right()) shift.rx() = available.right() - frame.right();
+    if (frame.left() + shift.x() < available.left()) shift.rx() = available.left() - frame.left();
+    if (!shift.isNull()) move(pos() + shift);
 }
 
 void ConnectionEditorSheet::appear() {

@@ -58,6 +58,9 @@ KindRow note(const QString& text) {
     return {QString(), Control::note, nullptr, {}, TechnicalInput::freeText, text};
 }
 
+// As wide as the form's longer labels ("Authentication", "Root Prefix").
+constexpr int toggleLabelWidth = 150;
+
 KindRow advancedLink() {
     return {QString(), Control::advanced, "showAdvanced"};
 }
@@ -289,7 +292,15 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
             auto* box = new QCheckBox(parent);
             box->setAccessibleName(row.label);
             ConnectionFormBinding::bindBool(box, form, row.property);
-            layout->addRow(row.label, box);
+            // A long label wraps in the label column instead of widening it, which squeezed
+            // every field of the form.
+            auto* label = new QLabel(row.label, parent);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            label->setMaximumWidth(toggleLabelWidth);
+            label->setBuddy(box);
+            layout->addRow(label, box);
             break;
         }
         case Control::advanced: {

@@ -179,7 +179,6 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
                                                QWidget* parent)
     : QDialog(parent), m_session(&session), m_offer(std::move(offer)) {
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(520);
     const EditorDocument& document = *m_offer.document;
     // Names and places may come from a server: shown without control characters or direction overrides.
     const QString name = InteractiveAuth::shownText(document.displayName());
@@ -189,6 +188,9 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
+    // As wide as the answer bar's buttons need (520 at least) and as high as the wrapped lines
+    // need at that width: a fixed 520 cut off two buttons and the last line of longer values.
+    stack->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
@@ -253,6 +255,7 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
     stack->addWidget(recoveredDivider(QFrame::HLine, this));
 
     auto* bar = new QWidget(this);
+    bar->setMinimumWidth(520);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(14, 14, 14, 14);
     barRow->setSpacing(8);

@@ -21,8 +21,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -244,10 +247,24 @@ DraftsBanner::DraftsBanner(ConnectionListView& view, QWidget* parent) : QFrame(p
 DraftsPopover* DraftsBanner::showDrafts() {
     DraftsPopover* popover = DraftsPopover::of(view_);
     if (!popover) popover = new DraftsPopover(view_);
+    const QScreen* screen = review_->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (available.isValid()) popover->setMaximumHeight(available.height());
     popover->adjustSize();
-    const QPoint below = review_->mapToGlobal(QPoint(review_->width() / 2 - popover->width() / 2, review_->height()));
-    popover->move(below);
+    const QRect anchor(review_->mapToGlobal(QPoint(0, 0)), review_->size());
+    const auto place = [&](const QSize& size) {
+        QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
+        if (available.isValid()) {
+            if (at.y() + size.height() > available.bottom() + 1) at.setY(anchor.top() - size.height());
+            at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+            at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+        }
+        popover->move(at);
+    };
+    place(popover->size());
     popover->show();
+    // Placed again by its frame, known once shown.
+    place(popover->frameGeometry().size());
     return popover;
 }
 
@@ -259,9 +276,19 @@ DraftsPopover::DraftsPopover(ConnectionListView& view)
     setFrameShape(QFrame::StyledPanel);
     setMinimumWidth(420);
     setMaximumWidth(560);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 4, 0, 4);
-    column->setSpacing(0);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 4, 0, 4);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* list = new QWidget(scroll_);
+    column_ = new QVBoxLayout(list);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    scroll_->setWidget(list);
+    outer->addWidget(scroll_);
     connect(view.ui(), &UIState::pendingDraftsChanged, this, &DraftsPopover::rebuild);
     connect(view.ui(), &UIState::openConnectionsChanged, this, &DraftsPopover::rebuild);
     connect(view.ui(), &UIState::activeConnectionIDChanged, this, &DraftsPopover::rebuild);
@@ -350,7 +377,7 @@ void DraftsPopover::askDiscard(const EditorDraftSummary& draft) {
 
 void DraftsPopover::rebuild() {
     const QList<EditorDraftSummary> drafts = view_.ui()->pendingDrafts();
-    auto* column = static_cast<QVBoxLayout*>(layout());
+    QVBoxLayout* column = column_;
     while (QLayoutItem* item = column->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();

@@ -20,6 +20,8 @@ class DocumentBackend;
 class EditorSessionModel;
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 class StatusIndicator;
 class UIState;
 
@@ -85,7 +87,8 @@ public:
     QLabel* titleLabel() const { return title_; }
     QPushButton* reviewButton() const { return review_; }
     QPushButton* closeButton() const { return close_; }
-    // Opens the popover under "Review…" (the one already open stays).
+    // Opens the popover under "Review…" (the one already open stays), or above it where the
+    // screen ends below; always inside the screen.
     DraftsPopover* showDrafts();
 
 private:
@@ -128,6 +131,9 @@ private:
 
     ConnectionListView& view_;
     DraftServices services_;
+    // The rows, in a scroll area: many drafts never make the list taller than the screen.
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QList<Row> rows_;
     std::optional<EditorDraftSummary> draftToDiscard_;
 };
