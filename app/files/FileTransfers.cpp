@@ -230,6 +230,8 @@ void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorReque
                 job.isDirectory = item.isDirectory;
                 job.interrupt = std::make_shared<TransferInterrupt>();
                 job.failures = std::make_shared<TransferFailures>();
+                // Escaped, or numbered because the name was taken: the row says under which name.
+                if (job.name != item.name) job.failures->recordRenamed(item.name, job.name);
                 if (item.isDirectory) job.progress = std::make_shared<TransferItemProgress>();
                 else job.bytes = std::make_shared<UploadProgressTracker>();
 

@@ -155,6 +155,9 @@ TEST_F(SFTPDownloads, ADraggedItemWithDirectionControlsTakesAnEscapedLocalName) 
         ASSERT_NE(job, nullptr);
         ASSERT_TRUE(browser.ended(job));
         EXPECT_FALSE(job->error().has_value()) << job->error().value_or(QString()).toStdString();
+        // Its row names the file it wrote beside the name it had.
+        if (name != "ab.txt") EXPECT_EQ(job->failureCollector()->renamedNote(), QString(shown + QStringLiteral(" saved as ") + job->name()));
+        else EXPECT_FALSE(job->failureCollector()->renamedNote().has_value());
     }
     QStringList names = QDir(browser.dir.path()).entryList(QDir::Files);
     names.sort();
@@ -168,6 +171,8 @@ TEST_F(SFTPDownloads, ADraggedItemWithDirectionControlsTakesAnEscapedLocalName) 
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->name(), "a%E2%80%AEb 2.txt");
     ASSERT_TRUE(browser.ended(again));
+    EXPECT_EQ(again->failureCollector()->renamedNote(), QString::fromUtf8("a\u202Eb.txt saved as a%E2%80%AEb 2.txt"));
+    EXPECT_FALSE(again->error().has_value());
     EXPECT_TRUE(QFile::exists(browser.local("a%E2%80%AEb 2.txt")));
     EXPECT_TRUE(browser.leftovers().isEmpty()) << browser.leftovers().join(", ").toStdString();
 }
