@@ -396,7 +396,10 @@ FileBrowserTabModel* UIState::fileBrowserModel(Connection& connection) {
         auto model = factories_.fileBrowser();
         model->setContextLabel(connection.name());
         const Workspace* workspace = connection.workspace();
-        const QString root = workspace ? workspace->rootFolderPath().value_or(QString()) : QString();
+        QString root = workspace ? workspace->rootFolderPath().value_or(QString()) : QString();
+        // A local folder opened as a tab (no file manager could show it) shows its own folder.
+        if (connection.kind() == ConnectionKind::localFolder && !connection.fields().path.value_or(QString()).isEmpty())
+            root = *connection.fields().path;
         if (!root.isEmpty()) {
             const QFileInfo folder(expandingTilde(root));
             if (folder.exists() && folder.isDir() && folder.isReadable()) model->setLocalFolder(folder.absoluteFilePath());

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -351,6 +352,8 @@ TEST_F(ContentViewTest, ALocalFolderNoFileManagerCanShowIsOfferedInTheFileBrowse
     // The second answer opened the folder's tab, which gets the file browser.
     ASSERT_TRUE(waitFor([&] { return ui.openConnections() == QList<Connection*>{folder}; }));
     EXPECT_EQ(ui.activeConnectionID(), folder->id());
+    // Its browser starts in the folder itself.
+    EXPECT_EQ(static_cast<RecordingFileBrowser*>(ui.fileBrowserModel(*folder))->folder, QFileInfo(dir.path()).absoluteFilePath());
     qputenv("PATH", oldPath);
     if (oldBus.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
