@@ -1,5 +1,8 @@
 #include "connect/DocumentBackend.h"
 
+#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/FeatureAnalytics.h"
+
 #include "common/HomePaths.h"
 #include "common/UuidText.h"
 
@@ -76,6 +79,13 @@ std::optional<DocumentConflictDetection> conflictDetectionFromName(const QString
 QString kindName(DocumentError::Kind kind) { return QString::fromLatin1(kindNames[size_t(kind)]); }
 
 size_t qHash(DocumentError::Kind kind, size_t seed) { return ::qHash(kindName(kind), seed); }
+
+void sendDocumentFeatureFailure(const QString& feature, const QString& provider, DocumentError::Kind kind) {
+    const std::optional<QString> errorClass = documentErrorClass(kind);
+    if (!errorClass) return;
+    const AnalyticsParameters extras{{QStringLiteral("Provider"), provider}, {QStringLiteral("ErrorClass"), *errorClass}};
+    AnalyticsSeam::shared()->send(QStringLiteral("FeatureFailed"), featureAnalyticsProperties(feature, std::nullopt, extras));
+}
 
 std::optional<QString> documentErrorClass(DocumentError::Kind kind) {
     using K = DocumentError::Kind;

@@ -167,6 +167,9 @@ QString kindName(DocumentError::Kind kind);
 // The analytics class of a document failure ("too-large"); none for a cancelled one, which is
 // not reported. Also known as documentErrorAnalyticsClass.
 std::optional<QString> documentErrorClass(DocumentError::Kind kind);
+// Sends "FeatureFailed" for a document feature ("file-open", "file-save") with its provider and
+// class; nothing for a cancelled operation.
+void sendDocumentFeatureFailure(const QString& feature, const QString& provider, DocumentError::Kind kind);
 size_t qHash(DocumentError::Kind kind, size_t seed = 0);
 
 struct SaveReceipt {

@@ -226,7 +226,7 @@ void DatabaseEditsModel::applyEdits() {
                             QStringLiteral(" updated, ") + QString::number(inserted) + QStringLiteral(" inserted, ") +
                             QString::number(deleted) + QStringLiteral(" deleted");
     const QString connectionName = tab_.connection_ ? tab_.connection_->name() : QString();
-    const AnalyticsParameters extras = editAnalyticsExtras(updated, inserted, deleted);
+    const AnalyticsParameters extras = applyWithoutPreviewProperties(updated, inserted, deleted);
     const QString engineRaw = tab_.engine_->rawValue();
     const quint64 generation = tab_.resultGeneration_;
     const qint64 count = batch.size();

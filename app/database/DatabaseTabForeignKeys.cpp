@@ -108,8 +108,9 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                 const std::optional<ImageFormat> format = ImageFormat::sniff(fetch.data);
                 const AnalyticsParameters properties =
                     format ? featureAnalyticsProperties(QStringLiteral("image-preview"), engineRaw,
-                                                        {{QStringLiteral("Format"), format->analyticsName()}})
-                           : featureAnalyticsProperties(QStringLiteral("cell-view"), engineRaw);
+                                                        {{QStringLiteral("Format"), imageFormatName(*format)}})
+                           : featureAnalyticsProperties(QStringLiteral("cell-view"), engineRaw,
+                                                        {{QStringLiteral("Editable"), QStringLiteral("false")}});
                 AnalyticsSeam::shared()->send(QStringLiteral("FeatureUsed"), properties);
                 if (done) done(fetch.data);
                 return;

@@ -368,9 +368,10 @@ QString ResultExportFailure::errorType() const {
 }
 
 QString ResultExportFailure::errorClass() const {
-    if (exportError)
-        return exportError->kind == ResultExportError::Kind::noTableName ? QStringLiteral("not-supported")
-                                                                         : QStringLiteral("io");
+    if (exportError && exportError->kind == ResultExportError::Kind::noTableName) return QStringLiteral("not-supported");
+    // A file that could not be made is classed by the platform's reason when there is one.
+    if (exportError && !(exportError->kind == ResultExportError::Kind::couldNotCreateFile && fileError))
+        return QStringLiteral("io");
     return fileErrorClass(fileError);
 }
 
@@ -409,8 +410,14 @@ std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& in
         return exportErrorFailure({ResultExportError::Kind::noTableName, {}});
     std::unique_ptr<QSaveFile> file = makeFile ? makeFile(destination) : std::make_unique<QSaveFile>(destination);
     // Unbuffered: the export's own buffer batches the writes, and a failed one shows at once.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return exportErrorFailure({ResultExportError::Kind::couldNotCreateFile, destination});
+    errno = 0;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // The platform's reason goes with it, so a read-only folder is classed as one.
+        const int err = errno;
+        ResultExportFailure failure = exportErrorFailure({ResultExportError::Kind::couldNotCreateFile, destination});
+        if (err) failure.fileError = std::error_code(err, std::generic_category());
+        return failure;
+    }
     SaveFileSink sink(*file);
     if (auto failure = writeResultExport(input, format, sink)) {
         // Dropping the uncommitted save file removes its temporary file; the destination is untouched.

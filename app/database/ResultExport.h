@@ -52,7 +52,8 @@ struct ResultExportFailure {
 
     // "ResultExportError" or "FileError".
     QString errorType() const;
-    // "io" for couldNotCreateFile, "not-supported" for noTableName, else the file-error class.
+    // "not-supported" for noTableName; for couldNotCreateFile the class of the platform's reason
+    // ("io" without one); else the file-error class.
     QString errorClass() const;
 };
 

@@ -307,13 +307,10 @@ void EditorDocument::reportOpenOutcome() const {
     case DocumentLoadState::Kind::notEditable:
         event = QStringLiteral("FeatureUsed");
         break;
-    case DocumentLoadState::Kind::unavailable: {
-        const auto errorClass = documentErrorClass(m_loadState.error->kind);
-        if (!errorClass) return;
-        extras.insert(QStringLiteral("ErrorClass"), *errorClass);
-        event = QStringLiteral("FeatureFailed");
-        break;
-    }
+    case DocumentLoadState::Kind::unavailable:
+        sendDocumentFeatureFailure(QStringLiteral("file-open"), providerName(m_identity.provider),
+                                   m_loadState.error->kind);
+        return;
     default:
         return;
     }

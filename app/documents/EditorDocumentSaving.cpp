@@ -160,13 +160,7 @@ void EditorDocument::finishSave(const DocumentBackend::SaveResult& result, const
 }
 
 void EditorDocument::reportSaveFailure(DocumentError::Kind kind) const {
-    const std::optional<QString> errorClass = documentErrorClass(kind);
-    if (!errorClass) return;
-    AnalyticsParameters extras;
-    extras.insert(QStringLiteral("Provider"), providerName(m_identity.provider));
-    extras.insert(QStringLiteral("ErrorClass"), *errorClass);
-    AnalyticsSeam::shared()->send(QStringLiteral("FeatureFailed"),
-                                  featureAnalyticsProperties(QStringLiteral("file-save"), std::nullopt, extras));
+    sendDocumentFeatureFailure(QStringLiteral("file-save"), providerName(m_identity.provider), kind);
 }
 
 void EditorDocument::pollSaveProgress(qint64 total) {

@@ -1,6 +1,7 @@
 #include "telemetry/FeatureAnalytics.h"
 
 #include "telemetry/AnalyticsService.h"
+#include "telemetry/QueryAnalytics.h"
 
 #include <cerrno>
 
@@ -11,19 +12,22 @@ AnalyticsParameters featureAnalyticsProperties(const QString& feature, const std
     if (databaseType && !databaseType->isEmpty()) out.insert(QStringLiteral("DatabaseType"), *databaseType);
     for (auto it = extras.cbegin(); it != extras.cend(); ++it)
         if (!it.key().isEmpty()) out.insert(it.key(), it.value());
-    // The statement-error classifier is not built yet: a failure is classed "unknown" until it is.
-    if (error) out.insert(QStringLiteral("ErrorClass"), QStringLiteral("unknown"));
+    if (error) {
+        const auto analytics = QueryAnalytics::shared();
+        out.insert(QStringLiteral("ErrorClass"), analytics->errorClass(error));
+        if (const auto code = analytics->errorCode(*error)) out.insert(QStringLiteral("ErrorCode"), *code);
+    }
     return out;
 }
 
-AnalyticsParameters editAnalyticsExtras(qint64 updates, qint64 inserts, qint64 deletes) {
+AnalyticsParameters applyWithoutPreviewProperties(qint64 updates, qint64 inserts, qint64 deletes) {
     return {{QStringLiteral("ApplyType"), QStringLiteral("ApplyWithoutPreview")},
             {QStringLiteral("Updates"), AnalyticsService::countBucket(updates)},
             {QStringLiteral("Inserts"), AnalyticsService::countBucket(inserts)},
             {QStringLiteral("Deletes"), AnalyticsService::countBucket(deletes)}};
 }
 
-QString rowCountBucket(qint64 rows) {
+QString exportRowsBucket(qint64 rows) {
     if (rows <= 0) return QStringLiteral("0");
     if (rows <= 100) return QStringLiteral("1-100");
     if (rows <= 1000) return QStringLiteral("101-1K");

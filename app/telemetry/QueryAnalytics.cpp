@@ -1,29 +1,57 @@
 #include "telemetry/QueryAnalytics.h"
 
 #include "common/GuardedSlot.h"
+#include "telemetry/ConnectionAnalyticsTarget.h"
 
 #include <QRegularExpression>
 
-#include <array>
+#include <initializer_list>
 
 namespace {
 
 struct ErrorClassRow {
     const char* name;
-    std::array<const char*, 6> keywords;
+    std::initializer_list<const char*> patterns;
 };
 
-// First match wins: cancellation before timeouts (a cancelled statement often says both).
-constexpr ErrorClassRow errorClasses[] = {
-    {"cancelled", {"cancelled", "canceled", "canceling statement", "query execution was interrupted", "aborted"}},
-    {"timeout", {"timeout", "timed out", "deadline exceeded"}},
-    {"connection", {"connection refused", "no such host", "connection reset", "broken pipe", "server has gone away",
-                    "lost connection"}},
-    {"auth", {"authentication", "access denied", "password", "unable to authenticate", "login failed"}},
-    {"permission", {"permission denied", "not authorized", "insufficient privileges", "not allowed"}},
-    {"not-found", {"does not exist", "doesn't exist", "no such table", "unknown table", "not found", "invalid object name"}},
-    {"syntax", {"syntax error", "syntax", "parse error"}},
+// First match wins: cancellation before timeouts (a cancelled statement often says both), and
+// the specific classes before "constraint", "type" and "locked", whose words are common.
+const ErrorClassRow errorClasses[] = {
+    {"cancelled",
+     {"cancelled by user", "canceled by user", "operation cancelled", "operation canceled", "operation was canceled",
+      "operation was cancelled", "canceling statement due to user request", "57014", "query execution was interrupted",
+      "ora-01013", "user requested cancel", "aborted by user", "task was canceled", "task was cancelled",
+      "interrupted"}},
+    {"timeout", {"timeout", "timed out"}},
+    {"connection",
+     {"server has gone away", "lost connection", "transport-level", "broken pipe", "network", "socket",
+      "connection is not open", "connection was closed", "not connected"}},
+    {"missing-object",
+     {"no such table", "no such column", "no such function", "does not exist", "doesn't exist", "unknown column",
+      "unknown table", "unknown database", "invalid object name", "invalid column name", "ora-00942", "ora-00904",
+      "42p01", "42703", "42s02", "42s22", "not found", "could not find"}},
+    {"permission",
+     {"permission denied", "access denied", "not authorized", "insufficient privilege", "ora-01031", "42501", "denied",
+      "requires authentication", "unauthorized"}},
+    {"syntax",
+     {"syntax", "parse error", "parser error", "incomplete input", "unrecognized token", "unexpected", "ora-00933",
+      "ora-00900", "ora-00936", "42601", "could not parse", "unsupported statement", "unknown operator",
+      "unknown top level operator", "unrecognized pipeline stage", "unrecognized expression"}},
+    {"constraint", {"constraint", "duplicate", "unique", "foreign key", "violat", "cannot be null", "not null"}},
+    {"type",
+     {"conversion", "cannot convert", "invalid input syntax for type", "data type", "out of range", "truncat",
+      "mismatch"}},
+    {"locked", {"locked", "deadlock", "database is busy", "read-only", "readonly"}},
 };
+
+// SQLite's result texts, in the order they are tried.
+constexpr const char* sqliteResultTexts[] = {
+    "sql logic error", "access permission denied", "query aborted", "database is locked", "database table is locked",
+    "out of memory", "attempt to write a readonly database", "interrupted", "disk i/o error",
+    "database disk image is malformed", "unknown operation", "database or disk is full", "unable to open database file",
+    "locking protocol", "constraint failed", "datatype mismatch", "bad parameter or other api misuse",
+    "authorization denied", "column index out of range", "file is not a database", "large file support is disabled",
+    "string or blob too big", "unknown error"};
 
 GuardedSlot<std::shared_ptr<const QueryAnalytics>>& queryAnalyticsInstance() {
     static GuardedSlot<std::shared_ptr<const QueryAnalytics>> instance(std::make_shared<QueryAnalytics>());
@@ -36,24 +64,39 @@ QString QueryAnalytics::errorClass(const std::optional<QString>& message) const 
     if (!message || message->trimmed().isEmpty()) return QStringLiteral("unknown");
     const QString lower = message->toLower();
     for (const auto& row : errorClasses)
-        for (const char* keyword : row.keywords)
-            if (keyword && lower.contains(QLatin1String(keyword))) return QLatin1String(row.name);
+        for (const char* pattern : row.patterns)
+            if (lower.contains(QLatin1String(pattern))) return QLatin1String(row.name);
     return QStringLiteral("other");
 }
 
+std::optional<int> QueryAnalytics::sqliteResultCode(const QString& message) {
+    const QString lower = message.toLower();
+    for (const char* text : sqliteResultTexts) {
+        if (!lower.startsWith(QLatin1String(text))) continue;
+        static const QRegularExpression code(QStringLiteral("\\((\\d+)\\)(?: \\(SQLITE_BUSY\\))?\\s*$"));
+        const auto m = code.match(message);
+        if (!m.hasMatch()) return std::nullopt;
+        bool ok = false;
+        const int value = m.captured(1).toInt(&ok);
+        return ok ? std::optional<int>(value) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> QueryAnalytics::errorCode(const QString& message) const {
-    // Each pattern captures the code alone; the first engine shape found wins.
-    static const QRegularExpression patterns[] = {
-        QRegularExpression(QStringLiteral("\\bSQLSTATE[ =:]*\\(?([0-9A-Z]{5})\\b")),
-        QRegularExpression(QStringLiteral("\\b(ORA-[0-9]{5})\\b")),
-        QRegularExpression(QStringLiteral("\\bERROR ([0-9]{4,5})\\b")),
-        QRegularExpression(QStringLiteral("\\bError ([0-9]{4,5})\\b")),
-        QRegularExpression(QStringLiteral("\\bMsg ([0-9]+)\\b")),
-        QRegularExpression(QStringLiteral("\\bCode: ([0-9]+)\\b")),
-    };
-    for (const auto& re : patterns) {
-        const auto m = re.match(message);
-        if (m.hasMatch()) return m.captured(1);
+    if (message.isEmpty()) return std::nullopt;
+    if (const auto code = ConnectionAnalyticsTarget::errorCode(message)) return code->code;
+    if (const auto sqlite = sqliteResultCode(message)) return QStringLiteral("SQLite-") + QString::number(*sqlite & 0xFF);
+    static const QRegularExpression sqliteError(QStringLiteral("SQLite Error (\\d+)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = sqliteError.match(message); m.hasMatch()) return QStringLiteral("SQLite-") + m.captured(1);
+    static const QRegularExpression odbc(QStringLiteral("\\b\\d{6} \\(([0-9A-Z]{5})\\)"));
+    if (const auto m = odbc.match(message); m.hasMatch()) return m.captured(1);
+    static const QRegularExpression leading(QStringLiteral("^\\s*([0-9A-Z]{5}):"));
+    if (const auto m = leading.match(message); m.hasMatch()) {
+        const QString code = m.captured(1);
+        for (QChar c : code)
+            if (c.isDigit()) return code;
     }
     return std::nullopt;
 }

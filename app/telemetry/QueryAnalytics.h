@@ -16,9 +16,12 @@ public:
     // "unknown" for an absent or blank message, else the first class whose keywords occur in
     // the lower-cased message, else "other".
     virtual QString errorClass(const std::optional<QString>& message) const;
-    // The engine's code in the message (SQLSTATE, ORA-, MySQL or SQL Server number,
-    // ClickHouse Code), none when it carries none.
+    // The server's code in the message: the connection classifier's (ORA-, MySQL, SQLSTATE,
+    // ClickHouse), else a SQLite result code as "SQLite-<primary code>", else an ODBC state;
+    // none when it carries none.
     virtual std::optional<QString> errorCode(const QString& message) const;
+    // The result code at the end of a message that starts with one of SQLite's result texts.
+    static std::optional<int> sqliteResultCode(const QString& message);
 
     // One executed statement of a run, as analytics sees it.
     struct StatementOutcome {

@@ -25,8 +25,18 @@ struct SSHTunnelReport {
 
     bool operator==(const SSHTunnelReport&) const = default;
 
-    // The event's parameters: the set fields by name, Booleans as "true"/"false".
-    AnalyticsParameters parameters() const;
+    // The events' parameters: every value mapped onto a closed list or checked against a strict
+    // character set, so no banner text, host, user or message leaves.
+    AnalyticsParameters openedParameters() const;
+    AnalyticsParameters failedParameters() const;
+
+    // The software family named by an SSH identification line ("OpenSSH", "dropbear", ...),
+    // "none" without one, "other" for any other.
+    static QString serverFamily(const std::optional<QString>& serverVersion);
+    // An algorithm name of at most 64 of [A-Za-z0-9-@._]; "none" when absent, else "other".
+    static QString algorithmName(const std::optional<QString>& name);
+    // An error type name of at most 64 of [A-Za-z0-9*._]; "other" for anything else.
+    static QString errorTypeName(const QString& name);
 };
 
 // Caps the tunnel events one process sends, so a flapping jump host cannot flood analytics:

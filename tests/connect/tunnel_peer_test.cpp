@@ -153,6 +153,16 @@ TEST_F(TunnelPeer, ForwardsThroughTheJumpHostOnLoopbackOnly) {
     EXPECT_EQ(log[0].ok, true);
     EXPECT_EQ(log[0].error, std::nullopt);
     EXPECT_EQ(seam_->names(), QStringList{QStringLiteral("SSHTunnelOpened")});
+    // The real server's banner reaches analytics as its family only, with closed values.
+    const AnalyticsParameters sent = seam_->events.value(0).second;
+    EXPECT_EQ(sent.keys(), (QStringList{"Auth", "Cipher", "DefaultPort", "HostKey", "Kex", "Server"}));
+    EXPECT_EQ(sent.value("Server"), QStringLiteral("OpenSSH"));
+    EXPECT_EQ(sent.value("DefaultPort"), QStringLiteral("false"));
+    for (const QString& value : sent) {
+        EXPECT_FALSE(value.contains(QLatin1String("SSH-2.0"))) << value.toStdString();
+        EXPECT_FALSE(value.contains(QLatin1String("OpenSSH_"))) << value.toStdString();
+        EXPECT_FALSE(value.contains(u' ')) << value.toStdString();
+    }
 
     closeTunnel(opened.handle);
     EXPECT_TRUE(orveltest::eventually([&] { return !EchoTarget::connects(opened.localPort); }));

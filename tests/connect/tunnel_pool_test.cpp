@@ -303,7 +303,9 @@ TEST(SSHAnalyticsLedgerTest, CapsOpenedAtThreeAndFailedAtFive) {
     for (int i = 0; i < 7; ++i) ledger.tunnelFailed(report);
     EXPECT_EQ(seam->names().count(QStringLiteral("SSHTunnelOpened")), 3);
     EXPECT_EQ(seam->names().count(QStringLiteral("SSHTunnelFailed")), 5);
-    EXPECT_EQ(seam->events[0].second.value(QStringLiteral("port")), QStringLiteral("2222"));
+    // The port leaves only as whether it is the default one.
+    EXPECT_EQ(seam->events[0].second.value(QStringLiteral("DefaultPort")), QStringLiteral("false"));
+    EXPECT_FALSE(seam->events[0].second.contains(QStringLiteral("port")));
     AnalyticsSeam::install(nullptr);
 }
 

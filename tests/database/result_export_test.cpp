@@ -176,7 +176,8 @@ TEST(ResultExport, AFailedWriteKeepsTheExistingFileAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(create);
     EXPECT_EQ(create->message, QStringLiteral("Couldn’t create the file at ") + nowhere + u'.');
     EXPECT_EQ(create->errorType(), QStringLiteral("ResultExportError"));
-    EXPECT_EQ(create->errorClass(), QStringLiteral("io"));
+    // Classed by the platform's reason: the folder is not there.
+    EXPECT_EQ(create->errorClass(), QStringLiteral("path-not-found"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
 

@@ -883,6 +883,8 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
         EXPECT_EQ(sent[0].second.value("Feature"), r.feature);
         EXPECT_EQ(sent[0].second.value("DatabaseType"), "postgres");
         EXPECT_EQ(sent[0].second.value("Format"), r.format);
+        // A cell opened as a document is shown read-only.
+        if (r.feature == u"cell-view") EXPECT_EQ(sent[0].second.value("Editable"), "false");
     }
 
     exec(scratch().db, "ALTER TABLE blobs RENAME TO gone");
@@ -896,6 +898,8 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].first, "FeatureFailed");
     EXPECT_EQ(sent[0].second.value("Feature"), "cell-view");
+    // The server's own words decide the class.
+    EXPECT_EQ(sent[0].second.value("ErrorClass"), "missing-object");
 }
 
 TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {

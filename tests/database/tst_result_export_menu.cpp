@@ -10,6 +10,7 @@
 #include "database/SqlSession.h"
 #include "database/ui/ResultExportMenu.h"
 #include "support/JournalSink.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@
 #include <QToolButton>
 
 #include <new>
+
+#include <unistd.h>
 #include "support/QtestEntry.h"
 
 
@@ -283,6 +286,30 @@ private Q_SLOTS:
         QTest::mouseClick(button(box, QStringLiteral("OK")), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
         QVERIFY(!menu.failure());
+    }
+
+    // A folder the export may not write: one failure event, classed as a permission problem.
+    void aReadOnlyFolderIsAPermissionFailure() {
+        const QString folder = dir_.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        orveltest::ReadOnlyMount readOnly(folder);
+        const bool chmodded = !readOnly.isMounted() && ::geteuid() != 0 &&
+                              QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        if (!readOnly.isMounted() && !chmodded)
+            QSKIP(qPrintable(QStringLiteral("no read-only folder here: ") + readOnly.error()));
+        ResultExportMenu menu;
+        menu.show();
+        menu.setContents(contents(QStringLiteral("SELECT 1 AS n")));
+        QMessageBox* box = exportVia(menu, QStringLiteral("CSV"), QStringLiteral("locked/r.csv"));
+        if (chmodded) QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Export Failed"));
+        QCOMPARE(seam_->events.size(), 1);
+        QCOMPARE(seam_->events[0].first, QStringLiteral("FeatureFailed"));
+        QCOMPARE(seam_->events[0].second.value(QStringLiteral("Feature")), QStringLiteral("export"));
+        QCOMPARE(seam_->events[0].second.value(QStringLiteral("ErrorClass")), QStringLiteral("permission"));
+        QTest::mouseClick(button(box, QStringLiteral("OK")), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
     }
 
     // The writer throwing is a failed export like any other, not the end of the app.

@@ -6,6 +6,7 @@
 #include "documents/EditorDocument.h"
 #include "documents/EditorFont.h"
 #include "documents/LocalDocumentBackend.h"
+#include "support/RecordingAnalytics.h"
 #include "telemetry/AnalyticsSeam.h"
 #include "telemetry/FeatureAnalytics.h"
 
@@ -454,6 +455,19 @@ TEST_F(EditorDocumentTest, LoadStatesCompareByTheirCaseValues) {
     EXPECT_NE(DocumentLoadState::geometryValue(a, 5), DocumentLoadState::geometryValue(b, 5));
     EXPECT_EQ(documentErrorClass(DocumentError::Kind::tooLarge), std::optional<QString>(QStringLiteral("too-large")));
     EXPECT_EQ(documentErrorClass(DocumentError::Kind::cancelled), std::nullopt);
+}
+
+TEST(DocumentFeatureFailure, OneEventWithProviderAndClassNoneWhenCancelled) {
+    auto recorder = std::make_shared<orveltest::RecordingAnalytics>();
+    AnalyticsSeam::install(recorder);
+    sendDocumentFeatureFailure(QStringLiteral("file-open"), QStringLiteral("sftp"), DocumentError::Kind::readOnly);
+    sendDocumentFeatureFailure(QStringLiteral("file-save"), QStringLiteral("local"), DocumentError::Kind::cancelled);
+    AnalyticsSeam::install(nullptr);
+    ASSERT_EQ(recorder->events.size(), 1);
+    EXPECT_EQ(recorder->events[0].first, QStringLiteral("FeatureFailed"));
+    EXPECT_EQ(recorder->events[0].second, (AnalyticsParameters{{"Feature", "file-open"},
+                                                                {"Provider", "sftp"},
+                                                                {"ErrorClass", "read-only"}}));
 }
 
 }  // namespace editor_document_test

@@ -94,6 +94,7 @@ TEST(ConnectionAnalyticsHosts, HostClassReducesATextToOneWord) {
         {"100.64.0.1", "private"},
         {"100.127.255.255", "private"},
         {"100.128.0.1", "public-ip"},
+        {"postgres://u@10.1.2.3:5432/x", "private"},
         {"169.254.1.1", "private"},
         {"172.15.0.1", "public-ip"},
         {"172.16.0.1", "private"},
@@ -346,6 +347,46 @@ TEST(ConnectionAnalyticsClasses, ErrorCodeFindsTheServersCode) {
     EXPECT_EQ(ConnectionAnalyticsTarget::errorCodeClass("28000", F::mysql), std::nullopt);
     EXPECT_EQ(ConnectionAnalyticsTarget::errorCodeClass("1045", F::sqlState), std::nullopt);
     EXPECT_EQ(ConnectionAnalyticsTarget::errorCodeClass("9999", F::mysql), std::nullopt);
+}
+
+// The rules in their order: the error kind first, the forward rules before the emptiness test,
+// a server's code before every text rule.
+TEST(ConnectionAnalyticsClasses, ClassAndCodeTakeTheRulesInOrder) {
+    using F = ErrorCodeFamily;
+    struct Case {
+        QString message;
+        std::optional<QString> kind;
+        QString cls;
+        std::optional<ErrorCode> code;
+    };
+    const QList<Case> cases = {
+        {"password authentication failed", QStringLiteral("loginNotEntered"), "cancelled", {}},
+        {"password authentication failed", QStringLiteral("auth"), "auth-failed", {}},
+        {"dial tcp: lookup db.example: no such host", QStringLiteral("auth"), "dns", {}},
+        {"bastion refused to forward db:5432", {}, "ssh-forward-prohibited", {}},
+        {"The SSH server could not reach db.internal", {}, "ssh-forward-unreachable", {}},
+        {"could not forward to db.internal", {}, "ssh-forward-failed", {}},
+        {" \n\t ", {}, "other", {}},
+        {"ERROR 2005 (HY000): Unknown MySQL server host 'x'", {}, "dns", ErrorCode{"2005", F::mysql}},
+        {"ORA-12514: listener does not know of service (SQLSTATE 28P01)", {}, "service-unknown",
+         ErrorCode{"ORA-12514", F::oracle}},
+        {"pq: sqlstate 28p01 password authentication failed", {}, "auth-failed", ErrorCode{"28P01", F::sqlState}},
+        {"ssh: handshake failed: EOF", {}, "reset", {}},
+        {"HTTP 401", {}, "auth-failed", {}},
+        {"HTTP 403", {}, "permission", {}},
+        {"HTTP 404", {}, "not-found", {}},
+        {"Code: 516, e.displayText() = DB::Exception: default: Authentication failed", {}, "auth-failed",
+         ErrorCode{"516", F::clickHouse}},
+        {"weird failure 42 at node7", {}, "other", {}},
+    };
+    for (const Case& c : cases) {
+        ConnectionFailureDetail detail;
+        detail.message = c.message;
+        detail.errorKind = c.kind;
+        EXPECT_EQ(ConnectionAnalyticsTarget::errorClass(detail), c.cls) << c.message.toStdString();
+        EXPECT_EQ(ConnectionAnalyticsTarget::errorCode(c.message), c.code) << c.message.toStdString();
+    }
+    EXPECT_EQ(ConnectionAnalyticsTarget::errorShape(QStringLiteral(" \n\t ")), std::nullopt);
 }
 
 TEST(ConnectionAnalyticsClasses, ErrorShapeMasksEverythingOutsideTheVocabulary) {

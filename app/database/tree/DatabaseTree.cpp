@@ -31,7 +31,24 @@ QString folderTitle(DBFolder f) {
     return {};
 }
 
-QString failureLevel(const DBNodeKind& kind) {
+
+// The first result column headed `heading` (any case), else `fallback`.
+std::optional<int> columnIndex(const std::optional<QStringList>& headings, const std::optional<QString>& heading,
+                               std::optional<int> fallback) {
+    if (heading && headings)
+        for (int i = 0; i < headings->size(); ++i)
+            if (headings->at(i).compare(*heading, Qt::CaseInsensitive) == 0) return i;
+    return fallback;
+}
+
+std::optional<QString> cellAt(const SQLQueryResult::Row& row, std::optional<int> index) {
+    if (!index || *index < 0 || size_t(*index) >= row.size()) return std::nullopt;
+    return row[size_t(*index)];
+}
+
+}  // namespace
+
+QString treeLevelName(const DBNodeKind& kind) {
     switch (kind.kind) {
     case DBNodeKind::database: return QStringLiteral("Database");
     case DBNodeKind::table: return QStringLiteral("DatabaseTable");
@@ -53,24 +70,8 @@ QString failureLevel(const DBNodeKind& kind) {
         break;
     default: break;
     }
-    return QStringLiteral("Other");
+    return QStringLiteral("other");
 }
-
-// The first result column headed `heading` (any case), else `fallback`.
-std::optional<int> columnIndex(const std::optional<QStringList>& headings, const std::optional<QString>& heading,
-                               std::optional<int> fallback) {
-    if (heading && headings)
-        for (int i = 0; i < headings->size(); ++i)
-            if (headings->at(i).compare(*heading, Qt::CaseInsensitive) == 0) return i;
-    return fallback;
-}
-
-std::optional<QString> cellAt(const SQLQueryResult::Row& row, std::optional<int> index) {
-    if (!index || *index < 0 || size_t(*index) >= row.size()) return std::nullopt;
-    return row[size_t(*index)];
-}
-
-}  // namespace
 
 DatabaseTree::DatabaseTree(SQLEngine engine, std::shared_ptr<const SQLSession> session, QString database,
                            std::optional<QString> rootTitle, QObject* parent)
@@ -359,7 +360,7 @@ void DatabaseTree::recordLoadFailure(DBNode* node, const QString& message, bool 
     ++treeFailureEvents;
     AnalyticsParameters parameters{
         {QStringLiteral("DatabaseType"), m_engine.rawValue()},
-        {QStringLiteral("Level"), failureLevel(node->kind())},
+        {QStringLiteral("Level"), treeLevelName(node->kind())},
         {QStringLiteral("ErrorClass"), errorClass},
         {QStringLiteral("Sample"), m_isSample ? QStringLiteral("true") : QStringLiteral("false")},
         {QStringLiteral("DatabaseSelected"), m_database.isEmpty() ? QStringLiteral("false") : QStringLiteral("true")},

@@ -16,6 +16,10 @@
 
 class SQLEngineSpec;
 
+// The Level of a schema-tree node in analytics ("Tables", "DatabaseTable", ...; "other" for
+// any kind without one).
+QString treeLevelName(const DBNodeKind& kind);
+
 // The schema tree of one database tab: one root for the database, its sections, and below them
 // whatever has been expanded. Each level below a section costs one catalog statement on the
 // tab's session, run off the GUI thread the first time its parent is asked for; a loaded node

@@ -196,7 +196,7 @@ void ResultExportMenu::finish(ResultExportFormat format, const QString& destinat
             return QStringLiteral("exported ") + QString::number(rows) + QStringLiteral(" rows as ") +
                    ResultExportFormats::rawValue(format);
         });
-        extras.insert(QStringLiteral("Rows"), rowCountBucket(rows));
+        extras.insert(QStringLiteral("Rows"), exportRowsBucket(rows));
         extras.insert(QStringLiteral("Seconds"), QString::number(elapsedMs / 1000));
         AnalyticsSeam::shared()->send(QStringLiteral("FeatureUsed"),
                                       featureAnalyticsProperties(QStringLiteral("export"), databaseType_, extras));

@@ -188,6 +188,20 @@ TEST_F(TreeTest, CatalogRowsBecomeNodesInOrder) {
     EXPECT_FALSE(procedure->objectPath());
 }
 
+TEST(TreeLevels, EveryNodeKindHasItsAnalyticsLevel) {
+    using K = DBNodeKind;
+    const QList<QPair<DBNodeKind, QString>> cases = {
+        {K::ofSection(DBSection::tables), "Tables"},       {K::ofSection(DBSection::views), "Views"},
+        {K::ofSection(DBSection::procedures), "StoredProcedures"}, {K::ofSection(DBSection::functions), "Functions"},
+        {K::ofFolder(DBFolder::indexes), "TableIndexes"},  {K::ofFolder(DBFolder::foreignKeys), "ForeignKeys"},
+        {K::ofFolder(DBFolder::triggers), "TableTriggers"}, {K::of(K::database), "Database"},
+        {K::of(K::table), "DatabaseTable"},                {K::of(K::view), "DatabaseView"},
+        {K::of(K::procedure), "other"},                    {K::of(K::column), "other"},
+        {K::of(K::trigger), "other"},
+    };
+    for (const auto& [kind, level] : cases) EXPECT_EQ(treeLevelName(kind), level) << level.toStdString();
+}
+
 TEST(TreeRows, NameColumnHeadingsAndDedupe) {
     DBTreeQuery query;
     query.key = QStringLiteral("K");
@@ -272,7 +286,7 @@ TEST_F(TreeTest, FailedLoadKeepsItsMessageAndReportsCapped) {
     EXPECT_EQ(seam_->events[0].first, QStringLiteral("TreeLoadFailed"));
     EXPECT_EQ(seam_->events[0].second, (AnalyticsParameters{{"DatabaseType", "postgres"},
                                                             {"Level", "DatabaseTable"},
-                                                            {"ErrorClass", "not-found"},
+                                                            {"ErrorClass", "missing-object"},
                                                             {"Sample", "false"},
                                                             {"DatabaseSelected", "true"},
                                                             {"ErrorCode", "42P01"}}));
