@@ -8,7 +8,7 @@
 //   many_connections              both libraries, best of 5 starts each (taking turns), figures and goals
 //   many_connections make DIR N   (child) a library of N connections under DIR
 //   many_connections app DIR      (child) starts the app on DIR and prints "ms kB" at first paint
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
 #include "library/LibrarySchema.h"

@@ -1,7 +1,7 @@
 #include "window/ConnectionTabBar.h"
 
-#include "automation/AutomationRequestCenter.h"
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/AutomationRequestCenter.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "library/Connection.h"
 #include "library/Workspace.h"
 #include "shell/UIState.h"

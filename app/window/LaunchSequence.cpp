@@ -1,9 +1,9 @@
 #include "window/LaunchSequence.h"
 
-#include "automation/AuditLog.h"
-#include "automation/CLISocketController.h"
-#include "automation/ExternalAgentAccess.h"
-#include "automation/MCPController.h"
+#include "automation/approvals/AuditLog.h"
+#include "automation/endpoints/CLISocketController.h"
+#include "automation/endpoints/ExternalAgentAccess.h"
+#include "automation/endpoints/mcp/MCPController.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"
 #include "documents/EditorDraftStore.h"

@@ -1,9 +1,9 @@
 #include "window/OrvelApp.h"
 
-#include "automation/AgentAuditEntry.h"
-#include "automation/NotesPaneLink.h"
-#include "automation/RequestVerbs.h"
-#include "automation/UIAutomationCenter.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/verbs/library/NotesPaneLink.h"
+#include "automation/verbs/RequestVerbs.h"
+#include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/ui/WebSession.h"
 #include "common/JournalWriter.h"
 #include "common/OrvelPreferences.h"

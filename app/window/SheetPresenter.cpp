@@ -1,6 +1,6 @@
 #include "window/SheetPresenter.h"
 
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "common/HomePaths.h"
 #include "library/Connection.h"
 #include "library/SidebarItem.h"

@@ -2,9 +2,9 @@
 // the administrator step through a stand-in pkexec that records its arguments, the copied
 // command, and the two commands a person pastes, parsed by the real shell.
 
-#include "automation/CommandLineTool.h"
-#include "automation/CommandLineToolTesting.h"
-#include "automation/ShellQuote.h"
+#include "automation/endpoints/CommandLineTool.h"
+#include "automation/endpoints/CommandLineToolTesting.h"
+#include "automation/endpoints/ShellQuote.h"
 #include "env_scope.h"
 #include "support/TestEnv.h"
 

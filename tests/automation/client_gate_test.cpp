@@ -3,10 +3,10 @@
 // survives concurrent writers in two "processes"; every waiting connection of a program wakes
 // with the first one's answer.
 
-#include "automation/ApprovalPrompter.h"
-#include "automation/ClientGate.h"
-#include "automation/ClientIdentity.h"
-#include "automation/CommandLineToolTesting.h"
+#include "automation/approvals/ApprovalPrompter.h"
+#include "automation/approvals/ClientGate.h"
+#include "automation/control/ClientIdentity.h"
+#include "automation/endpoints/CommandLineToolTesting.h"
 #include "automation/ui/ApprovalPrompt.h"
 #include "client_processes.h"
 #include "common/DefaultsSuite.h"

@@ -3,10 +3,10 @@
 // deleted executable refused, control characters in a path replaced, and the client kinds that
 // analytics reports.
 
-#include "automation/ClientIdentity.h"
-#include "automation/CommandLineTool.h"
-#include "automation/CommandLineToolTesting.h"
-#include "automation/ProcessInfo.h"
+#include "automation/control/ClientIdentity.h"
+#include "automation/endpoints/CommandLineTool.h"
+#include "automation/endpoints/CommandLineToolTesting.h"
+#include "automation/control/ProcessInfo.h"
 #include "client_processes.h"
 #include "telemetry/AgentClientKind.h"
 

@@ -1,9 +1,9 @@
 // Who asks and with which rights: the callers each endpoint makes, which of them count as on
 // this computer, the constant-time token comparison, and where the control socket lies.
 
-#include "automation/ControlCaller.h"
-#include "automation/NetworkClientAuth.h"
-#include "automation/SupportPaths.h"
+#include "automation/control/ControlCaller.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
+#include "automation/control/SupportPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The wire contract of every automation endpoint: request bytes decode strictly into one record
 // or fail as a whole, and every reply is one compact line of valid UTF-8 or the fixed fallback.
 
-#include "automation/ControlReply.h"
-#include "automation/ControlRequest.h"
+#include "automation/control/ControlReply.h"
+#include "automation/control/ControlRequest.h"
 
 #include <gtest/gtest.h>
 

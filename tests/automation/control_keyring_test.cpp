@@ -1,8 +1,8 @@
 // mcp.token against the keyring peer: a token is made once, kept for this device only, and the
 // same token comes back on the next call.
 
-#include "automation/ControlService.h"
-#include "automation/MCPSettings.h"
+#include "automation/control/ControlService.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
 #include "common/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "security/KeyringTools.h"

@@ -2,11 +2,11 @@
 // read, and nothing is given out.
 
 #include "../library/store_support.h"
-#include "automation/AutomationKeepAwake.h"
-#include "automation/ControlService.h"
-#include "automation/MCPController.h"
-#include "automation/MCPSettings.h"
-#include "automation/NetworkClientAuth.h"
+#include "automation/endpoints/AutomationKeepAwake.h"
+#include "automation/control/ControlService.h"
+#include "automation/endpoints/mcp/MCPController.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "library/ServerUser.h"
 #include "common/DefaultsSuite.h"
 #include "security/KeychainStore.h"

@@ -2,14 +2,14 @@
 // verbs, the ordered verb table with stand-in handlers, the recorded runner over a library store
 // in a temporary folder, and the standard refusal for an untrusted server key.
 
-#include "automation/AgentAuditEntry.h"
-#include "automation/AuditLog.h"
-#include "automation/AuditRecorder.h"
-#include "automation/ControlReply.h"
-#include "automation/ControlService.h"
-#include "automation/MCPSettings.h"
-#include "automation/MainHop.h"
-#include "automation/TrustRefusal.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/approvals/AuditLog.h"
+#include "automation/approvals/AuditRecorder.h"
+#include "automation/control/ControlReply.h"
+#include "automation/control/ControlService.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
+#include "automation/control/MainHop.h"
+#include "automation/approvals/TrustRefusal.h"
 #include "../../cli/include/ControlVerbs.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"

@@ -1,9 +1,9 @@
 // fs.diff over two large local trees whose whole patch is far beyond the budget: the patch is
 // written one file's section at a time, so the process never holds it whole.
 
-#include "automation/ControlCaller.h"
-#include "automation/ControlRequest.h"
-#include "automation/ControlService.h"
+#include "automation/control/ControlCaller.h"
+#include "automation/control/ControlRequest.h"
+#include "automation/control/ControlService.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

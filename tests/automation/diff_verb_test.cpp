@@ -6,8 +6,8 @@
 
 #include "file_verbs_fixture.h"
 
-#include "automation/LocalFolderPolicy.h"
-#include "automation/verbs/CompareSides.h"
+#include "automation/approvals/LocalFolderPolicy.h"
+#include "automation/verbs/files/CompareSides.h"
 #include "common/ByteCount.h"
 #include "common/HomePaths.h"
 #include "compare/CompareEngine.h"

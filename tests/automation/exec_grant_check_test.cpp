@@ -1,7 +1,7 @@
 // Why a grant.exec request cannot be filed: kinds that run no commands, access modes that refuse
 // automation (a damaged one included), the exec list and live exec grants.
 
-#include "automation/ExecGrantCheck.h"
+#include "automation/exec/ExecGrantCheck.h"
 #include "common/DefaultsSuite.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"

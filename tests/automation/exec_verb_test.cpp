@@ -7,10 +7,10 @@
 #include "../connect/SshOpen.h"
 #include "library_verbs_fixture.h"
 
-#include "automation/LibraryListings.h"
-#include "automation/MCPServer.h"
+#include "automation/verbs/library/LibraryListings.h"
+#include "automation/endpoints/mcp/MCPServer.h"
 #include "automation/exec/CommandTranscript.h"
-#include "automation/verbs/FileSession.h"
+#include "automation/verbs/files/FileSession.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "files/RemoteChangeCenter.h"

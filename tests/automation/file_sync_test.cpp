@@ -6,9 +6,9 @@
 #include "file_verbs_fixture.h"
 
 #include "../files/backends/StoreBackendPeers.h"
-#include "automation/ControlCaller.h"
+#include "automation/control/ControlCaller.h"
 #include "automation/staging/StagingArea.h"
-#include "automation/verbs/SyncSteps.h"
+#include "automation/verbs/files/SyncSteps.h"
 #include "files/LocalChangeCenter.h"
 #include "files/RemoteChangeCenter.h"
 

@@ -6,8 +6,8 @@
 #include "../connect/SshOpen.h"
 #include "library_verbs_fixture.h"
 
-#include "automation/LocalFolderPolicy.h"
-#include "automation/verbs/FileSession.h"
+#include "automation/approvals/LocalFolderPolicy.h"
+#include "automation/verbs/files/FileSession.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "support/TcpRelay.h"

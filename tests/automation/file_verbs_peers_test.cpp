@@ -7,7 +7,7 @@
 #include "sshd_sessions.h"
 
 #include "../files/backends/StoreBackendPeers.h"
-#include "automation/PoolAdmission.h"
+#include "automation/pool/PoolAdmission.h"
 #include "files/RemoteChangeCenter.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"
 #include "support/RecordingAnalytics.h"

@@ -2,8 +2,8 @@
 // FIFOs left out), the plan of one file, the folder form of a remote path, the pool's pause in
 // whole seconds and the reading back of replies.
 
-#include "automation/verbs/FileSession.h"
-#include "automation/verbs/LocalWalk.h"
+#include "automation/verbs/files/FileSession.h"
+#include "automation/verbs/files/LocalWalk.h"
 #include "common/HomePaths.h"
 #include "files/RemoteFileBackend.h"
 

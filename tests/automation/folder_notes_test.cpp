@@ -1,5 +1,5 @@
-#include "automation/FolderNotes.h"
-#include "automation/NotesPaneLink.h"
+#include "automation/verbs/library/FolderNotes.h"
+#include "automation/verbs/library/NotesPaneLink.h"
 #include "documents/EditorDocument.h"
 #include "library/Workspace.h"
 #include "shell/UIState.h"

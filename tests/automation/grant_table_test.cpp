@@ -2,7 +2,7 @@
 // many threads), secret holders, write checks, saved rows across a second table on the same file,
 // damaged rows, and the end text.
 
-#include "automation/GrantTable.h"
+#include "automation/approvals/GrantTable.h"
 #include "common/DefaultsSuite.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // the exec list, the order of names, workspace counts, and no secret in any record.
 
 #include "../library/store_support.h"
-#include "automation/ControlService.h"
-#include "automation/GrantTable.h"
-#include "automation/LibraryListings.h"
+#include "automation/control/ControlService.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/verbs/library/LibraryListings.h"
 #include "common/DefaultsSuite.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"

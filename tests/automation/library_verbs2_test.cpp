@@ -6,7 +6,7 @@
 
 #include "library_verbs_fixture.h"
 
-#include "automation/LibraryVerbs.h"
+#include "automation/verbs/library/LibraryVerbs.h"
 #include "library/LibraryRules.h"
 #include "library/Tag.h"
 #include "library/WorkspaceSecret.h"

@@ -2,8 +2,8 @@
 // the root boundary with whole-component comparison, escaping links, the settings, and opening
 // a path so that a link swapped in after the check cannot escape.
 
-#include "automation/GrantTable.h"
-#include "automation/LocalFolderPolicy.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/approvals/LocalFolderPolicy.h"
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/Paths.h"

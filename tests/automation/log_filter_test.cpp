@@ -3,8 +3,8 @@
 // the menus' values, the counts, the resets and the subtitle.
 
 #include "../library/store_support.h"
-#include "automation/AutomationLogFilter.h"
-#include "automation/AutomationLogFilterTesting.h"
+#include "automation/approvals/AutomationLogFilter.h"
+#include "automation/approvals/AutomationLogFilterTesting.h"
 #include "library/Connection.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // readers that a FIFO cannot block, network callers refused, and one audit entry per call.
 
 #include "../library/store_support.h"
-#include "automation/AgentAuditEntry.h"
-#include "automation/ControlService.h"
-#include "automation/LogVerbs.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/control/ControlService.h"
+#include "automation/verbs/LogVerbs.h"
 #include "common/IsoDate.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/ConnectionLog.h"

@@ -4,7 +4,7 @@
 // texts from agents shown as written.
 
 #include "../library/store_support.h"
-#include "automation/AutomationLogFilterTesting.h"
+#include "automation/approvals/AutomationLogFilterTesting.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationLogViewTesting.h"
 #include "automation/ui/CommandTranscript.h"

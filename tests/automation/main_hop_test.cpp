@@ -2,7 +2,7 @@
 // one body at a time, no hop queued once the application quits, and the caller tag carried into
 // the worker. The quitting cases run last: the application quits once.
 
-#include "automation/MainHop.h"
+#include "automation/control/MainHop.h"
 #include "support/TestEnv.h"
 #include "telemetry/CallerContext.h"
 

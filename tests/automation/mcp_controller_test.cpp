@@ -4,9 +4,9 @@
 
 #include "refusing_store.h"
 #include "../library/store_support.h"
-#include "automation/AutomationKeepAwake.h"
-#include "automation/MCPController.h"
-#include "automation/MCPSettings.h"
+#include "automation/endpoints/AutomationKeepAwake.h"
+#include "automation/endpoints/mcp/MCPController.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
 #include "common/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "security/SecretBackend.h"

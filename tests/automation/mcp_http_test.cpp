@@ -5,10 +5,10 @@
 // official MCP TypeScript client run by node.
 
 #include "../library/store_support.h"
-#include "automation/AuthThrottle.h"
-#include "automation/HTTPRequest.h"
-#include "automation/MCPServer.h"
-#include "automation/MCPToolTable.h"
+#include "automation/endpoints/mcp/AuthThrottle.h"
+#include "automation/endpoints/mcp/HTTPRequest.h"
+#include "automation/endpoints/mcp/MCPServer.h"
+#include "automation/endpoints/mcp/MCPToolTable.h"
 #include "library/Connection.h"
 #include "socket_client_tools.h"
 #include "support/LoopbackPort.h"

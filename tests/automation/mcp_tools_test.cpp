@@ -1,7 +1,7 @@
 // The MCP tool table as agents see it: every tool's name, verb, arguments and their types in
 // order, the input schemas built from them, and the texts that state values, defaults and limits.
 
-#include "automation/MCPToolTable.h"
+#include "automation/endpoints/mcp/MCPToolTable.h"
 
 #include <gtest/gtest.h>
 

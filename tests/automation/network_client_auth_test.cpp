@@ -3,7 +3,7 @@
 // collection, and no keychain access at all for an empty token.
 
 #include "../library/store_support.h"
-#include "automation/NetworkClientAuth.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "common/DefaultsSuite.h"
 #include "common/UuidText.h"
 #include "library/ServerUser.h"

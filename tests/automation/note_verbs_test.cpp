@@ -5,7 +5,7 @@
 
 #include "library_verbs_fixture.h"
 
-#include "automation/NoteVerbs.h"
+#include "automation/verbs/library/NoteVerbs.h"
 #include "library/WorkspaceNote.h"
 
 #include <linux/capability.h>

@@ -1,7 +1,7 @@
 // The hidden page's helper and console relay in the real web engine, offscreen, over pages the
 // webpages peer serves: the outline an agent reads, the actions it takes on refs, the relay of
 // the page's console, and that nothing an agent sends can run as script.
-#include "automation/PageScripts.h"
+#include "automation/web/PageScripts.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
 

@@ -2,7 +2,7 @@
 // grouped by, login pacing, cooldowns, credential holds, the failure texts and their log lines.
 
 #include "../security/PrintQString.h"
-#include "automation/PoolAdmission.h"
+#include "automation/pool/PoolAdmission.h"
 #include "connect/LoginFailureText.h"
 #include "telemetry/CallerContext.h"
 

@@ -1,6 +1,6 @@
 // Which hosts the hidden web page refuses: every private, local or reserved address, in every
 // spelling a URL parser accepts, and nothing public.
-#include "automation/PrivateHost.h"
+#include "automation/web/PrivateHost.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // planted store set aside before it is overwritten, history pruning, withdrawal, and the texts
 // the requests view and the verbs show.
 
-#include "automation/AutomationRequestCenter.h"
+#include "automation/approvals/AutomationRequestCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // already given, and the folder rules of grant.path.
 
 #include "../library/store_support.h"
-#include "automation/GrantTable.h"
-#include "automation/LocalFolderPolicy.h"
-#include "automation/ControlCaller.h"
-#include "automation/RequestConsequences.h"
-#include "automation/RequestSubjects.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/approvals/LocalFolderPolicy.h"
+#include "automation/control/ControlCaller.h"
+#include "automation/approvals/RequestConsequences.h"
+#include "automation/approvals/RequestSubjects.h"
 #include "common/ByteCount.h"
 #include "common/DefaultsSuite.h"
 #include "library/Connection.h"

@@ -5,8 +5,8 @@
 
 #include "library_verbs_fixture.h"
 
-#include "automation/AutomationRequestCenter.h"
-#include "automation/RequestVerbs.h"
+#include "automation/approvals/AutomationRequestCenter.h"
+#include "automation/verbs/RequestVerbs.h"
 #include "common/UuidText.h"
 
 namespace request_verbs_test {

@@ -4,10 +4,10 @@
 // ending grants, clearing the history, and agents' texts shown as written and wrapped.
 
 #include "../library/store_support.h"
-#include "automation/ControlCaller.h"
-#include "automation/GrantTable.h"
-#include "automation/RequestSubjects.h"
-#include "automation/TrustRequestCenter.h"
+#include "automation/control/ControlCaller.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/approvals/RequestSubjects.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/RequestRows.h"
 #include "common/DefaultsSuite.h"

@@ -3,10 +3,10 @@
 // entry per read, and a value that reaches neither the audit log nor the journal.
 
 #include "../library/store_support.h"
-#include "automation/AgentAuditEntry.h"
-#include "automation/ControlService.h"
-#include "automation/GrantTable.h"
-#include "automation/SecretVerbs.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/control/ControlService.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/verbs/library/SecretVerbs.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"

@@ -3,8 +3,8 @@
 // server side was killed while parked fails its probe and is replaced by a new login.
 
 #include "../connect/SshOpen.h"
-#include "automation/AutomationSessionPool.h"
-#include "automation/BackendSessionDialer.h"
+#include "automation/pool/AutomationSessionPool.h"
+#include "automation/pool/BackendSessionDialer.h"
 #include "files/RemoteFileBackend.h"
 #include "security/KeychainStore.h"
 #include "ssh/SSHExec.h"

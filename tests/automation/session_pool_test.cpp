@@ -2,7 +2,7 @@
 // leases, reuse, limits, queues, probes, edits, reaping, sleep, admission and the lease guard.
 
 #include "../security/PrintQString.h"
-#include "automation/AutomationSessionPool.h"
+#include "automation/pool/AutomationSessionPool.h"
 #include "support/Futures.h"
 #include "telemetry/CallerContext.h"
 

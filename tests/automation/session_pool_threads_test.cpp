@@ -1,7 +1,7 @@
 // The session pool from eight threads at once on three connections of one host, with random
 // dial delays: the limits hold at every login and every lease, and everything ends at zero.
 
-#include "automation/AutomationSessionPool.h"
+#include "automation/pool/AutomationSessionPool.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // signals, quick restarts and stops, a stale socket and a live second server at the path, a path
 // too long for a Unix socket, and the keep-awake shared with the MCP listener.
 
-#include "automation/AutomationKeepAwake.h"
-#include "automation/CLISocketController.h"
-#include "automation/SupportPaths.h"
+#include "automation/endpoints/AutomationKeepAwake.h"
+#include "automation/endpoints/CLISocketController.h"
+#include "automation/control/SupportPaths.h"
 #include "client_processes.h"
 #include "common/DefaultsSuite.h"
 #include "library/store/ModelContainer.h"

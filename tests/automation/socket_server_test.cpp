@@ -3,11 +3,11 @@
 // all, a repeated "cmd"), files planted at the socket path, a live second server, the cap on
 // connections served at once, and descriptors and threads over cycles of start and stop.
 
-#include "automation/ApprovalPrompter.h"
-#include "automation/CLIServer.h"
-#include "automation/ClientGate.h"
-#include "automation/ControlService.h"
-#include "automation/SupportPaths.h"
+#include "automation/approvals/ApprovalPrompter.h"
+#include "automation/endpoints/CLIServer.h"
+#include "automation/approvals/ClientGate.h"
+#include "automation/control/ControlService.h"
+#include "automation/control/SupportPaths.h"
 #include "client_processes.h"
 #include "common/DefaultsSuite.h"
 #include "socket_client_tools.h"

@@ -4,10 +4,10 @@
 // the audit entries and debug lines that the verbs write.
 
 #include "../library/store_support.h"
-#include "automation/AgentAuditEntry.h"
-#include "automation/ControlService.h"
-#include "automation/MCPServer.h"
-#include "automation/NetworkClientAuth.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/control/ControlService.h"
+#include "automation/endpoints/mcp/MCPServer.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "automation/staging/StagingArea.h"
 #include "common/ByteCount.h"
 #include "common/DefaultsSuite.h"

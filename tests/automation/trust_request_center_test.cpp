@@ -2,9 +2,9 @@
 // with an injected clock: accepting pins and audits, declining audits, failures are audited as
 // such, and the audit log's shared counter trims the log.
 
-#include "automation/AgentAuditEntry.h"
-#include "automation/AuditLog.h"
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/approvals/AuditLog.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"

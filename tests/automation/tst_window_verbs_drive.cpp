@@ -4,7 +4,7 @@
 // socket clients at once all answer while the window keeps painting.
 #include "window_verbs_drive.h"
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "library/Connection.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"

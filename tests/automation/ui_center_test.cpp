@@ -1,7 +1,7 @@
 // The UI automation center's maps: the guarded transitions of each, one request per connection,
 // signals for their own connection alone, and the registry the file browsers publish to.
 
-#include "automation/UIAutomationCenter.h"
+#include "automation/verbs/window/UIAutomationCenter.h"
 
 #include <gtest/gtest.h>
 

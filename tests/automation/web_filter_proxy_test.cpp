@@ -1,7 +1,7 @@
 // The hidden page's proxy against the webpages peer: it answers only its own engine, refuses
 // private addresses by what a name resolves to (not by how it is spelled), connects to the address
 // it checked, and leaves no thread or descriptor behind.
-#include "automation/WebFilterProxy.h"
+#include "automation/web/WebFilterProxy.h"
 #include "support/OpenSockets.h"
 #include "support/Peers.h"
 

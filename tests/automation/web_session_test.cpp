@@ -1,6 +1,6 @@
 // The hidden web page in the real engine, offscreen, with all its traffic through the filtering
 // proxy, over the webpages peer: what it refuses, how it waits, what it records.
-#include "automation/WebFilterProxy.h"
+#include "automation/web/WebFilterProxy.h"
 #include "automation/ui/WebSession.h"
 #include "common/Paths.h"
 #include "support/Peers.h"

@@ -3,12 +3,12 @@
 // argument checks, the page replies, the console, and what the audit log and the debug lines keep;
 // and navigate and snapshot as an agent meets them, through the official MCP client over the
 // endpoint on loopback.
-#include "automation/AgentAuditEntry.h"
-#include "automation/AuditLog.h"
-#include "automation/ControlService.h"
-#include "automation/MCPServer.h"
-#include "automation/NetworkClientAuth.h"
-#include "automation/WebFilterProxy.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/approvals/AuditLog.h"
+#include "automation/control/ControlService.h"
+#include "automation/endpoints/mcp/MCPServer.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
+#include "automation/web/WebFilterProxy.h"
 #include "automation/ui/WebSession.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"

@@ -3,10 +3,10 @@
 // What the window-verb drives share: the app started as OrvelApp::run starts it, offscreen, in
 // the test's home with the control socket and the MCP endpoint on; the built `orvel` tool and
 // the official MCP client run as the agent's programs while the GUI loop turns.
-#include "automation/CLISocketController.h"
-#include "automation/ClientGate.h"
-#include "automation/MCPSettings.h"
-#include "automation/SupportPaths.h"
+#include "automation/endpoints/CLISocketController.h"
+#include "automation/approvals/ClientGate.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
+#include "automation/control/SupportPaths.h"
 #include "common/OrvelPreferences.h"
 #include "security/KeychainStore.h"
 #include "socket_client_tools.h"

@@ -3,11 +3,11 @@
 // nothing, whole objects through --json, the app not running at each access level, a stand-in
 // app that the tool starts, and a server whose reply has no end of line.
 
-#include "automation/ApprovalPrompter.h"
-#include "automation/CLIServer.h"
-#include "automation/ClientGate.h"
-#include "automation/ControlService.h"
-#include "automation/SupportPaths.h"
+#include "automation/approvals/ApprovalPrompter.h"
+#include "automation/endpoints/CLIServer.h"
+#include "automation/approvals/ClientGate.h"
+#include "automation/control/ControlService.h"
+#include "automation/control/SupportPaths.h"
 #include "cli_run.h"
 #include "common/DefaultsSuite.h"
 #include "support/TestEnv.h"

@@ -5,7 +5,7 @@
 #include "support/StoreLocks.h"
 #include "store_support.h"
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "common/ByteCount.h"
 #include "common/DebugLog.h"
 #include "library/ColorText.h"

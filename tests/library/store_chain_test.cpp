@@ -8,7 +8,7 @@
 #include "support/StoreLocks.h"
 #include "store_support.h"
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "common/Paths.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"

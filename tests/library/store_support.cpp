@@ -1,6 +1,6 @@
 #include "store_support.h"
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "library/LibrarySchema.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"

@@ -4,7 +4,7 @@
 #include "store_support.h"
 #include "support/StoreLocks.h"
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/SSHTunnel.h"

@@ -4,12 +4,12 @@
 // here.
 
 #include "../library/store_support.h"
-#include "automation/CLISocketController.h"
-#include "automation/GrantTable.h"
-#include "automation/MCPController.h"
-#include "automation/MCPSettings.h"
-#include "automation/UIAutomationCenter.h"
-#include "automation/WebPage.h"
+#include "automation/endpoints/CLISocketController.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/endpoints/mcp/MCPController.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
+#include "automation/verbs/window/UIAutomationCenter.h"
+#include "automation/web/WebPage.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/ServerPane.h"
@@ -56,9 +56,9 @@
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
 #include "widgets/ui/FileTypeIcon.h"
-#include "automation/ControlCaller.h"
-#include "automation/ControlRequest.h"
-#include "automation/LibraryVerbs.h"
+#include "automation/control/ControlCaller.h"
+#include "automation/control/ControlRequest.h"
+#include "automation/verbs/library/LibraryVerbs.h"
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <gtest/gtest.h>

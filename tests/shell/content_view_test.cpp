@@ -3,7 +3,7 @@
 
 #include "uistate_support.h"
 
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "common/FileRevealer.h"
 #include "common/DefaultsSuite.h"
 #include "library/ConnectionKind.h"

@@ -4,7 +4,7 @@
 // and at termination. The store is the real one (memory for an ephemeral run, else a file in
 // the test's home); the core's setters are spies.
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "common/OrvelPreferences.h"
 #include "connect/DocumentStaging.h"
 #include "documents/EditorDraftStore.h"

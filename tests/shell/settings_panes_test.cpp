@@ -6,7 +6,7 @@
 #include "editor_focus_support.h"
 #include "uistate_support.h"
 
-#include "automation/UIAutomationCenter.h"
+#include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/ui/ServerPane.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"

@@ -3,7 +3,7 @@
 // samples, stores none of their passwords and does not record them as installed. The next
 // launch, with the file free, installs them into the file.
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "common/OrvelPreferences.h"
 #include "library/Connection.h"
 #include "library/LibrarySchema.h"

@@ -4,9 +4,9 @@
 
 #include "uistate_support.h"
 
-#include "automation/AutomationRequestCenter.h"
-#include "automation/RequestApprovals.h"
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/AutomationRequestCenter.h"
+#include "automation/approvals/RequestApprovals.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "shell/TabLayout.h"
 #include "shell/UIState.h"
 #include "window/ConnectionTabBar.h"

@@ -3,8 +3,8 @@
 // mouse and key events on the real widgets. Each step is checked on what is shown and on the
 // window's state. With ORVEL_SCREENSHOT_DIR set, the screen is saved after each step.
 
-#include "automation/AgentAuditEntry.h"
-#include "automation/AuditLog.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/approvals/AuditLog.h"
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "common/OrvelPreferences.h"

@@ -5,7 +5,7 @@
 // where it was meant to be read.
 
 #include "../connect/SshOpen.h"
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "common/OrvelPreferences.h"
 #include "connect/ConnectionForm.h"
 #include "connect/ui/ConnectionEditorFooter.h"

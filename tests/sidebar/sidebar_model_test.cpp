@@ -5,7 +5,7 @@
 
 #include "sidebar_support.h"
 
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
 #include "library/SSHTunnel.h"

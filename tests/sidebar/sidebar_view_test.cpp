@@ -6,7 +6,7 @@
 
 #include "sidebar_support.h"
 
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "common/DefaultsSuite.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/ui/SidebarView.h"

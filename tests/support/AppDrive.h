@@ -4,7 +4,7 @@
 // (opened with the schema of every area that stores models), connections to the loopback peers
 // with their logins' passwords in the keychain, the main window once the app shows it, a row's
 // context menu, and the test's main.
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "../connect/SshOpen.h"
 #include "library/Connection.h"
 #include "library/Credential.h"

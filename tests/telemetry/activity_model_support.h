@@ -1,7 +1,7 @@
 #pragma once
 
-#include "automation/AgentAuditEntry.h"
-#include "automation/AuditActivityRows.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/approvals/AuditActivityRows.h"
 #include "library/LibrarySchema.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"

@@ -1,8 +1,8 @@
 // The Activity window offscreen: clearing with its confirmation, one window per process that
 // keeps its filters, the saved frame, the search field's clear button and the command.
 
-#include "automation/AgentAuditEntry.h"
-#include "automation/AuditActivityRows.h"
+#include "automation/approvals/AgentAuditEntry.h"
+#include "automation/approvals/AuditActivityRows.h"
 #include "common/OrvelPreferences.h"
 #include "library/LibrarySchema.h"
 #include "library/store/ModelContainer.h"

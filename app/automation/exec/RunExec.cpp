@@ -1,6 +1,6 @@
 #include "automation/exec/RunExec.h"
 
-#include "automation/verbs/FileSession.h"
+#include "automation/verbs/files/FileSession.h"
 #include "common/OrvelPreferences.h"
 #include "ssh/SSHExecDialer.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "automation/AutomationSessionPool.h"
-#include "automation/verbs/FileTarget.h"
+#include "automation/pool/AutomationSessionPool.h"
+#include "automation/verbs/files/FileTarget.h"
 #include "ssh/SSHExec.h"
 
 #include <QByteArray>

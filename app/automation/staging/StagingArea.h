@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/ControlCaller.h"
+#include "automation/control/ControlCaller.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "automation/ui/AgentConnectSection.h"
 
-#include "automation/CommandLineTool.h"
+#include "automation/endpoints/CommandLineTool.h"
 #include "automation/ui/CopyConfirmation.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"

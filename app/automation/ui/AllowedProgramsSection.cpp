@@ -1,6 +1,6 @@
 #include "automation/ui/AllowedProgramsSection.h"
 
-#include "automation/ClientGate.h"
+#include "automation/approvals/ClientGate.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
 #include "common/RelativeTime.h"

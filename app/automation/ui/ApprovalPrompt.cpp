@@ -1,6 +1,6 @@
 #include "automation/ui/ApprovalPrompt.h"
 
-#include "automation/ClientGate.h"
+#include "automation/approvals/ClientGate.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/ApprovalPrompter.h"
+#include "automation/approvals/ApprovalPrompter.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "automation/ui/AutomationLogRow.h"
 
-#include "automation/AutomationLogFilter.h"
+#include "automation/approvals/AutomationLogFilter.h"
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"

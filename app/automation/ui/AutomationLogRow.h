@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 
 #include <QDateTime>
 #include <QString>

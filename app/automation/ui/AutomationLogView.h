@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/AutomationLogFilter.h"
+#include "automation/approvals/AutomationLogFilter.h"
 #include "automation/ui/AutomationLogRow.h"
 
 #include <QList>

@@ -1,9 +1,9 @@
 #include "automation/ui/AutomationRequestsView.h"
 
-#include "automation/AutomationRequestCenter.h"
-#include "automation/GrantTable.h"
-#include "automation/RequestApprovals.h"
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/AutomationRequestCenter.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/approvals/RequestApprovals.h"
+#include "automation/approvals/TrustRequestCenter.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

@@ -1,7 +1,7 @@
 #include "automation/ui/FolderLimitSection.h"
 #include "common/HomePaths.h"
 
-#include "automation/LocalFolderPolicy.h"
+#include "automation/approvals/LocalFolderPolicy.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
 #include "common/DefaultsSuite.h"

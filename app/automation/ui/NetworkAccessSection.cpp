@@ -1,9 +1,9 @@
 #include "automation/ui/NetworkAccessSection.h"
 
-#include "automation/MCPController.h"
-#include "automation/MCPSettings.h"
-#include "automation/NetworkClientAuth.h"
-#include "automation/ServerTLSIdentity.h"
+#include "automation/endpoints/mcp/MCPController.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
+#include "automation/endpoints/mcp/ServerTLSIdentity.h"
 #include "automation/ui/CopyConfirmation.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"

@@ -1,6 +1,6 @@
 #include "automation/ui/RequestRows.h"
 
-#include "automation/AutomationLogFilter.h"
+#include "automation/approvals/AutomationLogFilter.h"
 #include "security/KnownHosts.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "automation/AutomationRequestCenter.h"
-#include "automation/GrantTable.h"
-#include "automation/TrustRequestCenter.h"
+#include "automation/approvals/AutomationRequestCenter.h"
+#include "automation/approvals/GrantTable.h"
+#include "automation/approvals/TrustRequestCenter.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "automation/ui/ServerControlsSection.h"
 
-#include "automation/CLISocketController.h"
-#include "automation/CommandLineTool.h"
-#include "automation/MCPController.h"
-#include "automation/MCPSettings.h"
+#include "automation/endpoints/CLISocketController.h"
+#include "automation/endpoints/CommandLineTool.h"
+#include "automation/endpoints/mcp/MCPController.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/ui/CopyConfirmation.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"

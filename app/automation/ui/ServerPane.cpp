@@ -1,9 +1,9 @@
 #include "automation/ui/ServerPane.h"
 
-#include "automation/CLISocketController.h"
-#include "automation/LocalFolderPolicy.h"
-#include "automation/MCPController.h"
-#include "automation/MCPSettings.h"
+#include "automation/endpoints/CLISocketController.h"
+#include "automation/approvals/LocalFolderPolicy.h"
+#include "automation/endpoints/mcp/MCPController.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/ui/AgentAccessRadioRow.h"
 #include "automation/ui/AgentConnectSection.h"
 #include "automation/ui/AllowedProgramsSection.h"

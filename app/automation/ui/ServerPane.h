@@ -1,8 +1,8 @@
 #pragma once
 
-#include "automation/ClientGate.h"
-#include "automation/CommandLineTool.h"
-#include "automation/ExternalAgentAccess.h"
+#include "automation/approvals/ClientGate.h"
+#include "automation/endpoints/CommandLineTool.h"
+#include "automation/endpoints/ExternalAgentAccess.h"
 
 #include <QList>
 #include <QString>

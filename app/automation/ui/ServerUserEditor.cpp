@@ -1,6 +1,6 @@
 #include "automation/ui/ServerUserEditor.h"
 
-#include "automation/NetworkClientAuth.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "automation/ui/CopyConfirmation.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerControlsSection.h"

@@ -1,6 +1,6 @@
 #include "automation/ui/WebPageSection.h"
 
-#include "automation/MCPSettings.h"
+#include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
 #include "automation/ui/WebSession.h"

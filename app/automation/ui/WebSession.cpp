@@ -1,8 +1,8 @@
 #include "automation/ui/WebSession.h"
 
-#include "automation/PageScripts.h"
-#include "automation/PrivateHost.h"
-#include "automation/WebFilterProxy.h"
+#include "automation/web/PageScripts.h"
+#include "automation/web/PrivateHost.h"
+#include "automation/web/WebFilterProxy.h"
 #include "common/DefaultsSuite.h"
 #include "common/Paths.h"
 

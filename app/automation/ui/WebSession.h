@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/WebPage.h"
+#include "automation/web/WebPage.h"
 
 #include <nlohmann/json.hpp>
 

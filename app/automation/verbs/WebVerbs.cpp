@@ -1,12 +1,12 @@
 // The web page verbs: the agent's way to the one hidden web page. The page keeps this user's
 // saved logins, so the verbs serve MCP callers only, a network client needs its own right, and a
 // network client never reads a page on a private or local address.
-#include "automation/AuditRecorder.h"
-#include "automation/ControlReply.h"
-#include "automation/ControlService.h"
-#include "automation/MainHop.h"
-#include "automation/NetworkClientAuth.h"
-#include "automation/PrivateHost.h"
+#include "automation/approvals/AuditRecorder.h"
+#include "automation/control/ControlReply.h"
+#include "automation/control/ControlService.h"
+#include "automation/control/MainHop.h"
+#include "automation/endpoints/mcp/NetworkClientAuth.h"
+#include "automation/web/PrivateHost.h"
 #include "common/DebugLog.h"
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"

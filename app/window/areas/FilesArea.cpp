@@ -1,6 +1,6 @@
 #include "window/AreaRegistration.h"
 
-#include "automation/UIAutomationCenter.h"
+#include "automation/verbs/window/UIAutomationCenter.h"
 #include "compare/RemoteCompare.h"
 #include "compare/ui/CompareWindow.h"
 #include "connect/InteractiveAuth.h"

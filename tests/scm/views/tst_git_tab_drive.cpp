@@ -6,7 +6,7 @@
 
 #include "../GitTestRepo.h"
 
-#include "automation/AgentAuditEntry.h"
+#include "automation/approvals/AgentAuditEntry.h"
 #include "compare/MergeSession.h"
 #include "compare/ui/DiffTextView.h"
 #include "compare/ui/MergeEditSheet.h"

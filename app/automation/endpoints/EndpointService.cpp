@@ -1,0 +1,31 @@
+#include "automation/endpoints/EndpointService.h"
+
+#include "automation/control/ControlService.h"
+#include "automation/verbs/HostTrustVerbs.h"
+#include "automation/verbs/library/LibraryListings.h"
+#include "automation/verbs/library/LibraryVerbs.h"
+#include "automation/verbs/LogVerbs.h"
+#include "automation/verbs/library/NoteVerbs.h"
+#include "automation/verbs/QueryVerb.h"
+#include "automation/verbs/RequestVerbs.h"
+#include "automation/verbs/library/SecretVerbs.h"
+#include "library/store/ModelContainer.h"
+
+std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
+    auto service = std::make_unique<ControlService>(container != nullptr ? container->mainContext() : nullptr);
+    LogVerbs::install(*service);
+    SecretVerbs::install(*service);
+    LibraryListings::install(*service);
+    LibraryVerbs::install(*service);
+    QueryVerb::install(*service);
+    RequestVerbs::install(*service);
+    HostTrustVerbs::install(*service);
+    NoteVerbs::install(*service);
+    service->installWebVerbs();
+    service->installStageVerbs();
+    service->installFileVerbs();
+    service->installExecVerb();
+    service->installDiffVerb();
+    service->installUIVerbs();
+    return service;
+}

@@ -1,0 +1,142 @@
+#include "automation/verbs/window/UIVerbs.h"
+
+#include "automation/approvals/AuditRecorder.h"
+#include "automation/control/ControlReply.h"
+#include "automation/control/ControlService.h"
+#include "automation/control/MainHop.h"
+#include "automation/verbs/window/UITabVerbs.h"
+#include "common/DebugLog.h"
+#include "common/LogCategory.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QThread>
+
+#include <cassert>
+
+namespace {
+
+thread_local std::optional<ControlCaller> tUICaller;
+
+// Clears the endpoint thread's caller however the dispatch returns.
+class UICallerScope {
+public:
+    explicit UICallerScope(const std::optional<ControlCaller>& caller) { tUICaller = caller; }
+    ~UICallerScope() { tUICaller.reset(); }
+    UICallerScope(const UICallerScope&) = delete;
+    UICallerScope& operator=(const UICallerScope&) = delete;
+};
+
+const QSet<QString>& mcpDrivableVerbs() {
+    static const QSet<QString> names = {
+        QStringLiteral("ui.git.state"),   QStringLiteral("ui.git.diff"),    QStringLiteral("ui.git.log"),
+        QStringLiteral("ui.git.branches"), QStringLiteral("ui.git.stage"),  QStringLiteral("ui.git.unstage"),
+        QStringLiteral("ui.git.hunk"),    QStringLiteral("ui.git.commit"),  QStringLiteral("ui.git.branch"),
+        QStringLiteral("ui.git.fetch"),   QStringLiteral("ui.git.pull"),    QStringLiteral("ui.git.push"),
+        QStringLiteral("ui.svn.state"),   QStringLiteral("ui.svn.diff"),    QStringLiteral("ui.svn.log"),
+        QStringLiteral("ui.svn.add"),     QStringLiteral("ui.svn.resolve"), QStringLiteral("ui.svn.commit"),
+        QStringLiteral("ui.svn.update"),
+    };
+    return names;
+}
+
+bool passesUIGate(const ControlRequest& request, const std::optional<ControlCaller>& caller) {
+    if (!caller || caller->source == AgentSource::localSocket) return true;
+    if (caller->source != AgentSource::mcp || caller->isRemote) return false;
+    return request.cmd == QLatin1String("ui.compare.open") || UIVerbs::isMCPDrivable(request);
+}
+
+QByteArray uiNotYet(const ControlRequest& request) {
+    return ControlReply::failure(request.cmd + QStringLiteral(" is not available in this build yet"));
+}
+
+bool isLaterUIFamily(const QString& cmd) {
+    static const QSet<QString> exact = {
+        QStringLiteral("ui.browser.cd"),   QStringLiteral("ui.browser.select"), QStringLiteral("ui.local.cd"),
+        QStringLiteral("ui.local.select"), QStringLiteral("ui.editor.open"),    QStringLiteral("ui.editor.select"),
+        QStringLiteral("ui.editor.save"),  QStringLiteral("ui.editor.close"),   QStringLiteral("ui.compare.open"),
+        QStringLiteral("ui.merge.open"),   QStringLiteral("ui.screenshot"),     QStringLiteral("ui.sheet.state"),
+        QStringLiteral("ui.viewtree"),
+    };
+    return exact.contains(cmd);
+}
+
+}  // namespace
+
+QString UIVerbs::gateRefusal() {
+    return QStringLiteral("ui.* commands are only available on the local socket, not over the network");
+}
+
+std::optional<ControlCaller> UIVerbs::currentCaller() {
+    return tUICaller;
+}
+
+bool UIVerbs::isMCPDrivable(const ControlRequest& request) {
+    if (!mcpDrivableVerbs().contains(request.cmd)) return false;
+    if (request.force.value_or(false)) return false;
+    if (request.cmd == QLatin1String("ui.git.hunk"))
+        return request.action.value_or(QStringLiteral("stage")).toLower() == QLatin1String("stage");
+    if (request.cmd == QLatin1String("ui.git.branch")) return !request.delete_.value_or(false);
+    return true;
+}
+
+QByteArray UIVerbs::dispatch(ModelContext* context, const ControlRequest& request,
+                             const std::optional<ControlCaller>& caller) {
+    // Every verb below waits for the GUI thread; run there it would wait for itself.
+    assert(QCoreApplication::instance() == nullptr ||
+           QThread::currentThread() != QCoreApplication::instance()->thread());
+    UICallerScope scope(caller);
+    return route(context, request, caller);
+}
+
+QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
+                          const std::optional<ControlCaller>& caller) {
+    const QString& cmd = request.cmd;
+    if (!passesUIGate(request, caller)) {
+        const QString name = caller ? caller->name : QStringLiteral("?");
+        debugLog(LogCategory::app, [&]() -> QString {
+            return QStringLiteral("control ") + cmd + QStringLiteral(" refused for ") + name +
+                   QStringLiteral(": network caller");
+        });
+        return ControlReply::failure(gateRefusal());
+    }
+    if (cmd == QLatin1String("ui.state")) return UITabVerbs::state();
+    if (cmd == QLatin1String("ui.tab.state")) return UITabVerbs::tabState(request);
+    if (cmd == QLatin1String("ui.tab.open")) return UITabVerbs::open(context, request);
+    if (cmd == QLatin1String("ui.tab.select")) return UITabVerbs::select(context, request);
+    if (cmd == QLatin1String("ui.tab.close")) return UITabVerbs::close(context, request);
+    // The families whose verbs have not landed yet keep their rows in the table.
+    if (isLaterUIFamily(cmd) || cmd.startsWith(QLatin1String("ui.dynamo.")) ||
+        cmd.startsWith(QLatin1String("ui.git.")) || cmd.startsWith(QLatin1String("ui.svn.")))
+        return uiNotYet(request);
+    return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
+}
+
+void UIVerbs::record(ModelContext* context, const QString& cmd, const ControlRequest& request, const QString& label,
+                     const QElapsedTimer& started, const QByteArray& reply) {
+    const std::optional<ControlCaller> caller = tUICaller;
+    const AgentSource source = caller ? caller->source : AgentSource::localSocket;
+    const QString name = caller ? caller->name : QStringLiteral("local socket");
+    const QString connection = request.connection.value_or(QString());
+    const QString workspace = request.workspace.value_or(QString());
+    const QString outcome = ControlReply::outcome(reply);
+    const bool succeeded = outcome == QLatin1String("ok");
+    const qint64 durationMS = started.elapsed();
+    runOnMain([&] {
+        AuditRecorder::recordAudit(context, source, name, cmd, connection, workspace, label, 0, 0, durationMS,
+                                   succeeded, outcome);
+    });
+    AuditRecorder::debugCommand(cmd, connection, label, outcome, durationMS);
+}
+
+QByteArray ControlService::uiDispatch(ModelContext* context, const ControlRequest& request,
+                                      const std::optional<ControlCaller>& caller) {
+    return UIVerbs::dispatch(context, request, caller);
+}
+
+void ControlService::installUIVerbs() {
+    ModelContext* context = context_;
+    setHandler(Verb::uiDispatch, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return uiDispatch(context, request, caller);
+    });
+}
