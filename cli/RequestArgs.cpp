@@ -1,5 +1,7 @@
 #include "RequestArgs.h"
 
+#include "ControlVerbs.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -84,11 +86,8 @@ std::vector<std::pair<std::string, std::string>> keyList() {
 }
 
 std::string verbFor(const std::string& word) {
-    static const std::map<std::string, std::string> aliases{{"ls", "fs.list"},   {"stat", "fs.stat"}, {"get", "fs.get"},
-                                                            {"put", "fs.put"},   {"sync", "fs.sync"}, {"mkdir", "fs.mkdir"},
-                                                            {"rm", "fs.rm"}};
-    const auto found = aliases.find(word);
-    return found == aliases.end() ? word : found->second;
+    const VerbCatalogue::Entry* entry = VerbCatalogue::findAlias(word);
+    return entry == nullptr ? word : entry->verb;
 }
 
 Parsed parse(const std::vector<std::string>& args, std::string (*readStdin)(std::string* error)) {

@@ -26,7 +26,8 @@ KeyType keyType(const std::string& key);
 // Every key a request may carry through --<key>, and its type's name, in name order.
 std::vector<std::pair<std::string, std::string>> keyList();
 
-// `fs.*` verb for an alias (ls, stat, get, put, sync, mkdir, rm), else the verb as written.
+// The verb an alias of the verb catalogue stands for (ls, stat, get, put, sync, mkdir, rm for the
+// fs verbs), else the word as written.
 std::string verbFor(const std::string& word);
 
 // `args` are the words after the program name. `readStdin` gives standard input for `--json -`.

@@ -4,6 +4,7 @@
 #include "automation/control/ControlCaller.h"
 #include "automation/control/ControlRequest.h"
 #include "automation/control/ControlService.h"
+#include "automation/verbs/files/DiffVerb.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(DiffVerbMemory, AFolderPatchIsCountedWithoutBeingHeld) {
     request.left = root + QStringLiteral("/left");
     request.right = root + QStringLiteral("/right");
     request.maxBytes = 1024;
-    const QByteArray bytes = ControlService::fsDiff(nullptr, request, ControlCaller::localClient(QStringLiteral("t")));
+    const QByteArray bytes = DiffVerb::run(nullptr, request, ControlCaller::localClient(QStringLiteral("t")));
     const nlohmann::json reply = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     ASSERT_EQ(reply.value("ok", false), true) << bytes.left(300).toStdString();
     EXPECT_EQ(reply.value("onlyRight", 0), files);

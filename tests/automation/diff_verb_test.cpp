@@ -7,6 +7,7 @@
 #include "file_verbs_fixture.h"
 
 #include "automation/approvals/LocalFolderPolicy.h"
+#include "automation/verbs/files/DiffVerb.h"
 #include "automation/verbs/files/CompareSides.h"
 #include "common/ByteCount.h"
 #include "common/HomePaths.h"
@@ -34,7 +35,7 @@ class DiffVerbTest : public file_verbs_fixture::FileVerbsFixture {
 protected:
     void SetUp() override {
         FileVerbsFixture::SetUp();
-        service_->installDiffVerb();
+        DiffVerb::install(*service_);
     }
     void TearDown() override {
         RemoteCompareTesting::setFolderByteLimit(-1);

@@ -8,6 +8,7 @@
 #include "library_verbs_fixture.h"
 
 #include "automation/verbs/library/LibraryListings.h"
+#include "automation/verbs/ExecVerb.h"
 #include "automation/endpoints/mcp/MCPServer.h"
 #include "automation/exec/CommandTranscript.h"
 #include "automation/verbs/files/FileSession.h"
@@ -52,7 +53,7 @@ protected:
         LibraryVerbsFixture::SetUp();
         ASSERT_TRUE(knownHosts_.isValid());
         KnownHosts::setPathOverride(knownHosts_.filePath(QStringLiteral("known_hosts")));
-        service_->installExecVerb();
+        ExecVerb::install(*service_);
         LibraryListings::install(*service_);
         prod_ = workspace(QStringLiteral("Prod"));
         key_ = new Credential(QStringLiteral("tester key"), CredentialType::sshKey,

@@ -7,6 +7,7 @@
 
 #include "../files/backends/StoreBackendPeers.h"
 #include "automation/control/ControlCaller.h"
+#include "automation/verbs/files/StageVerbs.h"
 #include "automation/staging/StagingArea.h"
 #include "automation/verbs/files/SyncSteps.h"
 #include "files/LocalChangeCenter.h"
@@ -283,7 +284,7 @@ TEST_F(FileSync, DownFailuresLinksAndFoldersThatKeepExcludedItems) {
 }
 
 TEST_F(FileSync, ANetworkClientSyncsUpFromItsStage) {
-    service_->installStageVerbs();
+    StageVerbs::install(*service_);
     const ControlCaller client =
         makeNetworkCaller(ControlCandidate{QUuid::createUuid(), QStringLiteral("far"), false, false}, true, false);
     const Json made = send({{"cmd", "stage.create"}, {"name", "site"}}, client);

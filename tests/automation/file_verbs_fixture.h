@@ -7,6 +7,7 @@
 #include "library_verbs_fixture.h"
 
 #include "automation/approvals/LocalFolderPolicy.h"
+#include "automation/verbs/files/FileVerbs.h"
 #include "automation/verbs/files/FileSession.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
@@ -41,7 +42,7 @@ protected:
         LibraryVerbsFixture::SetUp();
         // The sshd user writes into and deletes from what this test makes.
         umask_ = ::umask(0);
-        service_->installFileVerbs();
+        FileVerbs::install(*service_);
         prod_ = workspace(QStringLiteral("Prod"));
         login_ = credential(QStringLiteral("tester"), QString::fromStdString(sshd_.get("user")),
                             QString::fromStdString(sshd_.get("password")));

@@ -6,6 +6,7 @@
 #include "../library/store_support.h"
 #include "automation/approvals/AgentAuditEntry.h"
 #include "automation/control/ControlService.h"
+#include "automation/verbs/files/StageVerbs.h"
 #include "automation/endpoints/mcp/MCPServer.h"
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "automation/staging/StagingArea.h"
@@ -88,7 +89,7 @@ protected:
         container_ = storetest::open(storetest::tempStorePath(QStringLiteral("stages-%1").arg(++serial_)));
         context_ = container_->mainContext();
         service_ = std::make_unique<ControlService>(context_);
-        service_->installStageVerbs();
+        ::StageVerbs::install(*service_);
     }
 
     QByteArray raw(const Json& request, const std::optional<ControlCaller>& as) {
@@ -596,14 +597,14 @@ TEST_F(StageVerbs, NetworkClientsNeedTheUploadRight) {
 TEST_F(StageVerbs, TheUploadListStaysSortedAndGoesWhenEmpty) {
     DefaultsSuite& suite = appGroupDefaults();
     suite.remove(NetworkClientAuth::uploadClientsKey);
-    ASSERT_TRUE(ControlService::setCanUpload(true, idB));
-    ASSERT_TRUE(ControlService::setCanUpload(true, idA));
-    ASSERT_TRUE(ControlService::setCanUpload(true, idA));
+    ASSERT_TRUE(::StageVerbs::setCanUpload(true, idB));
+    ASSERT_TRUE(::StageVerbs::setCanUpload(true, idA));
+    ASSERT_TRUE(::StageVerbs::setCanUpload(true, idA));
     EXPECT_EQ(suite.object(NetworkClientAuth::uploadClientsKey).toStringList(),
               QStringList({uuidText(idA), uuidText(idB)}));
-    ASSERT_TRUE(ControlService::setCanUpload(false, idA));
+    ASSERT_TRUE(::StageVerbs::setCanUpload(false, idA));
     EXPECT_EQ(suite.object(NetworkClientAuth::uploadClientsKey).toStringList(), QStringList({uuidText(idB)}));
-    ASSERT_TRUE(ControlService::setCanUpload(false, idB));
+    ASSERT_TRUE(::StageVerbs::setCanUpload(false, idB));
     EXPECT_FALSE(suite.object(NetworkClientAuth::uploadClientsKey).isValid());
 }
 

@@ -241,7 +241,7 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {
         EXPECT_EQ(call({{"cmd", cmd}}).value("error", ""), std::string("unknown command: ") + cmd);
         ControlService service(context);
-        service.installUIVerbs();
+        UIVerbs::install(service);
         const QByteArray viaService =
             service.handle(QByteArray::fromStdString(Json{{"cmd", cmd}}.dump()), socketCaller(), std::nullopt);
         EXPECT_EQ(ControlReply::outcome(viaService), QStringLiteral("unknown command: ") + QLatin1String(cmd));

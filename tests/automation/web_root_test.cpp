@@ -8,6 +8,7 @@
 #include "automation/endpoints/CLISocketController.h"
 #include "automation/approvals/ClientGate.h"
 #include "automation/control/ControlService.h"
+#include "automation/verbs/WebVerbs.h"
 #include "automation/endpoints/mcp/MCPCaller.h"
 #include "automation/endpoints/mcp/MCPController.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
@@ -97,7 +98,7 @@ private Q_SLOTS:
         container_ = storetest::open(storetest::tempStorePath(QStringLiteral("web-root")));
         QVERIFY(container_);
         service_ = std::make_unique<ControlService>(container_->mainContext());
-        service_->installWebVerbs();
+        WebVerbs::install(*service_);
         WebPage::registerShared([]() -> WebPage* { return &WebSession::shared(); });
         QVERIFY(suite().setBool(QStringLiteral("mcp.web.allowsPrivateHosts"), true));
         settings_ = std::make_unique<MCPSettings>(&suite());

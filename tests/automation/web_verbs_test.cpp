@@ -6,6 +6,7 @@
 #include "automation/approvals/AgentAuditEntry.h"
 #include "automation/approvals/AuditLog.h"
 #include "automation/control/ControlService.h"
+#include "automation/verbs/WebVerbs.h"
 #include "automation/endpoints/mcp/MCPServer.h"
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "automation/web/WebFilterProxy.h"
@@ -137,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(container_);
         context_ = container_->mainContext();
         service_ = std::make_unique<ControlService>(context_);
-        service_->installWebVerbs();
+        WebVerbs::install(*service_);
         WebSession::Options o;
         o.persistent = false;
         o.proxy = gProxy;
@@ -198,7 +199,7 @@ private Q_SLOTS:
         // A name the dispatcher would never send here still gets the fallback.
         ControlRequest reload;
         reload.cmd = QStringLiteral("web.reload");
-        QCOMPARE(errorOf(parsed(ControlService::webVerbs(context_, reload, localMCP()))), QStringLiteral("unknown command: web.reload"));
+        QCOMPARE(errorOf(parsed(WebVerbs::run(context_, reload, localMCP()))), QStringLiteral("unknown command: web.reload"));
         QCOMPARE(auditCount(), before);
         QCOMPARE(page_->currentUrl(), QString());
     }
@@ -458,14 +459,14 @@ private Q_SLOTS:
         suite.remove(NetworkClientAuth::webClientsKey);
         const QUuid a = QUuid::fromString(QStringLiteral("{0a0b0c0d-0000-4000-8000-000000000001}"));
         const QUuid b = QUuid::fromString(QStringLiteral("{ffeeddcc-0000-4000-8000-000000000002}"));
-        QVERIFY(ControlService::setWebClient(true, b));
-        QVERIFY(ControlService::setWebClient(true, a));
-        QVERIFY(ControlService::setWebClient(true, a));
+        QVERIFY(WebVerbs::setWebClient(true, b));
+        QVERIFY(WebVerbs::setWebClient(true, a));
+        QVERIFY(WebVerbs::setWebClient(true, a));
         QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(),
                  (QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001"), QStringLiteral("FFEEDDCC-0000-4000-8000-000000000002")}));
-        QVERIFY(ControlService::setWebClient(false, b));
+        QVERIFY(WebVerbs::setWebClient(false, b));
         QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(), QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001")});
-        QVERIFY(ControlService::setWebClient(false, a));
+        QVERIFY(WebVerbs::setWebClient(false, a));
         QVERIFY(!suite.hasStoredValue(NetworkClientAuth::webClientsKey));
     }
 };

@@ -1,5 +1,6 @@
 #include "automation/approvals/AgentAuditEntry.h"
 
+#include "automation/control/VerbCatalogue.h"
 #include "common/ByteCount.h"
 
 #include <QHash>
@@ -57,21 +58,23 @@ AgentVerbClass agentVerbClassFromStored(const QString& text) {
 AgentVerbClass agentVerbClass(const QString& verb) {
     static const QHash<QString, AgentVerbClass> table = [] {
         QHash<QString, AgentVerbClass> t;
-        const auto add = [&t](AgentVerbClass c, std::initializer_list<const char*> verbs) {
-            for (const char* v : verbs) t.insert(QString::fromLatin1(v), c);
-        };
-        add(AgentVerbClass::read, {"fs.list", "fs.stat", "fs.get", "fs.diff", "secret.get", "note.get"});
-        add(AgentVerbClass::write,
-            {"fs.put", "fs.mkdir", "host.trust", "connection.create", "credential.create", "workspace.create",
-             "workspace.icon", "connection.move", "connection.credential", "secret.set", "tunnel.create",
-             "connection.tunnel", "note.set", "web.navigate", "web.click", "web.type", "web.press", "web.select",
-             "web.back", "ui.git.stage", "ui.git.unstage", "ui.git.hunk", "ui.git.commit", "ui.git.branch",
-             "ui.git.pull", "ui.git.push", "ui.svn.add", "ui.svn.resolve", "ui.svn.commit", "ui.svn.update",
-             "grant.exec", "request.create", "request.cancel"});
-        add(AgentVerbClass::delete_, {"ui.git.discard", "fs.rm", "delete.connection", "delete.tunnel",
-                                      "delete.credential", "delete.workspace", "delete.secret", "delete.note"});
-        add(AgentVerbClass::query, {"query"});
-        add(AgentVerbClass::exec, {"ssh.exec"});
+        for (const VerbCatalogue::Entry& entry : VerbCatalogue::entries) {
+            AgentVerbClass c = AgentVerbClass::other;
+            switch (entry.verbClass) {
+            case VerbCatalogue::VerbClass::read: c = AgentVerbClass::read; break;
+            case VerbCatalogue::VerbClass::write: c = AgentVerbClass::write; break;
+            case VerbCatalogue::VerbClass::delete_: c = AgentVerbClass::delete_; break;
+            case VerbCatalogue::VerbClass::query: c = AgentVerbClass::query; break;
+            case VerbCatalogue::VerbClass::exec: c = AgentVerbClass::exec; break;
+            case VerbCatalogue::VerbClass::other: c = AgentVerbClass::other; break;
+            }
+            t.insert(QString::fromLatin1(entry.verb), c);
+        }
+        // What an approved request records: no verb, the change the person allowed.
+        t.insert(QStringLiteral("grant.exec"), AgentVerbClass::write);
+        for (const char* v : {"delete.connection", "delete.tunnel", "delete.credential", "delete.workspace",
+                              "delete.secret", "delete.note"})
+            t.insert(QString::fromLatin1(v), AgentVerbClass::delete_);
         return t;
     }();
     return table.value(verb, AgentVerbClass::other);

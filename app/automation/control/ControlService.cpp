@@ -2,7 +2,6 @@
 
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
-#include "ControlVerbs.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "common/DefaultsSuite.h"
 #include "telemetry/CallerContext.h"
@@ -13,57 +12,27 @@
 
 #include <unistd.h>
 
-#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 namespace {
 
 using Label = std::optional<QString> ControlRequest::*;
+using VerbCatalogue::Family;
 
-// One row of the table after ping and mcp.token: the verbs it takes and, for a recorded row, the
-// request key whose text is the audit label.
-struct Row {
-    std::initializer_list<const char*> verbs;
-    ControlService::Verb verb;
-    Label label = nullptr;
-};
-
-using V = ControlService::Verb;
-
-const Row rows[] = {
-    {{"secret.list"}, V::secretList},
-    {{"secret.get"}, V::secretGet, &ControlRequest::name},
-    {{"query"}, V::query},
-    {{"connection.list"}, V::connectionList},
-    {{"connection.create"}, V::connectionCreate, &ControlRequest::name},
-    {{"workspace.list"}, V::workspaceList},
-    {{"credential.list"}, V::credentialList},
-    {{"tunnel.list"}, V::tunnelList},
-    {{"connection.log"}, V::connectionLog},
-    {{"activity.list"}, V::activityList},
-    {{"workspace.create"}, V::workspaceCreate, &ControlRequest::name},
-    {{"credential.create"}, V::credentialCreate, &ControlRequest::label},
-    {{"connection.move"}, V::connectionMove, &ControlRequest::toWorkspace},
-    {{"connection.credential"}, V::connectionCredential, &ControlRequest::credential},
-    {{"tunnel.create"}, V::tunnelCreate, &ControlRequest::name},
-    {{"connection.tunnel"}, V::connectionTunnel, &ControlRequest::tunnel},
-    {{"workspace.icon"}, V::workspaceIcon, &ControlRequest::name},
-    {{"secret.set"}, V::secretSet, &ControlRequest::name},
-    {{"request.create", "request.list", "request.cancel"}, V::requestVerbs},
-    {{"host.trust", "host.trust_request"}, V::hostTrust},
-    {{"fs.diff"}, V::fsDiff},
-    {{"stage.create", "stage.put", "stage.list", "stage.delete"}, V::stageVerbs},
-    {{"fs.list", "fs.stat", "fs.get", "fs.put", "fs.mkdir", "fs.rm", "fs.sync"}, V::fileVerbs},
-    {{"note.list", "note.get", "note.set"}, V::noteVerbs},
-    {{"ssh.exec"}, V::sshExec},
-};
-
-const QStringList& windowVerbs() {
-    static const QStringList verbs = [] {
-        QStringList out;
-        for (const char* v : ControlVerbs::windowVerbs) out.append(QString::fromLatin1(v));
-        return out;
-    }();
-    return verbs;
+// The request keys the catalogue names as audit labels.
+Label labelField(const char* key) {
+    if (key == nullptr) return nullptr;
+    static const std::pair<std::string_view, Label> fields[] = {
+        {"name", &ControlRequest::name},
+        {"label", &ControlRequest::label},
+        {"toWorkspace", &ControlRequest::toWorkspace},
+        {"credential", &ControlRequest::credential},
+        {"tunnel", &ControlRequest::tunnel},
+    };
+    for (const auto& [name, field] : fields)
+        if (name == key) return field;
+    return nullptr;
 }
 
 // Puts the thread's connection-log tag back on every way out.
@@ -83,10 +52,27 @@ private:
 ControlService::ControlService(ModelContext* context) : context_(context) {}
 
 QStringList ControlService::socketVerbNames() {
-    QStringList names{QStringLiteral("ping"), QStringLiteral("mcp.token")};
-    for (const Row& row : rows)
-        for (const char* verb : row.verbs) names.append(QString::fromLatin1(verb));
+    QStringList names;
+    for (const char* verb : VerbCatalogue::namesOf<VerbCatalogue::Surface::socket>()) names.append(QString::fromLatin1(verb));
     return names;
+}
+
+const QSet<QString>& ControlService::webVerbNames() {
+    static const QSet<QString> names = [] {
+        QSet<QString> out;
+        for (const char* verb : VerbCatalogue::namesOf<VerbCatalogue::Surface::web>()) out.insert(QString::fromLatin1(verb));
+        return out;
+    }();
+    return names;
+}
+
+bool ControlService::readsAuditLabel(const char* key) {
+    return labelField(key) != nullptr;
+}
+
+bool ControlService::hasHandler(Verb verb) const {
+    const auto found = handlers_.constFind(static_cast<int>(verb));
+    return found != handlers_.constEnd() && *found;
 }
 
 void ControlService::setHandler(Verb verb, Handler handler) {
@@ -109,7 +95,11 @@ QByteArray ControlService::handle(const QByteArray& bytes, const std::optional<C
 
 QByteArray ControlService::dispatch(const ControlRequest& request, const ControlCaller& caller, bool named) {
     const QString& cmd = request.cmd;
-    if (cmd == QLatin1String("ping")) {
+    // Verbs are ASCII, and a character outside Latin-1 turns into "?", which no verb holds.
+    const QByteArray name = cmd.toLatin1();
+    const VerbCatalogue::Entry* entry = VerbCatalogue::find(std::string_view(name.constData(), std::size_t(name.size())));
+    if (entry == nullptr) return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
+    if (entry->family == Family::ping) {
         nlohmann::ordered_json reply;
         reply["ok"] = true;
         reply["app"] = "Orvel";
@@ -117,22 +107,13 @@ QByteArray ControlService::dispatch(const ControlRequest& request, const Control
         reply["pid"] = static_cast<qint32>(getpid());
         return ControlReply::encode(reply);
     }
-    if (cmd == QLatin1String("mcp.token")) return mcpToken(caller, named);
-
-    for (const Row& row : rows) {
-        for (const char* verb : row.verbs) {
-            if (cmd != QLatin1String(verb)) continue;
-            if (row.verb == V::query && !request.sql)
-                return ControlReply::failure(QStringLiteral("missing sql"));
-            if (row.label == nullptr) return run(row.verb, request, caller);
-            const QString label = (request.*row.label).value_or(QString());
-            return AuditRecorder::runRecorded(context_, request, caller, label,
-                                              [&] { return run(row.verb, request, caller); });
-        }
-    }
-    if (webVerbNames().contains(cmd)) return run(V::webVerbs, request, caller);
-    if (windowVerbs().contains(cmd)) return run(V::uiDispatch, request, caller);
-    return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
+    if (entry->family == Family::mcpToken) return mcpToken(caller, named);
+    if (entry->family == Family::query && !request.sql) return ControlReply::failure(QStringLiteral("missing sql"));
+    const Label label = labelField(entry->auditLabel);
+    if (label == nullptr) return run(entry->family, request, caller);
+    const QString labelText = (request.*label).value_or(QString());
+    return AuditRecorder::runRecorded(context_, request, caller, labelText,
+                                      [&] { return run(entry->family, request, caller); });
 }
 
 QByteArray ControlService::run(Verb verb, const ControlRequest& request, const ControlCaller& caller) {

@@ -2,7 +2,7 @@
 
 #include "automation/control/ControlCaller.h"
 #include "automation/control/ControlRequest.h"
-#include "automation/web/WebPage.h"
+#include "automation/control/VerbCatalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -27,36 +26,8 @@ public:
     using Caller = ControlCaller;
     using Candidate = ControlCandidate;
 
-    // The verb handlers of the table, in the order the table compares them.
-    enum class Verb {
-        secretList,
-        secretGet,
-        query,
-        connectionList,
-        connectionCreate,
-        workspaceList,
-        credentialList,
-        tunnelList,
-        connectionLog,
-        activityList,
-        workspaceCreate,
-        credentialCreate,
-        connectionMove,
-        connectionCredential,
-        tunnelCreate,
-        connectionTunnel,
-        workspaceIcon,
-        secretSet,
-        requestVerbs,
-        hostTrust,
-        fsDiff,
-        stageVerbs,
-        fileVerbs,
-        noteVerbs,
-        sshExec,
-        webVerbs,
-        uiDispatch,
-    };
+    // The handler families of the verb catalogue; each family's install function puts its handler in.
+    using Verb = VerbCatalogue::Family;
     using Handler = std::function<QByteArray(const ControlRequest&, const ControlCaller&)>;
 
     // `context`: the library store's main context that recorded verbs write the audit log into;
@@ -72,55 +43,13 @@ public:
 
     ModelContext* context() const { return context_; }
 
-    // The web page verbs, which drive the one hidden web page for MCP callers. Each acting verb
-    // writes its own audit entry into `context`.
-    static const QSet<QString>& webVerbNames();
-    // The verbs the dispatcher's own table answers (ping and mcp.token included), web and window
-    // verbs apart.
+    // The catalogue's verbs of one surface, by name (ping and mcp.token among the socket's).
     static QStringList socketVerbNames();
-    static QByteArray webVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
-    // Puts webVerbs in as the handler of the web verbs.
-    void installWebVerbs();
-    // GUI thread (hops there): true for a network caller whose page is on a private or local host.
-    static bool noteWebCaller(const ControlCaller& caller);
-    // Runs one page operation on the GUI thread and waits for it; the page reply, or the
-    // failure with the page's URL read after it.
-    using PageOperation = std::function<void(WebPage& page, WebPage::Done done)>;
-    static QByteArray runPageVerb(const PageOperation& operation);
-    // The newest `limit` console messages, oldest first, as reply objects (hops to the GUI thread).
-    static nlohmann::ordered_json webConsoleMessages(qint64 limit);
-    // The page's current absolute URL, "" without a page (hops to the GUI thread).
-    static QString currentPageURL();
-    // Grants or withdraws a network client's right to the page ("automation.webClients").
-    static bool setWebClient(bool allowed, const QUuid& clientID);
-
-    // The stage verbs, through which a client fills a private folder on this computer that the
-    // file verbs can read. They run one at a time and write their own audit entries.
-    static QByteArray stageVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
-    static QByteArray stagePut(ModelContext* context, const ControlRequest& request, const QString& owner,
-                               const ControlCaller& caller);
-    void installStageVerbs();
-    // Grants or withdraws a network client's right to upload ("automation.uploadClients").
-    static bool setCanUpload(bool allowed, const QUuid& clientID);
-
-    // The file verbs on a library connection's remote store; each writes its own audit entry.
-    static QByteArray fileVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
-    void installFileVerbs();
-
-    // ssh.exec: one command line, without a terminal, on the server of an SSH or SFTP connection;
-    // writes its own audit entries and the day's command transcript.
-    static QByteArray sshExec(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
-    void installExecVerb();
-    // fs.diff: two sides, on this computer or on connections, answered with the comparison's
-    // summary and a unified patch cut to a byte budget; writes its own audit entry.
-    static QByteArray fsDiff(ModelContext* context, const ControlRequest& request, const ControlCaller& caller);
-    void installDiffVerb();
-
-    // The window verbs: the caller gate, the routing table and the recorder. Endpoint threads
-    // only; `context` is the library's main context the lookups and audit entries use.
-    static QByteArray uiDispatch(ModelContext* context, const ControlRequest& request,
-                                 const std::optional<ControlCaller>& caller);
-    void installUIVerbs();
+    static const QSet<QString>& webVerbNames();
+    // Whether the dispatcher can read the audit label from that request key.
+    static bool readsAuditLabel(const char* key);
+    // Whether a family has a handler put in.
+    bool hasHandler(Verb verb) const;
 
 private:
     QByteArray dispatch(const ControlRequest& request, const ControlCaller& caller, bool named);

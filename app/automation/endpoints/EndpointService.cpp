@@ -1,6 +1,7 @@
 #include "automation/endpoints/EndpointService.h"
 
 #include "automation/control/ControlService.h"
+#include "automation/verbs/ExecVerb.h"
 #include "automation/verbs/HostTrustVerbs.h"
 #include "automation/verbs/library/LibraryListings.h"
 #include "automation/verbs/library/LibraryVerbs.h"
@@ -9,6 +10,11 @@
 #include "automation/verbs/QueryVerb.h"
 #include "automation/verbs/RequestVerbs.h"
 #include "automation/verbs/library/SecretVerbs.h"
+#include "automation/verbs/WebVerbs.h"
+#include "automation/verbs/files/DiffVerb.h"
+#include "automation/verbs/files/FileVerbs.h"
+#include "automation/verbs/files/StageVerbs.h"
+#include "automation/verbs/window/UIVerbs.h"
 #include "library/store/ModelContainer.h"
 
 std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
@@ -21,11 +27,11 @@ std::unique_ptr<ControlService> makeEndpointService(ModelContainer* container) {
     RequestVerbs::install(*service);
     HostTrustVerbs::install(*service);
     NoteVerbs::install(*service);
-    service->installWebVerbs();
-    service->installStageVerbs();
-    service->installFileVerbs();
-    service->installExecVerb();
-    service->installDiffVerb();
-    service->installUIVerbs();
+    WebVerbs::install(*service);
+    StageVerbs::install(*service);
+    FileVerbs::install(*service);
+    ExecVerb::install(*service);
+    DiffVerb::install(*service);
+    UIVerbs::install(*service);
     return service;
 }

@@ -1,5 +1,7 @@
 // ssh.exec: the request checks, the connection and its exec permission, one run on a pooled or
 // per-call SSH client, the reply, its audit entry and the day's transcript.
+#include "automation/verbs/ExecVerb.h"
+
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
@@ -188,13 +190,9 @@ QByteArray run(ModelContext* context, const ControlRequest& request, const Contr
 
 }  // namespace ExecVerb
 
-void ControlService::installExecVerb() {
-    ModelContext* context = context_;
-    setHandler(Verb::sshExec, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return sshExec(context, request, caller);
+void ExecVerb::install(ControlService& service) {
+    ModelContext* context = service.context();
+    service.setHandler(ControlService::Verb::sshExec, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return run(context, request, caller);
     });
-}
-
-QByteArray ControlService::sshExec(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
-    return ExecVerb::run(context, request, caller);
 }

@@ -1,6 +1,8 @@
 // The web page verbs: the agent's way to the one hidden web page. The page keeps this user's
 // saved logins, so the verbs serve MCP callers only, a network client needs its own right, and a
 // network client never reads a page on a private or local address.
+#include "automation/verbs/WebVerbs.h"
+
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
@@ -45,7 +47,7 @@ QByteArray pageFailureReply(const QString& message) {
     OJson reply;
     reply["ok"] = false;
     reply["error"] = message.toStdString();
-    reply["url"] = ControlService::currentPageURL().toStdString();
+    reply["url"] = WebVerbs::currentPageURL().toStdString();
     return ControlReply::encode(reply);
 }
 
@@ -78,10 +80,10 @@ void auditWebVerb(ModelContext* context, const ControlCaller& caller, const QStr
 
 // Runs the acting verb's page operation, then audits it under the path.
 QByteArray auditedPageVerb(ModelContext* context, const ControlCaller& caller, const QString& cmd, const QString& path,
-                           const ControlService::PageOperation& operation) {
+                           const WebVerbs::PageOperation& operation) {
     QElapsedTimer timer;
     timer.start();
-    const QByteArray reply = ControlService::runPageVerb(operation);
+    const QByteArray reply = WebVerbs::runPageVerb(operation);
     auditWebVerb(context, caller, cmd, path, reply, timer.elapsed());
     return reply;
 }
@@ -92,22 +94,14 @@ bool absentOrEmpty(const std::optional<QString>& value) {
 
 }  // namespace
 
-const QSet<QString>& ControlService::webVerbNames() {
-    static const QSet<QString> names{
-        QStringLiteral("web.navigate"), QStringLiteral("web.snapshot"), QStringLiteral("web.click"),
-        QStringLiteral("web.type"),     QStringLiteral("web.press"),    QStringLiteral("web.select"),
-        QStringLiteral("web.back"),     QStringLiteral("web.console"),  QStringLiteral("web.close")};
-    return names;
-}
-
-void ControlService::installWebVerbs() {
-    ModelContext* context = context_;
-    setHandler(Verb::webVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return webVerbs(context, request, caller);
+void WebVerbs::install(ControlService& service) {
+    ModelContext* context = service.context();
+    service.setHandler(ControlService::Verb::webVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return run(context, request, caller);
     });
 }
 
-bool ControlService::noteWebCaller(const ControlCaller& caller) {
+bool WebVerbs::noteWebCaller(const ControlCaller& caller) {
     return runOnMain([&] {
         if (!caller.isRemote) return false;
         const WebPage* page = WebPage::shared();
@@ -117,14 +111,14 @@ bool ControlService::noteWebCaller(const ControlCaller& caller) {
     });
 }
 
-QString ControlService::currentPageURL() {
+QString WebVerbs::currentPageURL() {
     return runOnMain([] {
         const WebPage* page = WebPage::shared();
         return page ? page->currentUrl() : QString();
     });
 }
 
-nlohmann::ordered_json ControlService::webConsoleMessages(qint64 limit) {
+nlohmann::ordered_json WebVerbs::webConsoleMessages(qint64 limit) {
     return runOnMain([limit] {
         OJson messages = OJson::array();
         const WebPage* page = WebPage::shared();
@@ -143,7 +137,7 @@ nlohmann::ordered_json ControlService::webConsoleMessages(qint64 limit) {
     });
 }
 
-QByteArray ControlService::runPageVerb(const PageOperation& operation) {
+QByteArray WebVerbs::runPageVerb(const PageOperation& operation) {
     struct Shared {
         std::optional<WebPage::Outcome> outcome;
         std::binary_semaphore done{0};
@@ -183,7 +177,7 @@ QByteArray ControlService::runPageVerb(const PageOperation& operation) {
     return pageReply(outcome.page.value_or(WebPage::PageState{}));
 }
 
-QByteArray ControlService::webVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
+QByteArray WebVerbs::run(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     const QString& cmd = request.cmd;
     if (caller.source != AgentSource::mcp) return ControlReply::failure(cmd + QStringLiteral(" is only available over MCP"));
     if (caller.isRemote && !caller.canUseWeb)
@@ -283,6 +277,6 @@ QByteArray ControlService::webVerbs(ModelContext* context, const ControlRequest&
     return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
 }
 
-bool ControlService::setWebClient(bool allowed, const QUuid& clientID) {
+bool WebVerbs::setWebClient(bool allowed, const QUuid& clientID) {
     return NetworkClientAuth::setClientListed(NetworkClientAuth::webClientsKey, allowed, clientID);
 }

@@ -1,6 +1,8 @@
 // fs.diff: two sides, each on this computer or on a connection, compared by the engine; the
 // reply is the comparison's summary and a unified patch cut to a byte budget. Downloaded copies
 // live only until the reply is built.
+#include "automation/verbs/files/DiffVerb.h"
+
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
@@ -115,14 +117,14 @@ QByteArray diffTask(const QList<ComparisonSide>& sides, const QString& leftLabel
 }  // namespace
 }  // namespace DiffVerb
 
-void ControlService::installDiffVerb() {
-    ModelContext* context = context_;
-    setHandler(Verb::fsDiff, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return fsDiff(context, request, caller);
+void DiffVerb::install(ControlService& service) {
+    ModelContext* context = service.context();
+    service.setHandler(ControlService::Verb::fsDiff, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return run(context, request, caller);
     });
 }
 
-QByteArray ControlService::fsDiff(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
+QByteArray DiffVerb::run(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     QElapsedTimer timer;
     timer.start();
     const QString verb = QStringLiteral("fs.diff");

@@ -1,5 +1,7 @@
 // fs.list, fs.stat, fs.get, fs.put, fs.mkdir, fs.rm and fs.sync: one entry with the checks they
 // share, then each verb's remote work through a session lease, its audit entry and change note.
+#include "automation/verbs/files/FileVerbs.h"
+
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
@@ -193,19 +195,13 @@ QByteArray runRemote(const Context& c, const FileSession::Body& body) {
     return waitForReply([&] { return FileSession::withFileSession(c.backend, c.target, body); });
 }
 
-QByteArray run(ModelContext* context, const ControlRequest& original, const ControlCaller& caller);
-
 }  // namespace FileVerbs
 
-void ControlService::installFileVerbs() {
-    ModelContext* context = context_;
-    setHandler(Verb::fileVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return fileVerbs(context, request, caller);
+void FileVerbs::install(ControlService& service) {
+    ModelContext* context = service.context();
+    service.setHandler(ControlService::Verb::fileVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return run(context, request, caller);
     });
-}
-
-QByteArray ControlService::fileVerbs(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
-    return FileVerbs::run(context, request, caller);
 }
 
 QByteArray FileVerbs::run(ModelContext* context, const ControlRequest& original, const ControlCaller& caller) {

@@ -1,5 +1,7 @@
 // stage.create, stage.put, stage.list and stage.delete: a client's way to publish its own files
 // through a private folder here, which fs.put and an upward fs.sync can then read.
+#include "automation/verbs/files/StageVerbs.h"
+
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
@@ -225,15 +227,14 @@ Outcome putPieces(const ControlRequest& request, const QString& owner) {
 
 }  // namespace
 
-void ControlService::installStageVerbs() {
-    ModelContext* context = context_;
-    setHandler(Verb::stageVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return stageVerbs(context, request, caller);
+void StageVerbs::install(ControlService& service) {
+    ModelContext* context = service.context();
+    service.setHandler(ControlService::Verb::stageVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return run(context, request, caller);
     });
 }
 
-QByteArray ControlService::stageVerbs(ModelContext* context, const ControlRequest& request,
-                                      const ControlCaller& caller) {
+QByteArray StageVerbs::run(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     QElapsedTimer timer;
     timer.start();
     const QString& cmd = request.cmd;
@@ -246,7 +247,7 @@ QByteArray ControlService::stageVerbs(ModelContext* context, const ControlReques
         return finish(context, caller, cmd, refused, timer);
     }
     const QString owner = StagingArea::ownerKey(caller);
-    if (cmd == QLatin1String("stage.put")) return stagePut(context, request, owner, caller);
+    if (cmd == QLatin1String("stage.put")) return put(context, request, owner, caller);
 
     Outcome outcome;
     {
@@ -260,8 +261,8 @@ QByteArray ControlService::stageVerbs(ModelContext* context, const ControlReques
     return finish(context, caller, cmd, outcome, timer);
 }
 
-QByteArray ControlService::stagePut(ModelContext* context, const ControlRequest& request, const QString& owner,
-                                    const ControlCaller& caller) {
+QByteArray StageVerbs::put(ModelContext* context, const ControlRequest& request, const QString& owner,
+                           const ControlCaller& caller) {
     QElapsedTimer timer;
     timer.start();
     Outcome outcome;
@@ -273,6 +274,6 @@ QByteArray ControlService::stagePut(ModelContext* context, const ControlRequest&
     return finish(context, caller, request.cmd, outcome, timer);
 }
 
-bool ControlService::setCanUpload(bool allowed, const QUuid& clientID) {
+bool StageVerbs::setCanUpload(bool allowed, const QUuid& clientID) {
     return NetworkClientAuth::setClientListed(NetworkClientAuth::uploadClientsKey, allowed, clientID);
 }

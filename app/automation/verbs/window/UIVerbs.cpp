@@ -129,14 +129,9 @@ void UIVerbs::record(ModelContext* context, const QString& cmd, const ControlReq
     AuditRecorder::debugCommand(cmd, connection, label, outcome, durationMS);
 }
 
-QByteArray ControlService::uiDispatch(ModelContext* context, const ControlRequest& request,
-                                      const std::optional<ControlCaller>& caller) {
-    return UIVerbs::dispatch(context, request, caller);
-}
-
-void ControlService::installUIVerbs() {
-    ModelContext* context = context_;
-    setHandler(Verb::uiDispatch, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return uiDispatch(context, request, caller);
+void UIVerbs::install(ControlService& service) {
+    ModelContext* context = service.context();
+    service.setHandler(ControlService::Verb::uiDispatch, [context](const ControlRequest& request, const ControlCaller& caller) {
+        return dispatch(context, request, caller);
     });
 }

@@ -9,11 +9,15 @@
 
 #include <optional>
 
+class ControlService;
 class ModelContext;
 
 // The common entrance of the window verbs: who may use them, which handler answers, and the
 // audit entry of every changing verb.
 namespace UIVerbs {
+
+// Puts dispatch in as the handler of the window verbs.
+void install(ControlService& service);
 
 // The gate's refusal, also the reply of any caller that is not allowed.
 QString gateRefusal();
