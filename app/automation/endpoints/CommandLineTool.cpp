@@ -2,6 +2,8 @@
 
 #include "automation/endpoints/CommandLineToolTesting.h"
 #include "automation/endpoints/ShellQuote.h"
+#include "common/CommandLineToolPath.h"
+#include "common/CommandLineToolPathTesting.h"
 #include "common/Sandbox.h"
 
 #include <QClipboard>
@@ -16,17 +18,19 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace CommandLineTool {
 
+static_assert(std::string_view(defaultLinkPath) == std::string_view(CommandLineToolPath::defaultLinkPath));
+
 namespace {
 
 struct Overrides {
     std::mutex mutex;
-    std::optional<QString> tool;
     std::optional<QString> app;
 };
 
@@ -129,30 +133,14 @@ PkexecOutcome pkexec(const QString& program, const QStringList& arguments) {
 
 }  // namespace
 
-void testing::setToolPath(const std::optional<QString>& path) {
-    std::lock_guard<std::mutex> hold(overrides().mutex);
-    overrides().tool = path;
-}
+void testing::setToolPath(const std::optional<QString>& path) { CommandLineToolPath::testing::setToolPath(path); }
 
 void testing::setAppPath(const std::optional<QString>& path) {
     std::lock_guard<std::mutex> hold(overrides().mutex);
     overrides().app = path;
 }
 
-std::optional<QString> toolURL() {
-    QString path;
-    {
-        std::lock_guard<std::mutex> hold(overrides().mutex);
-        if (overrides().tool) path = *overrides().tool;
-    }
-    if (path.isEmpty()) {
-        if (QCoreApplication::instance() == nullptr) return std::nullopt;
-        path = QCoreApplication::applicationDirPath() + QStringLiteral("/orvel");
-    }
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isExecutable()) return std::nullopt;
-    return path;
-}
+std::optional<QString> toolURL() { return CommandLineToolPath::besideApp(); }
 
 InstallState installState(const QString& linkPath) {
     const std::optional<QString> tool = toolURL();
