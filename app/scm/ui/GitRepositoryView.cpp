@@ -2,8 +2,10 @@
 
 #include "compare/ui/MergeWindow.h"
 #include "scm/GitTabModel.h"
+#include "scm/GitToolSetup.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitChangesList.h"
+#include "scm/ui/GitToolSetupAlerts.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -12,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -74,6 +77,14 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(8, 8, 8, 8);
     header->setSpacing(10);
+    header->addStretch(1);
+    m_moreActions = new QToolButton(m_header);
+    m_moreActions->setObjectName(QStringLiteral("gitMoreActions"));
+    m_moreActions->setAutoRaise(true);
+    m_moreActions->setIcon(SymbolCatalog::icon(QStringLiteral("ellipsis.circle"), 14, palette().color(QPalette::ButtonText)));
+    m_moreActions->setToolTip(tr("More actions"));
+    connect(m_moreActions, &QToolButton::clicked, this, &GitRepositoryView::showMoreActions);
+    header->addWidget(m_moreActions);
     column->addWidget(m_header);
     column->addWidget(line(this));
 
@@ -249,6 +260,26 @@ void GitRepositoryView::presentSheet(Sheet which) {
         }
     });
     dialog->open();
+}
+
+void GitRepositoryView::showMoreActions() {
+    if (m_moreActionsMenu) m_moreActionsMenu->deleteLater();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_moreActionsMenu = menu;
+    // Offered only while there is a tool for git to run; the action looks for it again.
+    if (GitToolSetup::gitToolCommandPath()) {
+        QAction* setup = menu->addAction(SymbolCatalog::icon(QStringLiteral("arrow.left.arrow.right"), 14,
+                                                             palette().color(QPalette::WindowText)),
+                                         tr("Use Orvel for git difftool and mergetool…"));
+        setup->setObjectName(QStringLiteral("gitUseOrvelForGitTools"));
+        connect(setup, &QAction::triggered, this, [] { GitToolSetupAlerts::confirmGitToolSetup(); });
+    }
+    if (menu->actions().isEmpty()) {
+        menu->deleteLater();
+        return;
+    }
+    menu->popup(m_moreActions->mapToGlobal(QPoint(0, m_moreActions->height())));
 }
 
 GitRepositoryView::Content GitRepositoryView::content() const {

@@ -9,6 +9,7 @@ class QDialog;
 class GitChangesList;
 class GitTabModel;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -38,6 +39,9 @@ public:
     QSplitter* changesSplit() const { return m_changesSplit; }
     GitChangesList* changesList() const { return m_list; }
     GitChangesDiffPane* diffPane() const { return m_diffPane; }
+    // The more-actions menu of the header, built afresh each time it opens; null until then.
+    QToolButton* moreActionsButton() const { return m_moreActions; }
+    QMenu* moreActionsMenu() const { return m_moreActionsMenu; }
     // The discard question while it is open.
     QMessageBox* discardQuestion() const { return m_discardBox; }
 
@@ -54,10 +58,13 @@ private:
     void refresh();
     void presentDiscard();
     void presentSheet(Sheet which);
+    void showMoreActions();
 
     GitTabModel* m_model;
     bool m_opened = false;
     QWidget* m_header = nullptr;
+    QToolButton* m_moreActions = nullptr;
+    QPointer<QMenu> m_moreActionsMenu;
     QWidget* m_banner = nullptr;
     QWidget* m_bannerLine = nullptr;
     ElidedLabel* m_bannerText = nullptr;

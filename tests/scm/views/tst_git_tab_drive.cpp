@@ -2,11 +2,13 @@
 // git connection of the library opens its repository view in the main window's detail area,
 // lists the changed file, stages it with the row's button and commits it with Ctrl+Return. Then
 // a real merge conflict: "Resolve Conflicts…" opens the file's merge window, quitting asks about
-// the unsaved merge, and the saved merge is read back by the tab.
+// the unsaved merge, and the saved merge is read back by the tab. Last, the header's more-actions
+// menu offers the git difftool and mergetool setup, whose question writes nothing on Cancel.
 
 #include "../GitTestRepo.h"
 
 #include "automation/approvals/AgentAuditEntry.h"
+#include "common/CommandLineToolPathTesting.h"
 #include "compare/MergeSession.h"
 #include "compare/ui/DiffTextView.h"
 #include "compare/ui/MergeEditSheet.h"
@@ -21,6 +23,7 @@
 #include "library/store/ModelContext.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "scm/GitToolSetupTesting.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitPanel.h"
 #include "scm/ui/GitRepositoryView.h"
@@ -166,7 +169,43 @@ private:
                             QStringLiteral(" / focus ") + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"))));
         QVERIFY(QTest::qWaitFor([&] { return list->countLabel()->text() == QStringLiteral("0 changed"); }, driveWait));
         mergeSteps(window, view);
+        toolSetupSteps(view);
         stepsDone_ = true;
+    }
+
+    void toolSetupSteps(GitRepositoryView* view) {
+        const QString tool = dir_.filePath(QStringLiteral("app/orvel"));
+        const QString record = dir_.filePath(QStringLiteral("git-record"));
+        QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("app"))));
+        QVERIFY(gittest::writeFile(tool, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString git = dir_.filePath(QStringLiteral("git"));
+        QVERIFY(gittest::writeFile(git, "#!/bin/sh\necho \"$@\" >> '" + record.toUtf8() + "'\n"));
+        QVERIFY(QFile::setPermissions(git, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        GitToolSetupTesting::setLinkPath(dir_.filePath(QStringLiteral("no-link/orvel")));
+        GitToolSetupTesting::setGitProgram(git);
+        CommandLineToolPath::testing::setToolPath(tool);
+
+        QTest::mouseClick(view->moreActionsButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return view->moreActionsMenu() && view->moreActionsMenu()->isVisible(); }, driveWait));
+        QAction* entry = view->moreActionsMenu()->findChild<QAction*>(QStringLiteral("gitUseOrvelForGitTools"));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("Use Orvel for git difftool and mergetool…"));
+        entry->trigger();
+        view->moreActionsMenu()->close();
+        QMessageBox* box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, driveWait));
+        QCOMPARE(box->text(), QStringLiteral("Use Orvel for git difftool and mergetool?"));
+        QVERIFY(box->informativeText().contains(QStringLiteral("mergetool.orvel.cmd = '") + tool +
+                                                QStringLiteral(R"(' merge "$MERGED" --wait)")));
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Cancel")) QTest::mouseClick(b, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, driveWait));
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(record));
+        GitToolSetupTesting::setGitProgram(std::nullopt);
+        GitToolSetupTesting::setLinkPath(std::nullopt);
+        CommandLineToolPath::testing::setToolPath(std::nullopt);
     }
 
     void mergeSteps(ContentView* window, GitRepositoryView* view) {
