@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,8 @@ void printLine(const std::string& text) {
 int help() {
     std::string text =
         "usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n"
+        "       orvel diff <LOCAL> <REMOTE> [--wait]\n"
+        "       orvel merge <MERGED> [--wait]\n"
         "       orvel mcp\n"
         "       orvel --help | -h | help\n"
         "       orvel --version\n"
@@ -107,6 +110,9 @@ int help() {
         "  --help, -h        this help\n"
         "  --version         the tool's version\n"
         "  mcp               an MCP server on standard input and output, relayed to the app's endpoint\n"
+        "  diff              compares two files in the app; --wait returns when its window closes\n"
+        "  merge             opens a file's conflicts in the app's merge window; with --wait the exit\n"
+        "                    status is 0 only when the merge was saved (git mergetool reads it)\n"
         "\n"
         "Keys:\n";
     for (const auto& [key, type] : RequestArgs::keyList()) text += "  --" + key + " <" + type + ">\n";
@@ -160,6 +166,129 @@ int command(const std::vector<std::string>& args) {
     return ok != reply.end() && ok->is_boolean() && ok->get<bool>() ? exitOk : exitRefused;
 }
 
+// The working folder and `path` joined when `path` is relative, then tidied by its text alone
+// (".", ".." and repeated slashes), never following a link. Empty when the folder cannot be read.
+std::string absolutePath(const std::string& path) {
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        std::vector<char> folder(4096);
+        while (::getcwd(folder.data(), folder.size()) == nullptr) {
+            if (errno != ERANGE || folder.size() > (std::size_t(1) << 20)) return {};
+            folder.resize(folder.size() * 2);
+        }
+        joined = std::string(folder.data()) + "/" + path;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= joined.size();) {
+        const std::size_t slash = std::min(joined.find('/', start), joined.size());
+        const std::string part = joined.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// The app's text for the terminal: control characters (C0, DEL and C1) become '?'.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += '?';
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+            out += '?';
+            ++i;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// `orvel diff <LOCAL> <REMOTE> [--wait]` and `orvel merge <MERGED> [--wait]`, the commands git's
+// difftool and mergetool run. They take files where the other verbs take --<key> <value>, so
+// they read their own words: a bare --wait anywhere, -- before a file that starts with a dash.
+int fileCommand(const std::vector<std::string>& args) {
+    const bool merge = args[0] == "merge";
+    const char* usage = merge ? "usage: orvel merge <MERGED> [--wait]" : "usage: orvel diff <LOCAL> <REMOTE> [--wait]";
+    const std::size_t wanted = merge ? 1 : 2;
+    std::vector<std::string> files;
+    bool waits = false;
+    bool filesOnly = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (!filesOnly && (word == "--help" || word == "-h")) return help();
+        if (!filesOnly && word == "--wait") {
+            waits = true;
+        } else if (!filesOnly && word == "--") {
+            filesOnly = true;
+        } else if (!filesOnly && word.size() > 1 && word[0] == '-') {
+            std::fprintf(stderr, "orvel: unknown option %s\n%s\n", printable(word).c_str(), usage);
+            return exitUsage;
+        } else {
+            files.push_back(word);
+        }
+    }
+    if (files.size() != wanted) {
+        std::fprintf(stderr, "orvel: %s takes %s, not %zu\n%s\n", args[0].c_str(), merge ? "one file" : "two files",
+                     files.size(), usage);
+        return exitUsage;
+    }
+    Json sent{{"cmd", merge ? "ui.merge.open" : "ui.compare.open"}};
+    const char* keys[] = {merge ? "path" : "left", "right"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].empty()) {
+            std::fprintf(stderr, "orvel: a file is an empty text\n%s\n", usage);
+            return exitUsage;
+        }
+        const std::string path = absolutePath(files[i]);
+        if (path.empty()) {
+            std::fprintf(stderr, "orvel: the working folder cannot be read: %s\n", std::strerror(errno));
+            return exitUsage;
+        }
+        sent[keys[i]] = path;
+    }
+    if (waits) sent["wait"] = true;
+    std::string line;
+    try {
+        line = sent.dump();
+    } catch (const Json::exception&) {
+        std::fprintf(stderr, "orvel: a file's path is not UTF-8 text\n");
+        return exitUsage;
+    }
+    if (line.size() > RequestArgs::maxRequestBytes) {
+        std::fprintf(stderr, "orvel: the request is larger than the control socket takes (%zu bytes)\n", RequestArgs::maxRequestBytes);
+        return exitUsage;
+    }
+    const Exchange exchange = request(line, waits);
+    if (exchange.status != exitOk) return exchange.status;
+    const Json reply = Json::parse(exchange.reply, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) {
+        std::fprintf(stderr, "orvel: the app's reply is not a JSON object\n");
+        return exitUnreachable;
+    }
+    const auto flag = [&reply](const char* key) {
+        const auto found = reply.find(key);
+        return found != reply.end() && found->is_boolean() && found->get<bool>();
+    };
+    if (!flag("ok")) {
+        const auto error = reply.find("error");
+        const std::string text = error != reply.end() && error->is_string() ? error->get<std::string>() : "the app refused";
+        std::fprintf(stderr, "orvel: %s\n", printable(text).c_str());
+        return exitRefused;
+    }
+    // A merge window closed without saving answers ok with resolved false: git must keep the conflict.
+    if (merge && !flag("resolved")) return exitRefused;
+    return exitOk;
+}
+
 // The token fetch of the MCP helper: its own socket connection, so the gate sees through it to
 // the agent that started the tool.
 McpRelay::Fetched fetchToken() {
@@ -193,5 +322,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n       orvel mcp\n");
         return exitUsage;
     }
+    if (args[0] == "diff" || args[0] == "merge") return fileCommand(args);
     return command(args);
 }

@@ -9,6 +9,7 @@
 #include "automation/control/ControlService.h"
 #include "automation/control/SupportPaths.h"
 #include "cli_run.h"
+#include "scm/GitToolSetup.h"
 #include "common/DefaultsSuite.h"
 #include "support/TestEnv.h"
 
@@ -17,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +91,11 @@ protected:
             {
                 std::lock_guard<std::mutex> hold(seenMutex_);
                 seen_.push_back(request.toStdString());
+                // The compare and merge windows' answer, as they give it once closed.
+                const Json sent = Json::parse(request.toStdString(), nullptr, false);
+                if (!windowReply_.empty() && sent.is_object() && sent.contains("cmd") &&
+                    (sent["cmd"] == "ui.compare.open" || sent["cmd"] == "ui.merge.open"))
+                    return QByteArray::fromStdString(windowReply_);
             }
             return service->handle(request, std::nullopt, clientName);
         };
@@ -123,8 +131,14 @@ protected:
     ControlService service_;
     std::shared_ptr<CLIServer> server_;
     std::thread accept_;
+    void answerWindows(const std::string& reply) {
+        std::lock_guard<std::mutex> hold(seenMutex_);
+        windowReply_ = reply;
+    }
+
     std::mutex seenMutex_;
     std::vector<std::string> seen_;
+    std::string windowReply_;
 };
 
 TEST_F(CliCommands, PingAndTypedOptionsReachTheDispatcherAsSent) {
@@ -334,6 +348,188 @@ TEST_F(CliCommands, AlwaysStartsTheAppOnceInTheBackground) {
     EXPECT_EQ(orvel({"ping"}, {}, copy.tool).status, 0);
     EXPECT_EQ(readFile(copy.record), "--background\n");
     ::unlink((support() + "/agent-access").c_str());
+}
+
+// Runs the tool from `folder` (git runs it from the top of the working tree).
+cli_run::Result inFolder(const std::string& folder, const std::vector<std::string>& args, const std::string& program,
+                         const std::string& input = {}) {
+    std::vector<std::string> words{"-C", folder, program};
+    words.insert(words.end(), args.begin(), args.end());
+    return cli_run::run("/usr/bin/env", words, input);
+}
+
+// diff and merge, the two commands git's difftool and mergetool run: files in place of
+// --<key> <value>, made absolute against the tool's folder, and merge's exit status from
+// `resolved`, which git takes as the merge's result.
+TEST_F(CliCommands, DiffAndMergeSendTheWindowVerbsAndExitByTheirAnswer) {
+    startServer();
+    const std::string folder = orveltest::testHome() + "/w";
+    QDir().mkpath(QString::fromStdString(folder));
+    const auto run = [&](const std::vector<std::string>& args) {
+        auto done = std::async(std::launch::async, [=] { return inFolder(folder, args, builtTool); });
+        return pumpUntil(done);
+    };
+
+    answerWindows(R"({"ok":true,"closed":true})");
+    cli_run::Result r = run({"diff", "/tmp/a.txt", "b.txt", "--wait"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(Json::parse(seen().back()),
+              (Json{{"cmd", "ui.compare.open"}, {"left", "/tmp/a.txt"}, {"right", folder + "/b.txt"}, {"wait", true}}));
+    // Without --wait, no wait; paths tidied by their text, links not followed.
+    ASSERT_EQ(::symlink("/etc", (folder + "/link").c_str()), 0);
+    r = run({"diff", "./x/../a b.txt", "link/../q//r/./s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(seen().back()),
+              (Json{{"cmd", "ui.compare.open"}, {"left", folder + "/a b.txt"}, {"right", folder + "/q/r/s"}}));
+    // -- before a file that starts with a dash; --wait may come first.
+    r = run({"diff", "--wait", "--", "-x", "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(seen().back()),
+              (Json{{"cmd", "ui.compare.open"}, {"left", folder + "/-x"}, {"right", "/"}, {"wait", true}}));
+    answerWindows(R"({"ok":false,"error":"left: no such file"})");
+    r = run({"diff", "a", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "orvel: left: no such file\n");
+
+    const struct {
+        std::string reply;
+        int status;
+        std::string err;
+    } merges[] = {
+        {R"({"ok":true,"resolved":true})", 0, ""},
+        {R"({"ok":true,"resolved":false})", 1, ""},
+        {R"({"ok":true})", 1, ""},
+        {R"({"ok":false,"error":"x.txt has no conflict markers to resolve"})", 1,
+         "orvel: x.txt has no conflict markers to resolve\n"},
+        {R"({"ok":false,"resolved":true,"error":"refused \u001b[2J"})", 1, "orvel: refused ?[2J\n"},
+    };
+    for (const auto& m : merges) {
+        answerWindows(m.reply);
+        const std::size_t before = seen().size();
+        r = run({"merge", "x.txt", "--wait"});
+        EXPECT_EQ(r.status, m.status) << m.reply << r.err;
+        EXPECT_EQ(r.err, m.err) << m.reply;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        ASSERT_EQ(seen().size(), before + 1);
+        EXPECT_EQ(Json::parse(seen().back()), (Json{{"cmd", "ui.merge.open"}, {"path", folder + "/x.txt"}, {"wait", true}}));
+    }
+
+    // Wrong words send nothing and exit 2.
+    const std::size_t sent = seen().size();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"diff", "a"}, {"diff"}, {"diff", "a", "b", "c"}, {"diff", "a", "b", "--wiat"}, {"diff", "a", ""},
+             {"merge"}, {"merge", "a", "b", "--wait"}, {"merge", "--path", "a"}, {"merge", "\xff\xfe.txt"}}) {
+        r = run(args);
+        EXPECT_EQ(r.status, 2) << args.size() << r.err;
+        EXPECT_NE(r.err.find("orvel: "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(seen().size(), sent);
+    // Their help is the tool's own.
+    r = run({"merge", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("orvel merge <MERGED> [--wait]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("orvel diff <LOCAL> <REMOTE> [--wait]"), std::string::npos) << r.out;
+    EXPECT_EQ(seen().size(), sent);
+}
+
+TEST_F(CliCommands, DiffAndMergeWithoutTheAppExitThree) {
+    ToolCopy copy("diff-not-started");
+    writeFile(support() + "/agent-access", "whileOpen");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"diff", "a", "b", "--wait"}, {"merge", "x.txt", "--wait"}}) {
+        const cli_run::Result r = orvel(args, {}, copy.tool);
+        EXPECT_EQ(r.status, 3) << args.front();
+        EXPECT_EQ(r.err, "Orvel is not running (external agent access: whileOpen).\n");
+    }
+    ::unlink((support() + "/agent-access").c_str());
+    EXPECT_EQ(readFile(copy.record), "") << "nothing was started";
+}
+
+// git itself runs the tool through the entries the setup writes, from a HOME of its own, against
+// the server here: difftool hands it the files, and mergetool takes its exit status as the
+// merge's result.
+TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) {
+    startServer();
+    const QString home = QString::fromStdString(orveltest::testHome() + "/git-home");
+    QDir(home).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString repo = home + QStringLiteral("/repo");
+    ASSERT_TRUE(QDir().mkpath(repo));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("GIT_CONFIG_GLOBAL"));
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    for (const char* who : {"AUTHOR", "COMMITTER"}) {
+        env.insert(QStringLiteral("GIT_%1_NAME").arg(QLatin1String(who)), QStringLiteral("T"));
+        env.insert(QStringLiteral("GIT_%1_EMAIL").arg(QLatin1String(who)), QStringLiteral("t@orvel.invalid"));
+    }
+    // git off the GUI thread, which answers the gate meanwhile.
+    const auto git = [&](const QStringList& args, const QByteArray& input = {}) {
+        auto done = std::async(std::launch::async, [&, args, input] {
+            QProcess p;
+            p.setWorkingDirectory(repo);
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("/usr/bin/git"), args);
+            p.write(input);
+            p.closeWriteChannel();
+            p.waitForFinished(120000);
+            return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+        });
+        return pumpUntil(done, 150s);
+    };
+    // The setup's writes, with HOME at the temporary folder.
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    const std::optional<QString> written = GitToolSetup::writeGitToolConfig(QString::fromStdString(builtTool));
+    qputenv("HOME", savedHome);
+    ASSERT_EQ(written, std::nullopt);
+    EXPECT_EQ(git({"config", "--global", "--get", "mergetool.orvel.trustExitCode"}).second, QStringLiteral("true\n"));
+
+    ASSERT_EQ(git({"init", "-q", "-b", "main"}).first, 0);
+    writeFile(repo.toStdString() + "/c.txt", "base\n");
+    ASSERT_EQ(git({"add", "c.txt"}).first, 0);
+    ASSERT_EQ(git({"commit", "-q", "-m", "base"}).first, 0);
+    writeFile(repo.toStdString() + "/c.txt", "changed\n");
+
+    answerWindows(R"({"ok":true,"closed":true})");
+    auto out = git({"difftool"});
+    EXPECT_EQ(out.first, 0) << out.second.toStdString();
+    ASSERT_EQ(seen().size(), 1u) << "no prompt, one file";
+    const Json diff = Json::parse(seen().back());
+    EXPECT_EQ(diff.at("cmd"), "ui.compare.open");
+    EXPECT_EQ(diff.at("wait"), true);
+    EXPECT_EQ(diff.at("right"), repo.toStdString() + "/c.txt") << "the working tree's file, made absolute";
+    EXPECT_NE(diff.at("left").get<std::string>().find("c.txt"), std::string::npos) << diff.dump();
+    EXPECT_EQ(diff.at("left").get<std::string>().front(), '/');
+
+    // A real conflict.
+    ASSERT_EQ(git({"commit", "-q", "-am", "ours"}).first, 0);
+    ASSERT_EQ(git({"checkout", "-q", "-b", "other", "HEAD~1"}).first, 0);
+    writeFile(repo.toStdString() + "/c.txt", "theirs\n");
+    ASSERT_EQ(git({"commit", "-q", "-am", "theirs"}).first, 0);
+    ASSERT_EQ(git({"checkout", "-q", "main"}).first, 0);
+    ASSERT_NE(git({"merge", "-q", "other"}).first, 0);
+    const auto unmerged = [&] { return git({"ls-files", "-u"}).second; };
+    ASSERT_FALSE(unmerged().isEmpty());
+
+    // The window closed without saving: git reports the merge failed and keeps the conflict.
+    answerWindows(R"({"ok":true,"resolved":false})");
+    out = git({"mergetool"}, "\n");
+    EXPECT_NE(out.first, 0) << out.second.toStdString();
+    EXPECT_NE(out.second.indexOf(QStringLiteral("merge of c.txt failed")), -1) << out.second.toStdString();
+    EXPECT_FALSE(unmerged().isEmpty());
+    EXPECT_EQ(Json::parse(seen().back()), (Json{{"cmd", "ui.merge.open"}, {"path", repo.toStdString() + "/c.txt"}, {"wait", true}}));
+
+    // Saved: git marks the file resolved.
+    answerWindows(R"({"ok":true,"resolved":true})");
+    const std::size_t before = seen().size();
+    out = git({"mergetool"}, "\n");
+    EXPECT_EQ(out.first, 0) << out.second.toStdString();
+    EXPECT_EQ(seen().size(), before + 1);
+    EXPECT_TRUE(unmerged().isEmpty()) << unmerged().toStdString();
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}).second, QStringLiteral("c.txt\n"));
 }
 
 TEST_F(CliCommands, AReplyWithoutEndIsCutAtTheBound) {
