@@ -9,10 +9,10 @@
 // tool asks here.
 namespace CommandLineToolPath {
 
-inline constexpr const char *defaultLinkPath = "/usr/local/bin/orvel";
+inline constexpr const char* defaultLinkPath = "/usr/local/bin/orvel";
 
 // The `orvel` file beside the app's own binary when it is an executable regular
 // file; else none. Safe on any thread.
 std::optional<QString> besideApp();
 
-} // namespace CommandLineToolPath
+}  // namespace CommandLineToolPath

@@ -11,12 +11,12 @@
 // the git configuration alone.
 namespace GitToolSetup {
 
-inline constexpr const char *gitProgram = "/usr/bin/git";
+inline constexpr const char* gitProgram = "/usr/bin/git";
 
 struct ConfigEntry {
-  QString key;
-  QString value;
-  bool operator==(const ConfigEntry &) const = default;
+    QString key;
+    QString value;
+    bool operator==(const ConfigEntry&) const = default;
 };
 
 // The tool linked on the PATH when that is an executable file, else the one
@@ -28,26 +28,26 @@ std::optional<QString> gitToolCommandPath();
 // The path as one word of a POSIX shell command: in single quotes, each single
 // quote written as '\'' , so that `"`, `$`, backquotes and backslashes are
 // taken as they stand.
-QString toolWord(const QString &toolPath);
+QString toolWord(const QString& toolPath);
 
 // diff.tool, difftool.orvel.cmd, difftool.prompt, merge.tool,
 // mergetool.orvel.cmd, mergetool.orvel.trustExitCode, in that order. $LOCAL,
 // $REMOTE and $MERGED stay literal: git puts the files in when it runs the
 // command through sh.
-QList<ConfigEntry> gitToolConfigEntries(const QString &toolPath);
+QList<ConfigEntry> gitToolConfigEntries(const QString& toolPath);
 
 // The confirmation's texts, the entries of toolPath listed as "key = value".
 QString confirmationMessage();
-QString confirmationText(const QString &toolPath);
+QString confirmationText(const QString& toolPath);
 
 // Runs `git config --global <key> <value>` for each entry, in order, each
 // waited for before the next, with the app's own environment; stops at the
 // first failure and undoes nothing. None when all six were written, else the
 // failure's text. Blocks: never on the GUI thread.
-std::optional<QString> writeGitToolConfig(const QString &toolPath);
+std::optional<QString> writeGitToolConfig(const QString& toolPath);
 
 // The result alert's texts.
-QString resultMessage(const std::optional<QString> &failure);
-QString resultText(const std::optional<QString> &failure);
+QString resultMessage(const std::optional<QString>& failure);
+QString resultText(const std::optional<QString>& failure);
 
-} // namespace GitToolSetup
+}  // namespace GitToolSetup

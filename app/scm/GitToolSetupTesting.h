@@ -8,7 +8,7 @@
 // the real one.
 namespace GitToolSetupTesting {
 // In place of /usr/local/bin/orvel.
-void setLinkPath(const std::optional<QString> &path);
+void setLinkPath(const std::optional<QString>& path);
 // In place of /usr/bin/git.
-void setGitProgram(const std::optional<QString> &path);
-} // namespace GitToolSetupTesting
+void setGitProgram(const std::optional<QString>& path);
+}  // namespace GitToolSetupTesting
