@@ -526,8 +526,10 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     MCPServer::Options options;
     options.maxConnections = 2;
     options.reservedConnections = 1;
+    // Heads whose bodies never come hold their places until the request's time-out, longer
+    // here than any wait of this case on a busy machine.
+    options.requestTimeout = 300s;
     start(options);
-    // Heads whose bodies never come hold their places until the request's time-out.
     const auto holding = [&](bool withToken) {
         const int fd = connectTo(port_);
         const QByteArray head = "POST /mcp HTTP/1.1\r\n" + (withToken ? authorized() : QByteArray()) + "Content-Length: 10\r\n\r\n";
@@ -536,7 +538,7 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     };
     const QByteArray withoutToken = "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
     std::vector<int> held{holding(false), holding(false)};
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (server_->servedConnections() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 2);
 
@@ -547,8 +549,14 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     EXPECT_EQ(busy.body, QByteArray("the server is busy; retry shortly"));
     EXPECT_EQ(parseReply(post(pingBody)).status, 200) << "the token's reserve";
 
+    // The reserve's request holds its place until its thread ends, a moment after its answer
+    // reached curl: only once it has let go does a third served connection mean the held one.
+    const auto released = std::chrono::steady_clock::now() + 60s;
+    while (server_->servedConnections() > 2 && std::chrono::steady_clock::now() < released) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server_->servedConnections(), 2);
     held.push_back(holding(true));
-    while (server_->servedConnections() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    const auto heldToo = std::chrono::steady_clock::now() + 60s;
+    while (server_->servedConnections() < 3 && std::chrono::steady_clock::now() < heldToo) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 3);
     const Reply full = parseReply(post(pingBody));
     EXPECT_EQ(full.status, 503);
