@@ -347,6 +347,20 @@ private Q_SLOTS:
         QCOMPARE(lastAudit()->path(), blankUrl);
     }
 
+    // A form whose answer takes longer than the wait for a quiet page: the submit's reply is the
+    // page it loads, not the form that was leaving (the load gets the load time-out).
+    void aSubmitWhoseAnswerIsSlowRepliesWithTheNewPage() {
+        allowPrivate(true);
+        const Json opened = ask({{"cmd", "web.navigate"}, {"url", page("slowform.html")}}, localMCP());
+        QVERIFY2(opened["ok"] == Json(true), opened.dump().c_str());
+        const QString field = refOf(opened, QStringLiteral("\"Wait\""));
+        QVERIFY2(!field.isEmpty(), str(opened, "snapshot").toUtf8().constData());
+        const Json submitted = ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", "7000"}, {"submit", true}}, localMCP());
+        QVERIFY2(submitted["ok"] == Json(true), submitted.dump().c_str());
+        QCOMPARE(str(submitted, "title"), QStringLiteral("Blank"));
+        QVERIFY2(str(submitted, "url").startsWith(base_ + QStringLiteral("slow?ms=7000")), submitted.dump().c_str());
+    }
+
     void backWithoutHistoryConsoleAndClose() {
         allowPrivate(true);
         for (int i = 0; i < 2; ++i) {

@@ -516,26 +516,42 @@ void WebSession::finishWaiters(const Outcome& outcome) {
 }
 
 void WebSession::waitUntilQuiet(Done done) {
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 5000;
-    QTimer::singleShot(100, this, [this, deadline, done = std::move(done)] { quietStep(deadline, done); });
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 deadline = now + 5000;
+    // A load the action started gets the whole load time-out, as a navigation does: on a busy
+    // machine even a small page can take longer than the wait for quiet.
+    const qint64 loadDeadline = now + qint64(options_.loadTimeoutSeconds) * 1000;
+    QTimer::singleShot(100, this, [this, deadline, loadDeadline, done = std::move(done)] {
+        quietStep(deadline, loadDeadline, done);
+    });
 }
 
-void WebSession::quietStep(qint64 deadline, Done done) {
+void WebSession::quietStep(qint64 deadline, qint64 loadDeadline, Done done) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (loading_) {
-        if (now >= deadline) return done(Outcome{PageState{}, std::nullopt});
-        const double left = std::max(0.1, (deadline - now) / 1000.0);
-        awaitNavigation(left, [this, deadline, done](const Outcome&) { quietStep(deadline, done); });
+        const qint64 until = std::max(deadline, loadDeadline);
+        if (now >= until) return done(Outcome{PageState{}, std::nullopt});
+        const double left = std::max(0.1, (until - now) / 1000.0);
+        awaitNavigation(left, [this, deadline, loadDeadline, done](const Outcome&) { quietStep(deadline, loadDeadline, done); });
         return;
     }
     call(QStringLiteral("return __orvel.quiet();"), nlohmann::ordered_json::object(),
-         [this, deadline, done](std::optional<Failure> failure, const QVariantMap& result) {
+         [this, deadline, loadDeadline, done](std::optional<Failure> failure, const QVariantMap& result) {
              if (failure) return done(Outcome{std::nullopt, failure});
+             // The page has begun to leave and the engine has not reported the load yet: the
+             // next step waits for that load instead of reading the page that goes away.
+             if (result.value(QStringLiteral("leaving")).toBool() && !loading_ &&
+                 QDateTime::currentMSecsSinceEpoch() < deadline) {
+                 QTimer::singleShot(20, this, [this, deadline, loadDeadline, done] { quietStep(deadline, loadDeadline, done); });
+                 return;
+             }
              if (result.value(QStringLiteral("readyState")).toString() == QLatin1String("complete") &&
                  result.value(QStringLiteral("sinceMutation")).toDouble() >= 500)
                  return done(Outcome{PageState{}, std::nullopt});
              if (QDateTime::currentMSecsSinceEpoch() >= deadline) return done(Outcome{PageState{}, std::nullopt});
-             QTimer::singleShot(100, this, [this, deadline, done] { quietStep(deadline, done); });
+             QTimer::singleShot(100, this, [this, deadline, loadDeadline, done] {
+                 quietStep(deadline, loadDeadline, done);
+             });
          });
 }
 

@@ -106,7 +106,7 @@ private:
     void awaitNavigation(double seconds, Done done);
     void finishWaiters(const Outcome& outcome);
     void waitUntilQuiet(Done done);
-    void quietStep(qint64 deadlineMs, Done done);
+    void quietStep(qint64 deadlineMs, qint64 loadDeadlineMs, Done done);
     void call(const QString& body, const nlohmann::ordered_json& args, std::function<void(std::optional<Failure>, QVariantMap)> done);
     void readPage(Done done);
     void act(const QString& body, const nlohmann::ordered_json& args, Done done);

@@ -7,6 +7,15 @@ globalThis.__orvel = (function () {
   let refs = new Map();
   let lastMutation = Date.now();
   let observer = null;
+  // Set once a navigation of this document has begun (a form sent, a link followed, a script
+  // leaving): the engine reports the load a moment later, and the page that is going away is
+  // not yet the quiet page an action waits for.
+  let leaving = false;
+  try {
+    window.addEventListener('beforeunload', function () { leaving = true; }, true);
+  } catch (e) {
+    // Without the listener the load's own report is waited for alone.
+  }
 
   function installObserver() {
     if (observer) return;
@@ -502,6 +511,24 @@ globalThis.__orvel = (function () {
     return ev;
   }
 
+  // Sends the form as Enter does. A submission nobody cancelled that loads into this page
+  // makes it leave at once (the engine starts the load a task later).
+  function submitForm(form) {
+    let sent = null;
+    const note = function (e) { sent = e; };
+    form.addEventListener('submit', note, true);
+    try {
+      form.requestSubmit();
+    } finally {
+      form.removeEventListener('submit', note, true);
+    }
+    const into = String(attr(form, 'target') || '').toLowerCase();
+    if (sent && !sent.defaultPrevented && (into === '' || into === '_self') &&
+        String(attr(form, 'method') || '').toLowerCase() !== 'dialog') {
+      leaving = true;
+    }
+  }
+
   function press(name) {
     const keyName = String(name);
     let key = null;
@@ -538,7 +565,7 @@ globalThis.__orvel = (function () {
           fireInput(el, 'insertLineBreak', null);
         } else if (tag(el) === 'input' && el.form) {
           fire(el, 'change');
-          if (typeof el.form.requestSubmit === 'function') el.form.requestSubmit(); else el.form.submit();
+          if (typeof el.form.requestSubmit === 'function') submitForm(el.form); else el.form.submit();
         } else if (el !== document.body && typeof el.click === 'function') {
           el.click();
         }
@@ -550,15 +577,24 @@ globalThis.__orvel = (function () {
 
   function quiet() {
     installObserver();
-    return { readyState: document.readyState, sinceMutation: Date.now() - lastMutation };
+    return { readyState: document.readyState, sinceMutation: Date.now() - lastMutation, leaving: leaving };
+  }
+
+  // An action starts afresh: a navigation that an earlier one began and the page cancelled
+  // leaves nothing to wait for.
+  function acting(fn) {
+    return function () {
+      leaving = false;
+      return fn.apply(null, arguments);
+    };
   }
 
   return {
     quiet: guard(quiet),
     snapshot: guard(snapshot),
-    click: guard(click),
-    fill: guard(fill),
-    select: guard(select),
-    press: guard(press)
+    click: guard(acting(click)),
+    fill: guard(acting(fill)),
+    select: guard(acting(select)),
+    press: guard(acting(press))
   };
 })();
