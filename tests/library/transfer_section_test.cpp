@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,56 @@ TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
     EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1);
     EXPECT_TRUE(progress.contains(QStringLiteral("Importing\u2026 200 of 5,000 records"))) << progress.join('|').toStdString();
     EXPECT_GE(ticks, count / LibraryTransferSection::importStepRecords - 1) << "the event loop turned between steps";
+}
+
+// A library of 100,000 connections goes in through the section while a timer on the GUI thread
+// measures how late it fires: decoding runs on a worker and the records go in by slices, so no
+// turn of the event loop waits long. The bound asserted is loose enough for a loaded machine;
+// the figure is printed.
+TEST_F(TransferSectionTest, AHundredThousandConnectionsKeepTheWindowAnswering) {
+    LibraryArchive archive;
+    const int count = 100000;
+    archive.connections.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        LibraryArchive::ConnectionDTO r;
+        r.id = QUuid::createUuid();
+        r.name = QStringLiteral("c%1").arg(i);
+        r.kind = QStringLiteral("sqlite");
+        r.fields.path = QStringLiteral("/tmp/%1.db").arg(i);
+        archive.connections.append(r);
+    }
+    const QString file = write(QStringLiteral("huge.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
+    archive = {};
+
+    constexpr int intervalMs = 5;
+    qint64 worstMs = 0;
+    qint64 worstAt = -1;
+    QElapsedTimer sinceTick;
+    QElapsedTimer run;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 late = sinceTick.restart() - intervalMs;
+        if (late > worstMs) {
+            worstMs = late;
+            worstAt = run.elapsed();
+        }
+    });
+    chooser->openAnswer = QStringList{file};
+    run.start();
+    sinceTick.start();
+    ticker.start(intervalMs);
+    QTest::mouseClick(section->importButton(), Qt::LeftButton);
+    chooser->openAnswer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !section->isBusy() && section->message() &&
+                                       !section->message()->startsWith(QStringLiteral("Importing")); },
+                          600000));
+    ticker.stop();
+    EXPECT_EQ(section->message(), QStringLiteral("Imported 100000 connections."));
+    EXPECT_EQ(container->mainContext()->count<Connection>(), count);
+    std::printf("GUI thread lateness during a %d-connection import: %lld ms at most (at %lld ms of %lld ms)\n", count,
+                static_cast<long long>(worstMs), static_cast<long long>(worstAt), static_cast<long long>(run.elapsed()));
+    EXPECT_LT(worstMs, 2000) << "the GUI thread was held";
 }
 
 TEST_F(TransferSectionTest, ImportingAnExportTwiceThenNothingIsNew) {

@@ -10,6 +10,7 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <variant>
 
 namespace {
@@ -217,7 +219,16 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
 void LibraryTransferSection::continueImport() {
     const std::shared_ptr<LibraryImporter::ImportRun> run = run_;
     if (!run) return;
-    if (run->step(stepSize_)) {
+    QElapsedTimer took;
+    took.start();
+    const bool more = run->step(stepSize_);
+    // A step costs what its records and their save cost on this machine: the next one is sized
+    // to take about importStepBudgetMs, never more than importStepRecords.
+    if (stepSize_ > 0) {
+        const qint64 ms = std::max<qint64>(took.elapsed(), 1);
+        stepSize_ = std::clamp<qsizetype>(stepSize_ * importStepBudgetMs / ms, 1, importStepRecords);
+    }
+    if (more) {
         setOutcome(QStringLiteral("Importing\u2026 ") + QLocale(QLocale::English).toString(run->done()) +
                        QStringLiteral(" of ") + QLocale(QLocale::English).toString(run->total()) +
                        QStringLiteral(" records"),

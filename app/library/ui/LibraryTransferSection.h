@@ -52,6 +52,9 @@ public:
     // the event loop, so that the window keeps answering.
     static constexpr qsizetype steppedImportRecords = 2000;
     static constexpr qsizetype importStepRecords = 200;
+    // What one step may hold the event loop for, about: later steps take fewer records when a
+    // step took longer.
+    static constexpr qint64 importStepBudgetMs = 25;
 
     // "Orvel Library " and the day, as the save dialog proposes it (without the extension).
     static QString defaultExportFileName(const QDate& today);
