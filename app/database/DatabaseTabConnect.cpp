@@ -2,6 +2,7 @@
 #include "connect/AskedLogin.h"
 #include "connect/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
+#include "connect/SSHLogin.h"
 #include "connect/SSHTunnelPool.h"
 #include "database/ConnectRace.h"
 #include "database/DatabaseTabModel.h"
@@ -185,6 +186,7 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
             setTabStatus(connection_, QStringLiteral("error"), QStringLiteral("Tunnel: ") + failure.message);
             attempt->reportFailed(failure.message, failure.hint, std::nullopt, ConnectionFailureStage::tunnel);
             attempt->end();
+            redialLostTunnel(failure);
         }
     });
 }
@@ -300,6 +302,7 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
 
 void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& attempt,
                                         std::shared_ptr<const SQLSession> session) {
+    tunnelRedials_ = 0;
     connectionState_.setSession(session);
     const DatabaseTLSMode tlsMode = connectionState_.tlsModeOverride().value_or(readDatabaseTLS(attempt->request.fields.databaseTLS));
     CoreCallExecutor::deliver(
@@ -340,7 +343,24 @@ void DatabaseTabModel::recoverLostTunnel() {
                                                       CoreCallPriority::userInitiated);
     CoreCallExecutor::deliver(checking, this, [this, handle](std::optional<QString> lost) {
         if (!lost || closed_ || connectionState_.tunnelHandle() != handle) return;
+        tunnelRedials_ = kLostTunnelRedials;
         disconnect();
+        reconnect();
+    });
+}
+
+void DatabaseTabModel::redialLostTunnel(const SSHTunnelPool::Failure& failure) {
+    // A refused sign-in is asked again by nobody but the person: more tries only add refusals.
+    if (tunnelRedials_ <= 0 || failure.message == QLatin1String(SSHLogin::signInFailedMessage)) {
+        tunnelRedials_ = 0;
+        return;
+    }
+    const int left = tunnelRedials_--;
+    const int delayMs = 1000 * (kLostTunnelRedials - left + 1);
+    QTimer::singleShot(delayMs, this, [this] {
+        if (closed_ || connectionState_.session() || connectionState_.attemptsInFlight() != 0 ||
+            connectionState_.phase().kind != Phase::Kind::failed)
+            return;
         reconnect();
     });
 }

@@ -34,6 +34,10 @@
 #include <optional>
 #include <vector>
 
+namespace SSHTunnelPool {
+struct Failure;
+}
+
 class ModelContext;
 class SQLEngineSpec;
 struct SqlCoreApi;
@@ -180,6 +184,10 @@ private:
     // After a failed statement: when the tab's tunnel lost its SSH session, the tab reconnects
     // through a new tunnel (the database session alone would redial a listener that is gone).
     void recoverLostTunnel();
+    // After the tunnel step of a reopening failed: tries again, a little later each time, while
+    // redials are left.
+    void redialLostTunnel(const SSHTunnelPool::Failure& failure);
+    static constexpr int kLostTunnelRedials = 3;
     // Builds the schema tree of a new session and makes it dbTree.
     DatabaseTree* buildTree(const std::shared_ptr<const SQLSession>& session, const QString& database);
     // Deletes the replaced trees that hold no node the tab still points at.
@@ -217,6 +225,9 @@ private:
     bool running_{false};
     // Set by shutdown(): whatever a connect still delivers is closed, not kept.
     bool closed_{false};
+    // Redials left to the reopening of a lost tunnel, whose first login may meet a jump host
+    // that is busy for a moment; a connect that succeeds ends them.
+    int tunnelRedials_{0};
     QList<CompactRoute> compactPath_;
 
     DatabaseSearchModel search_{*this};

@@ -23,11 +23,13 @@
 #include "support/Peers.h"
 #include "support/SshdSessions.h"
 #include "telemetry/AnalyticsSeam.h"
+#include "qx.h"
 #include "../library/store_support.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -349,6 +351,8 @@ protected:
         return {};
     }
 
+    void reopensALostTunnel(int refusedRedials);
+
     const orveltest::Peer sshd = orveltest::requirePeer("sshd");
     QString knownHosts, path, pin;
     std::unique_ptr<ModelContainer> container;
@@ -437,9 +441,38 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
 
 // The jump host's session drops under a connected tab while its sshd runs on (the sshd serving
 // the session is killed): the statement that meets the loss says so, the tab then opens the
-// tunnel afresh and reconnects, and the next statement answers.
-TEST_F(TabThroughJumpHost, ATunnelWhoseSessionDroppedIsReopened) {
+// tunnel afresh and reconnects, and the next statement answers. With `refusedRedials`, that many
+// of the new logins meet a jump host that refuses the connection (as a busy sshd past its
+// MaxStartups does): the tab tries again on its own.
+TEST_F(TabThroughJumpHost, ATunnelWhoseSessionDroppedIsReopened) { reopensALostTunnel(0); }
+
+TEST_F(TabThroughJumpHost, AReopeningThatMeetsARefusingJumpHostTriesAgain) { reopensALostTunnel(2); }
+
+// The port of a listener just closed: a dial there is refused.
+int refusingPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 1;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void TabThroughJumpHost::reopensALostTunnel(int refusedRedials) {
     tunnel->setPinnedHostKeySHA256(pin);
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    const int refusing = refusingPort();
+    SSHTunnelPool::CoreFunctions wrapped{QXSSHTunnelOpen, QXSSHTunnelClose, QXSSHTunnelStatus};
+    wrapped.open = [refused, refusing](const char* host, const char* user, const char* password, const char* key,
+                                       const char* passphrase, const char* pins, const char* remoteHost, int32_t port,
+                                       int32_t remotePort, int32_t timeout) {
+        const bool refuse = refused->load() > 0 && refused->fetch_sub(1) > 0;
+        return QXSSHTunnelOpen(host, user, password, key, passphrase, pins, remoteHost, refuse ? refusing : port,
+                               remotePort, timeout);
+    };
+    SSHTunnelPool::setCoreFunctions(wrapped);
+    struct Restore {
+        ~Restore() { SSHTunnelPool::setCoreFunctions(std::nullopt); }
+    } restore;
     Model m(*connection);
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
@@ -460,6 +493,7 @@ TEST_F(TabThroughJumpHost, ATunnelWhoseSessionDroppedIsReopened) {
     const auto before = runOnce(QStringLiteral("SELECT 'before'"));
     ASSERT_TRUE(before && before->ok) << (before ? before->error.value_or("").toStdString() : "no reply");
 
+    refused->store(refusedRedials);
     ASSERT_GT(orveltest::killSshdSessions(sshd.port()), 0);
     // The tunnel notices on its own, without a statement (asked off the GUI thread).
     ASSERT_TRUE(waitUntil([&] {
@@ -481,6 +515,7 @@ TEST_F(TabThroughJumpHost, ATunnelWhoseSessionDroppedIsReopened) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->ok) << after->error.value_or("").toStdString();
     ASSERT_TRUE(after->rows && !after->rows->empty());
+    EXPECT_EQ(refused->load(), 0) << "every refused login was tried";
     m.disconnect();
 }
 
