@@ -3,6 +3,7 @@
 #include "connect/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHLogin.h"
+#include "telemetry/CallerContext.h"
 #include "connect/SSHTunnelPool.h"
 #include "database/ConnectRace.h"
 #include "database/DatabaseTabModel.h"
@@ -41,6 +42,24 @@ bool asksForPassword(const QString& message) {
 QString missingPasswordText() {
     return QStringLiteral("The password of this connection\u2019s login is missing. Enter it with Edit Connection\u2026, "
                           "then try again.");
+}
+
+// The login refused for want of its password leaves its line in the connection log, written as
+// an SSH login's is, so the log says what the failure page says.
+void logMissingPassword(const ConnectorRequest& request, const QString& host, int port, const QDateTime& startedAt,
+                        const QString& text) {
+    SSHLogin::Record record;
+    record.host = host;
+    record.port = port;
+    record.user = request.identity.value_or(QString());
+    if (request.tunnel) record.jump = SSHLogin::JumpHop{request.tunnel->host, QString(), 0};
+    SSHLogin::LogLine line;
+    line.kind = QStringLiteral("database");
+    if (!request.connectionName.isEmpty()) line.connection = request.connectionName;
+    line.caller = ConnectionLog::taskCaller();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime at = startedAt.isValid() ? startedAt : now;
+    SSHLogin::writeLogLine(record, line, at, at.msecsTo(now), SSHLogin::Answer{false, text, std::nullopt, std::nullopt});
 }
 
 const SqlCoreApi& tabSqlCore() {
@@ -288,8 +307,10 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
         break;
     case RaceOutcome::Kind::finished:
         text = outcome.outcome.message;
-        if (lacksStoredPassword(attempt->request) && asksForPassword(text))
+        if (lacksStoredPassword(attempt->request) && asksForPassword(text)) {
             text = missingPasswordText() + QStringLiteral("\n\n") + text;
+            logMissingPassword(attempt->request, attempt->params.host, attempt->params.port, attempt->startedAt, text);
+        }
         break;
     }
     if (attempt->request.asksForLogin) AskedLogin::forgetIfRejected(attempt->request.connectionID, text, std::nullopt);

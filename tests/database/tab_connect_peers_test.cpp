@@ -20,6 +20,7 @@
 #include "security/MemorySecretBackend.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/SSHTunnelPool.h"
+#include "support/ConnectionLogLines.h"
 #include "support/Peers.h"
 #include "support/SshdSessions.h"
 #include "telemetry/AnalyticsSeam.h"
@@ -260,6 +261,7 @@ TEST_F(TabOnServers, AMissingPasswordIsNamed) {
     ConnectionFields f = fieldsFor(postgres, QStringLiteral("postgres"), "disable");
     f.asksForLogin = false;
     c->setFields(f);
+    const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
     Model m(*c);
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
@@ -272,6 +274,16 @@ TEST_F(TabOnServers, AMissingPasswordIsNamed) {
     EXPECT_TRUE(message.contains(QStringLiteral("password"), Qt::CaseInsensitive));
     EXPECT_TRUE(failureTitle(message, ConnectionKind::postgres).isSettingsProblem) << message.toStdString();
     EXPECT_EQ(seam->failed().size(), 1);
+    // The connection log has the login's line, with the same words.
+    QList<ConnectionLog::Entry> lines;
+    for (const ConnectionLog::Entry& e : orveltest::connectionLogLinesOf(QStringLiteral("db"), since))
+        if (e.kind == QStringLiteral("database")) lines << e;
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].event, QStringLiteral("login"));
+    EXPECT_EQ(lines[0].server, ConnectionLog::serverKey(QString::fromStdString(postgres.get("host")), postgres.port()));
+    EXPECT_EQ(lines[0].ok, false);
+    EXPECT_EQ(lines[0].origin, QStringLiteral("app"));
+    EXPECT_EQ(lines[0].error, message);
 
     // With the password stored, the same connection opens.
     ASSERT_TRUE(KeychainStore::save(QString::fromStdString(postgres.get("password")), login.id(), SecretSlot::secret,
