@@ -57,6 +57,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include "support/QtestEntry.h"
@@ -74,6 +75,13 @@ ContentView* mainWindow() {
 }
 
 }  // namespace
+
+// QVERIFY for a helper that returns a value: the failure is recorded and the helper answers none.
+#define DRIVE_CHECK2(cond, text) \
+    do { \
+        if (!QTest::qVerify(static_cast<bool>(cond), #cond, text, __FILE__, __LINE__)) return nullptr; \
+    } while (false)
+#define DRIVE_CHECK(cond) DRIVE_CHECK2(cond, "")
 
 class AppSshDriveTest : public QObject {
     Q_OBJECT
@@ -125,6 +133,13 @@ private:
         QVERIFY(KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
                                     SecretScope::thisDevice));
         shellID_ = shell->id();
+        // A second shell on the same server, for a second terminal tab.
+        auto* second = new Connection(QUuid::createUuid(), QStringLiteral("lab shell two"), QString(), ConnectionKind::ssh,
+                                      false, QString(), nullptr, login);
+        second->setFields(f);
+        context->insert(second);
+        QVERIFY(!context->save());
+        secondID_ = second->id();
         store.container.reset();
     }
 
@@ -325,6 +340,8 @@ private:
         QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("\norvel-42")); }, driveWait),
                  qPrintable(screen()));
         terminalTabSizes(window, term, menuItem);
+        view = noOtherTabShowsThrough(window, ui, *shell, view, screen);
+        QVERIFY(view);
 
         // Closing the tab ends the session.
         SSHTerminalModel* model = view->model();
@@ -407,8 +424,85 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(window));
     }
 
+    // A second terminal tab whose shell has ended is dimmed over its own painted background:
+    // brought in front of the first tab (full of text), the window's pixels where it sits are
+    // what it renders itself, and none of the first tab's show through.
+    template <typename Screen>
+    SSHTerminalView* noOtherTabShowsThrough(ContentView* window, UIState& ui, Connection& first, SSHTerminalView* firstView,
+                                const Screen& firstScreen) {
+        ModelContext* context = window->modelContext();
+        Connection* second = nullptr;
+        for (Connection* c : context->fetch<Connection>())
+            if (c->id() == secondID_) second = c;
+        if (!second) return nullptr;
+        const auto terminalOf = [&]() -> SSHTerminalView* {
+            return window->detailArea()->currentKind() == ViewRegistry::View::sshTerminal
+                       ? qobject_cast<SSHTerminalView*>(window->detailArea()->currentView())
+                       : nullptr;
+        };
+        ui.openConnection(*second);
+        SSHTerminalView* ended = nullptr;
+        DRIVE_CHECK(QTest::qWaitFor([&] { return (ended = terminalOf()) && ended != firstView && ended->model() &&
+                                             ended->model()->phase().kind == SSHTerminalModel::PhaseKind::ready; },
+                                driveWait));
+        SSHTerminalModel* const secondModel = ended->model();
+        SSHTerminalModel* const firstModel = firstView->model();
+        SSHTerminalView* secondView = ended;
+        QTest::keyClicks(secondView->host()->terminal(), QStringLiteral("exit"));
+        QTest::keyClick(secondView->host()->terminal(), Qt::Key_Return);
+        DRIVE_CHECK(QTest::qWaitFor([&] { return secondModel->phase().kind == SSHTerminalModel::PhaseKind::ended; },
+                                driveWait));
+
+        // The first tab in front, its screen full of text.
+        DRIVE_CHECK(ui.openTab(first));
+        DRIVE_CHECK(QTest::qWaitFor([&] { return (firstView = terminalOf()) && firstView->model() == firstModel && firstView->isVisible(); },
+                              driveWait));
+        TerminalWidget* term = firstView->host()->terminal();
+        QTest::keyClicks(term, QStringLiteral("clear; seq -f 'orvel-%04g-XXXXXXXXXXXXXXXXXXXXXXXX' 1 200"));
+        QTest::keyClick(term, Qt::Key_Return);
+        DRIVE_CHECK2(QTest::qWaitFor([&] { return firstScreen().contains(QStringLiteral("orvel-0200-")); }, driveWait),
+                 qPrintable(firstScreen()));
+        const auto surface = [&] {
+            // What the window's surface holds, not a fresh rendering of its widgets.
+            QCoreApplication::processEvents();
+            return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QTest::qWait(200);
+        const QImage behind = surface();
+
+        DRIVE_CHECK(ui.openTab(*second));
+        DRIVE_CHECK(QTest::qWaitFor([&] { return (secondView = terminalOf()) && secondView->model() == secondModel && secondView->isVisible(); },
+                              driveWait));
+        QTest::qWait(200);
+        const QImage shown = surface();
+        const QImage own = secondView->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area(secondView->mapTo(window, QPoint(0, 0)), secondView->size());
+        DRIVE_CHECK(!shown.isNull() && !behind.isNull() && !own.isNull());
+        DRIVE_CHECK(own.size() == area.size());
+        DRIVE_CHECK(shown.rect().contains(area));
+        // Where the first tab's pixels differ from the ended tab's own rendering, the window must
+        // not hold the first tab's (a rare antialiased pixel may match by chance).
+        int differing = 0, leaked = 0;
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x) {
+                const QRgb mine = own.pixel(x, y), there = shown.pixel(area.x() + x, area.y() + y),
+                           before = behind.pixel(area.x() + x, area.y() + y);
+                if (before == mine) continue;
+                ++differing;
+                if (there == before) ++leaked;
+            }
+        DRIVE_CHECK2(differing > area.width() * area.height() / 50, qPrintable(QString::number(differing)));
+        DRIVE_CHECK2(leaked <= differing / 1000,
+                     qPrintable(QStringLiteral("%1 of %2 pixels show the other tab").arg(leaked).arg(differing)));
+
+        ui.closeTab(second->id());
+        DRIVE_CHECK(ui.openTab(first));
+        DRIVE_CHECK(QTest::qWaitFor([&] { return (firstView = terminalOf()) && firstView->model() == firstModel; }, driveWait));
+        return firstView;
+    }
+
     std::optional<orveltest::Peer> sshd_;
-    QUuid shellID_;
+    QUuid shellID_, secondID_;
     bool stepsDone_ = false;
 };
 

@@ -9,7 +9,6 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +31,24 @@ QPixmap statusDot(const QColor& color) {
     return p;
 }
 
+// Laid over a terminal that is not connected: the page's base colour, so mostly opaque that the
+// terminal beneath shows at dimmedOpacity. The terminal below paints every pixel as it always
+// does, so nothing another tab left on the window can show through.
+class DimVeil final : public QWidget {
+public:
+    explicit DimVeil(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QColor veil = palette().color(QPalette::Base);
+        veil.setAlphaF(1.0 - SSHTerminalView::dimmedOpacity);
+        QPainter(this).fillRect(rect(), veil);
+    }
+};
+
 }  // namespace
 
 SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -50,6 +67,8 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     layers->setContentsMargins(0, 0, 0, 0);
     host_ = new TerminalHost(model, area);
     layers->addWidget(host_, 0, 0);
+    dim_ = new DimVeil(area);
+    layers->addWidget(dim_, 0, 0);
 
     overlay_ = new QWidget;
     // A card of its own, so its text reads over whatever the terminal held.
@@ -228,17 +247,9 @@ void SSHTerminalView::refresh() {
         break;
     }
     static_cast<QLabel*>(dot_)->setPixmap(statusDot(dotColor_));
-    if (phase.kind == Kind::ready) {
-        // Removed rather than set to 1, so the terminal paints straight to the window.
-        if (dim_) {
-            host_->setGraphicsEffect(nullptr);
-            dim_ = nullptr;
-        }
-    } else if (!dim_) {
-        dim_ = new QGraphicsOpacityEffect;
-        dim_->setOpacity(dimmedOpacity);
-        host_->setGraphicsEffect(dim_);
-    }
+    // A veil over the terminal rather than an opacity effect on it: an effect blends the
+    // terminal over the window's old pixels, since the terminal says it paints each of its own.
+    dim_->setVisible(phase.kind != Kind::ready);
 }
 
 void SSHTerminalView::refreshTarget() {
@@ -327,8 +338,7 @@ bool SSHTerminalView::isEndedOverlay() const {
 }
 
 qreal SSHTerminalView::terminalOpacity() const {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(host_->graphicsEffect());
-    return effect ? effect->opacity() : 1.0;
+    return dim_->isVisibleTo(const_cast<SSHTerminalView*>(this)) ? dimmedOpacity : 1.0;
 }
 
 #include "moc_SSHTerminalView.cpp"

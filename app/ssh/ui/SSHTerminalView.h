@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -40,7 +39,7 @@ public:
     QString shownTargetText() const;      // as drawn at the label's width
     bool isOverlayShown() const;
     bool isEndedOverlay() const;
-    // The terminal's opacity (1 with no effect in place).
+    // How much of the terminal shows: dimmedOpacity under the veil, else 1.
     qreal terminalOpacity() const;
     QPushButton* overlayReconnectButton() const { return overlayReconnect_; }
     QPushButton* barReconnectButton() const { return barReconnect_; }
@@ -64,7 +63,8 @@ private:
 
     QPointer<SSHTerminalModel> model_;
     TerminalHost* host_ = nullptr;
-    QGraphicsOpacityEffect* dim_ = nullptr;
+    // Over the terminal while it is not connected.
+    QWidget* dim_ = nullptr;
 
     QWidget* overlay_ = nullptr;
     QStackedWidget* overlayPages_ = nullptr;
