@@ -521,6 +521,7 @@ void WebSession::waitUntilQuiet(Done done) {
     // A load the action started gets the whole load time-out, as a navigation does: on a busy
     // machine even a small page can take longer than the wait for quiet.
     const qint64 loadDeadline = now + qint64(options_.loadTimeoutSeconds) * 1000;
+    quietFromGeneration_ = loadGeneration_;
     QTimer::singleShot(100, this, [this, deadline, loadDeadline, done = std::move(done)] {
         quietStep(deadline, loadDeadline, done);
     });
@@ -539,9 +540,12 @@ void WebSession::quietStep(qint64 deadline, qint64 loadDeadline, Done done) {
          [this, deadline, loadDeadline, done](std::optional<Failure> failure, const QVariantMap& result) {
              if (failure) return done(Outcome{std::nullopt, failure});
              // The page has begun to leave and the engine has not reported the load yet: the
-             // next step waits for that load instead of reading the page that goes away.
-             if (result.value(QStringLiteral("leaving")).toBool() && !loading_ &&
-                 QDateTime::currentMSecsSinceEpoch() < deadline) {
+             // next step waits for that load, up to the load time-out, instead of reading the
+             // page that goes away.
+             // A load that started since and is over already (it failed, say) leaves nothing to
+             // wait for.
+             if (result.value(QStringLiteral("leaving")).toBool() && !loading_ && loadGeneration_ == quietFromGeneration_ &&
+                 QDateTime::currentMSecsSinceEpoch() < std::max(deadline, loadDeadline)) {
                  QTimer::singleShot(20, this, [this, deadline, loadDeadline, done] { quietStep(deadline, loadDeadline, done); });
                  return;
              }

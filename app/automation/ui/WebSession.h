@@ -144,6 +144,8 @@ private:
     // Set when the policy refused a load of the main frame, which the engine reports as stopped.
     QString blockedMainFrame_;
     quint64 loadGeneration_ = 0;
+    // loadGeneration_ when the current wait for a quiet page began.
+    quint64 quietFromGeneration_ = 0;
     std::shared_ptr<std::atomic_bool> strict_;
 
     // Cookies of the profile by name, domain and path, and the host they belong to.
