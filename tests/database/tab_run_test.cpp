@@ -535,7 +535,7 @@ TEST(StatementAnalytics, ParametersOfARun) {
           {std::nullopt, true, false, 0}},
          "  /* note */ (SELECT 1)",
          {{"DatabaseType", "postgres"}, {"Outcome", "failed"}, {"Sample", "false"}, {"StatementKind", "select"},
-          {"Statements", "2-5"}, {"ResultSets", "1"}, {"Rows", "1-10"}, {"ErrorClass", "not-found"}}},
+          {"Statements", "2-5"}, {"ResultSets", "1"}, {"Rows", "1-10"}, {"ErrorClass", "missing-object"}}},
         {{{std::nullopt, true, false, 0}}, "-- only a comment",
          {{"DatabaseType", "postgres"}, {"Outcome", "cancelled"}, {"Sample", "false"}, {"StatementKind", "empty"},
           {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
@@ -544,7 +544,7 @@ TEST(StatementAnalytics, ParametersOfARun) {
           {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
         {{{QStringLiteral("ERROR 1146 (42S02): Table 'x' doesn't exist"), false, false, 0}}, "{\"find\": \"c\"}",
          {{"DatabaseType", "postgres"}, {"Outcome", "failed"}, {"Sample", "false"}, {"StatementKind", "command"},
-          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}, {"ErrorClass", "not-found"}, {"ErrorCode", "1146"}}},
+          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}, {"ErrorClass", "missing-object"}, {"ErrorCode", "1146"}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.statement.toStdString());
