@@ -431,7 +431,7 @@ TEST_F(RunOnServer, OneAnalyticsEventPerRun) {
         EXPECT_EQ(events.last().value("Outcome"), k.outcome);
         EXPECT_EQ(events.last().value("DatabaseType"), QStringLiteral("postgres"));
     }
-    EXPECT_EQ(seam->sent("QueryExecuted").last().value("ErrorClass"), QStringLiteral("not-found"));
+    EXPECT_EQ(seam->sent("QueryExecuted").last().value("ErrorClass"), QStringLiteral("missing-object"));
 }
 
 }  // namespace tab_run_peers_test
