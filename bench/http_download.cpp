@@ -4,7 +4,7 @@
 // Its own main; run by hand (build-run/bench/http_download), never by the test command.
 #include "BenchReport.h"
 
-#include "files/webdav/WebDAVEngine.h"
+#include "files/backends/webdav/WebDAVEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The Azure Blob List Blobs reader on any reply body.
 #include "FuzzInput.h"
-#include "files/azure/AzureBlobListParser.h"
+#include "files/backends/azure/AzureBlobListParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzinput::Input in{data, size};

@@ -1,6 +1,6 @@
 // The S3 ListObjectsV2 reader on any reply body.
 #include "FuzzInput.h"
-#include "files/s3/S3ListingParser.h"
+#include "files/backends/s3/S3ListingParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzinput::Input in{data, size};

@@ -1,6 +1,6 @@
 // The WebDAV 207 Multi-Status readers on any reply body.
 #include "FuzzInput.h"
-#include "files/webdav/WebDAVMultiStatusParser.h"
+#include "files/backends/webdav/WebDAVMultiStatusParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzinput::Input in{data, size};

@@ -1,7 +1,7 @@
 #include "compare/CompareEngine.h"
 
 #include "common/SafeFile.h"
-#include "files/RemoteNames.h"
+#include "files/backends/RemoteNames.h"
 
 #include <QCollator>
 #include <QDir>

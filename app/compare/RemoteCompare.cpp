@@ -4,10 +4,10 @@
 #include "compare/CompareEngine.h"
 #include "compare/RemoteCompareTesting.h"
 #include "compare/ScratchFolder.h"
-#include "files/FolderWalks.h"
-#include "files/RemoteFileBackend.h"
-#include "files/TransferShared.h"
-#include "files/TransferWorkers.h"
+#include "files/transfers/FolderWalks.h"
+#include "files/backends/RemoteFileBackend.h"
+#include "files/transfers/TransferShared.h"
+#include "files/transfers/TransferWorkers.h"
 
 #include <QFile>
 #include <QFileInfo>

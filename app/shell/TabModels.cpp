@@ -2,7 +2,7 @@
 
 #include "database/DatabaseTabModel.h"
 #include "documents/EditorSession.h"
-#include "files/FileBrowserModel.h"
+#include "files/browser/FileBrowserModel.h"
 #include "scm/GitTabModel.h"
 #include "ssh/SSHTerminalModel.h"
 #include "workspace/ProjectFilesModel.h"

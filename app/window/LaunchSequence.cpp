@@ -9,7 +9,7 @@
 #include "documents/EditorDraftStore.h"
 #include "documents/EditorSession.h"
 #include "documents/LocalDocumentBackend.h"
-#include "files/RemoteDocumentFactory.h"
+#include "files/backends/RemoteDocumentFactory.h"
 #include "library/Connection.h"
 #include "library/LibraryMerge.h"
 #include "library/Tag.h"

@@ -14,7 +14,7 @@
 #include "automation/verbs/files/FileSession.h"
 #include "common/DefaultsSuite.h"
 #include "common/OrvelPreferences.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/AutomationExec.h"
 #include "library/LibraryRules.h"
 #include "common/SerialQueue.h"

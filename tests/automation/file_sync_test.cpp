@@ -10,8 +10,8 @@
 #include "automation/verbs/files/StageVerbs.h"
 #include "automation/staging/StagingArea.h"
 #include "automation/verbs/files/SyncSteps.h"
-#include "files/LocalChangeCenter.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/LocalChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>

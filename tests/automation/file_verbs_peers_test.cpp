@@ -8,7 +8,7 @@
 
 #include "../files/backends/StoreBackendPeers.h"
 #include "automation/pool/PoolAdmission.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "telemetry/ConnectionAnalyticsTarget.h"
 #include "support/RecordingAnalytics.h"
 

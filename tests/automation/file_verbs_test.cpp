@@ -6,8 +6,8 @@
 
 #include "file_verbs_fixture.h"
 
-#include "files/LocalChangeCenter.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/LocalChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/LibraryRules.h"
 
 #include <QFile>

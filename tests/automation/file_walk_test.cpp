@@ -5,7 +5,7 @@
 #include "automation/verbs/files/FileSession.h"
 #include "automation/verbs/files/LocalWalk.h"
 #include "common/HomePaths.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <gtest/gtest.h>
 

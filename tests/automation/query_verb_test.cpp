@@ -12,7 +12,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/SSHTunnel.h"

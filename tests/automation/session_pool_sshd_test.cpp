@@ -5,7 +5,7 @@
 #include "../connect/SshOpen.h"
 #include "automation/pool/AutomationSessionPool.h"
 #include "automation/pool/BackendSessionDialer.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "security/KeychainStore.h"
 #include "ssh/SSHExec.h"
 #include "ssh/SSHExecDialer.h"

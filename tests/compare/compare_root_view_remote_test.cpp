@@ -14,7 +14,7 @@
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "support/Peers.h"
 #include "support/TcpRelay.h"
 #include "support/TestEnv.h"

@@ -7,7 +7,7 @@
 
 #include "compare/RemoteCompare.h"
 #include "compare/ScratchFolder.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 #include "support/TcpRelay.h"

@@ -2,9 +2,9 @@
 // forms, flags), the one listing order, the checked join of server names, the shared defaults,
 // and the recursive delete over a stand-in backend.
 
-#include "files/RemoteBackendFactory.h"
-#include "files/RemoteListingOrder.h"
-#include "files/RemoteNames.h"
+#include "files/backends/RemoteBackendFactory.h"
+#include "files/backends/RemoteListingOrder.h"
+#include "files/backends/RemoteNames.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // whose answers the test sets: what each outcome answers, and that the session opened is
 // closed without the answer waiting for it.
 
-#include "files/RemoteBackendFactory.h"
-#include "files/RemoteFileBackendEngine.h"
+#include "files/backends/RemoteBackendFactory.h"
+#include "files/backends/RemoteFileBackendEngine.h"
 
 #include <gtest/gtest.h>
 

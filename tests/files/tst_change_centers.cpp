@@ -6,8 +6,8 @@
 #include "common/LogCategory.h"
 #include "common/OrvelPreferences.h"
 #include "common/UuidText.h"
-#include "files/LocalChangeCenter.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/LocalChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
 

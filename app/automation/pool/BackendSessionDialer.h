@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connect/PooledSessionDialer.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <memory>
 

@@ -13,7 +13,7 @@
 #include "automation/verbs/files/FileSession.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/LibraryRules.h"
 
 #include <QDateTime>

@@ -14,7 +14,7 @@
 #include "database/SqlReadOnlyGuard.h"
 #include "database/SqlSession.h"
 #include "database/SqlStatementSplitter.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/Connection.h"
 #include "library/ExecGrants.h"
 #include "library/LibraryRules.h"

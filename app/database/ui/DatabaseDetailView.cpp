@@ -13,7 +13,7 @@
 #include "database/ui/DDLConfirmSheet.h"
 #include "database/ui/IndexForeignKeySheets.h"
 #include "database/ui/StructureTab.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"

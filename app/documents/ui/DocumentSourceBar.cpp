@@ -5,7 +5,7 @@
 #include "connect/InteractiveAuth.h"
 #include "documents/EditorDocument.h"
 #include "documents/EditorSession.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "library/Connection.h"
 #include "shell/UIState.h"
 #include "widgets/ui/SymbolCatalog.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "documents/EditorSession.h"
-#include "files/FileBrowserModel.h"
-#include "files/RemoteDragItem.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/RemoteDragItem.h"
 #include "widgets/ui/DocumentViewSlots.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/FileSort.h"
+#include "files/browser/FileSort.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/FileRevealer.h"
 #include "common/PreferencesHub.h"
-#include "files/FileBrowserModel.h"
+#include "files/browser/FileBrowserModel.h"
 #include "files/ui/FileColumnsHeader.h"
 #include "files/ui/FileListDelegate.h"
 #include "files/ui/HiddenFilesToggle.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/DelayScheduler.h"
-#include "files/FileSort.h"
-#include "files/LocalFolderAccess.h"
-#include "files/RemoteDragItem.h"
+#include "files/browser/FileSort.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/browser/RemoteDragItem.h"
 
 #include <QDialog>
 #include <QLineEdit>

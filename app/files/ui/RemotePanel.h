@@ -1,7 +1,7 @@
 #pragma once
 
-#include "files/FileBrowserModel.h"
-#include "files/RemoteDragItem.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/RemoteDragItem.h"
 #include "security/ui/TrustSheet.h"
 #include "widgets/ui/StatusIndicator.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/FileBrowserModel.h"
+#include "files/browser/FileBrowserModel.h"
 
 #include <QDialog>
 #include <QList>

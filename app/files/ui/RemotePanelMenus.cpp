@@ -1,6 +1,6 @@
 #include "files/ui/RemotePanelMenus.h"
 
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

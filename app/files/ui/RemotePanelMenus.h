@@ -1,8 +1,8 @@
 #pragma once
 
-#include "files/FileBrowserModel.h"
-#include "files/LocalFolderAccess.h"
-#include "files/RemoteDragItem.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/browser/RemoteDragItem.h"
 #include "library/ConnectionFields.h"
 
 #include <QList>

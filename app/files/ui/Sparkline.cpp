@@ -1,6 +1,6 @@
 #include "files/ui/Sparkline.h"
 
-#include "files/SparklineGeometry.h"
+#include "files/transfers/SparklineGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>

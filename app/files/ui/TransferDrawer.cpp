@@ -2,7 +2,7 @@
 
 #include "common/ByteCount.h"
 #include "connect/InteractiveAuth.h"
-#include "files/TransferCenter.h"
+#include "files/transfers/TransferCenter.h"
 #include "files/ui/Sparkline.h"
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"

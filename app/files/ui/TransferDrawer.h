@@ -1,7 +1,7 @@
 #pragma once
 
-#include "files/TransferJob.h"
-#include "files/TransferShared.h"
+#include "files/transfers/TransferJob.h"
+#include "files/transfers/TransferShared.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "sidebar/ui/ListMenus.h"
 
 #include "common/OrvelPreferences.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "library/OrvelStore.h"

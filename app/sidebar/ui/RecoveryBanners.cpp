@@ -3,7 +3,7 @@
 #include "common/FileRevealer.h"
 #include "common/RelativeTime.h"
 #include "connect/TabModel.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "library/Connection.h"
 #include "library/LibraryEnums.h"
 #include "shell/UIState.h"

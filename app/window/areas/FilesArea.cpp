@@ -4,9 +4,9 @@
 #include "compare/RemoteCompare.h"
 #include "compare/ui/CompareWindow.h"
 #include "connect/InteractiveAuth.h"
-#include "files/BrowserAutomation.h"
-#include "files/RemoteCompareService.h"
-#include "files/RemoteFileBackendEngine.h"
+#include "files/browser/BrowserAutomation.h"
+#include "files/browser/RemoteCompareService.h"
+#include "files/backends/RemoteFileBackendEngine.h"
 #include "files/ui/DualFileBrowser.h"
 
 #include <QApplication>

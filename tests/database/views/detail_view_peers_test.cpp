@@ -10,7 +10,7 @@
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/StatusBadges.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
 #include "shell/ShortcutStore.h"

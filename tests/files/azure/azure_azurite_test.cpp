@@ -1,6 +1,6 @@
 // The Azure Blob client against Azurite, with Shared Key and with a service SAS for the container.
 
-#include "files/azure/AzureBlobEngine.h"
+#include "files/backends/azure/AzureBlobEngine.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 

@@ -1,6 +1,6 @@
 // Azure Blob addressing and Shared Key signing without a server, and the refusals that need none.
 
-#include "files/azure/AzureBlobEngine.h"
+#include "files/backends/azure/AzureBlobEngine.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>

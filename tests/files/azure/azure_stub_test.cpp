@@ -1,7 +1,7 @@
 // The Azure Blob client against a scripted server: paging, unreadable listings, error replies,
 // SAS requests, copies that are still pending, and errors that never carry the token.
 
-#include "files/azure/AzureBlobEngine.h"
+#include "files/backends/azure/AzureBlobEngine.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 

@@ -2,8 +2,8 @@
 
 // Connecting the HTTP store backends to their loopback peers, and the round trip every kind passes.
 
-#include "files/RemoteBackendFactory.h"
-#include "files/azure/AzureBlobEngine.h"
+#include "files/backends/RemoteBackendFactory.h"
+#include "files/backends/azure/AzureBlobEngine.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 

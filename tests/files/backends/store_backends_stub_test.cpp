@@ -1,9 +1,9 @@
 // The S3, Azure Blob and WebDAV backends against scripted servers and recording clients: connect
 // checks, listing rules, renames, conditional writes, error texts and time-outs.
 
-#include "files/AzureBlobFileBackend.h"
-#include "files/S3FileBackend.h"
-#include "files/WebDAVFileBackend.h"
+#include "files/backends/azure/AzureBlobFileBackend.h"
+#include "files/backends/s3/S3FileBackend.h"
+#include "files/backends/webdav/WebDAVFileBackend.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/BrowserAutomation.h"
+#include "files/browser/BrowserAutomation.h"
 
 #include <QHash>
 #include <QList>

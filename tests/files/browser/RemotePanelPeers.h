@@ -11,8 +11,8 @@
 #include "RecordingAutomation.h"
 
 #include "common/DefaultsSuite.h"
-#include "files/FileBrowserModel.h"
-#include "files/RemotePanelModel.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/RemotePanelModel.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
 #include "security/KeychainStore.h"

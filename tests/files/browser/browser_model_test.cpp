@@ -1,11 +1,11 @@
 // The listing order, the browser model's fields and the drag items of remote rows.
 
-#include "files/FileBrowserModel.h"
-#include "files/FileSort.h"
-#include "files/LocalFolderAccess.h"
-#include "files/RemoteDragItem.h"
-#include "files/RemoteListingOrder.h"
-#include "files/TransferCenter.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/FileSort.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/browser/RemoteDragItem.h"
+#include "files/backends/RemoteListingOrder.h"
+#include "files/transfers/TransferCenter.h"
 #include "common/DefaultsSuite.h"
 
 #include <QLocale>

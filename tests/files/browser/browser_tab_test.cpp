@@ -2,8 +2,8 @@
 
 #include "../transfers/transfer_support.h"
 
-#include "files/FileBrowserModel.h"
-#include "files/TransferCenter.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/transfers/TransferCenter.h"
 #include "library/Connection.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"

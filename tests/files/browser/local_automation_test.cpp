@@ -6,14 +6,14 @@
 
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
-#include "files/BrowserAutomation.h"
-#include "files/FileBrowserModel.h"
-#include "files/LocalAutomationHooks.h"
-#include "files/LocalBrowserAutomation.h"
-#include "files/LocalFolderAccess.h"
-#include "files/LocalFolderPolicy.h"
-#include "files/LocalListingSeam.h"
-#include "files/RemoteModalHooks.h"
+#include "files/browser/BrowserAutomation.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/LocalAutomationHooks.h"
+#include "files/browser/LocalBrowserAutomation.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/browser/LocalFolderPolicy.h"
+#include "files/browser/LocalListingSeam.h"
+#include "files/browser/RemoteModalHooks.h"
 
 #include <QDir>
 #include <QFile>

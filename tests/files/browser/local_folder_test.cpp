@@ -4,8 +4,8 @@
 
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
-#include "files/LocalDestinations.h"
-#include "files/LocalFolderAccess.h"
+#include "files/transfers/LocalDestinations.h"
+#include "files/browser/LocalFolderAccess.h"
 #include "security/GrantedFoldersStore.h"
 
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "RemotePanelPeers.h"
 
 #include "common/PrivateFolders.h"
-#include "files/LocalFolderAccess.h"
-#include "files/RemoteCompareService.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/browser/RemoteCompareService.h"
 #include "library/LibraryEnums.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "RemotePanelPeers.h"
 
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "files/ui/FileListDelegate.h"
 #include "files/ui/RemotePanel.h"
 #include "support/Futures.h"

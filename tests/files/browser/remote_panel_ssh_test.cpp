@@ -5,8 +5,8 @@
 #include "RemotePanelPeers.h"
 
 #include "connect/AskedLogin.h"
-#include "files/FileTransfers.h"
-#include "files/TransferCenter.h"
+#include "files/transfers/FileTransfers.h"
+#include "files/transfers/TransferCenter.h"
 #include "security/OnceTrustedKeys.h"
 #include "support/StoreLocks.h"
 

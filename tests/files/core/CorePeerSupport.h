@@ -2,7 +2,7 @@
 
 #include "connect/ConnectorRequest.h"
 #include "database/SessionAwait.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "support/Peers.h"
 #include "support/ConnectionLogLines.h"
 #include "telemetry/ConnectionLog.h"

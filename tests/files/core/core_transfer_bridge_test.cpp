@@ -1,8 +1,8 @@
 // The transfer-core bridge over a fake adapter: strict decoding of replies, failure texts, the
 // stat mapping and the refusal of texts the core would read short.
-#include "files/CoreFileBackend.h"
-#include "files/CoreTransfer.h"
-#include "files/RemoteNames.h"
+#include "files/backends/CoreFileBackend.h"
+#include "files/backends/CoreTransfer.h"
+#include "files/backends/RemoteNames.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The FTP backend against pyftpdlib (plain and explicit TLS) and vsftpd (implicit TLS).
 #include "CorePeerSupport.h"
-#include "files/CoreTransfer.h"
-#include "files/FTPFileBackend.h"
+#include "files/backends/CoreTransfer.h"
+#include "files/backends/FTPFileBackend.h"
 
 #include <gtest/gtest.h>
 

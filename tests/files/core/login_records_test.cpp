@@ -1,10 +1,10 @@
 // How each login record is filled from a connection, and what connect refuses before the core
 // is ever called.
 #include "CorePeerSupport.h"
-#include "files/CoreTransfer.h"
-#include "files/FTPFileBackend.h"
-#include "files/SFTPFileBackend.h"
-#include "files/SMBFileBackend.h"
+#include "files/backends/CoreTransfer.h"
+#include "files/backends/FTPFileBackend.h"
+#include "files/backends/SFTPFileBackend.h"
+#include "files/backends/SMBFileBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The SFTP backend through a jump host: the sshd-jump peer forwards to the sshd peer. The
 // tunnel's core functions are the real ones, wrapped to record what they were asked.
 #include "CorePeerSupport.h"
-#include "files/CoreTransfer.h"
-#include "files/SFTPFileBackend.h"
+#include "files/backends/CoreTransfer.h"
+#include "files/backends/SFTPFileBackend.h"
 #include "qx.h"
 #include "security/KnownHosts.h"
 

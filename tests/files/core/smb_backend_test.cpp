@@ -2,8 +2,8 @@
 // rename and a removal, and the connection test of the kind over this backend.
 #include "CorePeerSupport.h"
 #include "connect/ConnectorEngine.h"
-#include "files/RemoteFileBackendEngine.h"
-#include "files/SMBFileBackend.h"
+#include "files/backends/RemoteFileBackendEngine.h"
+#include "files/backends/SMBFileBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "RecordingFileStore.h"
 
 #include "common/PrivateFolders.h"
-#include "files/PosixRemoteDocumentBackend.h"
+#include "files/backends/PosixRemoteDocumentBackend.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // A real file store wrapped so a test sees every call a document backend makes, and can put a
 // failure in place of one answer (a stat, a permission change) while the rest reach the server.
 
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <QPromise>
 #include <QStringList>

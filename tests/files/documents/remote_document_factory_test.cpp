@@ -1,8 +1,8 @@
 // A path on a library connection becomes the right document backend with the identity that
 // decides its draft key, its location text and whether two tabs are one document.
-#include "files/PosixRemoteDocumentBackend.h"
-#include "files/RemoteDocumentFactory.h"
-#include "files/S3DocumentBackend.h"
+#include "files/backends/PosixRemoteDocumentBackend.h"
+#include "files/backends/RemoteDocumentFactory.h"
+#include "files/backends/s3/S3DocumentBackend.h"
 #include "library/Connection.h"
 
 #include <gtest/gtest.h>

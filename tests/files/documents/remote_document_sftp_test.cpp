@@ -7,8 +7,8 @@
 
 #include "common/UuidText.h"
 #include "documents/EditorDocument.h"
-#include "files/RemoteNames.h"
-#include "files/SFTPFileBackend.h"
+#include "files/backends/RemoteNames.h"
+#include "files/backends/SFTPFileBackend.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,8 +4,8 @@
 #include "DocumentPeerSupport.h"
 
 #include "common/UuidText.h"
-#include "files/FTPFileBackend.h"
-#include "files/SMBFileBackend.h"
+#include "files/backends/FTPFileBackend.h"
+#include "files/backends/SMBFileBackend.h"
 
 #include <QThread>
 

@@ -6,8 +6,8 @@
 
 #include "common/UuidText.h"
 #include "documents/EditorDocument.h"
-#include "files/S3DocumentBackend.h"
-#include "files/s3/S3Engine.h"
+#include "files/backends/s3/S3DocumentBackend.h"
+#include "files/backends/s3/S3Engine.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "support/HttpStub.h"

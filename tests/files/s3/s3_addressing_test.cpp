@@ -1,8 +1,8 @@
 // S3 addressing (endpoint, bucket address, object URLs, query strings), the region check that
 // keeps a signed request on an AWS host, and the small utilities of the sender.
 
-#include "files/s3/S3Config.h"
-#include "files/s3/S3Engine.h"
+#include "files/backends/s3/S3Config.h"
+#include "files/backends/s3/S3Engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A signed listing against the s3rver peer: path style with the port, the Host header the bare host.
 
-#include "files/s3/S3Engine.h"
+#include "files/backends/s3/S3Engine.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>

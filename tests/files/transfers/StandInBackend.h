@@ -3,7 +3,7 @@
 // A remote store in memory for the walks: listings scripted per folder and page, downloads
 // that write the bytes they are given, and a record of the calls made.
 
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <QFile>
 #include <QHash>

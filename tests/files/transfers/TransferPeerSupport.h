@@ -7,9 +7,9 @@
 #include "transfer_support.h"
 
 #include "common/DefaultsSuite.h"
-#include "files/FileBrowserModel.h"
-#include "files/FileTransfers.h"
-#include "files/TransferCenter.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/transfers/FileTransfers.h"
+#include "files/transfers/TransferCenter.h"
 
 #include <QDir>
 #include <QDirIterator>

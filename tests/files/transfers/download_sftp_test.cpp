@@ -4,8 +4,8 @@
 #include "TransferPeerSupport.h"
 #include "../core/CorePeerSupport.h"
 
-#include "files/LocalFolderAccess.h"
-#include "files/SFTPFileBackend.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/backends/SFTPFileBackend.h"
 #include "library/Connection.h"
 #include "security/KnownHosts.h"
 

@@ -4,8 +4,8 @@
 #include "TransferPeerSupport.h"
 #include "../core/CorePeerSupport.h"
 
-#include "files/FolderWalks.h"
-#include "files/SMBFileBackend.h"
+#include "files/transfers/FolderWalks.h"
+#include "files/backends/SMBFileBackend.h"
 
 #include <QFile>
 

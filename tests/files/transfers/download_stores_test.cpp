@@ -3,8 +3,8 @@
 #include "TransferPeerSupport.h"
 #include "files/backends/StoreBackendPeers.h"
 
-#include "files/FolderWalks.h"
-#include "files/S3FileBackend.h"
+#include "files/transfers/FolderWalks.h"
+#include "files/backends/s3/S3FileBackend.h"
 
 namespace download_stores_test {
 

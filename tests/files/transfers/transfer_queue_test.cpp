@@ -1,6 +1,6 @@
 #include "transfer_support.h"
 
-#include "files/TransferCenter.h"
+#include "files/transfers/TransferCenter.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "telemetry/ActivityEvent.h"

@@ -1,8 +1,8 @@
 #include "common/ByteCount.h"
 #include "common/Redaction.h"
-#include "files/SparklineGeometry.h"
-#include "files/TransferCenter.h"
-#include "files/TransferShared.h"
+#include "files/transfers/SparklineGeometry.h"
+#include "files/transfers/TransferCenter.h"
+#include "files/transfers/TransferShared.h"
 #include "support/Futures.h"
 
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/TransferCenter.h"
+#include "files/transfers/TransferCenter.h"
 #include "telemetry/AnalyticsSeam.h"
 
 #include <QCoreApplication>

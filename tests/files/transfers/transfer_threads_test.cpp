@@ -1,4 +1,4 @@
-#include "files/TransferShared.h"
+#include "files/transfers/TransferShared.h"
 
 #include <gtest/gtest.h>
 

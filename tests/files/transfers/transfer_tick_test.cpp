@@ -1,6 +1,6 @@
 #include "transfer_support.h"
 
-#include "files/TransferCenter.h"
+#include "files/transfers/TransferCenter.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

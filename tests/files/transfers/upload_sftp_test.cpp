@@ -4,7 +4,7 @@
 #include "TransferPeerSupport.h"
 #include "../core/CorePeerSupport.h"
 
-#include "files/SFTPFileBackend.h"
+#include "files/backends/SFTPFileBackend.h"
 #include "security/KnownHosts.h"
 
 #include <QCryptographicHash>

@@ -5,9 +5,9 @@
 #include "../core/CorePeerSupport.h"
 #include "files/backends/StoreBackendPeers.h"
 
-#include "files/S3FileBackend.h"
-#include "files/SMBFileBackend.h"
-#include "files/TransferJobSupport.h"
+#include "files/backends/s3/S3FileBackend.h"
+#include "files/backends/SMBFileBackend.h"
+#include "files/transfers/TransferJobSupport.h"
 #include "support/HttpStub.h"
 
 #include <QUrlQuery>

@@ -3,8 +3,8 @@
 
 #include "TransferPeerSupport.h"
 
-#include "files/FolderWalks.h"
-#include "files/TransferJobSupport.h"
+#include "files/transfers/FolderWalks.h"
+#include "files/transfers/TransferJobSupport.h"
 #include "library/Connection.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "files/RemoteFileBackend.h"
-#include "files/RemotePanelModel.h"
+#include "files/backends/RemoteFileBackend.h"
+#include "files/browser/RemotePanelModel.h"
 #include "files/ui/RemotePanelMenus.h"
 
 #include <QClipboard>

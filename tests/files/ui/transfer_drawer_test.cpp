@@ -1,6 +1,6 @@
 #include "../transfers/transfer_support.h"
 
-#include "files/TransferCenter.h"
+#include "files/transfers/TransferCenter.h"
 #include "files/ui/Sparkline.h"
 #include "files/ui/TransferDrawer.h"
 #include "widgets/ui/MiddleElidedLabel.h"

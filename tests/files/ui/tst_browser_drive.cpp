@@ -5,11 +5,11 @@
 // models. With ORVEL_SCREENSHOT_DIR set, the screen is saved after each step.
 
 #include "documents/EditorSession.h"
-#include "files/FileBrowserModel.h"
-#include "files/LocalFolderAccess.h"
-#include "files/RemotePanelModel.h"
-#include "files/TransferCenter.h"
-#include "files/TransferJob.h"
+#include "files/browser/FileBrowserModel.h"
+#include "files/browser/LocalFolderAccess.h"
+#include "files/browser/RemotePanelModel.h"
+#include "files/transfers/TransferCenter.h"
+#include "files/transfers/TransferJob.h"
 #include "files/ui/DualFileBrowser.h"
 #include "files/ui/FileListDelegate.h"
 #include "files/ui/LocalPanel.h"

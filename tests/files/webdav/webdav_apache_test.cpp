@@ -1,6 +1,6 @@
 // The WebDAV client against Apache's mod_dav on loopback.
 
-#include "files/webdav/WebDAVEngine.h"
+#include "files/backends/webdav/WebDAVEngine.h"
 #include "support/Peers.h"
 
 #include "support/Futures.h"

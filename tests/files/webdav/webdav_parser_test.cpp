@@ -1,8 +1,8 @@
 // WebDAV building blocks without a server: resource URLs, requests, the PROPFIND bodies, and the
 // two tolerant readers of 207 bodies.
 
-#include "files/webdav/WebDAVEngine.h"
-#include "files/webdav/WebDAVPaths.h"
+#include "files/backends/webdav/WebDAVEngine.h"
+#include "files/backends/webdav/WebDAVPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The WebDAV client against a scripted server: replies that fail in part or cannot be read, the
 // staged upload's requests, downloads that must not lose the destination, and redirects.
 
-#include "files/webdav/WebDAVEngine.h"
+#include "files/backends/webdav/WebDAVEngine.h"
 #include "support/HttpStub.h"
 
 #include "support/Futures.h"

@@ -8,9 +8,9 @@
 #include "compare/CompareEngine.h"
 #include "compare/RemoteCompare.h"
 #include "compare/ScratchFolder.h"
-#include "files/RemoteFileBackend.h"
-#include "files/RemoteNames.h"
-#include "files/TransferWorkers.h"
+#include "files/backends/RemoteFileBackend.h"
+#include "files/backends/RemoteNames.h"
+#include "files/transfers/TransferWorkers.h"
 #include "telemetry/CallerContext.h"
 
 namespace CompareSides {

@@ -4,7 +4,7 @@
 #include "automation/verbs/files/FileTarget.h"
 #include "automation/verbs/files/LocalWalk.h"
 #include "connect/SettledFuture.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -1,7 +1,7 @@
 #include "automation/verbs/files/FileTarget.h"
 
 #include "automation/verbs/library/LibraryWriteFrame.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 #include "library/Connection.h"
 #include "library/SampleLibrary.h"
 #include "library/Workspace.h"

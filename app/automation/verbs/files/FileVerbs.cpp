@@ -14,8 +14,8 @@
 #include "automation/verbs/files/LocalWalk.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "files/LocalChangeCenter.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/LocalChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/ExecGrants.h"
 #include "library/LibraryEnums.h"
 

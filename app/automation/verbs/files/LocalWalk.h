@@ -1,7 +1,7 @@
 #pragma once
 
 #include "compare/CompareModel.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <QByteArray>
 #include <QList>

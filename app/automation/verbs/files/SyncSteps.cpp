@@ -4,7 +4,7 @@
 #include "automation/verbs/files/LocalWalk.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "files/RemoteNames.h"
+#include "files/backends/RemoteNames.h"
 
 #include <QFile>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "compare/CompareModel.h"
 #include "compare/SyncPlan.h"
-#include "files/RemoteFileBackend.h"
+#include "files/backends/RemoteFileBackend.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,8 +4,8 @@
 #include "automation/verbs/files/LocalWalk.h"
 #include "automation/verbs/files/SyncSteps.h"
 #include "compare/SyncPlan.h"
-#include "files/LocalChangeCenter.h"
-#include "files/RemoteChangeCenter.h"
+#include "files/browser/LocalChangeCenter.h"
+#include "files/browser/RemoteChangeCenter.h"
 #include "library/ConnectionKind.h"
 
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "automation/control/MainHop.h"
 #include "automation/verbs/library/NotesPaneLink.h"
 #include "common/SafeFile.h"
-#include "files/LocalChangeCenter.h"
+#include "files/browser/LocalChangeCenter.h"
 #include "library/Workspace.h"
 
 #include <QCollator>
