@@ -1,14 +1,13 @@
 #include "compare/CompareEngine.h"
 
+#include "common/FileNameOrder.h"
 #include "common/SafeFile.h"
 #include "files/backends/RemoteNames.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
@@ -384,26 +383,11 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
         items.append(item);
     }
 
-    std::stable_sort(items.begin(), items.end(), [](const CompareItem& a, const CompareItem& b) {
-        return fileNameLess(a.relativePath, b.relativePath);
+    const FileNameOrder order(FileNameOrder::Ties::byText);
+    std::stable_sort(items.begin(), items.end(), [&](const CompareItem& a, const CompareItem& b) {
+        return order(a.relativePath, b.relativePath);
     });
     return items;
-}
-
-bool fileNameLess(const QString& a, const QString& b)
-{
-    static thread_local QCollator collator = [] {
-        // The C locale collates by code point alone; numbers would not sort by value.
-        QLocale locale;
-        if (locale.language() == QLocale::C)
-            locale = QLocale(QLocale::English, QLocale::UnitedStates);
-        QCollator made(locale);
-        made.setNumericMode(true);
-        made.setCaseSensitivity(Qt::CaseInsensitive);
-        return made;
-    }();
-    const int order = collator.compare(a, b);
-    return order != 0 ? order < 0 : a < b;
 }
 
 bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot)

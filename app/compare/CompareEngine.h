@@ -51,9 +51,6 @@ using ContentsEqual = std::function<bool(const QString& relativePath)>;
 // Files only, nothing below ".git" and no ".DS_Store"; sorted as a file browser sorts names.
 QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncEntry>& right,
                                  const ContentsEqual& contentsEqual);
-// As a file browser orders names: by the locale, numbers by value, case-insensitive, with the
-// plain text deciding ties so that two different names never compare equal.
-bool fileNameLess(const QString& a, const QString& b);
 bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot);
 
 // Comma-separated patterns, trimmed of spaces and tabs, empty ones dropped.

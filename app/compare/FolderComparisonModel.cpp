@@ -1,6 +1,7 @@
 #include "compare/FolderComparisonModel.h"
 
 #include "common/DefaultsSuite.h"
+#include "common/FileNameOrder.h"
 #include "common/PreferencesHub.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
@@ -52,7 +53,8 @@ void emitRows(const FolderTree& folder, int depth, const QString& prefix, const 
     QStringList names;
     for (const auto& [name, child] : folder.folders)
         names.append(name);
-    std::sort(names.begin(), names.end(), FolderComparisonRows::nameLess);
+    const FileNameOrder order(FileNameOrder::Ties::byText);
+    std::sort(names.begin(), names.end(), order);
     for (const QString& name : names) {
         const FolderTree& child = *folder.folders.at(name);
         const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
@@ -62,8 +64,8 @@ void emitRows(const FolderTree& folder, int depth, const QString& prefix, const 
             emitRows(child, depth + 1, path, collapsed, out);
     }
     QList<CompareItem> files = folder.files;
-    std::sort(files.begin(), files.end(), [](const CompareItem& a, const CompareItem& b) {
-        return FolderComparisonRows::nameLess(a.relativePath, b.relativePath);
+    std::sort(files.begin(), files.end(), [&](const CompareItem& a, const CompareItem& b) {
+        return order(a.relativePath, b.relativePath);
     });
     for (const CompareItem& item : files) {
         const QString name = CompareEngine::shownPath(
@@ -95,7 +97,7 @@ namespace FolderComparisonRows {
 
 bool nameLess(const QString& a, const QString& b)
 {
-    return CompareEngine::fileNameLess(a, b);
+    return FileNameOrder(FileNameOrder::Ties::byText)(a, b);
 }
 
 QList<CompareItem> visibleItems(const QList<CompareItem>& items, const QString& exclude, bool showIdentical)

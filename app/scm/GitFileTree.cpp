@@ -1,8 +1,5 @@
 #include "scm/GitFileTree.h"
 
-#include <QCollator>
-#include <QLocale>
-
 #include <algorithm>
 
 namespace GitFileTree {
@@ -58,24 +55,17 @@ GitTreeNode makeNode(const Builder& builder) {
     }
     QList<GitTreeNode> children;
     for (const auto& child : current->orderedChildren()) children.append(makeNode(*child));
-    std::stable_sort(children.begin(), children.end(), sortsBefore);
+    const FileNameOrder order;
+    std::stable_sort(children.begin(), children.end(),
+                     [&](const GitTreeNode& a, const GitTreeNode& b) { return sortsBefore(a, b, order); });
     for (const GitTreeNode& child : children) node.fileCount += child.fileCount;
     node.children = std::move(children);
     return node;
 }
 
-bool sortsBefore(const GitTreeNode& a, const GitTreeNode& b) {
+bool sortsBefore(const GitTreeNode& a, const GitTreeNode& b, const FileNameOrder& order) {
     if (a.entry.has_value() != b.entry.has_value()) return !a.entry.has_value();
-    // File-manager order: digit runs by value, case ignored. Qt's collator compares plain code
-    // points under the C locale, numeric mode or not, so that one borrows English rules.
-    thread_local QCollator collator = [] {
-        const QLocale locale;
-        QCollator c{locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale};
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a.name, b.name) < 0;
+    return order(a.name, b.name);
 }
 
 }  // namespace GitFileTree

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileNameOrder.h"
 #include "scm/GitEngine.h"
 
 #include <QList>
@@ -39,6 +40,7 @@ struct Builder {
 
 QList<GitTreeNode> build(const QList<GitEngine::StatusEntry>& entries);
 GitTreeNode makeNode(const Builder& builder);
-bool sortsBefore(const GitTreeNode& a, const GitTreeNode& b);
+// Folders first, then names in the file-name order; ties keep their first-added order.
+bool sortsBefore(const GitTreeNode& a, const GitTreeNode& b, const FileNameOrder& order);
 
 }  // namespace GitFileTree

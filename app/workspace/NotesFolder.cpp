@@ -1,10 +1,10 @@
 #include "workspace/NotesFolder.h"
 
 #include "common/BinaryVerdict.h"
+#include "common/FileNameOrder.h"
 #include "common/ImageFormat.h"
 #include "common/SafeFile.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -60,14 +60,6 @@ NotesFolderFile::Kind sniffAt(int dirFd, const char* name, qint64 size) {
     if (bytes.isEmpty()) return NotesFolderFile::Kind::text;
     if (ImageFormat::sniff(bytes)) return NotesFolderFile::Kind::image;
     return binaryVerdict(bytes) ? NotesFolderFile::Kind::binary : NotesFolderFile::Kind::text;
-}
-
-QCollator fileManagerCollator() {
-    // English collates by the common root rules; the C locale would ignore numeric mode.
-    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
 }
 
 struct Walk {
@@ -262,9 +254,7 @@ const QSet<QString>& generatedFolderNames() {
 }
 
 void sortLikeFileManager(QStringList& names) {
-    const QCollator collator = fileManagerCollator();
-    std::stable_sort(names.begin(), names.end(),
-                     [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::stable_sort(names.begin(), names.end(), FileNameOrder());
 }
 
 std::variant<Listing, Problem> list(const QUrl& folder) {
@@ -291,11 +281,9 @@ std::variant<Listing, Problem> list(const QUrl& folder) {
         ::closedir(dir);
     }
 
-    const QCollator collator = fileManagerCollator();
+    const FileNameOrder order;
     std::stable_sort(walk.listing.files.begin(), walk.listing.files.end(),
-                     [&](const NotesFolderFile& a, const NotesFolderFile& b) {
-                         return collator.compare(a.relativePath, b.relativePath) < 0;
-                     });
+                     [&](const NotesFolderFile& a, const NotesFolderFile& b) { return order(a.relativePath, b.relativePath); });
     sortLikeFileManager(walk.listing.skippedFolders);
     return walk.listing;
 }

@@ -1,8 +1,8 @@
 #include "workspace/ProjectFiles.h"
 
+#include "common/FileNameOrder.h"
 #include "workspace/NotesFolder.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -150,14 +150,11 @@ std::variant<std::vector<ProjectFileNode>, ListError> list(const QUrl& folder, b
     }
     ::closedir(dir);
 
-    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const FileNameOrder nameOrder;
     std::vector<size_t> order(nodes.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return collator.compare(names[qsizetype(a)], names[qsizetype(b)]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return nameOrder(names[qsizetype(a)], names[qsizetype(b)]); });
     std::vector<ProjectFileNode> sorted;
     sorted.reserve(nodes.size());
     for (size_t i : order) sorted.push_back(std::move(nodes[i]));

@@ -223,6 +223,20 @@ TEST(RemoteListingOrder, FoldersFirstThenNamesAsAFileManagerShowsThem) {
     QLocale::setDefault(before);
 }
 
+// Under the C locale too, digit runs compare by value and case does not decide: the order
+// borrows English rules rather than comparing code points.
+TEST(RemoteListingOrder, TheCLocaleKeepsTheFileManagerOrder) {
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    QList<RemoteEntry> page;
+    for (const char* name : {"b", "a10", "A", "a9"}) page.append(RemoteEntry{name, name, false, 0, std::nullopt});
+    sortForListing(page);
+    QStringList names;
+    for (const auto& e : page) names << e.name;
+    EXPECT_EQ(names, QStringList({"A", "a9", "a10", "b"}));
+    QLocale::setDefault(before);
+}
+
 TEST(RemoteNames, ServerNamesAreCheckedBeforeAnyLocalJoin) {
     struct Row {
         QString name;

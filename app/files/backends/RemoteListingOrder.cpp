@@ -1,21 +1,15 @@
 #include "files/backends/RemoteListingOrder.h"
 
-#include <QCollator>
-#include <QLocale>
+#include "common/FileNameOrder.h"
 
 #include <algorithm>
 
-QCollator listingCollator() {
-    QCollator collator{QLocale()};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
+QCollator listingCollator() { return fileNameCollator(); }
 
 void sortForListing(QList<RemoteEntry>& entries) {
-    const QCollator collator = listingCollator();
+    const FileNameOrder order;
     std::stable_sort(entries.begin(), entries.end(), [&](const RemoteEntry& a, const RemoteEntry& b) {
         if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        return collator.compare(a.name, b.name) < 0;
+        return order(a.name, b.name);
     });
 }

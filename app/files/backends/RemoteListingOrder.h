@@ -5,8 +5,8 @@
 #include <QCollator>
 #include <QList>
 
-// The one listing order: folders first, then names as a file manager shows them under the
-// current locale (case-insensitive, digit runs by value). Stable, so entries that compare equal
+// The one listing order: folders first, then names in the file-name order (common/FileNameOrder.h:
+// case-insensitive, digit runs by value, current locale). Stable, so entries that compare equal
 // keep the store's order; each page is sorted on its own.
 void sortForListing(QList<RemoteEntry>& entries);
 
