@@ -11,7 +11,6 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <QUuid>
 
 #include <algorithm>
@@ -520,20 +519,14 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
 
 std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path, bool byteOrderMark)
 {
-    QByteArray bytes;
-    if (encoding == TextEncoding::Utf8) {
-        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-        bytes = encoder.encode(text);
-        if (encoder.hasError())
-            return QStringLiteral("The text cannot be written in UTF-8.");
-        if (byteOrderMark && !bytes.startsWith("\xEF\xBB\xBF"))
-            bytes.prepend("\xEF\xBB\xBF");
-    } else {
-        const bool fits = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-        if (!fits)
-            return QStringLiteral("The text cannot be written in Latin-1.");
-        bytes = text.toLatin1();
-    }
+    // A mark the text keeps from reading is written as it stands, not twice.
+    const bool addMark = encoding == TextEncoding::utf8 && byteOrderMark && !text.startsWith(QChar(0xFEFF));
+    const std::optional<QByteArray> encoded =
+        encodeText(text, addMark ? TextEncoding::utf8BOM : encoding, LineEndingStyle::lf);
+    if (!encoded)
+        return QStringLiteral("The text cannot be written in %1.")
+            .arg(encoding == TextEncoding::isoLatin1 ? QStringLiteral("Latin-1") : displayName(encoding));
+    const QByteArray& bytes = *encoded;
 
     // Saved by its text's name, which would be another file's for a name outside UTF-8.
     if (pathBytes(path) != QFile::encodeName(path))

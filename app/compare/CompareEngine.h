@@ -3,6 +3,7 @@
 // Stateless comparisons on the local file system: two paths become a session, folder trees are
 // listed and paired, single items are copied across and edited text is written back. Every
 // function blocks and may be called from any thread.
+#include "common/TextCodec.h"
 #include "compare/CompareModel.h"
 
 #include <QList>
@@ -63,9 +64,8 @@ bool isExcluded(const QString& relativePath, const QStringList& patterns);
 std::optional<QString> copyItem(const QString& relativePath, const QString& sourceRoot,
                                 const QString& destinationRoot);
 
-enum class TextEncoding { Utf8, Latin1 };
-// Replaces the file (the target of a link) with the text, keeping its permissions. The error's
-// text, or none.
+// Replaces the file (the target of a link) with the text in the encoding (utf8 or isoLatin1, as
+// the text was read), keeping its permissions. The error's text, or none.
 // `byteOrderMark` writes a UTF-8 mark first (the file had one when it was read).
 std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path,
                                  bool byteOrderMark = false);

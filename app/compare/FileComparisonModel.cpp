@@ -60,8 +60,8 @@ std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QStr
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(read.bytes);
     if (!utf8.hasError())
-        return Side{text, CompareEngine::TextEncoding::Utf8, read.bytes.startsWith("\xEF\xBB\xBF"), digest};
-    return Side{QString::fromLatin1(read.bytes), CompareEngine::TextEncoding::Latin1, false, digest};
+        return Side{text, TextEncoding::utf8, read.bytes.startsWith("\xEF\xBB\xBF"), digest};
+    return Side{QString::fromLatin1(read.bytes), TextEncoding::isoLatin1, false, digest};
 }
 
 bool fileExists(const std::optional<QString>& path)
@@ -418,7 +418,7 @@ bool FileComparisonModel::saveTexts()
         return true;
     // Stored only when every dirty side was written, so a failure leaves every side to write again.
     Texts saved = *m_texts;
-    const auto write = [this](const QString& text, CompareEngine::TextEncoding encoding,
+    const auto write = [this](const QString& text, TextEncoding encoding,
                               const std::optional<QString>& path, bool& dirty, bool bom) {
         if (!dirty || !path)
             return true;

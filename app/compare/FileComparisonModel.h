@@ -32,8 +32,8 @@ inline constexpr const char* ignoreCaseKey = "compare.ignoreCase";
 struct FileComparisonTexts {
     QString left;
     QString right;
-    CompareEngine::TextEncoding leftEncoding = CompareEngine::TextEncoding::Utf8;
-    CompareEngine::TextEncoding rightEncoding = CompareEngine::TextEncoding::Utf8;
+    TextEncoding leftEncoding = TextEncoding::utf8;
+    TextEncoding rightEncoding = TextEncoding::utf8;
     bool leftDirty = false;
     bool rightDirty = false;
     // A UTF-8 byte-order mark the file began with: the text holds none, a save writes it back.
@@ -72,7 +72,7 @@ public:
     using Texts = FileComparisonTexts;
     struct LoadedSide {
         QString text;
-        CompareEngine::TextEncoding encoding = CompareEngine::TextEncoding::Utf8;
+        TextEncoding encoding = TextEncoding::utf8;
         bool bom = false;
         QByteArray digest;
     };

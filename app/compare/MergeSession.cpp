@@ -4,7 +4,7 @@
 
 #include <QFileInfo>
 
-MergeSession::MergeSession(QString file, MergeDocument document, CompareEngine::TextEncoding encoding,
+MergeSession::MergeSession(QString file, MergeDocument document, TextEncoding encoding,
                            std::shared_ptr<MergeWindowState> state, QObject* parent)
     : QObject(parent), m_file(std::move(file)), m_document(std::move(document)), m_encoding(encoding),
       m_state(state ? std::move(state) : std::make_shared<MergeWindowState>())

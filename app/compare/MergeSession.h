@@ -31,13 +31,13 @@ struct MergeWindowState {
 class MergeSession : public QObject {
     Q_OBJECT
 public:
-    MergeSession(QString file, MergeDocument document, CompareEngine::TextEncoding encoding,
+    MergeSession(QString file, MergeDocument document, TextEncoding encoding,
                  std::shared_ptr<MergeWindowState> state, QObject* parent = nullptr);
 
     const QString& file() const { return m_file; }
     QString fileName() const;
     const MergeDocument& document() const { return m_document; }
-    CompareEngine::TextEncoding encoding() const { return m_encoding; }
+    TextEncoding encoding() const { return m_encoding; }
     const std::shared_ptr<MergeWindowState>& state() const { return m_state; }
 
     const QHash<int, MergeResolution>& resolutions() const { return m_resolutions; }
@@ -100,7 +100,7 @@ private:
 
     QString m_file;
     MergeDocument m_document;
-    CompareEngine::TextEncoding m_encoding;
+    TextEncoding m_encoding;
     std::shared_ptr<MergeWindowState> m_state;
     QHash<int, MergeResolution> m_resolutions;
     int m_current = 0;

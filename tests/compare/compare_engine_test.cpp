@@ -387,7 +387,7 @@ TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReaches
     EXPECT_EQ(again.readAllStandardOutput(), "Only in R: only\xfe-right.txt\nFiles L/plain.txt and R/plain.txt differ\n");
 
     // A save by a name outside UTF-8 is refused rather than written to another file.
-    const auto saved = CompareEngine::writeText("text\n", CompareEngine::TextEncoding::Utf8,
+    const auto saved = CompareEngine::writeText("text\n", TextEncoding::utf8,
                                                 dir.filePath("L/") + fe->relativePath);
     ASSERT_TRUE(saved);
     EXPECT_EQ(rawContents(left + "/name\xfe.txt"), "fe left\n");
@@ -399,7 +399,7 @@ TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyT
     const QString script = dir.filePath("merge.sh");
     put(script, "old\n");
     ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
-    EXPECT_EQ(CompareEngine::writeText("new\n", CompareEngine::TextEncoding::Utf8, script), std::nullopt);
+    EXPECT_EQ(CompareEngine::writeText("new\n", TextEncoding::utf8, script), std::nullopt);
     EXPECT_EQ(contents(script), "new\n");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(script).constData(), &st), 0);
@@ -407,19 +407,19 @@ TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyT
 
     const QString link = dir.filePath("dotfile");
     ASSERT_TRUE(QFile::link(script, link));
-    EXPECT_EQ(CompareEngine::writeText("through\n", CompareEngine::TextEncoding::Utf8, link), std::nullopt);
+    EXPECT_EQ(CompareEngine::writeText("through\n", TextEncoding::utf8, link), std::nullopt);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(script), "through\n");
 
-    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"), CompareEngine::TextEncoding::Latin1,
+    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"), TextEncoding::isoLatin1,
                                        script),
               "The text cannot be written in Latin-1.");
     EXPECT_EQ(contents(script), "through\n");
-    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9"), CompareEngine::TextEncoding::Latin1, script),
+    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9"), TextEncoding::isoLatin1, script),
               std::nullopt);
     EXPECT_EQ(contents(script), "caf\xe9");
 
-    EXPECT_EQ(CompareEngine::writeText("fresh", CompareEngine::TextEncoding::Utf8, dir.filePath("new/folder/f.txt")),
+    EXPECT_EQ(CompareEngine::writeText("fresh", TextEncoding::utf8, dir.filePath("new/folder/f.txt")),
               std::nullopt);
     EXPECT_EQ(contents(dir.filePath("new/folder/f.txt")), "fresh");
 }

@@ -131,14 +131,14 @@ TEST(FileComparisonLoading, SidesAreReadBoundedAndDecoded)
     const auto loaded = FileComparisonModel::loadTexts(latin, utf8);
     ASSERT_TRUE(loaded.first && loaded.second);
     EXPECT_EQ(loaded.first->text, QString::fromUtf8("caf\u00e9\n"));
-    EXPECT_EQ(loaded.first->encoding, CompareEngine::TextEncoding::Latin1);
+    EXPECT_EQ(loaded.first->encoding, TextEncoding::isoLatin1);
     EXPECT_EQ(loaded.second->text, QString::fromUtf8("caf\u00e9\n"));
-    EXPECT_EQ(loaded.second->encoding, CompareEngine::TextEncoding::Utf8);
+    EXPECT_EQ(loaded.second->encoding, TextEncoding::utf8);
 
     const auto missing = FileComparisonModel::loadTexts(dir.filePath("gone.txt"), std::nullopt);
     ASSERT_TRUE(missing.first && missing.second);
     EXPECT_EQ(missing.first->text, "");
-    EXPECT_EQ(missing.first->encoding, CompareEngine::TextEncoding::Utf8);
+    EXPECT_EQ(missing.first->encoding, TextEncoding::utf8);
     EXPECT_EQ(missing.second->text, "");
 
     // A FIFO is refused at once instead of waiting for a writer; a file over the limit is not read.
@@ -329,7 +329,7 @@ TEST(FileComparisonSave, EachSideIsWrittenInItsEncodingAndPublished)
     auto model = f.open(setup);
     ASSERT_TRUE(settle(*model));
     EXPECT_FALSE(state.unsaved());
-    EXPECT_EQ(model->texts()->leftEncoding, CompareEngine::TextEncoding::Latin1);
+    EXPECT_EQ(model->texts()->leftEncoding, TextEncoding::isoLatin1);
     ASSERT_TRUE(model->copyChange(0, true));
     EXPECT_EQ(state.unsaved(), "B");
     EXPECT_TRUE(window.property("windowModified").toBool());
@@ -430,7 +430,7 @@ TEST(FileComparisonSave, ALatin1SideThatCannotHoldTheTextFails)
     Fixture f;
     auto model = f.model("caf\xe9 one\nsame\n", QByteArray::fromStdString("\xe2\x82\xac two\nsame\n"));
     ASSERT_TRUE(settle(*model));
-    ASSERT_EQ(model->texts()->leftEncoding, CompareEngine::TextEncoding::Latin1);
+    ASSERT_EQ(model->texts()->leftEncoding, TextEncoding::isoLatin1);
     ASSERT_TRUE(model->copyChange(0, false));  // A gets "€ two"
     ASSERT_TRUE(settle(*model));
     EXPECT_FALSE(model->saveTexts());

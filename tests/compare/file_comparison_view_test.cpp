@@ -249,9 +249,9 @@ private Q_SLOTS:
         FileComparisonView& view = h.open("caf\xe9\n", QByteArray(), setup);
         QVERIFY(view.model()->texts());
         QCOMPARE(view.model()->texts()->left, QString::fromUtf8("caf\u00e9\n"));
-        QCOMPARE(view.model()->texts()->leftEncoding, CompareEngine::TextEncoding::Latin1);
+        QCOMPARE(view.model()->texts()->leftEncoding, TextEncoding::isoLatin1);
         QCOMPARE(view.model()->texts()->right, QString());
-        QCOMPARE(view.model()->texts()->rightEncoding, CompareEngine::TextEncoding::Utf8);
+        QCOMPARE(view.model()->texts()->rightEncoding, TextEncoding::utf8);
     }
 
     void unchangedRunsFold()

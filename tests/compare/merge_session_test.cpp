@@ -50,11 +50,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     std::unique_ptr<MergeSession> session(const QByteArray& bytes, const QString& name = QStringLiteral("file.txt"),
-                                          CompareEngine::TextEncoding encoding = CompareEngine::TextEncoding::Utf8)
+                                          TextEncoding encoding = TextEncoding::utf8)
     {
         path = dir.filePath(name);
         EXPECT_TRUE(writeBytes(path, bytes));
-        const QString text = encoding == CompareEngine::TextEncoding::Utf8 ? QString::fromUtf8(bytes)
+        const QString text = encoding == TextEncoding::utf8 ? QString::fromUtf8(bytes)
                                                                             : QString::fromLatin1(bytes);
         std::optional<MergeDocument> document = MergeDocument::parse(text);
         EXPECT_TRUE(document);
@@ -241,7 +241,7 @@ TEST_F(MergeSessionTest, SaveKeepsAScriptsModeAndWritesThroughALink)
     ASSERT_TRUE(QFile::link(target, link));
     std::optional<MergeDocument> document = MergeDocument::parse(QString::fromUtf8(readBytes(link)));
     ASSERT_TRUE(document);
-    MergeSession linked(link, *document, CompareEngine::TextEncoding::Utf8, std::make_shared<MergeWindowState>());
+    MergeSession linked(link, *document, TextEncoding::utf8, std::make_shared<MergeWindowState>());
     linked.resolveAll(pick(Kind::Ours));
     ASSERT_TRUE(linked.save());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
@@ -251,7 +251,7 @@ TEST_F(MergeSessionTest, SaveKeepsAScriptsModeAndWritesThroughALink)
 
 TEST_F(MergeSessionTest, ALatinOneFileRefusesATypedEuroAndKeepsEverything)
 {
-    auto s = session("caf\xe9\n" + conflict("a\n", "b\n"), QStringLiteral("latin.txt"), CompareEngine::TextEncoding::Latin1);
+    auto s = session("caf\xe9\n" + conflict("a\n", "b\n"), QStringLiteral("latin.txt"), TextEncoding::isoLatin1);
     QSignalSpy errors(s.get(), &MergeSession::saveErrorChanged);
     s->resolveCurrent(MergeResolution::editedLines({QStringLiteral("5 €")}));
     EXPECT_FALSE(s->save());

@@ -241,7 +241,7 @@ private Q_SLOTS:
         const QByteArray bytes = "caf\xe9\n" + conflict("na\xefve\n", "\xfc" "ber\n");
         const QString path = write(QStringLiteral("latin.txt"), bytes);
         MergeWindowFrame* frame = open(path);
-        QCOMPARE(session(frame)->encoding(), CompareEngine::TextEncoding::Latin1);
+        QCOMPARE(session(frame)->encoding(), TextEncoding::isoLatin1);
         QCOMPARE(session(frame)->document().conflicts[0].ours, QStringList{QStringLiteral("naïve")});
         QTest::mouseClick(button(frame, "Use Theirs"), Qt::LeftButton);
         QTest::mouseClick(button(frame, "Save"), Qt::LeftButton);

@@ -58,7 +58,7 @@ QToolButton* mergeMenuButton(const QString& title, QMenu* menu)
 
 }  // namespace
 
-MergeView::MergeView(const QString& file, const MergeDocument& document, CompareEngine::TextEncoding encoding,
+MergeView::MergeView(const QString& file, const MergeDocument& document, TextEncoding encoding,
                      std::shared_ptr<MergeWindowState> state, QWidget* parent)
     : QWidget(parent), m_session(new MergeSession(file, document, encoding, std::move(state), this))
 {

@@ -24,7 +24,7 @@ class ThreeWayMergeView;
 class MergeView : public QWidget {
     Q_OBJECT
 public:
-    MergeView(const QString& file, const MergeDocument& document, CompareEngine::TextEncoding encoding,
+    MergeView(const QString& file, const MergeDocument& document, TextEncoding encoding,
               std::shared_ptr<MergeWindowState> state, QWidget* parent = nullptr);
 
     MergeSession* session() const { return m_session; }

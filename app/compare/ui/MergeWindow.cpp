@@ -105,10 +105,10 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
     // A byte-order mark stays in the text, so that Save writes it back.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(read.bytes);
-    auto encoding = CompareEngine::TextEncoding::Utf8;
+    auto encoding = TextEncoding::utf8;
     if (utf8.hasError()) {
         text = QString::fromLatin1(read.bytes);
-        encoding = CompareEngine::TextEncoding::Latin1;
+        encoding = TextEncoding::isoLatin1;
     }
     std::optional<MergeDocument> document = MergeDocument::parse(text);
     if (!document)
