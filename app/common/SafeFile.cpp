@@ -1,13 +1,20 @@
 #include "common/SafeFile.h"
 
+#include "common/DebugLog.h"
+#include "common/Paths.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace SafeFile {
@@ -254,6 +261,189 @@ std::optional<QString> readUtf8(const QString& path, qint64 maxBytes, Links link
     QString text = decoder.decode(whole.bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
+}
+
+bool ensurePrivateFile(const QString& path) {
+    const int fd = createPrivate(path);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && kindOf(st) == Kind::regular;
+}
+
+namespace {
+
+// Every missing folder on the way, 0700; an existing one is left as it is.
+bool makeParents(const QByteArray& native) {
+    for (qsizetype at = 1; at <= native.size(); ++at) {
+        if (at < native.size() && native.at(at) != '/') continue;
+        if (::mkdir(native.left(at).constData(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool ownPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes the folder 0700 when it is missing; then it must pass the checks.
+bool makeChecked(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+    return isPrivateFolder(path);
+}
+
+// A folder of ours that only we can change: the place under which the private ones are made.
+// One of ours left open by an older version is tightened; another user's, or a link, is refused.
+bool makeOwnParent(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::optional<QString> runtimeBase() {
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) return std::nullopt;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(runtime).constData(), &st) != 0) return std::nullopt;
+    if (!ownPrivateFolder(st) || (st.st_mode & 07777) != 0700) return std::nullopt;
+    return QDir::cleanPath(runtime) + QStringLiteral("/orvel");
+}
+
+}  // namespace
+
+bool makePrivateFolder(const QString& path, Links links) {
+    if (links == Links::follow) {
+        const QByteArray native = QFile::encodeName(path);
+        if (native.isEmpty() || !makeParents(native)) return false;
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        tightenPrivate(path);
+        return true;
+    }
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty() || !makeParents(QFile::encodeName(clean))) return false;
+    // The folder itself, not a link to one; made private if an older version left it open.
+    const int fd = ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (ok && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void tightenPrivate(const QString& path) {
+    // An O_PATH descriptor: closing it releases none of the record locks this process holds on
+    // the file (the engine's, on a store that is open here), where closing an ordinary one
+    // drops them all. It cannot stall on a planted FIFO either, and a link is seen as a link.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        (kindOf(st) == Kind::regular || kindOf(st) == Kind::folder) && (st.st_mode & 077) != 0) {
+        const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+        (void)::chmod(self.constData(), st.st_mode & 07700);
+    }
+    ::close(fd);
+}
+
+bool isPrivateFolder(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && ownPrivateFolder(st);
+}
+
+std::optional<QString> privateScratchFolder(const QString& name) {
+    const bool oneComponent = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+                              !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    if (!oneComponent) return std::nullopt;
+    QString base;
+    if (const auto runtime = runtimeBase()) {
+        base = *runtime;
+    } else {
+        const QString cacheHome = OrvelPaths::xdgCacheHome();
+        if (!OrvelPaths::ensureDir(cacheHome)) return std::nullopt;
+        base = OrvelPaths::caches();
+    }
+    if (!makeOwnParent(base)) return std::nullopt;
+    const QString folder = base + QLatin1Char('/') + name;
+    if (!makeChecked(folder)) return std::nullopt;
+    return folder;
+}
+
+namespace {
+
+// The first refusal of each path in the process, logged.
+void notePassedBy(const QString& path, const Status& status) {
+    if (!status.passedBy()) return;
+    static std::mutex mutex;
+    static QSet<QString> seen;
+    {
+        std::lock_guard hold(mutex);
+        if (seen.contains(path)) return;
+        seen.insert(path);
+    }
+    const QString why = status.failure == Failure::link ? QStringLiteral("a link, not a regular file")
+                        : status.failure == Failure::tooLarge
+                            ? QStringLiteral("larger than the limit")
+                        : status.kind == Kind::other ? QStringLiteral("not a regular file")
+                                                     : kindText(status.kind) + QStringLiteral(", not a regular file");
+    debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("skipped ") + path + QStringLiteral(": ") + why; });
+}
+
+}  // namespace
+
+Read readOwn(const QString& path, qint64 maxBytes) {
+    Read read = SafeFile::read(path, maxBytes);
+    notePassedBy(path, read);
+    return read;
+}
+
+Read readOwnTail(const QString& path, qint64 maxBytes) {
+    Read out;
+    const Opened file = open(path);
+    if (!file.isOpen()) {
+        static_cast<Status&>(out) = file.status();
+        notePassedBy(path, out);
+        return out;
+    }
+    out.info = file.info();
+    const qint64 size = qint64(file.info().st_size);
+    const qint64 start = size > maxBytes ? size - maxBytes : 0;
+    // Never more than maxBytes, even when the file grows while it is read.
+    QByteArray& bytes = out.bytes;
+    bytes.resize(qsizetype(std::min(size, maxBytes)));
+    qint64 have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::pread(file.fd(), bytes.data() + have, size_t(bytes.size() - have), off_t(start + have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes.clear();
+            static_cast<Status&>(out) = systemFailure(errno);
+            return out;
+        }
+        if (n == 0) break;
+        have += n;
+    }
+    bytes.truncate(qsizetype(have));
+    if (start > 0) {
+        const qsizetype lineEnd = bytes.indexOf('\n');
+        bytes.remove(0, lineEnd < 0 ? bytes.size() : lineEnd + 1);
+    }
+    return out;
 }
 
 }  // namespace SafeFile

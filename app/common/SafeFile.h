@@ -33,6 +33,10 @@ struct Status {
     Kind kind = Kind::other;   // what was there instead, for Failure::notRegular
 
     bool ok() const { return failure == Failure::none; }
+    // Refused for what is there (a link, another kind, too large) rather than failed.
+    bool passedBy() const {
+        return failure == Failure::link || failure == Failure::notRegular || failure == Failure::tooLarge;
+    }
     // Why it failed, in words: the system's own text, "not a regular file", or tooLargeText;
     // "" when it did not.
     QString reason(const QString& tooLargeText = QStringLiteral("too large")) const;
@@ -105,5 +109,37 @@ int openPrivateForAppend(const QString& path);
 // Writes every byte to the descriptor, going on after interrupted and partial writes; false on
 // the first failure (errno set).
 bool writeAll(int fd, const QByteArray& bytes);
+// Creates an empty file 0600 when nothing is at the path; true too when a regular file is there
+// already, false when something else is in the way or the file could not be made.
+bool ensurePrivateFile(const QString& path);
+
+// Private folders: the app's own, 0700.
+
+// Creates the folder with its missing parents, each new one 0700. With Links::refuse the folder
+// itself must be a real folder, not a link to one, and one of this user's is made exactly 0700;
+// with Links::follow a link to a folder will do, and the folder is tightened as by
+// tightenPrivate. False (errno set) when the folder cannot be had.
+bool makePrivateFolder(const QString& path, Links links = Links::refuse);
+// Takes the group's and others' access off an existing regular file or folder of this user; a
+// link, a missing path or another user's file is left as it is. Releases none of the record
+// locks this process holds on the file and never waits on a FIFO.
+void tightenPrivate(const QString& path);
+// Whether the path is a folder, not a link, owned by this user, without group or other bits.
+bool isPrivateFolder(const QString& path);
+// A folder for short-lived private copies (documents on their way to and from a server). The
+// shared temporary folder is open to every user, who could plant the folder or a link in it;
+// this one is $XDG_RUNTIME_DIR/orvel/<name> when that variable names a folder of ours with mode
+// 0700, else $XDG_CACHE_HOME/Orvel/<name>. Made 0700 when missing and checked on every call: it
+// must be a folder (not a link) of ours with no group or other bits, or it is refused (none).
+// The name is one path component.
+std::optional<QString> privateScratchFolder(const QString& name);
+
+// The app's own data files (logs, markers, drafts), where someone may have planted a link or a
+// FIFO: read as by `read` (no link followed) or, for readOwnTail, only the last maxBytes of a
+// longer file, starting after the first line break inside them (the cut line is left out
+// whole). The first refusal of each path in the process (a link, another kind, too large) is
+// logged.
+Read readOwn(const QString& path, qint64 maxBytes = -1);
+Read readOwnTail(const QString& path, qint64 maxBytes);
 
 }  // namespace SafeFile

@@ -2,7 +2,6 @@
 
 #include "common/Paths.h"
 #include "common/SafeFile.h"
-#include "common/PrivateFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -115,7 +114,7 @@ std::optional<QString> scratchFolder()
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return std::nullopt;
     // Whatever is already there must be our own private folder, never a link or a stranger's.
-    if (!PrivateFolders::isPrivateFolder(folder))
+    if (!SafeFile::isPrivateFolder(folder))
         return std::nullopt;
     return folder;
 }
@@ -143,7 +142,7 @@ std::optional<QString> writeTemporaryText(const QString& text, const QString& na
     if (::mkdir(QFile::encodeName(sub).constData(), 0700) != 0)
         return std::nullopt;
     const QString path = sub + QLatin1Char('/') + name;
-    const int fd = PrivateFolders::createFile(path);
+    const int fd = SafeFile::createPrivate(path);
     if (fd < 0) {
         QDir(sub).removeRecursively();
         return std::nullopt;

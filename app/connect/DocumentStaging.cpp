@@ -1,6 +1,6 @@
 #include "connect/DocumentStaging.h"
 
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 #include "common/UuidText.h"
 
 #include <QFile>
@@ -46,13 +46,13 @@ void emptyFolder(int fd, int depth) {
 }  // namespace
 
 std::optional<QUrl> remoteDocumentStagingFolder() {
-    const auto folder = PrivateFolders::privateScratchFolder(stagingName);
+    const auto folder = SafeFile::privateScratchFolder(stagingName);
     if (!folder) return std::nullopt;
     return QUrl::fromLocalFile(*folder);
 }
 
 std::optional<QUrl> stagedFileURL(const DocumentIdentity& identity, StagedFileLabel label) {
-    const auto folder = PrivateFolders::privateScratchFolder(stagingName);
+    const auto folder = SafeFile::privateScratchFolder(stagingName);
     if (!folder) return std::nullopt;
     const QString name = identity.draftKey().left(16) + QLatin1Char('-') +
                          (label == StagedFileLabel::download ? QStringLiteral("download") : QStringLiteral("upload")) +
@@ -66,7 +66,7 @@ void removeStagedFile(const QUrl& url) {
 }
 
 void purgeRemoteDocumentStaging() {
-    const auto folder = PrivateFolders::privateScratchFolder(stagingName);
+    const auto folder = SafeFile::privateScratchFolder(stagingName);
     if (!folder) return;
     const int fd = ::open(QFile::encodeName(*folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;

@@ -18,7 +18,7 @@ enum class StagedFileLabel { download, upload };
 std::optional<QUrl> remoteDocumentStagingFolder();
 // A new name in the staging folder for the document: the first 16 characters of its draft key,
 // "-", the label, "-", the first 8 characters of a new upper-case UUID. Nothing is made there;
-// the writer makes the file with PrivateFolders::createFile.
+// the writer makes the file with SafeFile::createPrivate.
 std::optional<QUrl> stagedFileURL(const DocumentIdentity& identity, StagedFileLabel label);
 // Removes one staged file (a link itself, never what it points to); failures are ignored.
 void removeStagedFile(const QUrl& url);

@@ -3,12 +3,11 @@
 #include "common/DebugLog.h"
 #include "common/IsoDate.h"
 #include "common/Paths.h"
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 #include "common/SerialQueue.h"
 #include "connect/DocumentStaging.h"
 #include "documents/DraftSettlement.h"
 #include "documents/InterruptedSaves.h"
-#include "telemetry/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,11 +85,11 @@ void removeEntry(const QString& directory, const QByteArray& name) {
 }
 
 std::optional<EditorDraft> readDraft(const QString& path, qint64* byteCount = nullptr) {
-    QByteArray bytes;
     // Regular files only, never through a link, and none larger than the ceiling.
-    if (PrivateFiles::readRegular(path, bytes, EditorDraftStore::ceiling) != PrivateFiles::Read::ok) return std::nullopt;
-    if (byteCount) *byteCount = bytes.size();
-    return decodeDraft(bytes);
+    const SafeFile::Read read = SafeFile::readOwn(path, EditorDraftStore::ceiling);
+    if (!read.ok()) return std::nullopt;
+    if (byteCount) *byteCount = read.bytes.size();
+    return decodeDraft(read.bytes);
 }
 
 // A kill after a save's rename but before the save removed its draft leaves a draft whose file
@@ -104,11 +103,9 @@ void removeDraftsTheirFilesHold(const QString& directory) {
         const auto draft = readDraft(entryPath(directory, e.name));
         if (!draft || draft->identity.provider != DocumentProvider::local || !QDir::isAbsolutePath(draft->identity.path))
             continue;
-        QByteArray bytes;
-        if (PrivateFiles::readRegular(draft->identity.path, bytes, EditorDraftStore::largestCheckedFile) !=
-            PrivateFiles::Read::ok)
-            continue;
-        const auto decoded = decodeText(bytes, draft->encoding);
+        const SafeFile::Read read = SafeFile::readOwn(draft->identity.path, EditorDraftStore::largestCheckedFile);
+        if (!read.ok()) continue;
+        const auto decoded = decodeText(read.bytes, draft->encoding);
         const auto* text = std::get_if<DecodedText>(&decoded);
         if (text && text->text == draft->text) removeEntry(directory, e.name);
     }
@@ -188,13 +185,13 @@ QString EditorDraftStore::defaultDirectory() {
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     const bool hasDataHome = (!data.isEmpty() && QDir::isAbsolutePath(data)) || !qgetenv("HOME").isEmpty();
     if (hasDataHome) return OrvelPaths::applicationSupport() + QStringLiteral("/EditorDrafts");
-    return PrivateFolders::privateScratchFolder(QStringLiteral("EditorDrafts")).value_or(QString());
+    return SafeFile::privateScratchFolder(QStringLiteral("EditorDrafts")).value_or(QString());
 }
 
 EditorDraftStore::EditorDraftStore(const QString& directory)
     : directory_(directory.isEmpty() ? QString() : QDir::cleanPath(directory)),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("Editor drafts"))) {
-    if (!directory_.isEmpty()) PrivateFiles::makeFolder(directory_);
+    if (!directory_.isEmpty()) SafeFile::makePrivateFolder(directory_);
 }
 
 EditorDraftStore::~EditorDraftStore() { queue_->stop(); }
@@ -250,10 +247,10 @@ QFuture<void> EditorDraftStore::save(const EditorDraft& draft) {
     return runVoid([directory, path, draft] {
         const QByteArray bytes = encodeDraft(draft);
         // Made again when someone removed it; a link in its place is refused.
-        if (bytes.isEmpty() || !PrivateFiles::makeFolder(directory)) return logWriteFailure();
+        if (bytes.isEmpty() || !SafeFile::makePrivateFolder(directory)) return logWriteFailure();
         // A new file at 0600 renamed over the old one: a reader sees one or the other, and a
         // link planted at the name is replaced, never written through.
-        if (!PrivateFiles::replace(path, bytes)) logWriteFailure();
+        if (!SafeFile::replacePrivate(path, bytes)) logWriteFailure();
     });
 }
 

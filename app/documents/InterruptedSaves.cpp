@@ -1,8 +1,7 @@
 #include "documents/InterruptedSaves.h"
 
 #include "common/Paths.h"
-#include "common/PrivateFolders.h"
-#include "telemetry/PrivateFiles.h"
+#include "common/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,12 +70,12 @@ QString recordDirectory() {
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     const bool hasDataHome = (!data.isEmpty() && QDir::isAbsolutePath(data)) || !qgetenv("HOME").isEmpty();
     if (hasDataHome) return OrvelPaths::applicationSupport() + QStringLiteral("/SavesInProgress");
-    return PrivateFolders::privateScratchFolder(QStringLiteral("SavesInProgress")).value_or(QString());
+    return SafeFile::privateScratchFolder(QStringLiteral("SavesInProgress")).value_or(QString());
 }
 
 QString begin(const QByteArray& temporary) {
     const QString directory = recordDirectory();
-    if (directory.isEmpty() || !PrivateFiles::makeFolder(directory)) return QString();
+    if (directory.isEmpty() || !SafeFile::makePrivateFolder(directory)) return QString();
     const QString record = directory + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return QString();

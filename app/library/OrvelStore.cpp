@@ -15,7 +15,6 @@
 #include "library/Workspace.h"
 #include "library/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
-#include "library/store/PrivateFiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -187,7 +186,7 @@ QString storeFolder() {
 
 QString storeURL() {
     const QString folder = storeFolder();
-    privatefiles::makeFolder(folder);
+    SafeFile::makePrivateFolder(folder, SafeFile::Links::follow);
     return folder + QLatin1Char('/') + QLatin1String(storeName);
 }
 
@@ -202,7 +201,7 @@ InstanceLock lockAt(const QString& stem) {
     // process is gone is taken over (the file's own lock tells a live holder apart).
     file->setStaleLockTime(0);
     if (file->tryLock(0)) {
-        privatefiles::tighten(path);
+        SafeFile::tightenPrivate(path);
         out.file = std::move(file);
         return out;
     }
@@ -236,7 +235,7 @@ InstanceLock lockLibrary() {
     // Short enough for a socket's path; the same store path always gives the same name.
     const QByteArray key = QFile::encodeName(QFileInfo(store).absoluteFilePath());
     const QString folder = OrvelPaths::caches() + QStringLiteral("/Instances");
-    privatefiles::makeFolder(folder);
+    SafeFile::makePrivateFolder(folder, SafeFile::Links::follow);
     InstanceLock moved =
         lockAt(folder + QLatin1Char('/') +
                QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24)));
@@ -369,10 +368,10 @@ Quarantine quarantineStore(const FileMover& mover) {
     };
 
     Quarantine out;
-    const bool made = privatefiles::makeFolder(target);
+    const bool made = SafeFile::makePrivateFolder(target, SafeFile::Links::follow);
     const int makeError = errno;
     // Quarantines set aside before these were made private.
-    privatefiles::tighten(root);
+    SafeFile::tightenPrivate(root);
     if (!made) {
         const QString reason = qt_error_string(makeError);
         systemLog(QStringLiteral("Orvel: could not create the quarantine folder (%1).").arg(reason));

@@ -3,7 +3,7 @@
 #include "common/BoundedJson.h"
 #include "common/IsoDate.h"
 #include "common/Paths.h"
-#include "telemetry/PrivateFiles.h"
+#include "common/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,9 +252,9 @@ void append(const Entry& entry) {
 }
 
 void write(const QString& folder, const QByteArray& encoded, const QDateTime& at) {
-    if (!PrivateFiles::makeFolder(folder)) return;
+    if (!SafeFile::makePrivateFolder(folder)) return;
     // Never through a link, never into a FIFO; read access only to look at the last byte.
-    const int fd = PrivateFiles::openForAppend(QDir::cleanPath(folder + QLatin1Char('/') + fileName(at)));
+    const int fd = SafeFile::openPrivateForAppend(QDir::cleanPath(folder + QLatin1Char('/') + fileName(at)));
     if (fd < 0) return;
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) {
@@ -301,9 +301,9 @@ ReadResult read(const QString& folder, const Query& query) {
         if (name < startName) continue;
         // A planted FIFO or link is skipped instead of blocking the log's queue, and of a huge
         // file only the newest lines are read.
-        QByteArray bytes;
-        if (PrivateFiles::readRegularTail(folder + QLatin1Char('/') + name, bytes, maxDayFileBytes) != PrivateFiles::Read::ok)
-            continue;
+        const SafeFile::Read day = SafeFile::readOwnTail(folder + QLatin1Char('/') + name, maxDayFileBytes);
+        if (!day.ok()) continue;
+        const QByteArray& bytes = day.bytes;
         // Line by line: one damaged line (a partial write on a full disk, a stray byte) is
         // skipped and counted, the day's other lines still read. The decoder refuses text that
         // is not UTF-8.

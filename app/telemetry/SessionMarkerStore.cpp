@@ -1,7 +1,7 @@
 #include "telemetry/SessionMarkerStore.h"
 
 #include "common/Paths.h"
-#include "telemetry/PrivateFiles.h"
+#include "common/SafeFile.h"
 #include "telemetry/ProcessQueries.h"
 
 #include <QDir>
@@ -27,11 +27,11 @@ QString SessionMarkerStore::markerPath(qint32 pid) const {
 QString SessionMarkerStore::lastLaunchPath() const { return m_directory + QStringLiteral("/last-launch"); }
 
 bool SessionMarkerStore::write(const SessionMarker& marker, QString* error) const {
-    if (!PrivateFiles::makeFolder(m_directory)) {
+    if (!SafeFile::makePrivateFolder(m_directory)) {
         if (error) *error = QStringLiteral("cannot create ") + m_directory;
         return false;
     }
-    return PrivateFiles::replace(markerPath(marker.pid), marker.encode(), error);
+    return SafeFile::replacePrivate(markerPath(marker.pid), marker.encode(), error);
 }
 
 bool SessionMarkerStore::remove(qint32 pid, QString* error) const {
@@ -51,11 +51,10 @@ QList<SessionMarker> SessionMarkerStore::takePrevious() const {
         const QString path = dir.filePath(name);
         // A link, FIFO or anything else that is no regular file is left alone: never read,
         // never judged, never deleted.
-        QByteArray bytes;
-        const PrivateFiles::Read read = PrivateFiles::readRegular(path, bytes);
-        if (read == PrivateFiles::Read::skipped) continue;
+        const SafeFile::Read read = SafeFile::readOwn(path);
+        if (read.passedBy()) continue;
         std::optional<SessionMarker> marker;
-        if (read == PrivateFiles::Read::ok) marker = SessionMarker::decode(bytes);
+        if (read.ok()) marker = SessionMarker::decode(read.bytes);
         if (!marker) {
             QFile::remove(path);
             continue;
@@ -101,13 +100,12 @@ std::optional<double> SessionMarkerStore::parseLaunchText(const QByteArray& raw)
 std::optional<double> SessionMarkerStore::recordLaunch(const QDateTime& now) const {
     std::optional<double> since;
     const double nowSeconds = double(now.toMSecsSinceEpoch()) / 1000.0;
-    QByteArray previousText;
-    if (PrivateFiles::readRegular(lastLaunchPath(), previousText) == PrivateFiles::Read::ok) {
-        if (const auto previous = parseLaunchText(previousText); previous && *previous <= nowSeconds)
+    if (const SafeFile::Read previousText = SafeFile::readOwn(lastLaunchPath()); previousText.ok()) {
+        if (const auto previous = parseLaunchText(previousText.bytes); previous && *previous <= nowSeconds)
             since = nowSeconds - *previous;
     }
-    if (PrivateFiles::makeFolder(m_directory))
-        PrivateFiles::replace(lastLaunchPath(), launchText(nowSeconds).toUtf8(), nullptr);
+    if (SafeFile::makePrivateFolder(m_directory))
+        SafeFile::replacePrivate(lastLaunchPath(), launchText(nowSeconds).toUtf8(), nullptr);
     return since;
 }
 

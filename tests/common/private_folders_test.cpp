@@ -1,6 +1,6 @@
 // Private scratch folders: which base is taken, and the checks every call makes of the folder.
 
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -64,12 +64,12 @@ TEST(PrivateScratchFolder, TheRuntimeFolderOnlyWhenItIsOursAndPrivate) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), c.runtimeMode), 0);
         const EnvScope runtimeDir("XDG_RUNTIME_DIR", c.runtimeDir);
-        EXPECT_EQ(PrivateFolders::privateScratchFolder(QStringLiteral("Work")), c.expected);
+        EXPECT_EQ(SafeFile::privateScratchFolder(QStringLiteral("Work")), c.expected);
         EXPECT_EQ(modeOf(c.expected), 0700u);
     }
     for (const char* name : {"", ".", "..", "a/b"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(PrivateFolders::privateScratchFolder(QString::fromLatin1(name)));
+        EXPECT_FALSE(SafeFile::privateScratchFolder(QString::fromLatin1(name)));
     }
 }
 
@@ -103,8 +103,8 @@ TEST(PrivateScratchFolder, APreMadeFolderThatFailsTheChecksIsRefused) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && ::geteuid() != 0) continue;
         ASSERT_TRUE(c.plant());
-        EXPECT_FALSE(PrivateFolders::isPrivateFolder(folder));
-        EXPECT_FALSE(PrivateFolders::privateScratchFolder(QStringLiteral("Work")));
+        EXPECT_FALSE(SafeFile::isPrivateFolder(folder));
+        EXPECT_FALSE(SafeFile::privateScratchFolder(QStringLiteral("Work")));
         // Left as it was found.
         EXPECT_TRUE(QFileInfo(folder).isSymLink() || QFileInfo(folder).isDir());
         if (QFileInfo(folder).isSymLink()) {
@@ -113,24 +113,24 @@ TEST(PrivateScratchFolder, APreMadeFolderThatFailsTheChecksIsRefused) {
             ASSERT_TRUE(QDir().rmdir(folder));
         }
     }
-    EXPECT_EQ(PrivateFolders::privateScratchFolder(QStringLiteral("Work")), folder);
+    EXPECT_EQ(SafeFile::privateScratchFolder(QStringLiteral("Work")), folder);
 }
 
 TEST(PrivateScratchFolder, FilesAreMadeNewAndPrivateNeverThroughALink) {
     QTemporaryDir scratch{QDir::homePath() + QStringLiteral("/scratch-XXXXXX")};
     const mode_t before = ::umask(0);
     const QString file = scratch.path() + QStringLiteral("/a");
-    const int fd = PrivateFolders::createFile(file);
+    const int fd = SafeFile::createPrivate(file);
     ::umask(before);
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_EQ(modeOf(file), 0600u);
     // Something already there, a link above all, is never opened.
-    EXPECT_EQ(PrivateFolders::createFile(file), -1);
+    EXPECT_EQ(SafeFile::createPrivate(file), -1);
     EXPECT_EQ(errno, EEXIST);
     const QString link = scratch.path() + QStringLiteral("/link");
     ASSERT_TRUE(QFile::link(scratch.path() + QStringLiteral("/missing"), link));
-    EXPECT_EQ(PrivateFolders::createFile(link), -1);
+    EXPECT_EQ(SafeFile::createPrivate(link), -1);
     EXPECT_FALSE(QFileInfo::exists(scratch.path() + QStringLiteral("/missing")));
 }
 

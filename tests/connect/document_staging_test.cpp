@@ -1,7 +1,7 @@
 // The staging folder of remote documents: staged names, and the purge, which removes links
 // without following them and never works through a folder that fails its checks.
 
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 #include "connect/DocumentStaging.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ TEST(DocumentStaging, StagedNamesAreKeyLabelAndUuidInThePrivateFolder) {
     const auto folder = remoteDocumentStagingFolder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->toLocalFile(), stagingFolder());
-    EXPECT_TRUE(PrivateFolders::isPrivateFolder(stagingFolder()));
+    EXPECT_TRUE(SafeFile::isPrivateFolder(stagingFolder()));
     const QRegularExpression pattern(QStringLiteral("^") + identity.draftKey().left(16) +
                                      QStringLiteral("-(download|upload)-[0-9A-F]{8}$"));
     const auto down = stagedFileURL(identity, StagedFileLabel::download);

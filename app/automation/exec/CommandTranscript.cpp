@@ -7,7 +7,6 @@
 #include "common/Paths.h"
 #include "common/SafeFile.h"
 #include "common/SerialQueue.h"
-#include "telemetry/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,13 +39,13 @@ void section(QString& out, const char* name, const QByteArray& data, qint64 byte
 }
 
 void appendNow(const QString& text, const QString& folder, const QDateTime& startedAt) {
-    if (!PrivateFiles::makeFolder(folder)) {
+    if (!SafeFile::makePrivateFolder(folder)) {
         logFailure(QStringLiteral("cannot make the folder ") + folder);
         return;
     }
     const QString path = folder + QLatin1Char('/') + fileName(startedAt);
     // A link, FIFO or device in the file's place is refused at once, without waiting on it.
-    const int fd = PrivateFiles::openForAppend(path);
+    const int fd = SafeFile::openPrivateForAppend(path);
     if (fd < 0) {
         logFailure(QStringLiteral("cannot open ") + path + QStringLiteral(" as a regular file of ours"));
         return;

@@ -5,7 +5,7 @@
 
 #include "files/browser/RemotePanelModel.h"
 
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 #include "connect/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
 #include "files/browser/LocalFolderAccess.h"
@@ -229,11 +229,11 @@ void RemotePanelModel::commitNewFile() {
     whenFree(*name, path, [this, name = *name, path, session] {
         // The empty file is staged in the user's own scratch folder, never the shared temporary
         // folder where another user could plant a link or a FIFO under the name.
-        const std::optional<QString> folder = PrivateFolders::privateScratchFolder(QStringLiteral("NewFiles"));
+        const std::optional<QString> folder = SafeFile::privateScratchFolder(QStringLiteral("NewFiles"));
         const QString staged = folder ? *folder + QStringLiteral("/orvel-new-") +
                                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
                                       : QString();
-        const int fd = folder ? PrivateFolders::createFile(staged) : -1;
+        const int fd = folder ? SafeFile::createPrivate(staged) : -1;
         if (fd < 0) {
             setIsWorking(false);
             setOperationError(operationText("Couldn’t stage the new file locally."));

@@ -2,7 +2,7 @@
 
 #include "common/UuidText.h"
 #include "library/store/ModelContext.h"
-#include "library/store/PrivateFiles.h"
+#include "common/SafeFile.h"
 #include "library/store/StoreLayout.h"
 
 #include <QFileInfo>
@@ -188,9 +188,9 @@ std::optional<StoreError> ModelContainer::openDatabase() {
     if (!configuration_.inMemory) {
         // The engine makes its "-wal" and "-shm" with the mode of the store file, so a store
         // made private here keeps its side files private too; older files are tightened.
-        privatefiles::createFile(configuration_.path);
+        SafeFile::ensurePrivateFile(configuration_.path);
         for (const char* suffix : {"", "-wal", "-shm"})
-            privatefiles::tighten(configuration_.path + QLatin1String(suffix));
+            SafeFile::tightenPrivate(configuration_.path + QLatin1String(suffix));
     }
     const QByteArray path = configuration_.inMemory ? QByteArray(":memory:") : configuration_.path.toUtf8();
     const int rc = sqlite3_open_v2(path.constData(), &db_,

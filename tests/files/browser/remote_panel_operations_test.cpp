@@ -5,7 +5,7 @@
 
 #include "RemotePanelPeers.h"
 
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteCompareService.h"
 #include "library/LibraryEnums.h"
@@ -270,7 +270,7 @@ TEST_F(RemotePanelOps, CreateAndRenameRecordTheirOutcome) {
     // The login user may look into this folder but not write in it.
     plant(onDisk + "/ro", nullptr, true);
     RemotePanelModel& p = opened();
-    const std::optional<QString> scratch = PrivateFolders::privateScratchFolder("NewFiles");
+    const std::optional<QString> scratch = SafeFile::privateScratchFolder("NewFiles");
     ASSERT_TRUE(scratch.has_value());
     const auto staged = [&] { return QDir(*scratch).entryList(QDir::Files | QDir::Hidden | QDir::System).size(); };
 
@@ -353,7 +353,7 @@ TEST_F(RemotePanelOps, CreateAndRenameRecordTheirOutcome) {
 
 TEST_F(RemotePanelOps, ANewFileIsStagedOnlyInAPrivateFolder) {
     RemotePanelModel& p = opened();
-    const std::optional<QString> scratch = PrivateFolders::privateScratchFolder("NewFiles");
+    const std::optional<QString> scratch = SafeFile::privateScratchFolder("NewFiles");
     ASSERT_TRUE(scratch.has_value());
     const QByteArray path = QFile::encodeName(*scratch);
     QTemporaryDir elsewhere;

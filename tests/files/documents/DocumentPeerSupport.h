@@ -5,7 +5,7 @@
 
 #include "RecordingFileStore.h"
 
-#include "common/PrivateFolders.h"
+#include "common/SafeFile.h"
 #include "files/backends/PosixRemoteDocumentBackend.h"
 #include "support/Futures.h"
 
@@ -128,7 +128,7 @@ inline QStringList temporariesIn(const QString& folder) {
 }
 
 inline QStringList stagedFiles() {
-    const auto folder = PrivateFolders::privateScratchFolder(QStringLiteral("OrvelEditor"));
+    const auto folder = SafeFile::privateScratchFolder(QStringLiteral("OrvelEditor"));
     if (!folder) return {QStringLiteral("<no staging folder>")};
     return QDir(*folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }

@@ -449,7 +449,7 @@ TEST_F(SFTPDocument, NamesWithDelimitersOrBytesOutsideUTF8RoundTrip) {
 // The staging folder swapped for a link to a folder someone else reads: nothing passes through.
 TEST_F(SFTPDocument, AStagingFolderReplacedByALinkIsRefused) {
     plant(disk("plan.txt"), "secret text\n", 0640, then_);
-    const auto staging = PrivateFolders::privateScratchFolder(QStringLiteral("OrvelEditor"));
+    const auto staging = SafeFile::privateScratchFolder(QStringLiteral("OrvelEditor"));
     ASSERT_TRUE(staging);
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());

@@ -5,7 +5,6 @@
 #include "common/BoundedJson.h"
 #include "common/IsoDate.h"
 #include "common/SafeFile.h"
-#include "telemetry/PrivateFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -115,6 +114,6 @@ void MCPSessions::write() const {
         return;
     }
     // A failure leaves the names in memory as they are.
-    PrivateFiles::makeFolder(QFileInfo(*location_).path());
-    PrivateFiles::replace(*location_, QByteArray::fromStdString(bytes));
+    SafeFile::makePrivateFolder(QFileInfo(*location_).path());
+    SafeFile::replacePrivate(*location_, QByteArray::fromStdString(bytes));
 }
