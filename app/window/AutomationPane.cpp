@@ -4,6 +4,7 @@
 #include "shell/UIState.h"
 #include "widgets/ui/UiStyle.h"
 #include "window/WindowCommands.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,9 +24,7 @@ AutomationPane::AutomationPane(UIState* ui, QWidget* settings, QWidget* parent)
     } else {
         column->addStretch(1);
     }
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider(Qt::Horizontal, this);
     column->addWidget(divider);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 8, 16, 8);

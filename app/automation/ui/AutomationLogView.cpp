@@ -8,6 +8,7 @@
 #include "widgets/ui/SearchEmptyView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -150,9 +151,7 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
     clearFilters_ = new QPushButton(QStringLiteral("Clear These Filters"));
     popoverColumn->addWidget(clearFilters_);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider();
     column->addWidget(divider);
 
     // Content.
@@ -210,9 +209,7 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
         11, UiStyle::secondary(pal));
     footerText->setWordWrap(true);
     footerRow->addWidget(footerText, 1);
-    auto* footerLine = new QFrame;
-    footerLine->setFrameShape(QFrame::HLine);
-    footerLine->setFrameShadow(QFrame::Plain);
+    auto* footerLine = new Divider();
     column->addWidget(footerLine);
     column->addWidget(footer);
 

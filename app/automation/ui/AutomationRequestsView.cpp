@@ -7,6 +7,7 @@
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,9 +32,7 @@ AutomationRequestsView::AutomationRequestsView(ModelContext* context, Automation
     clearHistory_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     header_ = new LibraryHeader(QStringLiteral("Automation Requests"), QString(), clearHistory_);
     column->addWidget(header_);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider();
     column->addWidget(divider);
 
     pages_ = new QStackedWidget;

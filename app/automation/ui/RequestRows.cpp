@@ -5,6 +5,7 @@
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -203,9 +204,7 @@ RequestSection::RequestSection(const QString& title, QWidget* parent) : QWidget(
     title_->setPalette(p);
     column_->addWidget(title_);
     column_->addSpacing(6);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider();
     column_->addWidget(divider);
 }
 
@@ -218,9 +217,7 @@ void RequestSection::addRow(QWidget* row) {
         auto* holder = new QWidget;
         auto* line = new QHBoxLayout(holder);
         line->setContentsMargins(38, 0, 0, 0);
-        auto* rule = new QFrame;
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Plain);
+        auto* rule = new Divider();
         line->addWidget(rule);
         column_->addWidget(holder);
         divider = holder;

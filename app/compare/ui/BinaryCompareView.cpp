@@ -1,12 +1,12 @@
 #include "compare/ui/BinaryCompareView.h"
 
-#include "compare/ui/CompareDivider.h"
 #include "common/ByteCount.h"
 #include "common/SafeFile.h"
 #include "compare/ui/DiffTextView.h"
 #include "compare/ui/ImageCompareView.h"
 #include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFile>
 #include <QFutureWatcher>
@@ -57,7 +57,7 @@ HexCompareView::HexCompareView(const HexDiff::Result& result, bool identical, QW
     }
     column->addWidget(bar);
 
-    column->addWidget(makeCompareDivider(Qt::Horizontal, this));
+    column->addWidget(new Divider(Qt::Horizontal, this));
 
     if (identical) {
         m_notice = new EditorMessageView(QStringLiteral("equal.circle"), QStringLiteral("The files are identical"),

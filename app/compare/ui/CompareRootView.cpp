@@ -1,6 +1,5 @@
 #include "compare/ui/CompareRootView.h"
 
-#include "compare/ui/CompareDivider.h"
 #include "compare/ui/CompareChooser.h"
 #include "compare/ui/CompareDropOverlay.h"
 #include "compare/ui/CompareSidesBar.h"
@@ -8,6 +7,7 @@
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "editor/syntax/SyntaxLanguage.h"
+#include "widgets/ui/Divider.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -54,7 +54,7 @@ CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditSta
     actions.onClipboard = [this](CompareSide side) { m_model->useClipboard(side); };
     m_bar = new CompareSidesBar(std::move(actions), this);
     m_layout->addWidget(m_bar);
-    m_layout->addWidget(makeCompareDivider(Qt::Horizontal, this));
+    m_layout->addWidget(new Divider(Qt::Horizontal, this));
     m_overlay = new CompareDropOverlay(this);
 
     connect(m_model, &CompareRootModel::sessionChanged, this, [this] {

@@ -1,9 +1,9 @@
 #include "compare/ui/CompareSidesBar.h"
 
-#include "compare/ui/CompareDivider.h"
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,7 +16,7 @@ namespace {
 
 QFrame* verticalDivider(QWidget* parent)
 {
-    QFrame* line = makeCompareDivider(Qt::Vertical, parent);
+    QFrame* line = new Divider(Qt::Vertical, parent);
     line->setFixedHeight(18);
     return line;
 }

@@ -6,12 +6,12 @@
 #include "compare/CompareRootModel.h"
 #include "compare/ScratchFolder.h"
 #include "compare/ui/CompareChooser.h"
-#include "compare/ui/CompareDivider.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareSidesBar.h"
 #include "compare/ui/EditQuestion.h"
 #include "widgets/ui/NoteTextView.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -186,7 +186,7 @@ TextEntryCompareView::TextEntryCompareView(std::function<void(const QString&, co
         paste->setAccessibleName(QStringLiteral("Paste into ") + letter);
         row->addWidget(paste);
         layout->addWidget(header);
-        layout->addWidget(makeCompareDivider(Qt::Horizontal, pane));
+        layout->addWidget(new Divider(Qt::Horizontal, pane));
         editor = new NoteTextView(QString(), QStringLiteral("Text ") + letter, pane);
         layout->addWidget(editor, 1);
         NoteTextView* target = editor;
@@ -199,10 +199,10 @@ TextEntryCompareView::TextEntryCompareView(std::function<void(const QString&, co
         return pane;
     };
     panes->addWidget(makePane(QStringLiteral("A"), m_left, m_pasteLeft), 1);
-    panes->addWidget(makeCompareDivider(Qt::Vertical, this));
+    panes->addWidget(new Divider(Qt::Vertical, this));
     panes->addWidget(makePane(QStringLiteral("B"), m_right, m_pasteRight), 1);
     column->addLayout(panes, 1);
-    column->addWidget(makeCompareDivider(Qt::Horizontal, this));
+    column->addWidget(new Divider(Qt::Horizontal, this));
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 10, 10, 10);
     auto* hint = new QLabel(QStringLiteral("Paste or type the two texts to compare."), this);

@@ -1,6 +1,5 @@
 #include "compare/ui/DiffPane.h"
 
-#include "compare/ui/CompareDivider.h"
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"
 #include "compare/DiffPaneModel.h"
@@ -12,6 +11,7 @@
 #include "compare/ui/SingleColumnDiffView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -115,9 +115,7 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     });
 
     m_layout->addWidget(toolbar);
-    QFrame* divider = makeCompareDivider(Qt::Horizontal, this);
-    divider->setFixedHeight(1);
-    m_layout->addWidget(divider);
+    m_layout->addWidget(new Divider(Qt::Horizontal, this, Divider::Box::thin));
 
     connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this, &DiffPane::refresh);
     connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this, &DiffPane::refresh);

@@ -1,6 +1,5 @@
 #include "compare/ui/FileComparisonView.h"
 
-#include "compare/ui/CompareDivider.h"
 #include "common/ByteCount.h"
 #include "compare/CompareEditState.h"
 #include "compare/DiffRender.h"
@@ -15,6 +14,7 @@
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -31,9 +31,7 @@ namespace {
 
 QFrame* comparisonDivider(QWidget* parent)
 {
-    QFrame* divider = makeCompareDivider(Qt::Horizontal, parent);
-    divider->setFixedHeight(1);
-    return divider;
+    return new Divider(Qt::Horizontal, parent, Divider::Box::thin);
 }
 
 void tintSecondary(QLabel* label)

@@ -7,6 +7,7 @@
 #include "editor/syntax/SyntaxLanguage.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -245,10 +246,7 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
     row->addWidget(m_showIdentical);
     row->addWidget(makeExportButton(header));
     list->addWidget(header);
-    auto* divider = new QFrame(m_listPane);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
+    auto* divider = new Divider(Qt::Horizontal, m_listPane, Divider::Box::thin);
     list->addWidget(divider);
 
     m_rows = new FolderRowsModel(m_model, this);

@@ -4,6 +4,7 @@
 #include "common/PreferencesHub.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -328,9 +329,7 @@ ImageCompareView::ImageCompareView(ImageCompareSides sides, bool identical, QWid
     }
     column->addWidget(bar);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider(Qt::Horizontal, this);
     column->addWidget(divider);
 
     // Every open comparison follows the picker of any of them.
@@ -388,9 +387,7 @@ QWidget* ImageCompareView::sideBySide()
     // Each pane fits its own decoded picture, so their scales may differ.
     m_panes[0] = new ImagePicturePane(QStringLiteral("A"), m_sides.left, m_sides.leftBytes, display);
     row->addWidget(m_panes[0], 1);
-    auto* divider = new QFrame(display);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider(Qt::Vertical, display);
     row->addWidget(divider);
     m_panes[1] = new ImagePicturePane(QStringLiteral("B"), m_sides.right, m_sides.rightBytes, display);
     row->addWidget(m_panes[1], 1);

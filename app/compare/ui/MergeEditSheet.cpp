@@ -3,6 +3,7 @@
 #include "compare/DiffPalette.h"
 #include "widgets/ui/NoteTextView.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,11 +19,7 @@ namespace {
 
 QFrame* sheetDivider(QFrame::Shape shape)
 {
-    auto* line = new QFrame;
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setLineWidth(1);
-    return line;
+    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical);
 }
 
 QLabel* sheetLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary)

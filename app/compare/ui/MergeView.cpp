@@ -6,6 +6,7 @@
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,9 +21,7 @@ namespace {
 
 QFrame* mergeBarDivider(Qt::Orientation orientation, int length = 0)
 {
-    auto* line = new QFrame;
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
+    auto* line = new Divider(orientation);
     if (length > 0)
         line->setFixedHeight(length);
     return line;

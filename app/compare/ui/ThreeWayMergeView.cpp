@@ -3,6 +3,7 @@
 #include "compare/ui/DiffCopyTabs.h"
 #include "compare/ui/DiffTextView.h"
 #include "compare/ui/DiffViewSteps.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -21,10 +22,7 @@ MergePanesView::MergePanesView(const std::array<DiffTextView*, 3>& panes, DiffCo
     for (DiffTextView* pane : m_panes)
         pane->setParent(this);
     for (QFrame*& divider : m_dividers) {
-        divider = new QFrame(this);
-        divider->setFrameShape(QFrame::VLine);
-        divider->setFrameShadow(QFrame::Plain);
-        divider->setLineWidth(1);
+        divider = new Divider(Qt::Vertical, this);
     }
     m_leftTabs->setParent(this);
     m_rightTabs->setParent(this);

@@ -6,6 +6,7 @@
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -253,9 +254,7 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
     }
     area_->addWidget(rowPage_);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+    auto* line = new Divider(Qt::Horizontal, this);
     outer->addWidget(line);
 
     auto* footer = new QWidget(this);

@@ -2,6 +2,7 @@
 
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 
@@ -22,10 +23,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
 }
 
 QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
+    auto* line = new Divider(Qt::Horizontal, nullptr, Divider::Box::thin);
     setTextColor(line, UiStyle::separator(line->palette()));
     return line;
 }

@@ -6,6 +6,7 @@
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -225,9 +226,7 @@ QueryHistoryView::QueryHistoryView(DatabaseTabModel& model, QWidget* parent)
     barLayout->addWidget(clear_, 0, Qt::AlignVCenter);
     outer->addWidget(bar);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider(Qt::Horizontal, this);
     outer->addWidget(divider);
 
     content_ = new QStackedWidget(this);

@@ -10,6 +10,7 @@
 #include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -29,13 +30,7 @@ RecoveredEditsDiffSheet::SideBySideView& recoveredSideBySideSlot() {
 }
 
 QFrame* recoveredDivider(QFrame::Shape shape, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(palette));
-    line->setPalette(palette);
-    return line;
+    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical, parent, Divider::Box::roomy, Divider::Tint::separator);
 }
 
 QLabel* recoveredLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary, QWidget* parent) {

@@ -5,6 +5,7 @@
 #include "documents/EditorDocument.h"
 #include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -18,13 +19,7 @@
 namespace {
 
 QFrame* conflictDivider(QFrame::Shape shape, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(palette));
-    line->setPalette(palette);
-    return line;
+    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical, parent, Divider::Box::roomy, Divider::Tint::separator);
 }
 
 // A bar-coloured row with 12 px of padding.

@@ -22,6 +22,7 @@
 #include "editor/ui/HexDocumentView.h"
 #include "editor/ui/ImageDocumentView.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -42,14 +43,7 @@
 namespace {
 
 QFrame* paneDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(palette));
-    line->setPalette(palette);
-    return line;
+    return new Divider(Qt::Horizontal, parent, Divider::Box::thin, Divider::Tint::separator);
 }
 
 // A size in a title: a negative count reads as nothing.

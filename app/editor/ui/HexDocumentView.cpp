@@ -5,6 +5,7 @@
 #include "editor/ui/HexDocumentViewTesting.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -40,11 +41,7 @@ QFont fixedFont(qreal points, QFont::Weight weight) {
 }
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    return line;
+    return new Divider(Qt::Horizontal, parent, Divider::Box::thin);
 }
 
 struct RowTexts {

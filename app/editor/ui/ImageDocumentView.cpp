@@ -6,6 +6,7 @@
 #include "widgets/ui/EditorMessageView.h"
 #include "editor/ui/TransparencyCheckerboard.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -164,10 +165,7 @@ void ImageDocumentView::buildPicture() {
     m_scroll->setWidget(m_canvas);
     column->addWidget(m_scroll, 1);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
+    auto* line = new Divider(Qt::Horizontal, this, Divider::Box::thin);
     column->addWidget(line);
 
     m_toolbar = new QWidget(this);

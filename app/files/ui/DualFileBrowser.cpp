@@ -18,6 +18,7 @@
 #include "library/Connection.h"
 #include "shell/UIState.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFile>
 #include <QFrame>
@@ -32,14 +33,7 @@
 namespace {
 
 QFrame* browserDivider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, UiStyle::separator(p));
-    line->setPalette(p);
-    return line;
+    return new Divider(Qt::Horizontal, nullptr, Divider::Box::thin, Divider::Tint::separator);
 }
 
 // Until the editor area fills its slot: the document's name and what is still to come.

@@ -12,6 +12,7 @@
 #include "widgets/ui/FileTypeIcon.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <algorithm>
 #include <QApplication>
@@ -288,13 +289,7 @@ LocalPanel::LocalPanel(FileBrowserModel* model, const QUuid& connectionID, Defau
                        static_cast<QWidget*>(refresh_)})
         row->addWidget(w);
     column->addWidget(header);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, UiStyle::separator(palette()));
-    divider->setPalette(line);
+    auto* divider = new Divider(Qt::Horizontal, this, Divider::Box::thin, Divider::Tint::separator);
     column->addWidget(divider);
 
     columns_ = new FileColumnsHeader(this);

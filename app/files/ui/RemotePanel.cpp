@@ -19,6 +19,7 @@
 #include "widgets/ui/StatusIndicator.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -222,13 +223,7 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
     refresh_ = remoteHeaderButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), header);
     row->addWidget(refresh_);
     column->addWidget(header);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, UiStyle::separator(palette()));
-    divider->setPalette(line);
+    auto* divider = new Divider(Qt::Horizontal, this, Divider::Box::thin, Divider::Tint::separator);
     column->addWidget(divider);
 
     stack_ = new QStackedWidget(this);

@@ -7,6 +7,7 @@
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -68,9 +69,7 @@ TransferFailurePopover::TransferFailurePopover(const TransferFailures& collector
     column->setSpacing(8);
     header_ = drawerLabel(headerText(snapshot.count, snapshot.succeeded), 12.5, QFont::DemiBold, this);
     column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider(Qt::Horizontal, this);
     column->addWidget(divider);
 
     auto* content = new QWidget;
@@ -397,13 +396,7 @@ TransferDrawer::TransferDrawer(TransferCenter* transfers, QWidget* parent) : QWi
     header->setMinimumHeight(header->sizeHint().height());
     column->addWidget(header);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, UiStyle::separator(palette()));
-    divider->setPalette(line);
+    auto* divider = new Divider(Qt::Horizontal, this, Divider::Box::thin, Divider::Tint::separator);
     column->addWidget(divider);
 
     scroll_ = new QScrollArea(this);

@@ -7,6 +7,7 @@
 #include "scm/ui/GitConflictCheck.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -25,10 +26,7 @@ namespace {
 const QString kTreeLayoutKey = QStringLiteral("gitChangesTreeLayout");
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
+    return new Divider(Qt::Horizontal, parent);
 }
 
 QLabel* coloured(const QString& text, const QFont& font, const QColor& color) {

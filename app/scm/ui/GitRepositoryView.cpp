@@ -8,6 +8,7 @@
 #include "scm/ui/GitToolSetupAlerts.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QDialog>
 #include <QDir>
@@ -29,10 +30,7 @@
 namespace {
 
 QFrame* line(QWidget* parent) {
-    auto* l = new QFrame(parent);
-    l->setFrameShape(QFrame::HLine);
-    l->setFrameShadow(QFrame::Plain);
-    return l;
+    return new Divider(Qt::Horizontal, parent);
 }
 
 QLabel* text(const QString& t, const QFont& font, const QColor& color) {

@@ -10,6 +10,7 @@
 #include "security/ui/WorkspaceSecretRow.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QCollator>
 #include <QFrame>
@@ -26,10 +27,7 @@
 namespace {
 
 QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
+    return new Divider();
 }
 
 QString secondaryStyle(const QPalette& palette) {

@@ -16,6 +16,7 @@
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QDialog>
 #include <QDrag>
@@ -44,14 +45,7 @@
 namespace {
 
 QFrame* listViewDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(parent->palette()));
-    line->setPalette(palette);
-    return line;
+    return new Divider(Qt::Horizontal, parent, Divider::Box::thin, Divider::Tint::separator);
 }
 
 QWidget* listViewMessage(const QString& title, const QString& detail, const QString& name) {

@@ -7,6 +7,7 @@
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -145,10 +146,7 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
     });
 
     // Status bar under a divider.
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
+    auto* divider = new Divider(Qt::Horizontal, nullptr, Divider::Box::thin);
     column->addWidget(divider);
     auto* bar = new QWidget;
     bar->setAutoFillBackground(true);

@@ -13,6 +13,7 @@
 #include "widgets/ui/SearchEmptyView.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QCollator>
 #include <QFrame>
@@ -63,9 +64,7 @@ TunnelsView::TunnelsView(ModelContext* context, QWidget* parent)
     controls->addWidget(newButton_);
     header_ = new LibraryHeader(QStringLiteral("SSH Tunnels"), QString(), trailing);
     column->addWidget(header_);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider();
     column->addWidget(divider);
 
     pages_ = new QStackedWidget;

@@ -8,6 +8,7 @@
 #include "widgets/ui/IconViews.h"
 #include "widgets/ui/PaletteColorPicker.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -151,9 +152,7 @@ IconPickerPopover::IconPickerPopover(const IconChoice& choice, bool offersImage,
     column->addWidget(colorRow_, 0, Qt::AlignLeft);
 
     column->addSpacing(10);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider();
     divider->setFixedWidth(gridWidth);
     column->addWidget(divider);
     column->addSpacing(10);

@@ -3,6 +3,7 @@
 #include "library/WorkspaceNote.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -13,11 +14,7 @@
 namespace {
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    return line;
+    return new Divider(Qt::Horizontal, parent, Divider::Box::thin);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "workspace/ui/FileInfoCard.h"
 #include "workspace/ui/NotesEditorDialogs.h"
 #include "workspace/ui/ProjectFileList.h"
+#include "widgets/ui/Divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -112,9 +113,7 @@ void WorkspaceFilesPane::buildBrowser() {
     list_->setSearchText(searchText_);
     list_->setChooseFolder([this] { chooseProjectFolder(); });
     columnStack->addWidget(list_, 1);
-    auto* divider = new QFrame(column_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new Divider(Qt::Horizontal, column_);
     columnStack->addWidget(divider);
 
     footer_ = new QWidget(column_);
