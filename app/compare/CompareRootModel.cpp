@@ -2,8 +2,8 @@
 
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
+#include "common/FutureDelivery.h"
 
-#include <QFutureWatcher>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -11,27 +11,6 @@
 #include <memory>
 
 namespace {
-
-// Calls back on the context's thread once the future ends: with its value, or none when it was
-// cancelled, threw or gave nothing, so that the operation always ends.
-template <typename T, typename H>
-void whenDone(const QFuture<T>& future, QObject* context, H handler)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, handler = std::move(handler)] {
-        std::optional<T> value;
-        const QFuture<T> done = watcher->future();
-        try {
-            if (!done.isCanceled() && done.resultCount() > 0)
-                value = done.result();
-        } catch (...) {
-            value.reset();
-        }
-        watcher->deleteLater();
-        handler(std::move(value));
-    });
-    watcher->setFuture(future);
-}
 
 std::optional<CompareSession> built(const CompareEngine::SessionResult& result)
 {
@@ -169,7 +148,7 @@ void CompareRootModel::rescan()
             return fresh;
         });
     }
-    whenDone(future, this, [this, ticket](std::optional<std::optional<CompareSession>> answer) {
+    deliverFuture(future, this, [this, ticket](std::optional<std::optional<CompareSession>> answer) {
         m_rescans.remove(ticket);
         if (answer && *answer)
             apply(std::move(**answer));
@@ -222,7 +201,7 @@ void CompareRootModel::replaceSides(const std::optional<NewSide>& left, const st
         const auto future = QtConcurrent::run([newLeft, newRight] {
             return built(CompareEngine::session(newLeft, newRight));
         });
-        whenDone(future, self.data(), [self, left, right, newRoots](std::optional<std::optional<CompareSession>> answer) {
+        deliverFuture(future, self.data(), [self, left, right, newRoots](std::optional<std::optional<CompareSession>> answer) {
             if (!self)
                 return;
             self->end();

@@ -4,10 +4,10 @@
 #include "documents/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/FolderWatcher.h"
+#include "common/FutureDelivery.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -35,17 +35,13 @@ ProjectFilesModel::Searcher defaultSearcher() {
     };
 }
 
-// Runs apply on the receiver's thread once the future ends; nothing runs after the receiver is
-// gone, since the watcher goes with it.
+// Runs apply on the receiver's thread once the future ends with a value; nothing runs without
+// one or after the receiver is gone.
 template <typename T, typename Apply>
 void whenFinished(QObject* receiver, QFuture<T> future, Apply apply) {
-    auto* watcher = new QFutureWatcher<T>(receiver);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, apply = std::move(apply)]() mutable {
-        watcher->deleteLater();
-        if (watcher->future().isCanceled() || watcher->future().resultCount() == 0) return;
-        apply(watcher->future().result());
+    deliverFuture(std::move(future), receiver, [apply = std::move(apply)](std::optional<T> value) mutable {
+        if (value) apply(*value);
     });
-    watcher->setFuture(std::move(future));
 }
 
 // Spaces and tabs only: a line break in the query is kept.

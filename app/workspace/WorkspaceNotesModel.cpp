@@ -4,8 +4,8 @@
 #include "documents/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/ProjectFiles.h"
+#include "common/FutureDelivery.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 #include <QtConcurrent>
@@ -34,20 +34,6 @@ WorkspaceNotesModel::Searcher notesContentSearcher() {
             },
             needle, std::move(files));
     };
-}
-
-// Runs apply on the receiver's thread once the future ends (also when it was cancelled or gave
-// nothing, with none); nothing runs after the receiver is gone, since the watcher goes with it.
-template <typename T, typename Apply>
-void whenNotesWorkEnds(QObject* receiver, QFuture<T> future, Apply apply) {
-    auto* watcher = new QFutureWatcher<T>(receiver);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, apply = std::move(apply)]() mutable {
-        watcher->deleteLater();
-        const QFuture<T> done = watcher->future();
-        if (done.isCanceled() || done.resultCount() == 0) apply(std::optional<T>());
-        else apply(std::optional<T>(done.result()));
-    });
-    watcher->setFuture(std::move(future));
 }
 
 // White space other than line breaks: spaces of every width and tabs.
@@ -172,7 +158,7 @@ void WorkspaceNotesModel::reload(const std::optional<QString>& folderPath, std::
     }
     setIsLoading(true);
     const QPointer<WorkspaceNotesModel> self(this);
-    whenNotesWorkEnds(this, lister_(path), [self, token, path, done = std::move(done)](std::optional<ListResult> result) {
+    deliverFuture(lister_(path), this, [self, token, path, done = std::move(done)](std::optional<ListResult> result) {
         if (!self) return;
         if (self->generation_ == token) {
             self->applyListing(path, result ? *result
@@ -235,7 +221,7 @@ void WorkspaceNotesModel::searchContents(const QString& text) {
     }
     search_ = searcher_(needle, files_);
     const QPointer<WorkspaceNotesModel> self(this);
-    whenNotesWorkEnds(this, search_, [self, token, needle](std::optional<QSet<QString>> matches) {
+    deliverFuture(search_, this, [self, token, needle](std::optional<QSet<QString>> matches) {
         if (!self || !matches || self->contentSearchGeneration_ != token) return;
         self->setContentMatches(*matches);
         self->setContentMatchNeedle(needle.toLower());
@@ -277,7 +263,7 @@ void WorkspaceNotesModel::relocateFile(const QUrl& file, const QString& folderPa
     // Its clean document closes before the file moves.
     if (wasSelected) select(std::nullopt);
     const QPointer<WorkspaceNotesModel> self(this);
-    whenNotesWorkEnds(this, QtConcurrent::run(std::move(operation)),
+    deliverFuture(QtConcurrent::run(std::move(operation)), this,
                       [self, path, folderPath, wasSelected, done = std::move(done)](
                           std::optional<NotesFolder::ActionResult> result) {
                           if (!self) return;

@@ -12,6 +12,7 @@
 #include "widgets/ui/NoteTextView.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"
+#include "common/FutureDelivery.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -20,7 +21,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,22 +100,15 @@ void alert(const QString& text, const QString& informative)
 // Builds the session on a worker and hands it back on the GUI thread; none when it failed.
 void buildSession(const QString& left, const QString& right, std::function<void(std::optional<CompareSession>)> done)
 {
-    auto* watcher = new QFutureWatcher<std::optional<CompareSession>>(qApp);
-    QObject::connect(watcher, &QFutureWatcher<std::optional<CompareSession>>::finished, qApp,
-                     [watcher, done = std::move(done)] {
-                         const auto future = watcher->future();
-                         std::optional<CompareSession> session;
-                         if (future.resultCount() > 0)
-                             session = future.result();
-                         watcher->deleteLater();
-                         done(std::move(session));
-                     });
-    watcher->setFuture(QtConcurrent::run([left, right]() -> std::optional<CompareSession> {
+    auto built = QtConcurrent::run([left, right]() -> std::optional<CompareSession> {
         CompareEngine::SessionResult result = CompareEngine::session(left, right);
         if (auto* session = std::get_if<CompareSession>(&result))
             return std::move(*session);
         return std::nullopt;
-    }));
+    });
+    deliverFuture(std::move(built), qApp, [done = std::move(done)](std::optional<std::optional<CompareSession>> session) {
+        done(session ? std::move(*session) : std::nullopt);
+    });
 }
 
 QString parentFolder(const QString& file) { return QFileInfo(file).absolutePath(); }

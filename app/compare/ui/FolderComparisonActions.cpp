@@ -8,9 +8,9 @@
 #include "compare/ui/FolderComparisonView.h"
 #include "compare/ui/PatchExport.h"
 #include "widgets/ui/SymbolCatalog.h"
+#include "common/FutureDelivery.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,14 +32,10 @@ QUrl fileUrl(const QString& path)
 template <typename T>
 void offMainThread(QObject* context, std::function<T()> work, std::function<void(const T&)> then)
 {
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, then = std::move(then)] {
-        const QFuture<T> future = watcher->future();
-        watcher->deleteLater();
-        if (future.resultCount() > 0)
-            then(future.result());
+    deliverFuture(QtConcurrent::run(std::move(work)), context, [then = std::move(then)](std::optional<T> value) {
+        if (value)
+            then(*value);
     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "telemetry/ActivityCategory.h"
 #include "telemetry/ActivityEvent.h"
 #include "telemetry/AnalyticsSeam.h"
+#include "common/FutureDelivery.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,28 +58,6 @@ qint64 sumLocalTree(const QByteArray& root) {
         ::closedir(dir);  // closes fd too
     }
     return sum;
-}
-
-// Hands the future's value to `handler` on the context's thread once it has ended, or nothing
-// (std::nullopt) when it threw, was cancelled or ended without a value; nothing at all once the
-// context is gone. A future without a value must not be asked for one: Qt 6.4 reads past its
-// empty store.
-template <typename T, typename H>
-void deliverOutcome(const QFuture<T>& future, QObject* context, H handler) {
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handler = std::move(handler)]() mutable {
-        const QFuture<T> done = watcher->future();
-        watcher->deleteLater();
-        std::optional<T> value;
-        if (done.resultCount() > 0) {
-            try {
-                value.emplace(done.result());
-            } catch (...) {
-            }
-        }
-        handler(std::move(value));
-    });
-    watcher->setFuture(future);
 }
 
 }  // namespace
@@ -201,7 +179,7 @@ void TransferCenter::pump() {
         m_tasks.insert(id, cancelled);
         // Work that threw, or whose promise was dropped unfinished, still ends its job: it would
         // otherwise hold a running slot for good.
-        deliverOutcome(work(), this, [this, id, cancelled](std::optional<std::optional<QString>> outcome) {
+        deliverFuture(work(), this, [this, id, cancelled](std::optional<std::optional<QString>> outcome) {
             finish(id, outcome.value_or(QStringLiteral("The transfer ended without a result.")), cancelled);
         });
     }
@@ -352,7 +330,7 @@ void TransferCenter::measureFolder(TransferJob* j, bool finished) {
     const QByteArray root = QFile::encodeName(j->destinationUrl().toLocalFile());
     auto walk = CoreCallExecutor::shared().submit([root] { return sumLocalTree(root); }, CoreCallPriority::utility,
                                                   std::nullopt);
-    deliverOutcome(walk, this, [this, id, finished](std::optional<qint64> sum) {
+    deliverFuture(walk, this, [this, id, finished](std::optional<qint64> sum) {
         if (finished) {
             TransferJob* listed = job(id);
             if (!listed || !sum) return;
@@ -374,7 +352,7 @@ void TransferCenter::pollProgressSource(const QUuid& id, const ProgressSource& s
     if (m_polling.contains(id)) return;
     m_polling.insert(id);
     // A read that failed ends too, so the next tick can ask again.
-    deliverOutcome(source(), this, [this, id](std::optional<qint64> bytes) { applyPolledBytes(id, bytes); });
+    deliverFuture(source(), this, [this, id](std::optional<qint64> bytes) { applyPolledBytes(id, bytes); });
 }
 
 void TransferCenter::applyPolledBytes(const QUuid& id, const std::optional<qint64>& answer) {
@@ -388,7 +366,7 @@ void TransferCenter::applyPolledBytes(const QUuid& id, const std::optional<qint6
 }
 
 void TransferCenter::resolveTotal(const QUuid& id, const TotalCounter& counter) {
-    deliverOutcome(counter(), this, [this, id](std::optional<qint64> total) {
+    deliverFuture(counter(), this, [this, id](std::optional<qint64> total) {
         if (total) setTotalIfUnknown(id, *total);
     });
 }
