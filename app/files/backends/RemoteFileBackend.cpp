@@ -1,5 +1,7 @@
 #include "files/backends/RemoteFileBackend.h"
 
+#include "files/transfers/TransferWorkers.h"
+
 #include <QPromise>
 #include <QThreadPool>
 
@@ -17,24 +19,12 @@ QThreadPool& removalPool() {
     return *pool;
 }
 
-// The future's value; none when it was cancelled or threw.
-template <typename T>
-std::optional<T> settled(QFuture<T> future) {
-    try {
-        future.waitForFinished();
-        if (future.isCanceled() || future.resultCount() == 0) return std::nullopt;
-        return future.result();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 RemoteOpResult failedToAnswer() {
     return RemoteOpResult::failure(operationFailedMessage(), false);
 }
 
 RemoteOpResult opResult(QFuture<RemoteOpResult> future) {
-    return settled(std::move(future)).value_or(failedToAnswer());
+    return TransferWorkers::await(std::move(future)).value_or(failedToAnswer());
 }
 
 constexpr int removalDepthLimit = 64;
@@ -57,7 +47,7 @@ RemoteOpResult removeTree(RemoteFileBackend& backend, const std::shared_ptr<Remo
             top.gathered = true;
             std::optional<QString> token;
             for (bool first = true; first || token; first = false) {
-                const std::optional<RemoteListing> page = settled(backend.list(session, top.path, token));
+                const std::optional<RemoteListing> page = TransferWorkers::await(backend.list(session, top.path, token));
                 if (!page) return failedToAnswer();
                 if (page->errorMessage) return RemoteOpResult::failure(*page->errorMessage, page->sessionLost);
                 top.entries += page->entries;
