@@ -1,6 +1,7 @@
 #include "files/browser/LocalFolderAccess.h"
 
 #include "common/DefaultsSuite.h"
+#include "common/FutureDelivery.h"
 #include "common/HomePaths.h"
 #include "common/MainThread.h"
 #include "common/SafeFile.h"
@@ -16,6 +17,7 @@
 #include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,13 +192,10 @@ void LocalFolderAccess::reload() {
     setErrorMessage(std::nullopt);
     const quint64 generation = ++m_generation;
     const QString path = pathOf(*m_currentURL);
-    QPointer<LocalFolderAccess> self(this);
-    localDiskPool().start([self, generation, path] {
-        Listing listing = listFolder(path);
-        MainThread::post([self, generation, listing = std::move(listing)] {
-            if (self) self->apply(generation, listing);
-        });
-    });
+    deliverFuture(QtConcurrent::run(&localDiskPool(), [path] { return listFolder(path); }), this,
+                  [this, generation](std::optional<Listing> listing) {
+                      if (listing) apply(generation, *listing);
+                  });
 }
 
 void LocalFolderAccess::apply(quint64 generation, const Listing& listing) {
@@ -299,14 +298,12 @@ QFuture<std::optional<QString>> LocalFolderAccess::rename(const QUrl& url, const
 void LocalFolderAccess::moveToTrash(const QList<QUrl>& urls) {
     QStringList paths;
     for (const QUrl& url : urls) paths.append(pathOf(url));
-    QPointer<LocalFolderAccess> self(this);
-    localDiskPool().start([self, paths] {
+    const auto moved = QtConcurrent::run(&localDiskPool(), [paths] {
         // An item that cannot go is skipped; the others still go.
         for (const QString& path : paths) QFile::moveToTrash(path);
-        MainThread::post([self] {
-            if (self) self->reload();
-        });
+        return true;
     });
+    deliverFuture(moved, this, [this](std::optional<bool>) { reload(); });
 }
 
 QUrl LocalFolderAccess::uniqueDestination(const QUrl& folder, const QString& name) {
