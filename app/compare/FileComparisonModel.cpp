@@ -99,7 +99,7 @@ FileComparisonModel::FileComparisonModel(FileComparisonSetup setup, DefaultsSuit
             readSettings();
             if (m_started && before != m_options)
                 run();
-            Q_EMIT changed();
+            announce(&FileComparisonModel::settingsChanged);
         });
     }
 }
@@ -150,7 +150,7 @@ void FileComparisonModel::setComparison(const FileComparison& comparison)
     m_savedSinceComparison = false;
     if (!m_current)
         m_rowsRevision = m_revision;
-    Q_EMIT changed();
+    announce(&FileComparisonModel::rowsChanged);
     // A pair that was too large or binary before and is text now has nothing loaded yet.
     if (m_started && !wasText && !m_texts)
         run();
@@ -161,7 +161,7 @@ void FileComparisonModel::clearSaveError()
     if (!m_saveError)
         return;
     m_saveError.reset();
-    Q_EMIT changed();
+    announce(&FileComparisonModel::saveErrorChanged);
 }
 
 const FileComparison& FileComparisonModel::displayed() const
@@ -192,7 +192,15 @@ void FileComparisonModel::expandFold(int foldID)
     if (m_expandedFolds.contains(foldID))
         return;
     m_expandedFolds.insert(foldID);
-    Q_EMIT changed();
+    announce(&FileComparisonModel::foldsChanged);
+}
+
+void FileComparisonModel::announce(void (FileComparisonModel::*finer)())
+{
+    QPointer<FileComparisonModel> self(this);
+    Q_EMIT(this->*finer)();
+    if (self)
+        Q_EMIT changed();
 }
 
 void FileComparisonModel::start()
@@ -267,7 +275,7 @@ void FileComparisonModel::align(quint64 generation, const RecomputeKey& key)
             m_current = comparison;
             m_rowsRevision = key.revision;
             m_expandedFolds.clear();
-            Q_EMIT changed();
+            announce(&FileComparisonModel::rowsChanged);
             Q_EMIT runSettled();
         });
         return;
@@ -280,7 +288,7 @@ void FileComparisonModel::align(quint64 generation, const RecomputeKey& key)
     if (!m_savedSinceComparison)
         m_rowsRevision = key.revision;
     m_running = false;
-    Q_EMIT changed();
+    announce(&FileComparisonModel::rowsChanged);
     Q_EMIT runSettled();
 }
 
@@ -288,7 +296,7 @@ void FileComparisonModel::raiseRevision()
 {
     ++m_revision;
     publish();
-    Q_EMIT changed();
+    announce(&FileComparisonModel::rowsChanged);
     if (m_started)
         run();
 }
@@ -425,7 +433,7 @@ bool FileComparisonModel::saveTexts()
         // The file keeps its encoding and its byte-order mark.
         if (const auto error = CompareEngine::writeText(text, encoding, *path, bom)) {
             m_saveError = *error;
-            Q_EMIT changed();
+            announce(&FileComparisonModel::saveErrorChanged);
             return false;
         }
         dirty = false;

@@ -147,8 +147,16 @@ public:
     QString patchFileName() const;
 
 Q_SIGNALS:
-    // Anything shown changed: settings, texts, rows, folds or the save error.
+    // Anything shown changed: each finer signal below is followed by this one.
     void changed();
+    // The shared settings were announced (style, folding, ignore options).
+    void settingsChanged();
+    // The comparison shown, the texts or their rows changed (the folds may have closed with them).
+    void rowsChanged();
+    // A fold was opened; the rows are the same.
+    void foldsChanged();
+    // The save error was set or cleared.
+    void saveErrorChanged();
     // A run's result was applied (or it ended without one); a result overtaken by a newer
     // run is dropped and ends nothing.
     void runSettled();
@@ -160,6 +168,8 @@ private:
     void align(quint64 generation, const RecomputeKey& key);
     void raiseRevision();
     void publish();
+    // Emits `finer`, then changed().
+    void announce(void (FileComparisonModel::*finer)());
     QString sideLabel(bool b) const;
 
     FileComparisonSetup m_setup;

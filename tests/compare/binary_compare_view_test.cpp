@@ -195,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(hex->listing());
         DiffTextView* text = hex->listing()->textView();
         QVERIFY(text->isReadOnly());
-        QVERIFY(!text->onFoldClick && !text->onDoubleClickLine);
+        QVERIFY(!text->foldClicks() && !text->lineDoubleClicks());
         const QString listed = text->toPlainText();
         QCOMPARE(listed + QLatin1Char('\n'), HexDiff::listing(std::get<HexDiff::Result>(*view.loaded())).text);
         QVERIFY(listed.contains(QStringLiteral("4 identical rows (64 bytes)")));

@@ -147,9 +147,11 @@ private Q_SLOTS:
         QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(), QStringLiteral("python"));
         Suite prefs;
         QList<QString> calls;
-        HunkActions actions{[&](int i) { calls.append("stage " + QString::number(i)); },
-                            [&](int i) { calls.append("discard " + QString::number(i)); }};
+        const HunkActions actions;
         DiffPane pane(prefs.suite);
+        QObject::connect(&pane, &DiffPane::stageHunkRequested, [&](int i) { calls.append("stage " + QString::number(i)); });
+        QObject::connect(&pane, &DiffPane::discardHunkRequested,
+                         [&](int i) { calls.append("discard " + QString::number(i)); });
         pane.setContent(diff, QStringLiteral("src/run.py"), actions);
         pane.resize(900, 500);
         pane.show();
@@ -196,7 +198,7 @@ private Q_SLOTS:
         QVERIFY2(diff.contains("new mode") && !diff.contains("@@"), qPrintable(diff));
         Suite prefs;
         DiffPane pane(prefs.suite);
-        pane.setContent(diff, std::nullopt, HunkActions{[](int) {}, [](int) {}});
+        pane.setContent(diff, std::nullopt, HunkActions{});
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         QVERIFY(!pane.hunkBar()->isVisible());
@@ -209,7 +211,7 @@ private Q_SLOTS:
         const QString full = repo.git({"diff", "-U100000"});
         Suite prefs;
         prefs.suite.setBool(QString::fromLatin1(DiffPaneModel::fullFileKey), true);
-        const HunkActions actions{[](int) {}, [](int) {}};
+        const HunkActions actions;
         DiffPane pane(prefs.suite);
         pane.setContent(diff, QStringLiteral("f"), actions);
         pane.show();
@@ -311,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(), QStringLiteral("python"));
         Suite prefs;
         DiffPane pane(prefs.suite);
-        pane.setContent(diff, QStringLiteral("app.py"), HunkActions{[](int) {}, [](int) {}});
+        pane.setContent(diff, QStringLiteral("app.py"), HunkActions{});
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         QCOMPARE(pane.hunkLabel()->text(), QStringLiteral("Hunk 1/2"));

@@ -98,8 +98,9 @@ private Q_SLOTS:
         Owner owner;
         SideBySideContent content;
         content.columns = renderSideBySide(foldedRows({}), std::nullopt);
-        content.onExpandFold = [&](int id) { owner.expandedCalls.append(id); };
+        content.expandableFolds = true;
         SideBySideDiffView view(content);
+        QObject::connect(&view, &SideBySideDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
         view.resize(700, 140);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -145,7 +146,8 @@ private Q_SLOTS:
         view.resize(600, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        content.onExpandFold = [&](int id) { owner.expandedCalls.append(id); };
+        content.expandableFolds = true;
+        QObject::connect(&view, &SingleColumnDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
         view.setContent(content);
         DiffTextView& text = *view.textView();
         QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("      \u22EF"), 1));
@@ -158,6 +160,7 @@ private Q_SLOTS:
         // Made with one: a click anywhere on the fold line asks, and the viewport stays on
         // re-rendering.
         SingleColumnDiffView made(content);
+        QObject::connect(&made, &SingleColumnDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
         made.resize(600, 150);
         made.show();
         QVERIFY(QTest::qWaitForWindowExposed(&made));
@@ -179,8 +182,10 @@ private Q_SLOTS:
         SideBySideContent content;
         content.columns = renderSideBySide(alignedRows(numbered(0, 20), "x\n" + numbered(1, 20)), std::nullopt);
         content.canCopyIntoRight = true;
-        content.onCopyChange = [&](int index, bool intoRight) { owner.copies.append({index, intoRight}); };
+        content.copiesChanges = true;
         SideBySideDiffView view(content);
+        QObject::connect(&view, &SideBySideDiffView::copyChangeRequested,
+                         [&](int index, bool intoRight) { owner.copies.append({index, intoRight}); });
         view.resize(600, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -200,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(right.tabRects().size(), 1);
         QTest::mouseClick(&right, Qt::LeftButton, {}, right.tabRects()[0].rect.center().toPoint());
         QCOMPARE(owner.copies.last(), (std::pair<int, bool>{0, false}));
-        content.onCopyChange = nullptr;
+        content.copiesChanges = false;
         view.setContent(content);
         QVERIFY(left.tabRects().isEmpty());
         QVERIFY(right.tabRects().isEmpty());
@@ -251,8 +256,9 @@ private Q_SLOTS:
         Owner owner;
         SingleColumnContent content;
         content.column = column;
-        content.onExpandFold = [&](int id) { owner.expandedCalls.append(id); };
+        content.expandableFolds = true;
         SingleColumnDiffView view(content);
+        QObject::connect(&view, &SingleColumnDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
         view.resize(500, 200);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

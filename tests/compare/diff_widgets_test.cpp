@@ -110,7 +110,8 @@ private Q_SLOTS:
         QVERIFY(view.textCursor().hasSelection());
 
         QList<int> folds;
-        view.onFoldClick = [&](int id) { folds.append(id); };
+        QObject::connect(&view, &DiffTextView::foldClicked, &view, [&](int id) { folds.append(id); });
+        view.setFoldClicks(true);
         QTextCursor before = view.textCursor();
         before.setPosition(0);
         view.setTextCursor(before);
@@ -128,7 +129,8 @@ private Q_SLOTS:
 
         // A double click on the third line asks about line 2; below the last line it selects.
         QList<int> asked;
-        view.onDoubleClickLine = [&](int line) { asked.append(line); };
+        QObject::connect(&view, &DiffTextView::lineDoubleClicked, &view, [&](int line) { asked.append(line); });
+        view.setLineDoubleClicks(true);
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOnLine(view, 2, 60));
         QCOMPARE(asked, QList<int>{2});
         view.setTextCursor(before);
@@ -459,7 +461,9 @@ private Q_SLOTS:
         QList<QString> calls;
         QObject::connect(&navigator, &DiffNavigator::didChange, &navigator,
                          [&] { calls.append("mark " + QString::number(navigator.currentOrMinusOne())); });
-        tabs.setOnCopy([&](int index) { calls.append("copy " + QString::number(index)); });
+        QObject::connect(&tabs, &DiffCopyTabs::copyRequested, &tabs,
+                         [&](int index) { calls.append("copy " + QString::number(index)); });
+        tabs.setCopyEnabled(true);
 
         // A one-line block (shorter than a tab) gets its tab's top at the line's top.
         QList<DiffCopyTabs::Tab> shown = tabs.tabRects();
@@ -578,10 +582,9 @@ private Q_SLOTS:
         QCOMPARE(tabs->blocks()[1], std::make_pair(view.lineSpan(85)->first, view.lineSpan(85)->second));
         QVERIFY(tabs->accessibleDescription().isEmpty());
 
-        std::optional<int> current;
-        tabs->currentIndex = [&] { return current; };
         QList<int> copies;
-        tabs->setOnCopy([&](int index) { copies.append(index); });
+        QObject::connect(tabs, &DiffCopyTabs::copyRequested, tabs, [&](int index) { copies.append(index); });
+        tabs->setCopyEnabled(true);
         view.verticalScrollBar()->setValue(int(tabs->blocks()[1].first) - 100);
         const QList<DiffCopyTabs::Tab> shown = tabs->tabRects();
         QCOMPARE(shown.size(), 1);
@@ -590,7 +593,7 @@ private Q_SLOTS:
         const QPoint inside = (shown[0].rect.topRight() + QPointF(-4, 9)).toPoint();
         const QColor accent = tabs->palette().color(QPalette::Highlight);
         QVERIFY(tabs->grab().toImage().pixelColor(inside).rgb() != accent.rgb());
-        current = 1;
+        tabs->setCurrent(1);
         QCOMPARE(tabs->highlighted(), 1);
         QCOMPARE(tabs->grab().toImage().pixelColor(inside).rgb(), accent.rgb());
         QTest::mouseClick(tabs, Qt::LeftButton, {}, shown[0].rect.center().toPoint());
@@ -618,7 +621,8 @@ private Q_SLOTS:
         QVERIFY(right->document()->findBlockByNumber(1).text().contains(QStringLiteral("B")));
         QVERIFY(right->document()->findBlockByNumber(4).text().contains(QStringLiteral("E")));
         QList<int> asked;
-        right->onDoubleClickLine = [&](int line) { asked.append(line); };
+        QObject::connect(right, &DiffTextView::lineDoubleClicked, right, [&](int line) { asked.append(line); });
+        right->setLineDoubleClicks(true);
         const auto span = right->lineSpan(4);
         QTest::mouseDClick(right->viewport(), Qt::LeftButton, {}, QPoint(30, int((span->first + span->second) / 2)));
         QCOMPARE(asked, QList<int>{4});

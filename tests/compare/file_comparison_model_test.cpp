@@ -212,6 +212,63 @@ TEST(FileComparisonRuns, AnOpenedFoldStaysAcrossRestylingAndClosesWithNewRows)
     EXPECT_EQ(foldOf(model->drawnRows()), fold);
 }
 
+// Each change is announced by its own signal, so a view redraws only what changed; changed()
+// follows every one of them.
+TEST(FileComparisonRuns, EachChangeIsAnnouncedByItsOwnSignal)
+{
+    Fixture f;
+    QByteArray left, right;
+    for (int k = 0; k < 20; ++k) {
+        left += QByteArray::number(k) + "\n";
+        right += (k == 0 || k == 19 ? QByteArray("x") : QByteArray::number(k)) + "\n";
+    }
+    auto model = f.model(left, right);
+    ASSERT_TRUE(settle(*model));
+    QSignalSpy settings(model.get(), &FileComparisonModel::settingsChanged);
+    QSignalSpy rows(model.get(), &FileComparisonModel::rowsChanged);
+    QSignalSpy folds(model.get(), &FileComparisonModel::foldsChanged);
+    QSignalSpy errors(model.get(), &FileComparisonModel::saveErrorChanged);
+    QSignalSpy changed(model.get(), &FileComparisonModel::changed);
+    const auto counts = [&] {
+        return std::vector<qsizetype>{settings.size(), rows.size(), folds.size(), errors.size(), changed.size()};
+    };
+    const auto reset = [&] {
+        for (QSignalSpy* spy : {&settings, &rows, &folds, &errors, &changed})
+            spy->clear();
+    };
+
+    const QList<AlignedRow> drawn = model->drawnRows();
+    const auto firstFold = std::find_if(drawn.cbegin(), drawn.cend(), [](const AlignedRow& r) { return r.kind == RowKind::Fold; });
+    ASSERT_NE(firstFold, drawn.cend());
+    model->expandFold(firstFold->foldID);
+    EXPECT_EQ(counts(), (std::vector<qsizetype>{0, 0, 1, 0, 1}));
+    model->expandFold(firstFold->foldID);  // already open: nothing
+    EXPECT_EQ(counts(), (std::vector<qsizetype>{0, 0, 1, 0, 1}));
+
+    reset();
+    model->setStyle(DiffStyle::SideBySide);
+    if (settings.isEmpty())
+        ASSERT_TRUE(settings.wait(5000));
+    EXPECT_EQ(settings.size(), 1);
+    EXPECT_EQ(rows.size(), 0);
+    EXPECT_EQ(folds.size(), 0);
+
+    reset();
+    ASSERT_TRUE(model->copyChange(0, false));
+    EXPECT_GE(rows.size(), 1);
+    EXPECT_EQ(folds.size() + errors.size() + settings.size(), 0);
+    ASSERT_TRUE(settle(*model));
+
+    // A cannot be written: a folder stands where its file was.
+    reset();
+    QFile::remove(f.a);
+    ASSERT_TRUE(QDir().mkpath(f.a));
+    EXPECT_FALSE(model->saveTexts());
+    EXPECT_EQ(counts(), (std::vector<qsizetype>{0, 0, 0, 1, 1}));
+    model->clearSaveError();
+    EXPECT_EQ(counts(), (std::vector<qsizetype>{0, 0, 0, 2, 2}));
+}
+
 TEST(FileComparisonRuns, AnOvertakenRunNeverReplacesTheNewerRows)
 {
     Fixture f;

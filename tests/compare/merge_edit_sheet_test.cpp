@@ -31,9 +31,10 @@ struct Outcome {
 std::unique_ptr<MergeEditSheet> open(const MergeConflict& c, Outcome& outcome,
                                      std::optional<QStringList> initial = std::nullopt)
 {
-    auto sheet = std::make_unique<MergeEditSheet>(
-        c, 3, 4, initial ? *initial : c.ours + c.theirs, [&outcome] { ++outcome.cancels; },
-        [&outcome](const QStringList& lines) { outcome.used = lines; });
+    auto sheet = std::make_unique<MergeEditSheet>(c, 3, 4, initial ? *initial : c.ours + c.theirs);
+    QObject::connect(sheet.get(), &MergeEditSheet::cancelRequested, [&outcome] { ++outcome.cancels; });
+    QObject::connect(sheet.get(), &MergeEditSheet::useRequested,
+                     [&outcome](const QStringList& lines) { outcome.used = lines; });
     sheet->show();
     if (!QTest::qWaitForWindowExposed(sheet.get()))
         qFatal("sheet not exposed");

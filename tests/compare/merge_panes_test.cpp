@@ -72,9 +72,9 @@ struct Calls {
 
 void wire(ThreeWayMergeView& view, Calls& calls)
 {
-    view.onUseOurs = [&calls](int i) { calls.ours.append(i); };
-    view.onUseTheirs = [&calls](int i) { calls.theirs.append(i); };
-    view.onEdit = [&calls](int i) { calls.edits.append(i); };
+    QObject::connect(&view, &ThreeWayMergeView::useOursRequested, [&calls](int i) { calls.ours.append(i); });
+    QObject::connect(&view, &ThreeWayMergeView::useTheirsRequested, [&calls](int i) { calls.theirs.append(i); });
+    QObject::connect(&view, &ThreeWayMergeView::editRequested, [&calls](int i) { calls.edits.append(i); });
 }
 
 void show(ThreeWayMergeView& view, const MergeRendering& r, int current, int token)

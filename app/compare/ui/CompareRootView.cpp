@@ -47,12 +47,11 @@ CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditSta
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    CompareSidesBar::Actions actions;
-    actions.onSwap = [this] { m_model->swapSides(); };
-    actions.onRescan = [this] { m_model->requestRescan(); };
-    actions.onChoose = [this](CompareSide side) { chooseSide(side); };
-    actions.onClipboard = [this](CompareSide side) { m_model->useClipboard(side); };
-    m_bar = new CompareSidesBar(std::move(actions), this);
+    m_bar = new CompareSidesBar(this);
+    connect(m_bar, &CompareSidesBar::swapRequested, this, [this] { m_model->swapSides(); });
+    connect(m_bar, &CompareSidesBar::rescanRequested, this, [this] { m_model->requestRescan(); });
+    connect(m_bar, &CompareSidesBar::chooseRequested, this, [this](CompareSide side) { chooseSide(side); });
+    connect(m_bar, &CompareSidesBar::clipboardRequested, this, [this](CompareSide side) { m_model->useClipboard(side); });
     m_layout->addWidget(m_bar);
     m_layout->addWidget(new Divider(Qt::Horizontal, this));
     m_overlay = new CompareDropOverlay(this);

@@ -36,7 +36,7 @@ QLabel* makeCompareLetterBadge(const QString& letter, QWidget* parent)
     return badge;
 }
 
-CompareSidesBar::CompareSidesBar(Actions actions, QWidget* parent) : QWidget(parent), m_actions(std::move(actions))
+CompareSidesBar::CompareSidesBar(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
     auto* row = new QHBoxLayout(this);
@@ -69,14 +69,8 @@ CompareSidesBar::CompareSidesBar(Actions actions, QWidget* parent) : QWidget(par
     m_rescan->setIcon(SymbolCatalog::icon(QStringLiteral("arrow.clockwise"), 14, tint));
     m_rescan->setToolTip(QStringLiteral("Compare again"));
     m_rescan->setAccessibleName(QStringLiteral("Rescan"));
-    connect(m_swap, &QToolButton::clicked, this, [this] {
-        if (m_actions.onSwap)
-            m_actions.onSwap();
-    });
-    connect(m_rescan, &QToolButton::clicked, this, [this] {
-        if (m_actions.onRescan)
-            m_actions.onRescan();
-    });
+    connect(m_swap, &QToolButton::clicked, this, &CompareSidesBar::swapRequested);
+    connect(m_rescan, &QToolButton::clicked, this, &CompareSidesBar::rescanRequested);
     actionsRow->addWidget(m_progress);
     actionsRow->addWidget(m_swap);
     actionsRow->addWidget(m_rescan);
@@ -104,14 +98,8 @@ CompareSidesBar::Side CompareSidesBar::makeSide(CompareSide side)
     row->addStretch(1);
 
     made.menu = new QMenu(made.header);
-    made.menu->addAction(QStringLiteral("Choose File or Folder…"), this, [this, side] {
-        if (m_actions.onChoose)
-            m_actions.onChoose(side);
-    });
-    made.menu->addAction(QStringLiteral("Use Clipboard Text"), this, [this, side] {
-        if (m_actions.onClipboard)
-            m_actions.onClipboard(side);
-    });
+    made.menu->addAction(QStringLiteral("Choose File or Folder…"), this, [this, side] { Q_EMIT chooseRequested(side); });
+    made.menu->addAction(QStringLiteral("Use Clipboard Text"), this, [this, side] { Q_EMIT clipboardRequested(side); });
     made.change = new QToolButton(made.header);
     made.change->setAutoRaise(true);
     made.change->setPopupMode(QToolButton::InstantPopup);

@@ -6,8 +6,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class MiddleElidedLabel;
 class QLabel;
 class QMenu;
@@ -17,16 +15,10 @@ class QToolButton;
 class CompareSidesBar : public QWidget {
     Q_OBJECT
 public:
-    struct Actions {
-        std::function<void()> onSwap;
-        std::function<void()> onRescan;
-        std::function<void(CompareSide)> onChoose;
-        std::function<void(CompareSide)> onClipboard;
-    };
     static constexpr const char* lockHelp =
         "A copy downloaded for this comparison. Changes can be copied out of it, not into it.";
 
-    explicit CompareSidesBar(Actions actions, QWidget* parent = nullptr);
+    explicit CompareSidesBar(QWidget* parent = nullptr);
 
     void setSides(const QString& left, const QString& right, bool leftReadOnly, bool rightReadOnly);
     void setWorking(bool working);
@@ -40,6 +32,13 @@ public:
     QToolButton* swapButton() const { return m_swap; }
     QToolButton* rescanButton() const { return m_rescan; }
 
+Q_SIGNALS:
+    void swapRequested();
+    void rescanRequested();
+    // A side's menu: "Choose File or Folder…" and "Use Clipboard Text".
+    void chooseRequested(CompareSide side);
+    void clipboardRequested(CompareSide side);
+
 private:
     struct Side {
         QWidget* header = nullptr;
@@ -50,7 +49,6 @@ private:
     };
     Side makeSide(CompareSide side);
 
-    Actions m_actions;
     Side m_a;
     Side m_b;
     QProgressBar* m_progress;

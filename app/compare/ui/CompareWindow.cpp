@@ -151,9 +151,7 @@ void CompareWindowFrame::closeEvent(QCloseEvent* event)
     Q_EMIT closing();
 }
 
-TextEntryCompareView::TextEntryCompareView(std::function<void(const QString&, const QString&)> onCompare,
-                                           QWidget* parent)
-    : QWidget(parent), m_onCompare(std::move(onCompare))
+TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent)
 {
     setMinimumSize(600, 360);
     auto* column = new QVBoxLayout(this);
@@ -211,8 +209,8 @@ TextEntryCompareView::TextEntryCompareView(std::function<void(const QString&, co
     bar->addWidget(m_compare);
     column->addLayout(bar);
     const auto compare = [this] {
-        if (m_compare->isEnabled() && m_onCompare)
-            m_onCompare(m_left->toPlainText(), m_right->toPlainText());
+        if (m_compare->isEnabled())
+            Q_EMIT compareRequested(m_left->toPlainText(), m_right->toPlainText());
     };
     connect(m_compare, &QPushButton::clicked, this, compare);
     // The panes take plain Return themselves; Ctrl+Return compares from anywhere in the window.
@@ -335,13 +333,10 @@ void newTextComparison()
     window->setWindowTitle(QStringLiteral("New Text Comparison"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<QWidget> guard(window);
-    layout->addWidget(new TextEntryCompareView(
-        [guard](const QString& left, const QString& right) {
-            if (guard)
-                compareTypedTexts(left, right, guard);
-        },
-        window));
+    auto* entry = new TextEntryCompareView(window);
+    QObject::connect(entry, &TextEntryCompareView::compareRequested, window,
+                     [window](const QString& left, const QString& right) { compareTypedTexts(left, right, window); });
+    layout->addWidget(entry);
     centre(window, QSize(900, 560));
     textWindows().append(window);
     QObject::connect(window, &QObject::destroyed, qApp, [] { textWindows().removeAll(nullptr); });

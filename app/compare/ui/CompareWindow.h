@@ -52,17 +52,18 @@ private:
 class TextEntryCompareView : public QWidget {
     Q_OBJECT
 public:
-    explicit TextEntryCompareView(std::function<void(const QString&, const QString&)> onCompare,
-                                  QWidget* parent = nullptr);
+    explicit TextEntryCompareView(QWidget* parent = nullptr);
 
     NoteTextView* pane(bool left) const { return left ? m_left : m_right; }
     QToolButton* pasteButton(bool left) const { return left ? m_pasteLeft : m_pasteRight; }
     QPushButton* compareButton() const { return m_compare; }
 
+Q_SIGNALS:
+    void compareRequested(const QString& left, const QString& right);
+
 private:
     void refresh();
 
-    std::function<void(const QString&, const QString&)> m_onCompare;
     NoteTextView* m_left;
     NoteTextView* m_right;
     QToolButton* m_pasteLeft;

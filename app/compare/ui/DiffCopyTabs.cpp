@@ -41,10 +41,18 @@ void DiffCopyTabs::setNavigator(DiffNavigator* navigator)
     scrolled();
 }
 
-void DiffCopyTabs::setOnCopy(std::function<void(int)> onCopy)
+void DiffCopyTabs::setCopyEnabled(bool enabled)
 {
-    m_onCopy = std::move(onCopy);
+    m_copyEnabled = enabled;
     scrolled();
+}
+
+void DiffCopyTabs::setCurrent(std::optional<int> current)
+{
+    if (m_current == current)
+        return;
+    m_current = current;
+    update();
 }
 
 void DiffCopyTabs::setHint(const std::optional<QString>& hint)
@@ -92,7 +100,7 @@ void DiffCopyTabs::setLineRanges(const QList<std::pair<qsizetype, qsizetype>>& r
 QList<DiffCopyTabs::Tab> DiffCopyTabs::tabRects() const
 {
     QList<Tab> tabs;
-    if (!m_onCopy || !m_column)
+    if (!m_copyEnabled || !m_column)
         return tabs;
     // The column's document coordinates start below the strip's top by nothing: the strip covers
     // the column's viewport.
@@ -113,9 +121,7 @@ std::optional<int> DiffCopyTabs::highlighted() const
 {
     if (m_navigator)
         return m_navigator->current();
-    if (currentIndex)
-        return currentIndex();
-    return std::nullopt;
+    return m_current;
 }
 
 void DiffCopyTabs::followColumn()
@@ -190,9 +196,7 @@ void DiffCopyTabs::mousePressEvent(QMouseEvent* event)
         if (m_navigator)
             m_navigator->markCurrent(tab.index);
         event->accept();
-        // The owner may hand in new tabs from inside the call, replacing the callback.
-        if (const auto onCopy = m_onCopy)
-            onCopy(tab.index);
+        Q_EMIT copyRequested(tab.index);
         return;
     }
     event->ignore();

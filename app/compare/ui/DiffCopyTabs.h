@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -34,10 +33,11 @@ public:
     void setNavigator(DiffNavigator* navigator);
     DiffNavigator* navigator() const { return m_navigator; }
 
-    // Without it the strip shows no tab.
-    void setOnCopy(std::function<void(int)> onCopy);
+    // Off, the strip shows no tab; on, a tab's click reports copyRequested.
+    void setCopyEnabled(bool enabled);
+    bool copyEnabled() const { return m_copyEnabled; }
     // The current block when there is no navigator (the merge panes).
-    std::function<std::optional<int>()> currentIndex;
+    void setCurrent(std::optional<int> current);
     // Replaces the tool tip of every tab.
     void setHint(const std::optional<QString>& hint);
 
@@ -55,6 +55,9 @@ public:
     QString toolTipText() const;
     std::optional<int> highlighted() const;
 
+Q_SIGNALS:
+    void copyRequested(int index);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,7 +73,8 @@ private:
     QPointer<DiffTextView> m_column;
     QPointer<DiffNavigator> m_navigator;
     QMetaObject::Connection m_navigatorConnection;
-    std::function<void(int)> m_onCopy;
+    bool m_copyEnabled = false;
+    std::optional<int> m_current;
     std::optional<QString> m_hint;
     QList<std::pair<qreal, qreal>> m_blocks;
 };

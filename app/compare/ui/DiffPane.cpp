@@ -105,13 +105,13 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     });
     connect(m_stage, &QPushButton::clicked, this, [this] {
         const int count = int(DiffPaneModel::hunkHeaders(shownText()).size());
-        if (m_actions && m_actions->stage && count > 0)
-            m_actions->stage(DiffPaneModel::shownHunk(m_currentHunk, count));
+        if (m_actions && count > 0)
+            Q_EMIT stageHunkRequested(DiffPaneModel::shownHunk(m_currentHunk, count));
     });
     connect(m_discard, &QPushButton::clicked, this, [this] {
         const int count = int(DiffPaneModel::hunkHeaders(shownText()).size());
         if (m_actions && m_actions->discard && count > 0)
-            m_actions->discard(DiffPaneModel::shownHunk(m_currentHunk, count));
+            Q_EMIT discardHunkRequested(DiffPaneModel::shownHunk(m_currentHunk, count));
     });
 
     m_layout->addWidget(toolbar);
@@ -217,7 +217,7 @@ void DiffPane::refreshHunkBar()
     m_header->setText(m_header->fontMetrics().elidedText(header, Qt::ElideRight, 130));
     m_header->setToolTip(UiStyle::plainToolTip(header));
     m_stage->setText(m_actions->stageTitle);
-    m_discard->setVisible(bool(m_actions->discard));
+    m_discard->setVisible(m_actions->discard);
 }
 
 #include "moc_DiffPane.cpp"

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class DefaultsSuite;
@@ -18,9 +17,10 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 
+// The hunk bar's buttons; they ask through DiffPane's stageHunkRequested and
+// discardHunkRequested.
 struct HunkActions {
-    std::function<void(int)> stage;
-    std::function<void(int)> discard;  // none: no Discard button
+    bool discard = true;  // false: no Discard button
     QString stageTitle = QStringLiteral("Stage");
 };
 
@@ -48,6 +48,11 @@ public:
     QWidget* diffView() const { return m_view; }
     DiffStyle style() const { return m_style; }
     QString shownText() const;
+
+Q_SIGNALS:
+    // The hunk's index in the diff shown.
+    void stageHunkRequested(int hunk);
+    void discardHunkRequested(int hunk);
 
 private:
     void refresh();

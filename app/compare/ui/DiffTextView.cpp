@@ -174,7 +174,7 @@ std::optional<QTextBlock> DiffTextView::blockAt(const QPoint& point, bool needTo
 
 std::optional<int> DiffTextView::foldID(const QPoint& point) const
 {
-    if (!onFoldClick)
+    if (!m_foldClicks)
         return std::nullopt;
     const auto block = blockAt(point, true);
     if (!block)
@@ -204,7 +204,7 @@ void DiffTextView::mousePressEvent(QMouseEvent* event)
         m_pressAt = event->position().toPoint();
         if (const auto id = foldID(event->position().toPoint())) {
             m_pressAt.reset();
-            onFoldClick(*id);
+            Q_EMIT foldClicked(*id);
             event->accept();
             return;
         }
@@ -225,10 +225,10 @@ void DiffTextView::mouseReleaseEvent(QMouseEvent* event)
     const QPoint at = event->position().toPoint();
     const bool click = m_pressAt && (at - *m_pressAt).manhattanLength() < QApplication::startDragDistance();
     m_pressAt.reset();
-    if (event->button() == Qt::LeftButton && click && onLinkClick) {
-        const QString link = anchorAt(at);
-        if (!link.isEmpty() && onLinkClick(link)) {
+    if (event->button() == Qt::LeftButton && click && m_foldLinkClicks) {
+        if (const auto id = foldIDFromLink(anchorAt(at))) {
             event->accept();
+            Q_EMIT foldLinkClicked(*id);
             return;
         }
     }
@@ -240,13 +240,13 @@ void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         const QPoint point = event->position().toPoint();
         if (const auto id = foldID(point)) {
-            onFoldClick(*id);
+            Q_EMIT foldClicked(*id);
             event->accept();
             return;
         }
-        if (onDoubleClickLine) {
+        if (m_lineDoubleClicks) {
             if (const auto line = lineIndex(point)) {
-                onDoubleClickLine(*line);
+                Q_EMIT lineDoubleClicked(*line);
                 event->accept();
                 return;
             }

@@ -10,7 +10,6 @@
 class QLabel;
 class QLineEdit;
 
-#include <functional>
 #include <optional>
 
 class DiffTextView : public QTextEdit {
@@ -28,14 +27,18 @@ public:
     const QList<LineBackground>& lineBackgrounds() const { return m_column.backgrounds; }
     void setLineBackgrounds(const QList<LineBackground>& backgrounds);
 
-    std::function<void(int)> onFoldClick;
-    std::function<void(int)> onDoubleClickLine;
-    // A click on a link (not a drag): true when the handler took it; otherwise the click is an
-    // ordinary one.
-    std::function<bool(const QString&)> onLinkClick;
+    // A press on a fold line reports foldClicked instead of starting a selection.
+    void setFoldClicks(bool on) { m_foldClicks = on; }
+    bool foldClicks() const { return m_foldClicks; }
+    // A double click on a line reports lineDoubleClicked instead of selecting a word.
+    void setLineDoubleClicks(bool on) { m_lineDoubleClicks = on; }
+    bool lineDoubleClicks() const { return m_lineDoubleClicks; }
+    // A click (not a drag) on a fold link reports foldLinkClicked; other links stay ordinary
+    // clicks.
+    void setFoldLinkClicks(bool on) { m_foldLinkClicks = on; }
 
-    // In viewport coordinates. The fold id of the line under the point, when a fold click
-    // handler is set; the 0-based line under the point, none below the last line.
+    // In viewport coordinates. The fold id of the line under the point, when fold clicks are
+    // on; the 0-based line under the point, none below the last line.
     std::optional<int> foldID(const QPoint& point) const;
     std::optional<int> lineIndex(const QPoint& point) const;
 
@@ -49,6 +52,11 @@ public:
     std::optional<std::pair<qreal, qreal>> lineSpan(qsizetype line) const;
     // The viewport's top in document coordinates.
     qreal scrollTop() const;
+
+Q_SIGNALS:
+    void foldClicked(int id);
+    void lineDoubleClicked(int line);
+    void foldLinkClicked(int id);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,6 +78,9 @@ private:
     void placeFindBar();
 
     std::optional<QPoint> m_pressAt;
+    bool m_foldClicks = false;
+    bool m_lineDoubleClicks = false;
+    bool m_foldLinkClicks = false;
     bool m_bandsInOrder = false;
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findField = nullptr;

@@ -2,13 +2,11 @@
 
 // Steps the one-column and side-by-side views share: filling the view with its container, and
 // the two ways a fold asks to be opened.
-#include "compare/LineBuilder.h"
+#include "compare/ui/DiffTextView.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <functional>
 
 namespace diff_view_steps {
 
@@ -19,33 +17,20 @@ inline void fill(QWidget* owner, QWidget* child)
     layout->addWidget(child);
 }
 
-// The fold-click action installed at construction: keeps the viewport and asks the owner.
+// Fold clicks (when `foldClicks`) and fold links keep the viewport and ask the owner to open
+// the fold.
 template <typename View>
-std::function<void(int)> foldAction(View* view, bool& preserve, std::function<void(int)>& onExpand)
+void askForFolds(View* owner, DiffTextView* text, bool& preserve, bool foldClicks)
 {
-    QPointer<View> guard(view);
+    text->setFoldLinkClicks(true);
+    text->setFoldClicks(foldClicks);
     bool* flag = &preserve;
-    std::function<void(int)>* handler = &onExpand;
-    return [guard, flag, handler](int id) {
-        if (!guard)
-            return;
+    const auto ask = [owner, flag](int id) {
         *flag = true;
-        if (*handler)
-            (*handler)(id);
+        Q_EMIT owner->expandFoldRequested(id);
     };
-}
-
-// A click on a link: a fold link keeps the viewport and asks the owner; any other link is left
-// to the text view.
-inline bool expandFromLink(const QString& link, bool& preserve, const std::function<void(int)>& onExpand)
-{
-    const auto id = foldIDFromLink(link);
-    if (!id)
-        return false;
-    preserve = true;
-    if (onExpand)
-        onExpand(*id);
-    return true;
+    QObject::connect(text, &DiffTextView::foldClicked, owner, ask);
+    QObject::connect(text, &DiffTextView::foldLinkClicked, owner, ask);
 }
 
 }  // namespace diff_view_steps

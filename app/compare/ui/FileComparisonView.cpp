@@ -51,7 +51,15 @@ FileComparisonView::FileComparisonView(FileComparisonSetup setup, DefaultsSuite&
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    connect(m_model, &FileComparisonModel::changed, this, &FileComparisonView::refresh);
+    // Settings and rows may change what kind of body shows; an opened fold redraws the rows only,
+    // and a save error raises its alert only.
+    connect(m_model, &FileComparisonModel::settingsChanged, this, &FileComparisonView::refresh);
+    connect(m_model, &FileComparisonModel::rowsChanged, this, &FileComparisonView::refresh);
+    connect(m_model, &FileComparisonModel::foldsChanged, this, [this] {
+        if (m_shown == Shown::Text)
+            refreshBody();
+    });
+    connect(m_model, &FileComparisonModel::saveErrorChanged, this, &FileComparisonView::showSaveError);
     refresh();
 }
 
@@ -195,7 +203,11 @@ void FileComparisonView::refresh()
         refreshBar();
         refreshBody();
     }
+    showSaveError();
+}
 
+void FileComparisonView::showSaveError()
+{
     if (m_model->saveError() && !m_saveAlert) {
         m_saveAlert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't save"),
                                       QStringLiteral("Couldn't save"), QMessageBox::NoButton, this);
@@ -400,18 +412,14 @@ void FileComparisonView::refreshBody()
     }
     delete m_message;
     const QList<AlignedRow> rows = m_model->drawnRows();
-    QPointer<FileComparisonModel> model(m_model);
-    const auto expand = [model](int id) {
-        if (model)
-            model->expandFold(id);
-    };
     if (m_model->style() == DiffStyle::Unified) {
         delete m_split;
-        SingleColumnContent content{renderSingleColumn(rows, setup.language), m_navigator, expand};
+        SingleColumnContent content{renderSingleColumn(rows, setup.language), m_navigator, true};
         if (m_single) {
             m_single->setContent(content);
         } else {
             m_single = new SingleColumnDiffView(content, m_body);
+            connect(m_single, &SingleColumnDiffView::expandFoldRequested, m_model, &FileComparisonModel::expandFold);
             m_bodyLayout->addWidget(m_single);
         }
         return;
@@ -420,19 +428,16 @@ void FileComparisonView::refreshBody()
     SideBySideContent content;
     content.columns = renderSideBySide(rows, setup.language);
     content.navigator = m_navigator;
-    content.onExpandFold = expand;
-    if (m_model->texts()) {
-        content.onCopyChange = [model](int block, bool intoB) {
-            if (model)
-                model->copyChange(block, intoB);
-        };
-    }
+    content.expandableFolds = true;
+    content.copiesChanges = bool(m_model->texts());
     content.canCopyIntoLeft = m_model->canCopyInto(false);
     content.canCopyIntoRight = m_model->canCopyInto(true);
     if (m_split) {
         m_split->setContent(content);
     } else {
         m_split = new SideBySideDiffView(content, m_body);
+        connect(m_split, &SideBySideDiffView::expandFoldRequested, m_model, &FileComparisonModel::expandFold);
+        connect(m_split, &SideBySideDiffView::copyChangeRequested, m_model, &FileComparisonModel::copyChange);
         m_bodyLayout->addWidget(m_split);
     }
 }

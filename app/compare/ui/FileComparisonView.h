@@ -71,6 +71,7 @@ private:
     void buildText();
     void refreshBar();
     void refreshBody();
+    void showSaveError();
     void showMessage(const QString& symbol, const QString& title, const QString& text);
     void clearBody();
     QToolButton* makeExportButton(QWidget* parent, bool enabled);

@@ -46,9 +46,8 @@ QPushButton* sheetButton(const QString& title)
 }  // namespace
 
 MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of, const QStringList& initial,
-                               std::function<void()> onCancel, std::function<void(const QStringList&)> onUse,
                                QWidget* parent)
-    : QDialog(parent), m_conflict(conflict), m_onCancel(std::move(onCancel)), m_onUse(std::move(onUse))
+    : QDialog(parent), m_conflict(conflict)
 {
     setWindowModality(Qt::WindowModal);
     setFixedSize(860, 560);
@@ -199,15 +198,13 @@ void MergeEditSheet::load(const QStringList& lines)
 
 void MergeEditSheet::useResult()
 {
-    if (m_onUse)
-        m_onUse(splitConflictText(m_text, m_crlf));
+    Q_EMIT useRequested(splitConflictText(m_text, m_crlf));
 }
 
 void MergeEditSheet::reject()
 {
     QPointer<MergeEditSheet> self(this);
-    if (m_onCancel)
-        m_onCancel();
+    Q_EMIT cancelRequested();
     if (self)
         QDialog::reject();
 }

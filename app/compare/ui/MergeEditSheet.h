@@ -8,8 +8,6 @@
 #include <QDialog>
 #include <QStringList>
 
-#include <functional>
-
 class NoteTextView;
 class QLabel;
 class QPushButton;
@@ -17,15 +15,14 @@ class QPushButton;
 class MergeEditSheet : public QDialog {
     Q_OBJECT
 public:
-    // `number` counts from 1, `of` is the number of conflicts. Cancel and Escape run `onCancel`,
-    // "Use This Result" runs `onUse`; either then closes the sheet.
+    // `number` counts from 1, `of` is the number of conflicts. Cancel and Escape report
+    // cancelRequested, "Use This Result" reports useRequested; either then closes the sheet.
     MergeEditSheet(const MergeConflict& conflict, int number, int of, const QStringList& initial,
-                   std::function<void()> onCancel, std::function<void(const QStringList&)> onUse,
                    QWidget* parent = nullptr);
 
     // Fills the editor with the lines; their CRs are hidden when every line has one.
     void load(const QStringList& lines);
-    // Hands the editor's lines to `onUse`.
+    // Hands the editor's lines to useRequested.
     void useResult();
 
     QString text() const { return m_text; }
@@ -37,14 +34,16 @@ public:
 
     void reject() override;
 
+Q_SIGNALS:
+    void cancelRequested();
+    void useRequested(const QStringList& lines);
+
 private:
     QWidget* headerRow(int number, int of);
     QWidget* sidesRow();
     QWidget* side(const QString& name, const QString& label, const QStringList& lines);
 
     MergeConflict m_conflict;
-    std::function<void()> m_onCancel;
-    std::function<void(const QStringList&)> m_onUse;
     QString m_text;
     bool m_crlf = false;
     NoteTextView* m_editor = nullptr;

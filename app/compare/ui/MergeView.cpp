@@ -72,9 +72,11 @@ MergeView::MergeView(const QString& file, const MergeDocument& document, TextEnc
     m_panes = new ThreeWayMergeView;
     stack->addWidget(m_panes, 1);
 
-    m_panes->onUseOurs = [this](int index) { m_session->resolve(index, {MergeResolution::Kind::Ours, {}}); };
-    m_panes->onUseTheirs = [this](int index) { m_session->resolve(index, {MergeResolution::Kind::Theirs, {}}); };
-    m_panes->onEdit = [this](int index) { m_session->edit(index); };
+    connect(m_panes, &ThreeWayMergeView::useOursRequested, this,
+            [this](int index) { m_session->resolve(index, {MergeResolution::Kind::Ours, {}}); });
+    connect(m_panes, &ThreeWayMergeView::useTheirsRequested, this,
+            [this](int index) { m_session->resolve(index, {MergeResolution::Kind::Theirs, {}}); });
+    connect(m_panes, &ThreeWayMergeView::editRequested, this, [this](int index) { m_session->edit(index); });
 
     connect(m_session, &MergeSession::changed, this, &MergeView::refresh);
     connect(m_session, &MergeSession::editingChanged, this, &MergeView::showEditing);
@@ -253,17 +255,11 @@ void MergeView::showEditing()
     if (index < 0 || index >= conflicts.size())
         return;
     QPointer<MergeSession> session(m_session);
-    m_sheet = new MergeEditSheet(
-        conflicts[index], index + 1, int(conflicts.size()), m_session->initialEditLines(index),
-        [session] {
-            if (session)
-                session->cancelEdit();
-        },
-        [session, index](const QStringList& lines) {
-            if (session)
-                session->useEdited(index, lines);
-        },
-        this);
+    m_sheet = new MergeEditSheet(conflicts[index], index + 1, int(conflicts.size()), m_session->initialEditLines(index),
+                                 this);
+    connect(m_sheet, &MergeEditSheet::cancelRequested, m_session, &MergeSession::cancelEdit);
+    connect(m_sheet, &MergeEditSheet::useRequested, m_session,
+            [session, index](const QStringList& lines) { session->useEdited(index, lines); });
     m_sheet->setProperty("conflict", index);
     m_sheet->open();
     // Its shortcuts work in its own window.

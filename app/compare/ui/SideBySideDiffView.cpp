@@ -22,13 +22,13 @@ SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget
     diff_view_steps::fill(this, m_container);
     m_container->ruler()->setScrollView(m_right);
     applyColumns(content.columns);
-    m_onExpandFold = content.onExpandFold;
     m_shown = content.columns;
-    for (DiffTextView* view : {m_left, m_right}) {
-        view->onLinkClick = [this](const QString& link) { return linkClicked(link); };
-        if (content.onExpandFold)
-            view->onFoldClick = diff_view_steps::foldAction(this, m_preserveScroll, m_onExpandFold);
-    }
+    for (DiffTextView* view : {m_left, m_right})
+        diff_view_steps::askForFolds(this, view, m_preserveScroll, content.expandableFolds);
+    connect(m_container->leftTabs(), &DiffCopyTabs::copyRequested, this,
+            [this](int block) { Q_EMIT copyChangeRequested(block, true); });
+    connect(m_container->rightTabs(), &DiffCopyTabs::copyRequested, this,
+            [this](int block) { Q_EMIT copyChangeRequested(block, false); });
     if (content.navigator)
         content.navigator->attach(m_right, {content.columns.left, content.columns.right});
     configureTabs(content);
@@ -44,7 +44,6 @@ void SideBySideDiffView::applyColumns(const SideBySideColumns& columns)
 
 void SideBySideDiffView::setContent(const SideBySideContent& content)
 {
-    m_onExpandFold = content.onExpandFold;
     if (m_shown && *m_shown == content.columns) {
         configureTabs(content);
         return;
@@ -78,11 +77,8 @@ void SideBySideDiffView::configureTabs(const SideBySideContent& content)
     DiffCopyTabs* rightTabs = m_container->rightTabs();
     leftTabs->setNavigator(content.navigator);
     rightTabs->setNavigator(content.navigator);
-    const auto copy = content.onCopyChange;
-    leftTabs->setOnCopy(copy && content.canCopyIntoRight ? std::function<void(int)>([copy](int i) { copy(i, true); })
-                                                         : std::function<void(int)>());
-    rightTabs->setOnCopy(copy && content.canCopyIntoLeft ? std::function<void(int)>([copy](int i) { copy(i, false); })
-                                                         : std::function<void(int)>());
+    leftTabs->setCopyEnabled(content.copiesChanges && content.canCopyIntoRight);
+    rightTabs->setCopyEnabled(content.copiesChanges && content.canCopyIntoLeft);
     const QList<RenderedColumn> sources{m_shown ? m_shown->left : RenderedColumn{},
                                         m_shown ? m_shown->right : RenderedColumn{}};
     leftTabs->updateBlocks(m_right, sources);
@@ -97,11 +93,6 @@ void SideBySideDiffView::sync(DiffTextView* from, DiffTextView* to)
     to->horizontalScrollBar()->setValue(from->horizontalScrollBar()->value());
     to->verticalScrollBar()->setValue(from->verticalScrollBar()->value());
     m_syncing = false;
-}
-
-bool SideBySideDiffView::linkClicked(const QString& link)
-{
-    return diff_view_steps::expandFromLink(link, m_preserveScroll, m_onExpandFold);
 }
 
 #include "moc_SideBySideDiffView.cpp"

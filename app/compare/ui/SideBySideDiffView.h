@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class DiffContainerView;
@@ -19,9 +18,10 @@ class DiffTextView;
 struct SideBySideContent {
     SideBySideColumns columns;
     QPointer<DiffNavigator> navigator;
-    std::function<void(int)> onExpandFold;
-    // The change block, and true to copy left into right, false for right into left.
-    std::function<void(int, bool)> onCopyChange;
+    // A click on a fold line opens it (asks through expandFoldRequested); fold links always ask.
+    bool expandableFolds = false;
+    // The copy tabs ask through copyChangeRequested, each where its side may be copied into.
+    bool copiesChanges = false;
     bool canCopyIntoLeft = false;
     bool canCopyIntoRight = false;
 };
@@ -36,8 +36,12 @@ public:
     DiffTextView* rightView() const { return m_right; }
     DiffContainerView* container() const { return m_container; }
 
+Q_SIGNALS:
+    void expandFoldRequested(int id);
+    // The change block, and true to copy left into right, false for right into left.
+    void copyChangeRequested(int block, bool intoRight);
+
 private:
-    bool linkClicked(const QString& link);
     void sync(DiffTextView* from, DiffTextView* to);
     void applyColumns(const SideBySideColumns& columns);
     void configureTabs(const SideBySideContent& content);
@@ -45,7 +49,6 @@ private:
     DiffTextView* m_left;
     DiffTextView* m_right;
     DiffContainerView* m_container;
-    std::function<void(int)> m_onExpandFold;
     bool m_preserveScroll = false;
     bool m_syncing = false;
     std::optional<SideBySideColumns> m_shown;

@@ -16,10 +16,7 @@ SingleColumnDiffView::SingleColumnDiffView(const SingleColumnContent& content, Q
     m_container = new DiffContainerView(m_textView);
     diff_view_steps::fill(this, m_container);
     m_container->ruler()->setScrollView(m_textView);
-    m_onExpandFold = content.onExpandFold;
-    m_textView->onLinkClick = [this](const QString& link) { return linkClicked(link); };
-    if (content.onExpandFold)
-        m_textView->onFoldClick = diff_view_steps::foldAction(this, m_preserveScroll, m_onExpandFold);
+    diff_view_steps::askForFolds(this, m_textView, m_preserveScroll, content.expandableFolds);
     m_shown = content.column;
     apply(content.column);
     if (content.navigator)
@@ -35,7 +32,6 @@ void SingleColumnDiffView::apply(const RenderedColumn& column)
 
 void SingleColumnDiffView::setContent(const SingleColumnContent& content)
 {
-    m_onExpandFold = content.onExpandFold;
     if (content.column == m_shown)
         return;
     m_shown = content.column;
@@ -47,11 +43,6 @@ void SingleColumnDiffView::setContent(const SingleColumnContent& content)
     m_textView->verticalScrollBar()->setValue(preserve ? v : 0);
     if (content.navigator)
         content.navigator->attach(m_textView, {content.column});
-}
-
-bool SingleColumnDiffView::linkClicked(const QString& link)
-{
-    return diff_view_steps::expandFromLink(link, m_preserveScroll, m_onExpandFold);
 }
 
 #include "moc_SingleColumnDiffView.cpp"

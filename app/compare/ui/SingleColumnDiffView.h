@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 
 class DiffContainerView;
 class DiffNavigator;
@@ -17,7 +16,8 @@ class DiffTextView;
 struct SingleColumnContent {
     RenderedColumn column;
     QPointer<DiffNavigator> navigator;
-    std::function<void(int)> onExpandFold;
+    // A click on a fold line opens it (asks through expandFoldRequested); fold links always ask.
+    bool expandableFolds = false;
 };
 
 class SingleColumnDiffView : public QWidget {
@@ -29,13 +29,14 @@ public:
     DiffTextView* textView() const { return m_textView; }
     DiffContainerView* container() const { return m_container; }
 
+Q_SIGNALS:
+    void expandFoldRequested(int id);
+
 private:
-    bool linkClicked(const QString& link);
     void apply(const RenderedColumn& column);
 
     DiffTextView* m_textView;
     DiffContainerView* m_container;
-    std::function<void(int)> m_onExpandFold;
     bool m_preserveScroll = false;
     RenderedColumn m_shown;
 };

@@ -52,25 +52,16 @@ ThreeWayMergeView::ThreeWayMergeView(QWidget* parent) : QWidget(parent)
     diff_view_steps::fill(this, m_panesView);
     for (DiffTextView* pane : m_panes)
         connect(pane->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, pane] { sync(pane); });
-    QPointer<ThreeWayMergeView> guard(this);
-    const auto currentIndex = [guard]() -> std::optional<int> {
-        if (!guard)
-            return std::nullopt;
-        return guard->m_current;
-    };
-    m_leftTabs->currentIndex = currentIndex;
-    m_rightTabs->currentIndex = currentIndex;
+    m_leftTabs->setCurrent(m_current);
+    m_rightTabs->setCurrent(m_current);
     m_leftTabs->setHint(QStringLiteral("Use yours for this conflict"));
     m_rightTabs->setHint(QStringLiteral("Use theirs for this conflict"));
-    m_leftTabs->setOnCopy([this](int index) {
-        if (onUseOurs)
-            onUseOurs(index);
-    });
-    m_rightTabs->setOnCopy([this](int index) {
-        if (onUseTheirs)
-            onUseTheirs(index);
-    });
-    m_panes[1]->onDoubleClickLine = [this](int line) { doubleClicked(line); };
+    m_leftTabs->setCopyEnabled(true);
+    m_rightTabs->setCopyEnabled(true);
+    connect(m_leftTabs, &DiffCopyTabs::copyRequested, this, &ThreeWayMergeView::useOursRequested);
+    connect(m_rightTabs, &DiffCopyTabs::copyRequested, this, &ThreeWayMergeView::useTheirsRequested);
+    m_panes[1]->setLineDoubleClicks(true);
+    connect(m_panes[1], &DiffTextView::lineDoubleClicked, this, &ThreeWayMergeView::doubleClicked);
 }
 
 void ThreeWayMergeView::setContent(const RenderedColumn& left, const RenderedColumn& middle,
@@ -99,6 +90,8 @@ void ThreeWayMergeView::update(const RenderedColumn& left, const RenderedColumn&
         }
     }
     m_current = current;
+    m_leftTabs->setCurrent(current);
+    m_rightTabs->setCurrent(current);
     m_conflictRows = conflictRows;
     QList<std::pair<qsizetype, qsizetype>> ranges;
     ranges.reserve(conflictRows.size());
@@ -127,12 +120,11 @@ void ThreeWayMergeView::sync(DiffTextView* moved)
     m_syncing = false;
 }
 
-void ThreeWayMergeView::doubleClicked(int line) const
+void ThreeWayMergeView::doubleClicked(int line)
 {
     for (qsizetype k = 0; k < m_conflictRows.size(); ++k) {
         if (m_conflictRows[k].first <= line && m_conflictRows[k].second >= line) {
-            if (onEdit)
-                onEdit(int(k));
+            Q_EMIT editRequested(int(k));
             return;
         }
     }

@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <utility>
 
 class DiffCopyTabs;
@@ -52,11 +51,6 @@ public:
     void setContent(const RenderedColumn& left, const RenderedColumn& middle, const RenderedColumn& right,
                     const QList<std::pair<int, int>>& conflictRows, int current, int scrollToken);
 
-    // A tab on the left, a tab on the right, a double click on a conflict in the result.
-    std::function<void(int)> onUseOurs;
-    std::function<void(int)> onUseTheirs;
-    std::function<void(int)> onEdit;
-
     QSize sizeHint() const override { return {900, 400}; }
 
     MergePanesView* panesView() const { return m_panesView; }
@@ -73,11 +67,17 @@ public:
 
     using QWidget::update;
 
+Q_SIGNALS:
+    // A tab on the left, a tab on the right, a double click on a conflict in the result.
+    void useOursRequested(int conflict);
+    void useTheirsRequested(int conflict);
+    void editRequested(int conflict);
+
 private:
     void update(const RenderedColumn& left, const RenderedColumn& middle, const RenderedColumn& right,
                 const QList<std::pair<int, int>>& conflictRows, int current, int scrollToken, bool keepScroll);
     void sync(DiffTextView* moved);
-    void doubleClicked(int line) const;
+    void doubleClicked(int line);
 
     std::array<DiffTextView*, 3> m_panes{};
     DiffCopyTabs* m_leftTabs = nullptr;

@@ -18,6 +18,8 @@ GitChangesDiffPane::GitChangesDiffPane(GitTabModel* model, QWidget* parent) : QW
     m_stack->addWidget(m_placeholder);
     m_stack->addWidget(m_pane);
     layout->addWidget(m_stack);
+    connect(m_pane, &DiffPane::stageHunkRequested, this, [this](int index) { m_model->applyHunk(index, true); });
+    connect(m_pane, &DiffPane::discardHunkRequested, this, [this](int index) { m_model->applyHunk(index, false); });
     for (auto signal : {&GitTabModel::entriesChanged, &GitTabModel::selectionChanged,
                         &GitTabModel::selectionStagedChanged, &GitTabModel::diffTextChanged,
                         &GitTabModel::fullDiffTextChanged})
@@ -42,9 +44,10 @@ void GitChangesDiffPane::refresh() {
     // The index is the hunk's place in the diff shown; the model applies it to the chosen file.
     // Under Staged the one action is Unstage; under Changes, Stage and Discard.
     HunkActions actions;
-    actions.stage = [this](int index) { m_model->applyHunk(index, true); };
-    if (m_model->selectionStaged()) actions.stageTitle = QStringLiteral("Unstage");
-    else actions.discard = [this](int index) { m_model->applyHunk(index, false); };
+    if (m_model->selectionStaged()) {
+        actions.stageTitle = QStringLiteral("Unstage");
+        actions.discard = false;
+    }
     m_pane->setContent(m_model->diffText(), *selection, actions, m_model->fullDiffText());
     m_stack->setCurrentWidget(m_pane);
 }
