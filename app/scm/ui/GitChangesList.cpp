@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -89,7 +88,8 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
     column->addLayout(header);
     column->addWidget(divider(this));
 
-    m_rows = new QStandardItemModel(this);
+    m_rows = new GitChangeRows(this);
+    m_rows->setNoteColour(UiStyle::secondary(palette()));
     m_list = new QTreeView(this);
     m_list->setObjectName(QStringLiteral("gitChangesList"));
     m_list->setModel(m_rows);
@@ -113,6 +113,14 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
         // The side first: a partly staged file has a row under each list, each with its own diff.
         m_model->setSelectionStaged(current.data(stagedRole).toBool());
         m_model->setSelection(current.data(pathRole).toString());
+    });
+    connect(m_rows, &GitChangeRows::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+        for (int r = first; r <= last; ++r)
+            decorateTree(m_rows->index(r, 0, parent));
+    });
+    connect(m_rows, &GitChangeRows::dataChanged, this, [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+        for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
+            decorate(m_rows->index(r, 0, topLeft.parent()));
     });
     connect(m_list, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
         requestMenu(m_list->indexAt(at), m_list->viewport()->mapToGlobal(at));
@@ -151,48 +159,106 @@ void GitChangesList::setTreeLayout(bool tree) {
 
 void GitChangesList::rebuild() {
     m_rebuilding = true;
-    m_rows->clear();
     const QList<GitEngine::StatusEntry>& entries = m_model->entries();
     m_count->setText(tr("%1 changed").arg(entries.size()));
     const QList<GitEngine::StatusEntry> staged = m_model->stagedEntries();
     const QList<GitEngine::StatusEntry> unstaged = m_model->unstagedEntries();
+    QList<GitChangeRow> rows;
     if (!staged.isEmpty()) {
-        addSection(tr("Staged"), staged.size(), QStringLiteral("Unstage All"), false);
-        addEntries(staged, true);
+        rows.append(section(tr("Staged"), staged.size(), QStringLiteral("Unstage All"), true));
+        rows.append(entryRows(staged, true));
     }
-    addSection(tr("Changes"), unstaged.size(), unstaged.isEmpty() ? QString() : QStringLiteral("Stage All"), true);
+    rows.append(section(tr("Changes"), unstaged.size(), unstaged.isEmpty() ? QString() : QStringLiteral("Stage All"),
+                        false));
     if (!unstaged.isEmpty()) {
-        addEntries(unstaged, false);
+        rows.append(entryRows(unstaged, false));
     } else {
-        auto* note = new QStandardItem(entries.isEmpty() ? tr("Working tree clean") : tr("Nothing unstaged"));
-        note->setFlags(Qt::ItemIsEnabled);
-        note->setData(int(RowKind::note), kindRole);
-        note->setFont(UiStyle::font(11));
-        note->setForeground(UiStyle::secondary(palette()));
-        m_rows->appendRow(note);
+        GitChangeRow note;
+        note.kind = RowKind::note;
+        note.text = entries.isEmpty() ? tr("Working tree clean") : tr("Nothing unstaged");
+        rows.append(note);
     }
+    m_rows->setRows(rows);
     m_list->expandAll();
     m_rebuilding = false;
     showSelection();
 }
 
-void GitChangesList::addSection(const QString& title, qsizetype count, const QString& actionTitle, bool stage) {
-    auto* item = new QStandardItem;
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setData(int(RowKind::section), kindRole);
-    item->setData(QString(title + QStringLiteral(" (%1)").arg(count)), Qt::AccessibleTextRole);
-    m_rows->appendRow(item);
+GitChangeRow GitChangesList::section(const QString& title, qsizetype count, const QString& actionTitle,
+                                     bool staged) const {
+    GitChangeRow row;
+    row.kind = RowKind::section;
+    row.staged = staged;
+    row.text = title + QStringLiteral(" (%1)").arg(count);
+    row.action = actionTitle;
+    return row;
+}
+
+QList<GitChangeRow> GitChangesList::entryRows(const QList<GitEngine::StatusEntry>& entries, bool staged) const {
+    const auto fileRow = [staged](const GitEngine::StatusEntry& entry, bool flat) {
+        GitChangeRow row;
+        row.kind = RowKind::file;
+        row.path = entry.path;
+        row.staged = staged;
+        row.entry = entry;
+        row.flat = flat;
+        return row;
+    };
+    QList<GitChangeRow> rows;
+    if (!treeLayout()) {
+        for (const auto& e : entries) rows.append(fileRow(e, true));
+        return rows;
+    }
+    // Folders and files of the outline, depth first.
+    std::function<QList<GitChangeRow>(const QList<GitTreeNode>&)> add = [&](const QList<GitTreeNode>& nodes) {
+        QList<GitChangeRow> out;
+        for (const GitTreeNode& node : nodes) {
+            if (node.entry) {
+                out.append(fileRow(*node.entry, false));
+                continue;
+            }
+            GitChangeRow folder;
+            folder.kind = RowKind::folder;
+            folder.path = node.id;
+            folder.staged = staged;
+            folder.text = node.name;
+            folder.count = node.fileCount;
+            if (node.children) folder.children = add(*node.children);
+            out.append(folder);
+        }
+        return out;
+    };
+    return add(GitFileTree::build(entries));
+}
+
+void GitChangesList::decorateTree(const QModelIndex& index) {
+    decorate(index);
+    for (int r = 0; r < m_rows->rowCount(index); ++r) decorateTree(m_rows->index(r, 0, index));
+}
+
+void GitChangesList::decorate(const QModelIndex& index) {
+    const GitChangeRow* row = m_rows->row(index);
+    if (!row) return;
+    switch (row->kind) {
+        case RowKind::section: decorateSection(index, *row); break;
+        case RowKind::folder: decorateFolder(index, *row); break;
+        case RowKind::file: decorateFile(index, *row); break;
+        case RowKind::note: break;
+    }
+}
+
+void GitChangesList::decorateSection(const QModelIndex& index, const GitChangeRow& section) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(4, 2, 8, 2);
-    QLabel* label = UiStyle::plainLabel(title + QStringLiteral(" (%1)").arg(count));
+    QLabel* label = UiStyle::plainLabel(section.text);
     label->setObjectName(QStringLiteral("gitSectionTitle"));
     QFont f = UiStyle::font(11, QFont::DemiBold);
     label->setFont(f);
     layout->addWidget(label);
     layout->addStretch(1);
-    if (!actionTitle.isEmpty()) {
-        auto* button = new QPushButton(actionTitle, row);
+    if (!section.action.isEmpty()) {
+        auto* button = new QPushButton(section.action, row);
         button->setObjectName(QStringLiteral("gitSectionAction"));
         button->setFlat(true);
         button->setFont(UiStyle::font(10.5));
@@ -200,78 +266,40 @@ void GitChangesList::addSection(const QString& title, qsizetype count, const QSt
         p.setColor(QPalette::ButtonText, UiStyle::accent(p));
         button->setPalette(p);
         // The lists are read when pressed, not when the row was drawn.
+        const bool stage = !section.staged;
         connect(button, &QPushButton::clicked, this, [this, stage] {
             m_model->stageFiles(stage ? m_model->unstagedEntries() : m_model->stagedEntries(), stage);
         });
         layout->addWidget(button);
     }
-    m_list->setIndexWidget(item->index(), row);
+    m_list->setIndexWidget(index, row);
 }
 
-void GitChangesList::addEntries(const QList<GitEngine::StatusEntry>& entries, bool staged) {
-    if (!treeLayout()) {
-        for (const auto& e : entries) {
-            QStandardItem* item = fileItem(e, staged, true);
-            m_rows->appendRow(item);
-            decorateFile(item, e, staged, true);
-        }
-        return;
-    }
-    // Folders and files of the outline, depth first.
-    std::function<void(const QList<GitTreeNode>&, QStandardItem*)> add = [&](const QList<GitTreeNode>& nodes,
-                                                                            QStandardItem* parent) {
-        for (const GitTreeNode& node : nodes) {
-            QStandardItem* item = nullptr;
-            if (node.entry) {
-                item = fileItem(*node.entry, staged, false);
-            } else {
-                item = new QStandardItem;
-                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-                item->setData(int(RowKind::folder), kindRole);
-                item->setData(node.id, pathRole);
-                item->setData(staged, stagedRole);
-                item->setData(node.name, Qt::AccessibleTextRole);
-            }
-            parent ? parent->appendRow(item) : m_rows->appendRow(item);
-            if (node.entry) {
-                decorateFile(item, *node.entry, staged, false);
-                continue;
-            }
-            auto* row = new QWidget;
-            auto* layout = new QHBoxLayout(row);
-            layout->setContentsMargins(4, 2, 10, 2);
-            layout->setSpacing(6);
-            auto* icon = new QLabel(row);
-            icon->setPixmap(SymbolCatalog::pixmap(QStringLiteral("folder"), 11, UiStyle::secondary(palette()),
-                                                  devicePixelRatioF()));
-            QLabel* name = UiStyle::plainLabel(node.name);
-            name->setObjectName(QStringLiteral("gitFolderName"));
-            name->setFont(UiStyle::font(12));
-            QLabel* count = coloured(QString::number(node.fileCount), UiStyle::font(10), UiStyle::tertiary(palette()));
-            count->setObjectName(QStringLiteral("gitFolderCount"));
-            layout->addWidget(icon);
-            layout->addWidget(name);
-            layout->addStretch(1);
-            layout->addSpacing(4);
-            layout->addWidget(count);
-            m_list->setIndexWidget(item->index(), row);
-            if (node.children) add(*node.children, item);
-        }
-    };
-    add(GitFileTree::build(entries), nullptr);
+void GitChangesList::decorateFolder(const QModelIndex& index, const GitChangeRow& folder) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 2, 10, 2);
+    layout->setSpacing(6);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("folder"), 11, UiStyle::secondary(palette()), devicePixelRatioF()));
+    QLabel* name = UiStyle::plainLabel(folder.text);
+    name->setObjectName(QStringLiteral("gitFolderName"));
+    name->setFont(UiStyle::font(12));
+    QLabel* count = coloured(QString::number(folder.count), UiStyle::font(10), UiStyle::tertiary(palette()));
+    count->setObjectName(QStringLiteral("gitFolderCount"));
+    layout->addWidget(icon);
+    layout->addWidget(name);
+    layout->addStretch(1);
+    layout->addSpacing(4);
+    layout->addWidget(count);
+    m_list->setIndexWidget(index, row);
 }
 
-QStandardItem* GitChangesList::fileItem(const GitEngine::StatusEntry& entry, bool staged, bool) {
-    auto* item = new QStandardItem;
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setData(int(RowKind::file), kindRole);
-    item->setData(entry.path, pathRole);
-    item->setData(staged, stagedRole);
-    item->setData(entry.path, Qt::AccessibleTextRole);
-    return item;
-}
-
-void GitChangesList::decorateFile(QStandardItem* item, const GitEngine::StatusEntry& entry, bool staged, bool showFolder) {
+void GitChangesList::decorateFile(const QModelIndex& index, const GitChangeRow& file) {
+    const GitEngine::StatusEntry entry = *file.entry;
+    const bool staged = file.staged;
+    const bool showFolder = file.flat;
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("gitFileRow"));
     auto* layout = new QHBoxLayout(row);
@@ -308,7 +336,7 @@ void GitChangesList::decorateFile(QStandardItem* item, const GitEngine::StatusEn
     QLabel* label = coloured(entry.label(), UiStyle::font(9.5), colour);
     label->setObjectName(QStringLiteral("gitStatusLabel"));
     layout->addWidget(label);
-    m_list->setIndexWidget(item->index(), row);
+    m_list->setIndexWidget(index, row);
 }
 
 void GitChangesList::showSelection() {

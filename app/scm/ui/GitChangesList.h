@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scm/GitEngine.h"
+#include "scm/ui/GitChangeRows.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,19 +14,18 @@ class QButtonGroup;
 class QLabel;
 class QMenu;
 class QModelIndex;
-class QStandardItem;
-class QStandardItemModel;
 class QToolButton;
 class QTreeView;
 
 // The left column of a git tab's changes side: the count and the flat/tree switch, the Staged
 // and Changes sections with a stage button and a menu per file, and the commit panel under them.
-// The rows are drawn from the tab model; the only state here is the shared layout setting.
+// The rows are drawn from the tab model; the only state here is the shared layout setting. A
+// change of the entries updates the rows it touches, so the rest keep their selection.
 class GitChangesList : public QWidget {
     Q_OBJECT
 public:
-    enum Role { pathRole = Qt::UserRole + 1, stagedRole, kindRole };
-    enum class RowKind { section, file, folder, note };
+    enum Role { pathRole = GitChangeRows::pathRole, stagedRole = GitChangeRows::stagedRole, kindRole = GitChangeRows::kindRole };
+    using RowKind = GitChangeRow::Kind;
 
     explicit GitChangesList(GitTabModel* model, QWidget* parent = nullptr);
 
@@ -42,7 +42,7 @@ public:
     QToolButton* flatButton() const { return m_flat; }
     QToolButton* treeButton() const { return m_tree; }
     QTreeView* list() const { return m_list; }
-    QStandardItemModel* rows() const { return m_rows; }
+    GitChangeRows* rows() const { return m_rows; }
     GitCommitPanel* commitPanel() const { return m_panel; }
 
     // Opens the menu of the row at the index at a point on the screen, once the conflict check
@@ -57,10 +57,14 @@ Q_SIGNALS:
 
 private:
     void rebuild();
-    void addSection(const QString& title, qsizetype count, const QString& actionTitle, bool stage);
-    void addEntries(const QList<GitEngine::StatusEntry>& entries, bool staged);
-    QStandardItem* fileItem(const GitEngine::StatusEntry& entry, bool staged, bool showFolder);
-    void decorateFile(QStandardItem* item, const GitEngine::StatusEntry& entry, bool staged, bool showFolder);
+    GitChangeRow section(const QString& title, qsizetype count, const QString& actionTitle, bool staged) const;
+    QList<GitChangeRow> entryRows(const QList<GitEngine::StatusEntry>& entries, bool staged) const;
+    // Gives the row at the index, and every row below it, its row widget.
+    void decorateTree(const QModelIndex& index);
+    void decorate(const QModelIndex& index);
+    void decorateSection(const QModelIndex& index, const GitChangeRow& row);
+    void decorateFolder(const QModelIndex& index, const GitChangeRow& row);
+    void decorateFile(const QModelIndex& index, const GitChangeRow& row);
     void showSelection();
     void rowAction(const GitEngine::StatusEntry& entry, bool staged);
     QMenu* buildMenu(const QString& path, bool staged, const std::optional<QString>& conflict);
@@ -71,7 +75,7 @@ private:
     QToolButton* m_tree = nullptr;
     QButtonGroup* m_layoutGroup = nullptr;
     QTreeView* m_list = nullptr;
-    QStandardItemModel* m_rows = nullptr;
+    GitChangeRows* m_rows = nullptr;
     GitCommitPanel* m_panel = nullptr;
     bool m_rebuilding = false;
     QPointer<QMenu> m_shownMenu;

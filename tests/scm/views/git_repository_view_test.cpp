@@ -405,6 +405,59 @@ TEST_F(GitRepositoryViewTest, CleanAndStagedOnlyTrees) {
     EXPECT_TRUE(sectionAction(list, QStringLiteral("Unstage All")));
 }
 
+// A change to some entries updates their rows alone: the list is never reset, the chosen row
+// stays chosen and the other rows keep their row widgets.
+TEST_F(GitRepositoryViewTest, AChangedEntryUpdatesItsRowsWithoutAReset) {
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    commitAll(QStringLiteral("first"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "two\n"));
+    GitRepositoryView* view = show();
+    GitChangesList* list = view->changesList();
+    ASSERT_EQ(rows(list).size(), 4);
+    const QModelIndex b = rowOf(list, QStringLiteral("b.txt"), false);
+    list->list()->setCurrentIndex(b);
+    ASSERT_EQ(view->model()->selection(), QStringLiteral("b.txt"));
+    QWidget* bRow = list->list()->indexWidget(b);
+    QWidget* cRow = list->list()->indexWidget(rowOf(list, QStringLiteral("c.txt"), false));
+    ASSERT_TRUE(bRow && cRow);
+    QSignalSpy resets(list->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(list->rows(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(list->rows(), &QAbstractItemModel::dataChanged);
+    const auto chosen = [&]() -> QString {
+        const QModelIndex current = list->list()->currentIndex();
+        return current.data(GitChangesList::pathRole).toString() +
+               (current.data(GitChangesList::stagedRole).toBool() ? QStringLiteral(" staged") : QString());
+    };
+
+    // a.txt is staged: its row moves under a new Staged section.
+    ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
+    ASSERT_TRUE(gittest::finished(view->model()->reload()));
+    QStringList texts;
+    for (const Row& row : rows(list)) texts.append(row.text);
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Staged (1)"), QStringLiteral("a.txt"), QStringLiteral("Changes (2)"),
+                                  QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    EXPECT_EQ(chosen(), QStringLiteral("b.txt"));
+    EXPECT_TRUE(list->list()->selectionModel()->isSelected(list->list()->currentIndex()));
+    EXPECT_EQ(list->list()->indexWidget(rowOf(list, QStringLiteral("b.txt"), false)), bRow);
+    EXPECT_EQ(list->list()->indexWidget(rowOf(list, QStringLiteral("c.txt"), false)), cRow);
+    // The Changes section's count changed in place.
+    EXPECT_GE(changed.size(), 1);
+
+    // c.txt is deleted: its row changes in place, b.txt's stays as it was.
+    changed.clear();
+    ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/c.txt")));
+    ASSERT_TRUE(gittest::finished(view->model()->reload()));
+    const QModelIndex c = rowOf(list, QStringLiteral("c.txt"), false);
+    ASSERT_TRUE(c.isValid());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(list->list()->indexWidget(c)->findChild<QLabel*>(QStringLiteral("gitStatusLabel"))->text(),
+              QStringLiteral("Deleted"));
+    EXPECT_EQ(list->list()->indexWidget(rowOf(list, QStringLiteral("b.txt"), false)), bRow);
+    EXPECT_EQ(chosen(), QStringLiteral("b.txt"));
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(layouts.size(), 0);
+}
+
 TEST_F(GitRepositoryViewTest, StagingAndTheDiscardQuestion) {
     ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/c/d")));
     for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
