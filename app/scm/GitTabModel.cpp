@@ -125,6 +125,17 @@ void GitTabModel::setCommits(const QList<GitEngine::Commit>& value) {
     Q_EMIT commitsChanged();
 }
 
+void GitTabModel::chooseFile(const QString& path, bool staged) {
+    setSelectionStaged(staged);
+    setSelection(path);
+}
+
+void GitTabModel::askToDiscard(const GitEngine::StatusEntry& entry) {
+    setConfirmDiscard(ConfirmDiscard{QUuid::createUuid(), entry});
+}
+
+void GitTabModel::dismissDiscardQuestion() { setConfirmDiscard(std::nullopt); }
+
 std::optional<QString> GitTabModel::repositoryPath() const {
     if (!m_connection) return std::nullopt;
     const QString path = expandingTilde(m_connection->fields().path.value_or(QString()));

@@ -22,6 +22,40 @@ class QTimer;
 #include "connect/TabModel.h"
 #include "library/Connection.h"
 
+// The tab's values: views read them and are told of each change; only the model and its parts
+// (GitHistoryReads, GitTags) write them. `selectionStaged`: whether the selection is the row
+// under Staged (its diff HEAD to index) rather than the one under Changes (index to working tree).
+#define ORVEL_GIT_VALUES(X) \
+    X(Mode, mode, setMode) \
+    X(QString, branch, setBranch) \
+    X(bool, loading, setLoading) \
+    X(bool, loaded, setLoaded) \
+    X(bool, headerReady, setHeaderReady) \
+    X(std::optional<GitIdentity>, gitIdentity, setGitIdentity) \
+    X(bool, statusReady, setStatusReady) \
+    X(bool, notRepo, setNotRepo) \
+    X(bool, showUntracked, setShowUntracked) \
+    X(std::optional<QString>, actionError, setActionError) \
+    X(QList<GitEngine::StatusEntry>, entries, setEntries) \
+    X(std::optional<QString>, selection, setSelection) \
+    X(bool, selectionStaged, setSelectionStaged) \
+    X(QString, diffText, setDiffText) \
+    X(std::optional<QString>, fullDiffText, setFullDiffText) \
+    X(QString, commitMessage, setCommitMessage) \
+    X(bool, amend, assignAmend) \
+    X(QStringList, branchNames, setBranchNames) \
+    X(QString, upstream, setUpstream) \
+    X(qint64, ahead, setAhead) \
+    X(qint64, behind, setBehind) \
+    X(bool, syncing, setSyncing) \
+    X(bool, showCredentials, setShowCredentials) \
+    X(QString, credUser, setCredUser) \
+    X(QString, credToken, setCredToken) \
+    X(bool, showNewBranch, setShowNewBranch) \
+    X(QString, newBranchName, setNewBranchName) \
+    X(std::optional<QString>, confirmDeleteBranch, setConfirmDeleteBranch) \
+    X(std::optional<QString>, confirmForceDeleteBranch, setConfirmForceDeleteBranch)
+
 // The state of one git tab and the operations on it. Lives on the GUI thread; every engine call
 // runs on CoreCallExecutor and its result is assigned back here. Each operation's future ends
 // after its last assignment, its reload included. A model that goes away gets no more results.
@@ -51,47 +85,27 @@ public:
     void shutdown() override { m_closed = true; }
     bool isClosed() const { return m_closed; }
 
-#define ORVEL_GIT_VALUE(Type, name, setter) \
-    const Type& name() const { return m_##name; } \
-    void setter(const Type& value) { assign(m_##name, value, &GitTabModel::name##Changed); }
-    ORVEL_GIT_VALUE(Mode, mode, setMode)
-    ORVEL_GIT_VALUE(QString, branch, setBranch)
-    ORVEL_GIT_VALUE(bool, loading, setLoading)
-    ORVEL_GIT_VALUE(bool, loaded, setLoaded)
-    ORVEL_GIT_VALUE(bool, headerReady, setHeaderReady)
-    ORVEL_GIT_VALUE(std::optional<GitIdentity>, gitIdentity, setGitIdentity)
-    ORVEL_GIT_VALUE(bool, statusReady, setStatusReady)
-    ORVEL_GIT_VALUE(bool, notRepo, setNotRepo)
-    ORVEL_GIT_VALUE(bool, showUntracked, setShowUntracked)
-    ORVEL_GIT_VALUE(std::optional<QString>, actionError, setActionError)
-    ORVEL_GIT_VALUE(QList<GitEngine::StatusEntry>, entries, setEntries)
-    ORVEL_GIT_VALUE(std::optional<QString>, selection, setSelection)
-    // Whether the selection is the row under Staged (its diff HEAD to index) rather than the one
-    // under Changes (index to working tree).
-    ORVEL_GIT_VALUE(bool, selectionStaged, setSelectionStaged)
-    ORVEL_GIT_VALUE(QString, diffText, setDiffText)
-    ORVEL_GIT_VALUE(std::optional<QString>, fullDiffText, setFullDiffText)
-    ORVEL_GIT_VALUE(QString, commitMessage, setCommitMessage)
-    ORVEL_GIT_VALUE(bool, amend, assignAmend)
-    ORVEL_GIT_VALUE(QStringList, branchNames, setBranchNames)
-    ORVEL_GIT_VALUE(QString, upstream, setUpstream)
-    ORVEL_GIT_VALUE(qint64, ahead, setAhead)
-    ORVEL_GIT_VALUE(qint64, behind, setBehind)
-    ORVEL_GIT_VALUE(bool, syncing, setSyncing)
-    ORVEL_GIT_VALUE(bool, showCredentials, setShowCredentials)
-    ORVEL_GIT_VALUE(QString, credUser, setCredUser)
-    ORVEL_GIT_VALUE(QString, credToken, setCredToken)
-    ORVEL_GIT_VALUE(bool, showNewBranch, setShowNewBranch)
-    ORVEL_GIT_VALUE(QString, newBranchName, setNewBranchName)
-    ORVEL_GIT_VALUE(std::optional<QString>, confirmDeleteBranch, setConfirmDeleteBranch)
-    ORVEL_GIT_VALUE(std::optional<QString>, confirmForceDeleteBranch, setConfirmForceDeleteBranch)
-#undef ORVEL_GIT_VALUE
+#define ORVEL_GIT_GETTER(Type, name, setter) \
+    const Type& name() const { return m_##name; }
+    ORVEL_GIT_VALUES(ORVEL_GIT_GETTER)
+#undef ORVEL_GIT_GETTER
+
+    // What the views ask for.
+    void chooseMode(Mode mode) { setMode(mode); }
+    // A row of the changes list: its side first (a partly staged file has a row under each
+    // list, each with its own diff), then its path.
+    void chooseFile(const QString& path, bool staged);
+    void editCommitMessage(const QString& text) { setCommitMessage(text); }
+    void dismissActionError() { setActionError(std::nullopt); }
+    // Asks the discard question for one file; the view answers it through discard().
+    void askToDiscard(const GitEngine::StatusEntry& entry);
+    void dismissDiscardQuestion();
+    void dismissCredentials() { setShowCredentials(false); }
+    void dismissNewBranch() { setShowNewBranch(false); }
 
     // Told on every assignment: these values have no equality of their own.
     const std::optional<ConfirmDiscard>& confirmDiscard() const { return m_confirmDiscard; }
-    void setConfirmDiscard(const std::optional<ConfirmDiscard>& value);
     const QList<GitEngine::Commit>& commits() const { return m_commits; }
-    void setCommits(const QList<GitEngine::Commit>& value);
 
     // Derived, read anew each time.
     std::optional<QString> repositoryPath() const;
@@ -177,6 +191,14 @@ Q_SIGNALS:
 private:
     friend class GitHistoryReads;
     friend class GitTags;
+    // Tests set a state directly to drive a view from it.
+    friend class GitTabModelTesting;
+#define ORVEL_GIT_SETTER(Type, name, setter) \
+    void setter(const Type& value) { assign(m_##name, value, &GitTabModel::name##Changed); }
+    ORVEL_GIT_VALUES(ORVEL_GIT_SETTER)
+#undef ORVEL_GIT_SETTER
+    void setConfirmDiscard(const std::optional<ConfirmDiscard>& value);
+    void setCommits(const QList<GitEngine::Commit>& value);
     template <typename T>
     void assign(T& member, const T& value, void (GitTabModel::*signal)()) {
         if (member == value) return;
@@ -245,3 +267,5 @@ private:
     std::optional<QString> m_confirmDeleteBranch;
     std::optional<QString> m_confirmForceDeleteBranch;
 };
+
+

@@ -6,6 +6,7 @@
 
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "scm/GitTabModelTesting.h"
 
 #include "library/Connection.h"
 #include "library/ConnectionFields.h"
@@ -152,7 +153,7 @@ TEST_F(GitTabBranches, CreateSwitchMergeAndDelete) {
     EXPECT_EQ(activity(), QStringList{QStringLiteral("Created branch|feature/x|1")});
 
     // Blanks only: nothing, and the message stays.
-    model->setActionError(QStringLiteral("before"));
+    GitTabModelTesting(*model).setActionError(QStringLiteral("before"));
     ASSERT_TRUE(finished(model->createBranch(QStringLiteral(" \t "))));
     EXPECT_EQ(model->actionError(), QStringLiteral("before"));
 
@@ -277,7 +278,7 @@ TEST_F(GitTabBranches, RemoteFailuresAndTheCredentialsSheet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        model->setShowCredentials(false);
+        model->dismissCredentials();
         scriptedReply = c.reply;
         statusCalls = 0;
         ASSERT_TRUE(finished(c.push ? model->pullOrPush(true, c.offer) : model->fetch(c.offer)));
@@ -322,7 +323,7 @@ TEST_F(GitTabBranches, ReadOnlyConnectionsOnlyFetch) {
         [&] { return model->requestDeleteBranch(QStringLiteral("other"), true); },
     };
     for (const auto& write : writes) {
-        model->setActionError(std::nullopt);
+        model->dismissActionError();
         ASSERT_TRUE(finished(write()));
         EXPECT_EQ(model->actionError(), refused);
         EXPECT_FALSE(model->syncing());

@@ -2,6 +2,7 @@
 #include "GitTestRepo.h"
 
 #include "scm/GitTabModel.h"
+#include "scm/GitTabModelTesting.h"
 #include "scm/GitWholeFileDiff.h"
 
 #include "scm/GitIdentityTesting.h"
@@ -331,13 +332,13 @@ TEST_F(GitTabModelRepo, SelectionAndItsDiffs) {
     EXPECT_TRUE(model->diffText().contains(QStringLiteral("+THREE")));
     EXPECT_EQ(model->fullDiffText(), wholeFileDiff(model->diffText(), QStringLiteral("1\nTWO\nTHREE\n")));
 
-    model->setSelection(QStringLiteral("b.bin"));
+    GitTabModelTesting(*model).setSelection(QStringLiteral("b.bin"));
     ASSERT_TRUE(finished(model->loadSelectedDiff()));
     EXPECT_EQ(model->diffText(), QStringLiteral("(binary file)"));
     EXPECT_EQ(model->fullDiffText(), std::nullopt);
 
     // A vanished selection moves on to the first unstaged entry.
-    model->setSelection(QStringLiteral("gone.txt"));
+    GitTabModelTesting(*model).setSelection(QStringLiteral("gone.txt"));
     ASSERT_TRUE(finished(model->reload()));
     EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
 
@@ -372,8 +373,8 @@ TEST_F(GitTabModelRepo, AVanishedSelectionMovesByTheRules) {
             writeFile(repo_ + u'/' + setup.mid(6), "changed\n");
         else
             ASSERT_TRUE(git(repo_, setup));
-        model->setShowUntracked(c.showUntracked);
-        model->setSelection(QStringLiteral("not-listed.txt"));
+        GitTabModelTesting(*model).setShowUntracked(c.showUntracked);
+        GitTabModelTesting(*model).setSelection(QStringLiteral("not-listed.txt"));
         ASSERT_TRUE(finished(model->reload()));
         EXPECT_EQ(model->selection(), c.expected);
     }
@@ -400,9 +401,9 @@ TEST_F(GitTabModelRepo, LateResultsGoNowhere) {
     ASSERT_TRUE(finished(model->openIfNeeded()));
 
     // The slow diff of a.txt ends after the one of b.txt, which is selected by then.
-    model->setSelection(QStringLiteral("a.txt"));
+    GitTabModelTesting(*model).setSelection(QStringLiteral("a.txt"));
     const QFuture<void> slow = model->loadSelectedDiff();
-    model->setSelection(QStringLiteral("b.txt"));
+    GitTabModelTesting(*model).setSelection(QStringLiteral("b.txt"));
     const QFuture<void> fast = model->loadSelectedDiff();
     ASSERT_TRUE(finished(slow));
     ASSERT_TRUE(finished(fast));
@@ -468,7 +469,7 @@ TEST_F(GitTabModelRepo, WorkingFileReadsOnlyRegularFilesInsideTheTree) {
     ASSERT_TRUE(QFile::link(secret, repo_ + QStringLiteral("/link.txt")));
     writeFile(secret, "SECRET KEY\nmore\n");
     auto model = open();
-    model->setSelection(QStringLiteral("link.txt"));
+    GitTabModelTesting(*model).setSelection(QStringLiteral("link.txt"));
     ASSERT_TRUE(finished(model->loadSelectedDiff()));
     EXPECT_FALSE(model->fullDiffText().value_or(QString()).contains(QStringLiteral("SECRET")));
 }
@@ -487,7 +488,7 @@ TEST_F(GitTabModelRepo, ALinkOutOfTheTreeOrAFifoShowsNoWholeFile) {
     for (const char* file : {"key-link", "pipe"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(listed(model->entries(), QString::fromLatin1(file)));
-        model->setSelection(QString::fromLatin1(file));
+        GitTabModelTesting(*model).setSelection(QString::fromLatin1(file));
         ASSERT_TRUE(finished(model->loadSelectedDiff()));
         EXPECT_EQ(model->fullDiffText(), std::nullopt);
         for (const QString& shown : {model->diffText(), model->commitMessage(), model->actionError().value_or(QString())})
@@ -519,7 +520,7 @@ TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
     ASSERT_TRUE(finished(model->stageFile({u'?', u'?', QStringLiteral("late.txt")})));
     EXPECT_EQ(staged(), QString());
 
-    model->setActionError(QStringLiteral("before"));
+    GitTabModelTesting(*model).setActionError(QStringLiteral("before"));
     ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), b})));
     EXPECT_EQ(readFile(repo_ + QStringLiteral("/b.txt")), QByteArray("b\n"));
     EXPECT_EQ(model->actionError(), std::nullopt);
@@ -527,7 +528,7 @@ TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     EXPECT_TRUE(model->actionError().has_value());
     ASSERT_TRUE(finished(model->stageFile(a)));
-    model->setCommitMessage(QStringLiteral("Title\n\nBody"));
+    model->editCommitMessage(QStringLiteral("Title\n\nBody"));
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     EXPECT_EQ(model->actionError(), std::nullopt);
     EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}), QStringLiteral("Title\n"));
@@ -569,7 +570,7 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     EXPECT_EQ(model->actionError(), std::nullopt);
 
     // Several files: a failure in the middle stops nothing and says nothing; one reload.
-    model->setActionError(QStringLiteral("before"));
+    GitTabModelTesting(*model).setActionError(QStringLiteral("before"));
     statusCalls = 0;
     ASSERT_TRUE(finished(model->stageFiles({entry("hunks.txt"), entry("fails.txt"), entry("third.txt")}, true)));
     EXPECT_EQ(model->actionError(), QStringLiteral("before"));
@@ -577,7 +578,7 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     EXPECT_EQ(staged(), QStringLiteral("hunks.txt\nok.txt\nthird.txt\n"));
 
     ASSERT_TRUE(finished(model->unstageFile(entry("hunks.txt"))));
-    model->setSelection(QStringLiteral("hunks.txt"));
+    GitTabModelTesting(*model).setSelection(QStringLiteral("hunks.txt"));
     ASSERT_TRUE(finished(model->applyHunk(1, true)));
     EXPECT_EQ(model->actionError(), std::nullopt);
     const QString cached = gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("hunks.txt")});
@@ -586,7 +587,7 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     EXPECT_FALSE(cached.contains(QStringLiteral("+TWENTY-EIGHT")));
 
     // An amend answered with nothing readable: the model words it, keeps the message, reads nothing.
-    model->setCommitMessage(QStringLiteral(" "));
+    model->editCommitMessage(QStringLiteral(" "));
     headMessageCalls = 0;
     ASSERT_TRUE(finished(model->setAmend(true)));
     EXPECT_EQ(headMessageCalls, 0);
@@ -599,8 +600,8 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     EXPECT_TRUE(model->amend());
     EXPECT_EQ(statusCalls, 0);
 
-    model->assignAmend(false);
-    model->setCommitMessage(QString());
+    GitTabModelTesting(*model).assignAmend(false);
+    model->editCommitMessage(QString());
     ASSERT_TRUE(finished(model->setAmend(true)));
     EXPECT_EQ(headMessageCalls, 1);
     EXPECT_EQ(model->commitMessage(), QStringLiteral("first"));
@@ -616,7 +617,7 @@ TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
         ASSERT_EQ(model->entries().size(), 1) << mode;
         const GitEngine::StatusEntry a = model->entries().first();
         const QString refused = QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes.");
-        model->setCommitMessage(QStringLiteral("m"));
+        model->editCommitMessage(QStringLiteral("m"));
         const std::function<QFuture<void>()> writes[] = {
             [&] { return model->stageFile(a); },
             [&] { return model->stageFiles({a}, true); },
@@ -625,7 +626,7 @@ TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
             [&] { return model->commit(QStringLiteral("X"), QStringLiteral("x@example.org")); },
         };
         for (const auto& write : writes) {
-            model->setActionError(std::nullopt);
+            model->dismissActionError();
             ASSERT_TRUE(finished(write()));
             EXPECT_EQ(model->actionError(), refused) << mode;
         }
@@ -695,12 +696,12 @@ TEST_F(GitTabModelRepo, WritesRecordTheirActivity) {
 
     ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), b})));
     ASSERT_TRUE(finished(model->stageFile(a)));
-    model->setCommitMessage(QStringLiteral("Title\n\nBody"));
+    model->editCommitMessage(QStringLiteral("Title\n\nBody"));
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     EXPECT_EQ(activity(), (QStringList{QStringLiteral("Discarded|b.txt|1|"), QStringLiteral("Committed|Title|1|")}));
 
     // Nothing staged: the core's words, a failed row, the message kept and no reload.
-    model->setCommitMessage(QStringLiteral("Again"));
+    model->editCommitMessage(QStringLiteral("Again"));
     statusCalls = 0;
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     ASSERT_TRUE(model->actionError().has_value());
@@ -755,7 +756,7 @@ TEST_F(GitTabModelRepo, ACommitEndingAfterTheTabClosedStillRecordsItsRow) {
     ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
     auto model = std::make_unique<GitTabModel>(connection_.get(), recordingCore());
     ASSERT_TRUE(finished(model->openIfNeeded()));
-    model->setCommitMessage(QStringLiteral("Late"));
+    model->editCommitMessage(QStringLiteral("Late"));
     slowCommit = true;
     const QFuture<void> commit = model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"));
     model.reset();

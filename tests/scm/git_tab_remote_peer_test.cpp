@@ -13,6 +13,7 @@
 #include "library/store/ModelContext.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "scm/GitTabModelTesting.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
 #include "telemetry/ActivityEvent.h"
@@ -133,7 +134,7 @@ TEST_F(GitTabRemotePeer, AWrongTokenAsksForCredentialsOnlyWhenOffered) {
     QObject::connect(model.get(), &GitTabModel::loadingChanged, [&] { ++loads; });
     for (bool offer : {true, false}) {
         SCOPED_TRACE(offer);
-        model->setShowCredentials(false);
+        model->dismissCredentials();
         ASSERT_TRUE(finished(model->fetch(offer)));
         ASSERT_TRUE(model->actionError().has_value());
         EXPECT_TRUE(model->actionError()->contains(QStringLiteral("authenticate"))) << model->actionError()->toStdString();
@@ -147,7 +148,7 @@ TEST_F(GitTabRemotePeer, AWrongTokenAsksForCredentialsOnlyWhenOffered) {
 
     // A tag push fails the same way and asks for credentials.
     ASSERT_TRUE(git(repo_, QStringLiteral("tag v1")));
-    model->setShowCredentials(false);
+    model->dismissCredentials();
     ASSERT_TRUE(finished(model->tags().pushTags()));
     EXPECT_TRUE(model->showCredentials());
     EXPECT_FALSE(model->syncing());

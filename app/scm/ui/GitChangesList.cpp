@@ -110,9 +110,7 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
         if (m_rebuilding || !current.isValid()) return;
         const auto kind = RowKind(current.data(kindRole).toInt());
         if (kind != RowKind::file && kind != RowKind::folder) return;
-        // The side first: a partly staged file has a row under each list, each with its own diff.
-        m_model->setSelectionStaged(current.data(stagedRole).toBool());
-        m_model->setSelection(current.data(pathRole).toString());
+        m_model->chooseFile(current.data(pathRole).toString(), current.data(stagedRole).toBool());
     });
     connect(m_rows, &GitChangeRows::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
         for (int r = first; r <= last; ++r)
@@ -407,7 +405,7 @@ QMenu* GitChangesList::buildMenu(const QString& path, bool staged, const std::op
     }
     menu->addSeparator();
     QAction* discard = menu->addAction(tr("Discard Changes…"), this, [this, entry] {
-        m_model->setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), entry});
+        m_model->askToDiscard(entry);
     });
     discard->setObjectName(QStringLiteral("gitDiscardChanges"));
     return menu;

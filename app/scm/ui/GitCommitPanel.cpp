@@ -135,7 +135,7 @@ GitCommitPanel::GitCommitPanel(GitTabModel* model, QWidget* parent) : QWidget(pa
     });
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_message->toPlainText();
-        if (text != m_model->commitMessage()) m_model->setCommitMessage(text);
+        if (text != m_model->commitMessage()) m_model->editCommitMessage(text);
     });
     // The box shows the model's value; a click asks the model, which also fills an empty message.
     connect(m_amend, &QCheckBox::clicked, this, [this](bool on) {

@@ -102,7 +102,7 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     m_bannerClose = new QToolButton(m_banner);
     m_bannerClose->setAutoRaise(true);
     m_bannerClose->setIcon(SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(palette())));
-    connect(m_bannerClose, &QToolButton::clicked, this, [this] { m_model->setActionError(std::nullopt); });
+    connect(m_bannerClose, &QToolButton::clicked, this, [this] { m_model->dismissActionError(); });
     banner->addWidget(warning);
     banner->addWidget(m_bannerText, 1);
     banner->addWidget(m_bannerClose);
@@ -121,7 +121,7 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     patience->setMaximumWidth(360);
     m_showHistory = new QPushButton(tr("Show History"), m_content);
     connect(m_showHistory, &QPushButton::clicked, this, [this] {
-        if (m_model->mode() != GitTabModel::Mode::history) m_model->setMode(GitTabModel::Mode::history);
+        if (m_model->mode() != GitTabModel::Mode::history) m_model->chooseMode(GitTabModel::Mode::history);
     });
     m_reading = centredScreen(m_content, {spinner(m_content),
                                    text(tr("Reading the working tree…"), UiStyle::font(12, QFont::Medium),
@@ -247,8 +247,8 @@ void GitRepositoryView::presentSheet(Sheet which) {
         if (current == dialog) current = nullptr;
         dialog->deleteLater();
         switch (which) {
-            case Sheet::credentials: m_model->setShowCredentials(false); break;
-            case Sheet::newBranch: m_model->setShowNewBranch(false); break;
+            case Sheet::credentials: m_model->dismissCredentials(); break;
+            case Sheet::newBranch: m_model->dismissNewBranch(); break;
             case Sheet::fileHistory: m_model->history().setFileHistoryPath(std::nullopt); break;
             case Sheet::blame:
                 m_model->history().setBlamePath(std::nullopt);
@@ -351,7 +351,7 @@ void GitRepositoryView::presentDiscard() {
         const bool confirmed = box->clickedButton() == discard;
         if (m_discardBox == box) m_discardBox = nullptr;
         box->deleteLater();
-        m_model->setConfirmDiscard(std::nullopt);
+        m_model->dismissDiscardQuestion();
         if (confirmed) m_model->discard(value);
     });
     box->open();

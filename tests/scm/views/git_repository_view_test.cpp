@@ -11,6 +11,7 @@
 #include "qx.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "scm/GitTabModelTesting.h"
 #include "compare/MergeSession.h"
 #include "compare/ui/DiffPane.h"
 #include "compare/ui/MergeView.h"
@@ -263,7 +264,7 @@ TEST_F(GitRepositoryViewTest, TheContentFollowsTheModel) {
     commitAll(QStringLiteral("first"));
     GitTabModel held(connection_.get(), heldCore());
     for (auto mode : {GitTabModel::Mode::history, GitTabModel::Mode::changes}) {
-        held.setMode(mode);
+        GitTabModelTesting(held).setMode(mode);
         GitRepositoryView unshown(&held);
         EXPECT_EQ(unshown.content(), Content::opening);
     }
@@ -277,16 +278,16 @@ TEST_F(GitRepositoryViewTest, TheContentFollowsTheModel) {
     QTest::mouseClick(view->showHistoryButton(), Qt::LeftButton);
     EXPECT_EQ(held.mode(), GitTabModel::Mode::history);
     EXPECT_EQ(view->content(), Content::history);
-    held.setMode(GitTabModel::Mode::changes);
+    GitTabModelTesting(held).setMode(GitTabModel::Mode::changes);
     EXPECT_EQ(view->content(), Content::reading);
     holdStatus = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.statusReady(); }, 60000));
     EXPECT_EQ(view->content(), Content::changes);
 
     // The banner: history mode only; its close button clears the message.
-    held.setActionError(QStringLiteral("push refused"));
+    GitTabModelTesting(held).setActionError(QStringLiteral("push refused"));
     EXPECT_FALSE(view->banner()->isVisible());
-    held.setMode(GitTabModel::Mode::history);
+    GitTabModelTesting(held).setMode(GitTabModel::Mode::history);
     EXPECT_TRUE(view->banner()->isVisible());
     EXPECT_EQ(view->bannerText()->text(), QStringLiteral("push refused"));
     QTest::mouseClick(view->bannerClose(), Qt::LeftButton);
@@ -359,11 +360,11 @@ TEST_F(GitRepositoryViewTest, TheChangesList) {
     menu->close();
 
     // Untracked files hidden: the section loses n.txt, the header still counts it.
-    view->model()->setShowUntracked(false);
+    GitTabModelTesting(*view->model()).setShowUntracked(false);
     EXPECT_EQ(list->countLabel()->text(), QStringLiteral("4 changed"));
     EXPECT_FALSE(rowOf(list, QStringLiteral("n.txt"), false).isValid());
     EXPECT_EQ(rows(list).at(3).text, QStringLiteral("Changes (2)"));
-    view->model()->setShowUntracked(true);
+    GitTabModelTesting(*view->model()).setShowUntracked(true);
 
     // The tree form: folder c/d with its count; choosing it leaves the diff pane waiting.
     QTest::mouseClick(list->treeButton(), Qt::LeftButton);
@@ -516,7 +517,7 @@ TEST_F(GitRepositoryViewTest, StagingAndTheDiscardQuestion) {
     EXPECT_EQ(view->model()->confirmDiscard(), std::nullopt);
 
     // Asked for all changes: the other message.
-    view->model()->setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}});
+    GitTabModelTesting(*view->model()).setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}});
     ASSERT_TRUE(view->discardQuestion());
     EXPECT_EQ(view->discardQuestion()->text(),
               QStringLiteral("Discard every uncommitted change and remove untracked files? This can't be undone."));
@@ -546,10 +547,10 @@ TEST_F(GitRepositoryViewTest, TheDiffArea) {
     EXPECT_EQ(view->model()->fullDiffText(), std::nullopt);
     EXPECT_FALSE(pane->diffPane()->hunkBar()->isVisibleTo(pane));
 
-    view->model()->setSelection(std::nullopt);
+    GitTabModelTesting(*view->model()).setSelection(std::nullopt);
     EXPECT_EQ(pane->placeholder(), QStringLiteral("Select a file to see its diff"));
-    view->model()->setSelection(QStringLiteral("a.txt"));
-    view->model()->setDiffText(QString());
+    GitTabModelTesting(*view->model()).setSelection(QStringLiteral("a.txt"));
+    GitTabModelTesting(*view->model()).setDiffText(QString());
     EXPECT_EQ(pane->placeholder(), QStringLiteral("No textual diff"));
 
     // Dragging the divider keeps both sides within their widths.
@@ -707,19 +708,19 @@ TEST_F(GitRepositoryViewTest, TheCommitButton) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         stageCount(c.staged);
-        model->assignAmend(c.amend);
+        GitTabModelTesting(*model).assignAmend(c.amend);
         panel->messageEditor()->setPlainText(QString::fromUtf8(c.message));
         EXPECT_EQ(model->commitMessage(), QString::fromUtf8(c.message));
         EXPECT_EQ(button->text(), QString::fromLatin1(c.title));
         EXPECT_EQ(button->isEnabled(), c.enabled);
         EXPECT_EQ(panel->pushedWarning()->isVisibleTo(panel), c.amend);  // on the upstream, nothing ahead
     }
-    model->setLoading(true);
+    GitTabModelTesting(*model).setLoading(true);
     EXPECT_FALSE(button->isEnabled());
-    model->setLoading(false);
-    model->setAhead(1);
+    GitTabModelTesting(*model).setLoading(false);
+    GitTabModelTesting(*model).setAhead(1);
     EXPECT_FALSE(panel->pushedWarning()->isVisibleTo(panel));
-    model->assignAmend(false);
+    GitTabModelTesting(*model).assignAmend(false);
 
     // Ctrl+Return commits three files; the message empties.
     stageCount(3);
@@ -956,16 +957,16 @@ TEST_F(GitRepositoryViewTest, SheetsFollowTheirFlagsAndClosingWritesThemBack) {
     EXPECT_TRUE(history.blameLines().isEmpty());
 
     // The forms' sheets: their widths, closed by a key, by the window, or taken down by the model.
-    model->setShowCredentials(true);
+    GitTabModelTesting(*model).setShowCredentials(true);
     ASSERT_TRUE(shown(Sheet::credentials));
     EXPECT_EQ(view->sheet(Sheet::credentials)->width(), 400);
     QTest::keyClick(view->sheet(Sheet::credentials), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::credentials); }, 5000));
     EXPECT_FALSE(model->showCredentials());
-    model->setShowNewBranch(true);
+    GitTabModelTesting(*model).setShowNewBranch(true);
     ASSERT_TRUE(shown(Sheet::newBranch));
     EXPECT_EQ(view->sheet(Sheet::newBranch)->width(), 360);
-    model->setShowNewBranch(false);
+    model->dismissNewBranch();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::newBranch); }, 5000));
     ASSERT_TRUE(gittest::finished(model->tags().openTags(std::nullopt)));
     ASSERT_TRUE(shown(Sheet::tags));
