@@ -257,9 +257,8 @@ TEST_F(SidebarModelTest, WorkspaceMenuFollowsTheWorkspaceAndThePreference) {
     for (const auto& c : cases) {
         ASSERT_TRUE(OrvelPreferences::shared().setBool(c.confirms, key));
         Workspace* called = nullptr;
-        WorkspaceRowMenu::Actions actions;
-        actions.onNotes = [&](Workspace* w) { called = w; };
-        std::unique_ptr<QMenu> menu(WorkspaceRowMenu::make(c.workspace, actions, nullptr));
+        auto menu = std::make_unique<WorkspaceRowMenu>(c.workspace, false, nullptr);
+        QObject::connect(menu.get(), &WorkspaceRowMenu::notesRequested, [&](Workspace* w) { called = w; });
         EXPECT_EQ(menuItems(menu.get()), c.items) << qPrintable(c.workspace->name());
         menu->actions().at(3)->trigger();
         EXPECT_EQ(called, c.workspace);
@@ -270,11 +269,10 @@ TEST_F(SidebarModelTest, WorkspaceMenuFollowsTheWorkspaceAndThePreference) {
 TEST_F(SidebarModelTest, FavoriteMenuItems) {
     Connection* c = library.connection(QStringLiteral("fav"));
     QStringList ran;
-    FavoriteRowMenu::Actions actions;
-    actions.connect = [&](Connection*) { ran << "connect"; };
-    actions.edit = [&](Connection*) { ran << "edit"; };
-    actions.removeFromFavorites = [&](Connection*) { ran << "remove"; };
-    std::unique_ptr<QMenu> menu(FavoriteRowMenu::make(c, actions, nullptr));
+    auto menu = std::make_unique<FavoriteRowMenu>(c, nullptr);
+    QObject::connect(menu.get(), &FavoriteRowMenu::connectRequested, [&](Connection*) { ran << "connect"; });
+    QObject::connect(menu.get(), &FavoriteRowMenu::editRequested, [&](Connection*) { ran << "edit"; });
+    QObject::connect(menu.get(), &FavoriteRowMenu::removeFromFavoritesRequested, [&](Connection*) { ran << "remove"; });
     EXPECT_EQ(menuItems(menu.get()), (QStringList{"Connect", "Edit\u2026", "-", "Remove from Favorites"}));
     for (QAction* a : menu->actions()) a->trigger();
     EXPECT_EQ(ran, (QStringList{"connect", "edit", "remove"}));

@@ -240,10 +240,9 @@ TEST_F(SidebarViewTest, ListMenuOpensOnlyWhereARowHasNoMenu) {
     Tag* t = library.tag(QStringLiteral("t"));
     library.save();
     QStringList asked;
-    SidebarActions actions;
-    actions.listMenu = [&](SidebarView&) -> QMenu* { asked << "list"; return nullptr; };
-    actions.tagMenu = [&](SidebarView&, Tag*) -> QMenu* { asked << "tag"; return nullptr; };
-    view_ = std::make_unique<SidebarView>(&ui, library.context, actions);
+    view_ = std::make_unique<SidebarView>(&ui, library.context);
+    QObject::connect(view_.get(), &SidebarView::listMenuRequested, [&](const QPoint&) { asked << "list"; });
+    QObject::connect(view_.get(), &SidebarView::tagMenuRequested, [&](Tag*, const QPoint&) { asked << "tag"; });
     view_->resize(300, 1000);
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));

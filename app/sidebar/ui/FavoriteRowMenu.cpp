@@ -3,26 +3,20 @@
 #include "library/Connection.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QPointer>
 
-namespace FavoriteRowMenu {
-
-QMenu* make(Connection* connection, const Actions& actions, QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("favoriteRowMenu"));
-    QPointer<Connection> target = connection;
-    const auto add = [&](const QString& text, const std::function<void(Connection*)>& action) {
-        QAction* item = menu->addAction(text);
-        QObject::connect(item, &QAction::triggered, menu, [target, action] {
-            if (target && action) action(target);
-        });
-    };
-    add(QStringLiteral("Connect"), actions.connect);
-    add(QStringLiteral("Edit\u2026"), actions.edit);
-    menu->addSeparator();
-    add(QStringLiteral("Remove from Favorites"), actions.removeFromFavorites);
-    return menu;
+FavoriteRowMenu::FavoriteRowMenu(Connection* connection, QWidget* parent) : QMenu(parent), target_(connection) {
+    setObjectName(QStringLiteral("favoriteRowMenu"));
+    add(QStringLiteral("Connect"), &FavoriteRowMenu::connectRequested);
+    add(QStringLiteral("Edit\u2026"), &FavoriteRowMenu::editRequested);
+    addSeparator();
+    add(QStringLiteral("Remove from Favorites"), &FavoriteRowMenu::removeFromFavoritesRequested);
 }
 
-}  // namespace FavoriteRowMenu
+void FavoriteRowMenu::add(const QString& text, void (FavoriteRowMenu::*request)(Connection*)) {
+    QAction* item = addAction(text);
+    connect(item, &QAction::triggered, this, [this, request] {
+        if (target_) Q_EMIT(this->*request)(target_);
+    });
+}
+
+#include "moc_FavoriteRowMenu.cpp"

@@ -1,20 +1,24 @@
 #pragma once
 
-#include <functional>
+#include <QMenu>
+#include <QPointer>
 
 class Connection;
-class QMenu;
-class QWidget;
 
-// The context menu of a favourite row.
-namespace FavoriteRowMenu {
+// The context menu of a favourite row. Each command reports what the person chose for the
+// connection, while it still exists.
+class FavoriteRowMenu : public QMenu {
+    Q_OBJECT
+public:
+    FavoriteRowMenu(Connection* connection, QWidget* parent);
 
-struct Actions {
-    std::function<void(Connection*)> connect;
-    std::function<void(Connection*)> edit;
-    std::function<void(Connection*)> removeFromFavorites;
+Q_SIGNALS:
+    void connectRequested(Connection* connection);
+    void editRequested(Connection* connection);
+    void removeFromFavoritesRequested(Connection* connection);
+
+private:
+    void add(const QString& text, void (FavoriteRowMenu::*request)(Connection*));
+
+    QPointer<Connection> target_;
 };
-
-QMenu* make(Connection* connection, const Actions& actions, QWidget* parent);
-
-}  // namespace FavoriteRowMenu

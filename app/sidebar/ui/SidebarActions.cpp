@@ -22,34 +22,32 @@ SidebarCommands::SidebarCommands(UIState* ui, ModelContext* context, QObject* pa
 
 SidebarView* SidebarCommands::makeSidebar(UIState* ui, ModelContext* context, QWidget* parent) {
     auto* commands = new SidebarCommands(ui, context);
-    auto* view = new SidebarView(ui, context, commands->actions(), parent);
+    auto* view = new SidebarView(ui, context, parent);
+    commands->attach(view);
     commands->setParent(view);
     commands->setHost(view);
     return view;
 }
 
-SidebarActions SidebarCommands::actions() {
-    QPointer<SidebarCommands> self(this);
-    const auto on = [self](void (SidebarCommands::*command)(Workspace*)) {
-        return [self, command](Workspace* w) {
-            if (self) (self->*command)(w);
-        };
+void SidebarCommands::attach(SidebarView* view) {
+    connect(view, &SidebarView::editWorkspaceRequested, this, &SidebarCommands::editWorkspace);
+    // Not offered without a secrets sheet, so the row menu shows the command disabled.
+    const bool secrets = bool(SidebarSheets::registered().secrets);
+    view->setSecretsOffered(secrets);
+    if (secrets) connect(view, &SidebarView::manageSecretsRequested, this, &SidebarCommands::manageSecrets);
+    connect(view, &SidebarView::workspaceNotesRequested, this, &SidebarCommands::openWorkspaceNotes);
+    connect(view, &SidebarView::deleteWorkspaceRequested, this, &SidebarCommands::requestWorkspaceDeletion);
+    connect(view, &SidebarView::newWorkspaceRequested, this, &SidebarCommands::newWorkspace);
+    connect(view, &SidebarView::newTagRequested, this, &SidebarCommands::newTag);
+    const auto popUp = [](QMenu* menu, const QPoint& at) {
+        if (!menu) return;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
     };
-    SidebarActions a;
-    a.onEdit = on(&SidebarCommands::editWorkspace);
-    // Left empty without a secrets sheet, so the row menu shows the command disabled.
-    if (SidebarSheets::registered().secrets) a.onManageSecrets = on(&SidebarCommands::manageSecrets);
-    a.onNotes = on(&SidebarCommands::openWorkspaceNotes);
-    a.onDelete = on(&SidebarCommands::requestWorkspaceDeletion);
-    a.onNewWorkspace = [self] {
-        if (self) self->newWorkspace();
-    };
-    a.onNewTag = [self] {
-        if (self) self->newTag();
-    };
-    a.tagMenu = [self](SidebarView& view, Tag* tag) -> QMenu* { return self ? self->tagMenu(tag, &view) : nullptr; };
-    a.listMenu = [self](SidebarView& view) -> QMenu* { return self ? self->listMenu(&view) : nullptr; };
-    return a;
+    connect(view, &SidebarView::tagMenuRequested, this,
+            [this, view, popUp](Tag* tag, const QPoint& at) { popUp(tagMenu(tag, view), at); });
+    connect(view, &SidebarView::listMenuRequested, this,
+            [this, view, popUp](const QPoint& at) { popUp(listMenu(view), at); });
 }
 
 QString SidebarCommands::tagDeletionTitle(const QString& name) {

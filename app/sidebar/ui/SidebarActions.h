@@ -25,8 +25,9 @@ public:
     // A sidebar whose commands are these; they live as long as it.
     static SidebarView* makeSidebar(UIState* ui, ModelContext* context, QWidget* parent = nullptr);
 
-    // What the view runs. "Manage Secrets…" is offered only with a secrets sheet registered.
-    SidebarActions actions();
+    // Answers the view's requests, and pops up its tag and list menus. "Manage Secrets…" is
+    // offered only with a secrets sheet registered.
+    void attach(SidebarView* view);
     // The widget the sheets and dialogs sit over.
     void setHost(QWidget* host) { host_ = host; }
 

@@ -78,8 +78,8 @@ void SidebarTree::startDrag(Qt::DropActions) {
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
 }
 
-SidebarView::SidebarView(UIState* ui, ModelContext* context, const SidebarActions& actions, QWidget* parent)
-    : QWidget(parent), ui_(ui), context_(context), actions_(actions) {
+SidebarView::SidebarView(UIState* ui, ModelContext* context, QWidget* parent)
+    : QWidget(parent), ui_(ui), context_(context) {
     setObjectName(QStringLiteral("sidebar"));
     setWindowTitle(QStringLiteral("Orvel"));
     setMinimumWidth(220);
@@ -140,10 +140,10 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, const SidebarAction
     connect(tree_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         switch (model_->rowKind(index)) {
         case SidebarModel::RowKind::newWorkspace:
-            if (actions_.onNewWorkspace) actions_.onNewWorkspace();
+            Q_EMIT newWorkspaceRequested();
             break;
         case SidebarModel::RowKind::newTag:
-            if (actions_.onNewTag) actions_.onNewTag();
+            Q_EMIT newTagRequested();
             break;
         default: break;
         }
@@ -256,37 +256,39 @@ bool SidebarView::dropConnections(const QStringList& texts, Workspace* workspace
 
 QMenu* SidebarView::rowMenu(const QModelIndex& index) {
     if (Workspace* w = model_->workspaceAt(index)) {
-        WorkspaceRowMenu::Actions a;
-        a.newConnectionHere = [this](Workspace* ws) { newConnectionHere(ws); };
-        a.onEdit = actions_.onEdit;
-        a.onManageSecrets = actions_.onManageSecrets;
-        a.onNotes = actions_.onNotes;
-        a.onDelete = actions_.onDelete;
-        return WorkspaceRowMenu::make(w, a, this);
+        auto* menu = new WorkspaceRowMenu(w, secretsOffered_, this);
+        connect(menu, &WorkspaceRowMenu::newConnectionHereRequested, this, &SidebarView::newConnectionHere);
+        connect(menu, &WorkspaceRowMenu::editRequested, this, &SidebarView::editWorkspaceRequested);
+        connect(menu, &WorkspaceRowMenu::manageSecretsRequested, this, &SidebarView::manageSecretsRequested);
+        connect(menu, &WorkspaceRowMenu::notesRequested, this, &SidebarView::workspaceNotesRequested);
+        connect(menu, &WorkspaceRowMenu::deleteRequested, this, &SidebarView::deleteWorkspaceRequested);
+        return menu;
     }
     if (Connection* c = model_->favoriteAt(index)) {
-        FavoriteRowMenu::Actions a;
-        a.connect = [this](Connection* fav) { ui_->openConnection(*fav); };
-        a.edit = [this](Connection* fav) { ui_->setEditingConnection(fav); };
-        a.removeFromFavorites = [this](Connection* fav) { removeFromFavorites(fav); };
-        return FavoriteRowMenu::make(c, a, this);
+        auto* menu = new FavoriteRowMenu(c, this);
+        connect(menu, &FavoriteRowMenu::connectRequested, this, [this](Connection* fav) { ui_->openConnection(*fav); });
+        connect(menu, &FavoriteRowMenu::editRequested, this, [this](Connection* fav) { ui_->setEditingConnection(fav); });
+        connect(menu, &FavoriteRowMenu::removeFromFavoritesRequested, this, &SidebarView::removeFromFavorites);
+        return menu;
     }
     return nullptr;
 }
 
 void SidebarView::showContextMenu(const QPoint& pos) {
     const QModelIndex index = tree_->indexAt(pos);
-    QMenu* menu = nullptr;
+    const QPoint globalPos = tree_->viewport()->mapToGlobal(pos);
     if (Tag* t = model_->tagAt(index)) {
-        // Tag rows have a menu of their own, even while nobody supplies it.
-        if (actions_.tagMenu) menu = actions_.tagMenu(*this, t);
-    } else {
-        menu = rowMenu(index);
-        if (!menu && actions_.listMenu) menu = actions_.listMenu(*this);
+        // Tag rows have a menu of their own, even while nobody answers.
+        Q_EMIT tagMenuRequested(t, globalPos);
+        return;
     }
-    if (!menu) return;
+    QMenu* menu = rowMenu(index);
+    if (!menu) {
+        Q_EMIT listMenuRequested(globalPos);
+        return;
+    }
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(tree_->viewport()->mapToGlobal(pos));
+    menu->popup(globalPos);
 }
 
 void SidebarView::warn(const QString& title, const QString& message) {

@@ -22,19 +22,6 @@ class Tag;
 class UIState;
 class Workspace;
 
-// What the sidebar's commands do; an entry left empty does nothing (the commands are built by
-// their own owners). The tag menu and the list-wide menu return none to show nothing.
-struct SidebarActions {
-    std::function<void(Workspace*)> onEdit;
-    std::function<void(Workspace*)> onManageSecrets;
-    std::function<void(Workspace*)> onNotes;
-    std::function<void(Workspace*)> onDelete;
-    std::function<void()> onNewWorkspace;
-    std::function<void()> onNewTag;
-    std::function<QMenu*(SidebarView&, Tag*)> tagMenu;
-    std::function<QMenu*(SidebarView&)> listMenu;
-};
-
 // The list of the sidebar: drops connection ids on workspace rows and drags favourites.
 class SidebarTree : public QTreeView {
     Q_OBJECT
@@ -58,7 +45,7 @@ private:
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
-    SidebarView(UIState* ui, ModelContext* context, const SidebarActions& actions = {}, QWidget* parent = nullptr);
+    SidebarView(UIState* ui, ModelContext* context, QWidget* parent = nullptr);
     ~SidebarView() override;
 
     UIState* ui() const { return ui_; }
@@ -79,8 +66,23 @@ public:
     bool dropConnections(const QStringList& texts, Workspace* workspace);
     // The menu a row has of its own; none for rows without one.
     QMenu* rowMenu(const QModelIndex& index);
+    // Whether a workspace's menu offers "Manage Secrets…" enabled.
+    void setSecretsOffered(bool offered) { secretsOffered_ = offered; }
     // The warning of the last failed save, while it is up.
     QMessageBox* saveWarning() const { return warning_.data(); }
+
+Q_SIGNALS:
+    // What the person asked for; the sidebar's commands (SidebarCommands) answer them.
+    void editWorkspaceRequested(Workspace* workspace);
+    void manageSecretsRequested(Workspace* workspace);
+    void workspaceNotesRequested(Workspace* workspace);
+    void deleteWorkspaceRequested(Workspace* workspace);
+    void newWorkspaceRequested();
+    void newTagRequested();
+    // A context menu over a tag row, or over a place without a menu of its own, at a point on
+    // the screen; tag rows have a menu of their own, even while nobody answers.
+    void tagMenuRequested(Tag* tag, const QPoint& globalPos);
+    void listMenuRequested(const QPoint& globalPos);
 
 private:
     friend class SidebarTree;
@@ -95,7 +97,7 @@ private:
 
     UIState* ui_;
     ModelContext* context_;
-    SidebarActions actions_;
+    bool secretsOffered_ = false;
     SidebarModel* model_;
     SidebarDelegate* delegate_;
     SidebarTree* tree_;
