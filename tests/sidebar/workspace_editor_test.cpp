@@ -79,7 +79,8 @@ protected:
     void TearDown() override { SidebarSheets::registerSheets({}); }
 
     std::unique_ptr<WorkspaceEditorSheet> sheet(Workspace* editing, std::function<void(Workspace*)> onCreate = {}) {
-        auto s = std::make_unique<WorkspaceEditorSheet>(library.context, editing, std::move(onCreate));
+        auto s = std::make_unique<WorkspaceEditorSheet>(library.context, editing);
+        if (onCreate) QObject::connect(s.get(), &WorkspaceEditorSheet::created, std::move(onCreate));
         s->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(s.get()));
         return s;
@@ -523,7 +524,7 @@ TEST_F(WorkspaceEditorTest, TheFirstShowLaysOutTheHelpLinesWhole) {
     window.resize(1200, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto s = std::make_unique<WorkspaceEditorSheet>(library.context, nullptr, std::function<void(Workspace*)>(), &window);
+    auto s = std::make_unique<WorkspaceEditorSheet>(library.context, nullptr, &window);
     s->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.get()));
     QCoreApplication::processEvents();

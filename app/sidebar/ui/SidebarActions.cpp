@@ -83,7 +83,7 @@ void SidebarCommands::editTag(Tag* tag) {
 void SidebarCommands::editWorkspace(Workspace* workspace) {
     if (!workspace || sheet_ || confirmation_) return;
     editingWorkspace_ = workspace;
-    present(new WorkspaceEditorSheet(context_, workspace, {}, host_), [this] { editingWorkspace_ = nullptr; });
+    present(new WorkspaceEditorSheet(context_, workspace, host_), [this] { editingWorkspace_ = nullptr; });
 }
 
 void SidebarCommands::manageSecrets(Workspace* workspace) {

@@ -110,8 +110,8 @@ QIcon workspaceIconPreview(const WorkspaceEditorModel& model) {
 }  // namespace
 
 WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* workspace,
-                                           std::function<void(Workspace*)> onCreate, QWidget* parent)
-    : QDialog(parent), model_(new WorkspaceEditorModel(context, workspace, this)), onCreate_(std::move(onCreate)) {
+                                           QWidget* parent)
+    : QDialog(parent), model_(new WorkspaceEditorModel(context, workspace, this)) {
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("workspaceEditorSheet"));
     model_->load();
@@ -246,11 +246,9 @@ void WorkspaceEditorSheet::save() {
         case WorkspaceEditorModel::SaveOutcome::saved: accept(); return;
         case WorkspaceEditorModel::SaveOutcome::scanning: openScan(); return;
         case WorkspaceEditorModel::SaveOutcome::created: {
-            // The handler may close or even delete the sheet.
+            // A receiver may close or even delete the sheet.
             QPointer<WorkspaceEditorSheet> self(this);
-            const auto onCreate = onCreate_;
-            Workspace* created = model_->saved();
-            if (onCreate && created) onCreate(created);
+            if (Workspace* workspace = model_->saved()) Q_EMIT created(workspace);
             if (self) accept();
             return;
         }
@@ -286,12 +284,12 @@ void WorkspaceEditorSheet::openScan() {
 }
 
 void WorkspaceEditorSheet::finishScan(const QUuid& id) {
-    Workspace* created = model_->finishScan(id);
-    if (!created) return;
-    QPointer<Workspace> workspace(created);
-    const auto onCreate = onCreate_;
+    Workspace* made = model_->finishScan(id);
+    if (!made) return;
+    QPointer<Workspace> workspace(made);
+    QPointer<WorkspaceEditorSheet> self(this);
     accept();
-    if (onCreate && workspace) onCreate(workspace);
+    if (self && workspace) Q_EMIT this->created(workspace);
 }
 
 #include "moc_WorkspaceEditorSheet.cpp"

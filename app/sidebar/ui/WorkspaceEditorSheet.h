@@ -17,16 +17,15 @@ class QToolButton;
 class TagPicker;
 class Workspace;
 
-// The window-modal sheet that makes a workspace (none given) or changes one. onCreate hears a new
-// workspace once it is saved and, when it has a root folder, once the scan of that folder ended;
-// a failed save is shown in the sheet, which stays open.
+// The window-modal sheet that makes a workspace (none given) or changes one. `created` tells of a
+// new workspace once it is saved and, when it has a root folder, once the scan of that folder
+// ended; a failed save is shown in the sheet, which stays open.
 class WorkspaceEditorSheet : public QDialog {
     Q_OBJECT
 public:
     static constexpr int width = 440;
 
-    WorkspaceEditorSheet(ModelContext* context, Workspace* workspace, std::function<void(Workspace*)> onCreate,
-                         QWidget* parent = nullptr);
+    WorkspaceEditorSheet(ModelContext* context, Workspace* workspace, QWidget* parent = nullptr);
 
     WorkspaceEditorModel* model() const { return model_; }
     // The folder panel; a modal directory chooser unless replaced.
@@ -56,13 +55,15 @@ public:
     void save();
     void showIconPicker();
 
+Q_SIGNALS:
+    void created(Workspace* workspace);
+
 private:
     void refresh();
     void openScan();
     void finishScan(const QUuid& id);
 
     WorkspaceEditorModel* model_;
-    std::function<void(Workspace*)> onCreate_;
     WorkspaceEditorModel::FolderPanel panel_;
     EditorSheetChrome* chrome_ = nullptr;
     QToolButton* iconButton_ = nullptr;

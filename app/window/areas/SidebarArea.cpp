@@ -60,7 +60,9 @@ void registerSidebarArea(AreaRegistrar& registrar) {
     });
     registrar.views().registerWorkspaceEditor(
         [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
-            return new WorkspaceEditorSheet(context, editing, std::move(onCreate), parent);
+            auto* sheet = new WorkspaceEditorSheet(context, editing, parent);
+            if (onCreate) QObject::connect(sheet, &WorkspaceEditorSheet::created, sheet, std::move(onCreate));
+            return sheet;
         });
     // The list column's drafts popover reads the recovery draft store.
     LaunchSequence::installDraftStore();
