@@ -51,8 +51,8 @@ Sheet sheetWithContentHeight(int height, qreal width = 440) {
     buttons->addStretch(1);
     s.save = new QPushButton(QStringLiteral("Save"));
     buttons->addWidget(s.save);
-    s.chrome = new EditorSheetChrome(QStringLiteral("Edit Tag"), QStringLiteral("Save"), true, [] {}, [] {}, width, 16,
-                                     s.content, footer);
+    s.chrome = new EditorSheetChrome(QStringLiteral("Edit Tag"), QStringLiteral("Save"), true, width, 16, s.content,
+                                     footer);
     auto* layout = new QVBoxLayout(s.dialog.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(s.chrome);
@@ -78,8 +78,8 @@ private Q_SLOTS:
         auto* content = new QWidget;
         content->setFixedHeight(100);
         auto* footer = new QWidget;
-        EditorSheetChrome chrome(QStringLiteral("New Workspace"), QStringLiteral("Create"), true,
-                                 [&] { cancelled = true; }, [] {}, 440, 16, content, footer);
+        EditorSheetChrome chrome(QStringLiteral("New Workspace"), QStringLiteral("Create"), true, 440, 16, content, footer);
+        QObject::connect(&chrome, &EditorSheetChrome::cancelRequested, [&] { cancelled = true; });
         chrome.show();
         QTRY_VERIFY(chrome.isVisible());
         QCOMPARE(chrome.width(), 440);
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(chrome.titleLabel()->font().pointSizeF(), 15 * 0.75);
         QCOMPARE(chrome.confirmTitle(), QStringLiteral("Create"));
         QVERIFY(chrome.confirmDisabled());
-        chrome.onCancel()();
+        chrome.cancel();
         QVERIFY(cancelled);
         // The frame draws no buttons of its own.
         QVERIFY(chrome.findChildren<QAbstractButton*>().isEmpty());

@@ -305,7 +305,7 @@ private Q_SLOTS:
             QString title, confirm;
         };
         for (const Case& k : {Case{nullptr, "New Tag", "Create"}, Case{existing, "Edit Tag", "Save"}}) {
-            TagEditorSheet sheet(lib.context, k.tag, [](Tag*) {});
+            TagEditorSheet sheet(lib.context, k.tag);
             sheet.show();
             QCOMPARE(sheet.chrome()->title(), k.title);
             QCOMPARE(sheet.chrome()->confirmTitle(), k.confirm);
@@ -344,7 +344,8 @@ private Q_SLOTS:
         Tag* existing = savedTag(lib, QStringLiteral("prod"), 3);
         for (Tag* tag : {static_cast<Tag*>(nullptr), existing}) {
             bool saved = false;
-            TagEditorSheet sheet(lib.context, tag, [&](Tag*) { saved = true; });
+            TagEditorSheet sheet(lib.context, tag);
+            QObject::connect(&sheet, &TagEditorSheet::saved, [&](Tag*) { saved = true; });
             sheet.show();
             sheet.nameField()->setFocus();
             QTest::keyClicks(sheet.nameField(), QStringLiteral("changed"));
@@ -363,16 +364,16 @@ private Q_SLOTS:
     void theSheetLoadsTheNextColourOrTheTagsOwn() {
         Library lib(storePath());
         {
-            TagEditorSheet sheet(lib.context, nullptr, {});
+            TagEditorSheet sheet(lib.context, nullptr);
             QCOMPARE(selectedSwatches(sheet.colorPicker()), QStringLiteral("Orange"));
         }
         for (int i = 0; i < 12; ++i) savedTag(lib, QStringLiteral("t%1").arg(i), i);
         {
-            TagEditorSheet sheet(lib.context, nullptr, {});
+            TagEditorSheet sheet(lib.context, nullptr);
             QCOMPARE(selectedSwatches(sheet.colorPicker()), QStringLiteral("Purple"));
         }
         Tag* custom = savedTag(lib, QStringLiteral("web"), 5, QStringLiteral(" #3fa2c7 "));
-        TagEditorSheet sheet(lib.context, custom, {});
+        TagEditorSheet sheet(lib.context, custom);
         QCOMPARE(selectedSwatches(sheet.colorPicker()), QStringLiteral("Custom color"));
         QCOMPARE(sheet.colorPicker()->customSwatch()->toolTip(), QStringLiteral("Custom color\u2026"));
         QCOMPARE(sheet.preview()->look().color, QColor(0x3f, 0xa2, 0xc7));
@@ -387,7 +388,7 @@ private Q_SLOTS:
         Library lib(path);
         Tag* tag = savedTag(lib, QStringLiteral("web"), 1, QStringLiteral("3FA2C7"));
         Tag* plain = savedTag(lib, QStringLiteral("db"), 2);
-        TagEditorSheet sheet(lib.context, plain, [](Tag*) {});
+        TagEditorSheet sheet(lib.context, plain);
         sheet.show();
         PaletteColorPicker* colors = sheet.colorPicker();
         QCOMPARE(selectedSwatches(colors), QStringLiteral("Purple"));
@@ -405,7 +406,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.model()->customColor(), QColor(1, 2, 3));
 
         // On a tag that already has the custom colour, picking that colour changes nothing.
-        TagEditorSheet other(lib.context, tag, [](Tag*) {});
+        TagEditorSheet other(lib.context, tag);
         other.show();
         QTest::mouseClick(swatchNamed(other.colorPicker(), QStringLiteral("Green")), Qt::LeftButton);
         QCOMPARE(selectedSwatches(other.colorPicker()), QStringLiteral("Green"));
@@ -450,7 +451,8 @@ private Q_SLOTS:
         Tag* dev = savedTag(lib, QStringLiteral("dev"), 1);
         for (Tag* tag : {static_cast<Tag*>(nullptr), dev}) {
             int saves = 0;
-            TagEditorSheet sheet(lib.context, tag, [&](Tag*) { ++saves; });
+            TagEditorSheet sheet(lib.context, tag);
+            QObject::connect(&sheet, &TagEditorSheet::saved, [&](Tag*) { ++saves; });
             sheet.show();
             sheet.nameField()->selectAll();
             QTest::keyClicks(sheet.nameField(), QStringLiteral("prod"));

@@ -50,12 +50,12 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     saveError_ = footer_->saveErrorLabel();
     connect(footer_, &ConnectionEditorFooter::cancelRequested, this, &QDialog::reject);
 
-    chrome_ = new EditorSheetChrome(
-        form_->title(), form_->confirmTitle(), !form_->canSave(), [this] { reject(); },
-        [this] {
-            if (form_->canSave()) form_->save(false);
-        },
-        500, 14, content_, footer_, this);
+    chrome_ = new EditorSheetChrome(form_->title(), form_->confirmTitle(), !form_->canSave(), 500, 14, content_, footer_,
+                                    this);
+    connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
+    connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] {
+        if (form_->canSave()) form_->save(false);
+    });
     auto* frame = new QHBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(chrome_);

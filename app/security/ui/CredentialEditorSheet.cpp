@@ -151,8 +151,9 @@ void CredentialEditorSheet::buildForm() {
     confirm_ = new QPushButton(confirmTitle);
     buttons->addWidget(confirm_, 0, Qt::AlignVCenter);
 
-    chrome_ = new EditorSheetChrome(title, confirmTitle, true, [this] { reject(); }, [this] { model_->saveCredential(); },
-                                    460, 16, content, footer);
+    chrome_ = new EditorSheetChrome(title, confirmTitle, true, 460, 16, content, footer);
+    connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
+    connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] { model_->saveCredential(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome_);

@@ -124,8 +124,9 @@ void WorkspaceSecretEditor::buildForm() {
     confirm_ = new QPushButton(confirmTitle);
     buttons->addWidget(confirm_, 0, Qt::AlignVCenter);
 
-    chrome_ = new EditorSheetChrome(title, confirmTitle, true, [this] { reject(); }, [this] { model_->save(); }, 480, 16,
-                                    content, footer);
+    chrome_ = new EditorSheetChrome(title, confirmTitle, true, 480, 16, content, footer);
+    connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
+    connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] { model_->save(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome_);

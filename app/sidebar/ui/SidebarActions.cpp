@@ -65,19 +65,15 @@ void SidebarCommands::newWorkspace() {
 void SidebarCommands::newTag() {
     if (sheet_ || confirmation_) return;
     isCreatingTag_ = true;
-    QPointer<SidebarCommands> self(this);
-    present(new TagEditorSheet(context_, nullptr,
-                               [self](Tag* tag) {
-                                   if (self) self->selectCreatedTag(tag);
-                               },
-                               host_),
-            [this] { isCreatingTag_ = false; });
+    auto* sheet = new TagEditorSheet(context_, nullptr, host_);
+    connect(sheet, &TagEditorSheet::saved, this, &SidebarCommands::selectCreatedTag);
+    present(sheet, [this] { isCreatingTag_ = false; });
 }
 
 void SidebarCommands::editTag(Tag* tag) {
     if (!tag || sheet_ || confirmation_) return;
     editingTag_ = tag;
-    present(new TagEditorSheet(context_, tag, {}, host_), [this] { editingTag_ = nullptr; });
+    present(new TagEditorSheet(context_, tag, host_), [this] { editingTag_ = nullptr; });
 }
 
 void SidebarCommands::editWorkspace(Workspace* workspace) {

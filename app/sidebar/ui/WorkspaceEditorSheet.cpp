@@ -179,8 +179,10 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* wor
     confirm_->setDefault(true);
     buttons->addWidget(confirm_);
 
-    chrome_ = new EditorSheetChrome(model_->title(), model_->confirmTitle(), !model_->canConfirm(), [this] { reject(); },
-                                    [this] { save(); }, width, 16, content, footer);
+    chrome_ = new EditorSheetChrome(model_->title(), model_->confirmTitle(), !model_->canConfirm(), width, 16, content,
+                                    footer);
+    connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
+    connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] { save(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome_);

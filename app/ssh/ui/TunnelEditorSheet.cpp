@@ -163,8 +163,9 @@ void TunnelEditorSheet::buildForm() {
     confirm_->setDefault(true);
     buttons->addWidget(confirm_, 0, Qt::AlignVCenter);
 
-    chrome_ = new EditorSheetChrome(title, confirmTitle, true, [this] { reject(); }, [this] { save(); }, 460, 4,
-                                    content, footer);
+    chrome_ = new EditorSheetChrome(title, confirmTitle, true, 460, 4, content, footer);
+    connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
+    connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] { save(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome_);

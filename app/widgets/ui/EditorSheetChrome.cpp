@@ -11,14 +11,12 @@
 #include <QtMath>
 
 EditorSheetChrome::EditorSheetChrome(const QString& title, const QString& confirmTitle, bool confirmDisabled,
-                                     std::function<void()> onCancel, std::function<void()> onConfirm, qreal width,
-                                     qreal titleSpacing, QWidget* content, QWidget* footer, QWidget* parent)
+                                     qreal width, qreal titleSpacing, QWidget* content, QWidget* footer,
+                                     QWidget* parent)
     : QWidget(parent),
       title_(title),
       confirmTitle_(confirmTitle),
       confirmDisabled_(confirmDisabled),
-      onCancel_(std::move(onCancel)),
-      onConfirm_(std::move(onConfirm)),
       innerWidth_(qMax(0, qRound(width) - 40)),
       content_(content ? content : new QWidget),
       footer_(footer ? footer : new QWidget) {

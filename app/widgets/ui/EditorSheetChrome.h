@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <limits>
 
 class QLabel;
@@ -17,17 +16,17 @@ class QVBoxLayout;
 class EditorSheetChrome : public QWidget {
     Q_OBJECT
 public:
-    EditorSheetChrome(const QString& title, const QString& confirmTitle, bool confirmDisabled,
-                      std::function<void()> onCancel, std::function<void()> onConfirm, qreal width, qreal titleSpacing,
-                      QWidget* content, QWidget* footer, QWidget* parent = nullptr);
+    EditorSheetChrome(const QString& title, const QString& confirmTitle, bool confirmDisabled, qreal width,
+                      qreal titleSpacing, QWidget* content, QWidget* footer, QWidget* parent = nullptr);
 
     QString title() const { return title_; }
     // Kept for the sheet; the frame draws no buttons of its own.
     QString confirmTitle() const { return confirmTitle_; }
     bool confirmDisabled() const { return confirmDisabled_; }
     void setConfirmDisabled(bool disabled) { confirmDisabled_ = disabled; }
-    const std::function<void()>& onCancel() const { return onCancel_; }
-    const std::function<void()>& onConfirm() const { return onConfirm_; }
+    // Asks the sheet to cancel or to confirm, through cancelRequested and confirmRequested.
+    void cancel() { Q_EMIT cancelRequested(); }
+    void confirm() { Q_EMIT confirmRequested(); }
 
     QWidget* content() const { return content_; }
     QWidget* footer() const { return footer_; }
@@ -46,6 +45,10 @@ public:
     // Measures the content again and switches between the plain and the scrolling form.
     void updateContentArea();
 
+Q_SIGNALS:
+    void cancelRequested();
+    void confirmRequested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
@@ -58,8 +61,6 @@ private:
     QString title_;
     QString confirmTitle_;
     bool confirmDisabled_;
-    std::function<void()> onCancel_;
-    std::function<void()> onConfirm_;
     int innerWidth_;
     QWidget* content_;
     QWidget* footer_;

@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TagEditorSheet::TagEditorSheet(ModelContext* context, Tag* tag, std::function<void(Tag*)> onSave, QWidget* parent)
-    : QDialog(parent), model_(new TagEditorModel(context, tag, this)), onSave_(std::move(onSave)) {
+TagEditorSheet::TagEditorSheet(ModelContext* context, Tag* tag, QWidget* parent)
+    : QDialog(parent), model_(new TagEditorModel(context, tag, this)) {
     setWindowModality(Qt::WindowModal);
     model_->load();
 
@@ -49,8 +49,9 @@ TagEditorSheet::TagEditorSheet(ModelContext* context, Tag* tag, std::function<vo
     confirm_->setDefault(true);
     buttons->addWidget(confirm_);
 
-    chrome_ = new EditorSheetChrome(model_->title(), model_->confirmTitle(), !model_->canSave(), [this] { reject(); },
-                                    [this] { save(); }, 420, 16, content, footer);
+    chrome_ = new EditorSheetChrome(model_->title(), model_->confirmTitle(), !model_->canSave(), 420, 16, content, footer);
+    connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
+    connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] { save(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome_);
@@ -80,12 +81,11 @@ void TagEditorSheet::refresh() {
 
 void TagEditorSheet::save() {
     if (!model_->canSave()) return;
-    Tag* saved = model_->save();
-    if (!saved) return;
-    // The handler may close or even delete the sheet.
+    Tag* tag = model_->save();
+    if (!tag) return;
+    // A receiver may close or even delete the sheet.
     QPointer<TagEditorSheet> self(this);
-    const auto onSave = onSave_;
-    if (onSave) onSave(saved);
+    Q_EMIT saved(tag);
     if (self) accept();
 }
 

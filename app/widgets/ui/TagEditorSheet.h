@@ -2,7 +2,6 @@
 
 #include <QDialog>
 
-#include <functional>
 
 class EditorSheetChrome;
 class FormTextRow;
@@ -20,7 +19,7 @@ class TagEditorModel;
 class TagEditorSheet : public QDialog {
     Q_OBJECT
 public:
-    TagEditorSheet(ModelContext* context, Tag* tag, std::function<void(Tag*)> onSave, QWidget* parent = nullptr);
+    TagEditorSheet(ModelContext* context, Tag* tag, QWidget* parent = nullptr);
 
     TagEditorModel* model() const { return model_; }
     EditorSheetChrome* chrome() const { return chrome_; }
@@ -31,14 +30,16 @@ public:
     QPushButton* confirmButton() const { return confirm_; }
     QLabel* errorLabel() const { return error_; }
 
-    // Saves; closes the sheet only when the save went through.
+    // Saves; closes the sheet only when the save went through, after telling of the saved tag.
     void save();
+
+Q_SIGNALS:
+    void saved(Tag* tag);
 
 private:
     void refresh();
 
     TagEditorModel* model_;
-    std::function<void(Tag*)> onSave_;
     EditorSheetChrome* chrome_ = nullptr;
     TagChipLabel* preview_ = nullptr;
     FormTextRow* nameField_ = nullptr;

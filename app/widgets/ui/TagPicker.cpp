@@ -91,13 +91,13 @@ void TagPicker::openEditor() {
         editor_->raise();
         return;
     }
-    QPointer<TagPicker> self(this);
-    auto* sheet = new TagEditorSheet(context_, nullptr, [self](Tag* saved) {
-        if (!self || !saved) return;
-        QSet<QUuid> next = self->selected_;
+    auto* sheet = new TagEditorSheet(context_, nullptr, window());
+    connect(sheet, &TagEditorSheet::saved, this, [this](Tag* saved) {
+        if (!saved) return;
+        QSet<QUuid> next = selected_;
         next.insert(saved->id());
-        self->setSelected(next);
-    }, window());
+        setSelected(next);
+    });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { editor_ = nullptr; });
     editor_ = sheet;
