@@ -52,9 +52,8 @@ void TabChrome::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    // Copied: selecting may rebuild the bar.
-    const auto action = pressAction_;
-    if (action) action();
+    // Selecting may rebuild the bar: nothing here follows the signal.
+    Q_EMIT pressed();
 }
 
 void TabChrome::resizeEvent(QResizeEvent* event) {
@@ -132,7 +131,7 @@ ConnectionTabBar::ConnectionTabBar(UIState& ui, QWidget* parent) : QWidget(paren
     homeRow->addWidget(homeText_);
     badge_ = new PendingBadge(home_);
     homeRow->addWidget(badge_);
-    home_->setPressAction([this] { select(std::nullopt); });
+    connect(home_, &TabChrome::pressed, this, [this] { select(std::nullopt); });
     connect(home_, &TabChrome::resized, this, &ConnectionTabBar::homeResized);
     row->addWidget(home_);
     row->addStretch(1);
@@ -254,7 +253,8 @@ void ConnectionTabBar::relayout() {
         auto* inner = new QHBoxLayout(chrome);
         inner->setContentsMargins(11, 6, 11, 6);
         inner->setSpacing(0);
-        auto* label = new ConnectionTabLabel(c, selected, [this, id] { ui_.requestCloseTab(id); }, chrome);
+        auto* label = new ConnectionTabLabel(c, selected, chrome);
+        connect(label, &ConnectionTabLabel::closeRequested, this, [this, id] { ui_.requestCloseTab(id); });
         label->setFixedWidth(labelWidth);
         inner->addWidget(label, 0, Qt::AlignVCenter);
         chrome->setFixedWidth(chromeWidth);
@@ -262,7 +262,7 @@ void ConnectionTabBar::relayout() {
         if (const Workspace* w = c->workspace()) tip += QLatin1Char('\n') + w->name();
         chrome->setToolTip(UiStyle::plainToolTip(tip));
         chrome->setAccessibleName(c->name());
-        chrome->setPressAction([this, id] { select(id); });
+        connect(chrome, &TabChrome::pressed, this, [this, id] { select(id); });
         row->insertWidget(at++, chrome);
         chrome->show();
         tabs_.insert(id, chrome);

@@ -15,17 +15,17 @@ class QToolButton;
 class UIState;
 
 // One tab's chrome: padding, the rounded fill and border of the selected tab. A press (not a
-// release) runs its action.
+// release) reports pressed.
 class TabChrome : public QWidget {
     Q_OBJECT
 public:
     explicit TabChrome(QWidget* parent = nullptr);
     void setSelected(bool on);
     bool selected() const { return selected_; }
-    void setPressAction(std::function<void()> action) { pressAction_ = std::move(action); }
 
 Q_SIGNALS:
     void resized(int width);
+    void pressed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,7 +34,6 @@ protected:
 
 private:
     bool selected_ = false;
-    std::function<void()> pressAction_;
 };
 
 // The red capsule with the pending count.

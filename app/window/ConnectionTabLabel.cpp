@@ -11,9 +11,8 @@
 #include <QStackedLayout>
 #include <QToolButton>
 
-ConnectionTabLabel::ConnectionTabLabel(Connection* connection, bool selected, std::function<void()> close,
-                                       QWidget* parent)
-    : QWidget(parent), connection_(connection), selected_(selected), closeAction_(std::move(close)) {
+ConnectionTabLabel::ConnectionTabLabel(Connection* connection, bool selected, QWidget* parent)
+    : QWidget(parent), connection_(connection), selected_(selected) {
     setObjectName(QStringLiteral("connectionTabLabel"));
     name_ = connection ? connection->name() : QString();
     auto* row = new QHBoxLayout(this);
@@ -34,11 +33,7 @@ ConnectionTabLabel::ConnectionTabLabel(Connection* connection, bool selected, st
     close_->setToolTip(tr("Close tab"));
     close_->setFocusPolicy(Qt::NoFocus);
     close_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-    connect(close_, &QToolButton::clicked, this, [this] {
-        // Copied: closing deletes this label.
-        const auto action = closeAction_;
-        if (action) action();
-    });
+    connect(close_, &QToolButton::clicked, this, &ConnectionTabLabel::closeRequested);
     box_->addWidget(icon_);
     box_->addWidget(close_);
     row->addWidget(box);

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 
 class Connection;
 class QLabel;
@@ -15,8 +14,7 @@ class QToolButton;
 class ConnectionTabLabel : public QWidget {
     Q_OBJECT
 public:
-    ConnectionTabLabel(Connection* connection, bool selected, std::function<void()> close,
-                       QWidget* parent = nullptr);
+    ConnectionTabLabel(Connection* connection, bool selected, QWidget* parent = nullptr);
 
     bool selected() const { return selected_; }
     bool hovering() const { return hovering_; }
@@ -25,6 +23,10 @@ public:
     // The name as drawn at the current width.
     QString displayedName() const;
     QString name() const { return name_; }
+
+Q_SIGNALS:
+    // The close button: closing the tab deletes this label.
+    void closeRequested();
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -38,7 +40,6 @@ private:
     QPointer<Connection> connection_;
     bool selected_;
     bool hovering_ = false;
-    std::function<void()> closeAction_;
     QString name_;
     QStackedLayout* box_ = nullptr;
     QWidget* icon_ = nullptr;

@@ -218,7 +218,7 @@ private Q_SLOTS:
         layout->setContentsMargins(0, 0, 0, 0);
         auto* term = new TerminalWidget;
         layout->addWidget(term);
-        term->onSend = [](const QByteArray&) {};
+        QObject::connect(term, &TerminalWidget::sendRequested, term, [](const QByteArray&) {});
         window.resize(900, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

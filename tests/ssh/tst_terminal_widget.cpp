@@ -60,8 +60,8 @@ private:
             term = new TerminalWidget;
             layout->addWidget(other);
             layout->addWidget(term);
-            term->onSend = [this](const QByteArray& b) { sent += b; };
-            term->onSizeChanged = [this](int c, int r) { sizes.append({c, r}); };
+            QObject::connect(term, &TerminalWidget::sendRequested, term, [this](const QByteArray& b) { sent += b; });
+            QObject::connect(term, &TerminalWidget::sizeChanged, term, [this](int c, int r) { sizes.append({c, r}); });
             QFont f = term->terminalFont();
             f.setPointSizeF(13);
             term->setTerminalFont(f);
@@ -282,7 +282,7 @@ private Q_SLOTS:
             connect(a, &QAction::triggered, &window, [&fired, seq] { fired.append(seq.toString()); });
         }
         QByteArray sent;
-        term->onSend = [&](const QByteArray& b) { sent += b; };
+        QObject::connect(term, &TerminalWidget::sendRequested, term, [&](const QByteArray& b) { sent += b; });
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
@@ -502,7 +502,7 @@ private Q_SLOTS:
     void hugeFeedIsParsedInSlices() {
         Fixture f;
         qint64 drawn = 0;
-        f.term->onDrawn = [&](qint64 bytes) { drawn += bytes; };
+        QObject::connect(f.term, &TerminalWidget::drawn, f.term, [&](qint64 bytes) { drawn += bytes; });
         QByteArray huge;
         huge.reserve(9 << 20);
         while (huge.size() < (8 << 20)) {
@@ -533,7 +533,7 @@ private Q_SLOTS:
     void interruptDropsUndrawnOutput() {
         Fixture f;
         qint64 drawn = 0;
-        f.term->onDrawn = [&](qint64 bytes) { drawn += bytes; };
+        QObject::connect(f.term, &TerminalWidget::drawn, f.term, [&](qint64 bytes) { drawn += bytes; });
         QByteArray huge;
         while (huge.size() < (8 << 20)) huge += QByteArray(4000, 'y') + "\x1b[1;31mz\x1b[0m\r\n";
         const qint64 total = huge.size();
@@ -561,7 +561,8 @@ private Q_SLOTS:
         Fixture f;
         QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
         int bells = 0;
-        f.term->onBell = [&] { ++bells; };
+        f.term->setBeepOnBell(false);
+        QObject::connect(f.term, &TerminalWidget::bell, f.term, [&] { ++bells; });
         f.sent.clear();
         f.term->feed("\x1b]52;c;cm0gLXJmIH4K\x07\x1b]52;c;?\x07\x1b]0;title\x07\x07");
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
@@ -588,7 +589,7 @@ private Q_SLOTS:
         auto opener = std::make_shared<RecordingOpener>();
         UrlOpener::install(opener);
         Fixture f;
-        f.term->onOpenLink = [](const QString& t) { TerminalHost::openLink(t); };
+        QObject::connect(f.term, &TerminalWidget::openLinkRequested, f.term, [](const QString& t) { TerminalHost::openLink(t); });
         f.term->feed(text.toUtf8());
         // Click the last character of the text's last word.
         const int col = int(text.lastIndexOf(QLatin1Char(' ')) + 1 + (text.size() - text.lastIndexOf(QLatin1Char(' ')) - 2) / 2);

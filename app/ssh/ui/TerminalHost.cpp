@@ -146,21 +146,21 @@ TerminalInsetView* TerminalHost::emulator(SSHTerminalModel* model) {
     };
     // The reads follow what the terminal has drawn.
     model->outputPaced = true;
-    terminal->onDrawn = [weakModel](qint64 bytes) {
+    QObject::connect(terminal, &TerminalWidget::drawn, terminal, [weakModel](qint64 bytes) {
         if (weakModel) weakModel->outputDrawn(bytes);
-    };
-    terminal->onSend = [weakModel](const QByteArray& bytes) {
+    });
+    QObject::connect(terminal, &TerminalWidget::sendRequested, terminal, [weakModel](const QByteArray& bytes) {
         if (weakModel) weakModel->send(bytes);
-    };
-    terminal->onSizeChanged = [weakModel](int cols, int rows) {
+    });
+    QObject::connect(terminal, &TerminalWidget::sizeChanged, terminal, [weakModel](int cols, int rows) {
         if (!weakModel) return;
         QMetaObject::invokeMethod(
             weakModel.data(), [weakModel, cols, rows] {
                 if (weakModel) weakModel->resize(cols, rows);
             },
             Qt::QueuedConnection);
-    };
-    terminal->onOpenLink = [](const QString& text) { openLink(text); };
+    });
+    QObject::connect(terminal, &TerminalWidget::openLinkRequested, terminal, [](const QString& text) { openLink(text); });
     terminalEmulators().insert(model, view);
     const SSHTerminalModel* key = model;
     QObject::connect(model, &QObject::destroyed, view, [key] {

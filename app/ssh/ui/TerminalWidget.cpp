@@ -108,7 +108,8 @@ struct TerminalVTermGlue {
     }
     static int bell(void* user) {
         TerminalWidget* w = self(user);
-        if (w->onBell) w->onBell();
+        Q_EMIT w->bell();
+        if (w->beepOnBell_) QApplication::beep();
         return 1;
     }
     static int pushline(int cols, const VTermScreenCell* cells, void* user) {
@@ -178,7 +179,6 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
-    onBell = [] { QApplication::beep(); };
     drawnLate_ = new QTimer(this);
     drawnLate_->setSingleShot(true);
     drawnLate_->setInterval(250);
@@ -252,7 +252,7 @@ void TerminalWidget::reportDrawn() {
     drawnLate_->stop();
     if (parsedNotDrawn_ == 0) return;
     const qint64 bytes = std::exchange(parsedNotDrawn_, 0);
-    if (onDrawn) onDrawn(bytes);
+    Q_EMIT drawn(bytes);
 }
 
 void TerminalWidget::markRows(int first, int last) {
@@ -284,7 +284,7 @@ void TerminalWidget::schedulePaint() {
 void TerminalWidget::flushOutput() {
     if (outBuffer_.isEmpty()) return;
     const QByteArray bytes = std::exchange(outBuffer_, {});
-    if (onSend) onSend(bytes);
+    Q_EMIT sendRequested(bytes);
 }
 
 void TerminalWidget::applyDefaultColors() {
@@ -370,7 +370,7 @@ void TerminalWidget::updateSize() {
     updateScrollBar();
     fullRepaint_ = true;
     schedulePaint();
-    if (onSizeChanged) onSizeChanged(cols, rows);
+    Q_EMIT sizeChanged(cols, rows);
 }
 
 void TerminalWidget::updateScrollBar() {
@@ -817,7 +817,7 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event) {
     const QPoint cell = cellAt(event->position().toPoint());
     if (event->modifiers() & Qt::ControlModifier) {
         const QString link = linkAt(cell);
-        if (!link.isEmpty() && onOpenLink) onOpenLink(link);
+        if (!link.isEmpty()) Q_EMIT openLinkRequested(link);
         return;
     }
     clearSelection();

@@ -43,16 +43,8 @@ public:
     // Bytes fed and not parsed yet.
     qint64 pendingInput() const { return pendingInput_; }
 
-    // Bytes for the host (typed keys, pastes and the emulator's own answers).
-    std::function<void(const QByteArray&)> onSend;
-    // The size in columns and rows changed.
-    std::function<void(int cols, int rows)> onSizeChanged;
-    // Ctrl+click on text that looks like a link: the text as it stands.
-    std::function<void(const QString&)> onOpenLink;
-    // BEL from the host; QApplication::beep() until replaced.
-    std::function<void()> onBell;
-    // Fed bytes that are now on screen: parsed and painted, or parsed while nothing is shown.
-    std::function<void(qint64 bytes)> onDrawn;
+    // BEL from the host reports bell() and, unless turned off, beeps.
+    void setBeepOnBell(bool on) { beepOnBell_ = on; }
 
     QFont terminalFont() const { return font_; }
     void setTerminalFont(const QFont& font);
@@ -105,6 +97,17 @@ public:
 
     quint64 framesPainted() const { return framesPainted_; }
     bool hasPendingPaint() const { return paintPending_; }
+
+Q_SIGNALS:
+    // Bytes for the host (typed keys, pastes and the emulator's own answers).
+    void sendRequested(const QByteArray& bytes);
+    // The size in columns and rows changed.
+    void sizeChanged(int cols, int rows);
+    // Ctrl+click on text that looks like a link: the text as it stands.
+    void openLinkRequested(const QString& text);
+    void bell();
+    // Fed bytes that are now on screen: parsed and painted, or parsed while nothing is shown.
+    void drawn(qint64 bytes);
 
 protected:
     bool event(QEvent* event) override;
@@ -208,6 +211,7 @@ private:
     qint64 pendingInput_ = 0;
     bool sliceScheduled_ = false;
     qint64 parsedNotDrawn_ = 0;
+    bool beepOnBell_ = true;
     QTimer* drawnLate_ = nullptr;  // a paint that does not come (covered, minimised) holds nothing up
     bool scrollbarDirty_ = false;
     bool adjustingScroll_ = false;
