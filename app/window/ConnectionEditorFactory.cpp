@@ -20,21 +20,19 @@ void registerConnectionEditorSheet(ViewRegistry& registry, ModelContext* context
     // "New Tunnel…".
     EditorSheetFactories::setCredentialEditor(
         [](ModelContext* store, QWidget* parent, EditorSheetFactories::SavedAction onSaved) -> QDialog* {
-            return new CredentialEditorSheet(
-                store, nullptr, nullptr,
-                [onSaved](Credential* credential) {
-                    if (credential && onSaved) onSaved(credential->id());
-                },
-                parent);
+            auto* sheet = new CredentialEditorSheet(store, nullptr, nullptr, parent);
+            QObject::connect(sheet, &CredentialEditorSheet::saved, sheet, [onSaved](Credential* credential) {
+                if (credential && onSaved) onSaved(credential->id());
+            });
+            return sheet;
         });
     EditorSheetFactories::setTunnelEditor(
         [](ModelContext* store, QWidget* parent, EditorSheetFactories::SavedAction onSaved) -> QDialog* {
-            return new TunnelEditorSheet(
-                store, nullptr,
-                [onSaved](SSHTunnel* tunnel) {
-                    if (tunnel && onSaved) onSaved(tunnel->id());
-                },
-                parent);
+            auto* sheet = new TunnelEditorSheet(store, nullptr, parent);
+            QObject::connect(sheet, &TunnelEditorSheet::saved, sheet, [onSaved](SSHTunnel* tunnel) {
+                if (tunnel && onSaved) onSaved(tunnel->id());
+            });
+            return sheet;
         });
     registry.registerConnectionEditor(
         [context](QWidget* parent, UIState& ui, Connection* editing, ConnectionKind initialKind) -> QDialog* {

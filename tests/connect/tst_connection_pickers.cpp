@@ -109,9 +109,11 @@ class ConnectionPickersTest : public QObject {
     // The picker over four credentials of three types, in the sections the editor gives it.
     std::unique_ptr<CredentialPicker> picker(ConnectionKind kind, std::optional<QUuid> selection,
                                              std::function<void()> onNew = {}) {
-        return std::make_unique<CredentialPicker>(
+        auto made = std::make_unique<CredentialPicker>(
             selection, ConnectionPickers::pickerSections(kind, ConnectionForm(context_, nullptr, kind).credentials()),
-            allowsAskWhenConnecting(kind), askWhenConnectingID(), std::move(onNew));
+            allowsAskWhenConnecting(kind), askWhenConnectingID(), bool(onNew));
+        if (onNew) QObject::connect(made.get(), &CredentialPicker::newCredentialRequested, std::move(onNew));
+        return made;
     }
 
 private Q_SLOTS:
@@ -499,8 +501,8 @@ private Q_SLOTS:
         QPointer<TunnelEditorSheet> editor;
         EditorSheetFactories::setTunnelEditor(
             [&](ModelContext* context, QWidget* parent, EditorSheetFactories::SavedAction onSaved) -> QDialog* {
-                editor = new TunnelEditorSheet(
-                    context, nullptr, [onSaved](SSHTunnel* t) { onSaved(t->id()); }, parent);
+                editor = new TunnelEditorSheet(context, nullptr, parent);
+                QObject::connect(editor, &TunnelEditorSheet::saved, [onSaved](SSHTunnel* t) { onSaved(t->id()); });
                 return editor;
             });
         sheet = open(ConnectionKind::postgres);

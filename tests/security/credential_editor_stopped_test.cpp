@@ -37,7 +37,7 @@ TEST(StoppedKeyringCredentialEditor, TheSheetLoadsWithoutStallingTheEventLoop) {
     ticker.start(10);
     {
         orveltest::StoppedProcess stopped(keyring.pid, std::chrono::seconds(15));
-        CredentialEditorSheet sheet(lib.context, credential, nullptr, {});
+        CredentialEditorSheet sheet(lib.context, credential, nullptr);
         sheet.show();
         const QDeadlineTimer deadline(10000);
         while (ticks < 20 && !deadline.hasExpired()) QTest::qWait(10);

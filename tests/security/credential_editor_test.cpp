@@ -82,7 +82,8 @@ TEST_F(CredentialEditor, CreateTrimsTheRecordAndKeepsTheSecretAsTyped) {
     for (int i = 0; i < 7; ++i) savedCredential(lib, QStringLiteral("c%1").arg(i), CredentialType::apiToken);
     QStringList order;
     Credential* heard = nullptr;
-    CredentialEditorSheet sheet(lib.context, nullptr, nullptr, [&](Credential* c) {
+    CredentialEditorSheet sheet(lib.context, nullptr, nullptr);
+    QObject::connect(&sheet, &CredentialEditorSheet::saved, [&](Credential* c) {
         heard = c;
         order.append(sheet.isVisible() ? QStringLiteral("onSave while open") : QStringLiteral("onSave after close"));
         order.append(sheet.secretField()->text().isEmpty() ? QStringLiteral("fields empty") : QStringLiteral("fields kept"));
@@ -131,7 +132,7 @@ TEST_F(CredentialEditor, EditingReadsBothItemsAndWritesOnlyWhatChanged) {
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("stray"), password->id(), SecretSlot::passphrase, SecretScope::synced));
 
     {
-        CredentialEditorSheet sheet(lib.context, key, nullptr, {});
+        CredentialEditorSheet sheet(lib.context, key, nullptr);
         sheet.show();
         EXPECT_EQ(sheet.chrome()->title(), QStringLiteral("Edit Credential"));
         EXPECT_FALSE(sheet.typePicker()->isEnabled());
@@ -150,7 +151,7 @@ TEST_F(CredentialEditor, EditingReadsBothItemsAndWritesOnlyWhatChanged) {
     EXPECT_EQ(KeychainStore::read(key->id(), SecretSlot::secret), QStringLiteral("KEY TEXT"));
 
     {
-        CredentialEditorSheet sheet(lib.context, password, nullptr, {});
+        CredentialEditorSheet sheet(lib.context, password, nullptr);
         sheet.show();
         waitForSecrets(sheet);
         EXPECT_EQ(sheet.secretField()->text(), QStringLiteral("pw"));
@@ -163,7 +164,8 @@ TEST_F(CredentialEditor, EditingReadsBothItemsAndWritesOnlyWhatChanged) {
 
     // A token made after typing a user name under another type keeps that name.
     Credential* made = nullptr;
-    CredentialEditorSheet sheet(lib.context, nullptr, nullptr, [&](Credential* c) { made = c; });
+    CredentialEditorSheet sheet(lib.context, nullptr, nullptr);
+    QObject::connect(&sheet, &CredentialEditorSheet::saved, [&](Credential* c) { made = c; });
     sheet.show();
     sheet.nameField()->setText(QStringLiteral("GitHub"));
     sheet.identityField()->setText(QStringLiteral("octo"));
@@ -180,13 +182,13 @@ TEST_F(CredentialEditor, EditingReadsBothItemsAndWritesOnlyWhatChanged) {
     // A secret is stored exactly as typed, whatever it holds: a NUL, a character beyond the
     // basic plane, a line break and 20,000 characters come back unchanged when the sheet opens again.
     QString odd = QStringLiteral("a") + QChar(0) + QStringLiteral("b\U0001F600\n") + QString(20000, QLatin1Char('x'));
-    CredentialEditorSheet edit(lib.context, made, nullptr, {});
+    CredentialEditorSheet edit(lib.context, made, nullptr);
     edit.show();
     waitForSecrets(edit);
     edit.secretField()->setText(odd);
     ASSERT_EQ(confirm(edit), nullptr);
     EXPECT_EQ(KeychainStore::read(made->id(), SecretSlot::secret), odd);
-    CredentialEditorSheet reopened(lib.context, made, nullptr, {});
+    CredentialEditorSheet reopened(lib.context, made, nullptr);
     reopened.show();
     waitForSecrets(reopened);
     EXPECT_EQ(reopened.secretField()->text(), odd);
@@ -203,7 +205,7 @@ TEST_F(CredentialEditor, WorkspacesChosenUsedAndNone) {
 
     {
         // Opened to create in a workspace: it is chosen.
-        CredentialEditorSheet sheet(lib.context, nullptr, beta, {});
+        CredentialEditorSheet sheet(lib.context, nullptr, beta);
         sheet.show();
         const auto items = workspaceItems(sheet);
         ASSERT_EQ(items.size(), 3);
@@ -222,7 +224,7 @@ TEST_F(CredentialEditor, WorkspacesChosenUsedAndNone) {
     shared->setWorkspaces({alpha, gamma});
     ASSERT_FALSE(lib.context->save());
 
-    CredentialEditorSheet sheet(lib.context, shared, nullptr, {});
+    CredentialEditorSheet sheet(lib.context, shared, nullptr);
     sheet.show();
     waitForSecrets(sheet);
     auto items = workspaceItems(sheet);
@@ -243,7 +245,7 @@ TEST_F(CredentialEditor, WorkspacesChosenUsedAndNone) {
     owners.append(lone->id());
     lone->setWorkspaces({beta});
     ASSERT_FALSE(lib.context->save());
-    CredentialEditorSheet second(lib.context, lone, nullptr, {});
+    CredentialEditorSheet second(lib.context, lone, nullptr);
     second.show();
     waitForSecrets(second);
     workspaceItems(second)[1]->trigger();
@@ -264,10 +266,10 @@ TEST_F(CredentialEditor, ALockedKeychainKeepsTheRecordAndTheOldItem) {
     owners.append(existing->id());
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("old"), existing->id(), SecretSlot::secret, SecretScope::synced));
 
-    CredentialEditorSheet edit(lib.context, existing, nullptr, {});
+    CredentialEditorSheet edit(lib.context, existing, nullptr);
     edit.show();
     waitForSecrets(edit);
-    CredentialEditorSheet create(lib.context, nullptr, nullptr, {});
+    CredentialEditorSheet create(lib.context, nullptr, nullptr);
     create.show();
     ASSERT_TRUE(keyringtools::lockWithDbusSend(collection));
 
@@ -293,7 +295,7 @@ TEST_F(CredentialEditor, ALockedKeychainKeepsTheRecordAndTheOldItem) {
     owners.append(first->id());
 
     // A read while locked shows an empty field; saving it empty leaves the item.
-    CredentialEditorSheet unread(lib.context, existing, nullptr, {});
+    CredentialEditorSheet unread(lib.context, existing, nullptr);
     unread.show();
     waitForSecrets(unread);
     EXPECT_TRUE(unread.secretField()->text().isEmpty());
@@ -314,7 +316,7 @@ TEST_F(CredentialEditor, ALockedKeychainKeepsTheRecordAndTheOldItem) {
 TEST_F(CredentialEditor, AStoreThatCannotSaveWritesNoItem) {
     const QString path = storePath();
     widgettest::Library lib(path, 200);
-    CredentialEditorSheet sheet(lib.context, nullptr, nullptr, {});
+    CredentialEditorSheet sheet(lib.context, nullptr, nullptr);
     sheet.show();
     sheet.nameField()->setText(QStringLiteral("blocked"));
     sheet.secretField()->setText(QStringLiteral("never stored"));

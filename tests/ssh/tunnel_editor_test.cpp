@@ -65,7 +65,7 @@ bool saveEnabled(const TunnelEditorSheet& sheet) {
 TEST(TunnelEditor, PortIsReadStrictlyAndABadOneBlocksTestAndSave) {
     MemoryKeychain keychain;
     widgettest::Library lib;
-    TunnelEditorSheet sheet(lib.context, nullptr, {});
+    TunnelEditorSheet sheet(lib.context, nullptr);
     sheet.show();
     fill(sheet, QStringLiteral("Acme"), QStringLiteral("bastion.test"), QStringLiteral("deploy"), QStringLiteral("pw"));
 
@@ -104,7 +104,7 @@ TEST(TunnelEditor, PortIsReadStrictlyAndABadOneBlocksTestAndSave) {
 TEST(TunnelEditor, BlankNameHostOrUserKeepsCreateAndTestOff) {
     MemoryKeychain keychain;
     widgettest::Library lib;
-    TunnelEditorSheet sheet(lib.context, nullptr, {});
+    TunnelEditorSheet sheet(lib.context, nullptr);
     EXPECT_EQ(sheet.chrome()->title(), QStringLiteral("New SSH Tunnel"));
     EXPECT_EQ(sheet.confirmButton()->text(), QStringLiteral("Create"));
     EXPECT_EQ(sheet.portField()->text(), QStringLiteral("22"));
@@ -128,7 +128,8 @@ TEST(TunnelEditor, ReturnCreatesWithTrimmedFieldsAndSecretsAsTyped) {
     widgettest::Library lib;
     SSHTunnel* heard = nullptr;
     bool closedBeforeOnSave = false;
-    TunnelEditorSheet sheet(lib.context, nullptr, [&](SSHTunnel* t) {
+    TunnelEditorSheet sheet(lib.context, nullptr);
+    QObject::connect(&sheet, &TunnelEditorSheet::saved, [&](SSHTunnel* t) {
         heard = t;
         closedBeforeOnSave = !sheet.isVisible();
     });
@@ -158,7 +159,8 @@ TEST(TunnelEditor, EscapeCancelsWithoutWriting) {
     MemoryKeychain keychain;
     widgettest::Library lib;
     bool saved = false;
-    TunnelEditorSheet sheet(lib.context, nullptr, [&](SSHTunnel*) { saved = true; });
+    TunnelEditorSheet sheet(lib.context, nullptr);
+    QObject::connect(&sheet, &TunnelEditorSheet::saved, [&](SSHTunnel*) { saved = true; });
     sheet.show();
     fill(sheet, QStringLiteral("Acme"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("pw"));
     QTest::keyClick(sheet.nameField(), Qt::Key_Escape);
@@ -174,7 +176,8 @@ TEST(TunnelEditor, FailedSecretWriteKeepsTheTunnelAndASecondCreateMakesNoDuplica
     keychain.backend->setFailStores(true);
     widgettest::Library lib;
     int heard = 0;
-    TunnelEditorSheet sheet(lib.context, nullptr, [&](SSHTunnel*) { ++heard; });
+    TunnelEditorSheet sheet(lib.context, nullptr);
+    QObject::connect(&sheet, &TunnelEditorSheet::saved, [&](SSHTunnel*) { ++heard; });
     sheet.show();
     fill(sheet, QStringLiteral("Acme"), QStringLiteral("bastion.test"), QStringLiteral("deploy"), QStringLiteral("pw"));
     QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
@@ -210,8 +213,8 @@ TEST(TunnelEditor, FailedStoreSaveIsReportedRolledBackAndSkipsTheKeychain) {
     SSHTunnel* existing = savedTunnel(lib, QStringLiteral("old"), QStringLiteral("old.host"), 22, QStringLiteral("u"));
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("kept"), existing->id(), SecretSlot::secret, SecretScope::synced));
 
-    TunnelEditorSheet create(lib.context, nullptr, {});
-    TunnelEditorSheet edit(lib.context, existing, {});
+    TunnelEditorSheet create(lib.context, nullptr);
+    TunnelEditorSheet edit(lib.context, existing);
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit.secretsLoaded(); }, waitMs));
     fill(create, QStringLiteral("new"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("pw"));
     fill(edit, QStringLiteral("renamed"), QStringLiteral("other.host"), QStringLiteral("u"), QStringLiteral("changed"));
@@ -266,7 +269,7 @@ TEST(TunnelEditor, EditFillsTheFormAndWaitsForTheStoredSecrets) {
 
     auto gated = std::make_shared<GatedBackend>(keychain.backend);
     KeychainStore::setBackend(gated);
-    TunnelEditorSheet sheet(lib.context, tunnel, {});
+    TunnelEditorSheet sheet(lib.context, tunnel);
     sheet.show();
     EXPECT_EQ(sheet.chrome()->title(), QStringLiteral("Edit SSH Tunnel"));
     EXPECT_EQ(sheet.confirmButton()->text(), QStringLiteral("Save"));
@@ -308,7 +311,7 @@ TEST(TunnelEditor, SavedSecretsFollowTheAuthentication) {
     const QString passphraseAccount = KeychainStore::account(tunnel->id(), SecretSlot::passphrase);
 
     const auto editAndSave = [&](const std::function<void(TunnelEditorSheet&)>& change) {
-        TunnelEditorSheet sheet(lib.context, tunnel, {});
+        TunnelEditorSheet sheet(lib.context, tunnel);
         sheet.show();
         if (!QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs)) return false;
         change(sheet);
@@ -372,7 +375,7 @@ TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
         keychain.backend->setAvailable(c.fault != Fault::unreachableWhileReading);
 
         {
-            TunnelEditorSheet sheet(lib.context, tunnel, {});
+            TunnelEditorSheet sheet(lib.context, tunnel);
             sheet.show();
             ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
             EXPECT_EQ(sheet.keyField()->secret(), QString());
@@ -387,7 +390,7 @@ TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
         EXPECT_EQ(keychain.backend->lookup(passphraseAccount).data, c.stored);
 
         // Typing a secret replaces the unreadable item.
-        TunnelEditorSheet sheet(lib.context, tunnel, {});
+        TunnelEditorSheet sheet(lib.context, tunnel);
         sheet.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
         sheet.keyField()->setSecret(QStringLiteral("NEW KEY"));
@@ -404,7 +407,7 @@ TEST(TunnelEditor, FailedSecretRemovalIsReportedAndKeepsTheItem) {
     widgettest::Library lib;
     SSHTunnel* tunnel = savedTunnel(lib, QStringLiteral("Acme"), QStringLiteral("h"), 22, QStringLiteral("u"));
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("pw"), tunnel->id(), SecretSlot::secret, SecretScope::synced));
-    TunnelEditorSheet sheet(lib.context, tunnel, {});
+    TunnelEditorSheet sheet(lib.context, tunnel);
     QSignalSpy finished(&sheet, &TunnelEditorSheet::saveFinished);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
@@ -426,7 +429,7 @@ TEST(TunnelEditor, SavingATunnelDeletedMeanwhileMakesNoNewOne) {
     MemoryKeychain keychain;
     widgettest::Library lib;
     SSHTunnel* tunnel = savedTunnel(lib, QStringLiteral("Acme"), QStringLiteral("h"), 22, QStringLiteral("u"));
-    TunnelEditorSheet sheet(lib.context, tunnel, {});
+    TunnelEditorSheet sheet(lib.context, tunnel);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
     sheet.passwordField()->setText(QStringLiteral("pw"));

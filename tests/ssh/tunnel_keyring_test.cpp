@@ -18,7 +18,8 @@ TEST_F(TunnelKeyring, CreateStoresTheTrimmedTunnelAndOnlyItsPassword) {
     widgettest::Library lib;
     QList<QString> order;
     SSHTunnel* heard = nullptr;
-    TunnelEditorSheet sheet(lib.context, nullptr, [&](SSHTunnel* t) {
+    TunnelEditorSheet sheet(lib.context, nullptr);
+    QObject::connect(&sheet, &TunnelEditorSheet::saved, [&](SSHTunnel* t) {
         heard = t;
         order.append(sheet.isVisible() ? QStringLiteral("onSave while open") : QStringLiteral("onSave after close"));
     });
@@ -42,7 +43,7 @@ TEST_F(TunnelKeyring, CreateStoresTheTrimmedTunnelAndOnlyItsPassword) {
     EXPECT_FALSE(KeychainStore::exists(t->id(), SecretSlot::passphrase));
 
     // Opened again, the form shows the stored password.
-    TunnelEditorSheet again(lib.context, t, {});
+    TunnelEditorSheet again(lib.context, t);
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.secretsLoaded(); }, waitMs));
     EXPECT_EQ(again.passwordField()->text(), QStringLiteral("pw"));
     KeychainStore::deleteItem(t->id(), SecretSlot::secret);

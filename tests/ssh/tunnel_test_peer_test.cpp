@@ -148,7 +148,7 @@ TEST_F(TunnelTestPeer, TrustDecisionsOnAnUnknownKey) {
     SSHTunnel* tunnel = savedTunnel(lib, QStringLiteral("peer"), host_, port_.toLongLong(), user_);
     ASSERT_TRUE(KeychainStore::save(password_, tunnel->id(), SecretSlot::secret, SecretScope::synced));
 
-    TunnelEditorSheet sheet(lib.context, tunnel, {});
+    TunnelEditorSheet sheet(lib.context, tunnel);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.secretsLoaded(); }, waitMs));
     ASSERT_EQ(sheet.passwordField()->text(), password_);
@@ -179,7 +179,7 @@ TEST_F(TunnelTestPeer, TrustDecisionsOnAnUnknownKey) {
 
     // Cancel leaves the stored pin alone; Save writes it.
     {
-        TunnelEditorSheet cancelled(lib.context, tunnel, {});
+        TunnelEditorSheet cancelled(lib.context, tunnel);
         cancelled.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.secretsLoaded(); }, waitMs));
         ASSERT_EQ(runTest(cancelled), QStringLiteral("trust"));
@@ -197,7 +197,7 @@ TEST_F(TunnelTestPeer, TrustDecisionsOnAnUnknownKey) {
 TEST_F(TunnelTestPeer, CancellingTheTrustSheetPinsNothing) {
     MemoryKeychain keychain;
     widgettest::Library lib;
-    TunnelEditorSheet sheet(lib.context, nullptr, {});
+    TunnelEditorSheet sheet(lib.context, nullptr);
     sheet.show();
     fillServer(sheet, password_);
     ASSERT_EQ(runTest(sheet), QStringLiteral("trust"));
@@ -216,7 +216,7 @@ TEST_F(TunnelTestPeer, SuccessPinsThePresentedKeyAndAWrongPasswordFails) {
     TunnelTable table;
     writeKnownHosts(true);
     widgettest::Library lib;
-    TunnelEditorSheet sheet(lib.context, nullptr, {});
+    TunnelEditorSheet sheet(lib.context, nullptr);
     sheet.show();
     fillServer(sheet, password_);
     QString text;
@@ -254,7 +254,7 @@ TEST_F(TunnelTestPeer, KeyFileReferenceSignsInAndIsStoredAsTheReference) {
     TunnelTable table;
     writeKnownHosts(true);
     widgettest::Library lib;
-    TunnelEditorSheet sheet(lib.context, nullptr, {});
+    TunnelEditorSheet sheet(lib.context, nullptr);
     sheet.show();
     fillServer(sheet, QString());
     sheet.authPicker()->setCurrentIndex(1);
@@ -284,7 +284,7 @@ TEST_F(TunnelTestPeer, ATestOutlivingItsSheetClosesItsTunnel) {
     writeKnownHosts(true);
     widgettest::Library lib;
     {
-        TunnelEditorSheet sheet(lib.context, nullptr, {});
+        TunnelEditorSheet sheet(lib.context, nullptr);
         sheet.show();
         fillServer(sheet, password_);
         QTest::mouseClick(sheet.testButton(), Qt::LeftButton);

@@ -114,7 +114,7 @@ TEST(ProjectFileList, StatusRowsOfTheTree) {
     EXPECT_EQ(rowsShown(list), QStringList{"This folder is empty."});
 
     int chosen = 0;
-    list.setChooseFolder([&] { ++chosen; });
+    QObject::connect(&list, &ProjectFileList::chooseFolderRequested, [&] { ++chosen; });
     model.refresh(false);
     held.listings.back().second->addResult(ProjectFilesModel::ListResult(ProjectFiles::ListError{"Permission denied"}));
     held.listings.back().second->finish();

@@ -40,14 +40,16 @@ struct CountingProvider {
 
 TEST(ProjectFileRow, IndentChevronLabelsAndMarkers) {
     int toggles = 0;
-    ProjectFileRow top(nodeAt("/p/a.txt"), 0, true, false, false, [&] { ++toggles; });
+    ProjectFileRow top(nodeAt("/p/a.txt"), 0, true, false, false);
+    QObject::connect(&top, &ProjectFileRow::toggleRequested, [&] { ++toggles; });
     EXPECT_EQ(top.indent(), 0);
     // A file never gets a chevron, whatever it is told about expansion.
     EXPECT_EQ(top.disclosure(), nullptr);
     EXPECT_FALSE(top.progress());
     EXPECT_FALSE(top.dirtyDot());
 
-    ProjectFileRow deep(nodeAt("/p/a/b/c/d", true), 3, false, true, true, [&] { ++toggles; });
+    ProjectFileRow deep(nodeAt("/p/a/b/c/d", true), 3, false, true, true);
+    QObject::connect(&deep, &ProjectFileRow::toggleRequested, [&] { ++toggles; });
     EXPECT_EQ(deep.indent(), 48);
     ASSERT_TRUE(deep.disclosure());
     EXPECT_EQ(deep.disclosure()->accessibleName(), "Expand");
@@ -60,13 +62,13 @@ TEST(ProjectFileRow, IndentChevronLabelsAndMarkers) {
     auto* layout = deep.layout();
     EXPECT_LT(layout->indexOf(deep.progress()), layout->indexOf(deep.dirtyDot()));
 
-    ProjectFileRow open(nodeAt("/p/a", true), 0, true, false, false, {});
+    ProjectFileRow open(nodeAt("/p/a", true), 0, true, false, false);
     EXPECT_EQ(open.disclosure()->accessibleName(), "Collapse");
 }
 
 TEST(ProjectFileRow, HostileNamesAreShownCleanedAndKeptRaw) {
     const QString raw = QStringLiteral("evil\u202Etxt.exe\nline\t<b>x");
-    ProjectFileRow row(nodeAt("/p/" + raw), 0, false, false, false, {});
+    ProjectFileRow row(nodeAt("/p/" + raw), 0, false, false, false);
     EXPECT_EQ(row.nameText(), QStringLiteral("eviltxt.exe\uFFFDline\uFFFD<b>x"));
     EXPECT_EQ(row.node().id(), "/p/" + raw);
     EXPECT_FALSE(row.toolTip().contains(QChar(0x202E)));
@@ -96,18 +98,18 @@ TEST(ProjectFileSearchRow, FolderLineAndTooltip) {
 
 TEST(FileIcon, OneLookupPerPathAndAFifoDrawsAtOnce) {
     CountingProvider counter;
-    ProjectFileRow first(nodeAt("/p/same.png"), 0, false, false, false, {});
-    ProjectFileRow second(nodeAt("/p/same.png"), 1, false, false, false, {});
+    ProjectFileRow first(nodeAt("/p/same.png"), 0, false, false, false);
+    ProjectFileRow second(nodeAt("/p/same.png"), 1, false, false, false);
     ProjectFileSearchRow third(nodeAt("/p/same.png"), "same.png");
     EXPECT_EQ(counter.calls, 1);
-    ProjectFileRow other(nodeAt("/p/other.png"), 0, false, false, false, {});
+    ProjectFileRow other(nodeAt("/p/other.png"), 0, false, false, false);
     EXPECT_EQ(counter.calls, 2);
 
     // The icon comes from the name: a FIFO is never opened (opening one would wait for a writer).
     QTemporaryDir dir;
     const QString fifo = dir.path() + "/pipe.txt";
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    ProjectFileRow pipe(nodeAt(fifo), 0, false, false, false, {});
+    ProjectFileRow pipe(nodeAt(fifo), 0, false, false, false);
     pipe.show();
     QApplication::processEvents();
     FileInfoCard card(nodeAt(fifo, false, 0));

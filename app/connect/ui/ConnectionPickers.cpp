@@ -206,10 +206,11 @@ QWidget* credentialRow(ConnectionForm* form, QWidget* parent) {
     QWidget* box = lineBox(parent);
     box->setObjectName(QStringLiteral("credentialRow"));
     // Without a credential editor nothing offers to make one.
-    std::function<void()> onNew;
-    if (EditorSheetFactories::credentialEditor()) onNew = [form] { form->setIsCreatingCredential(true); };
+    const bool offersNew = bool(EditorSheetFactories::credentialEditor());
     auto* picker = new CredentialPicker(form->credentialID(), pickerSections(form->kind(), form->credentials()),
-                                        allowsAskWhenConnecting(form->kind()), askWhenConnectingID(), onNew, box);
+                                        allowsAskWhenConnecting(form->kind()), askWhenConnectingID(), offersNew, box);
+    QObject::connect(picker, &CredentialPicker::newCredentialRequested, form,
+                     [form] { form->setIsCreatingCredential(true); });
     QObject::connect(picker, &CredentialPicker::selectionChanged, form,
                      [form](const CredentialPicker::Selection& id) { form->setCredentialID(id); });
     QObject::connect(form, &ConnectionForm::credentialIDChanged, picker,

@@ -48,11 +48,14 @@ void EntraSignInPresenter::present(const EntraSignInStep& step) {
     dialog->setWindowTitle(QStringLiteral("Sign in to Microsoft"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    EntraSignInView::Actions actions;
-    actions.cancel = cancel_;
-    actions.openPage = [this](const QUrl& url) { openBrowser(url); };
-    actions.copyText = clipboard_;
-    auto* view = new EntraSignInView(step, std::move(actions), dialog);
+    auto* view = new EntraSignInView(step, dialog);
+    QObject::connect(view, &EntraSignInView::cancelRequested, view, [cancel = cancel_] {
+        if (cancel) cancel();
+    });
+    QObject::connect(view, &EntraSignInView::openPageRequested, view, [this](const QUrl& url) { openBrowser(url); });
+    QObject::connect(view, &EntraSignInView::copyRequested, view, [copy = clipboard_](const QString& text) {
+        if (copy) copy(text);
+    });
     layout->addWidget(view);
     dialog->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

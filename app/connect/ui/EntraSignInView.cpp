@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,8 +40,7 @@ QLabel* entraNote(const QString& text, QWidget* parent) {
 
 QString EntraSignInView::pageName(const QUrl& page) { return page.host().isEmpty() ? page.toString() : page.host(); }
 
-EntraSignInView::EntraSignInView(const EntraSignInStep& step, Actions actions, QWidget* parent)
-    : QWidget(parent), step_(step), actions_(std::move(actions)) {
+EntraSignInView::EntraSignInView(const EntraSignInStep& step, QWidget* parent) : QWidget(parent), step_(step) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(14);
     column->setContentsMargins(20, 20, 20, 20);
@@ -49,9 +49,7 @@ EntraSignInView::EntraSignInView(const EntraSignInStep& step, Actions actions, Q
     auto* row = new QHBoxLayout;
     auto* cancel = new QPushButton(tr("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        if (actions_.cancel) actions_.cancel();
-    });
+    connect(cancel, &QPushButton::clicked, this, &EntraSignInView::cancelRequested);
 
     if (step_.kind == EntraSignInStep::Kind::browser) {
         column->addWidget(entraHeadline(QStringLiteral("Finish signing in as ") + step_.account +
@@ -61,9 +59,7 @@ EntraSignInView::EntraSignInView(const EntraSignInStep& step, Actions actions, Q
             QStringLiteral("Orvel is waiting for Microsoft to confirm the sign-in. Close this to cancel."), this));
         auto* again = new QPushButton(QStringLiteral("Open Browser Again"), this);
         again->setObjectName(QStringLiteral("openAgain"));
-        connect(again, &QPushButton::clicked, this, [this] {
-            if (actions_.openPage) actions_.openPage(step_.url);
-        });
+        connect(again, &QPushButton::clicked, this, [this] { Q_EMIT openPageRequested(step_.url); });
         row->addWidget(again);
     } else {
         column->addWidget(entraHeadline(QStringLiteral("Sign in as ") + step_.account, this));
@@ -92,10 +88,12 @@ EntraSignInView::EntraSignInView(const EntraSignInStep& step, Actions actions, Q
 }
 
 void EntraSignInView::copyCodeAndOpenPage() {
-    if (actions_.copyText) actions_.copyText(step_.code);
+    QPointer<EntraSignInView> self(this);
+    Q_EMIT copyRequested(step_.code);
+    if (!self) return;
     copied_ = true;
     if (copyButton_) copyButton_->setText(QStringLiteral("Copied"));
-    if (actions_.openPage) actions_.openPage(step_.url);
+    Q_EMIT openPageRequested(step_.url);
 }
 
 #include "moc_EntraSignInView.cpp"

@@ -39,8 +39,10 @@ QString namePrompt(CredentialType type) {
 }  // namespace
 
 CredentialEditorSheet::CredentialEditorSheet(ModelContext* context, Credential* editing, Workspace* initialWorkspace,
-                                             std::function<void(Credential*)> onSave, QWidget* parent)
-    : QDialog(parent), model_(new CredentialEditorModel(context, editing, initialWorkspace, std::move(onSave), this)) {
+                                             QWidget* parent)
+    : QDialog(parent),
+      model_(new CredentialEditorModel(context, editing, initialWorkspace,
+                                       [this](Credential* credential) { Q_EMIT saved(credential); }, this)) {
     setWindowModality(Qt::WindowModal);
     buildForm();
     connect(model_, &CredentialEditorModel::changed, this, &CredentialEditorSheet::syncFromModel);
@@ -52,7 +54,7 @@ CredentialEditorSheet::CredentialEditorSheet(ModelContext* context, Credential* 
         if (const auto error = model_->storeError())
             showAlert(QStringLiteral("Couldn't Save Changes"), *error, [this] { model_->clearStoreError(); });
     });
-    // The dismissal runs after the turn that called onSave.
+    // The dismissal runs after the turn that told of the save.
     connect(model_, &CredentialEditorModel::finished, this, [this] { QTimer::singleShot(0, this, &QDialog::accept); });
     model_->loadForEditing();
     syncFromModel();

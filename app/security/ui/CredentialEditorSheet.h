@@ -27,12 +27,12 @@ class Workspace;
 
 // The window-modal sheet that creates a stored login or edits one, over its model: name and
 // type, the type's identity and secret rows, the workspaces it is shown in, and notes. Secrets
-// go only to the keychain; onSave hears the saved credential before the sheet closes.
+// go only to the keychain; `saved` tells of the saved credential before the sheet closes.
 class CredentialEditorSheet : public QDialog {
     Q_OBJECT
 public:
     CredentialEditorSheet(ModelContext* context, Credential* editing, Workspace* initialWorkspace,
-                          std::function<void(Credential*)> onSave, QWidget* parent = nullptr);
+                          QWidget* parent = nullptr);
     ~CredentialEditorSheet() override;
 
     CredentialEditorModel* model() const { return model_; }
@@ -51,6 +51,10 @@ public:
     QPushButton* confirmButton() const { return confirm_; }
     // The alert on screen, if any.
     QMessageBox* alert() const { return alert_; }
+
+Q_SIGNALS:
+    // The credential was saved; the sheet is still open.
+    void saved(Credential* credential);
 
 private:
     void buildForm();

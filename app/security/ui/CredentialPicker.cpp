@@ -28,13 +28,12 @@ QString trimBlanks(const QString& text) {
 }  // namespace
 
 CredentialPicker::CredentialPicker(Selection selection, const QList<Section>& sections, bool allowsAskWhenConnecting,
-                                   const QUuid& askWhenConnectingTag, std::function<void()> onNewCredential,
-                                   QWidget* parent)
+                                   const QUuid& askWhenConnectingTag, bool offersNewCredential, QWidget* parent)
     : QPushButton(parent),
       selection_(selection),
       allowsAsk_(allowsAskWhenConnecting),
       askTag_(askWhenConnectingTag),
-      onNewCredential_(std::move(onNewCredential)) {
+      offersNewCredential_(offersNewCredential) {
     setObjectName(QStringLiteral("credentialPicker"));
     setAccessibleName(QStringLiteral("Credential"));
     setToolTip(QStringLiteral("Choose a credential, or type to search"));
@@ -263,13 +262,13 @@ void CredentialPicker::buildPopover() {
     create->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
     column->addWidget(create);
     // Without a host action the entry would do nothing: it is left out.
-    create->setVisible(bool(onNewCredential_));
+    create->setVisible(offersNewCredential_);
     connect(create, &QPushButton::clicked, this, [this] {
         closePopover();
         // After the popover has started to close, so the host's sheet comes up on its own.
         QPointer<CredentialPicker> self(this);
         QTimer::singleShot(0, this, [self] {
-            if (self && self->onNewCredential_) self->onNewCredential_();
+            if (self && self->offersNewCredential_) Q_EMIT self->newCredentialRequested();
         });
     });
     connect(search_, &QLineEdit::textChanged, this, &CredentialPicker::setQuery);

@@ -52,9 +52,10 @@ public:
 
     using Selection = std::optional<QUuid>;
 
+    // With `offersNewCredential` the list ends in "New Credential…", which reports
+    // newCredentialRequested once the list has started to close.
     CredentialPicker(Selection selection, const QList<Section>& sections, bool allowsAskWhenConnecting,
-                     const QUuid& askWhenConnectingTag, std::function<void()> onNewCredential,
-                     QWidget* parent = nullptr);
+                     const QUuid& askWhenConnectingTag, bool offersNewCredential, QWidget* parent = nullptr);
     ~CredentialPicker() override;
 
     Selection selection() const { return selection_; }
@@ -85,6 +86,7 @@ public:
     static constexpr const char* missingTitle = "Missing credential";
 
 Q_SIGNALS:
+    void newCredentialRequested();
     // Written by a pick.
     void selectionChanged(const CredentialPicker::Selection& selection);
 
@@ -112,7 +114,7 @@ private:
     QList<EntrySection> sections_;
     bool allowsAsk_ = false;
     QUuid askTag_;
-    std::function<void()> onNewCredential_;
+    bool offersNewCredential_ = false;
     bool isOpen_ = false;
     QString query_;
     std::optional<Option> highlighted_;

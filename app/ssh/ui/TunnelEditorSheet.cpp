@@ -36,9 +36,9 @@ QString shortText(const char* text) {
 
 }  // namespace
 
-TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, std::function<void(SSHTunnel*)> onSave,
+TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing,
                                      QWidget* parent)
-    : QDialog(parent), context_(context), editing_(editing), wasEditing_(editing != nullptr), onSave_(std::move(onSave)) {
+    : QDialog(parent), context_(context), editing_(editing), wasEditing_(editing != nullptr) {
     setWindowModality(Qt::WindowModal);
     buildForm();
 
@@ -409,8 +409,7 @@ void TunnelEditorSheet::save() {
 
 void TunnelEditorSheet::finishSave(SSHTunnel* tunnel) {
     QPointer<TunnelEditorSheet> self(this);
-    const auto onSave = onSave_;
-    if (onSave && tunnel) onSave(tunnel);
+    if (tunnel) Q_EMIT saved(tunnel);
     if (!self) return;
     syncing_ = true;
     secret_.clear();

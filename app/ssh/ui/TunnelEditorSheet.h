@@ -35,8 +35,7 @@ class TunnelEditorSheet : public QDialog {
 public:
     enum class Auth { password, privateKey };
 
-    TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, std::function<void(SSHTunnel*)> onSave,
-                      QWidget* parent = nullptr);
+    TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, QWidget* parent = nullptr);
     ~TunnelEditorSheet() override;
 
     // The port as typed: trimmed; empty is 22; else a decimal 1 to 65535 with one optional "+".
@@ -86,6 +85,10 @@ Q_SIGNALS:
     // The keychain step ended, well or not; a failed store save emits it too.
     void saveFinished(bool saved);
 
+Q_SIGNALS:
+    // The tunnel was saved; the sheet closes after.
+    void saved(SSHTunnel* tunnel);
+
 private:
     void buildForm();
     void setAuth(Auth auth);
@@ -99,7 +102,6 @@ private:
     QPointer<SSHTunnel> editing_;
     bool wasEditing_;
     QPointer<SSHTunnel> created_;
-    std::function<void(SSHTunnel*)> onSave_;
 
     Auth auth_ = Auth::password;
     QString secret_;

@@ -258,7 +258,7 @@ void TunnelsView::newTunnel() {
 void TunnelsView::edit(SSHTunnel* tunnel) {
     if (editor_) return;
     // The list's editor hands back nothing: the live query shows what it saved.
-    auto* sheet = new TunnelEditorSheet(context_, tunnel, {}, this);
+    auto* sheet = new TunnelEditorSheet(context_, tunnel, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     editor_ = sheet;
     connect(sheet, &QDialog::finished, this, [this] {

@@ -26,10 +26,8 @@ CompletingTextView::Range CompletingTextView::rangeForUserCompletion() const {
 SQLCompletionsPanel* CompletingTextView::completionsPanel() {
     if (!panel_) {
         panel_ = new SQLCompletionsPanel(this);
-        QPointer<CompletingTextView> self(this);
-        panel_->onAccept = [self](const SQLCompletion::Item& item) {
-            if (self) self->insertCompletion(item.name);
-        };
+        connect(panel_, &SQLCompletionsPanel::accepted, this,
+                [this](const SQLCompletion::Item& item) { insertCompletion(item.name); });
     }
     return panel_;
 }

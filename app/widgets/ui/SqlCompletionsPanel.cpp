@@ -146,7 +146,7 @@ SQLCompletionsPanel::SQLCompletionsPanel(QWidget* parent)
     layout->addWidget(list_);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         const auto* item = model_->item(index.row());
-        if (item && onAccept) onAccept(*item);
+        if (item) Q_EMIT accepted(*item);
     });
 }
 

@@ -34,8 +34,6 @@ public:
     int selectedRow() const;
     QListView* listView() const { return list_; }
 
-    // Called with a clicked row's item.
-    std::function<void(const SQLCompletion::Item&)> onAccept;
 
     // The available geometry the popup keeps inside; the window's screen unless a test sets it.
     using ScreenGeometry = std::function<QRect(QWidget* window)>;
@@ -50,6 +48,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+Q_SIGNALS:
+    // A clicked row's item.
+    void accepted(const SQLCompletion::Item& item);
 
 private:
     QList<SQLCompletion::Item> items_;

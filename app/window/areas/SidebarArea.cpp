@@ -38,7 +38,7 @@ void registerSidebarArea(AreaRegistrar& registrar) {
         ConnectionListSlots slots;
         ListMenus::install(slots);
         slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing, Workspace* initial) -> QDialog* {
-            return new CredentialEditorSheet(context, editing, initial, {}, parent);
+            return new CredentialEditorSheet(context, editing, initial, parent);
         };
         slots.secretEditor = [context = c.context](QWidget* parent, WorkspaceSecret* secret) -> QDialog* {
             return new WorkspaceSecretEditor(context, nullptr, secret, false, parent);

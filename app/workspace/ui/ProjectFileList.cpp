@@ -192,9 +192,7 @@ void ProjectFileList::rebuild() {
             label->setPalette(palette);
             layout->addWidget(label);
             auto* button = new QPushButton(QStringLiteral("Choose Another Folder\u2026"), row);
-            connect(button, &QPushButton::clicked, this, [this] {
-                if (chooseFolder_) chooseFolder_();
-            });
+            connect(button, &QPushButton::clicked, this, &ProjectFileList::chooseFolderRequested);
             failureButton_ = button;
             layout->addWidget(button, 0, Qt::AlignLeft);
             item->setSizeHint(row->sizeHint());
@@ -213,7 +211,8 @@ void ProjectFileList::rebuild() {
             const ProjectFileNode node = r.node;
             auto* row = new ProjectFileRow(node, r.depth, model_->expanded().contains(path),
                                            model_->loading().contains(path) && !model_->listings().contains(path),
-                                           dirty.contains(path), [this, node] { toggle(node); });
+                                           dirty.contains(path));
+            connect(row, &ProjectFileRow::toggleRequested, this, [this, node] { toggle(node); });
             item->setSizeHint(QSize(row->sizeHint().width(), std::max(22, row->sizeHint().height())));
             view_->setIndexWidget(item->index(), row);
         }

@@ -27,8 +27,6 @@ public:
 
     // The library search field's text; spaces and tabs around it are ignored.
     void setSearchText(const QString& text);
-    // What "Choose Another Folder…" of the failure row runs.
-    void setChooseFolder(std::function<void()> choose) { chooseFolder_ = std::move(choose); }
 
     QTreeView* view() const { return view_; }
     // The texts of the status rows and notes as shown, in order.
@@ -58,6 +56,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+Q_SIGNALS:
+    // "Choose Another Folder…" of the failure row.
+    void chooseFolderRequested();
+
 private:
     void scheduleRebuild();
     void toggle(const ProjectFileNode& node);
@@ -69,7 +71,6 @@ private:
     QTreeView* view_ = nullptr;
     QStandardItemModel* items_ = nullptr;
     QString searchText_;
-    std::function<void()> chooseFolder_;
     QWidget* failureButton_ = nullptr;
     bool rebuildQueued_ = false;
     bool syncing_ = false;

@@ -64,7 +64,7 @@ QString fileName(const ProjectFileNode& node) { return QFileInfo(node.url.toLoca
 using namespace project_file_rows;
 
 ProjectFileRow::ProjectFileRow(const ProjectFileNode& node, int depth, bool isExpanded, bool isLoading, bool isDirty,
-                               std::function<void()> toggle, QWidget* parent)
+                               QWidget* parent)
     : QWidget(parent), node_(node) {
     const QString name = shownFileName(fileName(node));
     setToolTip(UiStyle::plainToolTip(name));
@@ -81,9 +81,7 @@ ProjectFileRow::ProjectFileRow(const ProjectFileNode& node, int depth, bool isEx
         if (isExpanded) chevron = chevron.transformed(QTransform().rotate(90));
         disclosure_->setIcon(QIcon(chevron));
         disclosure_->setAccessibleName(isExpanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
-        connect(disclosure_, &QToolButton::clicked, this, [toggle = std::move(toggle)] {
-            if (toggle) toggle();
-        });
+        connect(disclosure_, &QToolButton::clicked, this, &ProjectFileRow::toggleRequested);
         row->addWidget(disclosure_);
     } else {
         // Lines file names up with folder names.

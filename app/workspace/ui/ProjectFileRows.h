@@ -20,7 +20,7 @@ public:
     static constexpr int indentPerLevel = 16;
 
     ProjectFileRow(const ProjectFileNode& node, int depth, bool isExpanded, bool isLoading, bool isDirty,
-                   std::function<void()> toggle, QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
 
     const ProjectFileNode& node() const { return node_; }
     int indent() const;
@@ -29,6 +29,10 @@ public:
     QString nameText() const;
     QWidget* progress() const { return progress_; }
     QWidget* dirtyDot() const { return dot_; }
+
+Q_SIGNALS:
+    // The chevron of a folder.
+    void toggleRequested();
 
 private:
     ProjectFileNode node_;

@@ -111,7 +111,7 @@ void WorkspaceFilesPane::buildBrowser() {
     columnStack->setSpacing(0);
     list_ = new ProjectFileList(model_, column_);
     list_->setSearchText(searchText_);
-    list_->setChooseFolder([this] { chooseProjectFolder(); });
+    connect(list_, &ProjectFileList::chooseFolderRequested, this, [this] { chooseProjectFolder(); });
     columnStack->addWidget(list_, 1);
     auto* divider = new Divider(Qt::Horizontal, column_);
     columnStack->addWidget(divider);
