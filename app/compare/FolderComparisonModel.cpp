@@ -208,13 +208,12 @@ double draggedHeight(double proposed, double maximum)
 }  // namespace FolderComparisonRows
 
 FolderComparisonModel::FolderComparisonModel(CompareSession session, DefaultsSuite& suite,
-                                             QPointer<CompareEditState> editState, std::function<void()> onRescan,
+                                             QPointer<CompareEditState> editState,
                                              QObject* parent)
     : QObject(parent),
       m_session(std::move(session)),
       m_suite(suite),
-      m_editState(std::move(editState)),
-      m_onRescan(std::move(onRescan))
+      m_editState(std::move(editState))
 {
     if (const auto* folder = std::get_if<FolderComparison>(&m_session.mode)) {
         m_items = folder->items;
@@ -337,8 +336,7 @@ void FolderComparisonModel::select(const std::optional<QString>& id)
 
 void FolderComparisonModel::rescan()
 {
-    if (m_onRescan)
-        m_onRescan();
+    Q_EMIT rescanRequested();
 }
 
 void FolderComparisonModel::loadComparison(const std::optional<QString>& id)

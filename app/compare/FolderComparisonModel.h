@@ -57,7 +57,7 @@ class FolderComparisonModel : public QObject {
     Q_OBJECT
 public:
     FolderComparisonModel(CompareSession session, DefaultsSuite& suite, QPointer<CompareEditState> editState,
-                          std::function<void()> onRescan, QObject* parent = nullptr);
+                          QObject* parent = nullptr);
 
     const CompareSession& session() const { return m_session; }
     const QList<CompareItem>& items() const { return m_items; }
@@ -99,6 +99,8 @@ Q_SIGNALS:
     void comparisonChanged();
     // A load finished for a file no longer selected; its result was dropped.
     void loadDropped();
+    // rescan() asks whoever holds the session to compare the folders again.
+    void rescanRequested();
 
 private:
     void loadComparison(const std::optional<QString>& id);
@@ -106,7 +108,6 @@ private:
     CompareSession m_session;
     DefaultsSuite& m_suite;
     QPointer<CompareEditState> m_editState;
-    std::function<void()> m_onRescan;
     QList<CompareItem> m_items;
     CompareCounts m_counts;
     bool m_showIdentical = false;

@@ -33,7 +33,7 @@ TEST(FolderComparisonMemory, AHugeSelectedFileIsNotReadWhole)
     DefaultsSuite suite(dir.filePath("defaults.json"));
     const auto built = CompareEngine::session(dir.filePath("A"), dir.filePath("B"));
     ASSERT_TRUE(std::holds_alternative<CompareSession>(built));
-    FolderComparisonModel model(std::get<CompareSession>(built), suite, nullptr, {});
+    FolderComparisonModel model(std::get<CompareSession>(built), suite, nullptr);
     ASSERT_EQ(model.items().size(), 1);
     QSignalSpy shown(&model, &FolderComparisonModel::comparisonChanged);
     model.select(QString("huge.log"));

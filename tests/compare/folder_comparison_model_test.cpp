@@ -164,7 +164,7 @@ TEST(FolderComparisonModel, TheModelKeepsItsStateAcrossARescan)
     f.put(f.b + "/a/x.txt", "2\n");
     f.put(f.a + "/same.txt", "s\n");
     f.put(f.b + "/same.txt", "s\n");
-    FolderComparisonModel model(f.session(), f.suite, nullptr, {});
+    FolderComparisonModel model(f.session(), f.suite, nullptr);
     EXPECT_EQ(ids(model.nodes()), (QStringList{"a/", "a/x.txt"}));
     model.toggleCollapsed("a/");
     model.setShowIdentical(true);
@@ -195,7 +195,7 @@ TEST(FolderComparisonModel, TheLastSelectionWinsAndFoldersSelectNothing)
     f.put(f.b + "/two.txt", "d\n");
     f.put(f.a + "/dir/three.txt", "e\n");
     ASSERT_EQ(::mkfifo(QFile::encodeName(f.a + "/fifo.txt").constData(), 0600), 0);
-    FolderComparisonModel model(f.session(), f.suite, nullptr, {});
+    FolderComparisonModel model(f.session(), f.suite, nullptr);
     QSemaphore entered;
     QSemaphore release;
     setFolderComparisonLoadGateForTesting([&](const QString& path) {

@@ -45,7 +45,8 @@ struct Harness : FolderHarness {
     }
     FolderComparisonView& open()
     {
-        view = std::make_unique<FolderComparisonView>(session(), suite, &state, [this] { rescan(); }, &window);
+        view = std::make_unique<FolderComparisonView>(session(), suite, &state, &window);
+        QObject::connect(view->model(), &FolderComparisonModel::rescanRequested, [this] { rescan(); });
         show(view.get(), QSize(900, 700));
         return *view;
     }

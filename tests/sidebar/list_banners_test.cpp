@@ -415,12 +415,13 @@ TEST_F(Banners, WorkspaceEmptyViewCardsStartTheirFlowInThatWorkspace) {
     Workspace* other = library.workspace(QStringLiteral("Other"));
     library.save();
 
-    EXPECT_EQ(WorkspaceEmptyView(&ui, home, true, {}).titleLabel()->text(), QStringLiteral("No Connections Yet"));
-    EXPECT_EQ(WorkspaceEmptyView(&ui, home, false, {}).titleLabel()->text(), QStringLiteral("This Workspace Is Empty"));
-    EXPECT_EQ(WorkspaceEmptyView(&ui, other, true, {}).titleLabel()->text(), QStringLiteral("This Workspace Is Empty"));
+    EXPECT_EQ(WorkspaceEmptyView(&ui, home, true, false).titleLabel()->text(), QStringLiteral("No Connections Yet"));
+    EXPECT_EQ(WorkspaceEmptyView(&ui, home, false, false).titleLabel()->text(), QStringLiteral("This Workspace Is Empty"));
+    EXPECT_EQ(WorkspaceEmptyView(&ui, other, true, false).titleLabel()->text(), QStringLiteral("This Workspace Is Empty"));
 
     int samplesShown = 0;
-    WorkspaceEmptyView empty(&ui, other, false, [&] { ++samplesShown; });
+    WorkspaceEmptyView empty(&ui, other, false, true);
+    QObject::connect(&empty, &WorkspaceEmptyView::showSamplesRequested, [&] { ++samplesShown; });
     EXPECT_EQ(empty.detailLabel()->text(),
               QStringLiteral("Add connections to Other. Connections in a workspace\nshare its tags, secrets and notes, and can "
                              "reuse credentials and SSH tunnels."));
@@ -454,7 +455,7 @@ TEST_F(Banners, WorkspaceEmptyViewCardsStartTheirFlowInThatWorkspace) {
     empty.samplesButton()->click();
     EXPECT_EQ(samplesShown, 1);
     EXPECT_EQ(analytics->events.last(), QStringLiteral("EmptyStateClicked:samples"));
-    EXPECT_FALSE(WorkspaceEmptyView(&ui, other, false, {}).samplesButton());
+    EXPECT_FALSE(WorkspaceEmptyView(&ui, other, false, false).samplesButton());
 
     // One row when it fits, else three columns.
     empty.resize(1400, 700);

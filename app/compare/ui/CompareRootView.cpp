@@ -78,7 +78,8 @@ void CompareRootView::showSession()
         }
         delete m_folder.data();
         m_folderIdentity = m_model->folderIdentity();
-        m_folder = new FolderComparisonView(session, m_suite, m_model->editState(), [this] { m_model->rescan(); }, this);
+        m_folder = new FolderComparisonView(session, m_suite, m_model->editState(), this);
+        connect(m_folder->model(), &FolderComparisonModel::rescanRequested, this, [this] { m_model->rescan(); });
         m_layout->addWidget(m_folder, 1);
     } else {
         delete m_folder.data();

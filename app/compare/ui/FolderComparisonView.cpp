@@ -201,10 +201,10 @@ private:
 };
 
 FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite& suite,
-                                           QPointer<CompareEditState> editState, std::function<void()> onRescan,
+                                           QPointer<CompareEditState> editState,
                                            QWidget* parent)
     : QWidget(parent),
-      m_model(new FolderComparisonModel(std::move(session), suite, std::move(editState), std::move(onRescan), this)),
+      m_model(new FolderComparisonModel(std::move(session), suite, std::move(editState), this)),
       m_suite(suite)
 {
     auto* column = new QVBoxLayout(this);

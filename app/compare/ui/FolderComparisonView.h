@@ -26,8 +26,9 @@ class FolderComparisonView : public QWidget {
 public:
     static constexpr int indentPerLevel = 16;
 
+    // The model's rescanRequested asks the owner to compare the folders again.
     FolderComparisonView(CompareSession session, DefaultsSuite& suite, QPointer<CompareEditState> editState,
-                         std::function<void()> onRescan, QWidget* parent = nullptr);
+                         QWidget* parent = nullptr);
 
     FolderComparisonModel* model() const { return m_model; }
     QLabel* summaryLabel() const { return m_summary; }

@@ -242,7 +242,7 @@ LibraryEmptyView::LibraryEmptyView(UIState* ui, LibraryFilter filter, QWidget* p
 
 // ---- Workspace
 
-WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool isStoreEmpty, std::function<void()> showSamples,
+WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool isStoreEmpty, bool offersSamples,
                                        QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("workspaceEmpty"));
@@ -291,14 +291,14 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
     cardsRow->addWidget(cards_);
     column->addLayout(cardsRow);
 
-    if (showSamples) {
+    if (offersSamples) {
         column->addSpacing(20);
         samples_ = new QPushButton(SymbolCatalog::icon(QStringLiteral("sparkles"), 14, palette().color(QPalette::ButtonText)),
                                    QStringLiteral("Explore the Samples Workspace"), this);
         samples_->setDefault(true);
-        connect(samples_, &QPushButton::clicked, this, [showSamples] {
+        connect(samples_, &QPushButton::clicked, this, [this] {
             sendEmptyStateClicked(QStringLiteral("samples"));
-            showSamples();
+            Q_EMIT showSamplesRequested();
         });
         column->addWidget(samples_, 0, Qt::AlignHCenter);
         column->addSpacing(6);

@@ -92,15 +92,19 @@ private:
 class WorkspaceEmptyView : public QWidget {
     Q_OBJECT
 public:
-    WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool isStoreEmpty, std::function<void()> showSamples,
+    // With `offersSamples` a button asks for the Samples workspace through showSamplesRequested.
+    WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool isStoreEmpty, bool offersSamples,
                        QWidget* parent = nullptr);
 
     QLabel* titleLabel() const { return title_; }
     QLabel* detailLabel() const { return detail_; }
     SuggestionCardGrid* cards() const { return cards_; }
-    // None without showSamples.
+    // None without offersSamples.
     QPushButton* samplesButton() const { return samples_; }
     QLabel* samplesNote() const { return samplesNote_; }
+
+Q_SIGNALS:
+    void showSamplesRequested();
 
 private:
     QLabel* title_ = nullptr;

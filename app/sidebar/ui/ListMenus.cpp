@@ -279,7 +279,12 @@ void install(ConnectionListSlots& slots) {
             case ListEmptyState::Kind::search: return new SearchEmptyView(state.searchText, state.hint);
             case ListEmptyState::Kind::workspace:
                 if (!state.workspace) return nullptr;
-                return new WorkspaceEmptyView(v.ui(), state.workspace, state.isStoreEmpty, std::move(showSamples));
+            {
+                auto* view = new WorkspaceEmptyView(v.ui(), state.workspace, state.isStoreEmpty, bool(showSamples));
+                if (showSamples)
+                    QObject::connect(view, &WorkspaceEmptyView::showSamplesRequested, view, std::move(showSamples));
+                return view;
+            }
             case ListEmptyState::Kind::library: return new LibraryEmptyView(v.ui(), state.filter);
             case ListEmptyState::Kind::none: break;
             }
