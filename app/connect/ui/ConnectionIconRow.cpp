@@ -147,7 +147,8 @@ void ConnectionIconRow::syncPicker() {
     });
     // The chooser runs here, from the row that outlives the popup, and the picture goes straight
     // to the form.
-    picker->setImageRequest([self = QPointer<ConnectionIconRow>(this)] {
+    picker->setRequestsImage(true);
+    connect(picker, &IconPickerPopover::imageRequested, this, [self = QPointer<ConnectionIconRow>(this)] {
         if (!self) return;
         const QString path = self->imageChooser_(self->window());
         if (!self || path.isEmpty()) return;

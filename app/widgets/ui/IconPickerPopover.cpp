@@ -348,14 +348,12 @@ QString IconPickerPopover::imageFilter() {
 
 void IconPickerPopover::chooseImage() {
     if (!offersImage_) return;
-    if (imageRequest_) {
-        // Copied first: hiding may delete this popup.
-        const std::function<void()> request = imageRequest_;
+    QPointer<IconPickerPopover> self(this);
+    if (requestsImage_) {
         hide();
-        request();
+        if (self) Q_EMIT imageRequested();
         return;
     }
-    QPointer<IconPickerPopover> self(this);
     const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Custom Image"), QString(), imageFilter());
     if (!self || path.isEmpty()) return;
     takeImageFile(path);

@@ -78,11 +78,11 @@ public:
     void choosePalette(int index);
     void chooseCustomColor();
     void reset();
-    // "Custom Image…": the file chooser, limited to the image types this system reads. With an
-    // image request set the popup closes and the request runs the chooser instead: a panel
-    // opened from the popup would close it and lose the choice.
+    // "Custom Image…": the file chooser, limited to the image types this system reads. With
+    // requestsImage on the popup closes and reports imageRequested for the owner to run the
+    // chooser instead: a panel opened from the popup would close it and lose the choice.
     void chooseImage();
-    void setImageRequest(std::function<void()> request) { imageRequest_ = std::move(request); }
+    void setRequestsImage(bool on) { requestsImage_ = on; }
     // The file filter of the chooser: the image types this system reads.
     static QString imageFilter();
     // The bytes to store for the picture in the file, under the same limits as takeImageFile.
@@ -96,6 +96,7 @@ public:
 
 Q_SIGNALS:
     void changed(const IconChoice& choice);
+    void imageRequested();
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -113,7 +114,7 @@ private:
 
     IconChoice choice_;
     bool offersImage_;
-    std::function<void()> imageRequest_;
+    bool requestsImage_ = false;
     QString defaultSymbol_;
     QColor automaticColor_;
     bool allowsAutomatic_;
