@@ -69,17 +69,19 @@ TEST(ProjectFolderAccess, RootAccessAndNotices) {
     EXPECT_EQ(ProjectFolderAccess::rootAccess(dir.path() + "/gone"), RootAccess::missing);
 
     using Kind = ProjectFolderNotice::Kind;
-    ProjectFolderNotice none(Kind::noFolder, QString(), {}, {});
+    ProjectFolderNotice none(Kind::noFolder, QString());
     EXPECT_EQ(none.title(), "No Project Folder");
     ASSERT_EQ(none.buttons().size(), 1);
     EXPECT_EQ(none.buttons()[0]->text(), QStringLiteral("Choose Folder\u2026"));
     const QString underHome = realHomeFolder() + "/code/p";
-    ProjectFolderNotice missing(Kind::notFound, underHome, {}, {});
+    ProjectFolderNotice missing(Kind::notFound, underHome);
     EXPECT_EQ(missing.title(), "Project Folder Not Found");
     EXPECT_EQ(missing.description(), QStringLiteral("This workspace\u2019s project folder, ~/code/p, isn\u2019t on this "
                                                     "computer. It may have been moved, or set up on another computer."));
     int grants = 0, chooses = 0;
-    ProjectFolderNotice grant(Kind::needsGrant, underHome, [&] { ++chooses; }, [&] { ++grants; });
+    ProjectFolderNotice grant(Kind::needsGrant, underHome);
+    QObject::connect(&grant, &ProjectFolderNotice::chooseRequested, [&] { ++chooses; });
+    QObject::connect(&grant, &ProjectFolderNotice::grantRequested, [&] { ++grants; });
     EXPECT_EQ(grant.title(), QStringLiteral("Allow Access to \u201Cp\u201D"));
     ASSERT_EQ(grant.buttons().size(), 2);
     EXPECT_EQ(grant.buttons()[0]->text(), QStringLiteral("Allow Access\u2026"));

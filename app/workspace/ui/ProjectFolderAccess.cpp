@@ -110,8 +110,7 @@ QString ProjectFolderNotice::descriptionFor(Kind kind, const QString& projectPat
     return QString();
 }
 
-ProjectFolderNotice::ProjectFolderNotice(Kind kind, const QString& projectPath, std::function<void()> choose,
-                                         std::function<void()> grant, QWidget* parent)
+ProjectFolderNotice::ProjectFolderNotice(Kind kind, const QString& projectPath, QWidget* parent)
     : QWidget(parent), kind_(kind), title_(titleFor(kind, projectPath)), description_(descriptionFor(kind, projectPath)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* stack = new QVBoxLayout(this);
@@ -138,20 +137,18 @@ ProjectFolderNotice::ProjectFolderNotice(Kind kind, const QString& projectPath, 
     stack->addWidget(text);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    const auto add = [&](const QString& label, std::function<void()> action, bool prominent) {
+    const auto add = [&](const QString& label, void (ProjectFolderNotice::*request)(), bool prominent) {
         auto* button = new QPushButton(label, this);
         button->setDefault(prominent);
-        connect(button, &QPushButton::clicked, this, [action = std::move(action)] {
-            if (action) action();
-        });
+        connect(button, &QPushButton::clicked, this, request);
         buttons_.append(button);
         row->addWidget(button);
     };
     if (kind == Kind::needsGrant) {
-        add(QStringLiteral("Allow Access\u2026"), std::move(grant), true);
-        add(QStringLiteral("Choose Another Folder\u2026"), std::move(choose), false);
+        add(QStringLiteral("Allow Access\u2026"), &ProjectFolderNotice::grantRequested, true);
+        add(QStringLiteral("Choose Another Folder\u2026"), &ProjectFolderNotice::chooseRequested, false);
     } else {
-        add(QStringLiteral("Choose Folder\u2026"), std::move(choose), false);
+        add(QStringLiteral("Choose Folder\u2026"), &ProjectFolderNotice::chooseRequested, false);
     }
     row->addStretch(1);
     stack->addLayout(row);

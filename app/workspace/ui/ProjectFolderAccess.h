@@ -50,9 +50,7 @@ class ProjectFolderNotice : public QWidget {
 public:
     enum class Kind { noFolder, needsGrant, notFound };
 
-    // choose runs "Choose Folder…"/"Choose Another Folder…", grant "Allow Access…".
-    ProjectFolderNotice(Kind kind, const QString& projectPath, std::function<void()> choose,
-                        std::function<void()> grant, QWidget* parent = nullptr);
+    ProjectFolderNotice(Kind kind, const QString& projectPath, QWidget* parent = nullptr);
 
     Kind kind() const { return kind_; }
     QString title() const { return title_; }
@@ -61,6 +59,11 @@ public:
 
     static QString titleFor(Kind kind, const QString& projectPath);
     static QString descriptionFor(Kind kind, const QString& projectPath);
+
+Q_SIGNALS:
+    // "Choose Folder…" or "Choose Another Folder…", and "Allow Access…".
+    void chooseRequested();
+    void grantRequested();
 
 private:
     Kind kind_;

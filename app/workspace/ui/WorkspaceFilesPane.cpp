@@ -186,8 +186,9 @@ void WorkspaceFilesPane::render() {
     if (kind) {
         if (!notice_ || notice_->kind() != *kind || notice_->property("path").toString() != path.value_or(QString())) {
             if (notice_) notice_->deleteLater();
-            notice_ = new ProjectFolderNotice(*kind, path.value_or(QString()), [this] { chooseProjectFolder(); },
-                                              [this] { grantProjectAccess(); }, stack_);
+            notice_ = new ProjectFolderNotice(*kind, path.value_or(QString()), stack_);
+            connect(notice_, &ProjectFolderNotice::chooseRequested, this, [this] { chooseProjectFolder(); });
+            connect(notice_, &ProjectFolderNotice::grantRequested, this, [this] { grantProjectAccess(); });
             notice_->setProperty("path", path.value_or(QString()));
             stack_->addWidget(notice_);
         }
