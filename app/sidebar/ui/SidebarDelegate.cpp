@@ -74,7 +74,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     // Behind the row: the drop highlight, reaching 6 beyond its edges.
     const std::optional<SidebarRowIdentity> identity = model->identityAt(index);
-    if (dropTarget_ && identity && dropTarget_() == identity)
+    if (identity && dropTarget_ == identity)
         fillRounded(painter, rect.adjusted(-6, 0, 6, 0), dropHighlight(accent));
     const QRectF inset = rect.adjusted(4, 1, -4, -1);
     const bool selected = option.state & QStyle::State_Selected;

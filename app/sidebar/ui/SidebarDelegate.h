@@ -6,7 +6,6 @@
 #include <QPalette>
 #include <QStyledItemDelegate>
 
-#include <functional>
 #include <optional>
 
 // Paints the sidebar's rows: icon (16), title, trailing count badge (nothing for 0), a
@@ -17,7 +16,7 @@ public:
     explicit SidebarDelegate(QObject* parent = nullptr);
 
     // The row a drag is over now; none when no drag is.
-    void setDropTarget(std::function<std::optional<SidebarRowIdentity>()> target) { dropTarget_ = std::move(target); }
+    void setDropTarget(const std::optional<SidebarRowIdentity>& target) { dropTarget_ = target; }
 
     // The accent of the palette the list had before its own selection fill was made clear.
     void setAccent(const QColor& active, const QColor& inactive) {
@@ -36,7 +35,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    std::function<std::optional<SidebarRowIdentity>()> dropTarget_;
+    std::optional<SidebarRowIdentity> dropTarget_;
     QColor accent_;
     QColor inactiveAccent_;
 };

@@ -104,7 +104,6 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, QWidget* parent)
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::Highlight, Qt::transparent);
     tree_->setPalette(palette);
-    delegate_->setDropTarget([this] { return dropTarget_; });
     tree_->setItemDelegate(delegate_);
     tree_->setModel(model_);
     layout->addWidget(tree_);
@@ -228,6 +227,7 @@ void SidebarView::selectionDidChange() {
 void SidebarView::setDropTarget(const std::optional<SidebarRowIdentity>& target) {
     if (dropTarget_ == target) return;
     dropTarget_ = target;
+    delegate_->setDropTarget(target);
     tree_->viewport()->update();
 }
 
