@@ -123,10 +123,11 @@ void SheetPresenter::present() {
         trustRequestID_ = request.id;
         ModelContext* context = context_;
         // The requester is the authenticated client's name, shown as plain text.
-        auto* sheet = new AutomationTrustSheet(
-            request.challenge, request.requester, false, [] {},
-            [request, context] { TrustRequestCenter::shared().accept(request, context); },
-            [request, context] { TrustRequestCenter::shared().decline(request, context); }, parent);
+        auto* sheet = new AutomationTrustSheet(request.challenge, request.requester, false, parent);
+        connect(sheet, &TrustSheet::trustAlwaysRequested, sheet,
+                [request, context] { TrustRequestCenter::shared().accept(request, context); });
+        connect(sheet, &TrustSheet::cancelRequested, sheet,
+                [request, context] { TrustRequestCenter::shared().decline(request, context); });
         show(Sheet::trust, sheet);
         return;
     }

@@ -52,9 +52,10 @@ struct Answers {
     QStringList ran;
     TrustSheet* make(const TrustChallenge& challenge, const std::optional<QString>& requester = std::nullopt,
                      bool showsTrustOnce = false) {
-        auto* sheet = new TrustSheet(
-            challenge, requester, showsTrustOnce, [this] { ran.append(QStringLiteral("once")); },
-            [this] { ran.append(QStringLiteral("always")); }, [this] { ran.append(QStringLiteral("cancel")); });
+        auto* sheet = new TrustSheet(challenge, requester, showsTrustOnce);
+        QObject::connect(sheet, &TrustSheet::trustOnceRequested, [this] { ran.append(QStringLiteral("once")); });
+        QObject::connect(sheet, &TrustSheet::trustAlwaysRequested, [this] { ran.append(QStringLiteral("always")); });
+        QObject::connect(sheet, &TrustSheet::cancelRequested, [this] { ran.append(QStringLiteral("cancel")); });
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         return sheet;
     }

@@ -142,18 +142,16 @@ void ConnectionEditorFooter::showTrustPrompt() {
     // A fresh prompt for every challenge, also for the same server again.
     const TrustChallengeItem item = TrustChallengeItem::make(*challenge);
     QPointer<ConnectionTestRunner> runner(runner_);
-    auto* sheet = new TrustSheet(
-        item.challenge, std::nullopt, true,
-        [runner] {
-            if (runner) runner->trustOnce();
-        },
-        [runner] {
-            if (runner) runner->trustAlways();
-        },
-        [runner] {
-            if (runner) runner->declineTrust();
-        },
-        window());
+    auto* sheet = new TrustSheet(item.challenge, std::nullopt, true, window());
+    connect(sheet, &TrustSheet::trustOnceRequested, sheet, [runner] {
+        if (runner) runner->trustOnce();
+    });
+    connect(sheet, &TrustSheet::trustAlwaysRequested, sheet, [runner] {
+        if (runner) runner->trustAlways();
+    });
+    connect(sheet, &TrustSheet::cancelRequested, sheet, [runner] {
+        if (runner) runner->declineTrust();
+    });
     sheet->setObjectName(QStringLiteral("trustPrompt"));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

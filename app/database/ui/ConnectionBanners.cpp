@@ -341,23 +341,21 @@ void ConnectionPrompts::syncSheet() {
     auto* watcher = new CloseWatcher(this);
     QPointer<DatabaseTabModel> model = model_;
     QPointer<CloseWatcher> closeWatch = watcher;
-    auto* sheet = new TrustSheet(
-        *challenge, std::nullopt, true,
-        [model] {
-            if (model) model->trustTunnelHostKeyOnce();
-        },
-        [model] {
-            if (model) model->trustTunnelHostKey();
-        },
-        [model, closeWatch] {
-            if (!model) return;
-            model->connectionState().setTunnelTrustChallenge(std::nullopt);
-            // Only the Cancel button (and Escape, its key) fails the attempt; closing the sheet
-            // otherwise leaves the phase as it is.
-            if (closeWatch && !closeWatch->closedByWindow)
-                model->connectionState().setPhase(DatabaseTab::Phase::failed(ConnectionBanners::bastionNotTrustedMessage()));
-        },
-        host_);
+    auto* sheet = new TrustSheet(*challenge, std::nullopt, true, host_);
+    connect(sheet, &TrustSheet::trustOnceRequested, sheet, [model] {
+        if (model) model->trustTunnelHostKeyOnce();
+    });
+    connect(sheet, &TrustSheet::trustAlwaysRequested, sheet, [model] {
+        if (model) model->trustTunnelHostKey();
+    });
+    connect(sheet, &TrustSheet::cancelRequested, sheet, [model, closeWatch] {
+        if (!model) return;
+        model->connectionState().setTunnelTrustChallenge(std::nullopt);
+        // Only the Cancel button (and Escape, its key) fails the attempt; closing the sheet
+        // otherwise leaves the phase as it is.
+        if (closeWatch && !closeWatch->closedByWindow)
+            model->connectionState().setPhase(DatabaseTab::Phase::failed(ConnectionBanners::bastionNotTrustedMessage()));
+    });
     sheet->setObjectName(QStringLiteral("bastionTrustSheet"));
     // The sheet opens on its own during the automatic connect, so a Return typed at that moment
     // must not trust the key for good: Return cancels here, for a new key as for a changed one.

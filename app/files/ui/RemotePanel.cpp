@@ -637,9 +637,10 @@ void RemotePanel::presentModals() {
     // File, "The server refused".
     if (trustSheet_ || deleteConfirmation_ || namePrompt_ || refusedAlert_) return;
     if (const std::optional<RemoteTrustPrompt> prompt = panel_->trustPrompt()) {
-        auto* sheet = new TrustSheet(
-            prompt->challenge, std::nullopt, true, [this] { panel_->trustOnce(); }, [this] { panel_->trustAlways(); },
-            [this] { panel_->declineTrust(); }, this);
+        auto* sheet = new TrustSheet(prompt->challenge, std::nullopt, true, this);
+        connect(sheet, &TrustSheet::trustOnceRequested, this, [this] { panel_->trustOnce(); });
+        connect(sheet, &TrustSheet::trustAlwaysRequested, this, [this] { panel_->trustAlways(); });
+        connect(sheet, &TrustSheet::cancelRequested, this, [this] { panel_->declineTrust(); });
         trustSheet_ = sheet;
         presented(sheet);
         return;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -108,13 +109,8 @@ QString TrustSheet::formattedFingerprint(const QString& text, TrustSubject kind)
 }
 
 TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QString>& requester, bool showsTrustOnce,
-                       Action onTrustOnce, Action onTrustAlways, Action onCancel, QWidget* parent)
-    : QDialog(parent),
-      challenge_(challenge),
-      fromAutomation_(requester.has_value()),
-      onTrustOnce_(std::move(onTrustOnce)),
-      onTrustAlways_(std::move(onTrustAlways)),
-      onCancel_(std::move(onCancel)) {
+                       QWidget* parent)
+    : QDialog(parent), challenge_(challenge), fromAutomation_(requester.has_value()) {
     setObjectName(QStringLiteral("trustSheet"));
     setModal(true);
     setWindowTitle(titleFor(challenge));
@@ -215,7 +211,7 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         trustOnce_->setObjectName(QStringLiteral("trustSheetTrustOnce"));
         trustOnce_->setAutoDefault(false);
         buttons->addWidget(trustOnce_);
-        connect(trustOnce_, &QPushButton::clicked, this, [this] { answer(onTrustOnce_, QDialog::Accepted); });
+        connect(trustOnce_, &QPushButton::clicked, this, [this] { answer(&TrustSheet::trustOnceRequested, QDialog::Accepted); });
     }
     QString trustTitle = QStringLiteral("Always Trust");
     if (changed)
@@ -238,8 +234,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         trust_->setDefault(true);
         trust_->setFocus();
     }
-    connect(cancel_, &QPushButton::clicked, this, [this] { answer(onCancel_, QDialog::Rejected); });
-    connect(trust_, &QPushButton::clicked, this, [this] { answer(onTrustAlways_, QDialog::Accepted); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { answer(&TrustSheet::cancelRequested, QDialog::Rejected); });
+    connect(trust_, &QPushButton::clicked, this, [this] { answer(&TrustSheet::trustAlwaysRequested, QDialog::Accepted); });
     fitHeight();
 }
 
@@ -275,17 +271,17 @@ QList<QPair<QString, QString>> TrustSheet::detailRows() const {
     return rows_;
 }
 
-void TrustSheet::answer(const Action& action, int result) {
+void TrustSheet::answer(void (TrustSheet::*signal)(), int result) {
     if (answered_) return;
     answered_ = true;
-    // Copied first: the action may end the presenter that owns this sheet.
-    const Action run = action;
+    // Closed first; a receiver may end the presenter that owns this sheet.
+    QPointer<TrustSheet> self(this);
     done(result);
-    if (run) run();
+    if (self) Q_EMIT(this->*signal)();
 }
 
 void TrustSheet::reject() {
-    answer(onCancel_, QDialog::Rejected);
+    answer(&TrustSheet::cancelRequested, QDialog::Rejected);
 }
 
 void TrustSheet::closeEvent(QCloseEvent* event) {
@@ -299,7 +295,7 @@ void TrustSheet::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    answer(onCancel_, QDialog::Rejected);
+    answer(&TrustSheet::cancelRequested, QDialog::Rejected);
 }
 
 #include "moc_TrustSheet.cpp"

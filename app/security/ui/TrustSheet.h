@@ -34,10 +34,10 @@ class TrustSheet : public QDialog {
     Q_OBJECT
 
 public:
-    using Action = std::function<void()>;
-
+    // The answer is reported once, after the sheet closed: trustOnceRequested,
+    // trustAlwaysRequested or cancelRequested.
     TrustSheet(const TrustChallenge& challenge, const std::optional<QString>& requester, bool showsTrustOnce,
-               Action onTrustOnce, Action onTrustAlways, Action onCancel, QWidget* parent = nullptr);
+               QWidget* parent = nullptr);
 
     static constexpr int sheetWidth = 480;
 
@@ -68,20 +68,22 @@ public Q_SLOTS:
     // Escape: Cancel.
     void reject() override;
 
+Q_SIGNALS:
+    void trustOnceRequested();
+    void trustAlwaysRequested();
+    void cancelRequested();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    void answer(const Action& action, int result);
+    void answer(void (TrustSheet::*signal)(), int result);
     void fitHeight();
 
     TrustChallenge challenge_;
     bool fromAutomation_ = false;
     bool answered_ = false;
-    Action onTrustOnce_;
-    Action onTrustAlways_;
-    Action onCancel_;
     QPushButton* cancel_ = nullptr;
     QPushButton* trustOnce_ = nullptr;
     QPushButton* trust_ = nullptr;

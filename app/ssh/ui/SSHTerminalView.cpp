@@ -268,18 +268,16 @@ void SSHTerminalView::refreshTrust() {
     }
     if (!challenge) return;
     QPointer<SSHTerminalModel> model = model_;
-    auto* sheet = new TrustSheet(
-        *challenge, std::nullopt, true,
-        [model] {
-            if (model) model->trustOnce();
-        },
-        [model] {
-            if (model) model->trustAlways();
-        },
-        [model] {
-            if (model) model->setTrustChallenge(std::nullopt);
-        },
-        this);
+    auto* sheet = new TrustSheet(*challenge, std::nullopt, true, this);
+    connect(sheet, &TrustSheet::trustOnceRequested, sheet, [model] {
+        if (model) model->trustOnce();
+    });
+    connect(sheet, &TrustSheet::trustAlwaysRequested, sheet, [model] {
+        if (model) model->trustAlways();
+    });
+    connect(sheet, &TrustSheet::cancelRequested, sheet, [model] {
+        if (model) model->setTrustChallenge(std::nullopt);
+    });
     sheet->setWindowModality(Qt::WindowModal);
     sheet_ = sheet;
     sheet->open();

@@ -313,17 +313,15 @@ void TunnelEditorSheet::applyTestResult(const SSHTunnelPool::Result& result, boo
     } else {
         const TrustChallenge challenge = std::get<TrustChallenge>(result);
         const QString fingerprint = challenge.fingerprintSHA256;
-        auto* sheet = new TrustSheet(
-            challenge, std::nullopt, true,
-            [this, fingerprint] {
-                trustOncePin_ = fingerprint;
-                QTimer::singleShot(0, this, &TunnelEditorSheet::test);
-            },
-            [this, fingerprint] {
-                pinnedHostKey_ = fingerprint;
-                QTimer::singleShot(0, this, &TunnelEditorSheet::test);
-            },
-            {}, this);
+        auto* sheet = new TrustSheet(challenge, std::nullopt, true, this);
+        connect(sheet, &TrustSheet::trustOnceRequested, this, [this, fingerprint] {
+            trustOncePin_ = fingerprint;
+            QTimer::singleShot(0, this, &TunnelEditorSheet::test);
+        });
+        connect(sheet, &TrustSheet::trustAlwaysRequested, this, [this, fingerprint] {
+            pinnedHostKey_ = fingerprint;
+            QTimer::singleShot(0, this, &TunnelEditorSheet::test);
+        });
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         trust_ = sheet;
         sheet->open();
