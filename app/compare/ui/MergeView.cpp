@@ -254,11 +254,12 @@ void MergeView::showEditing()
     const QList<MergeConflict>& conflicts = m_session->document().conflicts;
     if (index < 0 || index >= conflicts.size())
         return;
-    QPointer<MergeSession> session(m_session);
     m_sheet = new MergeEditSheet(conflicts[index], index + 1, int(conflicts.size()), m_session->initialEditLines(index),
                                  this);
-    connect(m_sheet, &MergeEditSheet::cancelRequested, m_session, &MergeSession::cancelEdit);
-    connect(m_sheet, &MergeEditSheet::useRequested, m_session,
+    // The session is the receiver: nothing reaches it once it is gone.
+    MergeSession* session = m_session;
+    connect(m_sheet, &MergeEditSheet::cancelRequested, session, &MergeSession::cancelEdit);
+    connect(m_sheet, &MergeEditSheet::useRequested, session,
             [session, index](const QStringList& lines) { session->useEdited(index, lines); });
     m_sheet->setProperty("conflict", index);
     m_sheet->open();
