@@ -4,8 +4,12 @@
 #include "scm/GitTabModel.h"
 #include "scm/GitToolSetup.h"
 #include "scm/ui/GitChangesDiffPane.h"
+#include "scm/ui/GitBlameSheet.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitToolSetupAlerts.h"
+#include "scm/ui/GitFileHistorySheet.h"
+#include "scm/ui/GitHistoryView.h"
+#include "scm/ui/GitTagsSheet.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"
@@ -151,10 +155,7 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     m_changesSplit->setStretchFactor(1, 1);
     m_changesSplit->setSizes({320, 600});
 
-    // The history side comes with the history view.
-    m_historySplit = new QSplitter(Qt::Horizontal, m_content);
-    m_historySplit->setObjectName(QStringLiteral("gitHistorySplit"));
-    m_historySplit->addWidget(new QWidget(m_historySplit));
+    m_historySplit = new GitHistoryView(m_model, m_content);
 
     for (QWidget* w : {m_opening, m_reading, m_notRepo, static_cast<QWidget*>(m_changesSplit),
                        static_cast<QWidget*>(m_historySplit)})
@@ -237,8 +238,16 @@ void GitRepositoryView::presentSheet(Sheet which) {
             stack->setSpacing(0);
             dialog->setMinimumSize(780, 440);
             dialog->resize(920, 560);
+            stack->addWidget(which == Sheet::fileHistory ? static_cast<QWidget*>(new GitFileHistorySheet(m_model, dialog))
+                                                         : new GitBlameSheet(m_model, dialog));
             break;
-        case Sheet::tags: break;
+        case Sheet::tags:
+            stack->setContentsMargins(0, 0, 0, 0);
+            stack->setSpacing(0);
+            dialog->setMinimumSize(520, 380);
+            dialog->resize(560, 440);
+            stack->addWidget(new GitTagsSheet(m_model, dialog));
+            break;
     }
     slot = dialog;
     // However it closes, the sheet is over and its flag goes back.

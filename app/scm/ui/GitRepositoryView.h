@@ -7,6 +7,7 @@
 class GitChangesDiffPane;
 class QDialog;
 class GitChangesList;
+class GitHistoryView;
 class GitTabModel;
 class QLabel;
 class QMenu;
@@ -42,11 +43,12 @@ public:
     // The more-actions menu of the header, built afresh each time it opens; null until then.
     QToolButton* moreActionsButton() const { return m_moreActions; }
     QMenu* moreActionsMenu() const { return m_moreActionsMenu; }
+    GitHistoryView* historyView() const { return m_historySplit; }
     // The discard question while it is open.
     QMessageBox* discardQuestion() const { return m_discardBox; }
 
     // The sheets the model's flags call for; each is shown while its flag holds, and closing it
-    // in any way writes the flag back. Their forms come with the parts that own them.
+    // in any way writes the flag back. The credentials and new-branch forms come with the header.
     enum class Sheet { credentials, newBranch, fileHistory, blame, tags };
     static constexpr int sheetCount = 5;
     QDialog* sheet(Sheet which) const { return m_sheets[int(which)]; }
@@ -76,7 +78,7 @@ private:
     QLabel* m_explanation = nullptr;
     QPushButton* m_showHistory = nullptr;
     QSplitter* m_changesSplit = nullptr;
-    QSplitter* m_historySplit = nullptr;
+    GitHistoryView* m_historySplit = nullptr;
     GitChangesList* m_list = nullptr;
     GitChangesDiffPane* m_diffPane = nullptr;
     QPointer<QMessageBox> m_discardBox;
