@@ -2,8 +2,10 @@
 // git connection of the library opens its repository view in the main window's detail area,
 // lists the changed file, stages it with the row's button and commits it with Ctrl+Return. Then
 // a real merge conflict: "Resolve Conflicts…" opens the file's merge window, quitting asks about
-// the unsaved merge, and the saved merge is read back by the tab. Last, the header's more-actions
-// menu offers the git difftool and mergetool setup, whose question writes nothing on Cancel.
+// the unsaved merge, and the saved merge is read back by the tab. Then the history side: a
+// commit tagged from its row's menu, and a file's blame opened from the commit's file list. Last,
+// the header's more-actions menu offers the git difftool and mergetool setup, whose question
+// writes nothing on Cancel.
 
 #include "../GitTestRepo.h"
 
@@ -26,7 +28,10 @@
 #include "scm/GitToolSetupTesting.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitPanel.h"
+#include "scm/ui/GitBlameSheet.h"
+#include "scm/ui/GitHistoryView.h"
 #include "scm/ui/GitRepositoryView.h"
+#include "scm/ui/GitTagsSheet.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
@@ -39,6 +44,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -169,6 +176,9 @@ private:
                             QStringLiteral(" / focus ") + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"))));
         QVERIFY(QTest::qWaitFor([&] { return list->countLabel()->text() == QStringLiteral("0 changed"); }, driveWait));
         mergeSteps(window, view);
+        if (QTest::currentTestFailed()) return;
+        historySteps(view);
+        if (QTest::currentTestFailed()) return;
         toolSetupSteps(view);
         stepsDone_ = true;
     }
@@ -277,6 +287,61 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return MergeWindow::openControllers().isEmpty(); }, driveWait));
         QCOMPARE(gittest::readFile(file), QByteArray("ours\n"));
         QVERIFY(QTest::qWaitFor([&] { return loads.size() >= 2 && !model->loading(); }, driveWait));
+    }
+
+    // The row's menu as a right click opens it, and the item with this text chosen.
+    static bool chooseFromMenu(GitHistoryView* h, QListView* list, int row, const QString& item) {
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        Q_EMIT list->customContextMenuRequested(list->visualRect(index).center());
+        if (!QTest::qWaitFor([&] { return h->shownMenu() && h->shownMenu()->isVisible(); }, driveWait)) return false;
+        QMenu* menu = h->shownMenu();
+        for (QAction* a : menu->actions())
+            if (a->text() == item) {
+                a->trigger();
+                menu->close();
+                return true;
+            }
+        return false;
+    }
+
+    void historySteps(GitRepositoryView* view) {
+        GitTabModel* model = view->model();
+        model->setMode(GitTabModel::Mode::history);
+        QVERIFY(QTest::qWaitFor([&] { return view->content() == GitRepositoryView::Content::history; }, driveWait));
+        GitHistoryView* h = view->historyView();
+        QVERIFY(h->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return h->commitRows()->rowCount() >= 2; }, driveWait));
+
+        // The second commit tagged from its own row's menu.
+        const QString second = h->commitRows()->index(1, 0).data(GitHistoryView::hashRole).toString();
+        QVERIFY(chooseFromMenu(h, h->commitList(), 1, QStringLiteral("Tag This Commit…")));
+        QDialog* sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = view->sheet(GitRepositoryView::Sheet::tags)) && sheet->isVisible(); }, driveWait));
+        auto* tags = sheet->findChild<GitTagsSheet*>();
+        QVERIFY(tags);
+        QCOMPARE(tags->taggingLabel()->text(), QStringLiteral("tagging ") + second.left(7));
+        QTest::mouseClick(tags->nameField(), Qt::LeftButton);
+        QTest::keyClicks(tags->nameField(), QStringLiteral("drive-tag"));
+        QTest::mouseClick(tags->createButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return tags->rows()->rowCount() == 1; }, driveWait));
+        QCOMPARE(gittest::gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("drive-tag^{commit}")}).trimmed(), second);
+        QTest::mouseClick(tags->doneButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !view->sheet(GitRepositoryView::Sheet::tags); }, driveWait));
+
+        // The newest commit's file list, and the blame of its file.
+        const QModelIndex newest = h->commitRows()->index(0, 0);
+        QTest::mouseClick(h->commitList()->viewport(), Qt::LeftButton, {}, h->commitList()->visualRect(newest).center());
+        QVERIFY(QTest::qWaitFor([&] { return h->fileRows()->rowCount() > 0 && h->diff()->placeholder().isEmpty(); }, driveWait));
+        const QString file = h->fileRows()->index(0, 0).data(GitHistoryView::pathRole).toString();
+        QVERIFY(chooseFromMenu(h, h->fileList(), 0, QStringLiteral("Blame…")));
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = view->sheet(GitRepositoryView::Sheet::blame)) && sheet->isVisible(); }, driveWait));
+        auto* blame = sheet->findChild<GitBlameSheet*>();
+        QVERIFY(blame);
+        QVERIFY(QTest::qWaitFor([&] { return blame->rows()->rowCount() > 0; }, driveWait));
+        QCOMPARE(model->history().blamePath(), file);
+        QTest::mouseClick(blame->doneButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !view->sheet(GitRepositoryView::Sheet::blame); }, driveWait));
     }
 
     QTemporaryDir dir_;
