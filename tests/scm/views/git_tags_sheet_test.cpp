@@ -287,4 +287,43 @@ TEST_F(GitTagsSheetTest, DoneClearsTheCommitOtherClosingKeepsIt) {
     }
 }
 
+TEST_F(GitTagsSheetTest, TheTaggerAnyFailureAndNamesAsWritten) {
+    GitRepositoryView* view = show(core());
+    ASSERT_TRUE(view);
+    GitTabModel* model = view->model();
+    GitTags& tags = model->tags();
+
+    // Any failed action of the tab shows in the sheet, here a blame of a file not committed.
+    ASSERT_TRUE(finished(model->history().openBlame(QStringLiteral("missing.txt"))));
+    ASSERT_TRUE(model->actionError().has_value());
+    tags.openTags(std::nullopt);
+    auto* sheet = sheetContent<GitTagsSheet>(view, Sheet::tags);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->errorLabel()->text(), *model->actionError());
+
+    // The tagger is the tab's author, here the one set in the app; a name that looks like
+    // markup is shown as written, in the row and in the question.
+    ASSERT_TRUE(appGroupDefaults().setString(QStringLiteral("gitAuthorName"), QStringLiteral("Tag Person")));
+    ASSERT_TRUE(appGroupDefaults().setString(QStringLiteral("gitAuthorEmail"), QStringLiteral("tag@example.org")));
+    type(sheet->nameField(), QStringLiteral("<b>x"));
+    type(sheet->messageField(), QStringLiteral("notes"));
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names(sheet) == QStringList{QStringLiteral("<b>x")}; }, 60000));
+    EXPECT_EQ(model->actionError(), std::nullopt);
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag"), QStringLiteral("-l"), QStringLiteral("--format=%(taggername) %(taggeremail)"),
+                             QStringLiteral("<b>x")}),
+              QStringLiteral("Tag Person <tag@example.org>\n"));
+    auto* label = row(sheet, QStringLiteral("<b>x"))->findChild<QLabel*>(QStringLiteral("gitTagRowName"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    QMessageBox* box = question(sheet, QStringLiteral("<b>x"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Delete the tag <b>x? ")));
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->deleteQuestion(); }, 5000));
+    EXPECT_EQ(names(sheet), QStringList{QStringLiteral("<b>x")});
+}
+
 }  // namespace git_tags_sheet_test
