@@ -36,7 +36,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int line = std::max(QFontMetrics(m_small).height(), QFontMetrics(m_text).height());
         const bool gap = index.row() > 0 && index.data(GitBlameRows::blockStartRole).toBool();
-        return {attributionWidth + 400, line + (gap ? GitBlameSheet::blockGap : 0)};
+        return {attributionWidth + 100, line + (gap ? GitBlameSheet::blockGap : 0)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -156,6 +156,8 @@ GitBlameSheet::GitBlameSheet(GitTabModel* model, QWidget* parent) : QWidget(pare
     m_list->setWordWrap(false);
     m_list->setTextElideMode(Qt::ElideNone);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A long line is cut at the sheet's edge rather than scrolled to.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Rows are sized in batches as they come into view, not all at once.
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(200);

@@ -486,6 +486,8 @@ TEST_F(GitHistoryViewTest, TheBlameSheet) {
     QListView* list = sheet->list();
     EXPECT_EQ(list->visualRect(sheet->rows()->index(3, 0)).height(), list->visualRect(sheet->rows()->index(1, 0)).height() + 3);
     EXPECT_EQ(list->visualRect(sheet->rows()->index(0, 0)).height(), list->visualRect(sheet->rows()->index(1, 0)).height());
+    // Each row spans the sheet's width, so a line is cut only at its edge.
+    EXPECT_GE(list->visualRect(sheet->rows()->index(0, 0)).width(), list->viewport()->width());
     QTest::keyClick(view->sheet(Sheet::blame), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::blame); }, 5000));
     EXPECT_TRUE(history.blameLines().isEmpty());

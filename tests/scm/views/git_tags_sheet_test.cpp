@@ -203,6 +203,7 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     ASSERT_TRUE(box);
     EXPECT_EQ(tags.confirmDeleteTag(), QStringLiteral("v1"));
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete tag?"));
     EXPECT_EQ(box->text(), QStringLiteral("Delete the tag v1? A tag already pushed will come back on the next fetch unless it "
                                           "is also deleted on the remote."));
     QPushButton* remove = box->findChild<QPushButton*>(QStringLiteral("gitDeleteTagConfirm"));
