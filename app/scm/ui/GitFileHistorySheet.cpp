@@ -113,9 +113,9 @@ void GitFileHistorySheet::rebuild() {
         auto* layout = new QVBoxLayout(row);
         layout->setContentsMargins(8, 2, 8, 2);
         layout->addWidget(new GitCommitSummary(commit, row));
-        item->setSizeHint(QSize(0, row->sizeHint().height()));
         m_list->setIndexWidget(item->index(), row);
     }
+    GitCommitSummary::fitRows(m_list);
     m_stack->setCurrentWidget(commits.isEmpty() ? static_cast<QWidget*>(m_placeholder) : m_split);
     m_syncing = false;
     showSelection();

@@ -170,9 +170,9 @@ void GitHistoryView::rebuildCommits() {
         auto* layout = new QVBoxLayout(row);
         layout->setContentsMargins(8, 2, 8, 2);
         layout->addWidget(new GitCommitSummary(commit, row));
-        item->setSizeHint(QSize(0, row->sizeHint().height()));
         m_commitList->setIndexWidget(item->index(), row);
     }
+    GitCommitSummary::fitRows(m_commitList);
     m_syncing = false;
     showCommitSelection();
 }

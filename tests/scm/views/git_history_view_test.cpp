@@ -65,7 +65,9 @@ char* heldFileLog(const char* repo, const char* file, int count) {
 char* log(const char* repo, int count) {
     if (!scriptedLog) return QXGitLog(repo, count);
     return ::strdup(R"({"ok":true,"commits":[{"hash":"abc12","subject":"short","author":"Ann","date":"today"},)"
-                    R"({"hash":"0123456789abcdef","subject":"long","author":"Bo","date":"yesterday"}]})");
+                    R"({"hash":"0123456789abcdef","subject":"a long subject that goes on and on about what this commit did to )"
+                    R"(every part of the tree and why, far past what one line of the list can hold","author":"Bo",)"
+                    R"("date":"yesterday"}]})");
 }
 const GitCoreApi& core() {
     static const GitCoreApi api = [] {
@@ -273,6 +275,17 @@ TEST_F(GitHistoryViewTest, AHashShorterThanSevenShowsWhole) {
     ASSERT_EQ(h->commitRows()->rowCount(), 2);
     EXPECT_EQ(rowWidget(h->commitList(), 0)->findChild<GitCommitSummary*>()->hashLabel()->text(), QStringLiteral("abc12"));
     EXPECT_EQ(rowWidget(h->commitList(), 1)->findChild<GitCommitSummary*>()->hashLabel()->text(), QStringLiteral("0123456"));
+
+    // A long subject takes two lines, cut at the end of the second, and its row is tall enough for both.
+    auto* subject = rowWidget(h->commitList(), 1)->findChild<GitCommitSummary*>()->subjectLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return subject->displayedLines().size() == 2; }, 5000));
+    EXPECT_TRUE(subject->displayedLines().last().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(rowWidget(h->commitList(), 0)->findChild<GitCommitSummary*>()->subjectLabel()->displayedLines().size(), 1);
+    const int one = h->commitList()->visualRect(h->commitRows()->index(0, 0)).height();
+    const int two = h->commitList()->visualRect(h->commitRows()->index(1, 0)).height();
+    EXPECT_GE(two, one + subject->fontMetrics().lineSpacing() - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return subject->height() >= 2 * subject->fontMetrics().height(); }, 5000))
+        << subject->height() << " in a row of " << two;
 }
 
 TEST_F(GitHistoryViewTest, MenusActOnTheirOwnRow) {
