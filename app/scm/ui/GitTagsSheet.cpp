@@ -102,6 +102,11 @@ GitTagsSheet::GitTagsSheet(GitTabModel* model, QWidget* parent) : QWidget(parent
     errorRow->setContentsMargins(10, 0, 10, 6);
     m_error = new ElidedLabel(QString(), UiStyle::font(10.5), UiStyle::red(), 2, m_errorRow);
     m_error->setObjectName(QStringLiteral("gitTagsError"));
+    // As tall as its text needs at the sheet's width, up to its two lines: a fixed height would
+    // hold it to one.
+    QSizePolicy fit(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fit.setHeightForWidth(true);
+    m_error->setSizePolicy(fit);
     errorRow->addWidget(m_error);
     column->addWidget(m_errorRow);
     column->addWidget(tagsDivider(this));

@@ -295,13 +295,20 @@ TEST_F(GitTagsSheetTest, TheTaggerAnyFailureAndNamesAsWritten) {
     GitTags& tags = model->tags();
 
     // Any failed action of the tab shows in the sheet, here a blame of a file not committed.
-    ASSERT_TRUE(finished(model->history().openBlame(QStringLiteral("missing.txt"))));
+    // The name is long enough for the message to take both of its lines, and more.
+    const QString missing = QStringLiteral("missing-") + QString(300, u'm') + QStringLiteral(".txt");
+    ASSERT_TRUE(finished(model->history().openBlame(missing)));
     ASSERT_TRUE(model->actionError().has_value());
+    ASSERT_TRUE(model->actionError()->contains(missing)) << model->actionError()->toStdString();
     tags.openTags(std::nullopt);
     auto* sheet = sheetContent<GitTagsSheet>(view, Sheet::tags);
     ASSERT_TRUE(sheet);
-    EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
-    EXPECT_EQ(sheet->errorLabel()->text(), *model->actionError());
+    ElidedLabel* error = sheet->errorLabel();
+    EXPECT_TRUE(error->isVisibleTo(sheet));
+    EXPECT_EQ(error->text(), *model->actionError());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->displayedLines().size() == 2; }, 5000));
+    EXPECT_TRUE(error->displayedLines().last().endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return error->height() >= 2 * error->fontMetrics().height(); }, 5000)) << error->height();
 
     // The tagger is the tab's author, here the one set in the app; a name that looks like
     // markup is shown as written, in the row and in the question.
