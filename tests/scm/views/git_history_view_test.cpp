@@ -92,7 +92,7 @@ protected:
     GitRepositoryView* showHistory() {
         GitRepositoryView* view = show(core());
         if (!view) return nullptr;
-        view->model()->setMode(GitTabModel::Mode::history);
+        view->model()->chooseMode(GitTabModel::Mode::history);
         EXPECT_EQ(view->content(), GitRepositoryView::Content::history);
         return view;
     }
@@ -256,9 +256,9 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->diff()->diffPane()->shownText().contains(QStringLiteral("+one")); }, 60000));
     QTest::qWait(0);
     const int reads = detailReads;
-    view->model()->setMode(GitTabModel::Mode::changes);
+    view->model()->chooseMode(GitTabModel::Mode::changes);
     EXPECT_EQ(view->content(), GitRepositoryView::Content::changes);
-    view->model()->setMode(GitTabModel::Mode::history);
+    view->model()->chooseMode(GitTabModel::Mode::history);
     EXPECT_EQ(view->content(), GitRepositoryView::Content::history);
     EXPECT_TRUE(h->commitList()->selectionModel()->isSelected(h->commitRows()->index(row, 0)));
     EXPECT_TRUE(h->fileList()->selectionModel()->isSelected(h->fileRows()->index(1, 0)));

@@ -307,7 +307,7 @@ private:
 
     void historySteps(GitRepositoryView* view) {
         GitTabModel* model = view->model();
-        model->setMode(GitTabModel::Mode::history);
+        model->chooseMode(GitTabModel::Mode::history);
         QVERIFY(QTest::qWaitFor([&] { return view->content() == GitRepositoryView::Content::history; }, driveWait));
         GitHistoryView* h = view->historyView();
         QVERIFY(h->isVisible());
