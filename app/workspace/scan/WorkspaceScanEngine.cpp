@@ -405,6 +405,10 @@ Result scan(const QString& rootPath, const CancelTest& cancelled, const Progress
     return result;
 }
 
+Result scan(const QUrl& root, const CancelTest& cancelled, const ProgressHandler& progress) {
+    return scan(root.toLocalFile(), cancelled, progress);
+}
+
 // --- Shared parsers ---
 
 std::optional<ConnectionKind> engineKind(const std::optional<QString>& name) {

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,8 @@ using ProgressHandler = std::function<void(const Progress&)>;
 // `root` is an absolute folder path. The cancellation test is asked at every folder entry; the
 // progress handler is called on the calling thread, at most once per 0.08 s and once at the end.
 Result scan(const QString& root, const CancelTest& cancelled = {}, const ProgressHandler& progress = {});
+// The same for a file URL of the folder.
+Result scan(const QUrl& root, const CancelTest& cancelled = {}, const ProgressHandler& progress = {});
 
 // `path` relative to `root` without a leading "/"; empty for the root itself; the last path
 // component when `path` is not below `root`.

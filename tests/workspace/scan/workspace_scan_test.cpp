@@ -328,9 +328,12 @@ TEST(WorkspaceScan, HostileEntriesArePassedOver) {
             if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
         return 0L;
     };
+    const auto openDescriptors = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const qsizetype descriptorsBefore = openDescriptors();
     peakBefore = peak();
     const Result r = scanWithin(t.root());
     peakAfter = peak();
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);  // every folder, FIFO and refused file closed
     ::close(sock);
 
     EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << "kB";  // nothing near 1 GiB was held
@@ -421,6 +424,9 @@ TEST(WorkspaceScan, StopAndProgress) {
     for (qsizetype i = 1; i + 1 < reports.size(); ++i)
         EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(progressIntervalMs));
     EXPECT_EQ(all.findings.size(), 4);
+    const Result byUrl = scan(QUrl::fromLocalFile(t.root() + "/"));
+    ASSERT_EQ(byUrl.findings.size(), 4);
+    EXPECT_EQ(byUrl.findings.first().source, "proj");
 }
 
 }  // namespace workspace_scan_test
