@@ -315,6 +315,14 @@ TEST(WorkspaceScan, HostileEntriesArePassedOver) {
     // A folder and a file whose names are not UTF-8.
     const QByteArray badDir = QFile::encodeName(t.root()) + "/bad\xff";
     ASSERT_EQ(::mkdir(badDir.constData(), 0755), 0);
+    // QTemporaryDir cannot name it to remove it.
+    struct RemoveBad {
+        QByteArray dir;
+        ~RemoveBad() {
+            ::unlink(QByteArray(dir + "/.env").constData());
+            ::rmdir(dir.constData());
+        }
+    } removeBad{badDir};
     const int bad = ::open(QByteArray(badDir + "/.env").constData(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(bad, 0);
     ASSERT_EQ(::write(bad, "BADDIR_TOKEN=abcdef\n", 20), 20);
