@@ -239,6 +239,27 @@ TEST(WorkspaceScan, MergedFindingsAndUnmatchedConfigFiles) {
     EXPECT_EQ(scanWithin(many.root()).unmatchedConfigFiles.size(), 8);
 }
 
+QStringList& loggedLines() {
+    static QStringList lines;
+    return lines;
+}
+
+TEST(WorkspaceScan, FoundSecretsAreNeverLogged) {
+    Tree t;
+    t.file(".env", "DB_HOST=h\nDB_PASSWORD=canary-db-pw\nAPI_TOKEN=canary-token\n");
+    t.file("bad/.env", "API_TOKEN=canary-bad\xff\n");
+    t.file("ok/.env", "AWS_ACCESS_KEY_ID=AKIACANARY\nAWS_SECRET_ACCESS_KEY=canary-aws\n");
+    t.file("c/.Env.x", "PASSWORD=canary-unmatched\n");
+    loggedLines().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { loggedLines() << message; });
+    const Result r = scan(t.root());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(r.findings.size(), 3);  // bad/.env is not UTF-8: passed over
+    EXPECT_EQ(r.unmatchedConfigFiles.size(), 1);
+    for (const QString& line : loggedLines()) EXPECT_FALSE(line.contains("canary")) << qPrintable(line);
+}
+
 TEST(WorkspaceScan, FileCapStillReportsKeyStoresAndRepositories) {
     Tree t;
     // Two folders over the cap each: whichever is walked second meets its key store, repository
