@@ -444,15 +444,41 @@ TEST(WorkspaceScan, StopAndProgress) {
         reports << p;
         times << std::chrono::steady_clock::now();
     });
-    ASSERT_GE(reports.size(), 2);
+    ASSERT_EQ(reports.size(), 2);  // a quick walk: the root's report and the final one
     EXPECT_EQ(reports.first().directory, "");
     EXPECT_EQ(reports.first().filesRead, 0);
     EXPECT_EQ(reports.last().directory, "");
     EXPECT_EQ(reports.last().filesRead, 3);
     EXPECT_EQ(reports.last().findings, 4);
-    for (qsizetype i = 1; i + 1 < reports.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(progressIntervalMs));
     EXPECT_EQ(all.findings.size(), 4);
+
+    // Folders entered slowly (the cancellation test takes 30 ms each time): reports come at most
+    // once per interval, so fewer than the folders entered.
+    Tree slow;
+    for (int i = 0; i < 12; ++i) slow.folder(QStringLiteral("f%1").arg(i));
+    int entered = 0;
+    reports.clear();
+    times.clear();
+    scanWithin(
+        slow.root(),
+        [&entered] {
+            ++entered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return false;
+        },
+        [&](const Progress& p) {
+            reports << p;
+            times << std::chrono::steady_clock::now();
+        });
+    EXPECT_EQ(entered, 13);
+    ASSERT_GE(reports.size(), 3);
+    EXPECT_LT(reports.size() - 1, entered);
+    for (qsizetype i = 1; i + 1 < reports.size(); ++i) {
+        EXPECT_TRUE(reports[i].directory.startsWith('f')) << qPrintable(reports[i].directory);
+        // Stamped a moment after the engine's own clock reading (a loaded machine may stretch it);
+        // unthrottled, reports would come with every 30 ms entry.
+        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(progressIntervalMs - 40));
+    }
     const Result byUrl = scan(QUrl::fromLocalFile(t.root() + "/"));
     ASSERT_EQ(byUrl.findings.size(), 4);
     EXPECT_EQ(byUrl.findings.first().source, "proj");
