@@ -1,6 +1,10 @@
 #pragma once
 
+#include "scm/SVNError.h"
+#include "scm/SVNRecords.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -37,4 +41,45 @@ struct SVNEngine {
 
     // The argument vector of that run (without the tool itself).
     QStringList arguments(const QStringList& words, const QStringList& targets, bool authenticated) const;
+
+    // The operations of the working-copy tab. Each is one or two runs; a non-zero exit status
+    // becomes an SVNError. Working-copy paths go out with "@" appended, so an "@" inside a name
+    // is never read as a peg revision.
+    SVNResult<SVNInfo> info() const;
+    SVNResult<QList<SVNStatusEntry>> status() const;
+    SVNResult<QList<SVNLogEntry>> log(int limit) const;
+    // The change of one entry as plain unified text; unversioned and missing files as a whole-file
+    // diff, or empty text when they cannot be shown.
+    SVNResult<QString> diff(const SVNStatusEntry& entry) const;
+    // What a revision did to one changed path, against the repository.
+    SVNResult<QString> diff(qint64 revision, const SVNChangedPath& path) const;
+    // The new revision, or none when svn committed nothing.
+    SVNResult<std::optional<qint64>> commit(const QString& message, const QStringList& paths) const;
+    struct UpdateResult {
+        QString output;                  // trimmed at both ends
+        std::optional<qint64> revision;  // the revision the copy is now at, when svn said so
+        bool hasConflicts = false;
+        bool operator==(const UpdateResult&) const = default;
+    };
+    SVNResult<UpdateResult> update() const;
+    SVNDone revert(const SVNStatusEntry& entry) const;
+    SVNDone perform(const QStringList& words, const QStringList& paths) const;
+
+    // Files past this size are not shown as a whole-file diff.
+    static constexpr qint64 kWholeFileCap = 1048576;
+
+    // svn's diff output as plain unified-diff text for the diff view.
+    static QString cleanDiff(const QString& text);
+    // One "--- " or "+++ " header line of svn's diff in the a/ b/ form.
+    static QString plainHeader(const QString& line);
+    // A unified diff of a whole text against nothing (none: that side does not exist).
+    static QString wholeFileDiff(const QString& path, const std::optional<QString>& oldText,
+                                 const std::optional<QString>& newText);
+    // The lines of a text: cut at line feeds, without the empty piece after a final one; an empty
+    // text has no lines.
+    static QStringList lines(const QString& text);
+    // The digits right after the last occurrence of the marker; none without them.
+    static std::optional<qint64> revisionNumber(const QString& marker, const QString& text);
 };
+
+using SVNUpdateResult = SVNEngine::UpdateResult;
