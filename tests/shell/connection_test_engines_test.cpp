@@ -3,6 +3,7 @@
 #include "files/backends/FTPEngine.h"
 #include "files/backends/SFTPEngine.h"
 #include "scm/GitRepositoryConnectorEngine.h"
+#include "scm/SVNConnectorEngine.h"
 #include "ssh/SSHConnectorEngine.h"
 #include "window/OrvelApp.h"
 
@@ -23,6 +24,7 @@ TEST(ConnectionTestEngines, EveryAreaRegistersItsKinds) {
     EXPECT_TRUE(isA<FTPEngine>(ConnectionKind::ftp));
     EXPECT_TRUE(isA<LocalFolderConnectorEngine>(ConnectionKind::localFolder));
     EXPECT_TRUE(isA<GitRepositoryConnectorEngine>(ConnectionKind::gitRepository));
+    EXPECT_TRUE(isA<SVNConnectorEngine>(ConnectionKind::svnWorkingCopy));
     for (const SQLEngine engine : SQLEngine::allCases()) {
         // A kind this build cannot use has no engine at all; every other one gets its own.
         const auto tester = connectorEngine(engine.kind());
