@@ -28,7 +28,7 @@ test_pkgs=(
   clickhouse-server curl sqlite3 tzdata openssh-server python3-asyncssh
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
   postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick valgrind
-  patch strace
+  patch strace libapache2-mod-svn
 )
 
 missing=()
