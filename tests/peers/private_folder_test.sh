@@ -11,7 +11,7 @@ src=$(cd "$(dirname "$0")" && pwd)
 top=$(mktemp -d /tmp/orvel-private.XXXXXX)
 chmod 0700 "$top"
 # Every peer that runs as the peer user; each start script waits until its server answers.
-peers=(git-http ftp asyncssh entra apache-dav s3rver azurite dynalite webpages postgres mariadb clickhouse)
+peers=(git-http ftp asyncssh entra apache-dav svnserve svn-dav s3rver azurite dynalite webpages postgres mariadb clickhouse)
 cleanup() {
   for p in "${peers[@]}"; do "$top/clone/tests/peers/$p.sh" stop "$top/state/$p" >/dev/null 2>&1 || true; done
   rm -rf "$top"
