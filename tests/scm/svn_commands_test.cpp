@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,9 +351,13 @@ TEST_F(SVNWorkingCopy, UnversionedFilesShownOnlyWhenSafe) {
     EXPECT_EQ(diffOf(unversioned("near")), "--- /dev/null\n+++ b/near\n@@ -0,0 +1 @@\n+in")
         << "a link inside the copy is followed";
     EXPECT_TRUE(diffOf(unversioned("cap.txt")).startsWith("--- /dev/null\n+++ b/cap.txt\n@@ -0,0 +1 @@\n+yyy"));
-    for (const char* path :
-         {"img.png", "latin1.txt", "folder", "big.txt", "key", "folder/up", "pipe", "nothing", "../id_ed25519"})
-        EXPECT_EQ(diffOf(unversioned(path)), "") << path;
+    const auto openFds = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+    const qsizetype before = openFds();
+    const QStringList hidden = {"img.png",   "latin1.txt", "folder",  "big.txt",      "key",
+                                "folder/up", "pipe",       "nothing", "../id_ed25519"};
+    for (int round = 0; round < 3; ++round)
+        for (const QString& path : hidden) EXPECT_EQ(diffOf(unversioned(path)), "") << path.toStdString();
+    EXPECT_EQ(openFds(), before) << "a descriptor stayed open";
 }
 
 // Names that a shell or svn's option reader could take for something else reach svn as names.
@@ -413,6 +418,59 @@ TEST_F(SVNWorkingCopy, RevertAndUpdate) {
     EXPECT_EQ(updated.value().revision, 1);
     EXPECT_FALSE(updated.value().hasConflicts);
     EXPECT_FALSE(updated.value().output.endsWith('\n'));
+}
+
+// Two working copies change the same line: the update keeps the conflict for later, says so, and
+// resolving with the working text lets the commit through.
+TEST_F(SVNWorkingCopy, UpdateWithAConflict) {
+    write("c.txt", "base\n");
+    ASSERT_TRUE(engine_.perform({"add"}, {"c.txt"}).ok());
+    ASSERT_TRUE(engine_.commit("base", {"c.txt"}).ok());
+    SVNEngine other = engine_;
+    other.root = base_ + "/other";
+    const auto out = engine_.run({"checkout"}, {url_ + "/trunk", other.root});
+    ASSERT_EQ(out.status, 0) << out.stderr.toStdString();
+    {
+        QFile f(other.root + "/c.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("theirs\n");
+    }
+    const auto theirs = other.commit("theirs", {"c.txt"});
+    ASSERT_TRUE(theirs.ok() && theirs.value());
+    write("c.txt", "mine\n");
+
+    const auto outOfDate = engine_.commit("mine", {"c.txt"});
+    ASSERT_FALSE(outOfDate.ok());
+    EXPECT_TRUE(outOfDate.error().message.startsWith("Your working copy is out of date. Update, then commit again. ("))
+        << outOfDate.error().message.toStdString();
+
+    const auto updated = engine_.update();
+    ASSERT_TRUE(updated.ok()) << updated.error().message.toStdString();
+    EXPECT_EQ(updated.value().revision, *theirs.value());
+    EXPECT_TRUE(updated.value().hasConflicts) << updated.value().output.toStdString();
+    EXPECT_EQ(entry("c.txt").item, "conflicted");
+
+    const auto blocked = engine_.commit("mine", {"c.txt"});
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(blocked.error().message.startsWith("A file is still in conflict. Resolve it, then try again. ("))
+        << blocked.error().message.toStdString();
+    ASSERT_TRUE(engine_.perform({"resolve", "--accept", "working"}, {"c.txt"}).ok());
+    const auto committed = engine_.commit("mine", {"c.txt"});
+    ASSERT_TRUE(committed.ok()) << committed.error().message.toStdString();
+    EXPECT_EQ(committed.value(), *theirs.value() + 1);
+}
+
+// svn refuses to list a name that is not UTF-8; the tab gets svn's reason without its prefixes.
+TEST_F(SVNWorkingCopy, ANameThatIsNotUtf8) {
+    const int fd = ::open(QByteArray(engine_.root.toUtf8() + "/bad\xff.txt").constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto status = engine_.status();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, "E000022");
+    EXPECT_TRUE(status.error().message.startsWith("Error converting entry in directory"))
+        << status.error().message.toStdString();
+    EXPECT_FALSE(status.error().message.contains("svn:"));
 }
 
 }  // namespace svn_commands_test

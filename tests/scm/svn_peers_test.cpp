@@ -55,7 +55,11 @@ protected:
         const auto refused = wrong.commit("m", {"a b.txt"});
         ASSERT_FALSE(refused.ok());
         EXPECT_TRUE(refused.error().message.startsWith(kSignIn)) << refused.error().message.toStdString();
-        if (wrongCode) EXPECT_EQ(refused.error().code, wrongCode);
+        if (wrongCode) {
+            EXPECT_EQ(refused.error().code, wrongCode);
+            const auto raw = wrong.run({"log", "--limit", "1"}, {".@"}, true);
+            EXPECT_TRUE(raw.stderr.contains("E170001")) << raw.stderr.toStdString();
+        }
         EXPECT_FALSE(refused.error().message.contains("not-the-password"));
 
         const auto committed = engine_.commit("first\nsecond line", {"a b.txt"});
