@@ -1,5 +1,6 @@
 #include "scm/SVNError.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -72,6 +73,7 @@ std::optional<QString> svnAdvice(const QStringList& codes, const QString& summar
 
 SVNError SVNError::fromRun(const QString& stderr, int status) {
     QStringList codes, messages;
+    QSet<QString> seen;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= stderr.size(); ++i) {
         if (i < stderr.size() && !svnIsBreak(stderr[i])) continue;
@@ -83,7 +85,11 @@ SVNError SVNError::fromRun(const QString& stderr, int status) {
             codes << line.left(7);
             line.remove(0, 9);
         }
-        if (!line.isEmpty() && !messages.contains(line)) messages << line;
+        // A set, so a megabyte of repeated lines costs no more than reading them.
+        if (!line.isEmpty() && !seen.contains(line)) {
+            seen.insert(line);
+            messages << line;
+        }
     }
     const QString summary = messages.join(u' ');
     std::optional<QString> code;
