@@ -130,7 +130,8 @@ private Q_SLOTS:
         // The last piece of a file or host name.
         const QSet<QString> nameEnds = {"conf", "cnf",  "db",   "com",   "h",    "http", "ini",   "invalid", "json",
                                         "lock", "sock", "store", "toml", "txt", "types", "app", "12",      "md",
-                                        "csv",  "gz"};
+                                        "csv",  "gz",   "php",   "config", "yml", "yaml", "py",  "js",      "private",
+                                        "0"};
         // The first piece of a verb, a key (git's configuration keys too) or a platform identifier.
         const QSet<QString> namespaces = {"a",      "b",      "com",    "connection", "credential", "delete",
                                           "fs",     "grant",  "host",   "keyboard",   "mcp",        "note",
