@@ -14,10 +14,10 @@
 //
 //   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
 #include "common/OrvelPreferences.h"
-#include "documents/DocumentTextLayout.h"
-#include "documents/EditorDocument.h"
-#include "documents/EditorViewDocumentAdapter.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/DocumentTextLayout.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorViewDocumentAdapter.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"

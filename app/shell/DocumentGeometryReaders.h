@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/GeometryReading.h"
+#include "editor/document/GeometryReading.h"
 
 // The database's spatial readers in the form the editor document asks for them: SpatiaLite blobs,
 // MySQL geometry values and plain WKB.

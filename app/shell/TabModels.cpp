@@ -1,7 +1,7 @@
 #include "shell/TabModels.h"
 
 #include "database/DatabaseTabModel.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "files/browser/FileBrowserModel.h"
 #include "scm/GitTabModel.h"
 #include "ssh/SSHTerminalModel.h"

@@ -5,7 +5,7 @@
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
 #include "database/SqlEngine.h"
-#include "documents/DraftSettlement.h"
+#include "editor/document/DraftSettlement.h"
 #include "library/Connection.h"
 #include "library/store/ModelContext.h"
 #include "library/LibraryRules.h"

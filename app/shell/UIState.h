@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connect/TabModel.h"
-#include "documents/EditorDraftSummary.h"
+#include "editor/document/EditorDraftSummary.h"
 #include "library/ConnectionKind.h"
 #include "library/SidebarItem.h"
 #include "library/StoreRecovery.h"

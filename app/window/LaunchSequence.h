@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connect/CoreStartup.h"
-#include "documents/EditorDraftSummary.h"
+#include "editor/document/EditorDraftSummary.h"
 #include "library/OrvelStore.h"
 #include "library/SampleLibrary.h"
 #include "shell/SessionState.h"

@@ -1,7 +1,7 @@
 #include "workspace/ProjectFilesModel.h"
 
 #include "common/SafeFile.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/FolderWatcher.h"
 #include "common/FutureDelivery.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connect/TabModel.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "workspace/ProjectFiles.h"
 
 #include <QFuture>

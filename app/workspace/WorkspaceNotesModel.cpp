@@ -1,7 +1,7 @@
 #include "workspace/WorkspaceNotesModel.h"
 
 #include "common/SafeFile.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/ProjectFiles.h"
 #include "common/FutureDelivery.h"

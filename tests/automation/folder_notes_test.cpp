@@ -1,6 +1,6 @@
 #include "automation/verbs/library/FolderNotes.h"
 #include "automation/verbs/library/NotesPaneLink.h"
-#include "documents/EditorDocument.h"
+#include "editor/document/EditorDocument.h"
 #include "library/Workspace.h"
 #include "shell/UIState.h"
 #include "workspace/WorkspaceNotesModel.h"

@@ -3,10 +3,10 @@
 // road of one keystroke, applying the preferences, the palette switch, and views that come and go
 // while their document stays.
 #include "common/OrvelPreferences.h"
-#include "documents/EditorDocument.h"
-#include "documents/EditorSession.h"
-#include "documents/EditorViewDocumentAdapter.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorSession.h"
+#include "editor/document/EditorViewDocumentAdapter.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"

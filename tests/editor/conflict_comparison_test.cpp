@@ -3,9 +3,9 @@
 // sheet's three ways out.
 #include "support/ShownTexts.h"
 #include "common/MonospaceFont.h"
-#include "documents/EditorDocument.h"
-#include "documents/EditorViewDocumentAdapter.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorViewDocumentAdapter.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/ConflictComparisonSheet.h"

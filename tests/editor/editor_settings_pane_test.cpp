@@ -5,7 +5,7 @@
 #include "common/CloudKeyValueStore.h"
 #include "common/DefaultsSuite.h"
 #include "common/PreferencesHub.h"
-#include "documents/EditorDraftStore.h"
+#include "editor/document/EditorDraftStore.h"
 #include "editor/ui/EditorSettingsPane.h"
 #include "support/TestEnv.h"
 

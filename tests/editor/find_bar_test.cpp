@@ -1,9 +1,9 @@
 // The find and replace bar over a real document and its bridge, with a code editor view as the
 // bridge's host, offscreen with QTest: status and buttons for each search state, Return and
 // Escape, the Replace All summary, the replace toggle and the focus requests.
-#include "documents/EditorDocument.h"
-#include "documents/EditorViewDocumentAdapter.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorViewDocumentAdapter.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/FindBar.h"

@@ -1,10 +1,10 @@
 // The editor status bar over a real document on a local temp file, its bridge and editor view,
 // offscreen with QTest: the caret text, the syntax, encoding and line-ending menus, the large-file
 // label and the save item.
-#include "documents/EditorDocument.h"
-#include "documents/EditorDocumentTesting.h"
-#include "documents/EditorViewDocumentAdapter.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorDocumentTesting.h"
+#include "editor/document/EditorViewDocumentAdapter.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/EditorStatusBar.h"

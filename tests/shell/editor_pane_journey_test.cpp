@@ -2,11 +2,11 @@
 // pane into a database tab, a local C file opened in the tab's editor session shows there, and
 // the real widgets are driven offscreen with keys and clicks through the Edit and File menus.
 #include "../library/store_support.h"
-#include "documents/EditorDocument.h"
-#include "documents/EditorSession.h"
-#include "documents/LocalDocumentBackend.h"
-#include "documents/ui/DocumentSourceBar.h"
-#include "documents/ui/DocumentTabStrip.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorSession.h"
+#include "editor/document/LocalDocumentBackend.h"
+#include "editor/ui/DocumentSourceBar.h"
+#include "editor/ui/DocumentTabStrip.h"
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
 #include "editor/EditorPreferences.h"

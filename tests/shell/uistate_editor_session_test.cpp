@@ -1,8 +1,8 @@
 // The window's state with the real editor session: one session per connection tab, the bulk
 // close prompt for unsaved documents, and closing a tab without the prompt keeping their drafts.
 
-#include "documents/EditorSession.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorSession.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "shell/UIState.h"
 #include "uistate_support.h"
 

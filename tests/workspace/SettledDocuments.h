@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/EditorDraftStore.h"
+#include "editor/document/EditorDraftStore.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

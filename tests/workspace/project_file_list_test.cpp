@@ -1,5 +1,5 @@
 #include "common/FileRevealer.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "workspace/ProjectFilesModel.h"
 #include "workspace/ui/ProjectFileList.h"
 #include "workspace/ui/ProjectFileRows.h"

@@ -3,7 +3,7 @@
 #include "database/DatabaseTabModel.h"
 #include "database/SqlValueDocumentBackend.h"
 #include "database/spatial/Geometry.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 
 #include <QPointer>
 

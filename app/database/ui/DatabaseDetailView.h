@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/DatabaseTabModel.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "shell/UIState.h"
 #include "widgets/ui/DocumentViewSlots.h"
 

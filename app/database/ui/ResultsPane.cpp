@@ -7,7 +7,7 @@
 #include "database/ui/CellValueDocuments.h"
 #include "database/ui/PaneStyle.h"
 #include "database/ui/RowInspector.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "library/Connection.h"
 #include "widgets/ui/MiddleElidedLabel.h"
 #include "widgets/ui/PlaceholderText.h"

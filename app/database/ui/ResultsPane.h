@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/ui/DataGridView.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 
 #include <QPointer>
 #include <QWidget>

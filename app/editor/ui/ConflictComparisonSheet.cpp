@@ -2,7 +2,7 @@
 
 #include "common/MonospaceFont.h"
 #include "common/WhileAlive.h"
-#include "documents/EditorDocument.h"
+#include "editor/document/EditorDocument.h"
 #include "widgets/ui/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"

@@ -1,7 +1,7 @@
 #include "editor/ui/EditorFocusAdapters.h"
 
-#include "documents/EditorDocument.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorSession.h"
 #include "editor/EditorViewBridge.h"
 
 EditorFocusDocumentAdapter::EditorFocusDocumentAdapter(std::shared_ptr<EditorDocument> document, QObject* parent)

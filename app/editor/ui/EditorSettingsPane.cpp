@@ -3,7 +3,7 @@
 #include "common/ByteCount.h"
 #include "common/PreferencesHub.h"
 #include "common/WhileAlive.h"
-#include "documents/EditorDraftStore.h"
+#include "editor/document/EditorDraftStore.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>

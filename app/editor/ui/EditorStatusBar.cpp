@@ -1,7 +1,7 @@
 #include "editor/ui/EditorStatusBar.h"
 
 #include "common/ByteCount.h"
-#include "documents/EditorDocument.h"
+#include "editor/document/EditorDocument.h"
 #include "editor/EditorViewBridge.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

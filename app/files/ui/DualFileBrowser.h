@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/RemoteDragItem.h"
 #include "widgets/ui/DocumentViewSlots.h"

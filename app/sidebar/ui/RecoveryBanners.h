@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/EditorDraftSummary.h"
+#include "editor/document/EditorDraftSummary.h"
 #include "library/StoreRecovery.h"
 
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "workspace/ui/ProjectFileList.h"
 
 #include "common/FileRevealer.h"
-#include "documents/EditorDocument.h"
-#include "documents/EditorSession.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorSession.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/FileTypes.h"
 #include "workspace/ProjectFilesModel.h"

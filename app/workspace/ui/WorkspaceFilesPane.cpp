@@ -3,7 +3,7 @@
 #include "common/DefaultsSuite.h"
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "editor/EditorViewBridge.h"
 #include "library/Workspace.h"
 #include "widgets/ui/DocumentViewSlots.h"

@@ -10,7 +10,7 @@
 #include "database/DatabaseTabTesting.h"
 #include "database/QueryHistoryStore.h"
 #include "database/SqlValueDocumentBackend.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "database/tree/DBNode.h"
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/BrowsePager.h"

@@ -17,7 +17,7 @@
 #include "database/ui/ResultExportMenu.h"
 #include "database/ui/ResultsPane.h"
 #include "database/ui/RowInspector.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "widgets/ui/UiStyle.h"
 #include "common/MonospaceFont.h"
 

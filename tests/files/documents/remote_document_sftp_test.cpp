@@ -3,10 +3,10 @@
 // editor document's whole round.
 #include "../core/CorePeerSupport.h"
 #include "DocumentPeerSupport.h"
-#include "../../documents/RoundTripCorpus.h"
+#include "../../editor/RoundTripCorpus.h"
 
 #include "common/UuidText.h"
-#include "documents/EditorDocument.h"
+#include "editor/document/EditorDocument.h"
 #include "files/backends/RemoteNames.h"
 #include "files/backends/SFTPFileBackend.h"
 

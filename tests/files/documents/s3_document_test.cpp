@@ -5,7 +5,7 @@
 #include "DocumentPeerSupport.h"
 
 #include "common/UuidText.h"
-#include "documents/EditorDocument.h"
+#include "editor/document/EditorDocument.h"
 #include "files/backends/s3/S3DocumentBackend.h"
 #include "files/backends/s3/S3Engine.h"
 #include "security/KeychainStore.h"

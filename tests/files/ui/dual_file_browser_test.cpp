@@ -4,8 +4,8 @@
 
 #include "../browser/RemotePanelPeers.h"
 
-#include "documents/EditorSession.h"
-#include "documents/LocalDocumentBackend.h"
+#include "editor/document/EditorSession.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteChangeCenter.h"

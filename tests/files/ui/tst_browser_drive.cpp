@@ -4,7 +4,7 @@
 // drop, so files move through the panels' menus. Each step is checked on what is shown and on the
 // models. With ORVEL_SCREENSHOT_DIR set, the screen is saved after each step.
 
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemotePanelModel.h"

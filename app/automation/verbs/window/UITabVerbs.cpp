@@ -5,7 +5,7 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
-#include "documents/EditorSession.h"
+#include "editor/document/EditorSession.h"
 #include "library/Connection.h"
 #include "library/ConnectionKind.h"
 #include "library/Workspace.h"

@@ -1,0 +1,320 @@
+#include "editor/document/EditorDocument.h"
+
+#include "common/ByteCount.h"
+#include "common/OrvelPreferences.h"
+#include "editor/document/DocumentTextLayout.h"
+#include "editor/document/EditorFont.h"
+#include "editor/StoredStandIns.h"
+#include "editor/TextLineIndex.h"
+#include "telemetry/FeatureAnalytics.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPromise>
+#include <QTextCursor>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <vector>
+
+namespace {
+
+constexpr char16_t privateUseFirst = 0xE000;
+constexpr char16_t privateUseLast = 0xF8FF;
+
+DocumentError tooLarge(const QString& message, const QString& hint) {
+    DocumentError error;
+    error.kind = DocumentError::Kind::tooLarge;
+    error.message = message;
+    error.hint = hint;
+    return error;
+}
+
+}  // namespace
+
+EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, QObject* parent)
+    : QObject(parent),
+      m_backend(std::move(backend)),
+      m_identity(m_backend->identity()),
+      m_capabilities(m_backend->capabilities()),
+      m_storage(new QTextDocument(this)) {
+    // The line index follows every change from here on, which needs the layout first.
+    if (DocumentTextLayout::apply(m_storage)) TextLineIndex::of(m_storage);
+    m_highlighter = std::make_unique<DocumentHighlighting>(m_storage);
+    m_highlighter->setFont(editorFont());
+}
+
+EditorDocument::~EditorDocument() = default;
+
+QString EditorDocument::quotedName() const { return QChar(0x201C) + displayName() + QChar(0x201D); }
+
+QString lastPathComponent(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == QLatin1Char('/')) --end;
+    if (end == 0) return path.isEmpty() ? QString() : QStringLiteral("/");
+    const QString trimmed = path.left(end);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString EditorDocument::displayName() const {
+    const QString last = lastPathComponent(m_identity.path);
+    return last.isEmpty() ? m_identity.path : last;
+}
+
+void EditorDocument::setShowingHex(bool on) { assign(m_isShowingHex, on, &EditorDocument::isShowingHexChanged); }
+void EditorDocument::setDirty(bool dirty) { assign(m_isDirty, dirty, &EditorDocument::isDirtyChanged); }
+void EditorDocument::setLoadState(DocumentLoadState state) {
+    assign(m_loadState, std::move(state), &EditorDocument::loadStateChanged);
+}
+void EditorDocument::setByteSize(qint64 size) { assign(m_byteSize, size, &EditorDocument::byteSizeChanged); }
+void EditorDocument::setSavedLength(qsizetype length) {
+    assign(m_savedLength, length, &EditorDocument::savedLengthChanged);
+}
+void EditorDocument::setSavedText(std::optional<QString> text) {
+    assign(m_savedText, std::move(text), &EditorDocument::savedTextChanged);
+}
+void EditorDocument::setSaveState(DocumentSaveState state) {
+    assign(m_saveState, std::move(state), &EditorDocument::saveStateChanged);
+}
+void EditorDocument::setBaseline(std::optional<DocumentStamp> stamp) {
+    assign(m_baseline, std::move(stamp), &EditorDocument::baselineChanged);
+}
+void EditorDocument::setDraftTask(DelayHandle task) {
+    assign(m_draftTask, std::move(task), &EditorDocument::draftTaskChanged);
+}
+void EditorDocument::setDirtyCheckTask(DelayHandle task) {
+    assign(m_dirtyCheckTask, std::move(task), &EditorDocument::dirtyCheckTaskChanged);
+}
+void EditorDocument::setShowsSaveActivity(bool on) {
+    assign(m_showsSaveActivity, on, &EditorDocument::showsSaveActivityChanged);
+}
+void EditorDocument::setUploadSent(qint64 bytes) { assign(m_uploadSent, bytes, &EditorDocument::uploadSentChanged); }
+void EditorDocument::setUploadTotal(qint64 bytes) {
+    assign(m_uploadTotal, bytes, &EditorDocument::uploadTotalChanged);
+}
+
+TextEncoding EditorDocument::preferredEncoding() {
+    return textEncodingFromRaw(
+               OrvelPreferences::shared().readString(QStringLiteral("editorDefaultEncoding")).value_or(QString()))
+        .value_or(TextEncoding::utf8);
+}
+
+QString EditorDocument::text() const {
+    // toPlainText would turn no-break spaces into spaces, which the save would then write.
+    QString raw = m_storage->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return StoredStandIns::restored(m_standIns, std::move(raw));
+}
+
+QString EditorDocument::toStorage(const QString& text) {
+    const auto holdsAny = [&text](const QString& chars) {
+        for (const QChar c : chars)
+            if (text.contains(c)) return true;
+        return false;
+    };
+    const QString special = QString::fromUtf16(StoredStandIns::held, StoredStandIns::heldCount);
+    // Stand-ins already in use stay while the text does not hold them itself, so the undo history
+    // keeps its meaning.
+    if (!m_standIns.isEmpty() && holdsAny(m_standIns)) m_standIns.clear();
+    if (m_standIns.isEmpty() && holdsAny(special)) {
+        std::vector<bool> used(privateUseLast - privateUseFirst + 1, false);
+        for (const QChar c : text)
+            if (c.unicode() >= privateUseFirst && c.unicode() <= privateUseLast) used[c.unicode() - privateUseFirst] = true;
+        for (char16_t c = privateUseFirst; c <= privateUseLast && m_standIns.size() < special.size(); ++c)
+            if (!used[c - privateUseFirst]) m_standIns.append(QChar(c));
+        // A text holding every private-use character keeps the old behaviour: block breaks.
+        if (m_standIns.size() < special.size()) m_standIns.clear();
+    }
+    // The view copies through the same stand-ins.
+    if (StoredStandIns::of(m_storage) != m_standIns) m_storage->setProperty(StoredStandIns::property, m_standIns);
+    if (m_standIns.isEmpty()) return text;
+    QString stored = text;
+    for (qsizetype i = 0; i < special.size(); ++i) stored.replace(special.at(i), m_standIns.at(i));
+    return stored;
+}
+
+void EditorDocument::rememberPristine(const QByteArray& bytes) {
+    m_pristineBytes = bytes;
+    m_pristineEncoding = m_encoding;
+    m_pristineLineEnding = m_lineEnding;
+}
+
+qsizetype EditorDocument::textLength() const { return qsizetype(m_storage->characterCount() - 1); }
+
+QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
+    LoadRequest request;
+    request.generation = ++m_generation;
+    request.isOpen = true;
+    request.done = std::make_shared<QPromise<void>>();
+    QFuture<void> future = request.done->future();
+    request.done->start();
+    setLoadState(DocumentLoadState::loading());
+
+    const QString name = quotedName();
+    if (announcedSize > sizeLimit) {
+        setLoadState(DocumentLoadState::unavailable(tooLarge(
+            name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
+                QStringLiteral(", which is too large to edit here."),
+            QStringLiteral("The limit is ") + formatByteCount(sizeLimit) +
+                QStringLiteral(". Download it instead, or open it in another app."))));
+        finish(request.done, true);
+        return future;
+    }
+    if (!confirmed && announcedSize > confirmationLimit) {
+        const QString behavior =
+            OrvelPreferences::shared().readString(QStringLiteral("editorLargeFileBehavior")).value_or(QString());
+        if (behavior == QLatin1String("refuse")) {
+            setLoadState(DocumentLoadState::unavailable(
+                tooLarge(name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
+                             QStringLiteral(", and Settings is set not to open files this large."),
+                         QStringLiteral("Download it instead, or change \u201CLarge files\u201D in Settings > Editor."))));
+            finish(request.done, true);
+            return future;
+        }
+        if (behavior != QLatin1String("openReduced")) {
+            setLoadState(DocumentLoadState::needsConfirmation(announcedSize));
+            finish(request.done, true);
+            return future;
+        }
+    }
+    startLoad(std::move(request));
+    return future;
+}
+
+QFuture<void> EditorDocument::load() {
+    LoadRequest request;
+    if (m_languageIsOverridden) request.keptLanguage = m_language;
+    request.generation = ++m_generation;
+    request.done = std::make_shared<QPromise<void>>();
+    QFuture<void> future = request.done->future();
+    request.done->start();
+    setLoadState(DocumentLoadState::loading());
+    startLoad(std::move(request));
+    return future;
+}
+
+void EditorDocument::startLoad(LoadRequest request) {
+    whenDone(m_backend->load(), [this, request](const DocumentBackend::LoadResult& result) {
+        // A newer open or load owns the document now; this older answer changes nothing.
+        if (request.generation != m_generation) return finish(request.done, false);
+        if (const auto* error = std::get_if<DocumentError>(&result)) {
+            setLoadState(DocumentLoadState::unavailable(*error));
+            return finish(request.done, request.isOpen);
+        }
+        if (request.keptLanguage) setLanguage(*request.keptLanguage, true);
+        applyLoaded(request, std::get<LoadedDocument>(result));
+    });
+}
+
+void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
+    setByteSize(loaded.data.size());
+    if (m_byteSize > sizeLimit) {
+        setLoadState(DocumentLoadState::unavailable(
+            tooLarge(quotedName() + QStringLiteral(" turned out to be ") + formatByteCount(m_byteSize) +
+                         QStringLiteral(", which is too large to edit here."),
+                     QStringLiteral("The limit is ") + formatByteCount(sizeLimit) + QStringLiteral("."))));
+        return completeLoad(request);
+    }
+    const TextEncoding preferred = preferredEncoding();
+    const QByteArray data = loaded.data;
+    // Decoding a large file takes a while: off the GUI thread, applied back on it.
+    whenDone(QtConcurrent::run([data, preferred] { return decodeText(data, preferred); }),
+             [this, request, loaded = std::move(loaded)](const std::variant<DecodedText, BinaryVerdict>& decoded) {
+            if (request.generation != m_generation) return finish(request.done, false);
+            applyDecoded(loaded, decoded);
+            completeLoad(request);
+        });
+}
+
+void EditorDocument::completeLoad(const LoadRequest& request) {
+    // A reload replaces whatever the draft was kept for.
+    if (!request.isOpen) discardDraft();
+    finish(request.done, request.isOpen);
+}
+
+void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded) {
+    if (const auto* verdict = std::get_if<BinaryVerdict>(&decoded)) {
+        assign(m_rawData, std::optional<QByteArray>(loaded.data), &EditorDocument::rawDataChanged);
+        if (const auto format = ImageFormat::sniff(loaded.data)) {
+            assign(m_imageData, std::optional<QByteArray>(loaded.data), &EditorDocument::imageDataChanged);
+            return setLoadState(DocumentLoadState::image(*format, m_byteSize));
+        }
+        if (auto geometry = GeometryReading::read(loaded.data))
+            return setLoadState(DocumentLoadState::geometryValue(std::move(*geometry), m_byteSize));
+        return setLoadState(DocumentLoadState::notEditable(*verdict, m_byteSize));
+    }
+    DecodedText& text = std::get<DecodedText>(decoded);
+    assign(m_encoding, text.encoding, &EditorDocument::encodingChanged);
+    assign(m_lineEnding, text.lineEnding, &EditorDocument::lineEndingChanged);
+    assign(m_hadMixedLineEndings, text.mixedLineEndings, &EditorDocument::hadMixedLineEndingsChanged);
+    setBaseline(loaded.stamp);
+    m_payload = loaded.payload;
+    Q_EMIT payloadChanged();
+    if (!m_languageIsOverridden)
+        assign(m_language,
+               SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
+               &EditorDocument::languageChanged);
+    assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
+    installText(text.text);
+    rememberPristine(loaded.data);
+    setSavedText(m_byteSize <= reducedModeLimit ? std::optional<QString>(text.text) : std::nullopt);
+    setSavedLength(textLength());
+    setDirty(false);
+    setSaveState(DocumentSaveState::idle());
+    setLoadState(DocumentLoadState::ready());
+}
+
+void EditorDocument::installText(const QString& text) {
+    const QFont font = editorFont();
+    m_highlighter->setFont(font);
+    m_highlighter->setTextColor(QGuiApplication::palette().color(QPalette::Text));
+    // Colouring and the plain attributes are layout formats, so the text itself is stored plain.
+    m_storage->setDefaultFont(font);
+    // Nothing to undo past this text, so its stand-ins may be chosen afresh.
+    m_standIns.clear();
+    m_storage->setPlainText(toStorage(text));
+    m_highlighter->setEnabled(!m_isReducedFeatureMode &&
+                              OrvelPreferences::shared().readBool(QStringLiteral("editorSyntaxHighlighting")));
+    if (m_highlighter->language() != m_language) m_highlighter->setLanguage(m_language);
+    m_highlighter->rehighlightAll();
+    m_storage->clearUndoRedoStacks();
+    // setPlainText of the document itself leaves the text marked as edited.
+    m_storage->setModified(false);
+}
+
+void EditorDocument::setLanguage(SyntaxLanguage language, bool chosenByPerson) {
+    assign(m_language, language, &EditorDocument::languageChanged);
+    if (chosenByPerson)
+        assign(m_languageIsOverridden, true, &EditorDocument::languageIsOverriddenChanged);
+    if (m_highlighter->language() != language) {
+        m_highlighter->setLanguage(language);
+        m_highlighter->rehighlightAll();
+    }
+}
+
+void EditorDocument::finish(const std::shared_ptr<QPromise<void>>& done, bool reportOutcome) const {
+    if (reportOutcome) reportOpenOutcome();
+    done->finish();
+}
+
+void EditorDocument::reportOpenOutcome() const {
+    AnalyticsParameters extras;
+    extras.insert(QStringLiteral("Provider"), providerName(m_identity.provider));
+    QString event;
+    switch (m_loadState.kind) {
+    case DocumentLoadState::Kind::ready:
+    case DocumentLoadState::Kind::image:
+    case DocumentLoadState::Kind::geometry:
+    case DocumentLoadState::Kind::notEditable:
+        event = QStringLiteral("FeatureUsed");
+        break;
+    case DocumentLoadState::Kind::unavailable:
+        sendDocumentFeatureFailure(QStringLiteral("file-open"), providerName(m_identity.provider),
+                                   m_loadState.error->kind);
+        return;
+    default:
+        return;
+    }
+    AnalyticsSeam::shared()->send(event, featureAnalyticsProperties(QStringLiteral("file-open"), std::nullopt, extras));
+}
+
+#include "moc_EditorDocument.cpp"

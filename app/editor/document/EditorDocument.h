@@ -1,0 +1,278 @@
+#pragma once
+
+#include "common/DelayScheduler.h"
+#include "common/TextCodec.h"
+#include "connect/DocumentBackend.h"
+#include "editor/document/DocumentLoadState.h"
+#include "editor/document/DocumentSaveState.h"
+#include "editor/syntax/DocumentHighlighting.h"
+#include "editor/syntax/SyntaxLanguage.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTextDocument>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+// A path's last component: trailing slashes ignored, "/" for the root alone, "" for "".
+QString lastPathComponent(const QString& path);
+
+// The on-save transforms the preferences switch on: trailing spaces and tabs trimmed from every
+// line, then one final line feed for a text that lacks it. Lines are LF-separated.
+QString applyOnSaveTransforms(const QString& text);
+
+// One open document of the editor, reached through one backend. Lives on the GUI thread; every
+// observed property has its own change signal and an equal write emits nothing (payload always
+// emits). Loading is here; saving is in EditorDocumentSaving.cpp, drafts and the check for
+// changes at the source in EditorDocumentDrafts.cpp.
+class EditorDocument : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 reducedModeLimit = 2097152;   // 2 MiB
+    static constexpr qint64 confirmationLimit = 8388608;  // 8 MiB
+    static constexpr qint64 sizeLimit = 67108864;         // 64 MiB
+
+    explicit EditorDocument(std::shared_ptr<const DocumentBackend> backend, QObject* parent = nullptr);
+    ~EditorDocument() override;
+
+    const QUuid& id() const { return m_id; }
+    const DocumentIdentity& identity() const { return m_identity; }
+    const DocumentCapabilities& capabilities() const { return m_capabilities; }
+    const DocumentBackend& backend() const { return *m_backend; }
+    QTextDocument* storage() const { return m_storage; }
+    DocumentHighlighting& highlighter() const { return *m_highlighter; }
+
+    // The last path component of the identity's path, or the whole path when that is empty.
+    QString displayName() const;
+    // displayName between U+201C and U+201D, as messages name the document.
+    QString quotedName() const;
+
+    // First opening with the size limits: `announcedSize` -1 when unknown; `confirmed` after the
+    // person agreed to open a large file. The future finishes once the outcome is written, or
+    // once a newer open or load has taken over.
+    QFuture<void> open(qint64 announcedSize, bool confirmed);
+    // Reads the source again, keeping a language the person chose. Sends no analytics.
+    QFuture<void> load();
+    void setLanguage(SyntaxLanguage language, bool chosenByPerson);
+
+    const std::optional<QByteArray>& imageData() const { return m_imageData; }
+    const std::optional<QByteArray>& rawData() const { return m_rawData; }
+    bool isShowingHex() const { return m_isShowingHex; }
+    void setShowingHex(bool on);
+    const DocumentLoadState& loadState() const { return m_loadState; }
+    bool isDirty() const { return m_isDirty; }
+    void setDirty(bool dirty);
+    SyntaxLanguage language() const { return m_language; }
+    bool languageIsOverridden() const { return m_languageIsOverridden; }
+    TextEncoding encoding() const { return m_encoding; }
+    LineEndingStyle lineEnding() const { return m_lineEnding; }
+    bool hadMixedLineEndings() const { return m_hadMixedLineEndings; }
+    bool isReducedFeatureMode() const { return m_isReducedFeatureMode; }
+    qint64 byteSize() const { return m_byteSize; }
+    const std::optional<DocumentStamp>& baseline() const { return m_baseline; }
+    const DocumentPayload& payload() const { return m_payload; }
+    qsizetype savedLength() const { return m_savedLength; }
+    const std::optional<QString>& savedText() const { return m_savedText; }
+    // The text of `storage` with LF breaks; no-break spaces stay as they are.
+    QString text() const;
+    // Its length in UTF-16 units, without building it.
+    qsizetype textLength() const;
+
+    // Saving.
+    const DocumentSaveState& saveState() const { return m_saveState; }
+    // The pane's answers: a dismissed banner, or idle before an overwriting save.
+    void setSaveState(DocumentSaveState state);
+    // The conflict banner's overwrite takes the error's remote stamp first.
+    void setBaseline(std::optional<DocumentStamp> stamp);
+    const QStringList& lastSaveWarnings() const { return m_lastSaveWarnings; }
+    const std::optional<QDateTime>& lastSavedAt() const { return m_lastSavedAt; }
+    bool showsSaveActivity() const { return m_showsSaveActivity; }
+    qint64 uploadSent() const { return m_uploadSent; }
+    qint64 uploadTotal() const { return m_uploadTotal; }
+    const DelayHandle& draftTask() const { return m_draftTask; }
+    const DelayHandle& dirtyCheckTask() const { return m_dirtyCheckTask; }
+
+    // The text view's change handler sets isDirty, then calls these two in this order.
+    // 0.35 s after the last edit: clean again when the text equals the saved text.
+    void scheduleDirtyCheck();
+    // 2 s after the last edit: a recovery draft of a dirty document.
+    void scheduleDraftSave();
+
+    void changeEncoding(TextEncoding encoding);
+    void changeLineEnding(LineEndingStyle style);
+    // Writes the text back; true when the backend stored it. `overwrite` only for the answers
+    // to a conflict.
+    QFuture<bool> save(bool overwrite);
+    // Writes the text to a file on this computer, replacing it whole; the document is unchanged.
+    QFuture<bool> saveCopy(const QString& path);
+    // The whole text in one edit, re-coloured; the selection is kept within the new text.
+    void replaceAllText(const QString& text);
+
+    // Drafts and the source.
+    void discardDraft();
+    // Before the session drops the document: stops its tasks; a clean document's draft goes.
+    void prepareForClose();
+    // A recovery draft's text taken in: dirty until saved or reloaded.
+    void applyRecoveredDraft(const QString& text, const std::optional<DocumentStamp>& baseline);
+    // Asks the source whether it changed or vanished since the baseline; a change becomes a
+    // conflict. A failing source changes nothing.
+    QFuture<void> checkForExternalChange();
+    // The source's current text, or none when it cannot be read or is no text. Changes nothing.
+    QFuture<std::optional<QString>> loadSourceText();
+
+    // The view's last selection (UTF-16 units) and scroll position; held, not observed.
+    qsizetype selectionLocation = 0;
+    qsizetype selectionLength = 0;
+    double scrollOffset = 0;
+
+Q_SIGNALS:
+    void imageDataChanged();
+    void rawDataChanged();
+    void isShowingHexChanged();
+    void loadStateChanged();
+    void isDirtyChanged();
+    void languageChanged();
+    void languageIsOverriddenChanged();
+    void encodingChanged();
+    void lineEndingChanged();
+    void hadMixedLineEndingsChanged();
+    void isReducedFeatureModeChanged();
+    void byteSizeChanged();
+    void baselineChanged();
+    void payloadChanged();
+    void savedLengthChanged();
+    void savedTextChanged();
+    void saveStateChanged();
+    void lastSaveWarningsChanged();
+    void lastSavedAtChanged();
+    void showsSaveActivityChanged();
+    void uploadSentChanged();
+    void uploadTotalChanged();
+    void draftTaskChanged();
+    void dirtyCheckTaskChanged();
+
+private:
+    friend struct EditorDocumentTesting;
+
+    // Writes the value and emits only when it changed.
+    template <typename T, typename Signal>
+    void assign(T& field, T value, Signal changed) {
+        if (field == value) return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
+
+    // Runs `step` with the future's result on the GUI thread while this document exists. The
+    // continuation holds the document weakly: a source may answer after the document is gone.
+    template <typename T, typename F>
+    auto whenDone(QFuture<T> future, F step) {
+        using R = std::invoke_result_t<F&, const T&>;
+        return future.then(QCoreApplication::instance(),
+                           [guard = QPointer<EditorDocument>(this), step = std::move(step)](const T& value) mutable -> R {
+                               if (!guard) {
+                                   if constexpr (std::is_void_v<R>) return;
+                                   else return R{};
+                               }
+                               return step(value);
+                           });
+    }
+
+    // One open (reports its outcome) or load (keeps a chosen language, discards the draft).
+    struct LoadRequest {
+        quint64 generation = 0;
+        bool isOpen = false;
+        std::optional<SyntaxLanguage> keptLanguage;
+        std::shared_ptr<QPromise<void>> done;
+    };
+    // Runs the backend's load; applies its result unless a newer request has started.
+    void startLoad(LoadRequest request);
+    void applyLoaded(LoadRequest request, LoadedDocument loaded);
+    void completeLoad(const LoadRequest& request);
+    void applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded);
+    void installText(const QString& text);
+    // `text` as the storage holds it: U+2029, U+FDD0 and U+FDD1 would become block breaks there,
+    // so they are stored as private-use stand-ins absent from the text, and text() gives them back.
+    QString toStorage(const QString& text);
+    // The bytes last read or written, and how; a save of the same text in the same encoding and
+    // line ending writes them again, so mixed endings survive an open and save.
+    void rememberPristine(const QByteArray& bytes);
+    void reportOpenOutcome() const;
+    // "editorDefaultEncoding", utf8 when it names none.
+    static TextEncoding preferredEncoding();
+    void finish(const std::shared_ptr<QPromise<void>>& done, bool reportOutcome) const;
+
+    void reportSaveFailure(DocumentError::Kind kind) const;
+    void pollSaveProgress(qint64 total);
+    void pollSaveProgressStep(qint64 total);
+    void endSaveActivity();
+    void finishSave(const DocumentBackend::SaveResult& result, const QString& before, const QString& written,
+                    qint64 bytes);
+
+    void setLoadState(DocumentLoadState state);
+    void setByteSize(qint64 size);
+    void setSavedLength(qsizetype length);
+    void setSavedText(std::optional<QString> text);
+    void setDraftTask(DelayHandle task);
+    void writeDraft();
+    // The text is back to the saved text: no draft of this document's may stay.
+    void becameCleanByEditing();
+    void setDirtyCheckTask(DelayHandle task);
+    void setShowsSaveActivity(bool on);
+    void setUploadSent(qint64 bytes);
+    void setUploadTotal(qint64 bytes);
+
+    const QUuid m_id = QUuid::createUuid();
+    const std::shared_ptr<const DocumentBackend> m_backend;
+    const DocumentIdentity m_identity;
+    const DocumentCapabilities m_capabilities;
+    QTextDocument* m_storage;
+    std::unique_ptr<DocumentHighlighting> m_highlighter;
+    quint64 m_generation = 0;
+
+    std::optional<QByteArray> m_imageData;
+    std::optional<QByteArray> m_rawData;
+    bool m_isShowingHex = false;
+    DocumentLoadState m_loadState;
+    bool m_isDirty = false;
+    SyntaxLanguage m_language = SyntaxLanguage::plainText;
+    bool m_languageIsOverridden = false;
+    TextEncoding m_encoding = TextEncoding::utf8;
+    LineEndingStyle m_lineEnding = LineEndingStyle::lf;
+    bool m_hadMixedLineEndings = false;
+    bool m_isReducedFeatureMode = false;
+    qint64 m_byteSize = 0;
+    std::optional<DocumentStamp> m_baseline;
+    DocumentPayload m_payload;
+    qsizetype m_savedLength = 0;
+    std::optional<QString> m_savedText;
+    // Stand-ins for U+2029, U+FDD0 and U+FDD1 in that order; empty until a text held them.
+    QString m_standIns;
+    std::optional<QByteArray> m_pristineBytes;
+    TextEncoding m_pristineEncoding = TextEncoding::utf8;
+    LineEndingStyle m_pristineLineEnding = LineEndingStyle::lf;
+    DocumentSaveState m_saveState;
+    QStringList m_lastSaveWarnings;
+    std::optional<QDateTime> m_lastSavedAt;
+    bool m_showsSaveActivity = false;
+    qint64 m_uploadSent = 0;
+    qint64 m_uploadTotal = 0;
+    DelayHandle m_draftTask;
+    // Armed by the first edit after a draft: typing without pauses still leaves one.
+    DelayHandle m_draftDeadline;
+    // A draft of this document's own is in the store.
+    bool m_wroteDraft = false;
+    DelayHandle m_dirtyCheckTask;
+    DelayHandle m_progressTask;
+};
+
+// The shell's Save command: the document saved without overwriting; true when it was stored.
+QFuture<bool> saveDocumentTask(EditorDocument* document);
