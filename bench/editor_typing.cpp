@@ -16,7 +16,6 @@
 #include "common/OrvelPreferences.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorDocument.h"
-#include "editor/document/EditorViewDocumentAdapter.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
@@ -111,10 +110,9 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
     auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
     QFuture<void> opened = document->open(bytes.size(), true);
     while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto adapter = std::make_shared<EditorViewDocumentAdapter>(document);
-    auto bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
+    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
     Row row{name, {}, {}, {}, {}};
-    CodeEditorView view(adapter, bridge);
+    CodeEditorView view(document, bridge);
     view.resize(1200, 800);
     view.show();
     QApplication::processEvents();

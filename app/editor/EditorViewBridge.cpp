@@ -87,16 +87,25 @@ Found searchText(const QString& text, const QString& needle, const SearchOptions
 
 }  // namespace
 
-EditorViewBridge::EditorViewBridge(const QUuid& documentID, BridgedDocument* document, OrvelPreferences* preferences,
+EditorViewBridge::EditorViewBridge(const QUuid& documentID, EditorDocument* document, OrvelPreferences* preferences,
                                    QObject* parent)
-    : QObject(parent), m_documentID(documentID), m_document(document), m_preferences(preferences) {
+    : QObject(parent), m_documentID(documentID), m_preferences(preferences) {
     m_searchTimer.setSingleShot(true);
     m_searchTimer.setInterval(searchDelayMs);
     connect(&m_searchTimer, &QTimer::timeout, this, &EditorViewBridge::findMatches);
+    follow(document);
 }
 
-void EditorViewBridge::setDocument(BridgedDocument* document) {
+void EditorViewBridge::follow(EditorDocument* document) {
+    disconnect(m_documentEdits);
     m_document = document;
+    // Once per change, however many views show the document.
+    if (m_document)
+        m_documentEdits = connect(m_document, &EditorDocument::edited, this, &EditorViewBridge::textDidChange);
+}
+
+void EditorViewBridge::setDocument(EditorDocument* document) {
+    follow(document);
     if (m_document) textDidChange();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/BridgedDocument.h"
+#include "editor/document/EditorDocument.h"
 #include "editor/EditorTextHost.h"
 #include "editor/syntax/TextLines.h"
 
@@ -15,8 +15,9 @@ class OrvelPreferences;
 
 // The state an editor pane shares with its text view: the find and replace state and the caret
 // status of one document. Made once per open document and kept by its editor session while the
-// document stays open, so switching between documents keeps it. It searches the text itself and
-// changes, selects, highlights and focuses the text only through its host. Main thread only.
+// document stays open, so switching between documents keeps it. It searches the text itself,
+// follows the document's changes (whichever view or caller made them) and changes, selects,
+// highlights and focuses the text only through its host. Main thread only.
 //
 // Every property tells its observers only when its value changes; the list of matches is compared
 // element by element.
@@ -44,14 +45,14 @@ public:
     static constexpr int searchDelayMs = 150;
 
     // `preferences` null: the shared store.
-    explicit EditorViewBridge(const QUuid& documentID, BridgedDocument* document = nullptr,
+    explicit EditorViewBridge(const QUuid& documentID, EditorDocument* document = nullptr,
                               OrvelPreferences* preferences = nullptr, QObject* parent = nullptr);
 
     const QUuid& documentID() const { return m_documentID; }
-    BridgedDocument* document() const { return m_document; }
+    EditorDocument* document() const { return m_document; }
     // A bridge made before its document's first view gets the document the view shows, and
     // counts its lines at once (a loaded document may wait long for its first edit).
-    void setDocument(BridgedDocument* document);
+    void setDocument(EditorDocument* document);
 
     EditorTextHost* host() const { return m_host; }
     void setHost(EditorTextHost* host) { m_host = host; }
@@ -84,7 +85,8 @@ public:
     qsizetype selectionLength() const { return m_selectionLength; }
     qsizetype totalLines() const { return m_totalLines; }
 
-    // Counts the lines now and searches again searchDelayMs after the last change.
+    // Counts the lines now and searches again searchDelayMs after the last change; called at each
+    // change of the document.
     void textDidChange();
     void selectionDidChange(TextRange range);
     void showFindBar(bool replace);
@@ -122,6 +124,7 @@ Q_SIGNALS:
     void totalLinesChanged();
 
 private:
+    void follow(EditorDocument* document);
     void showCurrentMatch(bool select);
     void setMatches(const QList<TextRange>& matches);
     void setCurrentMatchIndex(qsizetype index);
@@ -131,7 +134,8 @@ private:
     void setTotalLines(qsizetype lines);
 
     QUuid m_documentID;
-    QPointer<BridgedDocument> m_document;
+    QPointer<EditorDocument> m_document;
+    QMetaObject::Connection m_documentEdits;
     OrvelPreferences* m_preferences;
     EditorTextHost* m_host = nullptr;
     QTimer m_searchTimer;

@@ -5,7 +5,8 @@
 #include "common/OrvelPreferences.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
-#include "editor/document/EditorViewDocumentAdapter.h"
+#include "editor/document/EditorDocumentTesting.h"
+#include "editor/document/EditorFont.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
@@ -64,14 +65,6 @@ class ReadOnlyBackend : public LocalDocumentBackend {
 public:
     using LocalDocumentBackend::LocalDocumentBackend;
     DocumentCapabilities capabilities() const override { return {}; }
-};
-
-// The document as the pane hands it over, with capabilities a test can change.
-class SwitchableDocument : public EditorViewDocumentAdapter {
-public:
-    using EditorViewDocumentAdapter::EditorViewDocumentAdapter;
-    std::optional<bool> editable;
-    bool isEditable() const override { return editable.value_or(EditorViewDocumentAdapter::isEditable()); }
 };
 
 int blocksWithFormats(const QTextDocument* storage) {
@@ -141,7 +134,7 @@ protected:
     }
 
     struct Shown {
-        std::shared_ptr<SwitchableDocument> document;
+        std::shared_ptr<EditorDocument> document;
         std::shared_ptr<EditorViewBridge> bridge;
         CodeEditorView* view = nullptr;
         QTextDocument* storage() const { return document->storage(); }
@@ -149,7 +142,7 @@ protected:
         CodeEditorCoordinator* host() const { return view->coordinator(); }
     };
 
-    CodeEditorView* show(const std::shared_ptr<SwitchableDocument>& document,
+    CodeEditorView* show(const std::shared_ptr<EditorDocument>& document,
                          const std::shared_ptr<EditorViewBridge>& bridge) {
         auto view = std::make_unique<CodeEditorView>(document, bridge);
         view->resize(600, 400);
@@ -163,7 +156,7 @@ protected:
 
     Shown show(const std::shared_ptr<EditorDocument>& document) {
         Shown shown;
-        shown.document = std::make_shared<SwitchableDocument>(document);
+        shown.document = document;
         shown.bridge = std::make_shared<EditorViewBridge>(document->id(), shown.document.get());
         shown.view = show(shown.document, shown.bridge);
         return shown;
@@ -203,7 +196,9 @@ TEST_F(CodeEditor, ReadOnlyUntilTheDocumentCanBeSavedAndNoHostEditPassesMeanwhil
     EXPECT_FALSE(shown.document->isDirty());
 
     // The capabilities change: editable at the next update, and set only then.
-    shown.document->editable = true;
+    DocumentCapabilities writable;
+    writable.canWrite = true;
+    EditorDocumentTesting::setCapabilities(*shown.document, writable);
     EXPECT_TRUE(shown.text()->isReadOnly());
     shown.view->updateView(shown.bridge);
     EXPECT_FALSE(shown.text()->isReadOnly());
@@ -258,7 +253,7 @@ TEST_F(CodeEditor, ReducedFeatureModeShowsNoColoursAndNoMarks) {
     const QByteArray big = line.repeated(EditorDocument::reducedModeLimit / line.size() + 10);
     const Shown shown = show(open(QStringLiteral("big.c"), big));
     ASSERT_TRUE(shown.document->isReducedFeatureMode());
-    EXPECT_FALSE(shown.document->highlighting()->isEnabled());
+    EXPECT_FALSE(shown.document->highlighter().isEnabled());
     EXPECT_EQ(blocksWithFormats(shown.storage()), 0);
     EXPECT_FALSE(shown.text()->showsInvisibles());
     shown.text()->verticalScrollBar()->setValue(500);
@@ -427,7 +422,7 @@ TEST_F(CodeEditor, AKeystrokeReachesTheDocumentHighlighterBridgeAndGutter) {
     QByteArray source;
     for (int i = 0; i < 30; ++i) source += "int f" + QByteArray::number(i) + "(void) { return 1; }\n";
     const Shown shown = show(open(QStringLiteral("main.c"), source));
-    const std::shared_ptr<EditorDocument>& document = shown.document->editorDocument();
+    const std::shared_ptr<EditorDocument>& document = shown.document;
     shown.bridge->setFindText(QStringLiteral("int"));
     ASSERT_EQ(shown.bridge->matches().size(), 30);
     const int returnAt = int(source.indexOf("return", 100));
@@ -468,13 +463,64 @@ TEST_F(CodeEditor, AKeystrokeReachesTheDocumentHighlighterBridgeAndGutter) {
     EXPECT_EQ(colourAt(shown.storage(), returnAt), paletteColour(EditorPalette::Colour::keyword));
 }
 
+TEST_F(CodeEditor, TwoViewsOfOneDocumentStayInStepAndEachEditIsHandledOnce) {
+    preferences().setKeepRecoveryDrafts(true);
+    QByteArray source;
+    for (int i = 0; i < 30; ++i) source += "int f" + QByteArray::number(i) + "(void) { return 1; }\n";
+    const std::shared_ptr<EditorDocument> document = open(QStringLiteral("two.c"), source);
+    const auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
+    CodeEditorView* left = show(document, bridge);
+    CodeEditorView* right = show(document, bridge);
+    ASSERT_EQ(left->textView()->document(), right->textView()->document());
+    const QSignalSpy checks(document.get(), &EditorDocument::dirtyCheckTaskChanged);
+    const QSignalSpy drafts(document.get(), &EditorDocument::draftTaskChanged);
+    const QSignalSpy edits(document.get(), &EditorDocument::edited);
+    const QSignalSpy lines(bridge.get(), &EditorViewBridge::totalLinesChanged);
+    const int returnAt = int(source.indexOf("return", 100));
+
+    // Keys in one view, then the other, then an undo: each change is handled once, by the document.
+    left->coordinator()->select({0, 0}, false);
+    left->textView()->setFocus();
+    QTest::keyClick(left->textView(), '/');
+    QTest::keyClick(left->textView(), '*');
+    QTest::keyClick(left->textView(), Qt::Key_Return);
+    right->coordinator()->select({0, 0}, false);
+    right->textView()->setFocus();
+    QTest::keyClick(right->textView(), 'x');
+    EXPECT_EQ(edits.count(), 4);
+    EXPECT_EQ(checks.count(), 4);
+    EXPECT_EQ(drafts.count(), 4);
+    EXPECT_EQ(lines.count(), 2);  // 30 lines counted at the first key, 31 at the Return
+
+    // Both show the same text, colours and line count.
+    EXPECT_EQ(left->textView()->toPlainText(), right->textView()->toPlainText());
+    EXPECT_TRUE(left->textView()->toPlainText().startsWith(QStringLiteral("x/*\nint f0")));
+    EXPECT_EQ(colourAt(document->storage(), returnAt + 4), paletteColour(EditorPalette::Colour::comment));
+    EXPECT_EQ(bridge->totalLines(), 31);
+    EXPECT_EQ(left->gutter()->lineCount(), 31);
+    EXPECT_EQ(right->gutter()->lineCount(), 31);
+
+    left->textView()->undo();
+    EXPECT_EQ(edits.count(), 5);
+    EXPECT_EQ(checks.count(), 5);
+    EXPECT_EQ(left->textView()->toPlainText(), right->textView()->toPlainText());
+    EXPECT_FALSE(right->textView()->toPlainText().startsWith(u'x'));
+
+    // One view gone, the other goes on alone.
+    destroy(left);
+    QTest::keyClick(right->textView(), 'y');
+    EXPECT_EQ(edits.count(), 6);
+    EXPECT_EQ(checks.count(), 6);
+    EXPECT_TRUE(document->storage()->toPlainText().startsWith(u'y'));
+}
+
 TEST_F(CodeEditor, PreferencesTakeEffectWhenApplied) {
     const Shown shown = show(open(QStringLiteral("p.c"), "int main(void) {\n\treturn 0;\n}\n"));
     EditorPreferences prefs = preferences();
 
     prefs.setFontSize(20);
     prefs.setTabWidth(4);
-    const QFont font = shown.document->editorFont();
+    const QFont font = editorFont();
     EXPECT_NE(shown.text()->font().pointSizeF(), font.pointSizeF());
     shown.host()->applyPreferences();
     EXPECT_EQ(shown.text()->font().pointSizeF(), font.pointSizeF());
@@ -628,15 +674,15 @@ TEST_F(CodeEditor, ADocumentClosedWhileShownStaysValidUntilThePaneDropsIt) {
     }
     auto opened = session.openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), -1);
     ASSERT_TRUE(waitUntil([&] { return opened->loadState() == DocumentLoadState::ready(); }));
-    auto adapter = std::make_shared<SwitchableDocument>(opened);
-    auto bridge = std::make_shared<EditorViewBridge>(opened->id(), adapter.get());
+    auto shownDocument = opened;
+    auto bridge = std::make_shared<EditorViewBridge>(opened->id(), shownDocument.get());
     const QPointer<EditorDocument> watched = opened.get();
     opened.reset();
-    CodeEditorView* view = show(adapter, bridge);
+    CodeEditorView* view = show(shownDocument, bridge);
     bridge->setFindText(QStringLiteral("int"));
     ASSERT_EQ(view->coordinator()->findHighlights().size(), 200);
 
-    session.close(adapter->editorDocument());
+    session.close(shownDocument);
     ASSERT_TRUE(watched);
     view->textView()->setFocus();
     QTest::keyClick(view->textView(), 'q');
@@ -647,7 +693,7 @@ TEST_F(CodeEditor, ADocumentClosedWhileShownStaysValidUntilThePaneDropsIt) {
     // The pane drops its view last, focused and with a selection: the document goes with it,
     // after the widgets.
     view->coordinator()->select({0, 5}, false);
-    adapter.reset();
+    shownDocument.reset();
     destroy(view);
     EXPECT_FALSE(watched);
     // What arrives afterwards finds no host.
@@ -675,10 +721,13 @@ TEST_F(CodeEditor, AfterDetachEveryHostOperationDoesNothing) {
     EXPECT_EQ(text(shown), QString::fromLatin1(forty));
     EXPECT_EQ(selection(shown), (TextRange{4, 2}));
     EXPECT_TRUE(shown.text()->findHighlights().isEmpty());
-    // Typing in the detached widget reaches nobody.
+    // Typing in the detached widget reaches no host; the document itself knows its text changed,
+    // so the edit cannot be lost as a clean document's.
     shown.text()->setFocus();
     QTest::keyClick(shown.text(), 'k');
-    EXPECT_FALSE(shown.document->isDirty());
+    EXPECT_EQ(shown.bridge->host(), nullptr);
+    EXPECT_TRUE(shown.text()->findHighlights().isEmpty());
+    EXPECT_TRUE(shown.document->isDirty());
 }
 
 }  // namespace code_editor_view_test

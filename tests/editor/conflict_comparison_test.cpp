@@ -4,7 +4,6 @@
 #include "support/ShownTexts.h"
 #include "common/MonospaceFont.h"
 #include "editor/document/EditorDocument.h"
-#include "editor/document/EditorViewDocumentAdapter.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
@@ -104,11 +103,10 @@ protected:
         const QFuture<void> loaded = document->open(original.size(), true);
         ASSERT_TRUE(conflictEventually([&] { return loaded.isFinished(); }));
         ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
-        adapter = std::make_shared<EditorViewDocumentAdapter>(document);
-        bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
+        bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
-        editor = new CodeEditorView(adapter, bridge, window.get());
+        editor = new CodeEditorView(document, bridge, window.get());
         column->addWidget(editor);
         window->resize(1000, 700);
         window->show();
@@ -141,7 +139,6 @@ protected:
     QString path;
     std::shared_ptr<ConflictBackend> backend;
     std::shared_ptr<EditorDocument> document;
-    std::shared_ptr<EditorViewDocumentAdapter> adapter;
     std::shared_ptr<EditorViewBridge> bridge;
     std::unique_ptr<QWidget> window;
     CodeEditorView* editor = nullptr;

@@ -5,6 +5,7 @@
 #include "../library/store_support.h"
 #include "RoundTripCorpus.h"
 #include "common/OrvelPreferences.h"
+#include "editor/EditorPalette.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/LocalDocumentBackend.h"
@@ -22,10 +23,13 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QUrl>
 
 #include <deque>
+#include <utility>
 
 namespace editor_document_saving_test {
 
@@ -143,25 +147,28 @@ T resultOf(const QFuture<T>& future) {
 
 void resultOf(const QFuture<void>& future) { EXPECT_TRUE(settle(future)); }
 
-// What the text view's change handler does after an edit: dirty, then the two schedules.
-void edited(EditorDocument& doc) {
-    doc.setDirty(true);
-    doc.scheduleDirtyCheck();
-    doc.scheduleDraftSave();
-}
-
+// Edits straight on the storage, as no view makes them: the document handles each change itself.
 void type(EditorDocument& doc, const QString& text) {
     QTextCursor cursor(doc.storage());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
-    edited(doc);
 }
 
 void backspace(EditorDocument& doc) {
     QTextCursor cursor(doc.storage());
     cursor.movePosition(QTextCursor::End);
     cursor.deletePreviousChar();
-    edited(doc);
+}
+
+// Whether the character at `position` is painted in the comment colour.
+bool inCommentColour(const QTextDocument* storage, int position) {
+    const QTextBlock block = storage->findBlock(position);
+    const int at = position - block.position();
+    const QColor comment = EditorPalette::color(EditorPalette::Colour::comment, EditorPalette::currentAppearance());
+    for (const QTextLayout::FormatRange& range : block.layout()->formats())
+        if (at >= range.start && at < range.start + range.length && range.format.hasProperty(QTextFormat::ForegroundBrush))
+            return range.format.foreground().color() == comment;
+    return false;
 }
 
 QByteArray fileBytes(const QString& path) {
@@ -234,13 +241,11 @@ TEST_F(EditorDocumentSavingTest, TheDirtyCheckComparesWithTheSavedText) {
 
     // A different character of the same length stays dirty.
     doc->storage()->setPlainText(QStringLiteral("abd\n"));
-    edited(*doc);
     clock->advance(1s);
     EXPECT_TRUE(doc->isDirty());
 
     // A no-break space is no space: the texts differ.
     doc->storage()->setPlainText(QStringLiteral("ab\u00a0\n"));
-    edited(*doc);
     clock->advance(1s);
     EXPECT_TRUE(doc->isDirty());
     EXPECT_EQ(doc->text(), QStringLiteral("ab\u00a0\n"));
@@ -262,6 +267,69 @@ TEST_F(EditorDocumentSavingTest, TheDirtyCheckComparesWithTheSavedText) {
     EXPECT_TRUE(mixed->isDirty());
     EXPECT_EQ(mixed->lineEnding(), LineEndingStyle::cr);
     EXPECT_FALSE(mixed->hadMixedLineEndings());
+}
+
+TEST_F(EditorDocumentSavingTest, EveryChangeIsHandledByTheDocumentItselfInOneOrder) {
+    prefs().setBool(true, QStringLiteral("editorSyntaxHighlighting"));
+    prefs().setBool(true, QStringLiteral("editorKeepRecoveryDrafts"));
+    auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/order.c"));
+    auto doc = opened(backend, "int a;\nint b;\n");
+    ASSERT_EQ(doc->language(), SyntaxLanguage::c);
+    const int secondLine = 8;  // "int b;" moves by what is typed before it
+    QStringList steps;
+    bool colouredWhenTold = false;
+    QObject::connect(doc.get(), &EditorDocument::isDirtyChanged, [&] { steps << QStringLiteral("dirty"); });
+    QObject::connect(doc.get(), &EditorDocument::dirtyCheckTaskChanged, [&] { steps << QStringLiteral("check"); });
+    QObject::connect(doc.get(), &EditorDocument::draftTaskChanged, [&] { steps << QStringLiteral("draft"); });
+    QObject::connect(doc.get(), &EditorDocument::edited, [&](TextRange, qsizetype) {
+        steps << QStringLiteral("edited");
+        colouredWhenTold = inCommentColour(doc->storage(), secondLine + 2);
+    });
+    const auto take = [&] { return std::exchange(steps, {}); };
+
+    // Typing with no view: dirty, the dirty check, the draft, then the edit's colours, which
+    // reach the next line, before anyone is told.
+    QTextCursor(doc->storage()).insertText(QStringLiteral("/*"));
+    EXPECT_EQ(take(), (QStringList{"dirty", "check", "draft", "edited"}));
+    EXPECT_TRUE(colouredWhenTold);
+
+    // Undo is a change like any other; back to the saved text, clean after the check.
+    doc->storage()->undo();
+    EXPECT_EQ(take(), (QStringList{"check", "draft", "edited"}));
+    EXPECT_FALSE(inCommentColour(doc->storage(), secondLine));
+    clock->advance(350ms);
+    EXPECT_FALSE(doc->isDirty());
+    take();
+
+    // An edit that is not typing: every range in one undo step, handled as one change.
+    EXPECT_TRUE(doc->replaceRanges({{7, 3}, {0, 3}}, QStringLiteral("long")));
+    EXPECT_EQ(doc->text(), QStringLiteral("long a;\nlong b;\n"));
+    EXPECT_EQ(take(), (QStringList{"dirty", "check", "draft", "edited"}));
+    doc->storage()->undo();
+    EXPECT_EQ(doc->text(), QStringLiteral("int a;\nint b;\n"));
+    doc->storage()->redo();
+    EXPECT_EQ(doc->text(), QStringLiteral("long a;\nlong b;\n"));
+    EXPECT_EQ(take(), (QStringList{"check", "draft", "edited", "check", "draft", "edited"}));
+    // Ranges outside the text change nothing and tell nobody.
+    EXPECT_FALSE(doc->replaceRanges({{40, 1}, {-1, 2}, {3, -1}}, QStringLiteral("x")));
+    EXPECT_TRUE(take().isEmpty());
+
+    // A recovered draft merged in is one step too, and its draft is kept by the document alone.
+    doc->applyRecoveredDraft(QStringLiteral("/* kept */\n"), std::nullopt);
+    EXPECT_TRUE(inCommentColour(doc->storage(), 3));
+    EXPECT_TRUE(doc->draftTask() && doc->draftTask()->isPending());
+    clock->advance(2s);
+    EXPECT_EQ(storedDraft(doc->identity()).value_or(EditorDraft{}).text, QStringLiteral("/* kept */\n"));
+    doc->storage()->undo();
+    EXPECT_EQ(doc->text(), QStringLiteral("long a;\nlong b;\n"));
+
+    // A reload puts in the source's text and tells once it is in: no edit handled, clean after.
+    take();
+    backend->loadAnswer = loaded("int c; /*\n*/\n");
+    EXPECT_TRUE(settle(doc->load()));
+    EXPECT_EQ(take(), (QStringList{"edited", "dirty"}));
+    EXPECT_FALSE(doc->isDirty());
+    EXPECT_EQ(doc->text(), QStringLiteral("int c; /*\n*/\n"));
 }
 
 TEST_F(EditorDocumentSavingTest, ASaveSupersedesTheDirtyCheckOfTheTypingBeforeIt) {
@@ -300,7 +368,6 @@ TEST_F(EditorDocumentSavingTest, OverTwoMebibytesAnEditAndItsUndoStayDirty) {
     ASSERT_FALSE(doc->savedText());
     type(*doc, QStringLiteral("b"));
     doc->storage()->undo();
-    edited(*doc);
     clock->advance(5s);
     EXPECT_TRUE(doc->isDirty());
     EXPECT_FALSE(doc->dirtyCheckTask());
@@ -436,7 +503,6 @@ TEST_F(EditorDocumentSavingTest, OnSaveTransforms) {
     backend->saveAnswer = receipt(4);
     auto doc = opened(backend, "");
     doc->storage()->setPlainText(QStringLiteral("a  \nb\t"));
-    edited(*doc);
     doc->selectionLocation = 5;
     doc->selectionLength = 3;
     EXPECT_TRUE(resultOf(doc->save(false)));
@@ -666,7 +732,6 @@ TEST_F(EditorDocumentSavingTest, ALargeSaveShowsTheTotalAsTheMostSent) {
     auto doc = opened(backend, "");
     // 50,000,000 bytes in lines of 100.
     doc->storage()->setPlainText(QString(QString(99, QLatin1Char('z')) + QLatin1Char('\n')).repeated(500000));
-    edited(*doc);
     backend->progress = 60000000;
     const QFuture<bool> running = doc->save(false);
     clock->advance(200ms);
@@ -845,7 +910,6 @@ TEST_F(EditorDocumentSavingTest, ClosingAndRecoveredDrafts) {
     recovered->applyRecoveredDraft(QStringLiteral("base\n"), std::nullopt);
     EXPECT_TRUE(recovered->isDirty());
     EXPECT_EQ(recovered->savedLength(), -1);
-    edited(*recovered);
     clock->advance(1s);
     EXPECT_TRUE(recovered->isDirty());
     EXPECT_EQ(recovered->baseline(), std::optional<DocumentStamp>(loaded("base\n").stamp));

@@ -125,13 +125,11 @@ void store(const DocumentIdentity& identity, const QString& text) {
     EXPECT_TRUE(settle(EditorDraftStore::shared().save(draft)));
 }
 
+// Typed at the end as no view does it: the document handles the change itself.
 void dirty(EditorDocument& doc, const QString& typed = QStringLiteral("x")) {
     QTextCursor cursor(doc.storage());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(typed);
-    doc.setDirty(true);
-    doc.scheduleDirtyCheck();
-    doc.scheduleDraftSave();
 }
 
 bool loaded(const std::shared_ptr<EditorDocument>& doc) {

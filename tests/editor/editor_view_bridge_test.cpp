@@ -1,8 +1,11 @@
-// The view bridge of one document, over a fake document and a host that records what it is asked
-// and edits the fake text as the editor would: search options, match order and wrapping, replace,
-// the find bar's life, font steps, go-to-line and the delayed search after typing.
+// The view bridge of one document, over a real document that no view shows and a host that
+// records what it is asked and edits the document as the editor does: search options, match order
+// and wrapping, replace, the find bar's life, font steps, go-to-line and the delayed search after
+// typing, which the bridge hears of from the document.
 #include "common/CloudKeyValueStore.h"
 #include "common/OrvelPreferences.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
 #include "support/TestEnv.h"
@@ -12,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -19,25 +23,34 @@
 
 namespace editor_view_bridge_test {
 
-class FakeDocument : public BridgedDocument {
-public:
-    explicit FakeDocument(QString text = {}) : content(std::move(text)) {}
-    QString text() const override { return content; }
-    void setSelectedRange(TextRange range) override { selected = range; }
+QString freshFolder() {
+    static std::atomic<int> counter{0};
+    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/bridge-%1").arg(counter++);
+    QDir().mkpath(dir);
+    return dir;
+}
 
-    QString content;
-    std::optional<TextRange> selected;
-};
+// A document on a file it never reads; the test gives it its text with the whole-text edit.
+std::unique_ptr<EditorDocument> unreadDocument(const QString& text = {}) {
+    auto document = std::make_unique<EditorDocument>(
+        std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(freshFolder() + QStringLiteral("/unread.txt"))));
+    if (!text.isEmpty()) document->replaceAllText(text);
+    return document;
+}
+
+void append(EditorDocument& document, const QString& text) {
+    document.replaceRanges({TextRange{document.textLength(), 0}}, text);
+}
 
 struct Highlights {
     QList<TextRange> ranges;
     std::optional<TextRange> current;
 };
 
-// Edits the fake document and tells the bridge, as the editor's coordinator does.
+// Edits the document as the editor's coordinator does; the document tells the bridge.
 class RecordingHost : public EditorTextHost {
 public:
-    RecordingHost(FakeDocument& document, EditorViewBridge& bridge) : document(document), bridge(bridge) {}
+    explicit RecordingHost(EditorDocument& document) : document(document) {}
 
     void applyPreferences() override { ++applied; }
     void showFindHighlights(const QList<TextRange>& ranges, std::optional<TextRange> current) override {
@@ -48,22 +61,19 @@ public:
         selects.append({range, scroll});
     }
     void replace(TextRange range, const QString& text) override {
-        document.content.replace(range.location, range.length, text);
+        document.replaceRanges({range}, text);
         ++replaceCalls;
-        bridge.textDidChange();
     }
     void replaceAll(const QList<TextRange>& ranges, const QString& text) override {
         replaceAllRanges.append(ranges);
-        for (const TextRange& r : ranges) document.content.replace(r.location, r.length, text);
-        bridge.textDidChange();
+        document.replaceRanges(ranges, text);
     }
     void focusTextView() override { ++focusCalls; }
     TextRange selectedRange() const override { return selection; }
     void indentSelection() override { ++indents; }
     void outdentSelection() override { ++outdents; }
 
-    FakeDocument& document;
-    EditorViewBridge& bridge;
+    EditorDocument& document;
     TextRange selection;
     QList<Highlights> highlights;
     QList<std::pair<TextRange, bool>> selects;
@@ -75,17 +85,10 @@ public:
     int outdents = 0;
 };
 
-QString freshFolder() {
-    static std::atomic<int> counter{0};
-    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/bridge-%1").arg(counter++);
-    QDir().mkpath(dir);
-    return dir;
-}
-
 class ViewBridge : public ::testing::Test {
 protected:
     void open(const QString& text) {
-        document.content = text;
+        document->replaceAllText(text);
         bridge.setHost(&host);
         bridge.textDidChange();
     }
@@ -99,9 +102,9 @@ protected:
     DefaultsSuite suite{folder + "/defaults.json"};
     CloudKeyValueStore cloud{folder + "/cloud.json"};
     OrvelPreferences preferences{suite, &cloud};
-    FakeDocument document;
-    EditorViewBridge bridge{QUuid::createUuid(), &document, &preferences};
-    RecordingHost host{document, bridge};
+    std::unique_ptr<EditorDocument> document = unreadDocument();
+    EditorViewBridge bridge{QUuid::createUuid(), document.get(), &preferences};
+    RecordingHost host{*document};
 };
 
 TEST_F(ViewBridge, AFreshBridge) {
@@ -185,7 +188,7 @@ TEST_F(ViewBridge, ReplaceAllGivesTheHostEveryRangeLastFirstInOneCall) {
     EXPECT_EQ(bridge.replaceAll(), 5);
     ASSERT_EQ(host.replaceAllRanges.size(), 1);
     EXPECT_EQ(host.replaceAllRanges.first(), (QList<TextRange>{{8, 1}, {6, 1}, {4, 1}, {2, 1}, {0, 1}}));
-    EXPECT_EQ(document.content, "yy1yy2yy3yy4yy5");
+    EXPECT_EQ(document->text(), "yy1yy2yy3yy4yy5");
     EXPECT_TRUE(bridge.matches().isEmpty());  // searched again
     EXPECT_EQ(bridge.matchStatus(), "Not found");
     EXPECT_EQ(bridge.replaceAll(), 0);
@@ -196,7 +199,7 @@ TEST_F(ViewBridge, ReplaceAllGivesTheHostEveryRangeLastFirstInOneCall) {
     bridge.setFindText("a");
     bridge.setHost(nullptr);
     EXPECT_EQ(bridge.replaceAll(), 2);
-    EXPECT_EQ(document.content, "aa");
+    EXPECT_EQ(document->text(), "aa");
 }
 
 TEST_F(ViewBridge, ReplacingWithTextThatHoldsTheSearchTextMakesTheNewOneCurrent) {
@@ -206,7 +209,7 @@ TEST_F(ViewBridge, ReplacingWithTextThatHoldsTheSearchTextMakesTheNewOneCurrent)
     bridge.setReplaceText("a cat");
     host.selects.clear();
     bridge.replaceCurrent();
-    EXPECT_EQ(document.content, "a cat dog cat");
+    EXPECT_EQ(document->text(), "a cat dog cat");
     EXPECT_EQ(bridge.matches(), (QList<TextRange>{{2, 3}, {10, 3}}));
     EXPECT_EQ(bridge.currentMatchIndex(), 0);
     EXPECT_EQ(host.highlights.last().current, (TextRange{2, 3}));
@@ -278,7 +281,7 @@ TEST_F(ViewBridge, PropertiesNotifyOnlyOnChange) {
     bridge.setCaseSensitive(false);
     EXPECT_EQ(caseSpy.count(), 0);
     EXPECT_EQ(matchSpy.count(), 1);  // searched again, found the same list
-    document.content = "abc xabc";
+    document->replaceAllText("abc xabc");
     bridge.setCaseSensitive(false);
     EXPECT_EQ(matchSpy.count(), 2);  // one element moved
     EXPECT_EQ(bridge.matches(), (QList<TextRange>{{0, 3}, {5, 3}}));
@@ -328,7 +331,7 @@ TEST_F(ViewBridge, CaretStatusAndLineCount) {
     EXPECT_EQ(bridge.line(), 2);
     EXPECT_EQ(bridge.column(), 3);
     EXPECT_EQ(bridge.selectionLength(), 1);
-    EXPECT_EQ(document.selected, (TextRange{6, 1}));
+    EXPECT_EQ(document->selectedRange(), (TextRange{6, 1}));
 
     bridge.indentSelection();
     bridge.outdentSelection();
@@ -376,8 +379,7 @@ TEST_F(ViewBridge, TypingSearchesOnceAfterAPause) {
     const qsizetype searches = host.highlights.size();
     QElapsedTimer clock;
     for (int i = 0; i < 10; ++i) {
-        document.content.append("\nalpha");
-        bridge.textDidChange();
+        append(*document, "\nalpha");
         EXPECT_EQ(lines.count(), i + 1);  // the line count stays once per change
         QTest::qWait(10);
     }
@@ -390,8 +392,7 @@ TEST_F(ViewBridge, TypingSearchesOnceAfterAPause) {
     EXPECT_EQ(host.highlights.size(), searches + 1);
 
     // A search that runs at once makes the waiting one needless.
-    document.content.append("\nalpha");
-    bridge.textDidChange();
+    append(*document, "\nalpha");
     bridge.setCaseSensitive(false);
     QTest::qWait(EditorViewBridge::searchDelayMs + 50);
     EXPECT_EQ(host.highlights.size(), searches + 2);
@@ -399,7 +400,7 @@ TEST_F(ViewBridge, TypingSearchesOnceAfterAPause) {
 
 TEST_F(ViewBridge, ADetachedHostOrAGoneDocumentIsLeftAlone) {
     open("abc abc");
-    RecordingHost other(document, bridge);
+    RecordingHost other(*document);
     bridge.detachHost(&other);  // not the host: nothing changes
     EXPECT_EQ(bridge.host(), &host);
     bridge.detachHost(&host);
@@ -409,9 +410,9 @@ TEST_F(ViewBridge, ADetachedHostOrAGoneDocumentIsLeftAlone) {
     bridge.findNext();
     bridge.goToLine(1);
 
-    auto* gone = new FakeDocument("x");
-    EditorViewBridge orphan(QUuid::createUuid(), gone, &preferences);
-    delete gone;
+    std::unique_ptr<EditorDocument> gone = unreadDocument("x");
+    EditorViewBridge orphan(QUuid::createUuid(), gone.get(), &preferences);
+    gone.reset();
     orphan.setFindText("x");
     orphan.textDidChange();
     orphan.selectionDidChange({0, 1});

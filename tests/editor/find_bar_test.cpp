@@ -2,7 +2,6 @@
 // bridge's host, offscreen with QTest: status and buttons for each search state, Return and
 // Escape, the Replace All summary, the replace toggle and the focus requests.
 #include "editor/document/EditorDocument.h"
-#include "editor/document/EditorViewDocumentAdapter.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
@@ -51,12 +50,11 @@ protected:
         timer.start();
         while (!loaded.isFinished() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
-        adapter = std::make_shared<EditorViewDocumentAdapter>(document);
-        bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
+        bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
         pane = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(pane.get());
         bar = new FindBar(bridge, pane.get());
-        editor = new CodeEditorView(adapter, bridge, pane.get());
+        editor = new CodeEditorView(document, bridge, pane.get());
         column->addWidget(bar);
         column->addWidget(editor);
         pane->resize(800, 500);
@@ -73,7 +71,6 @@ protected:
     QString text() const { return document->text(); }
 
     std::shared_ptr<EditorDocument> document;
-    std::shared_ptr<EditorViewDocumentAdapter> adapter;
     std::shared_ptr<EditorViewBridge> bridge;
     std::unique_ptr<QWidget> pane;
     FindBar* bar = nullptr;

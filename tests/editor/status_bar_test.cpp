@@ -3,7 +3,6 @@
 // label and the save item.
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorDocumentTesting.h"
-#include "editor/document/EditorViewDocumentAdapter.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
@@ -84,12 +83,11 @@ protected:
         const QFuture<void> loaded = document->open(bytes.size(), true);
         ASSERT_TRUE(statusEventually([&] { return loaded.isFinished(); }));
         if (mustBeText) ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
-        adapter = std::make_shared<EditorViewDocumentAdapter>(document);
-        bridge = std::make_shared<EditorViewBridge>(document->id(), adapter.get());
+        bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
         pane = std::make_unique<QWidget>();
         column = new QVBoxLayout(pane.get());
         if (withView) {
-            editor = new CodeEditorView(adapter, bridge, pane.get());
+            editor = new CodeEditorView(document, bridge, pane.get());
             column->addWidget(editor, 1);
         }
         bar = new EditorStatusBar(document, bridge, pane.get());
@@ -120,7 +118,6 @@ protected:
 
     QString path;
     std::shared_ptr<EditorDocument> document;
-    std::shared_ptr<EditorViewDocumentAdapter> adapter;
     std::shared_ptr<EditorViewBridge> bridge;
     std::unique_ptr<QWidget> pane;
     QVBoxLayout* column = nullptr;
@@ -197,7 +194,7 @@ TEST_F(StatusBarTest, ALanguageChosenWithoutAViewIsTakenUpWhenShown) {
     choice(bar->syntaxButton(), SyntaxLanguage(SyntaxLanguage::sql).displayName())->trigger();
     EXPECT_EQ(document->language(), SyntaxLanguage(SyntaxLanguage::sql));
     EXPECT_FALSE(document->isDirty());
-    auto* view = new CodeEditorView(adapter, bridge, pane.get());
+    auto* view = new CodeEditorView(document, bridge, pane.get());
     column->insertWidget(0, view, 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(document->highlighter().language(), SyntaxLanguage(SyntaxLanguage::sql));

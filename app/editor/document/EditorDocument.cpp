@@ -11,9 +11,13 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPromise>
+#include <QScopedValueRollback>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,9 +42,48 @@ EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, Q
       m_capabilities(m_backend->capabilities()),
       m_storage(new QTextDocument(this)) {
     // The line index follows every change from here on, which needs the layout first.
-    if (DocumentTextLayout::apply(m_storage)) TextLineIndex::of(m_storage);
+    DocumentTextLayout::apply(m_storage);
+    TextLineIndex::of(m_storage);
     m_highlighter = std::make_unique<DocumentHighlighting>(m_storage);
     m_highlighter->setFont(editorFont());
+    // After the line index, so a change is handled over a current index; before any view, which
+    // connects when it shows the storage, so views hear of a change the document has handled.
+    connect(m_storage, &QTextDocument::documentLayoutChanged, this, [this] { m_layoutChanged = true; });
+    connect(m_storage, &QTextDocument::contentsChange, this, &EditorDocument::storageDidChange);
+}
+
+void EditorDocument::storageDidChange(int position, int removed, int added) {
+    // Colouring sets formats, which the storage reports like an edit.
+    if (m_highlighter->isApplying() || m_installingText) return;
+    // A view putting in its own layout has the whole text reported as new; nothing changed.
+    if (std::exchange(m_layoutChanged, false) && removed == 0 && added == m_storage->characterCount()) return;
+    const qsizetype length = textLength();
+    const qsizetype location = std::clamp<qsizetype>(position, 0, length);
+    const TextRange range{location, std::clamp<qsizetype>(added, 0, length - location)};
+    const qsizetype delta = qsizetype(added) - qsizetype(removed);
+    if (!m_isDirty) setDirty(true);
+    scheduleDirtyCheck();
+    scheduleDraftSave();
+    m_highlighter->applyHighlighting(m_highlighter->processEdit(range, delta));
+    Q_EMIT edited(range, delta);
+}
+
+bool EditorDocument::replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& replacement) {
+    bool changed = false;
+    // One edit block is one undo step; the storage reports the edits inside as one change at its end.
+    QTextCursor cursor(m_storage);
+    cursor.beginEditBlock();
+    for (const TextRange& range : rangesLastFirst) {
+        const qsizetype length = textLength();
+        if (range.location < 0 || range.length < 0 || range.location > length || range.length > length - range.location)
+            continue;
+        cursor.setPosition(int(range.location));
+        cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
+        cursor.insertText(replacement);
+        changed = true;
+    }
+    cursor.endEditBlock();
+    return changed;
 }
 
 EditorDocument::~EditorDocument() = default;
@@ -139,6 +182,20 @@ void EditorDocument::rememberPristine(const QByteArray& bytes) {
 }
 
 qsizetype EditorDocument::textLength() const { return qsizetype(m_storage->characterCount() - 1); }
+
+qsizetype EditorDocument::lineCount() const {
+    TextLineIndex* index = TextLineIndex::of(m_storage);
+    return index ? index->lineCount() : 1;
+}
+
+EditorTextOperations::LineColumn EditorDocument::lineAndColumn(qsizetype location) const {
+    // Blocks are the line-feed lines: the text has a line feed exactly where a block ends.
+    const qsizetype at = std::clamp<qsizetype>(location, 0, std::max<qsizetype>(textLength(), 0));
+    const QTextBlock block = m_storage->findBlock(int(at));
+    if (!block.isValid()) return {};
+    const auto inBlock = EditorTextOperations::lineAndColumn(block.text(), at - block.position());
+    return {qsizetype(block.blockNumber()) + inBlock.line, inBlock.column};
+}
 
 QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
     LoadRequest request;
@@ -271,7 +328,11 @@ void EditorDocument::installText(const QString& text) {
     m_storage->setDefaultFont(font);
     // Nothing to undo past this text, so its stand-ins may be chosen afresh.
     m_standIns.clear();
-    m_storage->setPlainText(toStorage(text));
+    const qsizetype oldLength = textLength();
+    {
+        const QScopedValueRollback<bool> installing(m_installingText, true);
+        m_storage->setPlainText(toStorage(text));
+    }
     m_highlighter->setEnabled(!m_isReducedFeatureMode &&
                               OrvelPreferences::shared().readBool(QStringLiteral("editorSyntaxHighlighting")));
     if (m_highlighter->language() != m_language) m_highlighter->setLanguage(m_language);
@@ -279,6 +340,8 @@ void EditorDocument::installText(const QString& text) {
     m_storage->clearUndoRedoStacks();
     // setPlainText of the document itself leaves the text marked as edited.
     m_storage->setModified(false);
+    // The views hear of the new text once it is settled and coloured.
+    Q_EMIT edited({0, textLength()}, textLength() - oldLength);
 }
 
 void EditorDocument::setLanguage(SyntaxLanguage language, bool chosenByPerson) {

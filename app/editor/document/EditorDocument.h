@@ -5,10 +5,12 @@
 #include "connect/DocumentBackend.h"
 #include "editor/document/DocumentLoadState.h"
 #include "editor/document/DocumentSaveState.h"
+#include "editor/EditorTextOperations.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/syntax/SyntaxLanguage.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFuture>
@@ -33,6 +35,11 @@ QString applyOnSaveTransforms(const QString& text);
 // observed property has its own change signal and an equal write emits nothing (payload always
 // emits). Loading is here; saving is in EditorDocumentSaving.cpp, drafts and the check for
 // changes at the source in EditorDocumentDrafts.cpp.
+//
+// The document owns its text storage, undo history and colours, and handles every change of its
+// text itself, whoever made it (typing in any of its views, undo, replace all, a verb): it turns
+// dirty, schedules the dirty check and the recovery draft, and colours the edit's lines, in that
+// order, then tells its views through `edited`. A document shown by no view stays just as correct.
 class EditorDocument : public QObject {
     Q_OBJECT
 
@@ -47,6 +54,8 @@ public:
     const QUuid& id() const { return m_id; }
     const DocumentIdentity& identity() const { return m_identity; }
     const DocumentCapabilities& capabilities() const { return m_capabilities; }
+    // It can be saved in place or under another name.
+    bool isEditable() const { return m_capabilities.canWrite || m_capabilities.supportsSaveAs; }
     const DocumentBackend& backend() const { return *m_backend; }
     QTextDocument* storage() const { return m_storage; }
     DocumentHighlighting& highlighter() const { return *m_highlighter; }
@@ -86,6 +95,10 @@ public:
     QString text() const;
     // Its length in UTF-16 units, without building it.
     qsizetype textLength() const;
+    // The number of lines, and a location's line (by line feeds) and column, from the storage's
+    // blocks and its line index without copying the text: the views ask at every keystroke.
+    qsizetype lineCount() const;
+    EditorTextOperations::LineColumn lineAndColumn(qsizetype location) const;
 
     // Saving.
     const DocumentSaveState& saveState() const { return m_saveState; }
@@ -101,7 +114,7 @@ public:
     const DelayHandle& draftTask() const { return m_draftTask; }
     const DelayHandle& dirtyCheckTask() const { return m_dirtyCheckTask; }
 
-    // The text view's change handler sets isDirty, then calls these two in this order.
+    // Every change of the text sets isDirty, then calls these two in this order.
     // 0.35 s after the last edit: clean again when the text equals the saved text.
     void scheduleDirtyCheck();
     // 2 s after the last edit: a recovery draft of a dirty document.
@@ -116,6 +129,10 @@ public:
     QFuture<bool> saveCopy(const QString& path);
     // The whole text in one edit, re-coloured; the selection is kept within the new text.
     void replaceAllText(const QString& text);
+    // Edits that are not the person's typing (replace all, a verb, a recovered draft): each range,
+    // last first, replaced by `replacement` as the storage holds it, all in one undo step and
+    // handled as one change. Ranges outside the text are passed over; true when one was replaced.
+    bool replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& replacement);
 
     // Drafts and the source.
     void discardDraft();
@@ -133,6 +150,11 @@ public:
     qsizetype selectionLocation = 0;
     qsizetype selectionLength = 0;
     double scrollOffset = 0;
+    TextRange selectedRange() const { return {selectionLocation, selectionLength}; }
+    void setSelectedRange(TextRange range) {
+        selectionLocation = range.location;
+        selectionLength = range.length;
+    }
 
 Q_SIGNALS:
     void imageDataChanged();
@@ -159,6 +181,11 @@ Q_SIGNALS:
     void uploadTotalChanged();
     void draftTaskChanged();
     void dirtyCheckTaskChanged();
+    // The text changed and the document has handled it (dirty, its checks scheduled, the edit's
+    // lines coloured): `range` is where the new text lies, `delta` how much longer the text
+    // became. Never sent for colouring. A load's new text is sent once it is settled (clean and
+    // coloured whole), without the handling of an edit.
+    void edited(TextRange range, qsizetype delta);
 
 private:
     friend struct EditorDocumentTesting;
@@ -199,6 +226,8 @@ private:
     void completeLoad(const LoadRequest& request);
     void applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded);
     void installText(const QString& text);
+    // The storage's contentsChange: what a change of the text means for the document.
+    void storageDidChange(int position, int removed, int added);
     // `text` as the storage holds it: U+2029, U+FDD0 and U+FDD1 would become block breaks there,
     // so they are stored as private-use stand-ins absent from the text, and text() gives them back.
     QString toStorage(const QString& text);
@@ -233,10 +262,14 @@ private:
     const QUuid m_id = QUuid::createUuid();
     const std::shared_ptr<const DocumentBackend> m_backend;
     const DocumentIdentity m_identity;
-    const DocumentCapabilities m_capabilities;
+    DocumentCapabilities m_capabilities;
     QTextDocument* m_storage;
     std::unique_ptr<DocumentHighlighting> m_highlighter;
     quint64 m_generation = 0;
+    // A load is putting in its text, which it settles itself (clean, coloured whole).
+    bool m_installingText = false;
+    // The storage was given another layout, whose change report is no edit.
+    bool m_layoutChanged = false;
 
     std::optional<QByteArray> m_imageData;
     std::optional<QByteArray> m_rawData;

@@ -10,7 +10,6 @@
 #include "telemetry/FeatureAnalytics.h"
 
 #include <QPointer>
-#include <QTextCursor>
 #include <QUrl>
 
 using namespace std::chrono_literals;
@@ -191,11 +190,8 @@ void EditorDocument::endSaveActivity() {
 void EditorDocument::replaceAllText(const QString& text) {
     const qsizetype location = selectionLocation;
     const qsizetype length = selectionLength;
-    QTextCursor cursor(m_storage);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(toStorage(text));
-    cursor.endEditBlock();
+    const QString stored = toStorage(text);
+    replaceRanges({TextRange{0, textLength()}}, stored);
     m_highlighter->rehighlightAll();
     const qsizetype newLength = textLength();
     m_highlighter->applyHighlighting(TextRange{0, qMin(newLength, recolourLimit)});

@@ -8,6 +8,10 @@ struct EditorDocumentTesting {
     static void setLoadState(EditorDocument& document, DocumentLoadState state) {
         document.setLoadState(std::move(state));
     }
+    // Capabilities that change after opening (a view updated later must follow them).
+    static void setCapabilities(EditorDocument& document, DocumentCapabilities capabilities) {
+        document.m_capabilities = capabilities;
+    }
     static void setByteSize(EditorDocument& document, qint64 bytes) { document.setByteSize(bytes); }
     static void setRawData(EditorDocument& document, std::optional<QByteArray> data) {
         document.assign(document.m_rawData, std::move(data), &EditorDocument::rawDataChanged);

@@ -1,10 +1,11 @@
 #include "editor/ui/CodeEditorView.h"
 
 #include "common/OrvelPreferences.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorFont.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
-#include "editor/EditorViewDocument.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/GutterContainer.h"
 #include "editor/ui/LineNumberGutter.h"
@@ -45,7 +46,7 @@ private:
 
 }  // namespace
 
-CodeEditorCoordinator::CodeEditorCoordinator(std::shared_ptr<EditorViewDocument> document,
+CodeEditorCoordinator::CodeEditorCoordinator(std::shared_ptr<EditorDocument> document,
                                              std::shared_ptr<EditorViewBridge> bridge, OrvelPreferences* preferences)
     : m_document(std::move(document)), m_bridge(std::move(bridge)), m_preferences(preferences) {}
 
@@ -69,7 +70,8 @@ void CodeEditorCoordinator::attach(OrvelTextView* textView, LineNumberGutter* gu
         refreshVisibleRegion();
         if (m_gutter) m_gutter->refresh();
     });
-    m_connections << connect(textView, &OrvelTextView::edited, this, &CodeEditorCoordinator::textDidChange);
+    if (m_document)
+        m_connections << connect(m_document.get(), &EditorDocument::edited, this, &CodeEditorCoordinator::textDidChange);
     m_connections << connect(textView, &QPlainTextEdit::cursorPositionChanged, this,
                              &CodeEditorCoordinator::selectionDidChange);
     m_connections << connect(textView, &QPlainTextEdit::selectionChanged, this,
@@ -129,8 +131,7 @@ void CodeEditorCoordinator::colourVisibleRegion(bool onlyUncoloured) {
     const auto region = visibleRegion();
     if (!region) return;
     // Colouring marks only the blocks whose colours changed, and those are painted again.
-    if (DocumentHighlighting* highlighting = m_document->highlighting())
-        highlighting->applyHighlighting(*region, onlyUncoloured);
+    m_document->highlighter().applyHighlighting(*region, onlyUncoloured);
 }
 
 void CodeEditorCoordinator::repaintFindHighlights() {
@@ -150,7 +151,7 @@ void CodeEditorCoordinator::applyPreferences() {
     if (!m_textView || !m_document) return;
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
     const qint64 tabWidth = preferences.tabWidth();
-    const QFont font = m_document->editorFont();
+    const QFont font = editorFont();
     const bool reduced = m_document->isReducedFeatureMode();
     m_textView->setFont(font);
     m_textView->setTabStopDistance(qreal(tabWidth) * QFontMetricsF(font).horizontalAdvance(u' '));
@@ -161,19 +162,17 @@ void CodeEditorCoordinator::applyPreferences() {
         m_textView->setLineWrapMode(QPlainTextEdit::NoWrap);
         m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
-    DocumentHighlighting* highlighting = m_document->highlighting();
-    if (highlighting) {
-        highlighting->setFont(font);
-        highlighting->setEnabled(!reduced && preferences.syntaxHighlighting());
-        highlighting->rehighlightAll();
-    }
+    DocumentHighlighting& highlighting = m_document->highlighter();
+    highlighting.setFont(font);
+    highlighting.setEnabled(!reduced && preferences.syntaxHighlighting());
+    highlighting.rehighlightAll();
     m_textView->setShowsInvisibles(preferences.showInvisibles() && !reduced);
     if (m_gutter) {
         m_gutter->setVisible(preferences.showLineNumbers());
         m_gutter->setNumberFont(font);
         m_gutter->refresh();
     }
-    if (highlighting) highlighting->applyHighlighting({0, storageLength(m_textView->document())});
+    highlighting.applyHighlighting({0, storageLength(m_textView->document())});
     refreshVisibleRegion();
 }
 
@@ -202,31 +201,12 @@ void CodeEditorCoordinator::replace(TextRange range, const QString& text) {
 
 void CodeEditorCoordinator::replaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) {
     if (rangesLastFirst.isEmpty() || !canEdit()) return;
-    QTextDocument* storage = m_textView->document();
-    if (!storage) return;
-    const qsizetype oldLength = storageLength(storage);
-    bool changed = false;
-    {
-        // One edit block is one undo step; the edits inside report as one change at its end.
-        const QScopedValueRollback<bool> quiet(m_replacingAll, true);
-        QTextCursor cursor(storage);
-        cursor.beginEditBlock();
-        for (const TextRange& range : rangesLastFirst) {
-            const qsizetype length = storageLength(storage);
-            if (range.location < 0 || range.length < 0 || range.length > length - range.location) continue;
-            cursor.setPosition(int(range.location));
-            cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
-            cursor.insertText(text);
-            changed = true;
-        }
-        cursor.endEditBlock();
-    }
-    if (!changed || !m_textView) return;
+    const qsizetype oldLength = storageLength(m_textView->document());
+    // One undo step through the document, which handles it as one change.
+    if (!m_document->replaceRanges(rangesLastFirst, text) || !m_textView) return;
+    // The view records a replace all whole.
     m_textView->recordEdit({0, oldLength}, 0);
-    textDidChange();
-    if (!m_textView) return;
     m_textView->refreshDecorations();
-    if (DocumentHighlighting* highlighting = m_document->highlighting()) highlighting->rehighlightAll();
     refreshVisibleRegion();
 }
 
@@ -249,18 +229,10 @@ void CodeEditorCoordinator::outdentSelection() {
 }
 
 void CodeEditorCoordinator::textDidChange() {
-    if (!m_textView || !m_document || m_replacingAll) return;
-    if (!m_document->isDirty()) m_document->setDirty(true);
-    m_document->scheduleDirtyCheck();
-    m_document->scheduleDraftSave();
-    if (DocumentHighlighting* highlighting = m_document->highlighting()) {
-        const TextRange lines = highlighting->processEdit(m_textView->lastEditedRange(), m_textView->lastEditDelta());
-        highlighting->applyHighlighting(lines);
-    }
-    // The edit's lines are coloured; of the region only what was never coloured is left (lines
-    // that an edit pulled into it).
+    if (!m_textView || !m_document) return;
+    // The document has coloured the edit's lines; of the region only what was never coloured is
+    // left (lines that an edit pulled into it).
     colourVisibleRegion(true);
-    if (m_bridge) m_bridge->textDidChange();
     if (m_gutter) m_gutter->refresh();
 }
 
@@ -272,11 +244,11 @@ void CodeEditorCoordinator::selectionDidChange() {
     if (m_gutter) m_gutter->refresh();
 }
 
-CodeEditorView::CodeEditorView(std::shared_ptr<EditorViewDocument> document, std::shared_ptr<EditorViewBridge> bridge,
+CodeEditorView::CodeEditorView(std::shared_ptr<EditorDocument> document, std::shared_ptr<EditorViewBridge> bridge,
                                QWidget* parent, OrvelPreferences* preferences)
     : QWidget(parent), m_preferences(preferences) {
     QTextDocument* storage = document ? document->storage() : nullptr;
-    DocumentHighlighting* highlighting = document ? document->highlighting() : nullptr;
+    DocumentHighlighting* highlighting = document ? &document->highlighter() : nullptr;
     m_coordinator = std::make_unique<CodeEditorCoordinator>(document, std::move(bridge), preferences);
     m_textView = new OrvelTextView(nullptr, preferences);
     m_textView->setHighlighting(highlighting);

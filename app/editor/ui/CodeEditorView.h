@@ -14,24 +14,26 @@
 #include <memory>
 #include <optional>
 
+class EditorDocument;
 class EditorViewBridge;
-class EditorViewDocument;
 class OrvelPreferences;
 
-// Ties one editor view to the rest of the system: every edit and selection change becomes work for
-// the document, its highlighter and the bridge; it applies the editor preferences to the views and
-// is the bridge's text host. The views are held weakly, so an operation that arrives while they are
-// being torn down, or after detach, finds no view and does nothing.
+// Ties one editor view to the rest of the system. The document handles its own changes (dirty
+// state, checks, drafts, the edit's colours); this keeps the view's part: colouring what scrolls
+// or an edit pulls into view, the gutter, the caret and selection for the bridge and the bracket
+// match. It applies the editor preferences to the views and is the bridge's text host. The views
+// are held weakly, so an operation that arrives while they are being torn down, or after detach,
+// finds no view and does nothing.
 class CodeEditorCoordinator : public QObject, public EditorTextHost {
     Q_OBJECT
 
 public:
     // `preferences` null: the shared store.
-    CodeEditorCoordinator(std::shared_ptr<EditorViewDocument> document, std::shared_ptr<EditorViewBridge> bridge,
+    CodeEditorCoordinator(std::shared_ptr<EditorDocument> document, std::shared_ptr<EditorViewBridge> bridge,
                           OrvelPreferences* preferences = nullptr);
     ~CodeEditorCoordinator() override;
 
-    const std::shared_ptr<EditorViewDocument>& document() const { return m_document; }
+    const std::shared_ptr<EditorDocument>& document() const { return m_document; }
     const std::shared_ptr<EditorViewBridge>& bridge() const { return m_bridge; }
     void setBridge(std::shared_ptr<EditorViewBridge> bridge);
     OrvelTextView* textView() const { return m_textView; }
@@ -70,13 +72,12 @@ private:
     void selectionDidChange();
     bool canEdit() const;
 
-    std::shared_ptr<EditorViewDocument> m_document;
+    std::shared_ptr<EditorDocument> m_document;
     std::shared_ptr<EditorViewBridge> m_bridge;
     OrvelPreferences* m_preferences;
     QPointer<OrvelTextView> m_textView;
     QPointer<LineNumberGutter> m_gutter;
     QList<QMetaObject::Connection> m_connections;
-    bool m_replacingAll = false;
 };
 
 // The code editor for one document: the line-number gutter and the code text view side by side
@@ -89,7 +90,7 @@ class CodeEditorView : public QWidget {
 public:
     static constexpr qsizetype initialColouringLimit = 40000;
 
-    CodeEditorView(std::shared_ptr<EditorViewDocument> document, std::shared_ptr<EditorViewBridge> bridge,
+    CodeEditorView(std::shared_ptr<EditorDocument> document, std::shared_ptr<EditorViewBridge> bridge,
                    QWidget* parent = nullptr, OrvelPreferences* preferences = nullptr);
     ~CodeEditorView() override;
 

@@ -7,7 +7,6 @@
 #include "common/WhileAlive.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
-#include "editor/document/EditorViewDocumentAdapter.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/FileSignatures.h"
 #include "editor/ui/CodeEditorView.h"
@@ -139,9 +138,8 @@ EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr
     if (!m_bridge) m_bridge = std::make_shared<EditorViewBridge>(m_document->id());
     // Focus given to the pane goes on to its text when there is one.
     setFocusPolicy(Qt::ClickFocus);
-    m_viewDocument = std::make_shared<EditorViewDocumentAdapter>(m_document);
     // A bridge made before the first view of its document searches the text this pane shows.
-    if (!m_bridge->document()) m_bridge->setDocument(m_viewDocument.get());
+    if (!m_bridge->document()) m_bridge->setDocument(m_document.get());
     if (!m_session) m_session = new EditorSession(this);
     m_focusDocument = new EditorFocusDocumentAdapter(m_document, this);
     m_focusBridge = new EditorFocusBridgeAdapter(m_bridge, this);
@@ -339,7 +337,7 @@ QWidget* EditorPane::makeContent() {
         return hexView(verdict);
     }
     case K::ready: {
-        auto* editor = new CodeEditorView(m_viewDocument, m_bridge);
+        auto* editor = new CodeEditorView(m_document, m_bridge);
         editor->setAccessibleName(name + QStringLiteral(" editor"));
         return editor;
     }

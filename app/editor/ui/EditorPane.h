@@ -20,7 +20,6 @@ class EditorFocusSessionAdapter;
 class EditorSession;
 class EditorStatusBar;
 class EditorViewBridge;
-class EditorViewDocumentAdapter;
 class FindBar;
 class GoToLinePrompt;
 class QStackedWidget;
@@ -91,7 +90,6 @@ private:
 
     std::shared_ptr<EditorDocument> m_document;
     std::shared_ptr<EditorViewBridge> m_bridge;
-    std::shared_ptr<EditorViewDocumentAdapter> m_viewDocument;
     QPointer<EditorSession> m_session;
     EditorFocusDocumentAdapter* m_focusDocument = nullptr;
     EditorFocusBridgeAdapter* m_focusBridge = nullptr;
